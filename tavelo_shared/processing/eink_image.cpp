@@ -1,0 +1,1 @@
+#include "tavelo_shared/processing/eink_image.h"
