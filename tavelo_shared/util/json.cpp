@@ -1,0 +1,149 @@
+#include "tavelo_shared/util/json.h"
+
+#include <QByteArray>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace tavelo {
+
+std::string camelCaseAlias(std::string_view snakeKey)
+{
+    std::string out;
+    out.reserve(snakeKey.size());
+    bool upper = false;
+    for (char c : snakeKey) {
+        if (c == '_') {
+            upper = !out.empty();
+            continue;
+        }
+        out.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+        upper = false;
+    }
+    return out;
+}
+
+const Json* jsonFind(const Json& object, std::string_view snakeKey)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(snakeKey);
+    if (it != object.end() && !it->is_null())
+        return &*it;
+    const std::string alias = camelCaseAlias(snakeKey);
+    if (alias != snakeKey) {
+        it = object.find(alias);
+        if (it != object.end() && !it->is_null())
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> jsonOptString(const Json& object, std::string_view key)
+{
+    const Json* v = jsonFind(object, key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::string jsonString(const Json& object, std::string_view key, std::string fallback)
+{
+    return jsonOptString(object, key).value_or(std::move(fallback));
+}
+
+QString jsonQString(const Json& object, std::string_view key, const QString& fallback)
+{
+    auto s = jsonOptString(object, key);
+    return s ? QString::fromStdString(*s) : fallback;
+}
+
+std::optional<long long> jsonOptInt(const Json& object, std::string_view key)
+{
+    const Json* v = jsonFind(object, key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number_integer())
+        return v->get<long long>();
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (std::isfinite(d) && d == std::trunc(d))
+            return static_cast<long long>(d);
+        return std::nullopt;
+    }
+    if (v->is_string()) {
+        const std::string s = v->get<std::string>();
+        long long out = 0;
+        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        if (ec == std::errc() && ptr == s.data() + s.size())
+            return out;
+    }
+    return std::nullopt;
+}
+
+long long jsonInt(const Json& object, std::string_view key, long long fallback)
+{
+    return jsonOptInt(object, key).value_or(fallback);
+}
+
+std::optional<double> jsonOptDouble(const Json& object, std::string_view key)
+{
+    const Json* v = jsonFind(object, key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number())
+        return v->get<double>();
+    if (v->is_string()) {
+        bool ok = false;
+        const double d = QString::fromStdString(v->get<std::string>()).toDouble(&ok);
+        if (ok)
+            return d;
+    }
+    return std::nullopt;
+}
+
+double jsonDouble(const Json& object, std::string_view key, double fallback)
+{
+    return jsonOptDouble(object, key).value_or(fallback);
+}
+
+std::optional<bool> jsonOptBool(const Json& object, std::string_view key)
+{
+    const Json* v = jsonFind(object, key);
+    if (!v || !v->is_boolean())
+        return std::nullopt;
+    return v->get<bool>();
+}
+
+bool jsonBool(const Json& object, std::string_view key, bool fallback)
+{
+    return jsonOptBool(object, key).value_or(fallback);
+}
+
+std::optional<Json> parseJson(std::string_view text)
+{
+    Json out = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (out.is_discarded())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Json> parseJson(const QByteArray& text)
+{
+    return parseJson(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+}
+
+std::string dumpJson(const Json& value)
+{
+    // Invalid UTF-8 is replaced rather than thrown: stored text must never
+    // make a save fail.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QByteArray dumpJsonBytes(const Json& value)
+{
+    return QByteArray::fromStdString(dumpJson(value));
+}
+
+} // namespace tavelo

@@ -1,0 +1,49 @@
+#pragma once
+// Ordered JSON helpers for the stored and wire formats: keys keep their
+// order, readers take the snake_case key or its camelCase alias and fall back
+// to a default when the key is missing or of the wrong type.
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavelo {
+
+using Json = nlohmann::ordered_json;
+
+// "image_id" -> "imageId".
+std::string camelCaseAlias(std::string_view snakeKey);
+
+// The value under snakeKey, else under its camelCase alias, else nullptr.
+// A JSON null counts as missing.
+const Json* jsonFind(const Json& object, std::string_view snakeKey);
+
+std::string jsonString(const Json& object, std::string_view key, std::string fallback = {});
+QString jsonQString(const Json& object, std::string_view key, const QString& fallback = {});
+std::optional<std::string> jsonOptString(const Json& object, std::string_view key);
+// Integers also accept whole reals and numeric strings.
+long long jsonInt(const Json& object, std::string_view key, long long fallback = 0);
+std::optional<long long> jsonOptInt(const Json& object, std::string_view key);
+// Reals also accept integers and numeric strings.
+double jsonDouble(const Json& object, std::string_view key, double fallback = 0.0);
+std::optional<double> jsonOptDouble(const Json& object, std::string_view key);
+bool jsonBool(const Json& object, std::string_view key, bool fallback = false);
+std::optional<bool> jsonOptBool(const Json& object, std::string_view key);
+
+// Parses text; nullopt (never an exception) when it is not JSON.
+std::optional<Json> parseJson(std::string_view text);
+std::optional<Json> parseJson(const QByteArray& text);
+
+// Compact text in the runtime's form: reals in shortest round-trip form with
+// ".0" on whole values (nlohmann already writes 1.0 for a whole double).
+std::string dumpJson(const Json& value);
+QByteArray dumpJsonBytes(const Json& value);
+
+inline std::string toStd(const QString& s) { return s.toStdString(); }
+inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace tavelo

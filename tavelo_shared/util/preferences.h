@@ -1,0 +1,79 @@
+#pragma once
+// The key-value preference store (frames, server state, defaults, source
+// configurations). The application uses QSettings; tests use a memory store.
+// Reach the process-wide store through Preferences::instance().
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+
+class QSettings;
+
+namespace tavelo {
+
+class Preferences
+{
+public:
+    virtual ~Preferences() = default;
+
+    virtual QVariant value(const QString& key, const QVariant& fallback = {}) const = 0;
+    virtual void setValue(const QString& key, const QVariant& value) = 0;
+    virtual void remove(const QString& key) = 0;
+    virtual bool contains(const QString& key) const = 0;
+    virtual QStringList keys() const = 0;
+
+    QString getString(const QString& key, const QString& fallback = {}) const;
+    int getInt(const QString& key, int fallback = 0) const;
+    bool getBool(const QString& key, bool fallback = false) const;
+    double getDouble(const QString& key, double fallback = 0.0) const;
+
+    // The process-wide store; a memory store until setInstance installs one.
+    static Preferences& instance();
+    // Installs the store (not owned); nullptr restores the default memory store.
+    static void setInstance(Preferences* store);
+};
+
+// QSettings in the user's native format (the registry on Windows).
+class SettingsPreferences : public Preferences
+{
+public:
+    SettingsPreferences(); // organisation "Tavelo", application "Tavelo"
+    explicit SettingsPreferences(const QString& iniPath);
+    ~SettingsPreferences() override;
+
+    QVariant value(const QString& key, const QVariant& fallback = {}) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    bool contains(const QString& key) const override;
+    QStringList keys() const override;
+
+private:
+    std::unique_ptr<QSettings> _settings;
+};
+
+class MemoryPreferences : public Preferences
+{
+public:
+    QVariant value(const QString& key, const QVariant& fallback = {}) const override;
+    void setValue(const QString& key, const QVariant& value) override;
+    void remove(const QString& key) override;
+    bool contains(const QString& key) const override;
+    QStringList keys() const override;
+
+private:
+    std::map<QString, QVariant> _values;
+};
+
+// Installs a fresh memory store for the lifetime of a test scope.
+class ScopedMemoryPreferences
+{
+public:
+    ScopedMemoryPreferences() { Preferences::setInstance(&store); }
+    ~ScopedMemoryPreferences() { Preferences::setInstance(nullptr); }
+    MemoryPreferences store;
+};
+
+} // namespace tavelo

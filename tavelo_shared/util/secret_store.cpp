@@ -1,0 +1,108 @@
+#include "tavelo_shared/util/secret_store.h"
+
+#include "tavelo_shared/util/log.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QCoroSignal>
+
+#include <atomic>
+#include <memory>
+
+namespace tavelo {
+namespace {
+MemorySecretStore& defaultStore()
+{
+    static MemorySecretStore store;
+    return store;
+}
+std::atomic<SecretStore*> current{nullptr};
+
+// Runs a keychain job to its end; the job is ours and is deleted with us.
+template<typename JobT>
+QCoro::Task<QKeychain::Error> runJob(JobT* job)
+{
+    job->setAutoDelete(false);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    co_return job->error();
+}
+} // namespace
+
+SecretStore& SecretStore::instance()
+{
+    SecretStore* s = current.load();
+    return s ? *s : defaultStore();
+}
+
+void SecretStore::setInstance(SecretStore* store)
+{
+    current.store(store);
+}
+
+KeychainSecretStore::KeychainSecretStore(QString service)
+    : _service(std::move(service))
+{
+}
+
+QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
+{
+    auto job = std::make_unique<QKeychain::ReadPasswordJob>(_service);
+    job->setKey(key);
+    const auto error = co_await runJob(job.get());
+    if (error == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (error != QKeychain::NoError) {
+        logLine(QStringLiteral("SecretStore"), QStringLiteral("Could not read a secret: ") + job->errorString());
+        co_return std::nullopt;
+    }
+    co_return job->textData();
+}
+
+QCoro::Task<bool> KeychainSecretStore::write(QString key, QString value)
+{
+    auto job = std::make_unique<QKeychain::WritePasswordJob>(_service);
+    job->setKey(key);
+    job->setTextData(value);
+    const auto error = co_await runJob(job.get());
+    if (error != QKeychain::NoError) {
+        logLine(QStringLiteral("SecretStore"), QStringLiteral("Could not store a secret: ") + job->errorString());
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> KeychainSecretStore::remove(QString key)
+{
+    auto job = std::make_unique<QKeychain::DeletePasswordJob>(_service);
+    job->setKey(key);
+    const auto error = co_await runJob(job.get());
+    co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
+}
+
+QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key)
+{
+    co_return peek(key);
+}
+
+QCoro::Task<bool> MemorySecretStore::write(QString key, QString value)
+{
+    _values[key] = value;
+    co_return true;
+}
+
+QCoro::Task<bool> MemorySecretStore::remove(QString key)
+{
+    _values.erase(key);
+    co_return true;
+}
+
+std::optional<QString> MemorySecretStore::peek(const QString& key) const
+{
+    auto it = _values.find(key);
+    if (it == _values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+} // namespace tavelo

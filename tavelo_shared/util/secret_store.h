@@ -1,0 +1,65 @@
+#pragma once
+// Where secrets live (API keys, Wi-Fi and frame passwords, frame keys,
+// tokens): the platform keychain in the application, memory in tests.
+// Never the preference store, never a log. Reach it through instance().
+
+#include <QCoroTask>
+#include <QString>
+
+#include <map>
+#include <optional>
+
+namespace tavelo {
+
+class SecretStore
+{
+public:
+    virtual ~SecretStore() = default;
+
+    // nullopt when there is no such secret or the keychain cannot be read.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<bool> write(QString key, QString value) = 0;
+    virtual QCoro::Task<bool> remove(QString key) = 0;
+
+    // The process-wide store; a memory store until setInstance installs one.
+    static SecretStore& instance();
+    static void setInstance(SecretStore* store); // not owned; nullptr restores the default
+};
+
+// QtKeychain: Credential Manager on Windows, Secret Service on Linux.
+class KeychainSecretStore : public SecretStore
+{
+public:
+    explicit KeychainSecretStore(QString service = QStringLiteral("Tavelo"));
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<bool> write(QString key, QString value) override;
+    QCoro::Task<bool> remove(QString key) override;
+
+private:
+    QString _service;
+};
+
+class MemorySecretStore : public SecretStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<bool> write(QString key, QString value) override;
+    QCoro::Task<bool> remove(QString key) override;
+
+    // Synchronous view for tests.
+    std::optional<QString> peek(const QString& key) const;
+
+private:
+    std::map<QString, QString> _values;
+};
+
+class ScopedMemorySecretStore
+{
+public:
+    ScopedMemorySecretStore() { SecretStore::setInstance(&store); }
+    ~ScopedMemorySecretStore() { SecretStore::setInstance(nullptr); }
+    MemorySecretStore store;
+};
+
+} // namespace tavelo

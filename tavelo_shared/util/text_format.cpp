@@ -1,0 +1,115 @@
+#include "tavelo_shared/util/text_format.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace tavelo {
+
+std::string formatReal(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
+    if (value == 0)
+        return std::signbit(value) ? "-0.0" : "0.0";
+
+    // Shortest digits that round-trip, then laid out the way a JavaScript-like
+    // runtime prints numbers: plain decimals between 1e-6 and 1e21.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, std::abs(value), std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const auto ePos = sci.find('e');
+    std::string digits = sci.substr(0, ePos);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::atoi(sci.c_str() + ePos + 1);
+    const int n = static_cast<int>(digits.size());
+
+    std::string out = value < 0 ? "-" : "";
+    const double magnitude = std::abs(value);
+    if (magnitude >= 1e21 || magnitude < 1e-6) {
+        out += digits.substr(0, 1);
+        if (n > 1)
+            out += "." + digits.substr(1);
+        out += exponent >= 0 ? "e+" : "e-";
+        out += std::to_string(std::abs(exponent));
+        return out;
+    }
+    if (exponent >= 0) {
+        if (n <= exponent + 1) {
+            out += digits + std::string(exponent + 1 - n, '0') + ".0";
+        } else {
+            out += digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+        }
+    } else {
+        out += "0." + std::string(-exponent - 1, '0') + digits;
+    }
+    return out;
+}
+
+QString formatRealQ(double value)
+{
+    return QString::fromStdString(formatReal(value));
+}
+
+QString isoTimeMicros(qint64 micros, Qt::TimeSpec spec)
+{
+    qint64 ms = micros / 1000;
+    int restMicros = static_cast<int>(micros % 1000);
+    if (restMicros < 0) {
+        restMicros += 1000;
+        ms -= 1;
+    }
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, spec == Qt::UTC ? Qt::UTC : Qt::LocalTime);
+    QString out = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (restMicros != 0)
+        out += QStringLiteral("%1").arg(restMicros, 3, 10, QLatin1Char('0'));
+    if (spec == Qt::UTC)
+        out += QLatin1Char('Z');
+    return out;
+}
+
+QString isoTime(const QDateTime& time)
+{
+    const bool utc = time.timeSpec() == Qt::UTC;
+    return isoTimeMicros(time.toMSecsSinceEpoch() * 1000, utc ? Qt::UTC : Qt::LocalTime);
+}
+
+std::optional<QDateTime> parseIsoTime(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?\s*(Z|z|[+-]\d{2}:?\d{2})?\s*$)"));
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    int msec = 0;
+    if (const QString frac = m.captured(7); !frac.isEmpty())
+        msec = (frac + QStringLiteral("00")).left(3).toInt();
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), msec);
+    if (!time.isValid())
+        return std::nullopt;
+    const QString zone = m.captured(8);
+    if (zone.isEmpty())
+        return QDateTime(date, time, Qt::LocalTime);
+    if (zone.compare(QStringLiteral("Z"), Qt::CaseInsensitive) == 0)
+        return QDateTime(date, time, Qt::UTC);
+    QString digits = zone.mid(1);
+    digits.remove(QLatin1Char(':'));
+    const int offset = (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60) * (zone[0] == QLatin1Char('-') ? -1 : 1);
+    return QDateTime(date, time, QTimeZone(offset));
+}
+
+QString exceptionText(const QString& message)
+{
+    return QStringLiteral("Exception: ") + message;
+}
+
+} // namespace tavelo

@@ -1,0 +1,30 @@
+#pragma once
+// The text forms the stored and wire formats use: reals in shortest
+// round-trip form (whole values with ".0"), local ISO 8601 times with
+// milliseconds (microseconds only when non-zero), errors as "Exception: …".
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace tavelo {
+
+// 1.0 -> "1.0", 0.1 -> "0.1", 1e21 -> "1e+21", 1e-7 -> "1e-7", NaN -> "NaN".
+std::string formatReal(double value);
+QString formatRealQ(double value);
+
+// "2024-03-05T14:07:09.120" for a local time, with "Z" appended for UTC.
+QString isoTime(const QDateTime& time);
+// Same, from microseconds since the epoch, so sub-millisecond parts survive.
+QString isoTimeMicros(qint64 microsecondsSinceEpoch, Qt::TimeSpec spec = Qt::LocalTime);
+
+// Lenient reader: date only, "T" or blank separator, 0–6 fraction digits,
+// "Z" or a ±hh:mm offset. nullopt when the text is not a time.
+std::optional<QDateTime> parseIsoTime(const QString& text);
+
+// "Exception: <message>": how a failure is shown in texts and JSON errors.
+QString exceptionText(const QString& message);
+
+} // namespace tavelo

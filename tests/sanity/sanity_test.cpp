@@ -1,2 +1,0 @@
-#include <gtest/gtest.h>
-TEST(Sanity, Builds) { EXPECT_TRUE(true); }
