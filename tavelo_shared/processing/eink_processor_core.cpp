@@ -1,0 +1,372 @@
+#include "tavelo_shared/processing/eink_processor_core.h"
+
+#include "tavelo_shared/processing/auto_levels.h"
+#include "tavelo_shared/processing/crop_apply.h"
+#include "tavelo_shared/processing/gamma.h"
+#include "tavelo_shared/processing/mouth_hold.h"
+#include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/print_curve.h"
+#include "tavelo_shared/processing/white_balance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace tavelo {
+
+namespace {
+
+// Planes may differ from the photo's shape by this much.
+constexpr double kPlaneShapeTolerance = 0.02;
+
+void stderrSink(std::string_view line) { std::cerr << line << '\n'; }
+std::atomic<EinkProcessorCore::LogSink> gLogSink{&stderrSink};
+
+std::string fixed(double value, int decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+// Times each step of a run; the total is written by the caller.
+class StageClock {
+public:
+    explicit StageClock(StageTimes* times) : _times(times), _start(Clock::now()), _last(_start) {}
+    void mark(const char* stage)
+    {
+        const auto now = Clock::now();
+        if (_times) _times->emplace_back(stage, std::chrono::duration<double, std::milli>(now - _last).count());
+        _last = now;
+    }
+    long long elapsedMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _start).count();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    StageTimes* _times;
+    Clock::time_point _start;
+    Clock::time_point _last;
+};
+
+const Bytes* ptr(const std::optional<Bytes>& plane) { return plane ? &*plane : nullptr; }
+
+} // namespace
+
+// ---- helpers ---------------------------------------------------------------
+
+void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
+{
+    const int width = planes.width;
+    const int height = planes.height;
+    const int channels = photo.channels();
+    const bool fits = photo.width() >= width && photo.height() >= height;
+    for (int y = 0; y < height; ++y) {
+        const std::size_t base = static_cast<std::size_t>(y) * width;
+        const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            const std::size_t pos = base + x;
+            double r = 0.0, g = 0.0, b = 0.0;  // a missing pixel reads as black
+            if (fits || (src && x < photo.width())) {
+                const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
+                r = p[0];
+                g = p[1];
+                b = p[2];
+            }
+            if (tone.whiteBalance) {
+                r = std::clamp(r * tone.gainR, 0.0, 255.0);
+                g = std::clamp(g * tone.gainG, 0.0, 255.0);
+                b = std::clamp(b * tone.gainB, 0.0, 255.0);
+            }
+            if (tone.inlineGamma) {
+                const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+                const double t = lum / 255.0;
+                double l = std::pow(t, tone.invGamma) * 255.0;
+                if (tone.weights) {
+                    const uint8_t m = tone.weights[pos];
+                    if (m != 0) l = l + (std::pow(t, tone.mouthInv) * 255.0 - l) * m / 255.0;
+                }
+                if (lum >= 1.0) {
+                    const double s = l / lum;
+                    r = std::clamp(r * s, 0.0, 255.0);
+                    g = std::clamp(g * s, 0.0, 255.0);
+                    b = std::clamp(b * s, 0.0, 255.0);
+                } else {
+                    r = g = b = std::clamp(l, 0.0, 255.0);
+                }
+            }
+            planes.r[pos] = roundToByte(r);
+            planes.g[pos] = roundToByte(g);
+            planes.b[pos] = roundToByte(b);
+        }
+    }
+}
+
+
+void checkPlaneSpace(std::string_view name, int planeWidth, int planeHeight, int photoWidth, int photoHeight)
+{
+    const double planeShape = static_cast<double>(planeWidth) / planeHeight;
+    const double photoShape = static_cast<double>(photoWidth) / photoHeight;
+    const double d = planeShape / photoShape - 1.0;
+    if (std::fabs(d) <= kPlaneShapeTolerance) return;
+    throw std::invalid_argument(std::string(name) + " is " + std::to_string(planeWidth) + "x"
+                                + std::to_string(planeHeight) + ", shape " + fixed(planeShape, 4)
+                                + ", but the decoded photo is " + std::to_string(photoWidth) + "x"
+                                + std::to_string(photoHeight) + ", shape " + fixed(photoShape, 4)
+                                + " — a plane may be any RESOLUTION but must be the same SHAPE as the photo it labels");
+}
+
+Bytes skinPlaneAfterResize(const Bytes& plane, int width, int height, int targetWidth, int targetHeight,
+                           std::string_view name)
+{
+    const long long expected = static_cast<long long>(width) * height;
+    if (width <= 0 || height <= 0 || expected != static_cast<long long>(plane.size())) {
+        throw std::invalid_argument(std::string(name) + " is " + std::to_string(plane.size()) + " bytes, " + std::to_string(width)
+                                    + "x" + std::to_string(height) + " needs " + std::to_string(expected));
+    }
+    const std::size_t n = checkedPixelCount(targetWidth, targetHeight, "resampled plane");
+    if (width == targetWidth && height == targetHeight) return plane;
+
+    Bytes out(n);
+    const CropRect crop = coverCropFor(width, height, targetWidth, targetHeight);
+    std::vector<int> columns(targetWidth);
+    for (int j = 0; j < targetWidth; ++j) {
+        const int sx = static_cast<int>(std::floor(crop.x + (j + 0.5) * crop.width / targetWidth));
+        columns[j] = std::clamp(sx, crop.x, crop.x + crop.width - 1);
+    }
+    for (int i = 0; i < targetHeight; ++i) {
+        const int sy = std::clamp(static_cast<int>(std::floor(crop.y + (i + 0.5) * crop.height / targetHeight)), crop.y,
+                                  crop.y + crop.height - 1);
+        const uint8_t* src = plane.data() + static_cast<std::size_t>(sy) * width;
+        uint8_t* dst = out.data() + static_cast<std::size_t>(i) * targetWidth;
+        for (int j = 0; j < targetWidth; ++j) dst[j] = src[columns[j]];
+    }
+    return out;
+}
+
+FaceRects faceRectsAfterResize(const FaceRects& rects, int width, int height, int targetWidth, int targetHeight)
+{
+    const CropRect crop = coverCropFor(width, height, targetWidth, targetHeight);
+    const double sx = static_cast<double>(targetWidth) / crop.width;
+    const double sy = static_cast<double>(targetHeight) / crop.height;
+    FaceRects out;
+    out.reserve(rects.size());
+    for (const FaceRect& r : rects) {
+        out.push_back({(r[0] * width - crop.x) * sx, (r[1] * height - crop.y) * sy, r[2] * width * sx,
+                       r[3] * height * sy});
+    }
+    return out;
+}
+
+MaskInputs maskInputsThroughCrop(const EinkProcessParams& params, int photoWidth, int photoHeight)
+{
+    MaskInputs masks;
+    masks.faceRects = params.faceRects;
+    masks.skinPlane = params.skinPlane;
+    masks.skinWidth = params.skinPlaneWidth.value_or(0);
+    masks.skinHeight = params.skinPlaneHeight.value_or(0);
+    masks.hairPlane = params.hairPlane;
+    masks.hairWidth = params.hairPlaneWidth.value_or(0);
+    masks.hairHeight = params.hairPlaneHeight.value_or(0);
+    if (masks.skinPlane) checkPlaneSpace("skinPlane", masks.skinWidth, masks.skinHeight, photoWidth, photoHeight);
+    if (masks.hairPlane) checkPlaneSpace("hairPlane", masks.hairWidth, masks.hairHeight, photoWidth, photoHeight);
+    return masks;
+}
+
+EinkImage preDecodedImage(const EinkProcessParams& params)
+{
+    const std::size_t n = params.preDecodedRgba.size();
+    const long long w = params.preDecodedWidth;
+    const long long h = params.preDecodedHeight;
+    const long long pixels = w > 0 && h > 0 ? w * h : -1;
+    const int channels = pixels > 0 && static_cast<unsigned long long>(pixels) * 3 == n ? 3 : 4;
+    if (pixels <= 0 || static_cast<unsigned long long>(pixels) * channels != n) {
+        throw std::invalid_argument("preDecodedRgba: " + std::to_string(n) + " bytes is neither " + std::to_string(w)
+                                    + "x" + std::to_string(h) + " RGB nor RGBA");
+    }
+    return EinkImage::wrap(params.preDecodedRgba.data(), n, static_cast<int>(w), static_cast<int>(h), channels);
+}
+
+EinkImage prepareSourceImage(const EinkProcessParams& params, int width, int height)
+{
+    EinkImage photo = preDecodedImage(params);
+    if (photo.width() == width && photo.height() == height) return photo;
+    return resizeAndCrop(photo, width, height);
+}
+
+std::optional<RgbStorage> rgbStorage(const EinkImage& image)
+{
+    if (image.isNull() || !image.isEightBit() || image.channels() < 3 || image.hasPadding()) return std::nullopt;
+    return RgbStorage{image.data(), image.channels(), image.rowStride()};
+}
+
+EinkImage asUint8Rgb(const EinkImage& image) { return rgbStorage(image) ? image : image.copy(); }
+
+// ---- EinkProcessorCore ------------------------------------------------------
+
+void EinkProcessorCore::setLogSink(LogSink sink) { gLogSink.store(sink); }
+
+void EinkProcessorCore::log(std::string_view line)
+{
+    if (LogSink sink = gLogSink.load()) sink(line);
+}
+
+std::pair<double, double> EinkProcessorCore::estimateAutoWhiteBalance(const EinkImage& image)
+{
+    return tavelo::estimateAutoWhiteBalance(image);
+}
+
+std::optional<Bytes> EinkProcessorCore::mouthHoldWeights(const Bytes& skinPlane, int width, int height)
+{
+    return tavelo::mouthHoldWeights(skinPlane, width, height);
+}
+
+double EinkProcessorCore::mouthInverse(double gamma) { return tavelo::mouthInverse(gamma); }
+
+Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* times)
+{
+    // TODO(P1.112): if (p.useBasicProcessor) return EinkProcessorBasic::processSync(p); once it lands.
+    StageClock clock(times);
+    EinkImage photo = preDecodedImage(p);
+    log("[EinkCore] Pre-decoded: " + std::to_string(photo.width()) + "x" + std::to_string(photo.height()));
+
+    int W = p.isLandscape ? kPanelHeight : kPanelWidth;
+    int H = p.isLandscape ? kPanelWidth : kPanelHeight;
+
+    // Masks follow the photo through the same centred cover crop.
+    MaskInputs masks = maskInputsThroughCrop(p, photo.width(), photo.height());
+    std::optional<FaceRects> faceRects = masks.faceRects;
+    if (faceRects) faceRects = tavelo::faceRectsAfterResize(*faceRects, photo.width(), photo.height(), W, H);
+    std::optional<Bytes> skin;
+    std::optional<Bytes> hair;
+    if (masks.skinPlane) skin = tavelo::skinPlaneAfterResize(*masks.skinPlane, masks.skinWidth, masks.skinHeight, W, H);
+    if (masks.hairPlane)
+        hair = tavelo::skinPlaneAfterResize(*masks.hairPlane, masks.hairWidth, masks.hairHeight, W, H, "hair plane");
+    masks = {};
+
+    if (photo.width() != W || photo.height() != H) {
+        photo = resizeAndCrop(photo, W, H);
+        log("[EinkCore] Resized to: " + std::to_string(photo.width()) + "x" + std::to_string(photo.height()));
+    }
+    clock.mark("resize");
+
+    // TODO(P4): if (skin && hair) scalp fold: foldScalpFuzz(photo, *skin, *hair), log its report.
+    // TODO(P4): if (skin) bare-skin fold: foldBareSkin(photo, *skin), log its report.
+    clock.mark("folds");
+
+    photo = applyPrintCurve(photo, p.printCurve);
+    if (p.isWideGamut) log("[EinkCore] 🎨 Wide-gamut boost: sat ×1.0 → " + fixed(p.saturation, 2));
+    clock.mark("print curve");
+
+    RgbPlanes planes(W, H);
+    const std::size_t n = planes.pixelCount();
+
+    ToneSetup tone;
+    tone.gainR = p.whiteBalanceR;
+    tone.gainG = p.whiteBalanceG;
+    tone.gainB = p.whiteBalanceB;
+    if (p.autoWhiteBalance) {
+        const auto [autoR, autoB] = tavelo::estimateAutoWhiteBalance(photo);
+        if (!(autoR == 1.0 && autoB == 1.0)) {
+            tone.gainR *= autoR;
+            tone.gainB *= autoB;
+            log("[EinkCore] 🎛 Auto-WB: R×" + fixed(autoR, 3) + " B×" + fixed(autoB, 3));
+        }
+    }
+    tone.whiteBalance = std::fabs(tone.gainR - 1.0) > kWhiteBalanceEpsilon
+                        || std::fabs(tone.gainG - 1.0) > kWhiteBalanceEpsilon
+                        || std::fabs(tone.gainB - 1.0) > kWhiteBalanceEpsilon;
+    const bool gammaActive = std::fabs(p.gamma - 1.0) > kGammaEpsilon;
+    tone.invGamma = 1.0 / p.gamma;
+    tone.mouthInv = tavelo::mouthInverse(p.gamma, p.mouthGamma);
+    std::optional<Bytes> mouthWeights;
+    if (gammaActive && skin && p.gamma - p.mouthGamma > 0.005) mouthWeights = tavelo::mouthHoldWeights(*skin, W, H);
+    tone.weights = mouthWeights ? mouthWeights->data() : nullptr;
+    tone.inlineGamma = gammaActive && !p.applyAutoLevels;
+    fillToneArrays(photo, planes, tone);
+    photo = EinkImage();  // the planes carry the picture from here on
+    clock.mark("white balance + gamma");
+
+    if (p.applyAutoLevels) autoLevelsArrays(planes.r, planes.g, planes.b, W, H);
+    // With auto levels the gamma follows the stretch, on the stored bytes.
+    if (gammaActive && p.applyAutoLevels)
+        gammaArrays(planes.r, planes.g, planes.b, n, ptr(mouthWeights), tone.invGamma, tone.mouthInv);
+    mouthWeights.reset();
+    clock.mark("levels");
+
+    if (std::fabs(p.clarity) > 0.01) {
+        // TODO(P4): if (!(p.denoise > 0.01)) denoiseArrays(planes.r, planes.g, planes.b, W, H, 0.3);
+        // TODO(P4): clarityArrays(planes.r, planes.g, planes.b, W, H, ptr(skin), p.clarity);
+        log("[EinkCore] Clarity applied: " + fixed(p.clarity, 2));
+    }
+    clock.mark("clarity");
+
+    std::optional<RgbPlanes> snapshot;
+    if (p.warmToneV2 && !p.blackAndWhite) snapshot.emplace(W, H);
+    // TODO(P3): enhancementsArrays(planes, W, H, mixer hues, tone values, skin, hair, paletteMapping, snapshot, faceRects, mixer sats/lums).
+    // TODO(P4): if (p.depixel > 0 && (skin || hair)) depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel);
+    clock.mark("enhance");
+
+    if (p.isLandscape) {
+        // Everything after this point sees the panel's portrait layout.
+        planes = rotateMinus90(planes);
+        if (snapshot) snapshot = rotateMinus90(*snapshot);
+        if (skin) skin = rotateMinus90Plane(*skin, W, H);
+        if (hair) hair = rotateMinus90Plane(*hair, W, H);
+        if (faceRects) faceRects = rotateRectsMinus90(*faceRects, W);
+        std::swap(W, H);
+    }
+    clock.mark("rotate");
+
+    if (p.surfaceSmooth > 0.0) {
+        // TODO(P4): surfaceSmoothArrays(planes.r, planes.g, planes.b, W, H, ptr(hair), ptr(skin));
+        log("[EinkCore] Surface smoothing: " + fixed(p.surfaceSmooth, 2));
+    }
+    clock.mark("surface smoothing");
+
+    std::optional<Bytes> person;
+    // TODO(P4): if (p.depixel > 0) person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
+    if (p.denoise > 0.01 || person) {
+        // TODO(P4): denoiseArrays(planes.r, planes.g, planes.b, W, H, p.denoise, ptr(person), p.depixel);
+        log("[EinkCore] Denoise applied: " + fixed(p.denoise, 2)
+            + (person ? " + depixel " + fixed(p.depixel, 2) + " on the person" : std::string()));
+    }
+    person.reset();
+    clock.mark("denoise");
+
+    if (p.blackAndWhite) {
+        // TODO(P4): toLuminanceArrays(planes.r, planes.g, planes.b, n);
+        log("[EinkCore] ⚫️ Black & white mode");
+    }
+    clock.mark("black and white");
+
+    std::optional<BiasMaps> biasMaps;
+    if (snapshot) biasMaps = tavelo::buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
+    std::optional<Bytes> regionMap;
+    // TODO(P4): if (snapshot) regions = buildSkinRegions(...); applySkinRegionLift(...); log "[EinkCore] 👤 Skin region policy active".
+    std::optional<Bytes> gate;
+    // TODO(P4): gate = skinRegionGate(p, ptr(skin), faceRects, W, H, reader R, reader G, reader B);
+    snapshot.reset();
+    clock.mark("bias maps + gates");
+
+    std::vector<uint8_t> indices = jjnDitherArrays(
+        planes.r, planes.g, planes.b, W, H, biasMaps ? &*biasMaps : nullptr, p.darkFieldMute, p.errorDiffusion,
+        p.hairGolden, p.nearInkRamp, p.nearInkSnap, p.skinRose, p.blackAndWhite, ptr(gate), ptr(hair),
+        ptr(regionMap), p.warmToneV2);
+    clock.mark("dither");
+
+    Bytes panel = packToBinary(indices);
+    clock.mark("pack");
+    log("[EinkCore] ✅ Processing complete in " + std::to_string(clock.elapsedMs()) + "ms, "
+        + std::to_string(panel.size()) + " bytes");
+    requirePanelImageSize(panel.size());
+    return panel;
+}
+
+} // namespace tavelo

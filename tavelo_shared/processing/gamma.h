@@ -1,0 +1,36 @@
+#pragma once
+// Luminance gamma: each pixel's luma goes through t^exponent while its hue and
+// saturation ratios stay; the mouth hold blends a milder gamma back in where
+// its weights say so.
+
+#include "tavelo_shared/processing/eink_image.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavelo {
+
+// Gamma within this of 1 counts as neutral.
+inline constexpr double kGammaEpsilon = 0.01;
+// The gamma the mouth region keeps.
+inline constexpr double kMouthGamma = 1.2;
+
+// 1 / min(gamma, mouthGamma): the exponent the mouth keeps.
+inline double mouthInverse(double gamma, double mouthGamma = kMouthGamma)
+{
+    return 1.0 / (gamma < mouthGamma ? gamma : mouthGamma);
+}
+
+// One pixel's new luma: 255 * t^exponent blended toward 255 * t^mouthExponent
+// by weight / 255 (weight 0 = no hold). t = luma / 255.
+double gammaLuma(double t, double exponent, uint8_t weight, double mouthExponent);
+
+// The three planes of pixelCount bytes, in place, truncating. weights (may be
+// null) holds pixelCount mouth-hold weights.
+void gammaArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t pixelCount, const Bytes* weights, double exponent,
+                 double mouthExponent);
+// The image form of the previews; weights whose length is not width * height
+// are ignored.
+EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double mouthGamma = kMouthGamma);
+
+} // namespace tavelo

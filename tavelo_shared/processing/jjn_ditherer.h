@@ -1,0 +1,66 @@
+#pragma once
+// The panel ditherer: the finished working picture (three byte planes) becomes
+// one ink index (0 black, 1 white, 2 yellow, 3 red, 4 blue, 5 green) per pixel.
+// Serpentine error diffusion with Floyd-Steinberg weights inside the person and
+// Jarvis-Judice-Ninke weights elsewhere; deterministic (position hash and a
+// constant blue-noise tile, no random generator).
+
+#include "tavelo_shared/processing/eink_image.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavelo {
+
+// Per-pixel hue biases of the snapshot planes, as 32-bit floats.
+struct BiasMaps {
+    std::vector<float> yellow;
+    std::vector<float> red;
+    std::vector<float> blue;
+    std::vector<float> chromaPenalty;
+};
+
+// The position hash of the ditherer's jitter (31 bits).
+inline uint32_t ditherHash(int x, int y)
+{
+    const uint32_t c = static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(x) * 374761393u;
+    return c & 2147483647u;
+}
+
+// The three jitters of a pixel in -1..1 (R, G, B); the ditherer adds 3 times them.
+inline std::array<double, 3> ditherJitter(int x, int y)
+{
+    const uint32_t c = ditherHash(x, y);
+    return {((c >> 8) & 0xFFFFu) / 32767.5 - 1.0, ((c >> 16) & 0x7FFFu) / 16383.5 - 1.0,
+            ((c ^ (c >> 10)) & 0x3FFu) / 511.5 - 1.0};
+}
+
+// Writes (yellow bias, red bias, blue bias, chroma penalty) of one colour.
+void hueBiasesInto(double* out, bool warmTone, double r, double g, double b);
+// Share of a warm pixel's error turned grey, 0..0.65.
+double warmErrorDampen(double r, double g, double b);
+// Share by which a pink pixel's green and blue error is pulled to its red error, 0..0.7.
+double pinkErrorDampen(bool warmTone, double r, double g, double b);
+
+// hueBiasesInto (warm tone on) for every pixel, rounded to 32-bit floats.
+BiasMaps buildBiasMaps(const uint8_t* r, const uint8_t* g, const uint8_t* b, std::size_t length);
+inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, std::size_t length)
+{
+    requirePlaneSize(r.size(), length, "bias map R plane");
+    requirePlaneSize(g.size(), length, "bias map G plane");
+    requirePlaneSize(b.size(), length, "bias map B plane");
+    return buildBiasMaps(r.data(), g.data(), b.data(), length);
+}
+
+// Dithers width x height pixels. Optional inputs are null when absent; every
+// plane given must hold width * height entries (std::invalid_argument otherwise).
+// The working colours live in a ring of three rows, so memory stays small.
+std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
+                                     const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
+                                     double hairGolden, double nearInkRamp, double nearInkSnap,
+                                     double skinRose, bool blackAndWhite, const Bytes* skinGate,
+                                     const Bytes* hairPlane, const Bytes* regionMap, bool warmTone);
+
+} // namespace tavelo

@@ -1,0 +1,229 @@
+// processSync from a decoded photo to the 960,000-byte panel image, and the
+// helpers that carry masks and photos into the working size.
+#include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/panel_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace tavelo {
+namespace {
+
+class PanelPipeline : public ::testing::Test {
+protected:
+    void SetUp() override { EinkProcessorCore::setLogSink(nullptr); }
+    void TearDown() override { EinkProcessorCore::setLogSink(&stderrLine); }
+    static void stderrLine(std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); }
+};
+
+// An RGBA photo: colour bands across, brightness down.
+Bytes photoBytes(int width, int height)
+{
+    Bytes rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            const double t = static_cast<double>(x) / width;
+            const double v = 30.0 + 220.0 * y / height;
+            p[0] = static_cast<uint8_t>(v * (0.5 + 0.5 * std::sin(6.283 * t)));
+            p[1] = static_cast<uint8_t>(v * (0.5 + 0.5 * std::sin(6.283 * t + 2.1)));
+            p[2] = static_cast<uint8_t>(v * (0.5 + 0.5 * std::sin(6.283 * t + 4.2)));
+            p[3] = 255;
+        }
+    }
+    return rgba;
+}
+
+// A default photo's values as the application passes them.
+EinkProcessParamsFields defaultPhoto(int width, int height, bool landscape = false)
+{
+    EinkProcessParamsFields f;
+    f.isLandscape = landscape;
+    f.saturation = 1.1;
+    f.vibrance = 0.1;
+    f.contrast = 1.1;
+    f.sharpness = 0.05;
+    f.clarity = 0.18;
+    f.denoise = 0.8;
+    f.warmth = -0.075;
+    f.gamma = 1.2;
+    f.paletteMapping = 0.3;
+    f.errorDiffusion = 0.9;
+    f.nearInkSnap = 64.8;
+    f.preDecodedRgba = photoBytes(width, height);
+    f.preDecodedWidth = width;
+    f.preDecodedHeight = height;
+    return f;
+}
+
+std::set<int> codesIn(const Bytes& panel)
+{
+    std::set<int> codes;
+    for (uint8_t byte : panel) {
+        codes.insert(byte >> 4);
+        codes.insert(byte & 0x0F);
+    }
+    return codes;
+}
+
+TEST_F(PanelPipeline, PortraitAndLandscapeGiveTheFullPanelInTheSixInkCodes)
+{
+    for (bool landscape : {false, true}) {
+        const int w = landscape ? 1600 : 1200;
+        const int h = landscape ? 1200 : 1600;
+        const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(defaultPhoto(w, h, landscape)));
+        ASSERT_EQ(panel.size(), 960000u) << landscape;
+        for (int code : codesIn(panel)) EXPECT_TRUE(code <= 3 || code == 5 || code == 6) << code;
+        EXPECT_GE(codesIn(panel).size(), 5u);
+    }
+}
+
+TEST_F(PanelPipeline, PhotosOfOtherSizesAreCoverCroppedAndIdenticalRunsAgree)
+{
+    EinkProcessParamsFields f = defaultPhoto(900, 700);
+    f.autoWhiteBalance = true;
+    f.applyAutoLevels = true;
+    f.gamma = 1.4;
+    const EinkProcessParams params(f);
+    StageTimes times;
+    const Bytes first = EinkProcessorCore::processSync(params, &times);
+    EXPECT_EQ(first.size(), 960000u);
+    EXPECT_EQ(EinkProcessorCore::processSync(params), first);
+    EXPECT_FALSE(times.empty());
+}
+
+TEST_F(PanelPipeline, BlackAndWhiteGivesOnlyBlackAndWhite)
+{
+    EinkProcessParamsFields f = defaultPhoto(1200, 1600);
+    f.blackAndWhite = true;
+    const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(f));
+    ASSERT_EQ(panel.size(), 960000u);
+    EXPECT_EQ(codesIn(panel), (std::set<int>{0, 1}));
+}
+
+TEST_F(PanelPipeline, LandscapeTopEdgeLiesAlongThePanelsLeftEdge)
+{
+    // White top half, black bottom half, landscape.
+    EinkProcessParamsFields f = defaultPhoto(1600, 1200, true);
+    for (std::size_t i = 0; i < f.preDecodedRgba.size(); i += 4) {
+        const bool top = i / 4 / 1600 < 600;
+        f.preDecodedRgba[i] = f.preDecodedRgba[i + 1] = f.preDecodedRgba[i + 2] = top ? 255 : 0;
+    }
+    f.clarity = 0.0;
+    const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(f));
+    ASSERT_EQ(panel.size(), 960000u);
+    // Byte (row 800, columns 100/101) is on the left, (row 800, 1100/1101) on the right.
+    EXPECT_EQ(panel[800 * 600 + 50], 0x11);
+    EXPECT_EQ(panel[800 * 600 + 550], 0x00);
+}
+
+TEST_F(PanelPipeline, PreDecodedBytesAreRgbOrRgbaByLength)
+{
+    EinkProcessParamsFields f;
+    f.preDecodedWidth = 2;
+    f.preDecodedHeight = 2;
+    f.preDecodedRgba = Bytes(12, 7);
+    EXPECT_EQ(preDecodedImage(EinkProcessParams(f)).channels(), 3);
+    f.preDecodedRgba = Bytes(16, 7);
+    EXPECT_EQ(preDecodedImage(EinkProcessParams(f)).channels(), 4);
+    f.preDecodedRgba = Bytes(14, 7);
+    try {
+        EinkProcessorCore::processSync(EinkProcessParams(f));
+        FAIL() << "14 bytes accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "preDecodedRgba: 14 bytes is neither 2x2 RGB nor RGBA");
+    }
+    f.preDecodedRgba.clear();
+    f.preDecodedWidth = 0;
+    EXPECT_THROW(preDecodedImage(EinkProcessParams(f)), std::invalid_argument);
+}
+
+TEST_F(PanelPipeline, PlanesMustHaveThePhotosShape)
+{
+    EXPECT_NO_THROW(checkPlaneSpace("skinPlane", 300, 200, 3045, 2000));  // 1.5 % off
+    try {
+        checkPlaneSpace("skinPlane", 400, 300, 300, 200);
+        FAIL() << "4:3 over 3:2 accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "skinPlane is 400x300, shape 1.3333, but the decoded photo is 300x200, shape 1.5000"
+                               " — a plane may be any RESOLUTION but must be the same SHAPE as the photo it labels");
+    }
+
+    EinkProcessParamsFields f = defaultPhoto(300, 200);
+    f.hairPlane = Bytes(12, 1);
+    f.hairPlaneWidth = 4;
+    f.hairPlaneHeight = 3;
+    try {
+        EinkProcessorCore::processSync(EinkProcessParams(f));
+        FAIL() << "hair plane of the wrong shape accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("hairPlane is 4x3, shape 1.3333", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(PanelPipeline, PlanesAreResampledThroughTheCoverCrop)
+{
+    // 4 x 2 plane into 2 x 2: the centre two columns survive.
+    const Bytes plane{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(skinPlaneAfterResize(plane, 4, 2, 2, 2), (Bytes{2, 3, 6, 7}));
+    EXPECT_EQ(skinPlaneAfterResize(plane, 4, 2, 4, 2), plane);
+    // Upsampling repeats the nearest cell.
+    EXPECT_EQ(skinPlaneAfterResize(Bytes{1, 2, 3, 4}, 2, 2, 4, 4),
+              (Bytes{1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4}));
+    try {
+        skinPlaneAfterResize(Bytes(5), 2, 2, 4, 4);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "skin plane is 5 bytes, 2x2 needs 4");
+    }
+}
+
+TEST_F(PanelPipeline, FaceRectanglesFollowTheCoverCrop)
+{
+    // 4000 x 3000 into 1200 x 1600: crop 2250 wide from x 875, scale 1200 / 2250.
+    const FaceRects rects = faceRectsAfterResize({{0.5, 0.25, 0.1, 0.2}}, 4000, 3000, 1200, 1600);
+    ASSERT_EQ(rects.size(), 1u);
+    const double s = 1200.0 / 2250.0;
+    EXPECT_DOUBLE_EQ(rects[0][0], (2000.0 - 875.0) * s);
+    EXPECT_DOUBLE_EQ(rects[0][1], 750.0 * 1600.0 / 3000.0);
+    EXPECT_DOUBLE_EQ(rects[0][2], 400.0 * s);
+    EXPECT_DOUBLE_EQ(rects[0][3], 600.0 * 1600.0 / 3000.0);
+}
+
+RgbPlanes fill(const EinkImage& photo, const ToneSetup& tone)
+{
+    RgbPlanes planes(photo.width(), photo.height());
+    fillToneArrays(photo, planes, tone);
+    return planes;
+}
+
+TEST_F(PanelPipeline, ToneFillKeepsThePhotoWhenNeutralAndRoundsOnce)
+{
+    EinkImage photo(3, 1, 3);
+    photo.setRgb(0, 0, {10, 200, 30});
+    photo.setRgb(1, 0, {0, 0, 2});
+    photo.setRgb(2, 0, {101, 101, 101});
+    const RgbPlanes same = fill(photo, {});
+    EXPECT_EQ(same.at(0), (Rgb{10, 200, 30}));
+
+    // White balance 1.005 on red rounds 101 * 1.005 = 101.505 up, where a truncating pass keeps 101.
+    ToneSetup wb;
+    wb.whiteBalance = true;
+    wb.gainR = 1.005;
+    EXPECT_EQ(fill(photo, wb).at(2).r, 102);
+
+    // Gamma: luma below 1 comes out grey; other pixels keep their ratios.
+    ToneSetup gamma;
+    gamma.inlineGamma = true;
+    gamma.invGamma = 1.0 / 1.3;
+    const RgbPlanes g = fill(photo, gamma);
+    EXPECT_EQ(g.at(1).r, g.at(1).g);
+    EXPECT_EQ(g.at(1).g, g.at(1).b);
+    const double l = 101.0 * (0.299 + 0.587 + 0.114);
+    EXPECT_EQ(g.at(2).r, static_cast<uint8_t>(std::round(101.0 * (std::pow(l / 255.0, 1 / 1.3) * 255.0 / l))));
+}
+
+} // namespace
+} // namespace tavelo
