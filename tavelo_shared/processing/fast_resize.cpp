@@ -133,9 +133,23 @@ void cubicRows(std::span<uint8_t> out, int outStartRow, std::size_t outRowStride
         const uint8_t* centreRow = rows[1];
         uint8_t* dst = out.data() + static_cast<std::size_t>(h - outStartRow) * outRowStride;
 
+        const bool rowsComplete = rows[0] && rows[2] && rows[3];
         for (int i = 0; i < targetWidth; ++i) {
             const int* o = &colOffsets[static_cast<std::size_t>(i) * 4];
             const double dx = dxs[i];
+            if (rowsComplete && o[0] >= 0 && o[3] >= 0) {
+                // Interior: all sixteen samples exist.
+                for (int c = 0; c < ch; ++c) {
+                    double across[4];
+                    for (int r = 0; r < 4; ++r) {
+                        const uint8_t* row = rows[r] + c;
+                        across[r] = cubic(dx, row[o[0]], row[o[1]], row[o[2]], row[o[3]]);
+                    }
+                    dst[static_cast<std::size_t>(i) * ch + c] =
+                        truncToByte(cubic(dy, across[0], across[1], across[2], across[3]));
+                }
+                continue;
+            }
             for (int c = 0; c < ch; ++c) {
                 const double centre = centreRow[o[1] + c];
                 double across[4];

@@ -19,7 +19,8 @@ Bytes encode(const uint8_t* pixels, int width, int height, int channels, std::si
     image.height = static_cast<png_uint_32>(height);
     image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
-    const auto stride = static_cast<png_int_32>(rowStride / static_cast<std::size_t>(channels));
+    // For 8-bit samples the stride counts components, i.e. bytes.
+    const auto stride = static_cast<png_int_32>(rowStride);
     if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, stride, nullptr)) {
         throw std::runtime_error(std::string("PNG encode failed: ") + image.message);
     }
@@ -36,13 +37,6 @@ Bytes encode(const uint8_t* pixels, int width, int height, int channels, std::si
 Bytes encodePng(const EinkImage& image)
 {
     if (image.isNull()) throw std::invalid_argument("encodePng of an empty image");
-    // libpng takes the stride in components; a stride that is not a whole
-    // number of pixels goes through a packed copy.
-    if (image.rowStride() % image.channels() != 0) {
-        const EinkImage packed = image.copy();
-        return encode(packed.data(), packed.width(), packed.height(), packed.channels(),
-                      static_cast<std::size_t>(packed.rowStride()));
-    }
     return encode(image.data(), image.width(), image.height(), image.channels(),
                   static_cast<std::size_t>(image.rowStride()));
 }
