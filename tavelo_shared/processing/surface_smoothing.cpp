@@ -1,0 +1,177 @@
+#include "tavelo_shared/processing/surface_smoothing.h"
+
+#include "tavelo_shared/processing/box_mean.h"
+#include "tavelo_shared/processing/filter_image_twins.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace tavelo {
+
+namespace {
+
+constexpr int kLevels = 23;           // range levels 0..22, luma 12 k (22 = ceil(255 / 12))
+constexpr double kLevelStep = 12.0;
+constexpr double kRangeReach = 42.0;  // 3 range sigmas
+constexpr double kRangeSigma = 14.0;
+constexpr double kFlatStd = 5.0;      // local std at or below which an area is fully flat
+constexpr double kTexturedStd = 12.0; // from which it is left alone
+constexpr double kSpatialSigma = 40.0;
+constexpr double kMinGridWeight = 0.0001;
+
+int scaled(double length, double scale)
+{
+    return std::max(1, static_cast<int>(std::lround(length * scale)));
+}
+
+} // namespace
+
+void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
+                         const Bytes* hairPlane, const Bytes* skinPlane)
+{
+    const std::size_t n = checkedPixelCount(width, height, "surface smoothing");
+    requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "surface smoothing planes");
+    if (hairPlane) requirePlaneSize(hairPlane->size(), n, "hair plane");
+    if (skinPlane) requirePlaneSize(skinPlane->size(), n, "skin plane");
+
+    const double scale = std::min(width, height) / 1200.0;
+
+    // 1. Luma and luma squared.
+    std::vector<float> luma(n);
+    std::vector<float> lumaSq(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = static_cast<float>(0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i]);
+        luma[i] = l;
+        lumaSq[i] = static_cast<float>(static_cast<double>(l) * l);
+    }
+
+    // 2. Flatness weight: smoothstep of the local standard deviation.
+    const int flatRadius = scaled(7.0, scale);
+    std::vector<float> weight = boxMean(luma, width, height, flatRadius);
+    {
+        const std::vector<float> meanSq = boxMean(lumaSq, width, height, flatRadius);
+        lumaSq = {};
+        constexpr double span = kTexturedStd - kFlatStd;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double mean = weight[i];
+            const double variance = std::max(0.0, meanSq[i] - mean * mean);
+            const double v = std::clamp((kTexturedStd - std::sqrt(variance)) / span, 0.0, 1.0);
+            weight[i] = static_cast<float>(v * v * (3.0 - 2.0 * v));
+        }
+    }
+
+    // 3. Keep a box around every person pixel untouched.
+    if (hairPlane || skinPlane) {
+        std::vector<float> person(n, 0.0f);
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((skinPlane && (*skinPlane)[i] != 0) || (hairPlane && (*hairPlane)[i] != 0))
+                person[i] = 1.0f;
+        }
+        const std::vector<float> near = boxMean(person, width, height, scaled(8.0, scale));
+        for (std::size_t i = 0; i < n; ++i)
+            if (near[i] > 0.0f) weight[i] = 0.0f;
+    }
+
+    // 4. Bilateral grid.
+    const int cell = scaled(8.0, scale);
+    const int gridW = (width + cell - 1) / cell;
+    const int gridH = (height + cell - 1) / cell;
+    const std::size_t gridN = static_cast<std::size_t>(gridW) * gridH;
+    std::array<float, 256> rangeWeight{};
+    for (int d = 0; d < 256; ++d) {
+        const double q = d / kRangeSigma;
+        rangeWeight[d] = d <= kRangeReach ? static_cast<float>(std::exp(-0.5 * q * q)) : 0.0f;
+    }
+    std::vector<std::vector<float>> sums(kLevels, std::vector<float>(gridN, 0.0f));
+    std::vector<std::vector<float>> weights(kLevels, std::vector<float>(gridN, 0.0f));
+
+    // 5. Splatting.
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t gridRow = static_cast<std::size_t>(y / cell) * gridW;
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = y * w + x;
+            const double wt = weight[i];
+            if (!(wt > 0.0)) continue;
+            const double l = luma[i];
+            const std::size_t c = gridRow + x / cell;
+            const int kLo = std::max(0, static_cast<int>(std::floor((l - kRangeReach) / kLevelStep)));
+            const int kHi = std::min(kLevels - 1,
+                                     static_cast<int>(std::ceil((l + kRangeReach) / kLevelStep)));
+            for (int k = kLo; k <= kHi; ++k) {
+                const double dist = std::abs(l - kLevelStep * k);
+                if (dist > kRangeReach) continue;
+                const double sw = rangeWeight[static_cast<int>(std::lround(dist))] * wt;
+                weights[k][c] = static_cast<float>(weights[k][c] + sw);
+                sums[k][c] = static_cast<float>(sums[k][c] + sw * l);
+            }
+        }
+    }
+
+    // 6. Three box passes stand for a Gaussian of kSpatialSigma * scale pixels.
+    const double sigmaCells = kSpatialSigma * scale / cell;
+    const int blurRadius = std::max(
+        1, static_cast<int>(std::lround(std::sqrt(4.0 * sigmaCells * sigmaCells + 1.0) / 2.0)));
+    for (int k = 0; k < kLevels; ++k) {
+        for (auto* grid : {&sums[k], &weights[k]}) {
+            for (int pass = 0; pass < 3; ++pass) *grid = boxMean(*grid, gridW, gridH, blurRadius);
+        }
+    }
+
+    // 7. Slicing.
+    for (int y = 0; y < height; ++y) {
+        const double gy = std::clamp((y + 0.5) / cell - 0.5, 0.0, static_cast<double>(gridH - 1));
+        const int y0 = static_cast<int>(std::floor(gy));
+        const int y1 = std::min(gridH - 1, y0 + 1);
+        const double fy = gy - y0;
+        const std::size_t row0 = static_cast<std::size_t>(y0) * gridW;
+        const std::size_t row1 = static_cast<std::size_t>(y1) * gridW;
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = y * w + x;
+            const double wt = weight[i];
+            if (!(wt > 0.0)) continue;
+            const double gx =
+                std::clamp((x + 0.5) / cell - 0.5, 0.0, static_cast<double>(gridW - 1));
+            const int x0 = static_cast<int>(std::floor(gx));
+            const int x1 = std::min(gridW - 1, x0 + 1);
+            const double fx = gx - x0;
+            auto sample = [&](const std::vector<float>& grid) {
+                return grid[row0 + x0] * (1 - fx) * (1 - fy) + grid[row0 + x1] * fx * (1 - fy) +
+                       grid[row1 + x0] * (1 - fx) * fy + grid[row1 + x1] * fx * fy;
+            };
+
+            const double l = luma[i];
+            const int level = std::min(kLevels - 2, static_cast<int>(std::floor(l / kLevelStep)));
+            const double f = std::clamp(l / kLevelStep - level, 0.0, 1.0);
+            const int levels[2] = {level, level + 1};
+            const double factors[2] = {1.0 - f, f};
+            double factorSum = 0.0;
+            double result = 0.0;
+            for (int j = 0; j < 2; ++j) {
+                if (!(factors[j] > 0.0)) continue;
+                const double sw = sample(weights[levels[j]]);
+                if (sw < kMinGridWeight) continue;
+                factorSum += factors[j];
+                result += factors[j] * sample(sums[levels[j]]) / sw;
+            }
+            if (!(factorSum > 0.0)) continue;
+            const double delta = wt * (result / factorSum - l);
+            r[i] = roundToByte(r[i] + delta);
+            g[i] = roundToByte(g[i] + delta);
+            b[i] = roundToByte(b[i] + delta);
+        }
+    }
+}
+
+EinkImage applySurfaceSmooth(const EinkImage& image, const Bytes* hairPlane,
+                             const Bytes* skinPlane)
+{
+    Bytes r, g, b;
+    readRgbPlanes(image, r, g, b);
+    surfaceSmoothArrays(r, g, b, image.width(), image.height(), hairPlane, skinPlane);
+    return imageWithPlanes(image, r, g, b);
+}
+
+} // namespace tavelo

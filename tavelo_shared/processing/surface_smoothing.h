@@ -1,0 +1,20 @@
+#pragma once
+// Surface smoothing: a bilateral filter of luma on a coarse grid, applied only
+// on flat areas and kept away from the person (skin and hair).
+
+#include "tavelo_shared/processing/eink_image.h"
+
+namespace tavelo {
+
+// In place on the three planes. Any non-zero byte of the hair or skin plane
+// (both optional, width * height bytes) marks a person pixel; those and their
+// surroundings are left alone. Each changed pixel gets the same luma delta on
+// all three channels, rounded to the nearest integer.
+void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
+                         const Bytes* hairPlane, const Bytes* skinPlane);
+
+// Image form for the previews: a new image with the same values.
+EinkImage applySurfaceSmooth(const EinkImage& image, const Bytes* hairPlane,
+                             const Bytes* skinPlane);
+
+} // namespace tavelo
