@@ -11,4 +11,9 @@ namespace tavelo {
 // the plane does not hold width * height values.
 std::vector<float> boxMean(const std::vector<float>& plane, int width, int height, int radius);
 
+// The same into `out` (width * height floats, may be `plane` itself), using
+// `scratch` (width * height floats) for the horizontal pass; no allocation
+// beyond one row of sums.
+void boxMeanInto(const float* plane, float* out, float* scratch, int width, int height, int radius);
+
 } // namespace tavelo

@@ -1,6 +1,12 @@
 #include "tavelo_shared/processing/eink_processor_core.h"
 
 #include "tavelo_shared/processing/auto_levels.h"
+#include "tavelo_shared/processing/black_and_white.h"
+#include "tavelo_shared/processing/clarity.h"
+#include "tavelo_shared/processing/denoise.h"
+#include "tavelo_shared/processing/portrait_folds.h"
+#include "tavelo_shared/processing/skin_regions.h"
+#include "tavelo_shared/processing/surface_smoothing.h"
 #include "tavelo_shared/processing/crop_apply.h"
 #include "tavelo_shared/processing/gamma.h"
 #include "tavelo_shared/processing/mouth_hold.h"
@@ -256,8 +262,17 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     }
     clock.mark("resize");
 
-    // TODO(P4): if (skin && hair) scalp fold: foldScalpFuzz(photo, *skin, *hair), log its report.
-    // TODO(P4): if (skin) bare-skin fold: foldBareSkin(photo, *skin), log its report.
+    if (skin && hair) {
+        ScalpFold fold = foldScalpFuzz(photo, std::move(*skin), std::move(*hair));
+        hair = std::move(fold.hair);
+        skin = std::move(fold.skin);
+        if (fold.report) log("[EinkCore] " + *fold.report);
+    }
+    if (skin) {
+        BareSkinFold fold = foldBareSkin(photo, std::move(*skin));
+        skin = std::move(fold.skin);
+        if (fold.report) log("[EinkCore] " + *fold.report);
+    }
     clock.mark("folds");
 
     photo = applyPrintCurve(photo, p.printCurve);
@@ -301,8 +316,8 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     clock.mark("levels");
 
     if (std::fabs(p.clarity) > 0.01) {
-        // TODO(P4): if (!(p.denoise > 0.01)) denoiseArrays(planes.r, planes.g, planes.b, W, H, 0.3);
-        // TODO(P4): clarityArrays(planes.r, planes.g, planes.b, W, H, ptr(skin), p.clarity);
+        if (!(p.denoise > 0.01)) denoiseArrays(planes.r, planes.g, planes.b, W, H, 0.3);
+        clarityArrays(planes.r, planes.g, planes.b, W, H, ptr(skin), p.clarity);
         log("[EinkCore] Clarity applied: " + fixed(p.clarity, 2));
     }
     clock.mark("clarity");
@@ -310,7 +325,10 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     std::optional<RgbPlanes> snapshot;
     if (p.warmToneV2 && !p.blackAndWhite) snapshot.emplace(W, H);
     // TODO(P3): enhancementsArrays(planes, W, H, mixer hues, tone values, skin, hair, paletteMapping, snapshot, faceRects, mixer sats/lums).
-    // TODO(P4): if (p.depixel > 0 && (skin || hair)) depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel);
+    if (p.depixel > 0 && (skin || hair)) {
+        if (auto line = depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel))
+            log(*line);
+    }
     clock.mark("enhance");
 
     if (p.isLandscape) {
@@ -325,15 +343,15 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     clock.mark("rotate");
 
     if (p.surfaceSmooth > 0.0) {
-        // TODO(P4): surfaceSmoothArrays(planes.r, planes.g, planes.b, W, H, ptr(hair), ptr(skin));
+        surfaceSmoothArrays(planes.r, planes.g, planes.b, W, H, ptr(hair), ptr(skin));
         log("[EinkCore] Surface smoothing: " + fixed(p.surfaceSmooth, 2));
     }
     clock.mark("surface smoothing");
 
     std::optional<Bytes> person;
-    // TODO(P4): if (p.depixel > 0) person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
+    if (p.depixel > 0) person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
     if (p.denoise > 0.01 || person) {
-        // TODO(P4): denoiseArrays(planes.r, planes.g, planes.b, W, H, p.denoise, ptr(person), p.depixel);
+        denoiseArrays(planes.r, planes.g, planes.b, W, H, p.denoise, ptr(person), p.depixel);
         log("[EinkCore] Denoise applied: " + fixed(p.denoise, 2)
             + (person ? " + depixel " + fixed(p.depixel, 2) + " on the person" : std::string()));
     }
@@ -341,7 +359,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     clock.mark("denoise");
 
     if (p.blackAndWhite) {
-        // TODO(P4): toLuminanceArrays(planes.r, planes.g, planes.b, n);
+        toLuminanceArrays(planes.r, planes.g, planes.b, n);
         log("[EinkCore] ⚫️ Black & white mode");
     }
     clock.mark("black and white");
@@ -349,9 +367,15 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     std::optional<BiasMaps> biasMaps;
     if (snapshot) biasMaps = tavelo::buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
     std::optional<Bytes> regionMap;
-    // TODO(P4): if (snapshot) regions = buildSkinRegions(...); applySkinRegionLift(...); log "[EinkCore] 👤 Skin region policy active".
+    if (snapshot) {
+        if (std::optional<SkinRegions> regions = buildSkinRegions(snapshot->r, snapshot->g, snapshot->b, W, H)) {
+            applySkinRegionLift(planes.r, planes.g, planes.b, snapshot->r, snapshot->g, snapshot->b, *regions, n);
+            log("[EinkCore] 👤 Skin region policy active");
+            regionMap = std::move(regions->classMap);
+        }
+    }
     std::optional<Bytes> gate;
-    // TODO(P4): gate = skinRegionGate(p, ptr(skin), faceRects, W, H, reader R, reader G, reader B);
+    gate = skinRegionGate(p, ptr(skin), faceRects ? &*faceRects : nullptr, W, H, planes.r, planes.g, planes.b);
     snapshot.reset();
     clock.mark("bias maps + gates");
 

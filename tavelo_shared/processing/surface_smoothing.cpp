@@ -38,74 +38,80 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
 
     const double scale = std::min(width, height) / 1200.0;
 
-    // 1. Luma and luma squared.
+    // Four full-size float buffers serve every step; fresh pages are costly,
+    // so nothing else of the picture's size is allocated.
     std::vector<float> luma(n);
-    std::vector<float> lumaSq(n);
+    std::vector<float> work(n);
+    std::vector<float> scratch(n);
+    std::vector<float> weight(n);
+
+    // 1. Luma and luma squared.
     for (std::size_t i = 0; i < n; ++i) {
         const float l = static_cast<float>(0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i]);
         luma[i] = l;
-        lumaSq[i] = static_cast<float>(static_cast<double>(l) * l);
+        work[i] = static_cast<float>(static_cast<double>(l) * l);
     }
 
     // 2. Flatness weight: smoothstep of the local standard deviation.
     const int flatRadius = scaled(7.0, scale);
-    std::vector<float> weight = boxMean(luma, width, height, flatRadius);
-    {
-        const std::vector<float> meanSq = boxMean(lumaSq, width, height, flatRadius);
-        lumaSq = {};
-        constexpr double span = kTexturedStd - kFlatStd;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double mean = weight[i];
-            const double variance = std::max(0.0, meanSq[i] - mean * mean);
-            const double v = std::clamp((kTexturedStd - std::sqrt(variance)) / span, 0.0, 1.0);
-            weight[i] = static_cast<float>(v * v * (3.0 - 2.0 * v));
-        }
+    boxMeanInto(luma.data(), weight.data(), scratch.data(), width, height, flatRadius);
+    boxMeanInto(work.data(), work.data(), scratch.data(), width, height, flatRadius);
+    constexpr double kFlatSpan = kTexturedStd - kFlatStd;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double mean = weight[i];
+        const double variance = std::max(0.0, work[i] - mean * mean);
+        const double v = std::clamp((kTexturedStd - std::sqrt(variance)) / kFlatSpan, 0.0, 1.0);
+        weight[i] = static_cast<float>(v * v * (3.0 - 2.0 * v));
     }
 
     // 3. Keep a box around every person pixel untouched.
     if (hairPlane || skinPlane) {
-        std::vector<float> person(n, 0.0f);
-        for (std::size_t i = 0; i < n; ++i) {
-            if ((skinPlane && (*skinPlane)[i] != 0) || (hairPlane && (*hairPlane)[i] != 0))
-                person[i] = 1.0f;
-        }
-        const std::vector<float> near = boxMean(person, width, height, scaled(8.0, scale));
+        const uint8_t* skin = skinPlane ? skinPlane->data() : nullptr;
+        const uint8_t* hair = hairPlane ? hairPlane->data() : nullptr;
         for (std::size_t i = 0; i < n; ++i)
-            if (near[i] > 0.0f) weight[i] = 0.0f;
+            work[i] = ((skin && skin[i] != 0) || (hair && hair[i] != 0)) ? 1.0f : 0.0f;
+        boxMeanInto(work.data(), work.data(), scratch.data(), width, height, scaled(8.0, scale));
+        for (std::size_t i = 0; i < n; ++i)
+            if (work[i] > 0.0f) weight[i] = 0.0f;
     }
+    work = {};
+    scratch = {};
 
-    // 4. Bilateral grid.
+    // 4. Bilateral grid, per cell the weight and the weighted luma sum of each
+    // level side by side: cells[(c * kLevels + k) * 2 + {0 weight, 1 sum}].
     const int cell = scaled(8.0, scale);
     const int gridW = (width + cell - 1) / cell;
     const int gridH = (height + cell - 1) / cell;
     const std::size_t gridN = static_cast<std::size_t>(gridW) * gridH;
+    constexpr std::size_t kStride = kLevels * 2;
     std::array<float, 256> rangeWeight{};
     for (int d = 0; d < 256; ++d) {
         const double q = d / kRangeSigma;
         rangeWeight[d] = d <= kRangeReach ? static_cast<float>(std::exp(-0.5 * q * q)) : 0.0f;
     }
-    std::vector<std::vector<float>> sums(kLevels, std::vector<float>(gridN, 0.0f));
-    std::vector<std::vector<float>> weights(kLevels, std::vector<float>(gridN, 0.0f));
+    std::vector<float> cells(gridN * kStride, 0.0f);
 
     // 5. Splatting.
     const std::size_t w = static_cast<std::size_t>(width);
     for (int y = 0; y < height; ++y) {
         const std::size_t gridRow = static_cast<std::size_t>(y / cell) * gridW;
+        const float* lumaRow = luma.data() + y * w;
+        const float* weightRow = weight.data() + y * w;
         for (int x = 0; x < width; ++x) {
-            const std::size_t i = y * w + x;
-            const double wt = weight[i];
+            const double wt = weightRow[x];
             if (!(wt > 0.0)) continue;
-            const double l = luma[i];
-            const std::size_t c = gridRow + x / cell;
+            const double l = lumaRow[x];
+            float* at = cells.data() + (gridRow + x / cell) * kStride;
             const int kLo = std::max(0, static_cast<int>(std::floor((l - kRangeReach) / kLevelStep)));
             const int kHi = std::min(kLevels - 1,
                                      static_cast<int>(std::ceil((l + kRangeReach) / kLevelStep)));
             for (int k = kLo; k <= kHi; ++k) {
                 const double dist = std::abs(l - kLevelStep * k);
                 if (dist > kRangeReach) continue;
-                const double sw = rangeWeight[static_cast<int>(std::lround(dist))] * wt;
-                weights[k][c] = static_cast<float>(weights[k][c] + sw);
-                sums[k][c] = static_cast<float>(sums[k][c] + sw * l);
+                // dist >= 0, so floor(dist + 0.5) rounds halves away from zero.
+                const double sw = rangeWeight[static_cast<int>(dist + 0.5)] * wt;
+                at[2 * k] = static_cast<float>(at[2 * k] + sw);
+                at[2 * k + 1] = static_cast<float>(at[2 * k + 1] + sw * l);
             }
         }
     }
@@ -114,9 +120,14 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
     const double sigmaCells = kSpatialSigma * scale / cell;
     const int blurRadius = std::max(
         1, static_cast<int>(std::lround(std::sqrt(4.0 * sigmaCells * sigmaCells + 1.0) / 2.0)));
-    for (int k = 0; k < kLevels; ++k) {
-        for (auto* grid : {&sums[k], &weights[k]}) {
-            for (int pass = 0; pass < 3; ++pass) *grid = boxMean(*grid, gridW, gridH, blurRadius);
+    {
+        std::vector<float> plane(gridN);
+        std::vector<float> gridScratch(gridN);
+        for (std::size_t j = 0; j < kStride; ++j) {
+            for (std::size_t c = 0; c < gridN; ++c) plane[c] = cells[c * kStride + j];
+            for (int pass = 0; pass < 3; ++pass)
+                boxMeanInto(plane.data(), plane.data(), gridScratch.data(), gridW, gridH, blurRadius);
+            for (std::size_t c = 0; c < gridN; ++c) cells[c * kStride + j] = plane[c];
         }
     }
 
@@ -126,37 +137,44 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
         const int y0 = static_cast<int>(std::floor(gy));
         const int y1 = std::min(gridH - 1, y0 + 1);
         const double fy = gy - y0;
-        const std::size_t row0 = static_cast<std::size_t>(y0) * gridW;
-        const std::size_t row1 = static_cast<std::size_t>(y1) * gridW;
+        const float* row0 = cells.data() + static_cast<std::size_t>(y0) * gridW * kStride;
+        const float* row1 = cells.data() + static_cast<std::size_t>(y1) * gridW * kStride;
+        const float* lumaRow = luma.data() + y * w;
+        const float* weightRow = weight.data() + y * w;
         for (int x = 0; x < width; ++x) {
-            const std::size_t i = y * w + x;
-            const double wt = weight[i];
+            const double wt = weightRow[x];
             if (!(wt > 0.0)) continue;
             const double gx =
                 std::clamp((x + 0.5) / cell - 0.5, 0.0, static_cast<double>(gridW - 1));
             const int x0 = static_cast<int>(std::floor(gx));
             const int x1 = std::min(gridW - 1, x0 + 1);
             const double fx = gx - x0;
-            auto sample = [&](const std::vector<float>& grid) {
-                return grid[row0 + x0] * (1 - fx) * (1 - fy) + grid[row0 + x1] * fx * (1 - fy) +
-                       grid[row1 + x0] * (1 - fx) * fy + grid[row1 + x1] * fx * fy;
+            const float* c00 = row0 + x0 * kStride;
+            const float* c10 = row0 + x1 * kStride;
+            const float* c01 = row1 + x0 * kStride;
+            const float* c11 = row1 + x1 * kStride;
+            // Bilinear sample of entry j (2 k for weights, 2 k + 1 for sums).
+            auto sample = [&](int j) {
+                return c00[j] * (1 - fx) * (1 - fy) + c10[j] * fx * (1 - fy) +
+                       c01[j] * (1 - fx) * fy + c11[j] * fx * fy;
             };
 
-            const double l = luma[i];
+            const double l = lumaRow[x];
             const int level = std::min(kLevels - 2, static_cast<int>(std::floor(l / kLevelStep)));
             const double f = std::clamp(l / kLevelStep - level, 0.0, 1.0);
-            const int levels[2] = {level, level + 1};
             const double factors[2] = {1.0 - f, f};
             double factorSum = 0.0;
             double result = 0.0;
             for (int j = 0; j < 2; ++j) {
                 if (!(factors[j] > 0.0)) continue;
-                const double sw = sample(weights[levels[j]]);
+                const int k = level + j;
+                const double sw = sample(2 * k);
                 if (sw < kMinGridWeight) continue;
                 factorSum += factors[j];
-                result += factors[j] * sample(sums[levels[j]]) / sw;
+                result += factors[j] * sample(2 * k + 1) / sw;
             }
             if (!(factorSum > 0.0)) continue;
+            const std::size_t i = y * w + x;
             const double delta = wt * (result / factorSum - l);
             r[i] = roundToByte(r[i] + delta);
             g[i] = roundToByte(g[i] + delta);
