@@ -1,6 +1,7 @@
 #include "tavelo_shared/processing/eink_palette.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -32,6 +33,24 @@ std::shared_ptr<const InkCalibration> loadCalibration()
 {
     std::lock_guard lock(calibrationMutex());
     return calibrationSlot();
+}
+
+// Bumped after every replacement; readers keep a per-thread copy of the
+// current value and refetch it only when the generation moved.
+std::atomic<uint64_t> g_generation{1};
+thread_local uint64_t t_generation = 0;
+thread_local std::shared_ptr<const InkCalibration> t_cached;
+thread_local const InkCalibration* t_pinned = nullptr;
+
+const InkCalibration& readCalibration()
+{
+    if (t_pinned) return *t_pinned;
+    const uint64_t generation = g_generation.load(std::memory_order_acquire);
+    if (!t_cached || t_generation != generation) {
+        t_cached = loadCalibration();
+        t_generation = generation;
+    }
+    return *t_cached;
 }
 
 std::string inksText(const std::vector<std::vector<int>>& inks)
@@ -77,9 +96,17 @@ RelativePalette relativeInks(const InkTable& inks)
     return out;
 }
 
-InkCalibration currentInkCalibration() { return *loadCalibration(); }
-InkTable measuredInks() { return loadCalibration()->measuredInks; }
-RelativePalette panelRelativePalette() { return loadCalibration()->panelRelativePalette; }
+InkCalibration currentInkCalibration() { return readCalibration(); }
+InkTable measuredInks() { return readCalibration().measuredInks; }
+RelativePalette panelRelativePalette() { return readCalibration().panelRelativePalette; }
+
+PinnedInkCalibration::PinnedInkCalibration(InkCalibration calibration)
+    : _calibration(std::move(calibration)), _previous(t_pinned)
+{
+    t_pinned = &_calibration;
+}
+
+PinnedInkCalibration::~PinnedInkCalibration() { t_pinned = _previous; }
 
 void setMeasuredInks(const std::vector<std::vector<int>>& inks)
 {
@@ -95,6 +122,7 @@ void setMeasuredInks(const std::vector<std::vector<int>>& inks)
     std::shared_ptr<const InkCalibration> published(std::move(next));
     std::lock_guard lock(calibrationMutex());
     calibrationSlot().swap(published);
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 RelativeRow lumConservePalette(int index, double strength)

@@ -40,11 +40,29 @@ struct InkCalibration {
     RelativePalette panelRelativePalette{};
 };
 
-// The process-wide calibration as it stands now. A run takes this once when
-// it starts and uses its copy throughout.
+// The process-wide calibration as it stands now (or the calling thread's
+// pinned copy, see below). Cheap enough to call per pixel.
 InkCalibration currentInkCalibration();
 InkTable measuredInks();
 RelativePalette panelRelativePalette();
+
+// Pins a calibration for the calling thread while it lives: every read above
+// on this thread returns the pinned copy, so a run keeps the inks it started
+// with even when setMeasuredInks is called meanwhile. A run pins once at its
+// start (and each band worker pins the run's copy). Nests; not copyable.
+class PinnedInkCalibration {
+public:
+    explicit PinnedInkCalibration(InkCalibration calibration = currentInkCalibration());
+    ~PinnedInkCalibration();
+    PinnedInkCalibration(const PinnedInkCalibration&) = delete;
+    PinnedInkCalibration& operator=(const PinnedInkCalibration&) = delete;
+
+    const InkCalibration& calibration() const { return _calibration; }
+
+private:
+    InkCalibration _calibration;
+    const InkCalibration* _previous;
+};
 
 // Replaces the process-wide measured inks (and the derived palette) at once,
 // visible to every run that starts afterwards. Values are clamped to 0..255

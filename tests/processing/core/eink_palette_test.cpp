@@ -93,6 +93,25 @@ TEST_F(InkCalibrationTest, CalibrationSetOnOneThreadReachesRunsStartedElsewhere)
     EXPECT_DOUBLE_EQ(seen.panelRelativePalette[kInkBlack][0], 255.0 / 185.0);
 }
 
+TEST_F(InkCalibrationTest, PinnedRunKeepsTheInksItStartedWith)
+{
+    auto rows = asRows(kDefaultMeasuredInks);
+    rows[kInkWhite] = {200, 200, 200};
+    {
+        PinnedInkCalibration pin;  // the run starts with the defaults
+        std::thread ui([&] { setMeasuredInks(rows); });
+        ui.join();
+        EXPECT_EQ(measuredInks(), kDefaultMeasuredInks);
+        EXPECT_EQ(panelRelativePalette()[kInkWhite], (RelativeRow{255, 255, 255}));
+        {
+            PinnedInkCalibration inner(InkCalibration{kPureInks, relativeInks(kPureInks)});
+            EXPECT_EQ(measuredInks(), kPureInks);
+        }
+        EXPECT_EQ(measuredInks(), kDefaultMeasuredInks);
+    }
+    EXPECT_EQ(measuredInks()[kInkWhite], (InkRow{200, 200, 200}));  // the next run sees the new inks
+}
+
 TEST(LumConservePalette, ZeroStrengthGivesThePlainRow)
 {
     EXPECT_EQ(lumConservePalette(3, 0.0), (RelativeRow{178, 19, 24}));
