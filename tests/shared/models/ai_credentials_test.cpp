@@ -1,0 +1,91 @@
+#include "tavelo_shared/models/ai_credentials.h"
+#include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
+
+#include <QCoroTask>
+#include <gtest/gtest.h>
+
+using namespace tavelo;
+
+TEST(AiCredentials, JsonWritesAllFourKeysWithNullsAndReadsBack)
+{
+    EXPECT_EQ(dumpJson(AiCredentials{}.toJson()),
+              R"({"openai_api_key":null,"gemini_api_key":null,"replicate_api_key":null,"comfy_cloud_api_key":null})");
+    const AiCredentials c{"sk-1", std::nullopt, "", "cc"};
+    const AiCredentials back = AiCredentials::fromJson(c.toJson());
+    EXPECT_EQ(back.openaiApiKey, QString("sk-1"));
+    EXPECT_FALSE(back.geminiApiKey);
+    EXPECT_EQ(back.replicateApiKey, QString(""));
+    EXPECT_EQ(back.comfyCloudApiKey, QString("cc"));
+    EXPECT_THROW(AiCredentials::fromJson(Json::parse(R"({"gemini_api_key": 5})")), JsonReadError);
+}
+
+TEST(AiCredentials, PresenceAndPrintedFormNeverShowAKey)
+{
+    const AiCredentials emptyKeys{"", std::nullopt, "", std::nullopt};
+    EXPECT_EQ(emptyKeys.toString(), "AiCredentials(Replicate)");
+    EXPECT_FALSE(emptyKeys.hasOpenAi());
+    EXPECT_EQ(AiCredentials{}.toString(), "AiCredentials(none)");
+
+    const AiCredentials all{"sk-secret", "g-secret", "r-secret", "c-secret"};
+    EXPECT_EQ(all.toString(), "AiCredentials(OpenAI, Gemini, Replicate, ComfyCloud)");
+    EXPECT_TRUE(all.hasGemini());
+    EXPECT_TRUE(all.hasComfyCloud());
+    EXPECT_FALSE(AiCredentials{.comfyCloudApiKey = ""}.hasComfyCloud());
+
+    const AiCredentials t = AiCredentials{"  sk-1 ", "   ", std::nullopt, "\tc\n"}.trimmed();
+    EXPECT_EQ(t.openaiApiKey, QString("sk-1"));
+    EXPECT_FALSE(t.geminiApiKey);
+    EXPECT_EQ(t.comfyCloudApiKey, QString("c"));
+}
+
+TEST(AiCredentialsStore, SavesToTheSecretStoreOnlyAndRemovesAPlainCopy)
+{
+    ScopedMemoryPreferences prefs;
+    ScopedMemorySecretStore secrets;
+    QStringList logged;
+    const LogSink previous = setLogSink([&](const QString& line) { logged << line; });
+
+    // An older version kept the text in plain preferences: still read.
+    prefs.store.setValue("ai_credentials", R"({"openai_api_key":"sk-old"})");
+    EXPECT_EQ(QCoro::waitFor(AiCredentialsStore::load()).openaiApiKey, QString("sk-old"));
+
+    const AiCredentials c{"sk-new-secret", "gm-new-secret", std::nullopt, std::nullopt};
+    EXPECT_TRUE(QCoro::waitFor(AiCredentialsStore::save(c)));
+    ASSERT_TRUE(secrets.store.peek("ai_credentials"));
+    EXPECT_TRUE(secrets.store.peek("ai_credentials")->contains("sk-new-secret"));
+    EXPECT_FALSE(prefs.store.contains("ai_credentials"));
+    for (const QString& key : prefs.store.keys())
+        EXPECT_FALSE(prefs.store.getString(key).contains("secret")) << key.toStdString();
+
+    const AiCredentials loaded = QCoro::waitFor(AiCredentialsStore::load());
+    EXPECT_EQ(loaded.openaiApiKey, QString("sk-new-secret"));
+    EXPECT_EQ(loaded.geminiApiKey, QString("gm-new-secret"));
+    for (const QString& line : logged)
+        EXPECT_FALSE(line.contains("secret")) << line.toStdString();
+    setLogSink(previous);
+}
+
+TEST(AiCredentialsStore, UnreadableTextGivesTheEmptyRecordAndALogLineWithoutTheText)
+{
+    ScopedMemoryPreferences prefs;
+    ScopedMemorySecretStore secrets;
+    QStringList logged;
+    const LogSink previous = setLogSink([&](const QString& line) { logged << line; });
+
+    EXPECT_EQ(QCoro::waitFor(AiCredentialsStore::load()).toString(), "AiCredentials(none)");
+    EXPECT_TRUE(logged.isEmpty());
+
+    for (const char* bad : {R"({"openai_api_key": 42, "gemini_api_key": "gm-secret"})", "sk-secret not json"}) {
+        logged.clear();
+        QCoro::waitFor(secrets.store.write("ai_credentials", bad));
+        EXPECT_EQ(QCoro::waitFor(AiCredentialsStore::load()).toString(), "AiCredentials(none)");
+        ASSERT_EQ(logged.size(), 1) << bad;
+        EXPECT_TRUE(logged[0].contains("Failed to parse AI credentials: "));
+        EXPECT_FALSE(logged[0].contains("secret")) << logged[0].toStdString();
+    }
+    setLogSink(previous);
+}
