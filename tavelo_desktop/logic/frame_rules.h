@@ -1,0 +1,94 @@
+#pragma once
+// Small pure decisions the frame screens, the onboarding wizard and the
+// senders share: pending schedules, remote polls, first check-in,
+// access-point identity and the image identifier a file gets on a frame.
+
+#include "tavelo_desktop/models/frame_config.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tavelo {
+
+// --- Pending schedule after connect ---
+
+struct PendingResolution
+{
+    std::optional<QString> message; // none when nothing was pending
+};
+
+// The schedule the frame reports back after it was sent one.
+struct ReportedSchedule
+{
+    int wakeStart = 0;
+    int wakeEnd = 0;
+    int interval = 0; // minutes
+};
+
+PendingResolution resolvePendingAfterConnect(const std::optional<PendingSchedule>& pending,
+                                             const ReportedSchedule& reported);
+
+// --- Remote poll ---
+
+// The six facts of a frame that a poll of the remote photo server compares.
+struct RemoteFrameFacts
+{
+    std::optional<int> batteryPercentage;
+    std::optional<QString> displayName;
+    std::optional<QString> displayPath;
+    std::optional<QDateTime> displayTime;
+    std::optional<QDateTime> nextCheckIn;
+    std::optional<bool> usbPowerConnected;
+
+    static RemoteFrameFacts of(const FrameConfig& frame);
+};
+
+struct RemotePollDecision
+{
+    bool changed = false;      // store the server's copy
+    bool clearPending = false; // clear lastSettingsChangedAt
+};
+
+RemotePollDecision evaluateRemotePoll(const RemoteFrameFacts& remote, const RemoteFrameFacts& stored,
+                                      const std::optional<QDateTime>& storedSettingsChangedAt);
+
+// True when the frame has shown a picture served after the last settings change.
+bool shouldClearSettingsPending(const std::optional<QDateTime>& displayTime,
+                                const std::optional<QDateTime>& settingsChangedAt);
+
+// Same instant and both UTC or both local; none equals only none.
+bool sameTime(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
+
+// --- First check-in ---
+
+// When a just-provisioned frame was last seen; the server may list it under
+// an identifier of its own that ends in the same six hexadecimal digits.
+std::optional<QDateTime> lastSeenForProvisionedFrame(const QList<FrameConfig>& frames, const QString& id);
+
+// --- Access-point identity ---
+
+enum class ApIdentity { match, mismatch, unverifiable };
+
+ApIdentity resolveApIdentity(const std::optional<QString>& apSSID, const QString& frameId,
+                             const std::optional<QString>& connectedSsid);
+
+// "local-0123abcdef" -> "Tavelo-ABCDEF"; none unless the rest is at least six hex digits.
+std::optional<QString> deriveApSsidFromFrameId(const QString& frameId);
+
+// --- Image identifiers on a frame ---
+
+// Printable ASCII, white space folded, at most 64 characters, "photo" when empty.
+QString sanitizeImageId(const QString& text);
+
+// The sanitised name, plus a blank and a four-digit folder tag when the file
+// lies in a subfolder of the configured root ("." or none: no tag).
+QString frameImageIdForFile(const QString& nameWithoutExtension, const std::optional<QString>& relativeFolder);
+
+// --- Transfer ---
+
+QString transferNeedsConnectionMessage(int count);
+
+} // namespace tavelo
