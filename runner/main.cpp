@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "runner/runner.h"
+
+int main(int argc, char** argv)
+{
+    return tavelo::runRunner(argc, argv);
+}

@@ -1,0 +1,68 @@
+#include "tavelo_desktop/app_entry.h"
+
+#include "tavelo_desktop/startup_services.h"
+#include "tavelo_desktop/tavelo_desktop_app.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QApplication>
+
+#include <exception>
+
+namespace tavelo {
+
+namespace {
+EngineContext* g_context = nullptr;
+}
+
+PluginRegistry* nativePlugins() { return g_context ? g_context->plugins : nullptr; }
+
+QStringList launchArguments() { return g_context ? g_context->arguments : QStringList(); }
+
+QString appDataFolder() { return g_context ? g_context->dataFolder : QString(); }
+
+QWidget* appMain(EngineContext* context)
+{
+    g_context = context;
+
+    const QString path = crashLogPath();
+    initCrashLog(path);
+
+    // The guarded zone: errors from event handlers (caught by the engine),
+    // from the started services and from this start-up become "UNCAUGHT: " entries.
+    if (context)
+        context->uncaughtError = [](const QString& error) { reportUncaught(error, currentStackTrace()); };
+    installTerminateHandler();
+    try {
+        const auto handle = crashLogHandle();
+        crashLog(QStringLiteral("Crash log initialized at ") + (handle ? *handle : QStringLiteral("null")));
+
+        // Fonts ship with the application; nothing is fetched at run time.
+        if (context && !context->dataFolder.isEmpty())
+            theme::loadBundledFonts(context->dataFolder + QStringLiteral("/fonts"));
+
+        installEngineErrorHook();
+
+        startGuarded(initializeDefaultEnhancements());
+        startGuarded(initializeFirmwareCache());
+        startGuarded(checkForAppUpdates());
+
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            theme::applyTheme(*app);
+        return new TaveloDesktopApp();
+    } catch (const std::exception& e) {
+        reportUncaught(QString::fromUtf8(e.what()), currentStackTrace());
+    } catch (...) {
+        reportUncaught(QStringLiteral("unknown exception"), currentStackTrace());
+    }
+    return nullptr;
+}
+
+} // namespace tavelo
+
+extern "C" Q_DECL_EXPORT QWidget* tavelo_app_main(tavelo::EngineContext* context)
+{
+    if (!context || context->abiVersion != tavelo::EngineContext::kAbiVersion)
+        return nullptr;
+    return tavelo::appMain(context);
+}

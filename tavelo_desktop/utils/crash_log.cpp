@@ -1,0 +1,237 @@
+#include "tavelo_desktop/utils/crash_log.h"
+
+#include "tavelo_shared/util/text_format.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <cxxabi.h>
+#include <execinfo.h>
+#endif
+
+namespace tavelo {
+
+namespace {
+
+constexpr char kFileName[] = "/.tavelo_crash.log";
+
+std::optional<QString>& handle()
+{
+    static std::optional<QString> path;
+    return path;
+}
+
+std::optional<QString> environment(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    return qEnvironmentVariable(name);
+}
+
+// Prints a line to the debug console without going through Qt's message
+// handler, so the engine error hook never sees its own output.
+void printLine(const QString& line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+QtMessageHandler g_previousHandler = nullptr;
+bool g_hookInstalled = false;
+thread_local bool g_inHook = false;
+
+void engineErrorHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    else
+        printLine(message);
+    if ((type != QtCriticalMsg && type != QtFatalMsg) || g_inHook)
+        return;
+    g_inHook = true;
+    crashLog(QStringLiteral("EngineError: ") + message + QLatin1Char('\n') + currentStackTrace());
+    g_inHook = false;
+}
+
+QCoro::Task<> runGuarded(QCoro::Task<> task)
+{
+    try {
+        co_await task;
+    } catch (const std::exception& e) {
+        reportUncaught(QString::fromUtf8(e.what()), currentStackTrace());
+    } catch (...) {
+        reportUncaught(QStringLiteral("unknown exception"), currentStackTrace());
+    }
+}
+
+} // namespace
+
+QString crashLogPathFor(const std::optional<QString>& userProfile, const std::optional<QString>& home)
+{
+    // An empty variable counts as unset: it would put the log at the file-system root.
+    QString folder = QStringLiteral(".");
+    if (userProfile && !userProfile->isEmpty())
+        folder = *userProfile;
+    else if (home && !home->isEmpty())
+        folder = *home;
+    return folder + QLatin1String(kFileName);
+}
+
+QString crashLogPath() { return crashLogPathFor(environment("USERPROFILE"), environment("HOME")); }
+
+QString crashLogTime(qint64 microsecondsSinceEpoch) { return isoTimeMicros(microsecondsSinceEpoch, Qt::LocalTime); }
+
+QString crashLogEntry(qint64 microsecondsSinceEpoch, const QString& message)
+{
+    return QLatin1Char('[') + crashLogTime(microsecondsSinceEpoch) + QStringLiteral("] ") + message;
+}
+
+QString crashLogStartLine(qint64 microsecondsSinceEpoch)
+{
+    return QStringLiteral("=== Tavelo started ") + crashLogTime(microsecondsSinceEpoch) + QStringLiteral(" ===");
+}
+
+qint64 crashLogClockMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool initCrashLog(const QString& path)
+{
+    handle() = path;
+    // Keep the previous run's lines: they are what a crash report needs.
+    if (QFile::exists(path)) {
+        const QString previous = path + QStringLiteral(".1");
+        QFile::remove(previous);
+        if (!QFile::rename(path, previous))
+            QFile::copy(path, previous);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
+        return false;
+    }
+    const QByteArray line = crashLogStartLine(crashLogClockMicros()).toUtf8() + '\n';
+    if (file.write(line) != line.size() || !file.flush()) {
+        printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> crashLogHandle() { return handle(); }
+
+void clearCrashLogHandle() { handle().reset(); }
+
+void appendCrashLogEntry(const QString& path, const QString& message)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(crashLogEntry(crashLogClockMicros(), message).toUtf8() + '\n');
+    file.flush();
+}
+
+void crashLog(const QString& message)
+{
+    const QString line = crashLogEntry(crashLogClockMicros(), message);
+    printLine(line);
+    if (const auto path = handle()) {
+        QFile file(*path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        file.write(line.toUtf8() + '\n');
+        file.flush();
+    }
+}
+
+QString currentStackTrace()
+{
+#if defined(__GLIBC__)
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    char** symbols = backtrace_symbols(frames, count);
+    if (!symbols)
+        return {};
+    QStringList lines;
+    for (int i = 1; i < count; ++i) { // frame 0 is this function
+        QString text = QString::fromLocal8Bit(symbols[i]);
+        // "lib(_ZN6tavelo3fooEv+0x12) [0x...]": demangle the name between '(' and '+'.
+        const char* open = std::strchr(symbols[i], '(');
+        const char* plus = open ? std::strchr(open, '+') : nullptr;
+        if (open && plus && plus > open + 1) {
+            const std::string mangled(open + 1, plus);
+            int status = 0;
+            char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+            if (status == 0 && demangled)
+                text = QStringLiteral("#%1 %2 (%3)").arg(i - 1).arg(QString::fromUtf8(demangled), text);
+            std::free(demangled);
+        }
+        lines << text;
+    }
+    std::free(symbols);
+    return lines.join(QLatin1Char('\n'));
+#else
+    return {};
+#endif
+}
+
+void reportUncaught(const QString& error, const QString& stackTrace)
+{
+    crashLog(QStringLiteral("UNCAUGHT: ") + error + QLatin1Char('\n') + stackTrace);
+}
+
+void installEngineErrorHook()
+{
+    if (g_hookInstalled)
+        return;
+    g_previousHandler = qInstallMessageHandler(engineErrorHandler);
+    g_hookInstalled = true;
+}
+
+void removeEngineErrorHook()
+{
+    if (!g_hookInstalled)
+        return;
+    qInstallMessageHandler(g_previousHandler);
+    g_previousHandler = nullptr;
+    g_hookInstalled = false;
+}
+
+void installTerminateHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::set_terminate([] {
+            QString error = QStringLiteral("terminate called");
+            if (std::exception_ptr current = std::current_exception()) {
+                try {
+                    std::rethrow_exception(current);
+                } catch (const std::exception& e) {
+                    error = QString::fromUtf8(e.what());
+                } catch (...) {
+                    error = QStringLiteral("unknown exception");
+                }
+            }
+            reportUncaught(error, currentStackTrace());
+            std::abort();
+        });
+    });
+}
+
+void startGuarded(QCoro::Task<> task)
+{
+    runGuarded(std::move(task));
+}
+
+} // namespace tavelo

@@ -1,0 +1,187 @@
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace tavelo {
+
+void TextStyle::applyTo(QWidget* widget) const
+{
+    widget->setFont(font);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+namespace theme {
+
+namespace {
+
+struct RoleSpec {
+    int size;
+    int weight;
+};
+
+// The nine sizes of the type scale, then the framework's defaults for the rest.
+RoleSpec roleSpec(TextRole role)
+{
+    switch (role) {
+    case TextRole::DisplayLarge: return {57, 300};
+    case TextRole::DisplayMedium: return {45, 300};
+    case TextRole::DisplaySmall: return {36, 300};
+    case TextRole::HeadlineLarge: return {32, 300};
+    case TextRole::HeadlineMedium: return {28, 300};
+    case TextRole::HeadlineSmall: return {24, 400};
+    case TextRole::TitleLarge: return {22, 400};
+    case TextRole::BodyLarge: return {16, 400};
+    case TextRole::BodyMedium: return {14, 400};
+    case TextRole::TitleMedium: return {16, 500};
+    case TextRole::TitleSmall: return {14, 500};
+    case TextRole::BodySmall: return {12, 400};
+    case TextRole::LabelLarge: return {14, 500};
+    case TextRole::LabelMedium: return {12, 500};
+    case TextRole::LabelSmall: return {11, 500};
+    }
+    return {14, 400};
+}
+
+QString hex(QRgb rgb) { return QColor::fromRgba(rgb).name(QColor::HexRgb); }
+
+} // namespace
+
+int loadBundledFonts(const QString& folder)
+{
+    int loaded = 0;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files)) {
+        if (QFontDatabase::addApplicationFont(dir.absoluteFilePath(name)) >= 0)
+            ++loaded;
+    }
+    return loaded;
+}
+
+QString fontFamily()
+{
+    if (QFontDatabase::families().contains(QLatin1String(kFontFamily)))
+        return QLatin1String(kFontFamily);
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+TextStyle textStyle(TextRole role)
+{
+    const RoleSpec spec = roleSpec(role);
+    QFont font(fontFamily());
+    font.setPixelSize(spec.size);
+    font.setWeight(static_cast<QFont::Weight>(spec.weight));
+    return TextStyle{font, QColor::fromRgba(kText), std::nullopt};
+}
+
+QPalette darkPalette()
+{
+    const QColor window = QColor::fromRgba(kWindowBackground);
+    const QColor text = QColor::fromRgba(kText);
+    const QColor accent = QColor::fromRgba(kAccent);
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, QColor::fromRgba(kTileFill));
+    p.setColor(QPalette::AlternateBase, QColor::fromRgba(kPanelSurface));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 110));
+    p.setColor(QPalette::Button, QColor::fromRgba(kTileFill));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, QColor::fromRgba(kError));
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, QColor::fromRgba(kOnAccent));
+    p.setColor(QPalette::Link, accent);
+    p.setColor(QPalette::LinkVisited, accent);
+    p.setColor(QPalette::ToolTipBase, QColor::fromRgba(kPanelSurface));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Light, QColor::fromRgba(kSecondary));
+    p.setColor(QPalette::Midlight, QColor::fromRgba(kTileFill));
+    p.setColor(QPalette::Mid, QColor::fromRgba(kPanelSurface));
+    p.setColor(QPalette::Dark, QColor::fromRgba(kBackground));
+    p.setColor(QPalette::Shadow, Qt::black);
+    const QColor disabled(255, 255, 255, 97);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return p;
+}
+
+QString styleSheet()
+{
+    const QString accent = hex(kAccent);
+    const QString onAccent = hex(kOnAccent);
+    const QString tile = hex(kTileFill);
+    return QStringLiteral(
+               // Elevated buttons: the accent with dark text in weight 600.
+               "QPushButton { background: %1; color: %2; font-weight: 600; border: none;"
+               " border-radius: 8px; padding: 8px 16px; }"
+               "QPushButton:hover { background: %1; border: 1px solid #ffffff33; }"
+               "QPushButton:disabled { background: #ffffff1f; color: #ffffff61; }"
+               // Text buttons: flat, accent text.
+               "QPushButton[flat=\"true\"] { background: transparent; color: %1; font-weight: 500; }"
+               "QPushButton[flat=\"true\"]:hover { background: #a8c4b21f; }"
+               // Chips: tile fill, an accent tint when selected.
+               "QPushButton[chip=\"true\"] { background: %3; color: #ffffff; font-weight: 400;"
+               " border-radius: 8px; padding: 4px 12px; }"
+               "QPushButton[chip=\"true\"]:checked { background: #a8c4b23d; color: %1; }"
+               // Fields: filled with the tile fill and outlined; the accent when focused.
+               "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
+               " background: %3; border: 1px solid #ffffff3d; border-radius: 6px; padding: 6px 8px; }"
+               "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
+               " QDoubleSpinBox:focus, QComboBox:focus { border: 1.5px solid %1; }")
+        .arg(accent, onAccent, tile);
+}
+
+void applyTheme(QApplication& app)
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        app.setStyle(fusion);
+    app.setPalette(darkPalette());
+    app.setFont(textStyle(TextRole::BodyMedium).font);
+    app.setStyleSheet(styleSheet());
+}
+
+} // namespace theme
+
+QStringList monoFontFallback()
+{
+    return {QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+            QStringLiteral("Liberation Mono"), QStringLiteral("Roboto Mono"), QStringLiteral("monospace")};
+}
+
+TextStyle monoFont(const QColor& color, const MonoFontOptions& options)
+{
+    return monoFont(color, options, QApplication::font());
+}
+
+TextStyle monoFont(const QColor& color, const MonoFontOptions& options, const QFont& surrounding)
+{
+    QFont font = surrounding;
+    // No family of its own: the surrounding one stays first, the list follows.
+    QStringList families = surrounding.families();
+    if (families.isEmpty())
+        families << surrounding.family();
+    for (const QString& fallback : monoFontFallback()) {
+        if (!families.contains(fallback))
+            families << fallback;
+    }
+    font.setFamilies(families);
+    if (options.fontSize)
+        font.setPixelSize(qRound(*options.fontSize));
+    if (options.fontWeight)
+        font.setWeight(static_cast<QFont::Weight>(*options.fontWeight));
+    if (options.letterSpacing)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, *options.letterSpacing);
+    return TextStyle{font, color, options.height};
+}
+
+} // namespace tavelo

@@ -1,0 +1,86 @@
+#pragma once
+// The application's one dark theme: colour roles, the "Outfit" type scale,
+// component looks, and monoFont for logs, codes and identifiers. Applied
+// once at start-up by applyTheme(); screens read colours and text styles here.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QApplication;
+class QPalette;
+class QWidget;
+
+namespace tavelo {
+
+namespace theme {
+
+inline constexpr QRgb kAccent = 0xFFA8C4B2;        // primary: buttons, focus, sliders, selection
+inline constexpr QRgb kOnAccent = 0xFF1A1F1C;      // text and icons on the accent
+inline constexpr QRgb kWindowBackground = 0xFF1A1F1C;
+inline constexpr QRgb kPanelSurface = 0xFF232923;  // sidebar
+inline constexpr QRgb kTileFill = 0xFF2A312C;      // fields and tiles
+inline constexpr QRgb kSecondary = 0xFF2E4B3E;
+inline constexpr QRgb kError = 0xFFCF6679;
+inline constexpr QRgb kBackground = 0xFF121212;    // behind surfaces
+inline constexpr QRgb kText = 0xFFFFFFFF;
+
+inline constexpr char kFontFamily[] = "Outfit";
+
+enum class TextRole {
+    DisplayLarge, DisplayMedium, DisplaySmall,
+    HeadlineLarge, HeadlineMedium, HeadlineSmall,
+    TitleLarge, TitleMedium, TitleSmall,
+    BodyLarge, BodyMedium, BodySmall,
+    LabelLarge, LabelMedium, LabelSmall,
+};
+
+} // namespace theme
+
+// A resolved text style: the font, the colour and an optional line height
+// (a multiple of the font size).
+struct TextStyle {
+    QFont font;
+    QColor color;
+    std::optional<qreal> height;
+
+    // Sets the widget's font and its text colours.
+    void applyTo(QWidget* widget) const;
+};
+
+namespace theme {
+
+// Registers every .ttf in the folder; returns how many loaded.
+int loadBundledFonts(const QString& folder);
+// "Outfit" when it is installed or bundled, else the system font's family.
+QString fontFamily();
+
+TextStyle textStyle(TextRole role);
+QPalette darkPalette();
+QString styleSheet();
+
+// Fusion style, the dark palette, Outfit 14 px as the default text, component looks.
+void applyTheme(QApplication& app);
+
+} // namespace theme
+
+// Font fallback list of monoFont, in order.
+QStringList monoFontFallback();
+
+struct MonoFontOptions {
+    std::optional<qreal> fontSize;      // pixels
+    std::optional<int> fontWeight;      // 100..900
+    std::optional<qreal> height;        // line height, a multiple of the size
+    std::optional<qreal> letterSpacing; // pixels
+};
+
+// The monospaced style for logs, codes, identifiers and numbers: inherits
+// everything it does not set from the surrounding text, including its family,
+// and adds the fallback list behind it.
+TextStyle monoFont(const QColor& color, const MonoFontOptions& options = {});
+TextStyle monoFont(const QColor& color, const MonoFontOptions& options, const QFont& surrounding);
+
+} // namespace tavelo
