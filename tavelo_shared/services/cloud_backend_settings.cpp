@@ -1,0 +1,41 @@
+#include "tavelo_shared/services/cloud_backend_settings.h"
+
+#include "tavelo_shared/util/preferences.h"
+
+#include <QUrl>
+
+namespace tavelo {
+namespace {
+// The anonymous key is public by design (row-level rules guard the data), but
+// it is still a setting: packaging supplies the production value.
+constexpr auto kDefaultBaseUrl = "https://cloud.tavelo.app";
+constexpr auto kDefaultAnonKey = "";
+} // namespace
+
+QString CloudBackendSettings::defaultBaseUrl() { return QString::fromLatin1(kDefaultBaseUrl); }
+QString CloudBackendSettings::defaultAnonKey() { return QString::fromLatin1(kDefaultAnonKey); }
+
+CloudBackendSettings CloudBackendSettings::fromPreferences()
+{
+    const Preferences& prefs = Preferences::instance();
+    CloudBackendSettings out;
+    out.baseUrl = prefs.getString(QStringLiteral("cloud_backend_url"), defaultBaseUrl());
+    out.anonKey = prefs.getString(QStringLiteral("cloud_backend_anon_key"), defaultAnonKey());
+    while (out.baseUrl.endsWith(QLatin1Char('/')))
+        out.baseUrl.chop(1);
+    return out;
+}
+
+QUrl CloudBackendSettings::url(const QString& pathAndQuery) const
+{
+    return QUrl(baseUrl + pathAndQuery);
+}
+
+void CloudBackendSettings::addRestHeaders(QNetworkRequest& request) const
+{
+    request.setRawHeader("apikey", anonKey.toUtf8());
+    request.setRawHeader("Authorization", "Bearer " + anonKey.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+}
+
+} // namespace tavelo
