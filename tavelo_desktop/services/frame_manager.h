@@ -1,0 +1,110 @@
+#pragma once
+// The registry of the frames the user has registered, in sidebar order,
+// stored as a JSON list under the preference "registered_frames". Created by
+// the main screen and passed to whoever needs frames. Access-point passwords
+// live in the SecretStore under the frame identifier, never in the list.
+
+#include "tavelo_desktop/models/frame_config.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tavelo {
+
+class Clock;
+class FrameManager;
+
+// Keeps a screen's frames-changed callback installed while it lives. The
+// callback runs after the one that was installed before it; when the hook
+// goes away it is never called again and the previous callback comes back.
+class FramesChangedHook
+{
+public:
+    FramesChangedHook() = default;
+    FramesChangedHook(FramesChangedHook&& other) noexcept;
+    FramesChangedHook& operator=(FramesChangedHook&& other) noexcept;
+    FramesChangedHook(const FramesChangedHook&) = delete;
+    FramesChangedHook& operator=(const FramesChangedHook&) = delete;
+    ~FramesChangedHook() { release(); }
+
+    void release();
+
+private:
+    friend class FrameManager;
+    QPointer<FrameManager> _manager;
+    std::shared_ptr<bool> _alive;
+    std::function<void(const QList<FrameConfig>&)> _previous;
+    quint64 _previousToken = 0;
+    quint64 _token = 0;
+};
+
+class FrameManager : public QObject
+{
+    Q_OBJECT
+public:
+    using FramesChangedCallback = std::function<void(const QList<FrameConfig>&)>;
+
+    static inline const QString kPreferenceKey = QStringLiteral("registered_frames");
+    // Where stored text that could not be read in full is kept aside.
+    static inline const QString kUnreadableKey = QStringLiteral("registered_frames_unreadable");
+
+    explicit FrameManager(const Clock& clock, QObject* parent = nullptr);
+    explicit FrameManager(QObject* parent = nullptr);
+    ~FrameManager() override;
+
+    // The key of a frame's access-point password in the SecretStore.
+    static QString apPasswordSecretKey(const QString& frameId);
+
+    void setOnFramesChanged(FramesChangedCallback callback);
+    const FramesChangedCallback& onFramesChanged() const { return _onFramesChanged; }
+    // For screens: installs `callback` after the current one until the hook goes away.
+    [[nodiscard]] FramesChangedHook chainFramesChanged(FramesChangedCallback callback);
+
+    QCoro::Task<void> load();
+    QCoro::Task<void> save();
+
+    QList<FrameConfig> frames() const { return _frames; }
+    int frameCount() const { return static_cast<int>(_frames.size()); }
+    std::optional<FrameConfig> getFrame(const QString& id) const;
+
+    QCoro::Task<void> addFrame(FrameConfig config);
+    QCoro::Task<void> updateFrame(FrameConfig config);
+    QCoro::Task<void> removeFrame(QString id);
+    QCoro::Task<void> reorderFrames(int from, int to);
+    // Records a contact; saves (without waiting) only when the battery level changed.
+    void markSeen(const QString& id, std::optional<int> batteryPercentage = std::nullopt,
+                  std::optional<bool> usbPowerConnected = std::nullopt);
+
+    // Changes status fields of the held record in place (Bluetooth presence,
+    // settings stamp, next check-in): no save, no notification. False when absent.
+    bool editInPlace(const QString& id, const std::function<void(FrameConfig&)>& edit);
+
+private:
+    friend class FramesChangedHook;
+
+    qsizetype indexOf(const QString& id) const;
+    void put(FrameConfig config);
+    void notify();
+    void keepUnreadableText(const QString& text, const QString& why);
+
+    const Clock& _clock;
+    QList<FrameConfig> _frames;
+    FramesChangedCallback _onFramesChanged;
+    quint64 _installedToken = 0;
+    quint64 _nextToken = 0;
+    // What the SecretStore is known to hold per frame (as last read or written),
+    // so a password that could not be read is never deleted by a save.
+    std::map<QString, QString> _storedPasswords;
+    QSet<QString> _secretIds; // frames that may have a stored password
+};
+
+} // namespace tavelo

@@ -1,0 +1,352 @@
+// The frame registry: order, saving before notifying, what is stored under
+// "registered_frames", where access-point passwords go, and what happens to
+// stored text that cannot be read.
+#include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
+
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelo;
+
+namespace {
+
+const QString kKey = QStringLiteral("registered_frames");
+const QString kSentinel = QStringLiteral("untouched");
+
+FrameConfig frame(const char* id, const char* name = "")
+{
+    FrameConfig f;
+    f.id = QString::fromUtf8(id);
+    f.name = QString::fromUtf8(name);
+    return f;
+}
+
+QStringList ids(const QList<FrameConfig>& frames)
+{
+    QStringList out;
+    for (const auto& f : frames)
+        out << f.id;
+    return out;
+}
+
+// Records log lines while alive.
+struct LogCapture
+{
+    LogCapture()
+        : previous(setLogSink([this](const QString& line) { lines << line; }))
+    {
+    }
+    ~LogCapture() { setLogSink(previous); }
+    bool contains(const QString& part) const
+    {
+        for (const auto& l : lines)
+            if (l.contains(part))
+                return true;
+        return false;
+    }
+    QStringList lines;
+    LogSink previous;
+};
+
+class FrameManagerTest : public ::testing::Test
+{
+protected:
+    FrameManagerTest()
+        : clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30)))
+        , manager(clock)
+    {
+        manager.setOnFramesChanged([this](const QList<FrameConfig>& frames) { notified.append(ids(frames)); });
+    }
+
+    QString stored() const { return prefs.store.getString(kKey); }
+
+    void addThree()
+    {
+        runTask(manager.addFrame(frame("A")));
+        runTask(manager.addFrame(frame("B")));
+        runTask(manager.addFrame(frame("C")));
+        notified.clear();
+    }
+
+    ScopedMemoryPreferences prefs;
+    ScopedMemorySecretStore secrets;
+    FakeClock clock;
+    FrameManager manager;
+    QList<QStringList> notified;
+};
+
+} // namespace
+
+TEST_F(FrameManagerTest, LoadWithoutStoredTextStillNotifies)
+{
+    runTask(manager.load());
+    EXPECT_EQ(manager.frameCount(), 0);
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_TRUE(notified[0].isEmpty());
+}
+
+TEST_F(FrameManagerTest, AddStampsSavesThenNotifies)
+{
+    bool savedBeforeNotify = false;
+    manager.setOnFramesChanged([&](const QList<FrameConfig>&) { savedBeforeNotify = stored().contains("\"A\""); });
+    runTask(manager.addFrame(frame("A", "Kitchen")));
+    EXPECT_TRUE(savedBeforeNotify);
+    const auto a = manager.getFrame(QStringLiteral("A"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->lastSeen, clock.now());
+    EXPECT_TRUE(a->isOnline);
+
+    // Adding a known identifier replaces it in place and stamps it again.
+    runTask(manager.addFrame(frame("B")));
+    clock.advanceSeconds(60);
+    runTask(manager.addFrame(frame("A", "Hall")));
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B"}));
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->name, "Hall");
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->lastSeen, clock.now());
+    EXPECT_FALSE(manager.getFrame(QStringLiteral("missing")));
+}
+
+TEST_F(FrameManagerTest, UpdateUnknownAppendsAndLogs)
+{
+    addThree();
+    LogCapture log;
+    auto d = frame("D");
+    d.wakeTime = QStringLiteral("07:00");
+    runTask(manager.updateFrame(d));
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B", "C", "D"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FrameManager] Updating frame D: wakeTime=07:00, sleepTime=null")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FrameManager] Saved to storage")));
+    EXPECT_EQ(notified.size(), 1);
+}
+
+TEST_F(FrameManagerTest, RemoveUnknownIsHarmless)
+{
+    addThree();
+    runTask(manager.removeFrame(QStringLiteral("nope")));
+    runTask(manager.removeFrame(QStringLiteral("B")));
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "C"}));
+    EXPECT_FALSE(stored().contains("\"B\""));
+}
+
+TEST_F(FrameManagerTest, ReorderLikeADragList)
+{
+    struct Case
+    {
+        int from, to;
+        QStringList order;
+        bool saves;
+    };
+    const Case cases[] = {
+        {0, 3, {"B", "C", "A"}, true}, {2, 0, {"C", "A", "B"}, true}, {0, 1, {"A", "B", "C"}, true},
+        {3, 0, {"A", "B", "C"}, false}, {0, 4, {"A", "B", "C"}, false}, {-1, 0, {"A", "B", "C"}, false},
+    };
+    for (const auto& c : cases) {
+        FrameManager m(clock);
+        int calls = 0;
+        m.setOnFramesChanged([&calls](const QList<FrameConfig>&) { ++calls; });
+        for (const char* id : {"A", "B", "C"})
+            runTask(m.addFrame(frame(id)));
+        calls = 0;
+        prefs.store.setValue(kKey, kSentinel);
+        runTask(m.reorderFrames(c.from, c.to));
+        EXPECT_EQ(ids(m.frames()), c.order) << c.from << "->" << c.to;
+        EXPECT_EQ(stored() != kSentinel, c.saves) << c.from << "->" << c.to;
+        EXPECT_EQ(calls, c.saves ? 1 : 0) << c.from << "->" << c.to;
+    }
+}
+
+TEST_F(FrameManagerTest, MarkSeenSavesOnlyOnBatteryChange)
+{
+    auto a = frame("A");
+    a.batteryPercentage = 50;
+    runTask(manager.addFrame(a));
+    clock.advanceSeconds(3600);
+    notified.clear();
+    prefs.store.setValue(kKey, kSentinel);
+
+    manager.markSeen(QStringLiteral("A"), 50, true);
+    EXPECT_EQ(notified.size(), 1);
+    EXPECT_EQ(stored(), kSentinel);
+    auto seen = *manager.getFrame(QStringLiteral("A"));
+    EXPECT_EQ(seen.lastSeen, clock.now());
+    EXPECT_EQ(seen.usbPowerConnected, true);
+
+    manager.markSeen(QStringLiteral("A"));
+    EXPECT_EQ(stored(), kSentinel);
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->batteryPercentage, 50);
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->usbPowerConnected, true);
+
+    manager.markSeen(QStringLiteral("A"), 49);
+    EXPECT_NE(stored(), kSentinel);
+    EXPECT_TRUE(stored().contains("\"battery_percentage\":49"));
+
+    notified.clear();
+    manager.markSeen(QStringLiteral("ghost"), 10);
+    EXPECT_TRUE(notified.isEmpty());
+}
+
+TEST_F(FrameManagerTest, StoredTextRoundTripsThroughLoad)
+{
+    auto a = frame("A", "Kitchen");
+    a.sourceConfigs = {FrameSourceConfig::localFolder(QStringLiteral("P"), QStringLiteral("/p"))};
+    runTask(manager.addFrame(a));
+    runTask(manager.addFrame(frame("B")));
+
+    FrameManager again(clock);
+    runTask(again.load());
+    EXPECT_EQ(ids(again.frames()), QStringList({"A", "B"}));
+    EXPECT_EQ(again.getFrame(QStringLiteral("A"))->name, "Kitchen");
+    EXPECT_EQ(again.getFrame(QStringLiteral("A"))->sourceConfigs.size(), 1);
+    EXPECT_EQ(again.getFrame(QStringLiteral("A"))->lastSeen, clock.now());
+}
+
+TEST_F(FrameManagerTest, DuplicateIdsInStoredListKeepFirstPosition)
+{
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A","name":"1"},{"id":"B"},{"id":"A","name":"2"}])"));
+    runTask(manager.load());
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B"}));
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->name, "2");
+}
+
+TEST_F(FrameManagerTest, BadElementCostsOnlyItselfAndTheTextIsKept)
+{
+    const QString text = QStringLiteral(R"([{"id":"A"},{"id":"B"},{"name":"no id"},{"id":"D"}])");
+    prefs.store.setValue(kKey, text);
+    LogCapture log;
+    runTask(manager.load());
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B", "D"}));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FrameManager] Error loading frames: ")));
+    EXPECT_TRUE(log.contains(FrameManager::kUnreadableKey));
+    EXPECT_EQ(prefs.store.getString(FrameManager::kUnreadableKey), text);
+
+    // The next save rewrites the list, but the original stays aside.
+    runTask(manager.addFrame(frame("E")));
+    EXPECT_EQ(prefs.store.getString(FrameManager::kUnreadableKey), text);
+    EXPECT_FALSE(stored().contains("no id"));
+}
+
+TEST_F(FrameManagerTest, UnreadableTextKeepsHeldFramesAndIsNeverOverwritten)
+{
+    addThree();
+    const QString broken = QStringLiteral(R"([{"id":"A"}, {"id": )");
+    prefs.store.setValue(kKey, broken);
+    runTask(manager.load());
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B", "C"}));
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(prefs.store.getString(FrameManager::kUnreadableKey), broken);
+
+    // Loading the same text again keeps one copy; another bad text gets its own key.
+    runTask(manager.load());
+    prefs.store.setValue(kKey, QStringLiteral(R"({"id":"A"})"));
+    runTask(manager.load());
+    EXPECT_EQ(prefs.store.getString(FrameManager::kUnreadableKey), broken);
+    EXPECT_EQ(prefs.store.getString(FrameManager::kUnreadableKey + QStringLiteral("_2")), R"({"id":"A"})");
+    EXPECT_FALSE(prefs.store.contains(FrameManager::kUnreadableKey + QStringLiteral("_3")));
+}
+
+TEST_F(FrameManagerTest, PasswordsLiveInTheSecretStoreOnly)
+{
+    LogCapture log;
+    auto a = frame("A");
+    a.apPassword = QStringLiteral("pw-alpha-123");
+    runTask(manager.addFrame(a));
+    runTask(manager.addFrame(frame("B")));
+    EXPECT_FALSE(stored().contains("apPassword"));
+    EXPECT_FALSE(stored().contains("pw-alpha-123"));
+    EXPECT_EQ(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("pw-alpha-123"));
+    EXPECT_FALSE(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("B"))));
+
+    FrameManager again(clock);
+    runTask(again.load());
+    EXPECT_EQ(again.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("pw-alpha-123"));
+    EXPECT_FALSE(again.getFrame(QStringLiteral("B"))->apPassword);
+
+    // A record from a server form carries no password: the registered one stays.
+    runTask(again.updateFrame(frame("A", "Renamed")));
+    EXPECT_EQ(again.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("pw-alpha-123"));
+
+    runTask(again.removeFrame(QStringLiteral("A")));
+    EXPECT_FALSE(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))));
+    for (const auto& line : log.lines)
+        EXPECT_FALSE(line.contains("pw-alpha-123")) << line.toStdString();
+}
+
+TEST_F(FrameManagerTest, PasswordInOlderStoredTextMovesOutAtLoad)
+{
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A","apPassword":"legacy-pw"},{"id":"B"}])"));
+    runTask(secrets.store.write(FrameManager::apPasswordSecretKey(QStringLiteral("B")), QStringLiteral("b-pw")));
+    runTask(manager.load());
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("legacy-pw"));
+    EXPECT_EQ(manager.getFrame(QStringLiteral("B"))->apPassword, QStringLiteral("b-pw"));
+    EXPECT_FALSE(stored().contains("legacy-pw"));
+    EXPECT_EQ(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("legacy-pw"));
+    EXPECT_EQ(notified.size(), 1);
+}
+
+namespace {
+// A keychain that holds a password but cannot be read right now.
+class LockedSecretStore : public MemorySecretStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+};
+} // namespace
+
+TEST_F(FrameManagerTest, PasswordThatCouldNotBeReadIsNotDeleted)
+{
+    LockedSecretStore locked;
+    runTask(locked.write(FrameManager::apPasswordSecretKey(QStringLiteral("A")), QStringLiteral("keep-me")));
+    SecretStore::setInstance(&locked);
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A"}])"));
+    runTask(manager.load());
+    runTask(manager.updateFrame(frame("A", "x")));
+    EXPECT_EQ(locked.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("keep-me"));
+    SecretStore::setInstance(&secrets.store);
+}
+
+TEST_F(FrameManagerTest, EditInPlaceNeitherSavesNorNotifies)
+{
+    addThree();
+    prefs.store.setValue(kKey, kSentinel);
+    EXPECT_TRUE(manager.editInPlace(QStringLiteral("B"), [](FrameConfig& f) {
+        f.bleInRange = true;
+        f.bleRssi = -60;
+    }));
+    EXPECT_FALSE(manager.editInPlace(QStringLiteral("Z"), [](FrameConfig&) {}));
+    EXPECT_TRUE(manager.getFrame(QStringLiteral("B"))->bleInRange);
+    EXPECT_EQ(stored(), kSentinel);
+    EXPECT_TRUE(notified.isEmpty());
+}
+
+TEST_F(FrameManagerTest, ScreenHooksChainAndRestore)
+{
+    QStringList calls;
+    manager.setOnFramesChanged([&calls](const QList<FrameConfig>&) { calls << "main"; });
+    {
+        auto first = manager.chainFramesChanged([&calls](const QList<FrameConfig>&) { calls << "first"; });
+        auto second = manager.chainFramesChanged([&calls](const QList<FrameConfig>&) { calls << "second"; });
+        runTask(manager.addFrame(frame("A")));
+        EXPECT_EQ(calls, QStringList({"main", "first", "second"}));
+        calls.clear();
+        // Closed out of order: the first screen is never called again, the second still is.
+        first.release();
+        runTask(manager.addFrame(frame("B")));
+        EXPECT_EQ(calls, QStringList({"main", "second"}));
+        calls.clear();
+    }
+    runTask(manager.addFrame(frame("C")));
+    EXPECT_EQ(calls, QStringList({"main"}));
+
+    // A hook that outlives its registry is harmless.
+    FramesChangedHook orphan;
+    {
+        FrameManager shortLived(clock);
+        orphan = shortLived.chainFramesChanged([](const QList<FrameConfig>&) {});
+    }
+    orphan.release();
+}
