@@ -1,0 +1,219 @@
+#include "tavelo_shared/processing/enhancement.h"
+
+#include "tavelo_shared/processing/color_mixer.h"
+#include "tavelo_shared/processing/eink_palette.h"
+#include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/enhancement_pixels.h"
+#include "tavelo_shared/processing/sharpening.h"
+
+#include <stdexcept>
+
+namespace tavelo {
+
+namespace {
+
+// Plane access for the panel twin.
+struct PlaneIo {
+    RgbPlanes& planes;
+    std::size_t base = 0;
+
+    void beginRow(int row) { base = static_cast<std::size_t>(row) * planes.width; }
+    void load(int x, double& r, double& g, double& b) const
+    {
+        r = planes.r[base + x];
+        g = planes.g[base + x];
+        b = planes.b[base + x];
+    }
+    void store(int x, uint8_t r, uint8_t g, uint8_t b)
+    {
+        planes.r[base + x] = r;
+        planes.g[base + x] = g;
+        planes.b[base + x] = b;
+    }
+    // The map over the planes as they stand now.
+    DarkFieldMap buildMap() const
+    {
+        const uint8_t* r = planes.r.data();
+        const uint8_t* g = planes.g.data();
+        const uint8_t* b = planes.b.data();
+        return buildDarkFieldMap(
+            planes.width, planes.height, [r](std::size_t i) { return r[i]; }, [g](std::size_t i) { return g[i]; },
+            [b](std::size_t i) { return b[i]; });
+    }
+};
+
+// Interleaved 8-bit storage for the preview twin.
+struct ImageIo {
+    uint8_t* data;
+    int width;
+    int height;
+    int channels;
+    int stride;
+    uint8_t* row = nullptr;
+
+    void beginRow(int y) { row = data + static_cast<std::size_t>(y) * stride; }
+    void load(int x, double& r, double& g, double& b) const
+    {
+        const uint8_t* p = row + x * channels;
+        r = p[0];
+        g = p[1];
+        b = p[2];
+    }
+    void store(int x, uint8_t r, uint8_t g, uint8_t b)
+    {
+        uint8_t* p = row + x * channels;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+    }
+    // The map over the image as it stands now (pixel index y * width + x).
+    DarkFieldMap buildMap() const
+    {
+        auto at = [this](std::size_t p, int c) -> int {
+            const std::size_t y = p / static_cast<std::size_t>(width);
+            const std::size_t x = p % static_cast<std::size_t>(width);
+            return data[y * stride + x * channels + c];
+        };
+        return buildDarkFieldMap(
+            width, height, [&](std::size_t p) { return at(p, 0); }, [&](std::size_t p) { return at(p, 1); },
+            [&](std::size_t p) { return at(p, 2); });
+    }
+};
+
+// Rows [firstRow, endRow) through the pass. Plane indices are row * width + x;
+// the dark-field map is sampled at picture row rowOffset + row.
+template <class Io>
+void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, EnhanceGlobals& globals,
+             const EnhanceKernel& k, const uint8_t* skin, const uint8_t* hair, RgbPlanes* snapshot, bool mayBuildMap)
+{
+    const uint8_t* person = globals.personPlane ? globals.personPlane->data() : nullptr;
+    const uint8_t* face = globals.faceLightPlane ? globals.faceLightPlane->data() : nullptr;
+    uint8_t* snapR = snapshot ? snapshot->r.data() : nullptr;
+    uint8_t* snapG = snapshot ? snapshot->g.data() : nullptr;
+    uint8_t* snapB = snapshot ? snapshot->b.data() : nullptr;
+    const DarkFieldMap* map = globals.darkFieldMap ? &*globals.darkFieldMap : nullptr;
+
+    for (int row = firstRow; row < endRow; ++row) {
+        io.beginRow(row);
+        const std::size_t base = static_cast<std::size_t>(row) * width;
+        const int mapY = rowOffset + row;
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = base + x;
+            double r0;
+            double g0;
+            double b0;
+            io.load(x, r0, g0, b0);
+            double r = r0;
+            double g = g0;
+            double b = b0;
+
+            const bool field = person && person[i] == 0;
+            if (k.muteOn && (!person || field)) {
+                if (!map) {
+                    // A band-sized map would be sampled at picture rows.
+                    if (!mayBuildMap) throw std::logic_error("enhancement band needs a dark-field map it was not given");
+                    globals.darkFieldMap = io.buildMap();
+                    map = &*globals.darkFieldMap;
+                }
+                muteDarkField(r, g, b, sampleDarkFieldMap(*map, x, mapY) * k.darkFieldMute);
+            }
+
+            PixelSite site;
+            site.skinCode = skin ? skin[i] : 0;
+            site.hair = hair && hair[i] != 0;
+            site.field = field;
+            site.faceLight = !face || face[i] != 0;
+            enhancePixel(k, r, g, b, r0, g0, b0, site);
+            if (snapR) {
+                // The colour before the hue-depth and palette steps, rounded.
+                snapR[i] = site.snapshot[0];
+                snapG[i] = site.snapshot[1];
+                snapB[i] = site.snapshot[2];
+            }
+            io.store(x, truncToByte(r), truncToByte(g), truncToByte(b));
+        }
+    }
+}
+
+void checkSnapshot(const RgbPlanes* snapshot, std::size_t n)
+{
+    if (!snapshot) return;
+    requirePlaneSize(std::min({snapshot->r.size(), snapshot->g.size(), snapshot->b.size()}), n, "snapshot planes");
+}
+
+} // namespace
+
+void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
+                        RgbPlanes* snapshot)
+{
+    const int width = planes.width;
+    const int height = planes.height;
+    const std::size_t n = checkedPixelCount(width, height, "enhancement");
+    requirePlaneSize(std::min({planes.r.size(), planes.g.size(), planes.b.size()}), n, "RGB planes");
+    checkSnapshot(snapshot, n);
+
+    const uint8_t* pr = planes.r.data();
+    const uint8_t* pg = planes.g.data();
+    const uint8_t* pb = planes.b.data();
+    EnhanceGlobals globals = enhanceSetupWith(
+        width, height, args, hair, skin, [pr](std::size_t i) { return pr[i]; }, [pg](std::size_t i) { return pg[i]; },
+        [pb](std::size_t i) { return pb[i]; });
+    const EnhanceKernel kernel = makeEnhanceKernel(args, globals, snapshot != nullptr);
+
+    PlaneIo io{planes};
+    runRows(io, width, 0, height, 0, globals, kernel, skin ? skin->data() : nullptr, hair ? hair->data() : nullptr,
+            snapshot, true);
+
+    const double amount = sharpenAmount(args.sharpness);
+    if (amount > 0) sharpeningArrays(planes, amount);
+}
+
+namespace {
+
+void enhanceRowsImpl(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals, const EnhanceArgs& args,
+                     const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot, int rowOffset, bool mayBuildMap)
+{
+    if (image.isNull()) return;
+    const int width = image.width();
+    const int height = image.height();
+    firstRow = std::clamp(firstRow, 0, height);
+    endRow = std::clamp(endRow, firstRow, height);
+    const std::size_t n = checkedPixelCount(width, height, "enhancement");
+    if (skin) requirePlaneSize(skin->size(), n, "skin plane");
+    if (hair) requirePlaneSize(hair->size(), n, "hair plane");
+    if (globals.personPlane) requirePlaneSize(globals.personPlane->size(), n, "person plane");
+    if (globals.faceLightPlane) requirePlaneSize(globals.faceLightPlane->size(), n, "face-light plane");
+    checkSnapshot(snapshot, n);
+
+    const EnhanceKernel kernel = makeEnhanceKernel(args, globals, snapshot != nullptr);
+    ImageIo io{image.mutableData(), width, height, image.channels(), image.rowStride()};
+    runRows(io, width, firstRow, endRow, rowOffset, globals, kernel, skin ? skin->data() : nullptr,
+            hair ? hair->data() : nullptr, snapshot, mayBuildMap);
+}
+
+} // namespace
+
+void enhanceRows(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals, const EnhanceArgs& args,
+                 const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot, int rowOffset)
+{
+    enhanceRowsImpl(image, firstRow, endRow, globals, args, skin, hair, snapshot, rowOffset, true);
+}
+
+void enhanceRowsNoMapBuild(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals,
+                           const EnhanceArgs& args, const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot,
+                           int rowOffset)
+{
+    enhanceRowsImpl(image, firstRow, endRow, globals, args, skin, hair, snapshot, rowOffset, false);
+}
+
+EinkImage applyEnhancementsAdvanced(const EinkImage& image, const EnhanceArgs& args, const Bytes* skin,
+                                    const Bytes* hair, RgbPlanes* snapshot)
+{
+    EnhanceGlobals globals = enhanceSetup(image, args, hair, skin);
+    EinkImage out = asUint8Rgb(image);
+    enhanceRows(out, 0, out.height(), globals, args, skin, hair, snapshot, 0);
+    const double amount = sharpenAmount(args.sharpness);
+    return amount > 0 ? applySharpening(out, amount) : out;
+}
+
+} // namespace tavelo
