@@ -1,14 +1,21 @@
 #include "tavelo_shared/processing/jjn_ditherer.h"
 
 #include "tavelo_shared/processing/blue_noise_table.h"
+#include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tavelo_shared/processing/portrait_folds.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavelo {
 
@@ -30,12 +37,8 @@ constexpr double kRedRegionRedCost = 18000.0;
 // A white pick whose choice colour is this far from grey always spreads its error.
 constexpr double kWhiteChromaSpread = 24.0;
 
-// Error colours of the six inks: black and white are exact, the colour inks
-// carry their luminance-conserving colours so the spread error keeps luma.
-// TODO(P1): read rows 2..5 from lumConservePalette(index, 0.0) once eink_palette lands.
-constexpr double kErrorColours[6][3] = {
-    {0, 0, 0}, {255, 255, 255}, {239, 222, 68}, {178, 19, 24}, {33, 87, 186}, {18, 95, 32},
-};
+// The ditherer's lumConserve strength (the app never changes it).
+constexpr double kLumConserve = 0.0;
 
 struct Tap {
     int dx;
@@ -49,7 +52,7 @@ constexpr Tap kJarvis[] = {{1, 0, 7.0 / 48},  {2, 0, 5.0 / 48},  {-2, 1, 3.0 / 4
 
 inline double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 inline double clamp01(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
-inline double clamp255(double v) { return v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v); }
+inline double clamp255(double v) { return std::min(std::max(v, 0.0), 255.0); }
 inline double smoothstep(double x)
 {
     if (x <= 0.0) return 0.0;
@@ -57,15 +60,37 @@ inline double smoothstep(double x)
     return x * x * (3.0 - 2.0 * x);
 }
 
-// Hexcone hue in degrees; spread must be > 0.
-inline double hueOf(double r, double g, double b, double mx, double spread)
+// What the hue rules read of one colour, computed once per pixel.
+struct ColourFacts {
+    double mx;
+    double spread;
+    double y;
+    double sat;  // spread / max(mx, 1)
+    double h;    // hexcone hue in degrees; only set when spread >= kHueSpread
+};
+// Below this spread no rule reads the hue.
+constexpr double kHueSpread = 8.0;
+
+inline ColourFacts factsOf(double r, double g, double b)
 {
-    if (mx == r) {
-        const double h = 60.0 * (g - b) / spread;
-        return h < 0.0 ? h + 360.0 : h;
+    ColourFacts f;
+    f.mx = std::max(r, std::max(g, b));
+    const double mn = std::min(r, std::min(g, b));
+    f.spread = f.mx - mn;
+    f.y = luma(r, g, b);
+    f.sat = f.spread / std::max(f.mx, 1.0);
+    f.h = 0.0;
+    if (f.spread >= kHueSpread) {
+        // Red: 60 (g - b) / spread (+360); green: 60 ((b - r) / spread + 2);
+        // blue: 60 ((r - g) / spread + 4). Selected without branches, one division.
+        const bool isRed = f.mx == r;
+        const bool isGreen = !isRed && f.mx == g;
+        const double diff = isRed ? g - b : (isGreen ? b - r : r - g);
+        const double q = (isRed ? 60.0 * diff : diff) / f.spread;
+        const double h = isRed ? q : 60.0 * (q + (isGreen ? 2.0 : 4.0));
+        f.h = isRed && h < 0.0 ? h + 360.0 : h;
     }
-    if (mx == g) return 60.0 * ((b - r) / spread + 2.0);
-    return 60.0 * ((r - g) / spread + 4.0);
+    return f;
 }
 
 struct HueBiases {
@@ -75,29 +100,23 @@ struct HueBiases {
     double chromaPenalty;
 };
 
-inline HueBiases hueBiases(bool warmTone, double r, double g, double b)
+inline HueBiases hueBiases(bool warmTone, double r, const ColourFacts& f)
 {
-    const double mx = std::max(r, std::max(g, b));
-    const double mn = std::min(r, std::min(g, b));
-    const double spread = mx - mn;
-    const double y = luma(r, g, b);
+    const double spread = f.spread;
+    const double y = f.y;
+    const double h = f.h;
 
     double cp = 0.0;
     if (warmTone) {
-        const double sat = mx > 1.0 ? spread / mx : 0.0;
+        const double sat = f.mx > 1.0 ? f.sat : 0.0;
         double limit = 160.0;
-        if (r >= g && r >= b && spread >= 8.0) {
-            double h = 60.0 * (g - b) / spread;
-            if (h < 0.0) h += 360.0;
-            if (h > 295.0 && h < 355.0) limit = 95.0;  // magenta-red shadows keep their colour sooner
-        }
+        // Magenta-red shadows keep their colour sooner.
+        if (r == f.mx && spread >= 8.0 && h > 295.0 && h < 355.0) limit = 95.0;
         if (y < limit && sat < 0.28) cp = std::sqrt(1.0 - sat / 0.28) * 80000.0 * std::sqrt(clamp01(1.0 - y / limit));
     }
     if (spread < 15.0) return {0.0, 0.0, 0.0, cp};
 
-    const double sat = spread / std::max(mx, 1.0);
-    const double h = hueOf(r, g, b, mx, spread);
-
+    const double sat = f.sat;
     double d = 0.0;
     if (warmTone && h >= 5.0 && h <= 58.0) {
         const double a = clamp01(1.0 - std::fabs(h - 30.0) / 25.0);
@@ -118,48 +137,111 @@ inline HueBiases hueBiases(bool warmTone, double r, double g, double b)
     if (h >= 30.0 && h <= 70.0 && sat < 0.35)
         d = std::max(d, (1.0 - sat / 0.35) * 40000.0 * clamp01(1.0 - std::fabs(h - 50.0) / 20.0));
 
-    double f = 0.0;
-    if (h >= 300.0 && h <= 355.0 && sat < 0.72) f = (1.0 - sat / 0.72) * 38000.0 * clamp01(1.0 - std::fabs(h - 330.0) / 25.0);
+    double red = 0.0;
+    if (h >= 300.0 && h <= 355.0 && sat < 0.72)
+        red = (1.0 - sat / 0.72) * 38000.0 * clamp01(1.0 - std::fabs(h - 330.0) / 25.0);
 
-    double gb = 0.0;
+    double blue = 0.0;
     if (warmTone && h > 300.0 && h <= 350.0) {
         const double w = clamp01((y - 50.0) / 50.0) * std::min(clamp01((h - 300.0) / 5.0), clamp01((350.0 - h) / 15.0))
                          * clamp01(sat / 0.25) * clamp01((0.75 - sat) / 0.15);
-        gb = 30000.0 * w;
-        f = f * (1.0 - 0.7 * w);
+        blue = 30000.0 * w;
+        red = red * (1.0 - 0.7 * w);
     }
-    return {d, f, gb, cp};
+    return {d, red, blue, cp};
 }
 
-inline double warmDampen(double r, double g, double b)
+inline double warmDampen(const ColourFacts& f)
 {
-    const double mx = std::max(r, std::max(g, b));
-    const double mn = std::min(r, std::min(g, b));
-    const double spread = mx - mn;
-    if (spread < 10.0) return 0.0;
-    const double y = luma(r, g, b);
-    if (y < 80.0) return 0.0;
-    const double h = hueOf(r, g, b, mx, spread);
-    if (h < 5.0 || h > 55.0) return 0.0;
-    return clamp01(1.0 - std::fabs(h - 30.0) / 25.0) * clamp01((y - 80.0) / 120.0) * 0.65
-           * (1.0 - 0.6 * clamp01((spread / std::max(mx, 1.0) - 0.3) / 0.2));
+    if (f.spread < 10.0 || f.y < 80.0 || f.h < 5.0 || f.h > 55.0) return 0.0;
+    return clamp01(1.0 - std::fabs(f.h - 30.0) / 25.0) * clamp01((f.y - 80.0) / 120.0) * 0.65
+           * (1.0 - 0.6 * clamp01((f.sat - 0.3) / 0.2));
 }
 
-inline double pinkDampen(bool warmTone, double r, double g, double b)
+inline double pinkDampen(bool warmTone, double r, const ColourFacts& f)
 {
-    const double mx = std::max(r, std::max(g, b));
-    const double mn = std::min(r, std::min(g, b));
-    const double spread = mx - mn;
-    if (spread < 10.0 || r < g || r < b) return 0.0;
-    double h = 60.0 * (g - b) / spread;
-    if (h < 0.0) h += 360.0;
-    if (h < 300.0) return 0.0;
-    const double y = luma(r, g, b);
-    if (y < 60.0) return 0.0;
-    const double n = spread / std::max(mx, 1.0);
+    if (f.spread < 10.0 || r != f.mx) return 0.0;
+    const double h = f.h;
+    if (h < 300.0 || f.y < 60.0) return 0.0;
+    const double n = f.sat;
     double result = clamp01(1.0 - std::fabs(h - 330.0) / 30.0) * clamp01(n / 0.6) * 0.7;
-    if (warmTone && h <= 350.0) result = std::max(result, clamp01((0.75 - n) / 0.15) * 0.65 * clamp01((y - 50.0) / 50.0));
+    if (warmTone && h <= 350.0) result = std::max(result, clamp01((0.75 - n) / 0.15) * 0.65 * clamp01((f.y - 50.0) / 50.0));
     return result;
+}
+
+// Doubles per pixel in the working buffer (R, G, B and one unused lane).
+constexpr int kLanes = 4;
+
+template <class T>
+struct AlignedAllocator {
+    using value_type = T;
+    AlignedAllocator() = default;
+    template <class U>
+    AlignedAllocator(const AlignedAllocator<U>&) {}
+    T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T), std::align_val_t{32})); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{32}); }
+    bool operator==(const AlignedAllocator&) const { return true; }
+};
+
+// One pixel's error, ready to be scaled and added to a neighbour:
+// target = clamp(target + error * weight, 0, 255), channel by channel.
+#if defined(__SSE2__)
+struct ErrorVector {
+    __m128d rg;
+    __m128d b0;
+    ErrorVector(double r, double g, double b) : rg(_mm_set_pd(g, r)), b0(_mm_set_pd(0.0, b)) {}
+    void addTo(double* target, double weight) const
+    {
+        const __m128d w = _mm_set1_pd(weight);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d top = _mm_set1_pd(255.0);
+        __m128d a = _mm_add_pd(_mm_load_pd(target), _mm_mul_pd(rg, w));
+        __m128d c = _mm_add_pd(_mm_load_pd(target + 2), _mm_mul_pd(b0, w));
+        _mm_store_pd(target, _mm_min_pd(_mm_max_pd(a, zero), top));
+        _mm_store_pd(target + 2, _mm_min_pd(_mm_max_pd(c, zero), top));
+    }
+};
+#else
+struct ErrorVector {
+    double e[3];
+    ErrorVector(double r, double g, double b) : e{r, g, b} {}
+    void addTo(double* target, double weight) const
+    {
+        for (int c = 0; c < 3; ++c) target[c] = clamp255(target[c] + e[c] * weight);
+    }
+};
+#endif
+
+template <int N>
+inline void diffuse(const Tap (&taps)[N], const double (&full)[N], double s, double errorDiffusion, double* const* rows,
+                    int x, int dir, const ErrorVector& error)
+{
+    if (s == 1.0) {
+        for (int k = 0; k < N; ++k) error.addTo(rows[taps[k].dy] + kLanes * (x + taps[k].dx * dir), full[k]);
+    } else {
+        for (int k = 0; k < N; ++k)
+            error.addTo(rows[taps[k].dy] + kLanes * (x + taps[k].dx * dir), taps[k].f * s * errorDiffusion);
+    }
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Choice {
+    int ink;
+    double cost;
+};
+
+// The lower of two choices; a tie keeps `low`, whose inks all have lower indices.
+inline Choice lower(const Choice& low, const Choice& high) { return high.cost < low.cost ? high : low; }
+
+// The cheapest of six inks, as a scan from index 0 that replaces the best only
+// on a strictly smaller cost (ties keep the lower index; NaN never wins; ink 0
+// when nothing is below infinity), reduced as a tree to keep the chain short.
+inline Choice cheapestInk(const double (&cost)[6])
+{
+    Choice c[6];
+    for (int j = 0; j < 6; ++j) c[j] = {j, cost[j] == cost[j] ? cost[j] : kInf};
+    return lower(lower(lower(c[0], c[1]), lower(c[2], c[3])), lower(c[4], c[5]));
 }
 
 void requireOptionalPlane(const Bytes* plane, std::size_t n, const char* what)
@@ -171,16 +253,16 @@ void requireOptionalPlane(const Bytes* plane, std::size_t n, const char* what)
 
 void hueBiasesInto(double* out, bool warmTone, double r, double g, double b)
 {
-    const HueBiases h = hueBiases(warmTone, r, g, b);
+    const HueBiases h = hueBiases(warmTone, r, factsOf(r, g, b));
     out[0] = h.yellow;
     out[1] = h.red;
     out[2] = h.blue;
     out[3] = h.chromaPenalty;
 }
 
-double warmErrorDampen(double r, double g, double b) { return warmDampen(r, g, b); }
+double warmErrorDampen(double r, double g, double b) { return warmDampen(factsOf(r, g, b)); }
 
-double pinkErrorDampen(bool warmTone, double r, double g, double b) { return pinkDampen(warmTone, r, g, b); }
+double pinkErrorDampen(bool warmTone, double r, double g, double b) { return pinkDampen(warmTone, r, factsOf(r, g, b)); }
 
 BiasMaps buildBiasMaps(const uint8_t* r, const uint8_t* g, const uint8_t* b, std::size_t length)
 {
@@ -190,7 +272,7 @@ BiasMaps buildBiasMaps(const uint8_t* r, const uint8_t* g, const uint8_t* b, std
     maps.blue.resize(length);
     maps.chromaPenalty.resize(length);
     for (std::size_t i = 0; i < length; ++i) {
-        const HueBiases h = hueBiases(true, r[i], g[i], b[i]);
+        const HueBiases h = hueBiases(true, r[i], factsOf(r[i], g[i], b[i]));
         maps.yellow[i] = static_cast<float>(h.yellow);
         maps.red[i] = static_cast<float>(h.red);
         maps.blue[i] = static_cast<float>(h.blue);
@@ -230,7 +312,8 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
             ++count;
         }
         if (count > 0) {
-            // TODO(P4): goldWeight = hairGoldWeight(mean R, G, B) * hairGolden once portrait_folds lands.
+            const double c = static_cast<double>(count);
+            goldWeight = hairGoldWeight(sumR / c, sumG / c, sumB / c) * hairGolden;
         }
     }
 
@@ -245,19 +328,24 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
     const bool skinRoseOn = skinRose > 0.0 && gate;
     const bool goldOn = hairGolden > 0.0 && hair;
     const double snapSquared = nearInkSnap * nearInkSnap;
-    const int inkCount = blackAndWhite ? 2 : 6;
 
-    // The working colours: a ring of the three rows the kernels reach, each
-    // padded by two pixels on both sides so edge taps land in scratch cells.
+    // The working colours: a ring of the three rows the kernels reach, four
+    // doubles a pixel (R, G, B, unused) so a pixel is two SIMD pairs. Rows are
+    // padded by two pixels on both sides and rows below the picture go to a
+    // scratch row, so taps outside the picture land in cells nobody reads.
     constexpr int kPad = 2;
-    const std::size_t rowStride = static_cast<std::size_t>(width + 2 * kPad) * 3;
-    std::vector<double> ring(3 * rowStride, 0.0);
-    auto ringRow = [&](int y) { return ring.data() + static_cast<std::size_t>(y % 3) * rowStride + kPad * 3; };
+    const std::size_t rowStride = static_cast<std::size_t>(width + 2 * kPad) * kLanes;
+    std::vector<double, AlignedAllocator<double>> ring(4 * rowStride, 0.0);
+    double* scratch = ring.data() + 3 * rowStride + kPad * kLanes;
+    auto ringRow = [&](int y) {
+        return y < height ? ring.data() + static_cast<std::size_t>(y % 3) * rowStride + kPad * kLanes : scratch;
+    };
 
     // Pre-pass of one row: jitter, then the skin rose.
     auto fillRow = [&](int y) {
         double* out = ringRow(y);
-        std::fill(out - kPad * 3, out + (width + kPad) * 3, 0.0);
+        std::fill(out - kPad * kLanes, out, 0.0);
+        std::fill(out + width * kLanes, out + (width + kPad) * kLanes, 0.0);
         const std::size_t base = static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
             const std::size_t pos = base + x;
@@ -268,18 +356,26 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
             if (skinRoseOn) {
                 const uint8_t code = gate[pos];
                 const double gateWeight = (code == 1 || code == 4 || (code == 2 && luma(cr, cg, cb) >= 110.0)) ? 1.0 : 0.0;
-                (void)gateWeight;
-                // TODO(P4): (cr, cg, cb) = paleRose(true, gateWeight, cr, cg, cb, skinRose) once portrait_folds lands.
+                const std::array<double, 3> rose = paleRose(true, gateWeight, cr, cg, cb, skinRose);
+                cr = rose[0];
+                cg = rose[1];
+                cb = rose[2];
             }
             // The chroma, eye-white and hair-chroma steps are switched off (neutral factors).
-            out[3 * x] = cr;
-            out[3 * x + 1] = cg;
-            out[3 * x + 2] = cb;
+            out[kLanes * x] = cr;
+            out[kLanes * x + 1] = cg;
+            out[kLanes * x + 2] = cb;
+            out[kLanes * x + 3] = 0.0;
         }
     };
 
-    std::vector<uint8_t> indices(n, 0);
-    for (int y = 0; y < std::min(height, 3); ++y) fillRow(y);
+    // Error colours: black and white are exact, the colour inks carry their
+    // luminance-conserving colours so the spread error keeps luma.
+    double errorColours[6][3] = {{0, 0, 0}, {255, 255, 255}};
+    for (int ink = kInkYellow; ink < kInkCount; ++ink) {
+        const RelativeRow row = lumConservePalette(ink, kLumConserve);
+        for (int c = 0; c < 3; ++c) errorColours[ink][c] = row[c];
+    }
 
     // Tap weights at full strength, hoisted out of the loop.
     double jarvisFull[12];
@@ -287,15 +383,17 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
     for (int k = 0; k < 12; ++k) jarvisFull[k] = kJarvis[k].f * 1.0 * errorDiffusion;
     for (int k = 0; k < 4; ++k) floydFull[k] = kFloydSteinberg[k].f * 1.0 * errorDiffusion;
 
+    std::vector<uint8_t> indices(n, 0);
+    for (int y = 0; y < std::min(height, 3); ++y) fillRow(y);
+
     for (int y = 0; y < height; ++y) {
         const int dir = (y & 1) ? -1 : 1;
-        double* rows[3] = {ringRow(y), y + 1 < height ? ringRow(y + 1) : nullptr,
-                           y + 2 < height ? ringRow(y + 2) : nullptr};
+        double* rows[3] = {ringRow(y), ringRow(y + 1), ringRow(y + 2)};
         const std::size_t base = static_cast<std::size_t>(y) * width;
         for (int k = 0; k < width; ++k) {
             const int x = dir > 0 ? k : width - 1 - k;
             const std::size_t pos = base + x;
-            double* px = rows[0] + 3 * x;
+            double* px = rows[0] + kLanes * x;
             const double cr = px[0], cg = px[1], cb = px[2];
             const bool inPerson = person && person[pos];
 
@@ -312,24 +410,22 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
 
             const uint8_t cls = regions ? regions[pos] : 0;
             const bool inRegion = cls != 0;
+            const ColourFacts facts = factsOf(cr, cg, cb);
 
             // Dark-field shape of the carried colour, shared by cost and damping.
             double darkField = 0.0;
-            if (darkFieldMute > 0.0 && !inPerson) {
-                const double mx = std::max(cr, std::max(cg, cb));
-                const double mn = std::min(cr, std::min(cg, cb));
-                darkField = smoothstep((150.0 - luma(cr, cg, cb)) / 70.0) * smoothstep((32.0 - (mx - mn)) / 17.0);
-            }
+            if (darkFieldMute > 0.0 && !inPerson)
+                darkField = smoothstep((150.0 - facts.y) / 70.0) * smoothstep((32.0 - facts.spread) / 17.0);
 
             // Ink costs: weighted squared distance to the pure inks.
             const double r0 = qr * qr, r1 = (qr - 255.0) * (qr - 255.0);
             const double g0 = qg * qg, g1 = (qg - 255.0) * (qg - 255.0);
             const double b0 = qb * qb, b1 = (qb - 255.0) * (qb - 255.0);
-            double cost[6];
-            cost[0] = 2.0 * r0 + 4.0 * g0 + 3.0 * b0;
-            cost[1] = 2.0 * r1 + 4.0 * g1 + 3.0 * b1;
+            const double costBlack = 2.0 * r0 + 4.0 * g0 + 3.0 * b0;
+            const double costWhite = 2.0 * r1 + 4.0 * g1 + 3.0 * b1;
+            double cost[6] = {costBlack, costWhite, kInf, kInf, kInf, kInf};
             if (!blackAndWhite) {
-                HueBiases hb = hueBiases(warmTone, cr, cg, cb);
+                HueBiases hb = hueBiases(warmTone, cr, facts);
                 if (yellowMap) hb.yellow = yellowMap[pos];
                 if (cls == 1 || cls == 3) hb.yellow += kRegionYellowCost;
                 if (cls == 1) hb.red += kSkinRegionRedCost;
@@ -338,37 +434,24 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                 else if (chromaMap) hb.chromaPenalty = std::max(static_cast<double>(chromaMap[pos]), hb.chromaPenalty);
                 const double gold = goldOn && hair[pos] ? goldWeight : 0.0;
                 const double mute = darkField * darkFieldMute * kDarkFieldCost;
-
-                cost[2] = 2.0 * r1 + 4.0 * g1 + 3.0 * b0 + hb.yellow - kGoldYellowBonus * gold;
-                cost[3] = 2.0 * r1 + 4.0 * g0 + 3.0 * b0 + hb.red + kGoldRedPenalty * gold;
-                cost[4] = 2.0 * r0 + 4.0 * g0 + 3.0 * b1 + hb.blue;
-                cost[5] = 2.0 * r0 + 4.0 * g1 + 3.0 * b0;
-                for (int j = 2; j < 6; ++j) {
-                    cost[j] += hb.chromaPenalty;
-                    if (j != 4) cost[j] += mute;
-                }
+                cost[kInkYellow] = 2.0 * r1 + 4.0 * g1 + 3.0 * b0 + hb.yellow - kGoldYellowBonus * gold + hb.chromaPenalty + mute;
+                cost[kInkRed] = 2.0 * r1 + 4.0 * g0 + 3.0 * b0 + hb.red + kGoldRedPenalty * gold + hb.chromaPenalty + mute;
+                cost[kInkBlue] = 2.0 * r0 + 4.0 * g0 + 3.0 * b1 + hb.blue + hb.chromaPenalty;
+                cost[kInkGreen] = 2.0 * r0 + 4.0 * g1 + 3.0 * b0 + hb.chromaPenalty + mute;
             }
 
             // Lowest cost wins; ties keep the lower index, NaN never wins.
-            int ink = 0;
-            double best = std::numeric_limits<double>::infinity();
-            for (int j = 0; j < inkCount; ++j) {
-                if (cost[j] < best) {
-                    best = cost[j];
-                    ink = j;
-                }
-            }
+            const Choice choice = cheapestInk(cost);
+            const int ink = choice.ink;
+            const double best = choice.cost;
             indices[pos] = static_cast<uint8_t>(ink);
 
             // Error against the ink's error colour (noise excluded).
-            double er = cr - kErrorColours[ink][0];
-            double eg = cg - kErrorColours[ink][1];
-            double eb = cb - kErrorColours[ink][2];
-
+            double er = cr - errorColours[ink][0];
+            double eg = cg - errorColours[ink][1];
+            double eb = cb - errorColours[ink][2];
             if (!inRegion) {
-                const double warm = warmDampen(cr, cg, cb);
-                const double field = inPerson ? 0.0 : darkField * darkFieldMute;
-                const double d = std::max(warm, field);
+                const double d = std::max(warmDampen(facts), inPerson ? 0.0 : darkField * darkFieldMute);
                 if (d > 0.0) {
                     const double mean = (er + eg + eb) / 3.0;
                     er = er * (1.0 - d) + mean * d;
@@ -376,8 +459,8 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                     eb = eb * (1.0 - d) + mean * d;
                 }
             }
-            if (ink == 3) {
-                const double p = pinkDampen(warmTone, cr, cg, cb);
+            if (ink == kInkRed) {
+                const double p = pinkDampen(warmTone, cr, facts);
                 if (p > 0.0) {
                     eg = eg * (1.0 - p) + p * er;
                     eb = eb * (1.0 - p) + p * er;
@@ -389,11 +472,11 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
             if (!inRegion) {
                 const double qmx = std::max(qr, std::max(qg, qb));
                 const double qmn = std::min(qr, std::min(qg, qb));
-                if (ink == 1 && qmx - qmn > kWhiteChromaSpread) {
+                if (ink == kInkWhite && qmx - qmn > kWhiteChromaSpread) {
                     s = 1.0;
                 } else if (best < snapSquared) {
                     s = 0.0;
-                } else if (ink <= 1 && nearInkRamp > 0.0) {
+                } else if (ink <= kInkWhite && nearInkRamp > 0.0) {
                     const double q = std::sqrt(best);
                     s = q >= nearInkSnap + nearInkRamp ? 1.0 : (q - nearInkSnap) / nearInkRamp;
                 }
@@ -401,18 +484,11 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
             // A zero weight leaves every (already clamped) neighbour as it is.
             if (s == 0.0 || errorDiffusion == 0.0) continue;
 
-            const bool floyd = inPerson;
-            const Tap* taps = floyd ? kFloydSteinberg : kJarvis;
-            const int tapCount = floyd ? 4 : 12;
-            const double* full = floyd ? floydFull : jarvisFull;
-            for (int k2 = 0; k2 < tapCount; ++k2) {
-                double* row = rows[taps[k2].dy];
-                if (!row) continue;
-                const double w = s == 1.0 ? full[k2] : taps[k2].f * s * errorDiffusion;
-                double* target = row + 3 * (x + taps[k2].dx * dir);
-                target[0] = clamp255(target[0] + er * w);
-                target[1] = clamp255(target[1] + eg * w);
-                target[2] = clamp255(target[2] + eb * w);
+            const ErrorVector error(er, eg, eb);
+            if (inPerson) {
+                diffuse<4>(kFloydSteinberg, floydFull, s, errorDiffusion, rows, x, dir, error);
+            } else {
+                diffuse<12>(kJarvis, jarvisFull, s, errorDiffusion, rows, x, dir, error);
             }
         }
         if (y + 3 < height) fillRow(y + 3);

@@ -191,6 +191,20 @@ TEST(JjnDitherer, DarkFieldMuteKeepsColourDotsOutOfDarkGrey)
     EXPECT_GT(share(muted, 1), 0.0);
 }
 
+TEST(JjnDitherer, GoldenHairPrefersYellowOverRed)
+{
+    const Picture hairColour = flat(64, 64, 200, 160, 90);
+    const Bytes hair(hairColour.r.size(), 1);
+    auto withGold = [&](double golden) {
+        return jjnDitherArrays(hairColour.r, hairColour.g, hairColour.b, 64, 64, nullptr, 0.0, 0.9, golden, 0.0, 64.8,
+                               0.0, false, nullptr, &hair, nullptr, false);
+    };
+    const auto plain = withGold(0.0);
+    const auto golden = withGold(1.0);
+    EXPECT_GT(share(golden, 2), share(plain, 2));
+    EXPECT_LT(share(golden, 3), share(plain, 3));
+}
+
 TEST(JjnDitherer, ShortPlanesAreRejected)
 {
     Picture p = flat(10, 10, 1, 2, 3);

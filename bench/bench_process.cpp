@@ -1,0 +1,127 @@
+// processSync and the panel ditherer on real photos, at the values a default
+// photo gets. The photo is decoded and fitted outside the timing. Figures:
+// time per run, and peak_heap_MB, the most heap one run held at once.
+// Reference: Pillow's Floyd-Steinberg on the same picture (dither_peers.py).
+#include "photo_fit.h"
+
+#include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/jjn_ditherer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+// ---- heap accounting ---------------------------------------------------------
+namespace {
+std::atomic<long long> gHeapNow{0};
+std::atomic<long long> gHeapPeak{0};
+
+void* track(void* p)
+{
+    if (!p) throw std::bad_alloc();
+    const long long now = gHeapNow += static_cast<long long>(malloc_usable_size(p));
+    long long peak = gHeapPeak.load();
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {}
+    return p;
+}
+void untrack(void* p)
+{
+    if (p) gHeapNow -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+void* alignedAlloc(std::size_t size, std::align_val_t align)
+{
+    const std::size_t a = static_cast<std::size_t>(align);
+    return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+} // namespace
+
+void* operator new(std::size_t size) { return track(std::malloc(size ? size : 1)); }
+void* operator new[](std::size_t size) { return track(std::malloc(size ? size : 1)); }
+void* operator new(std::size_t size, std::align_val_t align) { return track(alignedAlloc(size, align)); }
+void* operator new[](std::size_t size, std::align_val_t align) { return track(alignedAlloc(size, align)); }
+void operator delete(void* p) noexcept { untrack(p); }
+void operator delete[](void* p) noexcept { untrack(p); }
+void operator delete(void* p, std::size_t) noexcept { untrack(p); }
+void operator delete[](void* p, std::size_t) noexcept { untrack(p); }
+void operator delete(void* p, std::align_val_t) noexcept { untrack(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { untrack(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { untrack(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { untrack(p); }
+
+namespace {
+
+using namespace tavelo;
+
+std::string photoPath(const char* name) { return std::string(TAVELO_SHARED_DIR) + "/photos/" + name; }
+
+const char* const kPhotos[] = {"astronaut.png", "landing_5120x2880.jpg"};
+
+void reportPeakHeap(benchmark::State& state, long long before)
+{
+    state.counters["peak_heap_MB"] = static_cast<double>(gHeapPeak.load() - before) / (1024.0 * 1024.0);
+}
+
+void BM_ProcessSync(benchmark::State& state)
+{
+    const bool landscape = state.range(1) != 0;
+    const std::string path = photoPath(kPhotos[state.range(0)]);
+    const EinkProcessParams params(bench::defaultPhotoFields(bench::fitPhoto(path, landscape), landscape));
+    EinkProcessorCore::setLogSink(nullptr);
+    const long long before = gHeapNow.load();
+    gHeapPeak = before;
+    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
+    reportPeakHeap(state, before);
+    state.SetLabel(std::string(kPhotos[state.range(0)]) + (landscape ? " landscape" : " portrait"));
+}
+BENCHMARK(BM_ProcessSync)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_JjnDither(benchmark::State& state)
+{
+    const std::string path = photoPath(kPhotos[state.range(0)]);
+    const bench::FittedPhoto photo = bench::fitPhoto(path, false);
+    const RgbPlanes planes =
+        readRgbPlanes(EinkImage::wrap(photo.rgba.data(), photo.rgba.size(), photo.width, photo.height, 4));
+    const long long before = gHeapNow.load();
+    gHeapPeak = before;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(jjnDitherArrays(planes.r, planes.g, planes.b, planes.width, planes.height, nullptr,
+                                                 0.0, 0.9, 0.0, 0.0, 64.8, 0.0, false, nullptr, nullptr, nullptr,
+                                                 false));
+    }
+    reportPeakHeap(state, before);
+    state.SetLabel(kPhotos[state.range(0)]);
+}
+BENCHMARK(BM_JjnDither)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The reference figure, measured in the same run.
+void printPillowReference()
+{
+    const std::string script = std::string(TAVELO_SHARED_DIR) + "/bench/dither_peers.py";
+    for (const char* name : kPhotos) {
+        const std::string command = "/usr/bin/python3 '" + script + "' '" + photoPath(name) + "' --runs 7 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe)) std::printf("reference %s: %s", name, line);
+        pclose(pipe);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    printPillowReference();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
