@@ -54,8 +54,9 @@ int decimalPart(const QString& part)
 }
 } // namespace
 
-bool FrameConfig::shouldBeAwake(const QDateTime& now) const
+bool FrameConfig::shouldBeAwake(const QDateTime& when) const
 {
+    const QDateTime now = when.toLocalTime(); // the wake window is on the local clock
     if (!activeHours.isEmpty())
         return activeHours.contains(now.time().hour());
     if (!schedulingEnabled || !wakeTime || !sleepTime)

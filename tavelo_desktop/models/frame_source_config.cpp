@@ -149,8 +149,9 @@ std::optional<QString> FrameSourceConfig::albumId() const
     return configText(config, "albumId");
 }
 
-bool FrameSourceConfig::isActiveNow(const QDateTime& now) const
+bool FrameSourceConfig::isActiveNow(const QDateTime& when) const
 {
+    const QDateTime now = when.toLocalTime(); // time hints are on the local clock
     const int h = now.time().hour();
     const int weekday = now.date().dayOfWeek(); // 1 Monday … 7 Sunday
     if (timeHint == QLatin1String("daytime"))

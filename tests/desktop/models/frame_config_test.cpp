@@ -345,6 +345,18 @@ TEST(FrameConfigAwake, ActiveHoursWinAndSchedulingOffMeansAwake)
     EXPECT_FALSE(g.shouldBeAwake(clock));
 }
 
+TEST(FrameConfigAwake, ActiveHoursAcrossMidnightAndUtcInput)
+{
+    FrameConfig f;
+    f.activeHours = {22, 23, 0};
+    EXPECT_TRUE(f.shouldBeAwake(today(23, 30)));
+    EXPECT_TRUE(f.shouldBeAwake(today(0, 15)));
+    EXPECT_FALSE(f.shouldBeAwake(today(1, 0)));
+    EXPECT_FALSE(f.shouldBeAwake(today(21, 59)));
+    // A UTC instant is judged on the local clock.
+    EXPECT_TRUE(f.shouldBeAwake(today(23, 30).toUTC()));
+}
+
 TEST(FrameConfigAwake, NonNumericPartIsAFormatError)
 {
     FrameConfig f;
