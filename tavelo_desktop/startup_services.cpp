@@ -1,8 +1,10 @@
 #include "tavelo_desktop/startup_services.h"
 
+#include "tavelo_shared/services/default_enhancements_service.h"
+
 namespace tavelo {
 
-QCoro::Task<> initializeDefaultEnhancements() { co_return; }
+QCoro::Task<> initializeDefaultEnhancements() { co_await DefaultEnhancementsService::instance().initialize(); }
 
 QCoro::Task<> initializeFirmwareCache() { co_return; }
 
