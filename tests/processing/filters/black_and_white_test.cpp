@@ -50,6 +50,20 @@ TEST(BlackAndWhite, StretchCutsTwoPercentOffEachEnd)
     EXPECT_EQ(p.r[50], 128);   // halfway between 10 and 200
     EXPECT_EQ(p.g, p.r);
     EXPECT_EQ(p.b, p.r);
+
+    // Panel size, 1,920,000 pixels: cut = 38,400, so low is the grey of the
+    // 38,401st darkest pixel and high that of the 38,401st brightest.
+    std::vector<uint8_t> panel(1920000, 128);
+    std::fill(panel.begin(), panel.begin() + 38400, 0);
+    std::fill(panel.end() - 38400, panel.end(), 255);
+    panel[38400] = 7;
+    panel[panel.size() - 38401] = 250;
+    RgbPlanes q = greysOf(panel);
+    toLuminanceArrays(q.r, q.g, q.b, q.pixelCount());
+    EXPECT_EQ(q.r[38400], 0);
+    EXPECT_EQ(q.r[panel.size() - 38401], 255);
+    EXPECT_EQ(q.r[1000000], blackAndWhiteTone(128, 7, 250));
+    EXPECT_NE(blackAndWhiteTone(128, 7, 250), blackAndWhiteTone(128, 0, 255));
 }
 
 TEST(BlackAndWhite, GreyIsRoundedLumaOfTheColour)
