@@ -27,6 +27,11 @@ int runRunner(int argc, char** argv)
     int code = 1;
     {
         EngineApplication app(argc, argv);
+        // Company and product name place the application-support folder
+        // (…/Tavelo/Tavelo) as on Windows.
+        QCoreApplication::setOrganizationName(QStringLiteral("Tavelo"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tavelo"));
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.7.7+1"));
         EngineProject project = EngineProject::fromDataFolder(QStringLiteral("data"));
         project.entrypointArguments = std::move(arguments);
         code = runEngineWindow(std::move(project));

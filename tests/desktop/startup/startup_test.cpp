@@ -1,0 +1,133 @@
+// The application's start-up as the runner calls it: crash log first, the
+// root view with its title, the theme and the bundled typeface.
+#include "tavelo_desktop/app_entry.h"
+#include "tavelo_desktop/tavelo_desktop_app.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tavelo {
+namespace {
+
+const QString kFontFolder = QDir::cleanPath(QStringLiteral(TAVELO_TEST_DATA_DIR "/../../third_party/fonts/outfit"));
+
+TEST(Startup, WritesTheCrashLogAndBuildsTheRootView)
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const bool hadProfile = qEnvironmentVariableIsSet("USERPROFILE");
+    const QByteArray oldProfile = qgetenv("USERPROFILE");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("USERPROFILE");
+
+    EngineContext context;
+    context.arguments = {"--one", "two words"};
+    context.dataFolder = home.path();
+    std::unique_ptr<QWidget> root(appMain(&context));
+
+    qputenv("HOME", oldHome);
+    if (hadProfile)
+        qputenv("USERPROFILE", oldProfile);
+    removeEngineErrorHook();
+    clearCrashLogHandle();
+
+    ASSERT_NE(root, nullptr);
+    auto* app = qobject_cast<TaveloDesktopApp*>(root.get());
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->windowTitle(), "Open Tavelo");
+    EXPECT_EQ(app->locale(), QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(launchArguments(), (QStringList{"--one", "two words"}));
+    EXPECT_TRUE(app->findChild<QLabel*>("homeTitle") != nullptr);
+    EXPECT_TRUE(static_cast<bool>(context.uncaughtError)) << "the engine reports escaped errors to the crash log";
+
+    QFile log(home.filePath(".tavelo_crash.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("=== Tavelo started "));
+    EXPECT_TRUE(lines[1].endsWith("] Crash log initialized at " + home.path() + "/.tavelo_crash.log"))
+        << lines[1].toStdString();
+
+    // The dark theme is in place application-wide.
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor::fromRgba(theme::kWindowBackground));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor::fromRgba(theme::kAccent));
+}
+
+TEST(Theme, TypeScaleSizesAndWeights)
+{
+    using theme::TextRole;
+    const std::pair<TextRole, std::pair<int, int>> expected[] = {
+        {TextRole::DisplayLarge, {57, 300}}, {TextRole::DisplayMedium, {45, 300}}, {TextRole::DisplaySmall, {36, 300}},
+        {TextRole::HeadlineLarge, {32, 300}}, {TextRole::HeadlineMedium, {28, 300}}, {TextRole::HeadlineSmall, {24, 400}},
+        {TextRole::TitleLarge, {22, 400}}, {TextRole::BodyLarge, {16, 400}}, {TextRole::BodyMedium, {14, 400}},
+    };
+    for (const auto& [role, spec] : expected) {
+        const TextStyle style = theme::textStyle(role);
+        EXPECT_EQ(style.font.pixelSize(), spec.first);
+        EXPECT_EQ(style.font.weight(), spec.second);
+        EXPECT_EQ(style.color, QColor(Qt::white));
+    }
+}
+
+TEST(Theme, BundledOutfitComesInAllNineWeights)
+{
+    if (!QDir(kFontFolder).exists())
+        GTEST_SKIP() << "the typeface is fetched by scripts/deps";
+    EXPECT_EQ(theme::loadBundledFonts(kFontFolder), 9);
+    EXPECT_EQ(theme::fontFamily(), "Outfit");
+    // Fontconfig files Thin and ExtraLight under one numeric weight, so the
+    // faces are told apart by their style names.
+    QStringList styles = QFontDatabase::styles("Outfit");
+    for (const char* style : {"Thin", "ExtraLight", "Light", "Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"})
+        EXPECT_TRUE(styles.contains(style)) << style;
+    EXPECT_EQ(QFontDatabase::weight("Outfit", "Light"), 300);
+    EXPECT_EQ(QFontDatabase::weight("Outfit", "Black"), 900);
+}
+
+TEST(Theme, MissingFontsFallBackToTheSystemFont)
+{
+    EXPECT_EQ(theme::loadBundledFonts("/nonexistent/fonts"), 0);
+    EXPECT_FALSE(theme::fontFamily().isEmpty());
+}
+
+TEST(MonoFont, OnlyAColourKeepsTheSurroundingSizeAndWeight)
+{
+    QFont surrounding("Outfit");
+    surrounding.setPixelSize(13);
+    surrounding.setWeight(QFont::Medium);
+    const TextStyle style = monoFont(QColor(0xFFA8C4B2), {}, surrounding);
+    EXPECT_EQ(style.color, QColor(0xFFA8C4B2));
+    EXPECT_EQ(style.font.pixelSize(), 13);
+    EXPECT_EQ(style.font.weight(), QFont::Medium);
+    EXPECT_FALSE(style.height.has_value());
+    const QStringList expected = QStringList{"Outfit"} + monoFontFallback();
+    EXPECT_EQ(style.font.families(), expected);
+    EXPECT_EQ(monoFontFallback(), (QStringList{"Menlo", "Consolas", "DejaVu Sans Mono", "Liberation Mono",
+                                               "Roboto Mono", "monospace"}));
+}
+
+TEST(MonoFont, GivenValuesOverrideTheSurrounding)
+{
+    QFont surrounding("Outfit");
+    surrounding.setPixelSize(13);
+    const TextStyle style = monoFont(Qt::white, {.fontSize = 11, .fontWeight = 600, .height = 1.4, .letterSpacing = 0.5},
+                                     surrounding);
+    EXPECT_EQ(style.font.pixelSize(), 11);
+    EXPECT_EQ(style.font.weight(), QFont::DemiBold);
+    EXPECT_DOUBLE_EQ(*style.height, 1.4);
+    EXPECT_DOUBLE_EQ(style.font.letterSpacing(), 0.5);
+    EXPECT_EQ(style.font.letterSpacingType(), QFont::AbsoluteSpacing);
+}
+
+} // namespace
+} // namespace tavelo
