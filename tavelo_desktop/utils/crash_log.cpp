@@ -24,6 +24,13 @@ namespace {
 
 constexpr char kFileName[] = "/.tavelo_crash.log";
 
+// Entries may come from worker threads too; one writer at a time.
+std::mutex& writeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 std::optional<QString>& handle()
 {
     static std::optional<QString> path;
@@ -135,6 +142,7 @@ void clearCrashLogHandle() { handle().reset(); }
 
 void appendCrashLogEntry(const QString& path, const QString& message)
 {
+    std::lock_guard guard(writeLock());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
@@ -146,6 +154,7 @@ void crashLog(const QString& message)
 {
     const QString line = crashLogEntry(crashLogClockMicros(), message);
     printLine(line);
+    std::lock_guard guard(writeLock());
     if (const auto path = handle()) {
         QFile file(*path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
