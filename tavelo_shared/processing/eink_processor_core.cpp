@@ -4,6 +4,9 @@
 #include "tavelo_shared/processing/black_and_white.h"
 #include "tavelo_shared/processing/clarity.h"
 #include "tavelo_shared/processing/denoise.h"
+#include "tavelo_shared/processing/enhancement.h"
+#include "tavelo_shared/processing/enhancement_setup.h"
+#include "tavelo_shared/processing/enhancement.h"
 #include "tavelo_shared/processing/portrait_folds.h"
 #include "tavelo_shared/processing/skin_regions.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
@@ -324,7 +327,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
 
     std::optional<RgbPlanes> snapshot;
     if (p.warmToneV2 && !p.blackAndWhite) snapshot.emplace(W, H);
-    // TODO(P3): enhancementsArrays(planes, W, H, mixer hues, tone values, skin, hair, paletteMapping, snapshot, faceRects, mixer sats/lums).
+    enhancementsArrays(planes, enhanceArgsFrom(p, faceRects), ptr(skin), ptr(hair), snapshot ? &*snapshot : nullptr);
     if (p.depixel > 0 && (skin || hair)) {
         if (auto line = depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel))
             log(*line);
