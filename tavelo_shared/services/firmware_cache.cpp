@@ -235,11 +235,12 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
     request.setTransferTimeout(_downloadTimeoutMs);
 
     std::unique_ptr<QNetworkReply> reply(_nam->get(request));
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [this](qint64 received, qint64 total) {
-                         if (total > 0)
-                             _progress(static_cast<double>(received) / static_cast<double>(total));
-                     });
+    // Progress only when the answer stated its length (Qt fills in a total at the end otherwise).
+    QNetworkReply* raw = reply.get();
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [this, raw](qint64 received, qint64 total) {
+        if (total > 0 && raw->header(QNetworkRequest::ContentLengthHeader).isValid())
+            _progress(static_cast<double>(received) / static_cast<double>(total));
+    });
     co_await reply.get();
 
     QString error;
