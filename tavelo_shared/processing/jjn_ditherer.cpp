@@ -3,6 +3,7 @@
 #include "tavelo_shared/processing/blue_noise_table.h"
 #include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tavelo_shared/processing/person_plane.h"
 #include "tavelo_shared/processing/portrait_folds.h"
 
 #include <algorithm>
@@ -213,15 +214,11 @@ struct ErrorVector {
 #endif
 
 template <int N>
-inline void diffuse(const Tap (&taps)[N], const double (&full)[N], double s, double errorDiffusion, double* const* rows,
-                    int x, int dir, const ErrorVector& error)
+inline void diffuse(const Tap (&taps)[N], double s, double errorDiffusion, double* const* rows, int x, int dir,
+                    const ErrorVector& error)
 {
-    if (s == 1.0) {
-        for (int k = 0; k < N; ++k) error.addTo(rows[taps[k].dy] + kLanes * (x + taps[k].dx * dir), full[k]);
-    } else {
-        for (int k = 0; k < N; ++k)
-            error.addTo(rows[taps[k].dy] + kLanes * (x + taps[k].dx * dir), taps[k].f * s * errorDiffusion);
-    }
+    for (int k = 0; k < N; ++k)
+        error.addTo(rows[taps[k].dy] + kLanes * (x + taps[k].dx * dir), taps[k].f * s * errorDiffusion);
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -317,8 +314,9 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
         }
     }
 
-    // TODO(P3): person = closedPersonPlane(skinGate, hairPlane, width, height) once person_plane lands.
-    const uint8_t* person = nullptr;
+    // Inside the person: Floyd-Steinberg and half the noise.
+    const std::optional<Bytes> personPlane = closedPersonPlane(skinGate, hairPlane, width, height);
+    const uint8_t* person = personPlane ? personPlane->data() : nullptr;
 
     const uint8_t* gate = skinGate ? skinGate->data() : nullptr;
     const uint8_t* hair = hairPlane ? hairPlane->data() : nullptr;
@@ -376,12 +374,6 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
         const RelativeRow row = lumConservePalette(ink, kLumConserve);
         for (int c = 0; c < 3; ++c) errorColours[ink][c] = row[c];
     }
-
-    // Tap weights at full strength, hoisted out of the loop.
-    double jarvisFull[12];
-    double floydFull[4];
-    for (int k = 0; k < 12; ++k) jarvisFull[k] = kJarvis[k].f * 1.0 * errorDiffusion;
-    for (int k = 0; k < 4; ++k) floydFull[k] = kFloydSteinberg[k].f * 1.0 * errorDiffusion;
 
     std::vector<uint8_t> indices(n, 0);
     for (int y = 0; y < std::min(height, 3); ++y) fillRow(y);
@@ -459,36 +451,32 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                     eb = eb * (1.0 - d) + mean * d;
                 }
             }
-            if (ink == kInkRed) {
-                const double p = pinkDampen(warmTone, cr, facts);
-                if (p > 0.0) {
-                    eg = eg * (1.0 - p) + p * er;
-                    eb = eb * (1.0 - p) + p * er;
-                }
+            // Pink damping (red picks only), as a select so the ink does not steer a branch.
+            const double pink = ink == kInkRed ? pinkDampen(warmTone, cr, facts) : 0.0;
+            if (pink > 0.0) {
+                eg = eg * (1.0 - pink) + pink * er;
+                eb = eb * (1.0 - pink) + pink * er;
             }
 
             // Diffusion strength: snap near-ink pixels, ramp black and white.
+            const double qmx = std::max(qr, std::max(qg, qb));
+            const double qmn = std::min(qr, std::min(qg, qb));
             double s = 1.0;
-            if (!inRegion) {
-                const double qmx = std::max(qr, std::max(qg, qb));
-                const double qmn = std::min(qr, std::min(qg, qb));
-                if (ink == kInkWhite && qmx - qmn > kWhiteChromaSpread) {
-                    s = 1.0;
-                } else if (best < snapSquared) {
+            if (!inRegion && !(ink == kInkWhite && qmx - qmn > kWhiteChromaSpread)) {
+                if (best < snapSquared) {
                     s = 0.0;
                 } else if (ink <= kInkWhite && nearInkRamp > 0.0) {
                     const double q = std::sqrt(best);
                     s = q >= nearInkSnap + nearInkRamp ? 1.0 : (q - nearInkSnap) / nearInkRamp;
                 }
             }
-            // A zero weight leaves every (already clamped) neighbour as it is.
-            if (s == 0.0 || errorDiffusion == 0.0) continue;
-
+            // Weights are (f * s) * errorDiffusion; a zero weight leaves a
+            // neighbour as it is, so snapped pixels go through the same path.
             const ErrorVector error(er, eg, eb);
             if (inPerson) {
-                diffuse<4>(kFloydSteinberg, floydFull, s, errorDiffusion, rows, x, dir, error);
+                diffuse<4>(kFloydSteinberg, s, errorDiffusion, rows, x, dir, error);
             } else {
-                diffuse<12>(kJarvis, jarvisFull, s, errorDiffusion, rows, x, dir, error);
+                diffuse<12>(kJarvis, s, errorDiffusion, rows, x, dir, error);
             }
         }
         if (y + 3 < height) fillRow(y + 3);
