@@ -120,9 +120,10 @@ TEST(PortraitPipeline, AstronautWithSkinPlaneAndFacesRunsThePortraitPath)
     EXPECT_TRUE(logged("[EinkCore] scalp fuzz folded into skin: ") || logged("[EinkCore] hair kept: "));
     EXPECT_TRUE(logged("[EinkCore] Clarity applied: 0.30"));
     EXPECT_TRUE(logged("[EinkCore] Surface smoothing: 1.00"));
+    // warmToneV2 keeps snapshot planes, on which the face is a skin region.
+    EXPECT_TRUE(logged("[EinkCore] 👤 Skin region policy active"));
     // The person is kept out of the smoothing and the skin plane gates the skin rose.
     EXPECT_NE(portrait, plain);
-    for (const std::string& line : capturedLines()) std::cout << line << '\n';
 }
 
 } // namespace
