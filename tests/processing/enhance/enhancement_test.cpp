@@ -139,6 +139,37 @@ TEST(Enhancement, MixerActsThroughThePass)
     EXPECT_EQ(enhanceOne({255, 0, 0}, args), (Rgb{255, 127, 0}));
 }
 
+TEST(Enhancement, SkinShadowLiftActsOnSkinByTheGate)
+{
+    // 20 x 20: skin (code 1) everywhere but the last row; luma 100 -> gate 1.
+    const int w = 20;
+    const int h = 20;
+    const EinkImage img = EinkImage::fromBytes(Bytes(static_cast<std::size_t>(w) * h * 3, 100), w, h, 3);
+    Bytes skin(static_cast<std::size_t>(w) * h, 1);
+    std::fill(skin.end() - w, skin.end(), uint8_t{0});
+    EnhanceArgs lift;
+    lift.skinShadowLift = 0.5;
+    const EinkImage out = applyEnhancementsAdvanced(img, lift, &skin, nullptr, nullptr);
+    const EinkImage plain = applyEnhancementsAdvanced(img, EnhanceArgs{}, &skin, nullptr, nullptr);
+    // 100 + (1 - 100/128)^2 * 0.5 * 128 = 103.06 (after the curve's hair below 100).
+    EXPECT_EQ(out.rgb(3, 3).r, 103);
+    EXPECT_EQ(out.rgb(3, h - 1), plain.rgb(3, h - 1));
+
+    // Bright skin (median 200) gets a gate of 0: nothing moves.
+    const EinkImage bright = EinkImage::fromBytes(Bytes(static_cast<std::size_t>(w) * h * 3, 200), w, h, 3);
+    const EinkImage brightOut = applyEnhancementsAdvanced(bright, lift, &skin, nullptr, nullptr);
+    EXPECT_EQ(brightOut.rgb(3, 3), applyEnhancementsAdvanced(bright, EnhanceArgs{}, &skin, nullptr, nullptr).rgb(3, 3));
+}
+
+TEST(Enhancement, PlanesOfTheWrongSizeAreRejected)
+{
+    RgbPlanes planes(4, 4);
+    const Bytes shortSkin(10, 1);
+    EXPECT_THROW(enhancementsArrays(planes, EnhanceArgs{}, &shortSkin, nullptr, nullptr), std::invalid_argument);
+    RgbPlanes smallSnapshot(2, 2);
+    EXPECT_THROW(enhancementsArrays(planes, EnhanceArgs{}, nullptr, nullptr, &smallSnapshot), std::invalid_argument);
+}
+
 // ---- Pictures for the twin and band checks ---------------------------------
 
 struct Scene {
