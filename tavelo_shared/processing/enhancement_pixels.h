@@ -389,7 +389,9 @@ inline void enhancePixel(const EnhanceKernel& k, double& r, double& g, double& b
         }
     }
     // 21. Teal depth, judged pale on the colour as it entered the pass.
-    if (site.skinCode != 2) {
+    // Cheap pre-test: the weight is 0 unless green or blue leads and blue is
+    // not well above green.
+    if (site.skinCode != 2 && r < std::max(g, b) && b <= g + 4) {
         const auto [s0, s1] = tealDepthScales(r, g, b, b0, g0, r0, k.tealDepth);
         if (s0 < 1) {
             r *= s0;
@@ -422,7 +424,7 @@ inline void enhancePixel(const EnhanceKernel& k, double& r, double& g, double& b
         b = out[2];
     }
     // 25. Gamut clip (always).
-    {
+    if ((r - g) + b > 255 || (g + b) - r > 255) {
         const RgbF clipped = gamutClip(r, g, b);
         r = clipped.r;
         g = clipped.g;
