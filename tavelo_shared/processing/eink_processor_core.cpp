@@ -3,18 +3,17 @@
 #include "tavelo_shared/processing/auto_levels.h"
 #include "tavelo_shared/processing/black_and_white.h"
 #include "tavelo_shared/processing/clarity.h"
+#include "tavelo_shared/processing/crop_apply.h"
 #include "tavelo_shared/processing/denoise.h"
 #include "tavelo_shared/processing/enhancement.h"
 #include "tavelo_shared/processing/enhancement_setup.h"
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/portrait_folds.h"
-#include "tavelo_shared/processing/skin_regions.h"
-#include "tavelo_shared/processing/surface_smoothing.h"
-#include "tavelo_shared/processing/crop_apply.h"
 #include "tavelo_shared/processing/gamma.h"
 #include "tavelo_shared/processing/mouth_hold.h"
 #include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/portrait_folds.h"
 #include "tavelo_shared/processing/print_curve.h"
+#include "tavelo_shared/processing/skin_regions.h"
+#include "tavelo_shared/processing/surface_smoothing.h"
 #include "tavelo_shared/processing/white_balance.h"
 
 #include <algorithm>
@@ -70,53 +69,87 @@ const Bytes* ptr(const std::optional<Bytes>& plane) { return plane ? &*plane : n
 
 // ---- helpers ---------------------------------------------------------------
 
+namespace {
+
+// One pixel through white balance and gamma (with mouth weight m), rounded.
+inline Rgb tonePixel(double r, double g, double b, uint8_t m, const ToneSetup& tone)
+{
+    if (tone.whiteBalance) {
+        r = std::clamp(r * tone.gainR, 0.0, 255.0);
+        g = std::clamp(g * tone.gainG, 0.0, 255.0);
+        b = std::clamp(b * tone.gainB, 0.0, 255.0);
+    }
+    if (tone.inlineGamma) {
+        const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+        const double t = lum / 255.0;
+        double l = std::pow(t, tone.invGamma) * 255.0;
+        if (m != 0) l = l + (std::pow(t, tone.mouthInv) * 255.0 - l) * m / 255.0;
+        if (lum >= 1.0) {
+            const double s = l / lum;
+            r = std::clamp(r * s, 0.0, 255.0);
+            g = std::clamp(g * s, 0.0, 255.0);
+            b = std::clamp(b * s, 0.0, 255.0);
+        } else {
+            r = g = b = std::clamp(l, 0.0, 255.0);
+        }
+    }
+    return {roundToByte(r), roundToByte(g), roundToByte(b)};
+}
+
+// Without a mouth weight a pixel's result depends on its three bytes alone,
+// so recent results are remembered (photos repeat colours a lot).
+class ToneCache {
+public:
+    Rgb lookup(uint8_t r, uint8_t g, uint8_t b, const ToneSetup& tone)
+    {
+        const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+        const uint32_t slot = (key * 2654435761u) >> (32 - kBits);
+        if (_keys[slot] != key) {
+            _keys[slot] = key;
+            _values[slot] = tonePixel(r, g, b, 0, tone);
+        }
+        return _values[slot];
+    }
+
+private:
+    static constexpr int kBits = 14;
+    std::vector<uint32_t> _keys = std::vector<uint32_t>(std::size_t{1} << kBits, 0xFFFFFFFFu);  // no key matches
+    std::vector<Rgb> _values = std::vector<Rgb>(std::size_t{1} << kBits);
+};
+
+} // namespace
+
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
 {
     const int width = planes.width;
     const int height = planes.height;
     const int channels = photo.channels();
-    const bool fits = photo.width() >= width && photo.height() >= height;
+    const bool identity = !tone.whiteBalance && !tone.inlineGamma;
+    ToneCache cache;
     for (int y = 0; y < height; ++y) {
         const std::size_t base = static_cast<std::size_t>(y) * width;
         const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
+        const int available = src ? std::min(width, photo.width()) : 0;
         for (int x = 0; x < width; ++x) {
             const std::size_t pos = base + x;
-            double r = 0.0, g = 0.0, b = 0.0;  // a missing pixel reads as black
-            if (fits || (src && x < photo.width())) {
+            uint8_t r = 0, g = 0, b = 0;  // a missing pixel reads as black
+            if (x < available) {
                 const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
                 r = p[0];
                 g = p[1];
                 b = p[2];
             }
-            if (tone.whiteBalance) {
-                r = std::clamp(r * tone.gainR, 0.0, 255.0);
-                g = std::clamp(g * tone.gainG, 0.0, 255.0);
-                b = std::clamp(b * tone.gainB, 0.0, 255.0);
+            Rgb out{r, g, b};
+            if (!identity) {
+                const uint8_t m = tone.weights ? tone.weights[pos] : 0;
+                out = m == 0 ? cache.lookup(r, g, b, tone) : tonePixel(r, g, b, m, tone);
             }
-            if (tone.inlineGamma) {
-                const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
-                const double t = lum / 255.0;
-                double l = std::pow(t, tone.invGamma) * 255.0;
-                if (tone.weights) {
-                    const uint8_t m = tone.weights[pos];
-                    if (m != 0) l = l + (std::pow(t, tone.mouthInv) * 255.0 - l) * m / 255.0;
-                }
-                if (lum >= 1.0) {
-                    const double s = l / lum;
-                    r = std::clamp(r * s, 0.0, 255.0);
-                    g = std::clamp(g * s, 0.0, 255.0);
-                    b = std::clamp(b * s, 0.0, 255.0);
-                } else {
-                    r = g = b = std::clamp(l, 0.0, 255.0);
-                }
-            }
-            planes.r[pos] = roundToByte(r);
-            planes.g[pos] = roundToByte(g);
-            planes.b[pos] = roundToByte(b);
+            planes.r[pos] = out.r;
+            planes.g[pos] = out.g;
+            planes.b[pos] = out.b;
         }
     }
 }
-
 
 void checkPlaneSpace(std::string_view name, int planeWidth, int planeHeight, int photoWidth, int photoHeight)
 {
