@@ -102,12 +102,13 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
             if (!(wt > 0.0)) continue;
             const double l = lumaRow[x];
             float* at = cells.data() + (gridRow + x / cell) * kStride;
-            const int kLo = std::max(0, static_cast<int>(std::floor((l - kRangeReach) / kLevelStep)));
+            // The levels within kRangeReach of l.
+            const int kLo = std::max(0, static_cast<int>(std::ceil((l - kRangeReach) / kLevelStep)));
             const int kHi = std::min(kLevels - 1,
-                                     static_cast<int>(std::ceil((l + kRangeReach) / kLevelStep)));
+                                     static_cast<int>(std::floor((l + kRangeReach) / kLevelStep)));
             for (int k = kLo; k <= kHi; ++k) {
                 const double dist = std::abs(l - kLevelStep * k);
-                if (dist > kRangeReach) continue;
+                if (dist > kRangeReach) continue;  // guards the division's rounding
                 // dist >= 0, so floor(dist + 0.5) rounds halves away from zero.
                 const double sw = rangeWeight[static_cast<int>(dist + 0.5)] * wt;
                 at[2 * k] = static_cast<float>(at[2 * k] + sw);
@@ -131,7 +132,15 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
         }
     }
 
-    // 7. Slicing.
+    // 7. Slicing. The grid column of each picture column is the same on every row.
+    std::vector<int> colX0(width), colX1(width);
+    std::vector<double> colFx(width);
+    for (int x = 0; x < width; ++x) {
+        const double gx = std::clamp((x + 0.5) / cell - 0.5, 0.0, static_cast<double>(gridW - 1));
+        colX0[x] = static_cast<int>(std::floor(gx));
+        colX1[x] = std::min(gridW - 1, colX0[x] + 1);
+        colFx[x] = gx - colX0[x];
+    }
     for (int y = 0; y < height; ++y) {
         const double gy = std::clamp((y + 0.5) / cell - 0.5, 0.0, static_cast<double>(gridH - 1));
         const int y0 = static_cast<int>(std::floor(gy));
@@ -144,11 +153,9 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
         for (int x = 0; x < width; ++x) {
             const double wt = weightRow[x];
             if (!(wt > 0.0)) continue;
-            const double gx =
-                std::clamp((x + 0.5) / cell - 0.5, 0.0, static_cast<double>(gridW - 1));
-            const int x0 = static_cast<int>(std::floor(gx));
-            const int x1 = std::min(gridW - 1, x0 + 1);
-            const double fx = gx - x0;
+            const int x0 = colX0[x];
+            const int x1 = colX1[x];
+            const double fx = colFx[x];
             const float* c00 = row0 + x0 * kStride;
             const float* c10 = row0 + x1 * kStride;
             const float* c01 = row1 + x0 * kStride;
