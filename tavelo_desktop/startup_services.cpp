@@ -1,13 +1,15 @@
 #include "tavelo_desktop/startup_services.h"
 
+#include "tavelo_desktop/services/app_update_service.h"
+#include "tavelo_desktop/services/firmware_cache_service.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 
 namespace tavelo {
 
 QCoro::Task<> initializeDefaultEnhancements() { co_await DefaultEnhancementsService::instance().initialize(); }
 
-QCoro::Task<> initializeFirmwareCache() { co_return; }
+QCoro::Task<> initializeFirmwareCache() { co_await FirmwareCacheService::instance().initialize(); }
 
-QCoro::Task<> checkForAppUpdates() { co_return; }
+QCoro::Task<> checkForAppUpdates() { co_await AppUpdateService::instance().checkForUpdates(); }
 
 } // namespace tavelo
