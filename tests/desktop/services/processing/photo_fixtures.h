@@ -1,0 +1,35 @@
+#pragma once
+// Photos made inside the tests: encoded pictures, a JPEG with an EXIF turn,
+// a tiny DNG that LibRaw reads, and a HEIC made with libheif.
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QString>
+
+#include <functional>
+
+namespace tavelo::test {
+
+// An RGB picture whose pixel colours come from `paint(x, y)`.
+QImage makeImage(int width, int height, const std::function<QColor(int x, int y)>& paint,
+                 QImage::Format format = QImage::Format_RGB32);
+QByteArray encode(const QImage& image, const char* format, int quality = -1);
+
+// A JPEG of `image` carrying the EXIF orientation tag (1..8).
+QByteArray jpegWithOrientation(const QImage& image, int orientation);
+
+// A 64 x 64 uncompressed 16-bit CFA DNG: bright on the left half, dark on the right.
+QByteArray tinyDng();
+
+// `image` (RGB) encoded as HEIC by libheif's HEVC encoder; empty when there is none.
+QByteArray heicOf(const QImage& image);
+
+// The names in `dir` that start with "tavelo_raw_".
+QStringList rawFolders(const QDir& dir);
+
+// Mean of a channel over a rectangle of an RGB(A) picture.
+double meanChannel(const QImage& image, const QRect& rect, int channel);
+
+} // namespace tavelo::test
