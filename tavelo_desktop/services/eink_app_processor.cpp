@@ -171,6 +171,31 @@ int jpegReduction(const QRectF& rect, int canvasW, int canvasH)
     return 1;
 }
 
+// The panel image painted with `inks`, turned a quarter clockwise with `rotate`.
+QImage paintPanelImage(const QByteArray& panelImage, bool rotate, const InkTable& inks)
+{
+    // Panel code -> ink row; codes without an ink (4, 7..15) paint black.
+    constexpr std::array<int, 16> kCodeToInk = {kInkBlack, kInkWhite, kInkYellow, kInkRed,   kInkBlack, kInkBlue,
+                                                kInkGreen, kInkBlack, kInkBlack,  kInkBlack, kInkBlack, kInkBlack,
+                                                kInkBlack, kInkBlack, kInkBlack,  kInkBlack};
+    constexpr int w = kPanelWidth, h = kPanelHeight;
+    QImage picture(rotate ? h : w, rotate ? w : h, QImage::Format_RGB888);
+    uchar* pixels = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(panelImage.constData());
+    for (int p = 0; p < w * h; ++p) {
+        const uint8_t byte = bytes[p / 2];
+        const InkRow& ink = inks[kCodeToInk[p % 2 == 0 ? byte >> 4 : byte & 0x0F]];
+        const int x = p % w, y = p / w;
+        // A quarter turn clockwise: (x, y) goes to (h - 1 - y, x).
+        uchar* out = rotate ? pixels + x * stride + (h - 1 - y) * 3 : pixels + y * stride + x * 3;
+        out[0] = static_cast<uchar>(ink[0]);
+        out[1] = static_cast<uchar>(ink[1]);
+        out[2] = static_cast<uchar>(ink[2]);
+    }
+    return picture;
+}
+
 } // namespace
 
 CustomCrop CustomCrop::fromCropParameters(const CropParameters& crop)
@@ -520,9 +545,9 @@ QByteArray EinkAppProcessor::processPreviewInWorker(EinkWorkerRecord record)
     // previewWorkers <= 1, else processPreviewPixelsParallel(params, workers)
     // encoded with encodePngQt(..., kFastPngLevel).
     const Bytes panel = EinkProcessorCore::processSync(params);
-    return binaryToPreviewInWorker(
-        QByteArray(reinterpret_cast<const char*>(panel.data()), static_cast<qsizetype>(panel.size())), rotate,
-        kLumConservePalette);
+    const QByteArray panelImage(reinterpret_cast<const char*>(panel.data()), static_cast<qsizetype>(panel.size()));
+    requirePanelImageSize(static_cast<std::size_t>(panelImage.size()));
+    return encodePngQt(paintPanelImage(panelImage, rotate, kLumConservePalette), kFastPngLevel);
 }
 
 // ---- panel image to picture -------------------------------------------------------
@@ -541,24 +566,7 @@ QByteArray EinkAppProcessor::binaryToPreviewInWorker(const QByteArray& panelImag
                                                      const std::array<std::array<int, 3>, 6>& inks)
 {
     requirePanelImageSize(static_cast<std::size_t>(panelImage.size()));
-    // Panel code -> ink row; codes without an ink (4, 7..15) paint black.
-    constexpr std::array<int, 16> kCodeToInk = {kInkBlack, kInkWhite, kInkYellow, kInkRed,   kInkBlack, kInkBlue,
-                                                kInkGreen, kInkBlack, kInkBlack,  kInkBlack, kInkBlack, kInkBlack,
-                                                kInkBlack, kInkBlack, kInkBlack,  kInkBlack};
-    constexpr int w = kPanelWidth, h = kPanelHeight;
-    QImage picture(rotate ? h : w, rotate ? w : h, QImage::Format_RGB888);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(panelImage.constData());
-    for (int p = 0; p < w * h; ++p) {
-        const uint8_t byte = bytes[p / 2];
-        const auto& ink = inks[kCodeToInk[p % 2 == 0 ? byte >> 4 : byte & 0x0F]];
-        const int x = p % w, y = p / w;
-        // A quarter turn clockwise: (x, y) goes to (h - 1 - y, x).
-        uchar* out = rotate ? picture.scanLine(x) + (h - 1 - y) * 3 : picture.scanLine(y) + x * 3;
-        out[0] = static_cast<uchar>(ink[0]);
-        out[1] = static_cast<uchar>(ink[1]);
-        out[2] = static_cast<uchar>(ink[2]);
-    }
-    return encodePngQt(picture, kDefaultPngLevel);
+    return encodePngQt(paintPanelImage(panelImage, rotate, inks), kDefaultPngLevel);
 }
 
 // ---- RAW and HEIF -------------------------------------------------------------------
