@@ -417,19 +417,31 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
             const double costWhite = 2.0 * r1 + 4.0 * g1 + 3.0 * b1;
             double cost[6] = {costBlack, costWhite, kInf, kInf, kInf, kInf};
             if (!blackAndWhite) {
-                HueBiases hb = hueBiases(warmTone, cr, facts);
-                if (yellowMap) hb.yellow = yellowMap[pos];
-                if (cls == 1 || cls == 3) hb.yellow += kRegionYellowCost;
-                if (cls == 1) hb.red += kSkinRegionRedCost;
-                else if (cls == 3) hb.red += kRedRegionRedCost;
-                if (gate && gate[pos] == 2) hb.chromaPenalty = 0.0;
-                else if (chromaMap) hb.chromaPenalty = std::max(static_cast<double>(chromaMap[pos]), hb.chromaPenalty);
                 const double gold = goldOn && hair[pos] ? goldWeight : 0.0;
-                const double mute = darkField * darkFieldMute * kDarkFieldCost;
-                cost[kInkYellow] = 2.0 * r1 + 4.0 * g1 + 3.0 * b0 + hb.yellow - kGoldYellowBonus * gold + hb.chromaPenalty + mute;
-                cost[kInkRed] = 2.0 * r1 + 4.0 * g0 + 3.0 * b0 + hb.red + kGoldRedPenalty * gold + hb.chromaPenalty + mute;
-                cost[kInkBlue] = 2.0 * r0 + 4.0 * g0 + 3.0 * b1 + hb.blue + hb.chromaPenalty;
-                cost[kInkGreen] = 2.0 * r0 + 4.0 * g1 + 3.0 * b0 + hb.chromaPenalty + mute;
+                cost[kInkYellow] = 2.0 * r1 + 4.0 * g1 + 3.0 * b0;
+                cost[kInkRed] = 2.0 * r1 + 4.0 * g0 + 3.0 * b0;
+                cost[kInkBlue] = 2.0 * r0 + 4.0 * g0 + 3.0 * b1;
+                cost[kInkGreen] = 2.0 * r0 + 4.0 * g1 + 3.0 * b0;
+                // Every term below only adds to a colour ink's cost (the gold
+                // bonus aside), so when no colour ink is already cheaper than
+                // black or white they cannot change the pick: skip them.
+                const double plainBest = std::min(costBlack, costWhite);
+                const bool colourMayWin = gold != 0.0 || cost[kInkYellow] < plainBest || cost[kInkRed] < plainBest
+                                          || cost[kInkBlue] < plainBest || cost[kInkGreen] < plainBest;
+                if (colourMayWin) {
+                    HueBiases hb = hueBiases(warmTone, cr, facts);
+                    if (yellowMap) hb.yellow = yellowMap[pos];
+                    if (cls == 1 || cls == 3) hb.yellow += kRegionYellowCost;
+                    if (cls == 1) hb.red += kSkinRegionRedCost;
+                    else if (cls == 3) hb.red += kRedRegionRedCost;
+                    if (gate && gate[pos] == 2) hb.chromaPenalty = 0.0;
+                    else if (chromaMap) hb.chromaPenalty = std::max(static_cast<double>(chromaMap[pos]), hb.chromaPenalty);
+                    const double mute = darkField * darkFieldMute * kDarkFieldCost;
+                    cost[kInkYellow] = cost[kInkYellow] + hb.yellow - kGoldYellowBonus * gold + hb.chromaPenalty + mute;
+                    cost[kInkRed] = cost[kInkRed] + hb.red + kGoldRedPenalty * gold + hb.chromaPenalty + mute;
+                    cost[kInkBlue] = cost[kInkBlue] + hb.blue + hb.chromaPenalty;
+                    cost[kInkGreen] = cost[kInkGreen] + hb.chromaPenalty + mute;
+                }
             }
 
             // Lowest cost wins; ties keep the lower index, NaN never wins.
