@@ -5,6 +5,7 @@
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/fast_resize.h"
 #include "tavelo_shared/processing/panel_image.h"
 
 #include <QBuffer>
@@ -117,19 +118,32 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
     QImage piece = x0 == 0 && y0 == 0 && x1 == image.width() && y1 == image.height()
                        ? image
                        : image.copy(x0, y0, x1 - x0, y1 - y0);
-    // Premultiplied before filtering, so transparent pixels do not bleed colour.
-    piece = piece.convertToFormat(piece.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (piece.size() != QSize(canvasW, canvasH))
-        piece = piece.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-
     DecodedCanvas canvas;
     canvas.width = canvasW;
     canvas.height = canvasH;
     canvas.srcW = frameW;
     canvas.srcH = frameH;
-    canvas.rgba.resize(static_cast<std::size_t>(canvasW) * canvasH * 4);
     const std::size_t rowBytes = static_cast<std::size_t>(canvasW) * 4;
+
+    // Premultiplied before filtering, so transparent pixels do not bleed colour.
+    if (piece.width() < canvasW || piece.height() < canvasH) {
+        // Enlarging: the processor's Catmull-Rom cubic (Qt's smooth scaling
+        // is bilinear when it enlarges).
+        piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        const EinkImage source = EinkImage::wrap(piece.constBits(), static_cast<std::size_t>(piece.sizeInBytes()),
+                                                 piece.width(), piece.height(), 4,
+                                                 static_cast<int>(piece.bytesPerLine()));
+        const EinkImage resized = copyResizeCubicFast(source, canvasW, canvasH);
+        canvas.rgba.resize(rowBytes * canvasH);
+        for (int y = 0; y < canvasH; ++y) std::memcpy(canvas.rgba.data() + y * rowBytes, resized.row(y), rowBytes);
+        return canvas;
+    }
+    // Reducing: Qt's smooth scaling averages every source pixel it covers.
+    piece = piece.convertToFormat(piece.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (piece.size() != QSize(canvasW, canvasH))
+        piece = piece.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    canvas.rgba.resize(rowBytes * canvasH);
     for (int y = 0; y < canvasH; ++y) std::memcpy(canvas.rgba.data() + y * rowBytes, piece.constScanLine(y), rowBytes);
     return canvas;
 }
