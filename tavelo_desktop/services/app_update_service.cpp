@@ -211,7 +211,10 @@ QCoro::Task<bool> AppUpdateService::downloadUpdate()
         return false;
     };
 
-    QNetworkRequest request{QUrl(release.downloadUrl)};
+    const QUrl url(release.downloadUrl);
+    if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+        co_return fail(QStringLiteral("unsupported address %1").arg(release.downloadUrl));
+    QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(_settings.downloadTimeoutMs);
     std::unique_ptr<QNetworkReply> reply(_nam->get(request));

@@ -19,6 +19,8 @@
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <zip.h>
 
@@ -203,22 +205,28 @@ QString UsbFlashService::_archivePath() const
 }
 
 // The tool runs only while it is byte for byte the one inside the release
-// archive whose digest matched the published one.
-bool UsbFlashService::_toolIsVerified() const
+// archive whose digest matched the published one. Hashing and unpacking the
+// archive take a moment, so they run off the event loop.
+QCoro::Task<bool> UsbFlashService::_toolIsVerified() const
 {
     const QString expected = cleanSha256(_settings.toolArchiveSha256).value_or(QString());
-    if (expected.isEmpty())
-        return false;
-    QFile archiveFile(_archivePath());
-    QFile toolFile(_settings.toolPath);
-    if (!archiveFile.open(QIODevice::ReadOnly) || !toolFile.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray archive = archiveFile.readAll();
-    if (sha256Hex(archive) != expected)
-        return false;
-    QString error;
-    const auto packed = esptoolFromArchive(archive, &error);
-    return packed && toolFile.readAll() == *packed;
+    const QString archivePath = _archivePath();
+    const QString toolPath = _settings.toolPath;
+    QFuture<bool> checking = QtConcurrent::run([expected, archivePath, toolPath] {
+        if (expected.isEmpty())
+            return false;
+        QFile archiveFile(archivePath);
+        QFile toolFile(toolPath);
+        if (!archiveFile.open(QIODevice::ReadOnly) || !toolFile.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray archive = archiveFile.readAll();
+        if (sha256Hex(archive) != expected)
+            return false;
+        QString error;
+        const auto packed = esptoolFromArchive(archive, &error);
+        return packed && toolFile.readAll() == *packed;
+    });
+    co_return co_await checking;
 }
 
 bool UsbFlashService::_imageIsVerified(const QString& path) const
@@ -257,7 +265,7 @@ QCoro::Task<bool> UsbFlashService::initialize()
 {
     _log(QStringLiteral("Initializing USB flash service..."));
     esptoolPath.reset();
-    if (!_toolIsVerified()) {
+    if (!co_await _toolIsVerified()) {
         if (QFileInfo::exists(_settings.toolPath))
             _log(QStringLiteral("esptool failed its integrity check. Downloading standalone binary again..."));
         else
@@ -267,7 +275,7 @@ QCoro::Task<bool> UsbFlashService::initialize()
             co_return false;
         }
     }
-    if (!_toolIsVerified()) {
+    if (!co_await _toolIsVerified()) {
         _log(QStringLiteral("ERROR: esptool not available"));
         co_return false;
     }
@@ -357,7 +365,7 @@ QCoro::Task<std::optional<QMap<QString, QString>>> UsbFlashService::readDeviceIn
 {
     if (!esptoolPath)
         co_return std::nullopt;
-    if (!_toolIsVerified()) {
+    if (!co_await _toolIsVerified()) {
         _log(QStringLiteral("ERROR: esptool failed its integrity check"));
         co_return std::nullopt;
     }
@@ -558,7 +566,7 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
 
     _log(QStringLiteral("Erasing flash first..."));
     _progress(0.4, QStringLiteral("Erasing flash..."));
-    if (!_toolIsVerified())
+    if (!co_await _toolIsVerified())
         co_return fail(QStringLiteral("ERROR: esptool failed its integrity check"));
     const QStringList eraseArgs = common + QStringList{QStringLiteral("erase_flash")};
     const ToolRun erase = co_await _runTool(eraseArgs);
@@ -574,7 +582,7 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     _progress(0.5, QStringLiteral("Writing firmware..."));
     _log(QStringLiteral("Writing firmware to flash at 0x0..."));
     // Checked once more right before writing: nothing has changed them since.
-    if (!_toolIsVerified())
+    if (!co_await _toolIsVerified())
         co_return fail(QStringLiteral("ERROR: esptool failed its integrity check"));
     if (!_imageIsVerified(imagePath))
         co_return fail(QStringLiteral("ERROR: the firmware image is not a verified download"));

@@ -108,7 +108,7 @@ private:
     void _log(const QString& line);
     void _progress(double value, const QString& status);
     QString _archivePath() const;
-    bool _toolIsVerified() const;
+    QCoro::Task<bool> _toolIsVerified() const;
     bool _imageIsVerified(const QString& path) const;
     QCoro::Task<bool> _downloadEsptool();
     QNetworkAccessManager& _http();

@@ -221,6 +221,13 @@ TEST_F(UpdateFixture, DownloadFailures)
     EXPECT_EQ(errors, QStringList{"Download failed: Download failed: 500"});
     EXPECT_FALSE(service->isDownloading());
     EXPECT_TRUE(downloaded.isEmpty());
+
+    // Only web addresses are fetched: a row cannot make the app copy a local file.
+    feed("1.9.0", "file:///etc/hostname");
+    ASSERT_TRUE(runTask(service->checkForUpdates()));
+    EXPECT_FALSE(runTask(service->downloadUpdate()));
+    EXPECT_EQ(service->lastError(), "Download failed: unsupported address file:///etc/hostname");
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty());
 }
 
 TEST_F(UpdateFixture, InstallOnlyRunsSignedInstallers)
