@@ -1,0 +1,48 @@
+#pragma once
+// The contract of every place photos come from (folders, the photo-library
+// picker, web screenshots, generated images). Screens create the sources;
+// ImageSourceManager merges their listings and routes byte fetches by type.
+
+#include "tavelo_desktop/models/tavelo_image_info.h"
+#include "tavelo_shared/util/json.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+namespace tavelo {
+
+// A listing or fetch that failed; what() is the message for the user and the log.
+class ImageSourceError : public std::runtime_error
+{
+public:
+    explicit ImageSourceError(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
+class ImageSource
+{
+public:
+    virtual ~ImageSource() = default;
+
+    virtual QString name() const = 0;
+    virtual QString sourceType() const = 0;
+    virtual QString description() const { return {}; }
+    virtual bool isConfigured() const = 0;
+
+    // The source's photos now. Throws on failure.
+    virtual QCoro::Task<QList<TaveloImageInfo>> getImages() = 0;
+    // The encoded picture of a photo this source listed. Throws ImageSourceError.
+    virtual QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) = 0;
+
+    // Settings in the form configure() takes back (a JSON object).
+    virtual Json getConfig() const = 0;
+    virtual QCoro::Task<> configure(Json settings) = 0;
+    // Forgets settings and credentials; folder sources have nothing to forget.
+    virtual QCoro::Task<> disconnect() { co_return; }
+};
+
+} // namespace tavelo
