@@ -205,6 +205,21 @@ TEST(JjnDitherer, GoldenHairPrefersYellowOverRed)
     EXPECT_LT(share(golden, 3), share(plain, 3));
 }
 
+TEST(JjnDitherer, TinyPicturesDropTheErrorPastTheirEdges)
+{
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 3}, {3, 2}};
+    for (const auto& size : sizes) {
+        const Picture p = rainbow(size[0], size[1]);
+        const auto indices = dither(p);
+        EXPECT_EQ(indices.size(), static_cast<std::size_t>(size[0] * size[1]));
+        for (uint8_t i : indices) EXPECT_LE(i, 5);
+    }
+    // A single mid grey pixel is chosen from its own colour alone.
+    Options bw;
+    bw.blackAndWhite = true;
+    EXPECT_EQ(dither(flat(1, 1, 200, 200, 200), bw), std::vector<uint8_t>{1});
+}
+
 TEST(JjnDitherer, ShortPlanesAreRejected)
 {
     Picture p = flat(10, 10, 1, 2, 3);
