@@ -20,9 +20,10 @@ bool worthWatching(const QString& name)
 
 } // namespace
 
-FolderWatcher::FolderWatcher(QString root, int pollIntervalMs, QObject* parent)
+FolderWatcher::FolderWatcher(QString root, int pollIntervalMs, bool pollOnly, QObject* parent)
     : QObject(parent)
     , _root(QDir::cleanPath(QDir::fromNativeSeparators(root)))
+    , _pollOnly(pollOnly)
 {
     _poll.setInterval(pollIntervalMs);
     connect(&_watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatcher::onFolderChanged);
@@ -82,7 +83,7 @@ void FolderWatcher::start()
 
 void FolderWatcher::onTreeRead(Tree tree)
 {
-    if (!_watcher.addPath(_root)) {
+    if (_pollOnly || !_watcher.addPath(_root)) {
         // No native watch here (a network share, a full watch table): poll.
         _tree = std::move(tree);
         _poll.start();

@@ -22,7 +22,9 @@ public:
 
     static constexpr int kDefaultPollIntervalMs = 5000;
 
-    explicit FolderWatcher(QString root, int pollIntervalMs = kDefaultPollIntervalMs, QObject* parent = nullptr);
+    // With `pollOnly` the tree is polled even where native watching works.
+    explicit FolderWatcher(QString root, int pollIntervalMs = kDefaultPollIntervalMs, bool pollOnly = false,
+                           QObject* parent = nullptr);
 
     QString root() const { return _root; }
     // Looks at the tree in a worker, then watches it; ready() follows.
@@ -69,6 +71,7 @@ private:
     Tree _tree;
     QFileSystemWatcher _watcher;
     QTimer _poll;
+    bool _pollOnly = false;
     bool _ready = false;
     bool _pollRunning = false;
 };
