@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 #include <set>
 
 namespace tavelo {
@@ -190,6 +193,51 @@ TEST_F(PanelPipeline, FaceRectanglesFollowTheCoverCrop)
     EXPECT_DOUBLE_EQ(rects[0][1], 750.0 * 1600.0 / 3000.0);
     EXPECT_DOUBLE_EQ(rects[0][2], 400.0 * s);
     EXPECT_DOUBLE_EQ(rects[0][3], 600.0 * 1600.0 / 3000.0);
+}
+
+std::vector<std::string>& loggedLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+void captureLine(std::string_view line) { loggedLines().emplace_back(line); }
+
+bool logged(std::string_view prefix)
+{
+    for (const std::string& line : loggedLines())
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+TEST_F(PanelPipeline, LogLinesTellWhatRan)
+{
+    EinkProcessorCore::setLogSink(&captureLine);
+    // A neutral grey photo at the working size: no resize, and an automatic
+    // white balance that finds nothing to correct says nothing.
+    EinkProcessParamsFields f = defaultPhoto(1200, 1600);
+    std::fill(f.preDecodedRgba.begin(), f.preDecodedRgba.end(), uint8_t{180});
+    f.autoWhiteBalance = true;
+    loggedLines().clear();
+    EinkProcessorCore::processSync(EinkProcessParams(f));
+    EXPECT_TRUE(logged("[EinkCore] Pre-decoded: 1200x1600"));
+    EXPECT_FALSE(logged("[EinkCore] Resized to:"));
+    EXPECT_FALSE(logged("[EinkCore] 🎛 Auto-WB"));
+    EXPECT_TRUE(logged("[EinkCore] Clarity applied: 0.18"));
+    EXPECT_TRUE(logged("[EinkCore] ✅ Processing complete in "));
+
+    // A warm photo of another size is resized and its gains are reported.
+    EinkProcessParamsFields warm = defaultPhoto(600, 400);
+    for (std::size_t i = 0; i < warm.preDecodedRgba.size(); i += 4) {
+        warm.preDecodedRgba[i] = 200;
+        warm.preDecodedRgba[i + 1] = 180;
+        warm.preDecodedRgba[i + 2] = 150;
+    }
+    warm.autoWhiteBalance = true;
+    loggedLines().clear();
+    EinkProcessorCore::processSync(EinkProcessParams(warm));
+    EXPECT_TRUE(logged("[EinkCore] Resized to: 1200x1600"));
+    EXPECT_TRUE(logged("[EinkCore] 🎛 Auto-WB: R×0.965 B×1.070"));
+    EinkProcessorCore::setLogSink(nullptr);
 }
 
 RgbPlanes fill(const EinkImage& photo, const ToneSetup& tone)
