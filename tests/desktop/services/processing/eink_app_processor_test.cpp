@@ -355,6 +355,18 @@ TEST(EinkAppProcessorRun, SettingsRunAndPreviewSizes)
     EXPECT_EQ(landscape.size(), QSize(1600, 1200));
 }
 
+TEST(EinkAppProcessorRun, PreviewNamesAndFlagsThatMustAgree)
+{
+    // "jarvis_linear" and the linearizeDither option are one switch, and a
+    // preview is never black and white: the two runs give the same picture.
+    const QByteArray jpeg = encode(bands(300, 400, 100), "jpeg", 90);
+    const QByteArray byName = runTask(EinkAppProcessor::processPreviewFast(jpeg, false, {.dithering = "jarvis_linear"}),
+                                      kProcessTimeoutMs);
+    const QByteArray byFlag = runTask(
+        EinkAppProcessor::processPreviewFast(jpeg, false, {.blackAndWhite = true}, true), kProcessTimeoutMs);
+    EXPECT_EQ(decodePngBytes(byName), decodePngBytes(byFlag));
+}
+
 TEST(EinkAppProcessorRun, ProcessorRefusalsReachTheCaller)
 {
     const QByteArray png = encode(bands(40, 30, 10), "png");
