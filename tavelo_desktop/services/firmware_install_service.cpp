@@ -332,6 +332,14 @@ QCoro::Task<FirmwareUploadResult> FirmwareInstallService::uploadFirmwareToFrame(
 
     std::unique_ptr<QNetworkReply> reply(_nam->post(request, multipart));
     multipart->setParent(reply.get());
+    // Whether the whole body went out: the HTTP stack resends a request whose
+    // connection dropped, and that second try then meets a frame that is
+    // already restarting.
+    bool fullySent = false;
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&fullySent](qint64 sent, qint64 total) {
+        if (total > 0 && sent >= total)
+            fullySent = true;
+    });
     co_await reply.get();
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -341,8 +349,10 @@ QCoro::Task<FirmwareUploadResult> FirmwareInstallService::uploadFirmwareToFrame(
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             co_return FirmwareUploadResult{false, firmware_texts::notIntact, QStringLiteral("timed out")};
         // The frame restarts as soon as it has the image, dropping the connection.
+        const bool restartedAfterImage = fullySent
+            && (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError);
         if (error == QNetworkReply::RemoteHostClosedError || text.contains(QLatin1String("Connection reset"))
-            || text.contains(QLatin1String("Connection closed")))
+            || text.contains(QLatin1String("Connection closed")) || restartedAfterImage)
             co_return FirmwareUploadResult{true, firmware_texts::sentThenSilent, text};
         co_return FirmwareUploadResult{false, firmware_texts::notIntact, text};
     }

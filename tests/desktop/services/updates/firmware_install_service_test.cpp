@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -297,4 +299,29 @@ TEST_F(InstallFixture, UploadOutcomes)
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message, firmware_texts::notIntact);
     EXPECT_EQ(r.detail, "timed out");
+}
+
+TEST(FirmwareUpload, FrameThatRestartsAfterTheImageCountsAsSent)
+{
+    // Reads the whole request, drops the connection and stops listening, as a
+    // frame does that reboots into the new image; the resent request is refused.
+    QTcpServer frame;
+    ASSERT_TRUE(frame.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QObject::connect(&frame, &QTcpServer::newConnection, &frame, [&] {
+        QTcpSocket* socket = frame.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            received += socket->readAll();
+            if (received.contains("--\r\n") && received.endsWith("--\r\n")) {
+                socket->abort();
+                frame.close();
+            }
+        });
+    });
+    FirmwareInstallService installer(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort())));
+    const QByteArray image(64 * 1024, 'f');
+    const auto result = runTask(installer.uploadFirmwareToFrame("10_inch", sha256Hex(image), image));
+    EXPECT_TRUE(result.success) << result.detail.value_or("").toStdString();
+    EXPECT_EQ(result.message, firmware_texts::sentThenSilent);
+    EXPECT_TRUE(received.contains(image));
 }
