@@ -5,12 +5,14 @@
 #include "tavelo_shared/processing/clarity.h"
 #include "tavelo_shared/processing/crop_apply.h"
 #include "tavelo_shared/processing/denoise.h"
+#include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/enhancement.h"
 #include "tavelo_shared/processing/enhancement_setup.h"
 #include "tavelo_shared/processing/gamma.h"
 #include "tavelo_shared/processing/mouth_hold.h"
 #include "tavelo_shared/processing/panel_image.h"
 #include "tavelo_shared/processing/portrait_folds.h"
+#include "tavelo_shared/processing/preview_bands.h"
 #include "tavelo_shared/processing/print_curve.h"
 #include "tavelo_shared/processing/skin_regions.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
@@ -271,9 +273,11 @@ std::optional<Bytes> EinkProcessorCore::mouthHoldWeights(const Bytes& skinPlane,
 
 double EinkProcessorCore::mouthInverse(double gamma) { return tavelo::mouthInverse(gamma); }
 
+std::set<std::string>& EinkProcessorCore::debugSerialStages() { return tavelo::debugSerialStages(); }
+
 Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* times)
 {
-    // TODO(P1.112): if (p.useBasicProcessor) return EinkProcessorBasic::processSync(p); once it lands.
+    if (p.useBasicProcessor) return EinkProcessorBasic::processSync(p);
     StageClock clock(times);
     EinkImage photo = preDecodedImage(p);
     log("[EinkCore] Pre-decoded: " + std::to_string(photo.width()) + "x" + std::to_string(photo.height()));

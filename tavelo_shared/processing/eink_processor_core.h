@@ -5,10 +5,12 @@
 // own files; this class forwards to them and runs them in order.
 
 #include "tavelo_shared/processing/eink_image.h"
+#include "tavelo_shared/processing/eink_preview.h"
 #include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/jjn_ditherer.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +86,21 @@ public:
     // malformed photo or plane, std::runtime_error when the packed size is off.
     // With `times`, each step's milliseconds are appended.
     static Bytes processSync(const EinkProcessParams& params, StageTimes* times = nullptr);
+
+    // Previews (eink_preview.h): PNG bytes, raw pixels, and raw pixels with
+    // the costly stages in row bands on up to `workers` threads (blocks the
+    // calling worker until done).
+    static Bytes processPreviewSync(const EinkProcessParams& params) { return tavelo::processPreviewSync(params); }
+    static PreviewPixels processPreviewPixelsSync(const EinkProcessParams& params)
+    {
+        return tavelo::processPreviewPixelsSync(params);
+    }
+    static PreviewPixels processPreviewPixelsParallel(const EinkProcessParams& params, int workers)
+    {
+        return tavelo::processPreviewPixelsParallel(params, workers);
+    }
+    // Band stages named here run whole on the calling thread (per thread).
+    static std::set<std::string>& debugSerialStages();
 
     static Bytes skinPlaneAfterResize(const Bytes& plane, int width, int height, int targetWidth, int targetHeight)
     {

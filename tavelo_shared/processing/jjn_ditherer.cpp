@@ -282,7 +282,8 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                                      const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
                                      double hairGolden, double nearInkRamp, double nearInkSnap,
                                      double skinRose, bool blackAndWhite, const Bytes* skinGate,
-                                     const Bytes* hairPlane, const Bytes* regionMap, bool warmTone)
+                                     const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
+                                     std::optional<double> linearLightExponent)
 {
     const std::size_t n = checkedPixelCount(width, height, "ditherer picture");
     requirePlaneSize(r.size(), n, "ditherer R plane");
@@ -360,6 +361,12 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                 cb = rose[2];
             }
             // The chroma, eye-white and hair-chroma steps are switched off (neutral factors).
+            if (linearLightExponent) {
+                const double e = *linearLightExponent;
+                cr = 255.0 * std::pow(cr / 255.0, e);
+                cg = 255.0 * std::pow(cg / 255.0, e);
+                cb = 255.0 * std::pow(cb / 255.0, e);
+            }
             out[kLanes * x] = cr;
             out[kLanes * x + 1] = cg;
             out[kLanes * x + 2] = cb;

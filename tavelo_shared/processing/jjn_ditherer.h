@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tavelo {
@@ -57,10 +58,14 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
 // Dithers width x height pixels. Optional inputs are null when absent; every
 // plane given must hold width * height entries (std::invalid_argument otherwise).
 // The working colours live in a ring of three rows, so memory stays small.
+// With a linear-light exponent (previews only) each working colour c becomes
+// 255 * (c / 255)^exponent at the end of its pre-pass, so inks are chosen and
+// errors spread in linear light; the panel passes none.
 std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
                                      const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
                                      double hairGolden, double nearInkRamp, double nearInkSnap,
                                      double skinRose, bool blackAndWhite, const Bytes* skinGate,
-                                     const Bytes* hairPlane, const Bytes* regionMap, bool warmTone);
+                                     const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
+                                     std::optional<double> linearLightExponent = std::nullopt);
 
 } // namespace tavelo
