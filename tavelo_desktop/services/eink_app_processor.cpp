@@ -4,6 +4,7 @@
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/processing/eink_palette.h"
+#include "tavelo_shared/processing/eink_preview.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/fast_resize.h"
 #include "tavelo_shared/processing/panel_image.h"
@@ -551,17 +552,15 @@ QCoro::Task<QByteArray> EinkAppProcessor::processPreviewFast(QByteArray encoded,
 
 QByteArray EinkAppProcessor::processPreviewInWorker(EinkWorkerRecord record)
 {
-    const bool rotate = record.isLandscape;
+    const int workers = record.previewWorkers;
     const EinkProcessParams params = paramsToCore(std::move(record), true);
-    // FALLBACK until the processor's preview entry points are in: the panel
-    // run of the preview canvas (the full 1200 x 1600 grid at scale 2),
-    // painted with the preview inks. Replace with processPreviewSync when
-    // previewWorkers <= 1, else processPreviewPixelsParallel(params, workers)
-    // encoded with encodePngQt(..., kFastPngLevel).
-    const Bytes panel = EinkProcessorCore::processSync(params);
-    const QByteArray panelImage(reinterpret_cast<const char*>(panel.data()), static_cast<qsizetype>(panel.size()));
-    requirePanelImageSize(static_cast<std::size_t>(panelImage.size()));
-    return encodePngQt(paintPanelImage(panelImage, rotate, kLumConservePalette), kFastPngLevel);
+    if (workers <= 1) {
+        const Bytes png = EinkProcessorCore::processPreviewSync(params);
+        return QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
+    }
+    const PreviewPixels pixels = EinkProcessorCore::processPreviewPixelsParallel(params, workers);
+    const QImage picture(pixels.rgba.data(), pixels.width, pixels.height, pixels.width * 4, QImage::Format_RGBA8888);
+    return encodePngQt(picture, kFastPngLevel);
 }
 
 // ---- panel image to picture -------------------------------------------------------
