@@ -153,8 +153,10 @@ public:
                                                   const EinkSettingsValues& values);
 
     // A PNG of how the photo will look on the panel, 1600 x 1200 (landscape)
-    // or 1200 x 1600. Never black and white (options.blackAndWhite is ignored);
-    // no dithering name counts as "jarvis". Fails like `process`.
+    // or 1200 x 1600 (the basic processor paints its own size). Runs the
+    // processor's preview in row bands on previewWorkers() threads when there
+    // are two or more. Never black and white (options.blackAndWhite is
+    // ignored); no dithering name counts as "jarvis". Fails like `process`.
     static QCoro::Task<QByteArray> processPreviewFast(QByteArray encoded, bool isLandscape,
                                                       EinkProcessOptions options, bool linearizeDither = false);
 
