@@ -8,7 +8,6 @@
 #include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/filter_image_twins.h"
 #include "tavelo_shared/processing/gamma.h"
 #include "tavelo_shared/processing/mouth_hold.h"
 #include "tavelo_shared/processing/ostromoukhov_ditherer.h"
@@ -257,8 +256,8 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
         std::optional<Bytes> regionMap;
         if (snapshot) {
             if (std::optional<SkinRegions> regions = buildSkinRegions(snapshot->r, snapshot->g, snapshot->b, W, H)) {
+                // The lifted planes are what the gate and the ditherer read from here on.
                 applySkinRegionLift(planes.r, planes.g, planes.b, snapshot->r, snapshot->g, snapshot->b, *regions, n);
-                image = imageWithPlanes(image, planes.r, planes.g, planes.b);
                 regionMap = std::move(regions->classMap);
             }
         }
