@@ -443,6 +443,40 @@ TEST_F(RemoteServerClientTest, SecretsNeverLeaveInFrameRecordsOrReachTheLog)
     }
 }
 
+TEST_F(RemoteServerClientTest, LogLinesOfStatusFramesAndTimeZone)
+{
+    QStringList lines;
+    LogSink previous = setLogSink([&lines](const QString& line) { lines.append(line); });
+    FakeClock clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30), QTimeZone(7200)));
+    RemoteServerClientOptions options;
+    options.clock = &clock;
+    auto c = client(QStringLiteral("k"), options);
+    peer.answer("GET", "/admin/api/status", HttpAnswer::json(R"({"is_running": true})"));
+    peer.answerOnce("POST", "/admin/api/timezone", HttpAnswer::json("{}"));
+    peer.answerOnce("POST", "/admin/api/timezone", HttpAnswer::text("no", 500));
+    peer.answer("GET", "/admin/api/frames/f1",
+                HttpAnswer::json(R"({"id": "f1", "source_configs": [{"source_id": "a", "source_type": "local"}]})"));
+    peer.answer("GET", "/admin/api/frames/f2", HttpAnswer::json(R"({"id": "f2", "firmware_version": "1.2.3"})"));
+    runTask(c->initialize());
+    runTask(c->syncTimezone());
+    runTask(c->getFrame("f1"));
+    runTask(c->getFrame("f2"));
+    runTask(c->getFrame("ghost"));
+    setLogSink(previous);
+
+    const QString name = QTimeZone(7200).id();
+    for (const QString& expected : {
+             "[RemoteClient] GET " + peer.baseUrl().toString() + "/admin/api/status",
+             QStringLiteral("[RemoteClient] Response: 200"),
+             "[RemoteClient] Timezone synced: " + name + " (offset: 7200s)",
+             QStringLiteral("[RemoteClient] Timezone sync failed: 500"),
+             QStringLiteral("[RemoteClient] Got frame f1: source_configs=1, firmware_version=null"),
+             QStringLiteral("[RemoteClient] Got frame f2: source_configs=0, firmware_version=1.2.3"),
+             QStringLiteral("[RemoteClient] Frame ghost not found (404)"),
+         })
+        EXPECT_TRUE(lines.contains(expected)) << expected.toStdString();
+}
+
 TEST_F(RemoteServerClientTest, NotFoundMeansNothingThereExceptForPin)
 {
     peer.setFallback(HttpAnswer::text("", 404));
