@@ -255,12 +255,21 @@ QCoro::Task<> EnhancementStorageService::saveToFolder(QString folder)
     QPointer<EnhancementStorageService> self(this);
     // A save must not replace the file with what little the store holds
     // before the file has been read.
+    const quint64 generation = _loadGeneration;
+    bool waited = false;
     while (self && self->_loading && self->_folder == folder) {
+        waited = true;
         auto loaded = qCoro(self.data(), &EnhancementStorageService::loadFinished);
         co_await loaded;
     }
     if (!self)
         co_return;
+    // Another folder was loaded meanwhile: what the store holds now is not
+    // this folder's, and the change that asked for the save went with it.
+    if (waited && _loadGeneration != generation && _folder != folder) {
+        log(QStringLiteral("Another folder was loaded, not saving to ") + folder);
+        co_return;
+    }
 
     const QString path = settingsFilePath(folder);
     const QByteArray text = fileText(_records);

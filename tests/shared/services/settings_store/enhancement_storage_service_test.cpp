@@ -218,6 +218,21 @@ TEST_F(FolderStoreTest, AChangeMadeWhileTheFileIsReadKeepsTheFilesRecords)
     EXPECT_EQ(reread.getSettings("local", "b.jpg").saturationPercent, 20);
 }
 
+TEST_F(FolderStoreTest, SwitchingFolderDuringALoadNeverWritesOneFoldersRecordsIntoAnother)
+{
+    const QByteArray fileA = EnhancementStorageService::fileText({{"local:a.jpg", withSaturation(1)}});
+    writeAll(file(dirA), fileA);
+    writeAll(file(dirB), EnhancementStorageService::fileText({{"local:b.jpg", withSaturation(2)}}));
+    QCoro::Task<> loadA = store.loadFromFolder(dirA.path());
+    QCoro::Task<> update = store.updateSettings("local", "x.jpg", withSaturation(3));
+    QCoro::Task<> loadB = store.loadFromFolder(dirB.path());
+    runTask(std::move(loadA));
+    runTask(std::move(loadB));
+    runTask(std::move(update));
+    EXPECT_EQ(readAll(file(dirA)), fileA);
+    EXPECT_EQ(store.keys(), QStringList{"local:b.jpg"});
+}
+
 TEST_F(FolderStoreTest, SavesInFlightEndWithTheLaterContent)
 {
     runTask(store.loadFromFolder(dirA.path()));
