@@ -2,7 +2,8 @@
 // the serial preview at previewScale 1 and 2, the band-parallel preview at
 // scale 2 with 1, 2, 4 and 8 workers, and the basic processor. Wall-clock
 // times (the band workers are threads). The photo is decoded and fitted
-// outside the timing. Reference: processSync on the same photo, same run.
+// outside the timing. References, same run: processSync on the same photo,
+// and the parallel speed the machine offers at the moment.
 #include "photo_fit.h"
 
 #include "tavelo_shared/processing/eink_processor_basic.h"
@@ -11,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,29 @@ void BM_ProcessSyncReference(benchmark::State& state)
     state.SetLabel("panel pipeline, reference");
 }
 BENCHMARK(BM_ProcessSyncReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How much parallel speed the machine offers right now: a fixed amount of
+// plain arithmetic split over 1 or 8 threads (ideal: 8 times faster).
+void BM_ThreadCapacityReference(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    constexpr long kSteps = 100'000'000;
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        std::vector<double> sums(threads);
+        for (int t = 0; t < threads; ++t) {
+            pool.emplace_back([&sums, t, threads] {
+                double sum = 0;
+                for (long i = 0; i < kSteps / threads; ++i) sum += static_cast<double>(i) * 1e-9;
+                sums[t] = sum;
+            });
+        }
+        for (auto& thread : pool) thread.join();
+        benchmark::DoNotOptimize(sums);
+    }
+    state.SetLabel(std::to_string(threads) + " threads, reference");
+}
+BENCHMARK(BM_ThreadCapacityReference)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
