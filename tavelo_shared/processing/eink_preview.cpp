@@ -21,13 +21,14 @@
 #include "tavelo_shared/processing/surface_smoothing.h"
 #include "tavelo_shared/processing/white_balance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavelo {
 
