@@ -2,6 +2,8 @@
 // What the in-app photo server knows of one frame, built for the screens by
 // the server's getFrameStatus. A snapshot: the wording getters take `now`.
 
+#include "tavelo_desktop/models/tavelo_image_info.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -24,11 +26,10 @@ struct FrameServerStatus
     std::optional<QString> lastServedId;
     std::optional<QDateTime> lastCheckIn; // when the last picture was served
     std::optional<QDateTime> nextUpdate;
-    // The served picture's image record is added beside these once the image
-    // sources exist; the status view does not need it.
     bool hasPendingAction = false;
     std::optional<QString> firmwareVersion;
     bool settingsPending = false;
+    std::optional<TaveloImageInfo> currentImage; // the picture last served
 
     std::optional<std::chrono::milliseconds> timeUntilNextUpdate(const QDateTime& now) const;
     std::optional<std::chrono::milliseconds> timeSinceLastCheckIn(const QDateTime& now) const;

@@ -1,0 +1,140 @@
+// Frame identity resolution, saved serving state and the frame status record.
+
+#include "photo_server_fixture.h"
+
+#include "tavelo_shared/util/text_format.h"
+
+namespace tavelo {
+namespace {
+
+TEST_F(PhotoServerTest, ResolutionCases)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    addFrame(QStringLiteral("tavelo-BB2200"));
+    addFrame(QStringLiteral("tavelo-DD11FF"));
+    startServer();
+    struct Case { QString incoming; QString resolved; };
+    const Case cases[] = {
+        {QStringLiteral("tavelo-A1B2C3"), QStringLiteral("tavelo-A1B2C3")},
+        {QStringLiteral("local-A1B2C3"), QStringLiteral("tavelo-A1B2C3")},  // suffix
+        {QStringLiteral("local-BB22FF"), QStringLiteral("tavelo-BB2200")},  // FF + 1 wraps to 00
+        {QStringLiteral("local-DD1100"), QStringLiteral("tavelo-DD11FF")},  // 00 - 1 wraps to FF
+        {QStringLiteral("default"), QStringLiteral("tavelo-A1B2C3")},       // first registered frame
+        {QStringLiteral("local-a1b2c3"), QStringLiteral("local-a1b2c3")},   // case-sensitive
+        {QStringLiteral("frame-xyzq"), QStringLiteral("frame-xyzq")},       // not hexadecimal
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(service->resolveFrameId(c.incoming), c.resolved) << c.incoming.toStdString();
+    EXPECT_EQ(service->aliases().value(QStringLiteral("local-BB22FF")), QStringLiteral("tavelo-BB2200"));
+    EXPECT_TRUE(logHas(QStringLiteral("Matched frame tavelo-BB2200 via MAC ±1 adjustment (BB22FF → tavelo-BB2200)")));
+    EXPECT_TRUE(logHas(QStringLiteral(
+        "⚠️ Unknown frame id frame-xyzq — binding refused (0 candidates). Reasoning: tavelo-A1B2C3: already an alias "
+        "target | tavelo-BB2200: already an alias target | tavelo-DD11FF: already an alias target")));
+}
+
+TEST_F(PhotoServerTest, SingleFrameTakesEveryUnknownIdentifier)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    startServer();
+    for (const QString incoming : {QStringLiteral("default"), QStringLiteral("whatever"), QStringLiteral("local-000000")})
+        EXPECT_EQ(service->resolveFrameId(incoming), QStringLiteral("tavelo-A1B2C3")) << incoming.toStdString();
+    EXPECT_EQ(service->aliases().size(), 3);
+}
+
+TEST_F(PhotoServerTest, RefusedIdentifierBindsOnceTheOtherFrameCheckedInAndBringsItsState)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    photos->add(QStringLiteral("b.jpg"));
+    addFrame(QStringLiteral("frame-one"));
+    addFrame(QStringLiteral("frame-two"));
+    addFrame(QStringLiteral("frame-away"), FrameMode::standalone);
+    startServer();
+    request(QStringLiteral("/api/status?frame_id=mystery&firmware_version=2.0.1"));
+    EXPECT_TRUE(logHas(QStringLiteral("binding refused (2 candidates). Reasoning: frame-away: mode=standalone "
+                                      "(standalone frames never poll this server) | ambiguous: frame-one, frame-two")));
+    EXPECT_TRUE(service->rotationIndexOf(QStringLiteral("mystery")).has_value());
+
+    request(QStringLiteral("/api/status?frame_id=frame-two&firmware_version=2.0.0"));
+    auto answer = request(QStringLiteral("/api/status?frame_id=mystery")).json();
+    EXPECT_EQ(answer["frame_id"], "frame-one");
+    EXPECT_TRUE(logHas(QStringLiteral("🔗 Bound unknown id mystery → frame-one")));
+    EXPECT_FALSE(service->rotationIndexOf(QStringLiteral("mystery")).has_value());
+    EXPECT_EQ(service->getFrameStatus(QStringLiteral("frame-one"))->firmwareVersion, QStringLiteral("2.0.1"));
+}
+
+TEST_F(PhotoServerTest, StaleAliasIsDroppedAndStateMoves)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("frame-old"));
+    addFrame(QStringLiteral("frame-new"));
+    startServer();
+    request(QStringLiteral("/api/status?frame_id=frame-new&firmware_version=1.0.0"));
+    request(QStringLiteral("/api/status?frame_id=stray"));
+    ASSERT_EQ(service->aliases().value(QStringLiteral("stray")), QStringLiteral("frame-old"));
+    request(QStringLiteral("/api/image?frame_id=stray"));
+    runTask(frames->removeFrame(QStringLiteral("frame-old")));
+    EXPECT_EQ(service->resolveFrameId(QStringLiteral("stray")), QStringLiteral("frame-new"));
+    EXPECT_TRUE(logHas(QStringLiteral("🩹 Alias stray → frame-old is stale (frame-old no longer registered)")));
+    EXPECT_EQ(service->lastServedIdOf(QStringLiteral("frame-new")), QStringLiteral("a.jpg"));
+}
+
+TEST_F(PhotoServerTest, SavedStateRoundTrip)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    startServer();
+    runTask(service->saveState());
+    EXPECT_EQ(Preferences::instance().getString(ServerTransferService::kStateKey), QStringLiteral(R"({"frames":{}})"));
+
+    request(QStringLiteral("/api/status?frame_id=local-A1B2C3"));
+    request(QStringLiteral("/api/image?frame_id=local-A1B2C3"));
+    runTask(service->saveState());
+    const Json saved = *parseJson(Preferences::instance().getString(ServerTransferService::kStateKey).toUtf8());
+    Json expected = Json::parse(R"({"frames":{"tavelo-A1B2C3":{"lastServedId":"a.jpg","lastServedAt":"2025-01-01T12:00:00.000",
+        "imageInfo":{"id":"a.jpg","source":"local","localPath":"/photos/a.jpg","remoteUrl":null}}},
+        "aliases":{"local-A1B2C3":"tavelo-A1B2C3"}})");
+    EXPECT_EQ(saved, expected);
+
+    ServerTransferService restarted(options());
+    restarted.frameManager = frames.get();
+    runTask(restarted.loadState());
+    EXPECT_TRUE(restarted.logHistory().last().endsWith(QStringLiteral("📂 Loaded state for 1 frame(s), 1 alias(es)")));
+    const auto status = restarted.getFrameStatus(QStringLiteral("local-A1B2C3"));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->lastServedId, QStringLiteral("a.jpg"));
+    EXPECT_EQ(status->lastCheckIn, QDateTime(QDate(2025, 1, 1), QTime(12, 0)));
+    EXPECT_EQ(status->currentImage->localPath, QStringLiteral("/photos/a.jpg"));
+
+    Preferences::instance().setValue(ServerTransferService::kStateKey, QStringLiteral("{not json"));
+    ServerTransferService corrupt(options());
+    runTask(corrupt.loadState());
+    EXPECT_TRUE(corrupt.logHistory().last().contains(QStringLiteral("⚠️ Error loading state: ")));
+}
+
+TEST_F(PhotoServerTest, FrameStatusNextUpdate)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"), FrameMode::home, [](FrameConfig& f) { f.updateIntervalMinutes = 60; });
+    startServer();
+    EXPECT_FALSE(service->getFrameStatus(QStringLiteral("tavelo-A1B2C3")).has_value());
+    request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3"));
+    request(QStringLiteral("/api/image?frame_id=tavelo-A1B2C3"));
+    auto status = *service->getFrameStatus(QStringLiteral("tavelo-A1B2C3"));
+    EXPECT_EQ(status.nextUpdate, clock.now().toUTC().addSecs(3600)); // the scheduled update after the serve
+    EXPECT_EQ(status.health(clock.now()), CheckInHealth::onSchedule);
+    EXPECT_EQ(status.nextUpdateText(clock.now()), QStringLiteral("in 1h"));
+
+    clock.set(QDateTime(QDate(2025, 1, 1), QTime(14, 20)));
+    status = *service->getFrameStatus(QStringLiteral("tavelo-A1B2C3"));
+    EXPECT_EQ(status.nextUpdate, QDateTime(QDate(2025, 1, 1), QTime(15, 0))); // the next slot
+
+    service->queueWakeAction(QStringLiteral("tavelo-A1B2C3"), QStringLiteral("pin"));
+    status = *service->getFrameStatus(QStringLiteral("tavelo-A1B2C3"));
+    EXPECT_TRUE(status.hasPendingAction);
+    EXPECT_EQ(status.nextUpdateText(clock.now()), QStringLiteral("Applies at next check-in"));
+}
+
+} // namespace
+} // namespace tavelo
