@@ -86,7 +86,7 @@ void FolderWatcher::onTreeRead(Tree tree)
     if (_pollOnly || !_watcher.addPath(_root)) {
         // No native watch here (a network share, a full watch table): poll.
         _tree = std::move(tree);
-        _poll.start();
+        switchToPolling();
     } else {
         _tree.insert(_root, tree.take(_root));
         addTree(tree, false);
@@ -110,10 +110,22 @@ void FolderWatcher::addTree(const Tree& subtree, bool announce)
     if (folders.isEmpty())
         return;
     const QStringList failed = _watcher.addPaths(folders);
-    for (const QString& folder : failed) {
-        if (folder != _root)
-            emit watchError(QStringLiteral("cannot watch subfolder ") + folder);
+    if (!failed.isEmpty()) {
+        // Typically the platform's table of watches is full: poll the whole
+        // tree rather than miss changes in part of it.
+        emit watchError(QStringLiteral("cannot watch %1 folders (first: %2), polling instead").arg(failed.size()).arg(failed.first()));
+        switchToPolling();
     }
+}
+
+void FolderWatcher::switchToPolling()
+{
+    if (_poll.isActive())
+        return;
+    const QStringList watched = _watcher.directories();
+    if (!watched.isEmpty())
+        _watcher.removePaths(watched);
+    _poll.start();
 }
 
 void FolderWatcher::removeTree(const QString& folder)
@@ -151,7 +163,7 @@ void FolderWatcher::compareFiles(const QString& folder, const QHash<QString, Fil
 
 void FolderWatcher::onFolderChanged(const QString& folder)
 {
-    if (!_tree.contains(folder))
+    if (_poll.isActive() || !_tree.contains(folder))
         return;
     if (!QFileInfo(folder).isDir()) {
         removeTree(folder);

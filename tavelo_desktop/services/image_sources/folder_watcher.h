@@ -20,7 +20,9 @@ class FolderWatcher : public QObject
 public:
     enum class ChangeKind { Add, Modify, Remove };
 
-    static constexpr int kDefaultPollIntervalMs = 5000;
+    // A whole-tree walk each time, so not too often; the registry's periodic
+    // rescan is the backstop anyway.
+    static constexpr int kDefaultPollIntervalMs = 30000;
 
     // With `pollOnly` the tree is polled even where native watching works.
     explicit FolderWatcher(QString root, int pollIntervalMs = kDefaultPollIntervalMs, bool pollOnly = false,
@@ -62,6 +64,7 @@ private:
     void onTreeRead(Tree tree);
     void onFolderChanged(const QString& folder);
     void onPollTick();
+    void switchToPolling();
     void addTree(const Tree& subtree, bool announce);
     void removeTree(const QString& folder);
     void compareFiles(const QString& folder, const QHash<QString, FileFacts>& before,

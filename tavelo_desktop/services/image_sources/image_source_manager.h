@@ -51,7 +51,7 @@ public:
         Shuffle shuffle;        // the random shuffle when empty
         int rescanDebounceMs = kRescanDebounceMs;
         int periodicRescanMs = kPeriodicRescanMs;
-        int watchPollIntervalMs = 5000; // folders the platform cannot watch natively
+        int watchPollIntervalMs = 30000; // folders the platform cannot watch natively
     };
 
     explicit ImageSourceManager(QObject* parent = nullptr);
