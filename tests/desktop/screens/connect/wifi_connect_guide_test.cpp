@@ -1,0 +1,151 @@
+#include "support/run_task.h"
+#include "support/test_http_peer.h"
+#include "tavelo_desktop/screens/wifi_connect_guide.h"
+#include "tavelo_desktop/utils/frame_address.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace tavelo;
+
+namespace {
+
+bool pumpUntil(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class GuideTest : public ::testing::Test
+{
+protected:
+    GuideTest()
+    {
+        saved = WifiConnectGuide::timings();
+        auto& t = WifiConnectGuide::timings();
+        t.pollEvery = 40;
+        t.checkTimeout = 500;
+        t.closeDelay = 20;
+        t.pauseSettle = 0;
+        t.loopWait = 15;
+        t.wakeCooldown = 60000;
+        savedJoin = wifiConnectGuideJoin;
+        savedWake = wifiConnectGuideWake;
+        savedPause = wifiConnectGuidePausePresence;
+        wifiConnectGuideJoin = [this](QString ssid, QString password) -> QCoro::Task<void> {
+            joins << ssid + "/" + password;
+            co_return;
+        };
+        wifiConnectGuideWake = [this](QString name) -> QCoro::Task<bool> {
+            wakes << name;
+            co_return true;
+        };
+        wifiConnectGuidePausePresence = [this] { ++pauses; };
+        frame.start();
+        setFrameAccessPointUrl(QUrl("http://127.0.0.1:1")); // nothing answers there
+    }
+    ~GuideTest() override
+    {
+        WifiConnectGuide::timings() = saved;
+        wifiConnectGuideJoin = savedJoin;
+        wifiConnectGuideWake = savedWake;
+        wifiConnectGuidePausePresence = savedPause;
+        setFrameAccessPointUrl({});
+    }
+
+    void frameAnswers() { setFrameAccessPointUrl(frame.baseUrl()); }
+
+    WifiConnectGuide::Timings saved;
+    decltype(wifiConnectGuideJoin) savedJoin;
+    decltype(wifiConnectGuideWake) savedWake;
+    decltype(wifiConnectGuidePausePresence) savedPause;
+    QStringList joins, wakes;
+    int pauses = 0;
+    TestHttpPeer frame;
+};
+
+} // namespace
+
+TEST_F(GuideTest, EmptyNameShowsTheFormAndOnlyPolls)
+{
+    WifiConnectGuide guide(std::nullopt, std::nullopt, true);
+    EXPECT_FALSE(guide.credentialsConfirmed());
+    EXPECT_FALSE(guide.autoConnectRunning());
+    ASSERT_TRUE(pumpUntil([&] { return guide.statusText().startsWith("Looking for frame... "); }));
+    EXPECT_EQ(guide.statusText(), QString("Looking for frame... %1s").arg(guide.attempts()));
+    EXPECT_TRUE(joins.isEmpty());
+    // Save with an empty name confirms nothing.
+    guide.saveButton()->click();
+    EXPECT_FALSE(guide.credentialsConfirmed());
+    guide.ssidField()->setText("Tavelo-A1B2C3");
+    guide.saveButton()->click();
+    EXPECT_TRUE(guide.credentialsConfirmed());
+    EXPECT_FALSE(guide.autoConnectRunning()); // Save does not start the loop; Connect Now does
+}
+
+TEST_F(GuideTest, FrameNetworkIsWokenOnceThenJoinedEachPass)
+{
+    WifiConnectGuide guide(QString("Tavelo-A1B2C3"), QString("pw123456"), true);
+    EXPECT_TRUE(guide.credentialsConfirmed());
+    EXPECT_TRUE(guide.autoConnectRunning());
+    EXPECT_EQ(guide.connectButton()->text(), "Connecting...");
+    ASSERT_TRUE(pumpUntil([&] { return joins.size() >= 2; }));
+    EXPECT_EQ(wakes, QStringList{"Tavelo-A1B2C3"});
+    EXPECT_EQ(joins[0], "Tavelo-A1B2C3/pw123456");
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(guide.statusText(), "Connecting to Tavelo-A1B2C3…");
+
+    // Edit ends the loop after its current step; the form keeps the values.
+    guide.editButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !guide.autoConnectRunning(); }));
+    EXPECT_EQ(guide.ssidField()->text(), "Tavelo-A1B2C3");
+    EXPECT_EQ(guide.connectButton()->text(), "Connect Now");
+}
+
+TEST_F(GuideTest, OtherNetworksAreJoinedButNeverWoken)
+{
+    WifiConnectGuide guide(QString("HomeWiFi"), QString("x"), true);
+    ASSERT_TRUE(pumpUntil([&] { return joins.size() >= 2; }));
+    EXPECT_TRUE(wakes.isEmpty());
+}
+
+TEST_F(GuideTest, FrameAnswerClosesWithTrueAndResumesPresence)
+{
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ready":true})"));
+    frameAnswers();
+    const bool ok = runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
+    EXPECT_TRUE(ok);
+    EXPECT_GE(frame.requestsTo("/transfer_info").size(), 1);
+}
+
+TEST_F(GuideTest, OtherAnswersChangeNothing)
+{
+    frame.answer("GET", "/transfer_info", HttpAnswer::text("busy", 503));
+    frameAnswers();
+    WifiConnectGuide guide(std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(frame.waitForRequests(2, 3000));
+    EXPECT_FALSE(guide.isConnected());
+    EXPECT_TRUE(guide.statusText().isEmpty());
+}
+
+TEST_F(GuideTest, CloseButtonGivesFalse)
+{
+    auto task = WifiConnectGuide::showWithCredentials(nullptr, std::nullopt, QString("Tavelo-A1B2C3"));
+    WifiConnectGuide* shown = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* g = qobject_cast<WifiConnectGuide*>(w); g && g->isVisible())
+                shown = g;
+        return shown != nullptr;
+    }));
+    shown->closeButton()->click();
+    EXPECT_FALSE(runTask(std::move(task), 3000));
+}
