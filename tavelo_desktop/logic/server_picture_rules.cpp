@@ -1,6 +1,7 @@
 #include "tavelo_desktop/logic/server_picture_rules.h"
 
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +152,12 @@ QDateTime nextSlotTime(int intervalMinutes, const std::optional<FrameConfig>& re
     if (first < last && qint64(last - first) * 60 < offset)
         return start.addDays(1);
     return start.addSecs(offset * 60);
+}
+
+QString firmwareDownloadUrl(const QString& frameId, const QString& panel)
+{
+    return QStringLiteral("/api/firmware?frame_id=") + QString::fromLatin1(QUrl::toPercentEncoding(frameId))
+         + QStringLiteral("&display_model=") + QString::fromLatin1(QUrl::toPercentEncoding(panel));
 }
 
 } // namespace tavelo

@@ -49,4 +49,8 @@ std::optional<std::pair<std::pair<int, int>, QString>> frameWakeHours(const Fram
 // The next update slot after `now` for a frame with `intervalMinutes`.
 QDateTime nextSlotTime(int intervalMinutes, const std::optional<FrameConfig>& record, const QDateTime& now);
 
+// "/api/firmware?frame_id=…&display_model=…" with both values percent-encoded,
+// so an identifier holding "&" or "#" cannot change the query.
+QString firmwareDownloadUrl(const QString& frameId, const QString& panel);
+
 } // namespace tavelo

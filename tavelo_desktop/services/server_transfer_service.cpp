@@ -724,9 +724,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     answer["firmware_update_available"] = offered.has_value();
     answer["firmware_latest_version"] = jsonOrNull(offered);
     if (offered && panel) {
-        // Escaped, so an identifier with "&" or "#" cannot change the query.
-        answer["firmware_download_url"] = "/api/firmware?frame_id=" + uriComponent(id).toStdString()
-                                        + "&display_model=" + uriComponent(*panel).toStdString();
+        answer["firmware_download_url"] = toStd(firmwareDownloadUrl(id, *panel));
     } else {
         answer["firmware_download_url"] = nullptr;
     }

@@ -110,6 +110,35 @@ TEST(ServerPictureRules, WakeHoursAndNextSlot)
         EXPECT_EQ(nextSlotTime(c.interval, c.record, QDateTime(day, c.now)), c.expected) << c.now.toString().toStdString();
 }
 
+TEST(ServerPictureRules, FirmwareDownloadUrlEscapesItsValues)
+{
+    EXPECT_EQ(firmwareDownloadUrl(QStringLiteral("tavelo-A1B2C3"), QStringLiteral("13_inch")),
+              QStringLiteral("/api/firmware?frame_id=tavelo-A1B2C3&display_model=13_inch"));
+    EXPECT_EQ(firmwareDownloadUrl(QStringLiteral("a&b=c #d"), QStringLiteral("10_inch")),
+              QStringLiteral("/api/firmware?frame_id=a%26b%3Dc%20%23d&display_model=10_inch"));
+}
+
+TEST_F(PhotoServerTest, PollRecordsThePanelAndReportsChangedSettingsOnce)
+{
+    photos->add(QStringLiteral("only.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    startServer();
+    int notified = 0;
+    service->addListener([&notified] { ++notified; });
+    request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=13_inch"));
+    EXPECT_EQ(frames->getFrame(QStringLiteral("tavelo-A1B2C3"))->displayModelKey, QStringLiteral("13_inch"));
+    request(QStringLiteral("/api/image?frame_id=tavelo-A1B2C3"));
+    ASSERT_EQ(notified, 1);
+    // The same picture is prepared again: no refresh, unless settings changed after the serve.
+    EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).json()["refresh"], false);
+    frames->editInPlace(QStringLiteral("tavelo-A1B2C3"),
+                        [this](FrameConfig& f) { f.lastSettingsChangedAt = clock.now().addSecs(5); });
+    EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).json()["refresh"], true);
+    EXPECT_EQ(notified, 2);
+    EXPECT_FALSE(frames->getFrame(QStringLiteral("tavelo-A1B2C3"))->lastSettingsChangedAt.has_value());
+    EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).json()["refresh"], false);
+}
+
 TEST_F(PhotoServerTest, LifecycleRefusalsAndRouting)
 {
     photos->configured = false;
