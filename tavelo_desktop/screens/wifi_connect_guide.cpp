@@ -39,6 +39,20 @@ std::function<void()> wifiConnectGuidePausePresence = [] { BlePresenceService::i
 namespace {
 
 const QString kFramePrefix = QStringLiteral("Tavelo-");
+
+} // namespace
+
+class GuideOutcome : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    bool ok = false;
+signals:
+    void finished();
+};
+
+namespace {
 const QString kHiddenPassword = QStringLiteral("••••••••••••");
 
 void log(const QString& message)
@@ -399,13 +413,34 @@ void WifiConnectGuide::hideEvent(QHideEvent* event)
 QCoro::Task<bool> WifiConnectGuide::showWithCredentials(QWidget* context, std::optional<QString> apPassword,
                                                         std::optional<QString> apSsid)
 {
-    QPointer<WifiConnectGuide> dialog = new WifiConnectGuide(std::move(apSsid), std::move(apPassword), true, context);
+    // The outcome lives in this coroutine, not in the dialog, which deletes
+    // itself on close before a queued resume could reach it.
+    GuideOutcome outcome;
+    auto* dialog = new WifiConnectGuide(std::move(apSsid), std::move(apPassword), true, context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->onConnected = [d = dialog.data()] { d->accept(); };
-    dialog->onCancel = [d = dialog.data()] { d->reject(); };
+    QPointer<GuideOutcome> result(&outcome);
+    auto settle = [result](bool ok) {
+        if (result && !result->done) {
+            result->done = true;
+            result->ok = ok;
+            emit result->finished();
+        }
+    };
+    dialog->onConnected = [dialog, settle] {
+        settle(true);
+        dialog->accept();
+    };
+    dialog->onCancel = [dialog, settle] {
+        settle(false);
+        dialog->reject();
+    };
+    connect(dialog, &QDialog::finished, &outcome, [settle](int code) { settle(code == QDialog::Accepted); });
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return result == QDialog::Accepted;
+    if (!outcome.done)
+        co_await qCoro(&outcome, &GuideOutcome::finished);
+    co_return outcome.ok;
 }
 
 } // namespace tavelo
+
+#include "wifi_connect_guide.moc"
