@@ -6,7 +6,10 @@
 #include "tavelo_shared/processing/enhancement_pixels.h"
 #include "tavelo_shared/processing/sharpening.h"
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace tavelo {
 
@@ -80,6 +83,37 @@ struct ImageIo {
     }
 };
 
+// One pixel through enhancePixel: the stored bytes, then the snapshot bytes.
+inline std::array<uint8_t, 6> enhanceOne(const EnhanceKernel& k, double r, double g, double b, double r0, double g0,
+                                         double b0, PixelSite& site)
+{
+    enhancePixel(k, r, g, b, r0, g0, b0, site);
+    return {truncToByte(r), truncToByte(g), truncToByte(b), site.snapshot[0], site.snapshot[1], site.snapshot[2]};
+}
+
+// A pixel the dark-field mute leaves alone comes out of enhancePixel as a
+// function of its three bytes and its site alone, and photos repeat colours a
+// lot, so recent results are remembered (direct-mapped, exact keys).
+class EnhanceCache {
+public:
+    using Result = std::array<uint8_t, 6>;
+    struct Entry {
+        uint64_t key = ~uint64_t{0};  // no key has bit 63 set
+        Result value{};
+    };
+    static uint64_t keyOf(double r, double g, double b, const PixelSite& site)
+    {
+        return uint64_t(static_cast<uint8_t>(r)) | uint64_t(static_cast<uint8_t>(g)) << 8
+               | uint64_t(static_cast<uint8_t>(b)) << 16 | uint64_t(static_cast<uint32_t>(site.skinCode) & 0xFFu) << 24
+               | uint64_t(site.hair) << 32 | uint64_t(site.field) << 33 | uint64_t(site.faceLight) << 34;
+    }
+    Entry& slot(uint64_t key) { return _entries[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)]; }
+
+private:
+    static constexpr int kBits = 16;
+    std::vector<Entry> _entries = std::vector<Entry>(std::size_t{1} << kBits);
+};
+
 // Rows [firstRow, endRow) through the pass. Plane indices are row * width + x;
 // the dark-field map is sampled at picture row rowOffset + row.
 template <class Io>
@@ -93,6 +127,7 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
     uint8_t* snapB = snapshot ? snapshot->b.data() : nullptr;
     const DarkFieldMap* map = globals.darkFieldMap ? &*globals.darkFieldMap : nullptr;
 
+    EnhanceCache cache;
     for (int row = firstRow; row < endRow; ++row) {
         io.beginRow(row);
         const std::size_t base = static_cast<std::size_t>(row) * width;
@@ -108,6 +143,7 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
             double b = b0;
 
             const bool field = person && person[i] == 0;
+            bool muted = false;
             if (k.muteOn && (!person || field)) {
                 if (!map) {
                     // A band-sized map would be sampled at picture rows.
@@ -115,7 +151,9 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
                     globals.darkFieldMap = io.buildMap();
                     map = &*globals.darkFieldMap;
                 }
-                muteDarkField(r, g, b, sampleDarkFieldMap(*map, x, mapY) * k.darkFieldMute);
+                const double m = sampleDarkFieldMap(*map, x, mapY) * k.darkFieldMute;
+                muted = m > 0;
+                muteDarkField(r, g, b, m);
             }
 
             PixelSite site;
@@ -123,14 +161,25 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
             site.hair = hair && hair[i] != 0;
             site.field = field;
             site.faceLight = !face || face[i] != 0;
-            enhancePixel(k, r, g, b, r0, g0, b0, site);
+            EnhanceCache::Result out;
+            if (muted) {
+                out = enhanceOne(k, r, g, b, r0, g0, b0, site);
+            } else {
+                const uint64_t key = EnhanceCache::keyOf(r0, g0, b0, site);
+                EnhanceCache::Entry& entry = cache.slot(key);
+                if (entry.key != key) {
+                    entry.key = key;
+                    entry.value = enhanceOne(k, r, g, b, r0, g0, b0, site);
+                }
+                out = entry.value;
+            }
             if (snapR) {
                 // The colour before the hue-depth and palette steps, rounded.
-                snapR[i] = site.snapshot[0];
-                snapG[i] = site.snapshot[1];
-                snapB[i] = site.snapshot[2];
+                snapR[i] = out[3];
+                snapG[i] = out[4];
+                snapB[i] = out[5];
             }
-            io.store(x, truncToByte(r), truncToByte(g), truncToByte(b));
+            io.store(x, out[0], out[1], out[2]);
         }
     }
 }
