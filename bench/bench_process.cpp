@@ -6,6 +6,7 @@
 
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/jjn_ditherer.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +119,7 @@ void printPillowReference()
 
 int main(int argc, char** argv)
 {
+    tavelo::processingAllocatorTuning();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     printPillowReference();

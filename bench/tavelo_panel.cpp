@@ -9,6 +9,7 @@
 #include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QImage>
 #include <QString>
@@ -55,6 +56,7 @@ QImage paintPanel(const Bytes& panel, bool landscape)
 
 int main(int argc, char** argv)
 {
+    tavelo::processingAllocatorTuning();
     std::string photoPath, outPath, previewPath;
     bool landscape = false, times = false;
     for (int i = 1; i < argc; ++i) {

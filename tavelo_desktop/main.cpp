@@ -4,6 +4,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QApplication>
 
@@ -24,6 +25,7 @@ QString appDataFolder() { return g_context ? g_context->dataFolder : QString(); 
 QWidget* appMain(EngineContext* context)
 {
     g_context = context;
+    processingAllocatorTuning();
 
     const QString path = crashLogPath();
     initCrashLog(path);

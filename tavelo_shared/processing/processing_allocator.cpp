@@ -1,0 +1,20 @@
+#include "tavelo_shared/processing/processing_allocator.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace tavelo {
+
+void processingAllocatorTuning()
+{
+#if defined(__GLIBC__)
+    // Larger blocks still get their own mapping (a decoded camera photo);
+    // the panel planes and float buffers stay below this.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    // Up to this much free memory stays mapped at the top of the heap.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
+}
+
+} // namespace tavelo
