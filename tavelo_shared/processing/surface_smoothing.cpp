@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace tavelo {
@@ -39,11 +40,12 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
     const double scale = std::min(width, height) / 1200.0;
 
     // Four full-size float buffers serve every step; fresh pages are costly,
-    // so nothing else of the picture's size is allocated.
-    std::vector<float> luma(n);
-    std::vector<float> work(n);
-    std::vector<float> scratch(n);
-    std::vector<float> weight(n);
+    // so nothing else of the picture's size is allocated, and as every step
+    // writes a buffer whole before reading it, none is zero-filled.
+    auto luma = std::make_unique_for_overwrite<float[]>(n);
+    auto work = std::make_unique_for_overwrite<float[]>(n);
+    auto scratch = std::make_unique_for_overwrite<float[]>(n);
+    auto weight = std::make_unique_for_overwrite<float[]>(n);
 
     // 1. Luma and luma squared.
     for (std::size_t i = 0; i < n; ++i) {
@@ -54,8 +56,8 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
 
     // 2. Flatness weight: smoothstep of the local standard deviation.
     const int flatRadius = scaled(7.0, scale);
-    boxMeanInto(luma.data(), weight.data(), scratch.data(), width, height, flatRadius);
-    boxMeanInto(work.data(), work.data(), scratch.data(), width, height, flatRadius);
+    boxMeanInto(luma.get(), weight.get(), scratch.get(), width, height, flatRadius);
+    boxMeanInto(work.get(), work.get(), scratch.get(), width, height, flatRadius);
     constexpr double kFlatSpan = kTexturedStd - kFlatStd;
     for (std::size_t i = 0; i < n; ++i) {
         const double mean = weight[i];
@@ -70,12 +72,12 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
         const uint8_t* hair = hairPlane ? hairPlane->data() : nullptr;
         for (std::size_t i = 0; i < n; ++i)
             work[i] = ((skin && skin[i] != 0) || (hair && hair[i] != 0)) ? 1.0f : 0.0f;
-        boxMeanInto(work.data(), work.data(), scratch.data(), width, height, scaled(8.0, scale));
+        boxMeanInto(work.get(), work.get(), scratch.get(), width, height, scaled(8.0, scale));
         for (std::size_t i = 0; i < n; ++i)
             if (work[i] > 0.0f) weight[i] = 0.0f;
     }
-    work = {};
-    scratch = {};
+    work.reset();
+    scratch.reset();
 
     // 4. Bilateral grid, per cell the weight and the weighted luma sum of each
     // level side by side: cells[(c * kLevels + k) * 2 + {0 weight, 1 sum}].
@@ -95,8 +97,8 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
     const std::size_t w = static_cast<std::size_t>(width);
     for (int y = 0; y < height; ++y) {
         const std::size_t gridRow = static_cast<std::size_t>(y / cell) * gridW;
-        const float* lumaRow = luma.data() + y * w;
-        const float* weightRow = weight.data() + y * w;
+        const float* lumaRow = luma.get() + y * w;
+        const float* weightRow = weight.get() + y * w;
         for (int x = 0; x < width; ++x) {
             const double wt = weightRow[x];
             if (!(wt > 0.0)) continue;
@@ -148,8 +150,8 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
         const double fy = gy - y0;
         const float* row0 = cells.data() + static_cast<std::size_t>(y0) * gridW * kStride;
         const float* row1 = cells.data() + static_cast<std::size_t>(y1) * gridW * kStride;
-        const float* lumaRow = luma.data() + y * w;
-        const float* weightRow = weight.data() + y * w;
+        const float* lumaRow = luma.get() + y * w;
+        const float* weightRow = weight.get() + y * w;
         for (int x = 0; x < width; ++x) {
             const double wt = weightRow[x];
             if (!(wt > 0.0)) continue;
