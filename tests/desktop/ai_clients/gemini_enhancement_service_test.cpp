@@ -205,3 +205,19 @@ TEST_F(GeminiEnhancementServiceTest, NoKeySendsNothing)
 
 } // namespace
 } // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+TEST(AiClientTimeouts, SilentServiceFailsAfterTheTransferTimeout)
+{
+    TestHttpPeer peer;
+    peer.setFallback(HttpAnswer::json("{}").withDelay(3000));
+    GeminiEnhancementService gemini(withKey(kKey), peer.baseUrl(), 200);
+    const EnhancementResult result = runTask(gemini.enhanceImage(encodedImage(8, 8), "portrait"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, QStringLiteral("No answer within 200 ms"));
+}
+
+} // namespace
+} // namespace tavelo
