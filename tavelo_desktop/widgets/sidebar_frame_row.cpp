@@ -1,0 +1,107 @@
+#include "tavelo_desktop/widgets/sidebar_frame_row.h"
+
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+
+namespace tavelo {
+
+int bleSignalBars(std::optional<int> rssi, bool inRange)
+{
+    if (!inRange || !rssi)
+        return 0;
+    const int value = *rssi;
+    if (value >= -60)
+        return 4;
+    if (value >= -70)
+        return 3;
+    if (value >= -80)
+        return 2;
+    if (value >= -90)
+        return 1;
+    return 0;
+}
+
+namespace {
+
+QString rgba(QRgb rgb, qreal opacity)
+{
+    const QColor c = QColor::fromRgba(rgb);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
+}
+
+constexpr QRgb kBlue = 0xFF64B5F6;
+
+} // namespace
+
+SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle,
+                                 QWidget* parent)
+    : QFrame(parent), _frameId(frame.id)
+{
+    setObjectName(QStringLiteral("frameRow"));
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(selected
+        ? QStringLiteral("#frameRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
+              .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
+        : QStringLiteral("#frameRow { background: transparent; border: 1px solid transparent; border-radius: 8px; }"));
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6, 4, 8, 4);
+    layout->setSpacing(8);
+
+    if (showDragHandle) {
+        _handle = new QLabel(QStringLiteral("⋮⋮"), this);
+        _handle->setObjectName(QStringLiteral("dragHandle"));
+        _handle->setCursor(Qt::OpenHandCursor);
+        _handle->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(theme::kText, 0.4)));
+        layout->addWidget(_handle);
+    }
+
+    // Status square: a dot in the accent when online, grey when not.
+    auto* thumb = new QLabel(this);
+    thumb->setObjectName(QStringLiteral("frameStatus"));
+    thumb->setFixedSize(28, 28);
+    thumb->setAlignment(Qt::AlignCenter);
+    thumb->setText(QStringLiteral("●"));
+    thumb->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
+                             .arg(rgba(theme::kTileFill, 1.0),
+                                  frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
+    layout->addWidget(thumb);
+
+    auto* name = new QLabel(this);
+    name->setObjectName(QStringLiteral("frameName"));
+    TextStyle style = theme::textStyle(theme::TextRole::BodyMedium);
+    style.font.setWeight(selected ? QFont::Medium : QFont::Normal);
+    style.color = selected ? QColor::fromRgba(theme::kText) : QColor(255, 255, 255, 178);
+    style.applyTo(name);
+    name->setText(QFontMetrics(style.font).elidedText(frame.displayName(), Qt::ElideRight, 110));
+    name->setToolTip(frame.displayName());
+    layout->addWidget(name, 1);
+
+    if (frame.bleInRange) {
+        _bars = bleSignalBars(frame.bleRssi, true);
+        auto* signal = new QLabel(QStringLiteral("ᛒ") + QString(_bars, QChar(0x2582)), this);
+        signal->setObjectName(QStringLiteral("bleSignal"));
+        const qreal opacity = _bars <= 1 ? 0.5 : _bars == 2 ? 0.7 : 1.0;
+        signal->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(kBlue, opacity)));
+        signal->setToolTip(QStringLiteral("BLE in range (%1 bars)").arg(_bars));
+        layout->addWidget(signal);
+    }
+
+    auto* orientation = new QLabel(frame.orientation == QLatin1String("landscape")
+                                       ? QStringLiteral("▭") : QStringLiteral("▯"), this);
+    orientation->setObjectName(QStringLiteral("frameOrientation"));
+    orientation->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(theme::kText, 0.5)));
+    layout->addWidget(orientation);
+}
+
+void SidebarFrameRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+        onTap(_frameId);
+    QFrame::mouseReleaseEvent(event);
+}
+
+} // namespace tavelo

@@ -1,0 +1,101 @@
+#include "tavelo_desktop/widgets/sidebar_nav_item.h"
+
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace tavelo {
+
+namespace {
+
+QString rgba(QRgb rgb, qreal opacity)
+{
+    const QColor c = QColor::fromRgba(rgb);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
+}
+
+} // namespace
+
+SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle,
+                               QWidget* parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("navItem"));
+    setCursor(Qt::PointingHandCursor);
+
+    _icon = new QLabel(icon, this);
+    _icon->setFixedWidth(22);
+    _label = new QLabel(label, this);
+    _label->setObjectName(QStringLiteral("navLabel"));
+    _dot = new QLabel(QStringLiteral("●"), this);
+    _dot->setStyleSheet(QStringLiteral("color: %1; font-size: 6px;").arg(rgba(theme::kAccent, 1.0)));
+    _dot->hide();
+    _subtitle = new QLabel(subtitle, this);
+    _subtitle->setObjectName(QStringLiteral("navSubtitle"));
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    titleRow->addWidget(_label);
+    titleRow->addWidget(_dot);
+    titleRow->addStretch(1);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->addLayout(titleRow);
+    texts->addWidget(_subtitle);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(10);
+    layout->addWidget(_icon);
+    layout->addLayout(texts, 1);
+    restyle();
+}
+
+QString SidebarNavItem::label() const { return _label->text(); }
+QString SidebarNavItem::subtitle() const { return _subtitle->text(); }
+
+void SidebarNavItem::setSelected(bool selected)
+{
+    _selected = selected;
+    restyle();
+}
+
+void SidebarNavItem::setActive(bool active, const QString& subtitle)
+{
+    _active = active;
+    _subtitle->setText(subtitle);
+    _dot->setVisible(active);
+    restyle();
+}
+
+void SidebarNavItem::restyle()
+{
+    setStyleSheet(_selected
+        ? QStringLiteral("#navItem { background: %1; border: 1px solid %2; border-radius: 10px; }")
+              .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
+        : QStringLiteral("#navItem { background: transparent; border: 1px solid transparent; border-radius: 10px; }"));
+    _icon->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;")
+                             .arg(rgba(theme::kAccent, _selected ? 1.0 : 0.5)));
+
+    TextStyle label = theme::textStyle(theme::TextRole::BodyMedium);
+    label.font.setWeight(_selected ? QFont::Medium : QFont::Normal);
+    label.color = _selected ? QColor::fromRgba(theme::kText) : QColor(255, 255, 255, 178);
+    label.applyTo(_label);
+
+    TextStyle sub = theme::textStyle(theme::TextRole::LabelSmall);
+    sub.color = QColor(255, 255, 255, _active ? 200 : 110);
+    sub.applyTo(_subtitle);
+}
+
+void SidebarNavItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+        onTap();
+    QFrame::mouseReleaseEvent(event);
+}
+
+} // namespace tavelo

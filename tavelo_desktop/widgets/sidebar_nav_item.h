@@ -1,0 +1,44 @@
+#pragma once
+// One navigation entry of the sidebar: icon, label and a subtitle below it.
+// An active entry shows a small accent dot after its label.
+
+#include <QFrame>
+
+#include <functional>
+
+class QLabel;
+
+namespace tavelo {
+
+class SidebarNavItem : public QFrame
+{
+    Q_OBJECT
+public:
+    SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle,
+                   QWidget* parent = nullptr);
+
+    void setSelected(bool selected);
+    void setActive(bool active, const QString& subtitle);
+
+    QString label() const;
+    QString subtitle() const;
+    bool isSelected() const { return _selected; }
+    bool isActive() const { return _active; }
+
+    std::function<void()> onTap;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void restyle();
+
+    QLabel* _icon = nullptr;
+    QLabel* _label = nullptr;
+    QLabel* _dot = nullptr;
+    QLabel* _subtitle = nullptr;
+    bool _selected = false;
+    bool _active = false;
+};
+
+} // namespace tavelo
