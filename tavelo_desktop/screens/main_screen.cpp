@@ -253,7 +253,7 @@ QWidget* MainScreen::buildSidebar()
     layout->setSpacing(8);
 
     auto* logo = new QLabel(QStringLiteral("tavelo"), sidebar);
-    logo->setObjectName(QStringLiteral("logo"));
+    logo->setObjectName(QStringLiteral("homeTitle"));
     logo->setAlignment(Qt::AlignCenter);
     TextStyle logoStyle = theme::textStyle(theme::TextRole::HeadlineSmall);
     logoStyle.color = QColor::fromRgba(theme::kAccent);
