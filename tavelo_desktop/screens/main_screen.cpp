@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/main_screen.h"
 
+#include "tavelo_desktop/services/app_update_service.h"
 #include "tavelo_desktop/services/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
@@ -299,13 +300,12 @@ QWidget* MainScreen::buildSidebar()
     }
     layout->addStretch(1);
 
-    auto* version = new QLabel(QStringLiteral("v%1").arg(QCoreApplication::applicationVersion()), sidebar);
+    auto* version = new QLabel(QStringLiteral("v") + kAppCurrentVersion, sidebar);
     version->setObjectName(QStringLiteral("version"));
     TextStyle versionStyle = theme::textStyle(theme::TextRole::LabelSmall);
     versionStyle.color = QColor::fromRgba(theme::kAccent);
     versionStyle.color.setAlphaF(0.3);
     versionStyle.applyTo(version);
-    version->setVisible(!QCoreApplication::applicationVersion().isEmpty());
     layout->addWidget(version);
     return sidebar;
 }
