@@ -3,6 +3,7 @@
 #include "tavelo_desktop/services/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_shared/util/preferences.h"
@@ -10,6 +11,7 @@
 #include "tests/support/run_task.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QTest>
@@ -204,6 +206,41 @@ TEST_F(MainScreenTest, FramesChangeRechecksTheServerRule)
     EXPECT_TRUE(screen->server().isRunning());
     EXPECT_EQ(screen->frameRows().size(), 1);
     runTask(screen->server().stop());
+}
+
+TEST_F(MainScreenTest, FolderSourceFromCurrentOrLegacyPreference)
+{
+    QTemporaryDir one, two;
+    auto folders = std::make_shared<MultiFolderSource>();
+    sources.addSource(folders);
+
+    // Only the legacy single folder: configured as "Photos", preference left as it was.
+    prefs.store.setValue(QStringLiteral("local_folder_path"), one.path());
+    {
+        auto screen = open();
+        ASSERT_EQ(folders->folders().size(), 1);
+        EXPECT_EQ(folders->folders()[0].path, one.path());
+        EXPECT_EQ(folders->folders()[0].label, QStringLiteral("Photos"));
+        EXPECT_EQ(prefs.store.getString(QStringLiteral("local_folder_path")), one.path());
+        EXPECT_FALSE(prefs.store.contains(QStringLiteral("local_folders_config")));
+    }
+
+    // The current list wins over the legacy folder.
+    prefs.store.setValue(QStringLiteral("local_folders_config"),
+                         QStringLiteral(R"({"folders":[{"path":"%1","label":"A"},{"path":"%2","label":"B"}]})")
+                             .arg(one.path(), two.path()));
+    {
+        auto screen = open();
+        ASSERT_EQ(folders->folders().size(), 2);
+        EXPECT_EQ(folders->folders()[1].path, two.path());
+    }
+
+    // Unreadable text configures nothing and start-up goes on.
+    auto fresh = std::make_shared<MultiFolderSource>();
+    sources.addSource(fresh);
+    prefs.store.setValue(QStringLiteral("local_folders_config"), QStringLiteral("{not json"));
+    auto screen = open();
+    EXPECT_FALSE(fresh->isConfigured());
 }
 
 } // namespace
