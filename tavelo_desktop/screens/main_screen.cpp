@@ -379,6 +379,8 @@ void MainScreen::rebuildFramesList()
     for (const FrameConfig& frame : std::as_const(_frameList)) {
         auto* row = new SidebarFrameRow(frame, _selectedFrameId == frame.id, reorderable, rows);
         row->onTap = [this](const QString& id) { selectFrame(id); };
+        if (reorderable)
+            row->onDrop = [this](const QString& id, QPoint at) { dropFrame(id, at); };
         rowsLayout->addWidget(row);
     }
     rowsLayout->addStretch(1);
@@ -387,6 +389,30 @@ void MainScreen::rebuildFramesList()
     scroll->setFixedHeight(std::min(kFramesListMaxHeight, rows->sizeHint().height()));
     _framesLayout->addWidget(scroll);
     _framesLayout->addWidget(new AddFrameTile(QStringLiteral("Add a frame"), _framesHolder));
+}
+
+QCoro::Task<> MainScreen::dropFrame(QString id, QPoint globalPos)
+{
+    const QList<SidebarFrameRow*> rows = frameRows();
+    int from = -1;
+    int to = 0;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i]->frameId() == id)
+            from = i;
+        const QPoint centre = rows[i]->mapToGlobal(rows[i]->rect().center());
+        if (centre.y() < globalPos.y())
+            to = i + 1;
+    }
+    // `to` counts the dragged row itself, as the registry expects.
+    if (from < 0 || to == from || to == from + 1)
+        co_return;
+    QPointer<MainScreen> self(this);
+    FrameManager* frames = _frames.get();
+    co_await frames->reorderFrames(from, to);
+    if (!self || _disposed)
+        co_return;
+    _frameList = _frames->frames();
+    rebuild();
 }
 
 QWidget* MainScreen::buildPlaceholderPage(const QString& title, const QString& text)

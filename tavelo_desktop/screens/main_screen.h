@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -68,6 +69,7 @@ private:
     QCoro::Task<> initialize();
     QCoro::Task<> loadSourceConfigs();
     void onFramesChanged(const QList<FrameConfig>& frames);
+    QCoro::Task<> dropFrame(QString id, QPoint globalPos);
     bool isRemoteConnected() const { return false; }
 
     QWidget* buildSidebar();

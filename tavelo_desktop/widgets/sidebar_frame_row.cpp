@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/widgets/theme.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -97,8 +98,32 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
     layout->addWidget(orientation);
 }
 
+void SidebarFrameRow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && _handle
+        && _handle->geometry().contains(event->position().toPoint())) {
+        // Lifted while dragged: a soft shadow under the row.
+        _dragging = true;
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(12);
+        shadow->setOffset(0, 2);
+        shadow->setColor(QColor(0, 0, 0, 160));
+        setGraphicsEffect(shadow);
+        setCursor(Qt::ClosedHandCursor);
+    }
+    QFrame::mousePressEvent(event);
+}
+
 void SidebarFrameRow::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (_dragging) {
+        _dragging = false;
+        setGraphicsEffect(nullptr);
+        setCursor(Qt::PointingHandCursor);
+        if (onDrop)
+            onDrop(_frameId, event->globalPosition().toPoint());
+        return;
+    }
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
         onTap(_frameId);
     QFrame::mouseReleaseEvent(event);

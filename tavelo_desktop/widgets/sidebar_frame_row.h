@@ -28,14 +28,18 @@ public:
     int signalBars() const { return _bars; }
 
     std::function<void(const QString&)> onTap;
+    // A drag that started on the handle ended at this global position.
+    std::function<void(const QString&, QPoint)> onDrop;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString _frameId;
     QLabel* _handle = nullptr;
     int _bars = 0;
+    bool _dragging = false;
 };
 
 } // namespace tavelo

@@ -110,6 +110,33 @@ TEST_F(MainScreenTest, DragHandlesOnlyWithTwoOrMoreFrames)
         EXPECT_TRUE(row->hasDragHandle());
 }
 
+TEST_F(MainScreenTest, DraggingByTheHandleReordersFrames)
+{
+    addFrames({frame(QStringLiteral("a")), frame(QStringLiteral("b")), frame(QStringLiteral("c"))});
+    auto screen = open();
+    auto rows = screen->frameRows();
+    ASSERT_EQ(rows.size(), 3);
+    SidebarFrameRow* first = rows[0];
+    auto* handle = first->findChild<QLabel*>(QStringLiteral("dragHandle"));
+    ASSERT_NE(handle, nullptr);
+    const QPoint below = first->mapFromGlobal(rows[2]->mapToGlobal(QPoint(5, rows[2]->height() - 2)));
+    QTest::mousePress(first, Qt::LeftButton, {}, handle->geometry().center());
+    QTest::mouseRelease(first, Qt::LeftButton, {}, below);
+    QDeadlineTimer deadline(5000);
+    while (screen->frameManager().frames().first().id == QStringLiteral("a") && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QStringList order;
+    for (const FrameConfig& f : screen->frameManager().frames())
+        order << f.id;
+    EXPECT_EQ(order, (QStringList{"b", "c", "a"}));
+    EXPECT_FALSE(screen->selectedFrameId().has_value()) << "a drag is not a tap";
+
+    // The list shows the new order.
+    rows = screen->frameRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->frameId(), QStringLiteral("b"));
+}
+
 TEST(SidebarSignal, BarsFollowSignalStrength)
 {
     const struct { std::optional<int> rssi; bool inRange; int bars; } cases[] = {
