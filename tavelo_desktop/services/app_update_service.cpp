@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/app_update_service.h"
+#include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/util/log.h"
@@ -143,7 +144,7 @@ QCoro::Task<bool> AppUpdateService::checkForUpdates()
                        "is_enabled&platform=eq.%1&is_enabled=eq.true&order=created_at.desc&limit=1").arg(platform)));
     _settings.backend.addRestHeaders(request);
     request.setTransferTimeout(_settings.checkTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(_nam->get(request));
+    ReplyPtr reply(_nam->get(request));
     co_await reply.get();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -217,7 +218,7 @@ QCoro::Task<bool> AppUpdateService::downloadUpdate()
     QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(_settings.downloadTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(_nam->get(request));
+    ReplyPtr reply(_nam->get(request));
     // Progress only when the server named the length (Qt fills in a total at the end otherwise).
     QNetworkReply* raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [this, raw](qint64 received, qint64 total) {

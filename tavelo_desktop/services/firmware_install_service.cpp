@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/firmware_install_service.h"
+#include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/services/firmware_files.h"
@@ -165,7 +166,7 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameDisplayMod
 {
     QNetworkRequest request(_url(QStringLiteral("/transfer_info")));
     request.setTransferTimeout(_questionTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(_nam->get(request));
+    ReplyPtr reply(_nam->get(request));
     co_await reply.get();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
@@ -176,7 +177,7 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameFirmwareVe
 {
     QNetworkRequest request(_url(QStringLiteral("/firmware_status")));
     request.setTransferTimeout(_questionTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(_nam->get(request));
+    ReplyPtr reply(_nam->get(request));
     co_await reply.get();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
@@ -330,7 +331,7 @@ QCoro::Task<FirmwareUploadResult> FirmwareInstallService::uploadFirmwareToFrame(
     part.setBody(bytes);
     multipart->append(part);
 
-    std::unique_ptr<QNetworkReply> reply(_nam->post(request, multipart));
+    ReplyPtr reply(_nam->post(request, multipart));
     multipart->setParent(reply.get());
     // Whether the whole body went out: the HTTP stack resends a request whose
     // connection dropped, and that second try then meets a frame that is

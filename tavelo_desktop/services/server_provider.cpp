@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/server_provider.h"
+#include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_desktop/services/frame_manager.h"
 #include "tavelo_shared/util/log.h"
@@ -215,7 +216,7 @@ QCoro::Task<ProbeOutcome> ServerProvider::probeRemote(QString address, std::opti
 
     try {
         QNetworkAccessManager nam;
-        std::unique_ptr<QNetworkReply> reply(nam.get(request));
+        ReplyPtr reply(nam.get(request));
         // A whole-answer deadline: a server that trickles bytes still ends here.
         QTimer deadline;
         deadline.setSingleShot(true);

@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/usb_flash_service.h"
+#include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/services/firmware_version.h"
@@ -306,7 +307,7 @@ QCoro::Task<bool> UsbFlashService::_downloadEsptool()
 
     QNetworkRequest request(_settings.toolArchiveUrl);
     request.setTransferTimeout(_settings.downloadTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(_http().get(request));
+    ReplyPtr reply(_http().get(request));
     co_await reply.get();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -402,7 +403,7 @@ QCoro::Task<QList<UsbFirmwareVersion>> UsbFlashService::fetchFirmwareVersions(QS
             .arg(model)));
     _settings.backend.addRestHeaders(request);
     request.setTransferTimeout(_settings.requestTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(_http().get(request));
+    ReplyPtr reply(_http().get(request));
     co_await reply.get();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -495,7 +496,7 @@ QCoro::Task<std::optional<QString>> UsbFlashService::downloadFirmware(UsbFirmwar
     request.setRawHeader("apikey", _settings.backend.anonKey.toUtf8());
     request.setRawHeader("Cache-Control", "no-cache");
     request.setTransferTimeout(_settings.downloadTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(_http().get(request));
+    ReplyPtr reply(_http().get(request));
     co_await reply.get();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

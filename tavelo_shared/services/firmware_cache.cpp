@@ -1,4 +1,5 @@
 #include "tavelo_shared/services/firmware_cache.h"
+#include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/services/firmware_version_order.h"
@@ -154,7 +155,7 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
     _backend.addRestHeaders(request);
     request.setTransferTimeout(_listTimeoutMs);
 
-    std::unique_ptr<QNetworkReply> reply(_nam->get(request));
+    ReplyPtr reply(_nam->get(request));
     co_await reply.get();
 
     const int status = httpStatus(*reply);
@@ -234,7 +235,7 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
     // A stalled transfer ends, so a hung download cannot hold the cache busy.
     request.setTransferTimeout(_downloadTimeoutMs);
 
-    std::unique_ptr<QNetworkReply> reply(_nam->get(request));
+    ReplyPtr reply(_nam->get(request));
     // Progress only when the answer stated its length (Qt fills in a total at the end otherwise).
     QNetworkReply* raw = reply.get();
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [this, raw](qint64 received, qint64 total) {

@@ -1,6 +1,7 @@
 // The loopback test peer and the coroutine runner that the other test
 // programs rely on, checked with a real QNetworkAccessManager.
 #include "tests/support/run_task.h"
+#include "tavelo_shared/util/reply_ptr.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -30,7 +31,7 @@ QCoro::Task<Reply> send(QNetworkAccessManager* nam, QByteArray method, QUrl url,
     QNetworkRequest request(url);
     request.setTransferTimeout(5000);
     request.setRawHeader("X-Probe", "yes");
-    std::unique_ptr<QNetworkReply> reply;
+    ReplyPtr reply;
     if (multipart) {
         reply.reset(nam->post(request, multipart));
         multipart->setParent(reply.get());
