@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/frame_ap_client.h"
+#include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_desktop/utils/frame_address.h"
 
@@ -11,16 +12,6 @@
 
 namespace tavelo {
 namespace {
-
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 QCoro::Task<ApAnswer> finish(ReplyPtr reply)
 {
