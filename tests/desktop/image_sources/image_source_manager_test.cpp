@@ -271,7 +271,9 @@ TEST(ImageSourceManagerWatching, ManyFileEventsGiveOneRefreshAfterTheLastOne)
         sinceLast.start();
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes > 0; }, 6000));
-    EXPECT_GE(sinceLast.elapsed(), 1900);
+    // The debounce restarts on the last event, which can arrive up to one
+    // wait before sinceLast starts; timers may also fire a few percent early.
+    EXPECT_GE(sinceLast.elapsed(), 1800);
     QTest::qWait(2500);
     EXPECT_EQ(library.refreshes, 1);
     EXPECT_EQ(library.manager.allImages().size(), 50);
