@@ -162,7 +162,7 @@ TEST(TestHttpPeer, DelayedAnswerKeepsTheLoopTurning)
     clock.start();
     Reply r = runTask(send(&nam, "GET", peer.url("/slow")));
     EXPECT_EQ(r.body, "late");
-    EXPECT_GE(clock.elapsed(), 140);
+    EXPECT_GE(clock.elapsed(), 120); // coarse timers may fire a little early
     EXPECT_GT(heartbeat.ticks(), 3);
 }
 

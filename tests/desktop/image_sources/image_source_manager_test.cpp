@@ -295,7 +295,7 @@ TEST(ImageSourceManagerWatching, RawChangesWaitForThePeriodicRescan)
     EXPECT_EQ(library.refreshes, 0);
     EXPECT_EQ(log.count("📁"), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes > 0; }, 4000));
-    EXPECT_GE(started.elapsed(), 1400);
+    EXPECT_GE(started.elapsed(), 1000); // the periodic tick, not the 200 ms debounce
     EXPECT_EQ(log.count("⏱️ Periodic rescan tick"), 1);
     EXPECT_EQ(ids(library.manager.allImages()), QStringList{"IMG_1.dng"});
 }
