@@ -215,8 +215,10 @@ QCoro::Task<ProbeOutcome> ServerProvider::probeRemote(QString address, std::opti
         request.setRawHeader("X-API-Key", trimmedKey.toUtf8());
 
     try {
-        QNetworkAccessManager nam;
-        ReplyPtr reply(nam.get(request));
+        // Released later like the reply: this coroutine resumes inside the
+        // reply's finished signal, where the manager must not delete it.
+        std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
+        ReplyPtr reply(nam->get(request));
         // A whole-answer deadline: a server that trickles bytes still ends here.
         QTimer deadline;
         deadline.setSingleShot(true);
