@@ -29,6 +29,8 @@ class EnhancementStorageService : public QObject
 {
     Q_OBJECT
 public:
+    // True while a folder's file is being read.
+    bool isLoading() const { return _loading; }
     static constexpr const char* kFileName = ".tavelo-settings.json";
 
     explicit EnhancementStorageService(QObject* parent = nullptr);

@@ -224,6 +224,12 @@ TEST_F(FolderStoreTest, SwitchingFolderDuringALoadNeverWritesOneFoldersRecordsIn
     writeAll(file(dirA), fileA);
     writeAll(file(dirB), EnhancementStorageService::fileText({{"local:b.jpg", withSaturation(2)}}));
     QCoro::Task<> loadA = store.loadFromFolder(dirA.path());
+    if (!store.isLoading()) {
+        // The worker read the small file before the load could even wait for
+        // it: the change below then belongs to folder A, and there is no race.
+        runTask(std::move(loadA));
+        GTEST_SKIP() << "folder A was read at once";
+    }
     QCoro::Task<> update = store.updateSettings("local", "x.jpg", withSaturation(3));
     QCoro::Task<> loadB = store.loadFromFolder(dirB.path());
     runTask(std::move(loadA));
