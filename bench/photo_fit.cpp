@@ -1,5 +1,7 @@
 #include "photo_fit.h"
 
+#include "tests/support/default_photo_values.h"
+
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -50,20 +52,10 @@ EinkProcessParamsFields defaultPhotoFields(FittedPhoto photo, bool landscape)
 {
     EinkProcessParamsFields f;
     f.isLandscape = landscape;
-    f.saturation = 1.1;
-    f.vibrance = 0.1;
-    f.contrast = 1.1;
+    applyDefaultPhotoValues(f);
     f.brightness = 1.0;
-    f.sharpness = 0.05;
-    f.clarity = 0.18;
-    f.denoise = 0.8;
-    f.warmth = 0.0 - 0.075;  // the app lowers the warmth of a photo without a look
     f.whiteBalanceR = 1.0;
     f.whiteBalanceB = 1.0;
-    f.gamma = 1.2;
-    f.paletteMapping = 0.3;
-    f.errorDiffusion = 0.9;
-    f.nearInkSnap = 64.8;
     f.blueNoise = 24.0;
     f.preDecodedRgba = std::move(photo.rgba);
     f.preDecodedWidth = photo.width;

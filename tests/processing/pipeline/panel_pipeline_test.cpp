@@ -1,5 +1,6 @@
 // processSync from a decoded photo to the 960,000-byte panel image, and the
 // helpers that carry masks and photos into the working size.
+#include "support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/panel_image.h"
 
@@ -44,17 +45,7 @@ EinkProcessParamsFields defaultPhoto(int width, int height, bool landscape = fal
 {
     EinkProcessParamsFields f;
     f.isLandscape = landscape;
-    f.saturation = 1.1;
-    f.vibrance = 0.1;
-    f.contrast = 1.1;
-    f.sharpness = 0.05;
-    f.clarity = 0.18;
-    f.denoise = 0.8;
-    f.warmth = -0.075;
-    f.gamma = 1.2;
-    f.paletteMapping = 0.3;
-    f.errorDiffusion = 0.9;
-    f.nearInkSnap = 64.8;
+    applyDefaultPhotoValues(f);
     f.preDecodedRgba = photoBytes(width, height);
     f.preDecodedWidth = width;
     f.preDecodedHeight = height;

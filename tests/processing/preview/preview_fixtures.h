@@ -2,6 +2,7 @@
 // A small synthetic portrait (colour gradients, texture, a skin-coloured face
 // with mouth, hair above it) with its planes, and records built around it.
 
+#include "support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_process_params.h"
 
 #include <algorithm>
@@ -75,17 +76,7 @@ inline SyntheticPhoto syntheticPhoto(int width, int height, int channels = 3)
 inline EinkProcessParamsFields defaultFields(const SyntheticPhoto& photo)
 {
     EinkProcessParamsFields f;
-    f.saturation = 1.1;
-    f.vibrance = 0.1;
-    f.contrast = 1.1;
-    f.sharpness = 0.05;
-    f.clarity = 0.18;
-    f.denoise = 0.8;
-    f.warmth = -0.075;
-    f.gamma = 1.2;
-    f.paletteMapping = 0.3;
-    f.errorDiffusion = 0.9;
-    f.nearInkSnap = 64.8;
+    applyDefaultPhotoValues(f);
     f.preDecodedRgba = photo.pixels;
     f.preDecodedWidth = photo.width;
     f.preDecodedHeight = photo.height;

@@ -1,5 +1,6 @@
 // The panel bytes of processSync for fixed pictures and settings, pinned by
 // hash: speed work on the pipeline must not move a single output byte.
+#include "support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/png_codec.h"
 #include "tavelo_shared/processing/skin_regions.h"
@@ -69,17 +70,7 @@ Bytes generatedPhoto(int w, int h, int channels, uint32_t seed)
 // The values a photo gets with default settings in the app.
 void defaultPhoto(EinkProcessParamsFields& f)
 {
-    f.saturation = 1.1;
-    f.vibrance = 0.1;
-    f.contrast = 1.1;
-    f.sharpness = 0.05;
-    f.clarity = 0.18;
-    f.denoise = 0.8;
-    f.warmth = -0.075;
-    f.gamma = 1.2;
-    f.paletteMapping = 0.3;
-    f.errorDiffusion = 0.9;
-    f.nearInkSnap = 64.8;
+    applyDefaultPhotoValues(f);
     f.blueNoise = 24.0;
 }
 
