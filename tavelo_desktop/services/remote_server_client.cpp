@@ -345,6 +345,15 @@ QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_postJson(QString en
     return _send("POST", _request(encodedPath, query), dumpJsonBytes(body));
 }
 
+QCoro::Task<> RemoteServerClient::_postField(QString encodedPath, std::string key, QString value, QString failure) const
+{
+    Json body = Json::object();
+    body[key] = value.toStdString();
+    auto request = _postJson(encodedPath, body);
+    const Answer answer = co_await request;
+    expectOkWithBody(answer, failure);
+}
+
 QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_putJson(QString encodedPath, Json body) const
 {
     return _send("PUT", _request(encodedPath), dumpJsonBytes(body));
@@ -776,11 +785,8 @@ QCoro::Task<Json> RemoteServerClient::getRejectedImages()
 
 QCoro::Task<> RemoteServerClient::approveImage(QString path)
 {
-    Json body = Json::object();
-    body["path"] = path.toStdString();
-    auto request = _postJson(QStringLiteral("/admin/api/approve"), body);
-    const Answer answer = co_await request;
-    expectOkWithBody(answer, QStringLiteral("Failed to approve image: "));
+    auto request = _postField(QStringLiteral("/admin/api/approve"), "path", path, QStringLiteral("Failed to approve image: "));
+    co_await request;
 }
 
 QCoro::Task<Json> RemoteServerClient::rejectImage(QString path, bool findSimilar)
@@ -870,29 +876,20 @@ QCoro::Task<Json> RemoteServerClient::getBurstAlternates(QString groupId)
 
 QCoro::Task<> RemoteServerClient::setBestPick(QString path)
 {
-    Json body = Json::object();
-    body["path"] = path.toStdString();
-    auto request = _postJson(QStringLiteral("/admin/api/set_best_pick"), body);
-    const Answer answer = co_await request;
-    expectOkWithBody(answer, QStringLiteral("Failed to set best pick: "));
+    auto request = _postField(QStringLiteral("/admin/api/set_best_pick"), "path", path, QStringLiteral("Failed to set best pick: "));
+    co_await request;
 }
 
 QCoro::Task<> RemoteServerClient::ungroupImage(QString path)
 {
-    Json body = Json::object();
-    body["path"] = path.toStdString();
-    auto request = _postJson(QStringLiteral("/admin/api/ungroup_image"), body);
-    const Answer answer = co_await request;
-    expectOkWithBody(answer, QStringLiteral("Failed to ungroup image: "));
+    auto request = _postField(QStringLiteral("/admin/api/ungroup_image"), "path", path, QStringLiteral("Failed to ungroup image: "));
+    co_await request;
 }
 
 QCoro::Task<> RemoteServerClient::ungroupBurst(QString groupId)
 {
-    Json body = Json::object();
-    body["group_id"] = groupId.toStdString();
-    auto request = _postJson(QStringLiteral("/admin/api/ungroup_burst"), body);
-    const Answer answer = co_await request;
-    expectOkWithBody(answer, QStringLiteral("Failed to ungroup: "));
+    auto request = _postField(QStringLiteral("/admin/api/ungroup_burst"), "group_id", groupId, QStringLiteral("Failed to ungroup: "));
+    co_await request;
 }
 
 QCoro::Task<Json> RemoteServerClient::listBurstGroupsBySimilarity(QString groupId)

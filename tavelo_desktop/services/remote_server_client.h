@@ -156,6 +156,8 @@ private:
     QCoro::Task<Answer> _send(QByteArray method, QNetworkRequest request, QByteArray body = {}) const;
     QCoro::Task<Answer> _get(QString encodedPath, QueryItems query = {}) const;
     QCoro::Task<Answer> _postJson(QString encodedPath, Json body, QueryItems query = {}) const;
+    // POST {key: value}; throws with `failure` unless the answer is OK.
+    QCoro::Task<> _postField(QString encodedPath, std::string key, QString value, QString failure) const;
     QCoro::Task<Answer> _putJson(QString encodedPath, Json body) const;
     QCoro::Task<Answer> _delete(QString encodedPath, QueryItems query = {}) const;
     void _startLogPolling();
