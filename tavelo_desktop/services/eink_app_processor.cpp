@@ -470,26 +470,23 @@ EinkProcessParams EinkAppProcessor::paramsToCore(EinkWorkerRecord record, bool i
     f.hairGolden = o.hairGolden;
     f.faceRects = std::move(o.faceRects);
     // Planes label the photo as decoded; take them through the same crop onto the canvas.
-    if (o.skinPlane && o.skinPlaneWidth && o.skinPlaneHeight) {
-        f.skinPlane = EinkProcessorCore::skinPlaneAfterResize(*o.skinPlane, *o.skinPlaneWidth, *o.skinPlaneHeight,
-                                                              width, height);
-        f.skinPlaneWidth = width;
-        f.skinPlaneHeight = height;
-    } else {
-        f.skinPlane = std::move(o.skinPlane);
-        f.skinPlaneWidth = o.skinPlaneWidth;
-        f.skinPlaneHeight = o.skinPlaneHeight;
-    }
-    if (o.hairPlane && o.hairPlaneWidth && o.hairPlaneHeight) {
-        f.hairPlane = EinkProcessorCore::skinPlaneAfterResize(*o.hairPlane, *o.hairPlaneWidth, *o.hairPlaneHeight,
-                                                              width, height);
-        f.hairPlaneWidth = width;
-        f.hairPlaneHeight = height;
-    } else {
-        f.hairPlane = std::move(o.hairPlane);
-        f.hairPlaneWidth = o.hairPlaneWidth;
-        f.hairPlaneHeight = o.hairPlaneHeight;
-    }
+    auto carryPlane = [width, height](std::optional<Bytes>& plane, std::optional<int>& planeWidth,
+                                      std::optional<int>& planeHeight, std::optional<Bytes> in,
+                                      std::optional<int> inWidth, std::optional<int> inHeight, std::string_view name) {
+        if (in && inWidth && inHeight) {
+            plane = skinPlaneAfterResize(*in, *inWidth, *inHeight, width, height, name);
+            planeWidth = width;
+            planeHeight = height;
+        } else {
+            plane = std::move(in);
+            planeWidth = inWidth;
+            planeHeight = inHeight;
+        }
+    };
+    carryPlane(f.skinPlane, f.skinPlaneWidth, f.skinPlaneHeight, std::move(o.skinPlane), o.skinPlaneWidth,
+               o.skinPlaneHeight, "skin plane");
+    carryPlane(f.hairPlane, f.hairPlaneWidth, f.hairPlaneHeight, std::move(o.hairPlane), o.hairPlaneWidth,
+               o.hairPlaneHeight, "hair plane");
     f.blueNoise = ImageEnhancementSettings::baseBlueNoise;
     f.linearizeDither = record.linearizeDither;
     f.useOstro = record.useOstro;
