@@ -38,7 +38,7 @@ TEST_F(PhotoServerTest, SingleFrameTakesEveryUnknownIdentifier)
     photos->add(QStringLiteral("a.jpg"));
     addFrame(QStringLiteral("tavelo-A1B2C3"));
     startServer();
-    for (const QString incoming : {QStringLiteral("default"), QStringLiteral("whatever"), QStringLiteral("local-000000")})
+    for (const QString& incoming : {QStringLiteral("default"), QStringLiteral("whatever"), QStringLiteral("local-000000")})
         EXPECT_EQ(service->resolveFrameId(incoming), QStringLiteral("tavelo-A1B2C3")) << incoming.toStdString();
     EXPECT_EQ(service->aliases().size(), 3);
 }

@@ -171,7 +171,7 @@ TEST_F(PhotoServerTest, SetNextCheckinCases)
     EXPECT_EQ(frames->getFrame(kFrame)->batteryPercentage, 41);
     EXPECT_EQ(frames->getFrame(kFrame)->usbPowerConnected, true);
 
-    for (const QByteArray bad : {QByteArray(""), QByteArray("[1]"), QByteArray(R"({"sleep_duration": "soon"})"),
+    for (const QByteArray& bad : {QByteArray(""), QByteArray("[1]"), QByteArray(R"({"sleep_duration": "soon"})"),
                                  QByteArray(R"({"next_check_in_timestamp": 1e300})")}) {
         auto answer = request(path, "POST", bad);
         EXPECT_EQ(answer.status, 400) << bad.toStdString();
