@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/services/app_update_service.h"
 #include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
@@ -126,6 +127,9 @@ MainScreen::~MainScreen()
 QCoro::Task<> MainScreen::initialize()
 {
     QPointer<MainScreen> self(this);
+    // Registered once: the picker dialog signs in on the registered instance.
+    if (!_sources->getSource<GooglePhotosSource>())
+        _sources->addSource(std::make_shared<GooglePhotosSource>());
     co_await loadSourceConfigs();
     if (!self || _disposed)
         co_return;

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/main_screen.h"
 
 #include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
@@ -268,6 +269,18 @@ TEST_F(MainScreenTest, FolderSourceFromCurrentOrLegacyPreference)
     prefs.store.setValue(QStringLiteral("local_folders_config"), QStringLiteral("{not json"));
     auto screen = open();
     EXPECT_FALSE(fresh->isConfigured());
+}
+
+TEST_F(MainScreenTest, RegistersOnePhotoLibrarySource)
+{
+    auto screen = open();
+    const auto picker = sources.getSource<GooglePhotosSource>();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->description(), QStringLiteral("Not connected"));
+    // A later screen keeps the instance the picker dialog may have signed in.
+    screen.reset();
+    auto again = open();
+    EXPECT_EQ(sources.getSource<GooglePhotosSource>(), picker);
 }
 
 } // namespace
