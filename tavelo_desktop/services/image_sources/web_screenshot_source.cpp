@@ -90,6 +90,7 @@ public:
     {
         _profile.setAutoRemove(true);
         QObject::connect(_process.get(), &QProcess::readyReadStandardError, _process.get(), [this] { readErrors(); });
+        QObject::connect(_process.get(), &QProcess::started, _process.get(), [this] { _pid = _process->processId(); });
     }
     ~BrowserProcess() { QObject::disconnect(_process.get(), nullptr, nullptr, nullptr); }
 
@@ -132,13 +133,15 @@ public:
 
     QCoro::Task<> stop()
     {
-        if (!_started || hasEnded())
-            co_return;
 #ifdef Q_OS_UNIX
-        const qint64 pid = _process->processId();
-        if (pid > 0)
-            ::kill(static_cast<pid_t>(-pid), SIGKILL);
+        // The whole group: helpers may outlive a browser that ended by itself.
+        if (_pid > 0)
+            ::kill(static_cast<pid_t>(-_pid), SIGKILL);
 #endif
+        if (!_started || hasEnded()) {
+            _profile.remove();
+            co_return;
+        }
         _process->kill();
         QProcess* process = _process.get();
         co_await qCoro(process).waitForFinished(kBrowserExitWaitMs);
@@ -174,6 +177,7 @@ private:
     QString _errorText;
     std::optional<QString> _announced;
     bool _started = false;
+    qint64 _pid = 0;
 };
 
 } // namespace

@@ -85,6 +85,7 @@ public:
     std::map<std::string, Json> results; // method -> "result"; {} when absent
     std::map<std::string, Json> errors;  // method -> "error" instead
     std::set<std::string> closeOn;       // method -> close the socket instead
+    std::set<std::string> silentOn;      // method -> never answer
     QList<Json> commands;
 
 private:
@@ -97,6 +98,8 @@ private:
             socket->close();
             return;
         }
+        if (silentOn.count(method))
+            return;
         Json reply = {{"id", command["id"]}};
         if (errors.count(method))
             reply["error"] = errors[method];
@@ -128,7 +131,8 @@ public:
         const QString script = QStringLiteral(
                                    "#!/bin/sh\n"
                                    "printf '%s\\n' \"$@\" > '%1'\n"
-                                   "echo $$ > '%2'\n"
+                                   "sleep 30 & echo $! > '%2'\n"
+                                   "echo $$ >> '%2'\n"
                                    "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) profile=\"${a#--user-data-dir=}\";; esac; done\n"
                                    "echo 'some unrelated start-up line' >&2\n")
                                    .arg(argsPath(), pidPath())
@@ -159,20 +163,31 @@ public:
                 return argument.mid(16);
         return {};
     }
-    // The browser is gone and its profile folder with it.
+    // The browser and its helper are gone, and the profile folder with them.
     void expectCleanedUp() const
     {
         ASSERT_TRUE(started());
         QFile file(pidPath());
         file.open(QIODevice::ReadOnly);
-        const pid_t pid = file.readAll().trimmed().toInt();
-        ASSERT_GT(pid, 0);
-        EXPECT_NE(::kill(pid, 0), 0) << "browser still running";
+        const QList<QByteArray> pids = file.readAll().trimmed().split('\n');
+        ASSERT_EQ(pids.size(), 2);
+        for (const QByteArray& pid : pids)
+            EXPECT_FALSE(isRunning(pid.toInt())) << "process " << pid.toInt() << " still running";
         EXPECT_FALSE(profile().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(profile())) << "profile folder left behind";
     }
 
 private:
+    // Killed processes may linger as zombies until they are reaped.
+    static bool isRunning(int pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+    }
+
     QTemporaryDir dir;
 };
 
@@ -184,6 +199,8 @@ protected:
         WebScreenshotSource::Options options;
         options.applicationSupportFolder = support.path();
         options.browserStartTimeoutMs = 3000;
+        options.browserCommandTimeoutMs = 2000;
+        options.sessionCommandTimeoutMs = 2000;
         WebScreenshotSource source(options);
         config["wait_ms"] = 0;
         runTask(source.configure(config));
@@ -320,6 +337,8 @@ TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
          Announce::onStandardError, "CDP screenshot returned no data"},
         {"socket closed", [](FakeDevTools& t) { t.closeOn.insert("Target.attachToTarget"); },
          Announce::onStandardError, "WebSocket closed"},
+        {"unanswered", [](FakeDevTools& t) { t.silentOn.insert("Page.enable"); },
+         Announce::onStandardError, "CDP command Page.enable timed out after 2000 ms"},
         {"silent browser", [](FakeDevTools&) {}, Announce::never, "Timed out waiting for Chrome to start"},
     };
     for (const Case& c : cases) {
