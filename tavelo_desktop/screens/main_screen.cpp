@@ -3,8 +3,10 @@
 #include "tavelo_desktop/services/app_update_service.h"
 #include "tavelo_desktop/services/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -127,9 +129,6 @@ MainScreen::~MainScreen()
 QCoro::Task<> MainScreen::initialize()
 {
     QPointer<MainScreen> self(this);
-    // Registered once: the picker dialog signs in on the registered instance.
-    if (!_sources->getSource<GooglePhotosSource>())
-        _sources->addSource(std::make_shared<GooglePhotosSource>());
     co_await loadSourceConfigs();
     if (!self || _disposed)
         co_return;
@@ -149,6 +148,16 @@ QCoro::Task<> MainScreen::loadSourceConfigs()
 {
     QPointer<MainScreen> self(this);
     Preferences& prefs = Preferences::instance();
+    // Each source is registered once and lives as long as the registry: the
+    // dialogs sign in and configure the registered instances.
+    if (!_sources->getSource<MultiFolderSource>())
+        _sources->addSource(std::make_shared<MultiFolderSource>());
+    if (!_sources->getSource<GooglePhotosSource>())
+        _sources->addSource(std::make_shared<GooglePhotosSource>());
+    if (!_sources->getSource<AIGeneratedSource>())
+        _sources->addSource(std::make_shared<AIGeneratedSource>());
+    if (!_sources->getSource<WebScreenshotSource>())
+        _sources->addSource(std::make_shared<WebScreenshotSource>());
     auto folders = _sources->getSource<MultiFolderSource>();
     if (folders) {
         std::optional<Json> config;
@@ -177,6 +186,18 @@ QCoro::Task<> MainScreen::loadSourceConfigs()
             } catch (const std::exception& error) {
                 qWarning().noquote() << "[App] ⚠️ Error loading folder config:" << error.what();
             }
+            if (!self)
+                co_return;
+        }
+    }
+    if (prefs.contains(QStringLiteral("web_screenshot_config"))) {
+        auto web = _sources->getSource<WebScreenshotSource>();
+        const std::optional<Json> config = parseJson(prefs.getString(QStringLiteral("web_screenshot_config")).toUtf8());
+        if (!config || !config->is_object()) {
+            qWarning().noquote() << "[App] Warning: Error loading web screenshot config: not a JSON object";
+        } else if (web) {
+            Json settings = *config;
+            co_await web->configure(std::move(settings));
             if (!self)
                 co_return;
         }

@@ -5,6 +5,8 @@
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_shared/util/preferences.h"
@@ -281,6 +283,32 @@ TEST_F(MainScreenTest, RegistersOnePhotoLibrarySource)
     screen.reset();
     auto again = open();
     EXPECT_EQ(sources.getSource<GooglePhotosSource>(), picker);
+}
+
+TEST_F(MainScreenTest, RegistersGeneratedAndScreenshotSourcesAndRestoresTheScreenshotConfig)
+{
+    // No browser: the start-up listing fails fast and leaves the page out.
+    WebScreenshotSource::setBrowserPath(QStringLiteral("/nonexistent/browser"));
+    prefs.store.setValue(QStringLiteral("web_screenshot_config"),
+                         QStringLiteral(R"({"urls":[{"url":"https://weather.example/","label":"Weather"}],"zoom":2.0})"));
+    {
+        auto screen = open();
+        auto web = sources.getSource<WebScreenshotSource>();
+        ASSERT_TRUE(web);
+        ASSERT_EQ(web->urls().size(), 1);
+        EXPECT_EQ(web->urls()[0].label, QStringLiteral("Weather"));
+        EXPECT_EQ(web->zoom(), 2.0);
+        auto generated = sources.getSource<AIGeneratedSource>();
+        ASSERT_TRUE(generated);
+        EXPECT_FALSE(generated->isConfigured()) << "the generated-image source starts without a key";
+    }
+
+    // Unreadable text configures nothing and start-up goes on.
+    sources.addSource(std::make_shared<WebScreenshotSource>());
+    prefs.store.setValue(QStringLiteral("web_screenshot_config"), QStringLiteral("{not json"));
+    auto screen = open();
+    EXPECT_FALSE(sources.getSource<WebScreenshotSource>()->isConfigured());
+    WebScreenshotSource::setBrowserPath({});
 }
 
 } // namespace

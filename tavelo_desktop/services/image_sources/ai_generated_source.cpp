@@ -1,0 +1,277 @@
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+
+#include "tavelo_shared/util/reply_ptr.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace tavelo {
+namespace {
+
+const QString kDefaultPrompt = QStringLiteral("A serene landscape photograph, professional quality");
+
+struct ProviderName
+{
+    AIProvider provider;
+    const char* name;
+};
+
+constexpr ProviderName kProviders[] = {
+    {AIProvider::openai, "openai"},
+    {AIProvider::midjourney, "midjourney"},
+    {AIProvider::stability, "stability"},
+};
+
+QUrl endpoint(QUrl host, const QString& path)
+{
+    QString base = host.path();
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    host.setPath(base + path);
+    return host;
+}
+
+} // namespace
+
+QString aiProviderName(AIProvider provider)
+{
+    for (const ProviderName& entry : kProviders) {
+        if (entry.provider == provider)
+            return QString::fromLatin1(entry.name);
+    }
+    return QStringLiteral("openai");
+}
+
+struct AIGeneratedSource::State
+{
+    Options options;
+    Clock* clock = nullptr;
+    std::shared_ptr<QNetworkAccessManager> nam;
+    AIProvider provider = AIProvider::openai;
+    QString apiKey;
+    QString prompt = kDefaultPrompt;
+    QString style = QStringLiteral("natural");
+    QString size = QStringLiteral("1536x1024");
+    QList<TaveloImageInfo> history; // newest first
+};
+
+AIGeneratedSource::AIGeneratedSource() : AIGeneratedSource(Options{}) {}
+
+AIGeneratedSource::AIGeneratedSource(Options options) : _state(std::make_shared<State>())
+{
+    _state->clock = options.clock ? options.clock : &Clock::system();
+    _state->options = std::move(options);
+    _state->nam.reset(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); });
+    // The key goes to the configured host only, never to where it redirects.
+    _state->nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+AIGeneratedSource::~AIGeneratedSource() = default;
+
+QString AIGeneratedSource::apiKey() const { return _state->apiKey; }
+QString AIGeneratedSource::prompt() const { return _state->prompt; }
+QString AIGeneratedSource::style() const { return _state->style; }
+QString AIGeneratedSource::size() const { return _state->size; }
+AIProvider AIGeneratedSource::provider() const { return _state->provider; }
+QList<TaveloImageInfo> AIGeneratedSource::history() const { return _state->history; }
+
+QString AIGeneratedSource::description() const
+{
+    if (_state->apiKey.isEmpty())
+        return QStringLiteral("API key not set");
+    switch (_state->provider) {
+    case AIProvider::openai:
+        return QStringLiteral("OpenAI GPT Image");
+    case AIProvider::midjourney:
+        return QStringLiteral("Midjourney (Beta)");
+    case AIProvider::stability:
+        return QStringLiteral("Stability AI");
+    }
+    return {};
+}
+
+bool AIGeneratedSource::isConfigured() const
+{
+    return !_state->apiKey.isEmpty();
+}
+
+QCoro::Task<QList<TaveloImageInfo>> AIGeneratedSource::getImages()
+{
+    TaveloImageInfo standing;
+    standing.id = QStringLiteral("generate_new");
+    standing.source = sourceType();
+    standing.description = QStringLiteral("Generate new image");
+    QList<TaveloImageInfo> images{standing};
+    images += _state->history;
+    co_return images;
+}
+
+Json AIGeneratedSource::getConfig() const
+{
+    Json config = Json::object();
+    config["api_key"] = _state->apiKey.toStdString();
+    config["prompt"] = _state->prompt.toStdString();
+    config["style"] = _state->style.toStdString();
+    config["size"] = _state->size.toStdString();
+    config["provider"] = aiProviderName(_state->provider).toStdString();
+    return config;
+}
+
+QCoro::Task<> AIGeneratedSource::configure(Json settings)
+{
+    State& state = *_state;
+    state.apiKey = jsonQString(settings, "api_key");
+    state.prompt = jsonQString(settings, "prompt", state.prompt);
+    state.style = jsonQString(settings, "style", state.style);
+    state.size = jsonQString(settings, "size", state.size);
+    if (const std::optional<std::string> name = jsonOptString(settings, "provider")) {
+        state.provider = AIProvider::openai;
+        for (const ProviderName& entry : kProviders) {
+            if (*name == entry.name)
+                state.provider = entry.provider;
+        }
+    }
+    co_return;
+}
+
+QCoro::Task<> AIGeneratedSource::disconnect()
+{
+    _state->apiKey.clear();
+    _state->history.clear();
+    co_return;
+}
+
+QCoro::Task<QByteArray> AIGeneratedSource::fetchImageBytes(TaveloImageInfo image)
+{
+    return _fetch(_state, std::move(image));
+}
+
+QCoro::Task<QByteArray> AIGeneratedSource::_fetch(std::shared_ptr<State> state, TaveloImageInfo image)
+{
+    if (state->apiKey.isEmpty())
+        throw ImageSourceError(QStringLiteral("AI source not configured"));
+    if (!image.remoteUrl) {
+        auto generating = _generateImage(state);
+        const QByteArray bytes = co_await generating;
+        co_return bytes;
+    }
+
+    // Only web addresses: a listed address must not read local files.
+    const QUrl address(*image.remoteUrl);
+    if (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https"))
+        throw ImageSourceError(QStringLiteral("Failed to fetch cached image"));
+    QNetworkRequest request(address);
+    request.setTransferTimeout(state->options.transferTimeoutMs);
+    std::shared_ptr<QNetworkAccessManager> nam = state->nam;
+    ReplyPtr reply(nam->get(request));
+    QNetworkReply* pending = reply.get();
+    co_await pending;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        throw ImageSourceError(QStringLiteral("Failed to fetch cached image"));
+    const QByteArray body = reply->readAll();
+    co_return body;
+}
+
+QCoro::Task<QByteArray> AIGeneratedSource::_generateImage(std::shared_ptr<State> state)
+{
+    switch (state->provider) {
+    case AIProvider::midjourney:
+        _generateWithMidjourney();
+    case AIProvider::stability:
+        _generateWithStability();
+    case AIProvider::openai:
+        break;
+    }
+    auto generating = _generateWithOpenAI(state);
+    const QByteArray bytes = co_await generating;
+    co_return bytes;
+}
+
+void AIGeneratedSource::_generateWithMidjourney()
+{
+    throw ImageSourceError(QStringLiteral(
+        "Midjourney integration requires a third-party proxy API. Consider using useapi.net or similar service. "
+        "Set API key and we can add support for your chosen provider."));
+}
+
+void AIGeneratedSource::_generateWithStability()
+{
+    throw ImageSourceError(QStringLiteral(
+        "Stability AI integration coming soon. API endpoint: "
+        "https://api.stability.ai/v1/generation/stable-diffusion-xl-1024-v1-0/text-to-image"));
+}
+
+QCoro::Task<QByteArray> AIGeneratedSource::_generateWithOpenAI(std::shared_ptr<State> state)
+{
+    // Taken now: the prompt or key may change while the picture is being made.
+    const QString key = state->apiKey;
+    const QString prompt = state->prompt;
+
+    Json body = Json::object();
+    body["model"] = "gpt-image-1";
+    body["prompt"] = prompt.toStdString();
+    body["n"] = 1;
+    body["size"] = state->size.toStdString();
+    body["quality"] = "high";
+    body["output_format"] = "png";
+
+    QNetworkRequest request(endpoint(state->options.apiHost, QStringLiteral("/v1/images/generations")));
+    request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setTransferTimeout(state->options.transferTimeoutMs);
+    const QByteArray payload = dumpJsonBytes(body);
+    std::shared_ptr<QNetworkAccessManager> nam = state->nam;
+    ReplyPtr reply(nam->post(request, payload));
+    QNetworkReply* pending = reply.get();
+    co_await pending;
+
+    // No key in any text that leaves this source.
+    const auto redact = [&key](QString text) {
+        if (!key.isEmpty())
+            text.replace(key, QStringLiteral("***"));
+        return text;
+    };
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw ImageSourceError(redact(QStringLiteral("GPT Image error: ") + reply->errorString()));
+    const QByteArray answer = reply->readAll();
+    const std::optional<Json> parsed = parseJson(answer);
+
+    if (status.toInt() != 200) {
+        // The service's own message when it gives one, else the whole answer.
+        QString message = QString::fromUtf8(answer);
+        if (parsed && parsed->is_object()) {
+            const Json* error = jsonFind(*parsed, "error");
+            if (error && error->is_object()) {
+                if (const auto text = jsonOptString(*error, "message"))
+                    message = QString::fromStdString(*text);
+            }
+        }
+        throw ImageSourceError(redact(QStringLiteral("GPT Image error: ") + message));
+    }
+
+    QByteArray png;
+    if (parsed) {
+        const Json* data = jsonFind(*parsed, "data");
+        if (data && data->is_array() && !data->empty()) {
+            if (const auto encoded = jsonOptString(data->front(), "b64_json"))
+                png = QByteArray::fromBase64(QByteArray::fromStdString(*encoded));
+        }
+    }
+    if (png.isEmpty())
+        throw ImageSourceError(QStringLiteral("GPT Image error: the answer holds no picture"));
+
+    const QDateTime now = state->clock->now();
+    TaveloImageInfo entry;
+    entry.id = QStringLiteral("ai_") + QString::number(now.toMSecsSinceEpoch());
+    entry.source = QStringLiteral("ai_generated");
+    entry.createdAt = now;
+    entry.description = prompt;
+    state->history.prepend(entry);
+    while (state->history.size() > kHistoryLimit)
+        state->history.removeLast();
+    co_return png;
+}
+
+} // namespace tavelo
