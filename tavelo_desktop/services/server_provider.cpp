@@ -77,9 +77,9 @@ QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames
 
 QCoro::Task<> ServerProvider::_createLocal()
 {
-    if (!_options.localFactory)
-        throw ServerError(QStringLiteral("No in-process server available"));
-    std::unique_ptr<ServerInterface> local = _options.localFactory(_wake, _frames);
+    std::unique_ptr<ServerInterface> local = _options.localFactory
+                                                 ? _options.localFactory(_wake, _frames)
+                                                 : std::make_unique<LocalServerAdapter>(_wake, _frames);
     co_await local->initialize();
     _server = std::move(local);
 }

@@ -6,6 +6,7 @@
 // listeners after every change. Screens fetch server() again after each
 // notification, since a change disposes the old object.
 
+#include "tavelo_desktop/services/local_server_adapter.h"
 #include "tavelo_desktop/services/remote_server_client.h"
 #include "tavelo_desktop/services/server_interface.h"
 
@@ -26,9 +27,10 @@ class ServerProvider
 {
 public:
     // Queues a wake action for a frame; reason "user_requested" when unsure.
-    using WakeCallback = std::function<void(const QString& frameId, const QString& reason)>;
+    using WakeCallback = ServerWakeCallback;
     using Listener = std::function<void()>;
-    // Makes the in-process server; it is initialised by the provider.
+    // Makes the in-process server; it is initialised by the provider. A
+    // LocalServerAdapter when none is given.
     using LocalServerFactory = std::function<std::unique_ptr<ServerInterface>(WakeCallback, FrameManager*)>;
 
     static inline const QString kModeKey = QStringLiteral("server_mode");

@@ -1,0 +1,21 @@
+#pragma once
+// Where this application keeps the AI-enhanced copies of photos: its cache
+// folder, as "ai_enhanced_<safe identifier>.jpg". A copy's path is read back
+// from stored settings, which a folder's settings file can carry from
+// elsewhere, so such a path is only followed when it leads into this folder.
+
+#include <QString>
+
+#include <optional>
+
+namespace tavelo {
+
+// The application cache folder (it may not exist yet).
+QString aiEnhancedCopiesFolder();
+
+// The file `path` names, with links resolved, when it is an existing file
+// inside `folder` (at any depth); none for anything else, a missing file
+// included.
+std::optional<QString> aiEnhancedCopyInside(const QString& path, const QString& folder);
+
+} // namespace tavelo
