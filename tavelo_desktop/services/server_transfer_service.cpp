@@ -1,10 +1,12 @@
 #include "tavelo_desktop/services/server_transfer_service.h"
 
+
 #include "tavelo_desktop/services/eink_app_processor.h"
 #include "tavelo_desktop/services/firmware_cache_service.h"
 #include "tavelo_desktop/services/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_photo_http.h"
+#include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/services/firmware_offer_rules.h"
 #include "tavelo_shared/util/clock.h"
@@ -1020,10 +1022,17 @@ QCoro::Task<QByteArray> ServerTransferService::_readAndProcess(QString id, Tavel
     if (enhancementStorage)
         settings = enhancementStorage->getSettings(image.source, image.id);
     QByteArray bytes;
-    if (settings && settings->aiEnhancedPath && QFileInfo::exists(*settings->aiEnhancedPath)) {
-        QFile file(*settings->aiEnhancedPath);
+    // The path comes from stored settings, which a folder's settings file can
+    // carry from elsewhere: only a copy inside our own folder is followed.
+    const std::optional<QString> aiCopy = settings && settings->aiEnhancedPath
+        ? aiEnhancedCopyInside(*settings->aiEnhancedPath,
+                               _options.aiEnhancedFolder.isEmpty() ? aiEnhancedCopiesFolder()
+                                                                   : _options.aiEnhancedFolder)
+        : std::nullopt;
+    if (aiCopy) {
+        QFile file(*aiCopy);
         if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("Cannot read " + *settings->aiEnhancedPath).toStdString());
+            throw std::runtime_error(("Cannot read " + *aiCopy).toStdString());
         bytes = file.readAll();
         job.kind = PictureJob::Kind::aiEnhanced;
         _log(QStringLiteral("Using AI enhanced image for %1").arg(image.id));

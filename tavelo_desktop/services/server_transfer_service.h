@@ -100,6 +100,7 @@ public:
         PictureProcessor processor;           // EinkAppProcessor when empty
         int imageWaitSeconds = 20;
         int firstPictureWaitMs = 8000;
+        QString aiEnhancedFolder;             // aiEnhancedCopiesFolder() when empty
     };
 
     explicit ServerTransferService(QObject* parent = nullptr);

@@ -3,6 +3,10 @@
 #include "photo_server_fixture.h"
 
 #include "tavelo_desktop/logic/server_picture_rules.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace tavelo {
 namespace {
@@ -291,6 +295,50 @@ TEST_F(PhotoServerTest, RotationOverTheServerSpreadsFramesAndAvoidsRepeats)
     runTask(service->prepareNextImageForFrame(QStringLiteral("frame-A")));
     EXPECT_EQ(service->rotationIndexOf(QStringLiteral("frame-A")), 0);
     EXPECT_TRUE(logHas(QStringLiteral("📌 Serving pinned image for frame-A: a")));
+}
+
+TEST_F(PhotoServerTest, AiEnhancedCopyIsUsedOnlyFromTheApplicationsOwnFolder)
+{
+    QTemporaryDir own, elsewhere;
+    const auto writeFile = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("enhanced copy");
+    };
+    const QString inside = own.filePath(QStringLiteral("ai_enhanced_a.jpg"));
+    const QString outside = elsewhere.filePath(QStringLiteral("secret.jpg"));
+    writeFile(inside);
+    writeFile(outside);
+
+    EnhancementStorageService storage;
+    for (const auto& [id, path] : {std::pair{QStringLiteral("a.jpg"), inside}, std::pair{QStringLiteral("b.jpg"), outside}}) {
+        ImageEnhancementSettings settings = ImageEnhancementSettings::aiEnhanced();
+        settings.aiEnhancedPath = path;
+        runTask(storage.updateSettings(QStringLiteral("local"), id, settings));
+        photos->add(id);
+    }
+    photos->images.removeLast(); // b.jpg comes second
+    const QString frame = QStringLiteral("tavelo-A1B2C3");
+    addFrame(frame);
+    runTask(sources->refreshAllSources());
+    auto o = options();
+    o.aiEnhancedFolder = own.path();
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    service->enhancementStorage = &storage;
+    runTask(service->start());
+
+    request(QStringLiteral("/api/status?frame_id=") + frame);
+    EXPECT_TRUE(request(QStringLiteral("/api/image?frame_id=") + frame).body.startsWith("enhanced copy"));
+    EXPECT_EQ(jobs.back().kind, PictureJob::Kind::aiEnhanced);
+
+    // A path planted from elsewhere (a folder's settings file) is not followed: the photo itself is used.
+    photos->images.clear();
+    photos->add(QStringLiteral("b.jpg"));
+    runTask(sources->refreshAllSources());
+    runTask(service->prepareNextImageForFrame(frame));
+    EXPECT_NE(jobs.back().kind, PictureJob::Kind::aiEnhanced);
+    EXPECT_FALSE(logHas(QStringLiteral("Using AI enhanced image for b.jpg")));
 }
 
 } // namespace
