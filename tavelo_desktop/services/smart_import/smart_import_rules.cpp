@@ -15,7 +15,10 @@ namespace {
 
 constexpr int kBlurWidth = 500;
 constexpr double kBlurScale = 10000.0;
-constexpr double kLumaScale = 1000.0; // luminance weights 0.299, 0.587, 0.114 as whole thousandths
+// Luminance is summed with the weights 0.299, 0.587, 0.114 as whole
+// thousandths; the score is taken on luminance from 0 to 1, where the usual
+// thresholds (50 to 200) part sharp photos from blurred ones.
+constexpr double kLumaScale = 1000.0 * 255.0;
 constexpr int kVisionLongSide = 1024;
 constexpr int kVisionJpegQuality = 85;
 constexpr int kFrameWorthyQuality = 80;

@@ -42,9 +42,10 @@ private:
 // no picture Qt can read.
 QImage decodePhoto(const QByteArray& bytes);
 
-// Sharpness as the mean squared Laplacian of the luminance (0..255) over the
+// Sharpness as the mean squared Laplacian of the luminance (0..1) over the
 // interior pixels, times 10,000, of the photo resized to 500 pixels wide
-// (nearest neighbour). 0 for an image without interior pixels.
+// (nearest neighbour). 0 for an image without interior pixels. Sharp photos
+// score in the hundreds and more, blurred ones below 100.
 double blurScore(const QImage& image);
 double blurScore(const QByteArray& bytes); // 0 when the bytes do not decode
 

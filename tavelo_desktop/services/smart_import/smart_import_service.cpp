@@ -408,8 +408,7 @@ QCoro::Task<SmartImportResult> SmartImportService::_run(QList<TaveloImageInfo> w
         }
 
         _log(QStringLiteral("Starting Phase 3: Creating smart albums"));
-        QList<SmartAlbumData> albums = _createAlbums();
-        _save();
+        QList<SmartAlbumData> albums = _createAlbums(); // saves the cache
         _running = false;
         _report(SmartImportPhase::complete);
         co_return SmartImportResult{false, std::move(albums)};

@@ -21,11 +21,11 @@ TEST(BlurScore, MeanSquaredLaplacianOfTheResizedLuminance)
     QImage image = flatImage(1000, 6, 0);
     image.setPixel(500, 2, qRgb(255, 255, 255));
     image.setPixel(500, 3, qRgb(255, 255, 255));
-    const double centre = 4.0 * 255 * 4.0 * 255;
-    const double neighbours = 2 * 255.0 * 255.0;
-    EXPECT_NEAR(blurScore(image), (centre + neighbours) / 498 * 10000, 1.0);
+    // Luminance from 0 to 1: the Laplacian is 4 at the pixel and -1 beside it.
+    const double expected = (4.0 * 4.0 + 2 * 1.0) / 498 * 10000;
+    EXPECT_NEAR(blurScore(image), expected, 1e-9);
     // The same through encoded bytes.
-    EXPECT_NEAR(blurScore(encode(image)), (centre + neighbours) / 498 * 10000, 1.0);
+    EXPECT_NEAR(blurScore(encode(image)), expected, 1e-9);
 }
 
 TEST(BlurScore, FlatThinBrokenAndBlurredPictures)
@@ -41,6 +41,9 @@ TEST(BlurScore, FlatThinBrokenAndBlurredPictures)
                             .scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     EXPECT_GT(blurScore(sharp), 10 * blurScore(soft));
     EXPECT_GT(blurScore(soft), 0.0);
+    // The default threshold of 100 parts them.
+    EXPECT_GT(blurScore(sharp), 100.0);
+    EXPECT_LT(blurScore(soft), 100.0);
 }
 
 TEST(VisionJpeg, LongerSideBecomes1024)
