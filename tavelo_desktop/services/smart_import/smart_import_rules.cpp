@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_desktop/services/raw_heic_intake.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -25,6 +26,7 @@ constexpr int kFrameWorthyQuality = 80;
 constexpr int kFrameWorthySuitability = 7;
 constexpr int kSceneAlbumMinimum = 3;
 constexpr int kShownNameLimit = 40;
+constexpr int kAllocationLimitMb = static_cast<int>(RawHeicIntake::kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
 
 const QString kFrameWorthyKey = QStringLiteral("frame_worthy");
 const QString kEmbeddingModel = QStringLiteral("text-embedding-3-small");
@@ -95,11 +97,20 @@ void PhotoRecords::clear()
 
 QImage decodePhoto(const QByteArray& bytes)
 {
+    if (RawHeicIntake::isHeicBytes(bytes)) {
+        try {
+            return RawHeicIntake::decodeHeif(bytes);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    // Qt's default limit (256 MB) would turn a large panorama into an undecodable file.
+    reader.setAllocationLimit(kAllocationLimitMb);
     return reader.read();
 }
 

@@ -38,8 +38,8 @@ private:
     QHash<QString, std::size_t> _index;
 };
 
-// Decoded with its EXIF orientation applied; a null image when the bytes are
-// no picture Qt can read.
+// Decoded with its EXIF orientation applied (HEIC too); a null image when
+// the bytes are no picture we can read.
 QImage decodePhoto(const QByteArray& bytes);
 
 // Sharpness as the mean squared Laplacian of the luminance (0..1) over the

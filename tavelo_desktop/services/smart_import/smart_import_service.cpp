@@ -383,7 +383,7 @@ QCoro::Task<SmartImportResult> SmartImportService::_run(QList<TaveloImageInfo> w
                 ++remoteOnly;
         }
         for (const auto& [source, count] : perSource)
-            _log(QStringLiteral("  %1: %2 images").arg(source).arg(count));
+            _log(QStringLiteral("  %1: %2 images").arg(source, QString::number(count)));
         _log(QStringLiteral("Local path: %1, Remote only: %2").arg(local).arg(remoteOnly));
         if (local == 0 && remoteOnly == 0)
             _log(QStringLiteral("WARNING: No processable images found!"));

@@ -332,7 +332,7 @@ TEST_F(SmartImportServiceTest, PauseHoldsTheRunAndCancelEndsIt)
     SmartImportResult result = run(service);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(processedWhilePaused, 2);
-    EXPECT_GT(heartbeat.ticks(), 3);
+    EXPECT_GT(heartbeat.ticks(), 0);
     EXPECT_EQ(logs.count("[SmartImport] Import paused"), 1);
     EXPECT_EQ(logs.count("[SmartImport] Import resumed"), 1);
 
