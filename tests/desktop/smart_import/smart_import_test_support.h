@@ -1,0 +1,71 @@
+#pragma once
+// Generated photos for the smart import tests: sharp noise, flat grey and
+// broken files in a temporary folder, plus a vision service answer.
+
+#include "tavelo_shared/util/json.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QString>
+
+namespace tavelo::testing {
+
+inline QByteArray encode(const QImage& image, const char* format = "PNG")
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return buffer.data();
+}
+
+// Random pixels: as sharp as a photo gets. The seed makes each one unique.
+inline QImage noiseImage(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = 0xff000000u | (random.generate() & 0xffffffu);
+    }
+    return image;
+}
+
+inline QImage flatImage(int width, int height, int grey = 128)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(grey, grey, grey));
+    return image;
+}
+
+inline QString savePhoto(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+// A chat completion whose message text is `content`.
+inline QByteArray chatCompletion(const QString& content)
+{
+    Json message = {{"role", "assistant"}, {"content", content.toStdString()}};
+    Json body = {{"choices", Json::array({Json{{"index", 0}, {"message", message}}})}};
+    return dumpJsonBytes(body);
+}
+
+inline QString visionAnswer(const char* scene, int quality, int suitability)
+{
+    Json answer = {{"description", std::string("a ") + scene},
+                   {"scene_type", scene},
+                   {"has_faces", false},
+                   {"quality_score", quality},
+                   {"eink_suitability", suitability}};
+    return QString::fromStdString(dumpJson(answer));
+}
+
+} // namespace tavelo::testing
