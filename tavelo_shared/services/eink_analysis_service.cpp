@@ -2,6 +2,7 @@
 
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QBuffer>
@@ -32,14 +33,6 @@ void log(const QString& message)
 {
     logLine(kComponent, message);
 }
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 
 // Text of an exception for the log; the key never reaches one.
 QString errorText(const std::exception& error)
@@ -237,25 +230,13 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
                                                           : url.path() + QStringLiteral("/v1/chat/completions"));
         QNetworkRequest request(url);
         request.setRawHeader("Authorization", "Bearer " + state->credentials.openaiApiKey->toUtf8());
-        request.setRawHeader("Content-Type", "application/json");
         request.setTransferTimeout(state->transferTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(body);
-        std::shared_ptr<QNetworkAccessManager> nam = state->nam;
-        std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->post(request, payload));
-        QNetworkReply* pending = reply.get();
-        co_await pending;
-
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid()) {
-            if (reply->error() == QNetworkReply::OperationCanceledError
-                || reply->error() == QNetworkReply::TimeoutError)
-                throw std::runtime_error(("No answer within " + QString::number(state->transferTimeoutMs) + " ms")
-                                             .toStdString());
-            throw std::runtime_error(reply->errorString().toStdString());
-        }
-        const int status = statusAttribute.toInt();
-        const QByteArray responseBody = reply->readAll();
+        QCoro::Task<PostAnswer> posting = postJson(state->nam, request, payload);
+        const PostAnswer posted = co_await std::move(posting);
+        const int status = posted.status;
+        const QByteArray& responseBody = posted.body;
 
         const Json* contentValue = nullptr;
         std::optional<Json> parsed;

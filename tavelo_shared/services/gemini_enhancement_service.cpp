@@ -4,6 +4,7 @@
 #include "tavelo_shared/processing/fast_resize.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QBuffer>
@@ -36,14 +37,6 @@ void log(const QString& message)
 {
     logLine(kComponent, message);
 }
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 
 EnhancementResult failure(const QString& message)
 {
@@ -327,24 +320,13 @@ QCoro::Task<EnhancementResult> GeminiEnhancementService::_enhance(AiCredentials 
         QNetworkRequest request(url);
         // In a header, not the address, so no log or proxy ever sees it.
         request.setRawHeader("x-goog-api-key", key.toUtf8());
-        request.setRawHeader("Content-Type", "application/json");
         request.setTransferTimeout(transferTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(body);
-        std::unique_ptr<QNetworkReply, ReplyDeleter> reply(nam->post(request, payload));
-        QNetworkReply* pending = reply.get();
-        co_await pending;
-
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid()) {
-            if (reply->error() == QNetworkReply::OperationCanceledError
-                || reply->error() == QNetworkReply::TimeoutError)
-                throw std::runtime_error(
-                    ("No answer within " + QString::number(transferTimeoutMs) + " ms").toStdString());
-            throw std::runtime_error(reply->errorString().toStdString());
-        }
-        const int status = statusAttribute.toInt();
-        const QByteArray responseBody = reply->readAll();
+        QCoro::Task<PostAnswer> posting = postJson(nam, request, payload);
+        const PostAnswer posted = co_await std::move(posting);
+        const int status = posted.status;
+        const QByteArray& responseBody = posted.body;
         if (status != 200) {
             log(QStringLiteral("❌ API error: ") + QString::number(status));
             result = failure(redact(QStringLiteral("API error: ") + QString::number(status) + QStringLiteral(" - ")

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 
+#include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -218,13 +219,8 @@ QCoro::Task<QByteArray> AIGeneratedSource::_generateWithOpenAI(std::shared_ptr<S
 
     QNetworkRequest request(endpoint(state->options.apiHost, QStringLiteral("/v1/images/generations")));
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
-    request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(state->options.transferTimeoutMs);
     const QByteArray payload = dumpJsonBytes(body);
-    std::shared_ptr<QNetworkAccessManager> nam = state->nam;
-    ReplyPtr reply(nam->post(request, payload));
-    QNetworkReply* pending = reply.get();
-    co_await pending;
 
     // No key in any text that leaves this source.
     const auto redact = [&key](QString text) {
@@ -232,13 +228,17 @@ QCoro::Task<QByteArray> AIGeneratedSource::_generateWithOpenAI(std::shared_ptr<S
             text.replace(key, QStringLiteral("***"));
         return text;
     };
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw ImageSourceError(redact(QStringLiteral("GPT Image error: ") + reply->errorString()));
-    const QByteArray answer = reply->readAll();
+    PostAnswer posted;
+    try {
+        QCoro::Task<PostAnswer> posting = postJson(state->nam, request, payload);
+        posted = co_await std::move(posting);
+    } catch (const std::exception& error) {
+        throw ImageSourceError(redact(QStringLiteral("GPT Image error: ") + QString::fromUtf8(error.what())));
+    }
+    const QByteArray& answer = posted.body;
     const std::optional<Json> parsed = parseJson(answer);
 
-    if (status.toInt() != 200) {
+    if (posted.status != 200) {
         // The service's own message when it gives one, else the whole answer.
         QString message = QString::fromUtf8(answer);
         if (parsed && parsed->is_object()) {

@@ -3,9 +3,9 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_interface.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
-#include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCryptographicHash>
@@ -659,25 +659,13 @@ QCoro::Task<std::optional<Json>> SmartImportService::_askVision(QString apiKey, 
         url.setPath(basePath + QStringLiteral("/v1/chat/completions"));
         QNetworkRequest request(url);
         request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
-        request.setRawHeader("Content-Type", "application/json");
         request.setTransferTimeout(_options.visionTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(visionRequestBody(QString::fromLatin1(jpegBase64)));
-        std::shared_ptr<QNetworkAccessManager> nam = _nam;
-        ReplyPtr reply(nam->post(request, payload));
-        QNetworkReply* pending = reply.get();
-        co_await pending;
-
-        const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttribute.isValid()) {
-            if (reply->error() == QNetworkReply::OperationCanceledError
-                || reply->error() == QNetworkReply::TimeoutError)
-                throw std::runtime_error(
-                    ("no answer within " + QString::number(_options.visionTimeoutMs) + " ms").toStdString());
-            throw std::runtime_error(reply->errorString().toStdString());
-        }
-        const int status = statusAttribute.toInt();
-        const QByteArray body = reply->readAll();
+        QCoro::Task<PostAnswer> posting = postJson(_nam, request, payload);
+        const PostAnswer posted = co_await std::move(posting);
+        const int status = posted.status;
+        const QByteArray& body = posted.body;
         if (status != 200) {
             _log(QStringLiteral("Vision API error: %1 ").arg(status) + QString::fromUtf8(body));
             co_return std::nullopt;

@@ -1,0 +1,34 @@
+#include "tavelo_shared/util/json_post.h"
+
+#include "tavelo_shared/util/reply_ptr.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+
+#include <stdexcept>
+
+namespace tavelo {
+
+QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
+                                 QByteArray payload)
+{
+    request.setRawHeader("Content-Type", "application/json");
+    ReplyPtr reply(nam->post(request, payload));
+    QNetworkReply* pending = reply.get();
+    co_await pending;
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        const auto error = reply->error();
+        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+            throw std::runtime_error(
+                ("No answer within " + QString::number(request.transferTimeout()) + " ms").toStdString());
+        throw std::runtime_error(reply->errorString().toStdString());
+    }
+    PostAnswer answer;
+    answer.status = status.toInt();
+    answer.body = reply->readAll();
+    co_return answer;
+}
+
+} // namespace tavelo

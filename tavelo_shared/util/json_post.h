@@ -1,0 +1,28 @@
+#pragma once
+// Posting a JSON body and waiting for the whole answer: the one shape every
+// AI client shares. The caller sets the address, its own headers and the
+// transfer time-out on the request.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkRequest>
+
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace tavelo {
+
+struct PostAnswer
+{
+    int status = 0;
+    QByteArray body;
+};
+
+// Sends `payload` as "application/json". A request that gets no HTTP answer
+// raises: "No answer within N ms" when the transfer time-out ran out,
+// otherwise the network error text.
+QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
+                                 QByteArray payload);
+
+} // namespace tavelo
