@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace tavelo {
 
@@ -35,11 +37,73 @@ QString rgba(QRgb rgb, qreal opacity)
 
 constexpr QRgb kBlue = 0xFF64B5F6;
 
+constexpr int kPictureSide = 28;
+
 } // namespace
 
+QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPicture& picture)
+{
+    auto* square = new QLabel(this);
+    square->setObjectName(QStringLiteral("framePicture"));
+    square->setFixedSize(kPictureSide, kPictureSide);
+    square->setAlignment(Qt::AlignCenter);
+    const QString border = frame.isOnline ? rgba(theme::kAccent, 0.4) : QStringLiteral("rgba(128,128,128,0.3)");
+    switch (picture.kind) {
+    case SidebarPicture::Kind::picture: {
+        // Rounded corners: the pixmap is clipped by painting it through a rounded path.
+        const qreal ratio = devicePixelRatioF();
+        QPixmap rounded(QSize(kPictureSide, kPictureSide) * ratio);
+        rounded.setDevicePixelRatio(ratio);
+        rounded.fill(Qt::transparent);
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, kPictureSide, kPictureSide), 6, 6);
+        painter.setClipPath(path);
+        const QPixmap& source = picture.pixmap;
+        const QSizeF covered = QSizeF(source.size()).scaled(QSizeF(kPictureSide, kPictureSide),
+                                                           Qt::KeepAspectRatioByExpanding);
+        painter.drawPixmap(QRectF((kPictureSide - covered.width()) / 2, (kPictureSide - covered.height()) / 2,
+                                  covered.width(), covered.height()),
+                           source, QRectF(source.rect()));
+        painter.end();
+        square->setPixmap(rounded);
+        square->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 6px;").arg(border));
+        break;
+    }
+    case SidebarPicture::Kind::placeholder:
+        square->setText(QStringLiteral("🖼"));
+        square->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; color: %2;")
+                                  .arg(rgba(theme::kTileFill, 1.0), border));
+        break;
+    case SidebarPicture::Kind::loading:
+        square->setText(QStringLiteral("◌"));
+        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 10px;")
+                                  .arg(rgba(theme::kTileFill, 1.0), rgba(theme::kAccent, 0.8)));
+        break;
+    case SidebarPicture::Kind::statusDot: {
+        // An online frame's dot glows in the accent; an offline one is grey.
+        square->setText(QStringLiteral("●"));
+        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
+                                  .arg(rgba(theme::kTileFill, 1.0),
+                                       frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
+        if (frame.isOnline) {
+            auto* glow = new QGraphicsDropShadowEffect(square);
+            glow->setBlurRadius(8);
+            glow->setOffset(0, 0);
+            glow->setColor(QColor::fromRgba(theme::kAccent));
+            square->setGraphicsEffect(glow);
+        }
+        break;
+    }
+    }
+    return square;
+}
+
 SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle,
-                                 QWidget* parent)
-    : QFrame(parent), _frameId(frame.id)
+                                 QWidget* parent, const SidebarPicture& picture)
+    : QFrame(parent), _frameId(frame.id), _pictureKind(picture.kind)
 {
     setObjectName(QStringLiteral("frameRow"));
     setCursor(Qt::PointingHandCursor);
@@ -60,16 +124,7 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
         layout->addWidget(_handle);
     }
 
-    // Status square: a dot in the accent when online, grey when not.
-    auto* thumb = new QLabel(this);
-    thumb->setObjectName(QStringLiteral("frameStatus"));
-    thumb->setFixedSize(28, 28);
-    thumb->setAlignment(Qt::AlignCenter);
-    thumb->setText(QStringLiteral("●"));
-    thumb->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
-                             .arg(rgba(theme::kTileFill, 1.0),
-                                  frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
-    layout->addWidget(thumb);
+    layout->addWidget(buildPicture(frame, picture));
 
     auto* name = new QLabel(this);
     name->setObjectName(QStringLiteral("frameName"));
