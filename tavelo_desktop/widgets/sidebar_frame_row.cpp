@@ -146,10 +146,25 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
         layout->addWidget(signal);
     }
 
-    auto* orientation = new QLabel(frame.orientation == QLatin1String("landscape")
-                                       ? QStringLiteral("▭") : QStringLiteral("▯"), this);
+    // A small outlined panel, upright or lying, drawn rather than taken from a
+    // font that may lack the shape.
+    const bool landscape = frame.orientation == QLatin1String("landscape");
+    const qreal ratio = devicePixelRatioF();
+    QPixmap panel(QSize(14, 14) * ratio);
+    panel.setDevicePixelRatio(ratio);
+    panel.fill(Qt::transparent);
+    {
+        QPainter painter(&panel);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor pen = QColor::fromRgba(theme::kText);
+        pen.setAlphaF(0.5);
+        painter.setPen(QPen(pen, 1.2));
+        painter.drawRoundedRect(landscape ? QRectF(1.5, 3.5, 11, 7) : QRectF(3.5, 1.5, 7, 11), 1.5, 1.5);
+    }
+    auto* orientation = new QLabel(this);
     orientation->setObjectName(QStringLiteral("frameOrientation"));
-    orientation->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(theme::kText, 0.5)));
+    orientation->setPixmap(panel);
+    orientation->setToolTip(landscape ? QStringLiteral("Landscape") : QStringLiteral("Portrait"));
     layout->addWidget(orientation);
 }
 
