@@ -5,6 +5,8 @@
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/processing/processing_allocator.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QApplication>
 
@@ -44,6 +46,17 @@ QWidget* appMain(EngineContext* context)
             theme::loadBundledFonts(context->dataFolder + QStringLiteral("/fonts"));
 
         installEngineErrorHook();
+
+        // The platform's preference and credential stores, unless the caller
+        // installed its own (tests do).
+        if (!Preferences::isInstalled()) {
+            static SettingsPreferences preferences;
+            Preferences::setInstance(&preferences);
+        }
+        if (!SecretStore::isInstalled()) {
+            static KeychainSecretStore secrets;
+            SecretStore::setInstance(&secrets);
+        }
 
         startGuarded(initializeDefaultEnhancements());
         startGuarded(initializeFirmwareCache());

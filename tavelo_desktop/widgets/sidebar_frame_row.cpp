@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace tavelo {
 
@@ -35,11 +37,73 @@ QString rgba(QRgb rgb, qreal opacity)
 
 constexpr QRgb kBlue = 0xFF64B5F6;
 
+constexpr int kPictureSide = 28;
+
 } // namespace
 
+QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPicture& picture)
+{
+    auto* square = new QLabel(this);
+    square->setObjectName(QStringLiteral("framePicture"));
+    square->setFixedSize(kPictureSide, kPictureSide);
+    square->setAlignment(Qt::AlignCenter);
+    const QString border = frame.isOnline ? rgba(theme::kAccent, 0.4) : QStringLiteral("rgba(128,128,128,0.3)");
+    switch (picture.kind) {
+    case SidebarPicture::Kind::picture: {
+        // Rounded corners: the pixmap is clipped by painting it through a rounded path.
+        const qreal ratio = devicePixelRatioF();
+        QPixmap rounded(QSize(kPictureSide, kPictureSide) * ratio);
+        rounded.setDevicePixelRatio(ratio);
+        rounded.fill(Qt::transparent);
+        QPainter painter(&rounded);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, kPictureSide, kPictureSide), 6, 6);
+        painter.setClipPath(path);
+        const QPixmap& source = picture.pixmap;
+        const QSizeF covered = QSizeF(source.size()).scaled(QSizeF(kPictureSide, kPictureSide),
+                                                           Qt::KeepAspectRatioByExpanding);
+        painter.drawPixmap(QRectF((kPictureSide - covered.width()) / 2, (kPictureSide - covered.height()) / 2,
+                                  covered.width(), covered.height()),
+                           source, QRectF(source.rect()));
+        painter.end();
+        square->setPixmap(rounded);
+        square->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 6px;").arg(border));
+        break;
+    }
+    case SidebarPicture::Kind::placeholder:
+        square->setText(QStringLiteral("🖼"));
+        square->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; color: %2;")
+                                  .arg(rgba(theme::kTileFill, 1.0), border));
+        break;
+    case SidebarPicture::Kind::loading:
+        square->setText(QStringLiteral("◌"));
+        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 10px;")
+                                  .arg(rgba(theme::kTileFill, 1.0), rgba(theme::kAccent, 0.8)));
+        break;
+    case SidebarPicture::Kind::statusDot: {
+        // An online frame's dot glows in the accent; an offline one is grey.
+        square->setText(QStringLiteral("●"));
+        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
+                                  .arg(rgba(theme::kTileFill, 1.0),
+                                       frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
+        if (frame.isOnline) {
+            auto* glow = new QGraphicsDropShadowEffect(square);
+            glow->setBlurRadius(8);
+            glow->setOffset(0, 0);
+            glow->setColor(QColor::fromRgba(theme::kAccent));
+            square->setGraphicsEffect(glow);
+        }
+        break;
+    }
+    }
+    return square;
+}
+
 SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle,
-                                 QWidget* parent)
-    : QFrame(parent), _frameId(frame.id)
+                                 QWidget* parent, const SidebarPicture& picture)
+    : QFrame(parent), _frameId(frame.id), _pictureKind(picture.kind)
 {
     setObjectName(QStringLiteral("frameRow"));
     setCursor(Qt::PointingHandCursor);
@@ -60,16 +124,7 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
         layout->addWidget(_handle);
     }
 
-    // Status square: a dot in the accent when online, grey when not.
-    auto* thumb = new QLabel(this);
-    thumb->setObjectName(QStringLiteral("frameStatus"));
-    thumb->setFixedSize(28, 28);
-    thumb->setAlignment(Qt::AlignCenter);
-    thumb->setText(QStringLiteral("●"));
-    thumb->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
-                             .arg(rgba(theme::kTileFill, 1.0),
-                                  frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
-    layout->addWidget(thumb);
+    layout->addWidget(buildPicture(frame, picture));
 
     auto* name = new QLabel(this);
     name->setObjectName(QStringLiteral("frameName"));
@@ -91,10 +146,25 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
         layout->addWidget(signal);
     }
 
-    auto* orientation = new QLabel(frame.orientation == QLatin1String("landscape")
-                                       ? QStringLiteral("▭") : QStringLiteral("▯"), this);
+    // A small outlined panel, upright or lying, drawn rather than taken from a
+    // font that may lack the shape.
+    const bool landscape = frame.orientation == QLatin1String("landscape");
+    const qreal ratio = devicePixelRatioF();
+    QPixmap panel(QSize(14, 14) * ratio);
+    panel.setDevicePixelRatio(ratio);
+    panel.fill(Qt::transparent);
+    {
+        QPainter painter(&panel);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor pen = QColor::fromRgba(theme::kText);
+        pen.setAlphaF(0.5);
+        painter.setPen(QPen(pen, 1.2));
+        painter.drawRoundedRect(landscape ? QRectF(1.5, 3.5, 11, 7) : QRectF(3.5, 1.5, 7, 11), 1.5, 1.5);
+    }
+    auto* orientation = new QLabel(this);
     orientation->setObjectName(QStringLiteral("frameOrientation"));
-    orientation->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(theme::kText, 0.5)));
+    orientation->setPixmap(panel);
+    orientation->setToolTip(landscape ? QStringLiteral("Landscape") : QStringLiteral("Portrait"));
     layout->addWidget(orientation);
 }
 

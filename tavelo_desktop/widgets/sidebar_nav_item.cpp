@@ -2,6 +2,8 @@
 
 #include "tavelo_desktop/widgets/theme.h"
 
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -66,10 +68,37 @@ void SidebarNavItem::setSelected(bool selected)
 
 void SidebarNavItem::setActive(bool active, const QString& subtitle)
 {
+    const bool changed = active != _active;
     _active = active;
     _subtitle->setText(subtitle);
     _dot->setVisible(active);
-    restyle();
+    if (changed) {
+        if (active) {
+            _glow = new QGraphicsDropShadowEffect(this);
+            _glow->setOffset(0, 0);
+            _glow->setBlurRadius(16);
+            setGraphicsEffect(_glow);
+            _dotOpacity = new QGraphicsOpacityEffect(_dot);
+            _dot->setGraphicsEffect(_dotOpacity);
+            setPulse(1.0);
+        } else {
+            setGraphicsEffect(nullptr); // deletes the effect
+            _dot->setGraphicsEffect(nullptr);
+            _glow = nullptr;
+            _dotOpacity = nullptr;
+        }
+        restyle();
+    }
+}
+
+void SidebarNavItem::setPulse(qreal value)
+{
+    if (!_active || !_glow)
+        return;
+    QColor glow = QColor::fromRgba(theme::kAccent);
+    glow.setAlphaF(0.35 * value);
+    _glow->setColor(glow);
+    _dotOpacity->setOpacity(value);
 }
 
 void SidebarNavItem::restyle()

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QGraphicsDropShadowEffect;
+class QGraphicsOpacityEffect;
 class QLabel;
 
 namespace tavelo {
@@ -19,6 +21,8 @@ public:
 
     void setSelected(bool selected);
     void setActive(bool active, const QString& subtitle);
+    // The pulse value (0.3 to 1.0) an active entry's glow and dot follow.
+    void setPulse(qreal value);
 
     QString label() const;
     QString subtitle() const;
@@ -39,6 +43,8 @@ private:
     QLabel* _subtitle = nullptr;
     bool _selected = false;
     bool _active = false;
+    QGraphicsDropShadowEffect* _glow = nullptr;
+    QGraphicsOpacityEffect* _dotOpacity = nullptr;
 };
 
 } // namespace tavelo

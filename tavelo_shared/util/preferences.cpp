@@ -51,6 +51,11 @@ Preferences& Preferences::instance()
     return p ? *p : defaultStore();
 }
 
+bool Preferences::isInstalled()
+{
+    return current.load() != nullptr;
+}
+
 void Preferences::setInstance(Preferences* store)
 {
     current.store(store);

@@ -34,6 +34,7 @@ public:
     static Preferences& instance();
     // Installs the store (not owned); nullptr restores the default memory store.
     static void setInstance(Preferences* store);
+    static bool isInstalled(); // whether setInstance installed a store
 };
 
 // QSettings in the user's native format (the registry on Windows).

@@ -35,6 +35,11 @@ SecretStore& SecretStore::instance()
     return s ? *s : defaultStore();
 }
 
+bool SecretStore::isInstalled()
+{
+    return current.load() != nullptr;
+}
+
 void SecretStore::setInstance(SecretStore* store)
 {
     current.store(store);

@@ -3,7 +3,10 @@
 #include "tavelo_desktop/app_entry.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +27,16 @@ const QString kFontFolder = QDir::cleanPath(QStringLiteral(TAVELO_TEST_DATA_DIR 
 TEST(Startup, WritesTheCrashLogAndBuildsTheRootView)
 {
     QTemporaryDir home;
+    // Stores in memory and every outside address on a closed loopback port:
+    // the main screen's services start with the application.
+    ScopedMemoryPreferences prefs;
+    ScopedMemorySecretStore secrets;
+    prefs.store.setValue(QStringLiteral("cloud_backend_url"), QStringLiteral("http://127.0.0.1:9"));
+    setFrameAccessPointUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    struct RestoreFrameUrl
+    {
+        ~RestoreFrameUrl() { setFrameAccessPointUrl(QUrl()); }
+    } restoreFrameUrl;
     const QByteArray oldHome = qgetenv("HOME");
     const bool hadProfile = qEnvironmentVariableIsSet("USERPROFILE");
     const QByteArray oldProfile = qgetenv("USERPROFILE");
@@ -40,6 +53,7 @@ TEST(Startup, WritesTheCrashLogAndBuildsTheRootView)
         qputenv("USERPROFILE", oldProfile);
     removeEngineErrorHook();
     clearCrashLogHandle();
+    EXPECT_EQ(&Preferences::instance(), &prefs.store) << "a store the caller installed is kept";
 
     ASSERT_NE(root, nullptr);
     auto* app = qobject_cast<TaveloDesktopApp*>(root.get());
