@@ -3,6 +3,7 @@
 #include "tavelo_shared/processing/filter_image_twins.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -15,16 +16,131 @@ constexpr double kDampScale = 32.0;    // detail at which the boost falls to exp
 constexpr uint8_t kUndampedCode = 2;   // skin-plane code boosted without damping
 
 // Sparse row sums: for x in [r, width - r), the sum of row[x - r], row[x - r + 2],
-// ..., row[x + r]. Slides separately over even and odd x.
-void sparseRowSums(const uint8_t* row, int width, int r, int32_t* out)
+// ..., row[x + r] (pixels `step` bytes apart). Slides separately over even and odd x.
+void sparseRowSums(const uint8_t* row, int step, int width, int r, int32_t* out)
 {
     for (int start = r; start < std::min(width - r, r + 2); ++start) {
         int32_t sum = 0;
-        for (int k = start - r; k <= start + r; k += 2) sum += row[k];
+        for (int k = start - r; k <= start + r; k += 2) sum += row[k * step];
         out[start] = sum;
         for (int x = start + 2; x < width - r; x += 2) {
-            sum += static_cast<int32_t>(row[x + r]) - static_cast<int32_t>(row[x - r - 2]);
+            sum += static_cast<int32_t>(row[(x + r) * step]) - static_cast<int32_t>(row[(x - r - 2) * step]);
             out[x] = sum;
+        }
+    }
+}
+
+// exp(x) for -64 <= x <= 0 to within a few units in the last place: exp(-k/8)
+// from a table times a Taylor polynomial of the remainder (|t| <= 1/16).
+class NearExp {
+public:
+    NearExp()
+    {
+        for (int k = 0; k < kEntries; ++k) _table[k] = std::exp(-k / 8.0);
+    }
+    static constexpr double kLowest = -64.0;
+    double operator()(double x) const
+    {
+        const int k = static_cast<int>(-x * 8.0 + 0.5);
+        const double t = x + k * 0.125;
+        const double p =
+            1.0 + t * (1.0 + t * (1.0 / 2 + t * (1.0 / 6 + t * (1.0 / 24 + t * (1.0 / 120 + t * (1.0 / 720
+            + t * (1.0 / 5040 + t * (1.0 / 40320))))))));
+        return _table[k] * p;
+    }
+
+private:
+    static constexpr int kEntries = 513;  // k = 0..512, x down to -64
+    std::array<double, kEntries> _table{};
+};
+
+// The boosted byte of value v with detail d: truncToByte(v + d * gain *
+// exp(-(d / 32)^2)), or without the exp where undamped. std::exp is slow, so
+// the damped boost is first taken with NearExp; its error (about 1e-15 of the
+// boost) can only change the byte when v + boost lies within a hair of a whole
+// number, and only then is the boost taken with std::exp itself. The byte is
+// the one std::exp gives, always.
+inline uint8_t boostedByte(int32_t v, double d, double gain, bool undamped, const NearExp& nearExp)
+{
+    const double linear = d * gain;
+    if (undamped) return truncToByte(v + linear);
+    const double q = d / kDampScale;
+    const double x = -(q * q);
+    if (linear != 0.0 && x >= NearExp::kLowest) {
+        const double near = v + linear * nearExp(x);
+        // Beyond +-1000 the clamp decides whatever the last digits are.
+        if (std::abs(near) > 1000.0 || std::abs(near - std::nearbyint(near)) > 1e-6) return truncToByte(near);
+    }
+    double boost = linear;
+    boost *= std::exp(x);
+    return truncToByte(v + boost);
+}
+
+const NearExp& nearExp()
+{
+    static const NearExp table;
+    return table;
+}
+
+void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
+{
+    const int rad = clarityRadius(width);
+    if (height <= 2 * rad || width <= 2 * rad) return;
+
+    // With an even radius the sparse grid holds the pixel itself, which is left out.
+    const bool centreInGrid = rad % 2 == 0;
+    const int count = (rad + 1) * (rad + 1) - (centreInGrid ? 1 : 0);
+    const double gain = amount * kBoostGain;
+    const NearExp& exp = nearExp();
+    const std::size_t w = static_cast<std::size_t>(width);
+
+    // Per channel a ring of sparse row sums and, for rows of even and of odd
+    // index, the running sum of the rows y - r, y - r + 2, ..., y + r: moving
+    // to row y + 2 adds row y + r + 2 and drops row y - r. The ring keeps the
+    // rows y - r - 2 .. y + r. Row y is summed into the ring before row y is
+    // rewritten and never read raw again afterwards, so writing in place
+    // still reads the old values.
+    const int ringRows = 2 * rad + 3;
+    uint8_t* base[3] = {px.r, px.g, px.b};
+    std::vector<int32_t> ring(static_cast<std::size_t>(ringRows) * w * 3, 0);
+    std::vector<int32_t> window(w * 6, 0);  // [channel][parity][x]
+    auto ringRow = [&](int c, int y) {
+        return ring.data() + (static_cast<std::size_t>(c) * ringRows + y % ringRows) * w;
+    };
+    auto windowOf = [&](int c, int y) { return window.data() + (static_cast<std::size_t>(c) * 2 + (y & 1)) * w; };
+    auto sumRow = [&](int y) {
+        for (int c = 0; c < 3; ++c) sparseRowSums(base[c] + y * px.stride, px.step, width, rad, ringRow(c, y));
+    };
+
+    for (int y = 0; y <= std::min(2 * rad + 1, height - 1); ++y) sumRow(y);
+    for (int c = 0; c < 3; ++c) {
+        for (int first = 0; first <= 1 && first + 2 * rad < height; ++first) {
+            int32_t* sums = windowOf(c, rad + first);
+            for (int k = first; k <= first + 2 * rad; k += 2) {
+                const int32_t* rs = ringRow(c, k);
+                for (int x = rad; x < width - rad; ++x) sums[x] += rs[x];
+            }
+        }
+    }
+
+    for (int y = rad; y < height - rad; ++y) {
+        if (y >= rad + 2) sumRow(y + rad);
+        const uint8_t* skinRow = skin ? skin + y * w : nullptr;
+        for (int c = 0; c < 3; ++c) {
+            int32_t* sums = windowOf(c, y);
+            if (y >= rad + 2) {
+                const int32_t* add = ringRow(c, y + rad);
+                const int32_t* drop = ringRow(c, y - rad - 2);
+                for (int x = rad; x < width - rad; ++x) sums[x] += add[x] - drop[x];
+            }
+            uint8_t* row = base[c] + y * px.stride;
+            for (int x = rad; x < width - rad; ++x) {
+                uint8_t& at = row[x * px.step];
+                const int32_t v = at;
+                const int32_t sum = centreInGrid ? sums[x] - v : sums[x];
+                const double mean = static_cast<double>(sum) / count;
+                at = boostedByte(v, v - mean, gain, skinRow && skinRow[x] == kUndampedCode, exp);
+            }
         }
     }
 }
@@ -43,65 +159,17 @@ void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const By
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "clarity planes");
     const uint8_t* skin = (skinPlane && skinPlane->size() == n) ? skinPlane->data() : nullptr;
     if (std::abs(amount) < 0.01) return;
-
-    const int rad = clarityRadius(width);
-    if (height <= 2 * rad || width <= 2 * rad) return;
-
-    // With an even radius the sparse grid holds the pixel itself, which is left out.
-    const bool centreInGrid = rad % 2 == 0;
-    const int count = (rad + 1) * (rad + 1) - (centreInGrid ? 1 : 0);
-    const double gain = amount * kBoostGain;
-    const int ringRows = 2 * rad + 1;
-    const std::size_t w = static_cast<std::size_t>(width);
-
-    Bytes* planes[3] = {&r, &g, &b};
-    std::vector<int32_t> ring(static_cast<std::size_t>(ringRows) * w * 3, 0);
-    std::vector<int32_t> columnSum(w);
-    // Row y is summed into the ring before row y is rewritten and never read
-    // raw again afterwards, so writing in place still reads the old values.
-
-    auto ringRow = [&](int c, int y) {
-        return ring.data() + (static_cast<std::size_t>(c) * ringRows + y % ringRows) * w;
-    };
-    auto sumRow = [&](int y) {
-        for (int c = 0; c < 3; ++c)
-            sparseRowSums(planes[c]->data() + y * w, width, rad, ringRow(c, y));
-    };
-
-    for (int y = 0; y <= 2 * rad; ++y) sumRow(y);
-    for (int y = rad; y < height - rad; ++y) {
-        if (y > rad) sumRow(y + rad);
-        const uint8_t* skinRow = skin ? skin + y * w : nullptr;
-        for (int c = 0; c < 3; ++c) {
-            std::fill(columnSum.begin(), columnSum.end(), 0);
-            for (int k = -rad; k <= rad; k += 2) {
-                const int32_t* rs = ringRow(c, y + k);
-                for (int x = rad; x < width - rad; ++x) columnSum[x] += rs[x];
-            }
-            uint8_t* row = planes[c]->data() + y * w;
-            for (int x = rad; x < width - rad; ++x) {
-                const int32_t v = row[x];
-                const int32_t sum = centreInGrid ? columnSum[x] - v : columnSum[x];
-                const double mean = static_cast<double>(sum) / count;
-                const double d = v - mean;
-                double boost = d * gain;
-                if (!(skinRow && skinRow[x] == kUndampedCode)) {
-                    const double q = d / kDampScale;
-                    boost *= std::exp(-(q * q));
-                }
-                row[x] = truncToByte(v + boost);
-            }
-        }
-    }
+    clarity(planeView(r, g, b, width), width, height, skin, amount);
 }
 
 EinkImage applyClarity(const EinkImage& image, const Bytes* skinPlane, double amount)
 {
     if (std::abs(amount) < 0.01) return image;
-    Bytes r, g, b;
-    readRgbPlanes(image, r, g, b);
-    clarityArrays(r, g, b, image.width(), image.height(), skinPlane, amount);
-    return imageWithPlanes(image, r, g, b);
+    const std::size_t n = checkedPixelCount(image.width(), image.height(), "clarity");
+    const uint8_t* skin = (skinPlane && skinPlane->size() == n) ? skinPlane->data() : nullptr;
+    EinkImage out = image.copy();
+    clarity(imageView(out), image.width(), image.height(), skin, amount);
+    return out;
 }
 
 } // namespace tavelo

@@ -119,5 +119,41 @@ TEST(SurfaceSmoothing, ImageFormMatchesPlanes)
     EXPECT_EQ(back.g, p.g);
 }
 
+TEST(SurfaceSmoothing, AnyThreadCountGivesTheSameBytes)
+{
+    // Grid rows that do not divide evenly between the threads, person planes,
+    // a textured corner and an RGBA image.
+    const int w = 613, h = 457;
+    RgbPlanes p = noisyFlat(w, h);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) p.g[at(p, x, y)] = static_cast<uint8_t>((x * 37 + y * 11) % 90 + 80);
+    Bytes hair(p.pixelCount(), 0);
+    Bytes skin(p.pixelCount(), 0);
+    for (int y = 200; y < 260; ++y)
+        for (int x = 300; x < 340; ++x) skin[at(p, x, y)] = 1;
+    hair[at(p, 500, 40)] = 1;
+    RgbPlanes serial = p;
+    surfaceSmoothArrays(serial.r, serial.g, serial.b, w, h, &hair, &skin);
+    Bytes rgba(p.pixelCount() * 4);
+    for (std::size_t i = 0; i < p.pixelCount(); ++i) {
+        rgba[i * 4] = p.r[i];
+        rgba[i * 4 + 1] = p.g[i];
+        rgba[i * 4 + 2] = p.b[i];
+        rgba[i * 4 + 3] = static_cast<uint8_t>(i);
+    }
+    const EinkImage image = EinkImage::fromBytes(std::move(rgba), w, h, 4);
+    const EinkImage serialImage = applySurfaceSmooth(image, &hair, &skin);
+    for (int threads : {2, 3, 5, 8, 64}) {
+        RgbPlanes banded = p;
+        surfaceSmoothArrays(banded.r, banded.g, banded.b, w, h, &hair, &skin, threads);
+        EXPECT_EQ(banded.r, serial.r) << threads;
+        EXPECT_EQ(banded.g, serial.g) << threads;
+        EXPECT_EQ(banded.b, serial.b) << threads;
+        const EinkImage out = applySurfaceSmooth(image, &hair, &skin, threads);
+        EXPECT_EQ(out.toRgbaBytes(), serialImage.toRgbaBytes()) << threads;
+    }
+    EXPECT_NE(serial.g, p.g);
+}
+
 } // namespace
 } // namespace tavelo
