@@ -69,7 +69,10 @@ inline uint8_t boostedByte(int32_t v, double d, double gain, bool undamped, cons
     if (linear != 0.0 && x >= NearExp::kLowest) {
         const double near = v + linear * nearExp(x);
         // Beyond +-1000 the clamp decides whatever the last digits are.
-        if (std::abs(near) > 1000.0 || std::abs(near - std::nearbyint(near)) > 1e-6) return truncToByte(near);
+        if (near > 1000.0 || near < -1000.0) return truncToByte(near);
+        const double fraction = near - static_cast<double>(static_cast<int>(near));  // in (-1, 1)
+        const double margin = fraction < 0 ? -fraction : fraction;
+        if (margin > 1e-6 && margin < 1.0 - 1e-6) return truncToByte(near);
     }
     double boost = linear;
     boost *= std::exp(x);
