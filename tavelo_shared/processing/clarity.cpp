@@ -3,7 +3,6 @@
 #include "tavelo_shared/processing/filter_image_twins.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
@@ -30,59 +29,46 @@ void sparseRowSums(const uint8_t* row, int step, int width, int r, int32_t* out)
     }
 }
 
-// exp(x) for -64 <= x <= 0 to within a few units in the last place: exp(-k/8)
-// from a table times a Taylor polynomial of the remainder (|t| <= 1/16).
-class NearExp {
+// The damping factor exp(-(d / 32)^2) by the whole number D = v * count - sum,
+// d being about D / count: the d the pass computes differs from D / count by
+// rounding only, so the entry is within about 1e-13 of the exact factor.
+class DampTable {
 public:
-    NearExp()
+    explicit DampTable(int count) : _reach(255 * count), _factors(2 * static_cast<std::size_t>(_reach) + 1)
     {
-        for (int k = 0; k < kEntries; ++k) _table[k] = std::exp(-k / 8.0);
+        for (int i = -_reach; i <= _reach; ++i) {
+            const double q = static_cast<double>(i) / count / kDampScale;
+            _factors[i + _reach] = std::exp(-(q * q));
+        }
     }
-    static constexpr double kLowest = -64.0;
-    double operator()(double x) const
-    {
-        const int k = static_cast<int>(-x * 8.0 + 0.5);
-        const double t = x + k * 0.125;
-        const double p =
-            1.0 + t * (1.0 + t * (1.0 / 2 + t * (1.0 / 6 + t * (1.0 / 24 + t * (1.0 / 120 + t * (1.0 / 720
-            + t * (1.0 / 5040 + t * (1.0 / 40320))))))));
-        return _table[k] * p;
-    }
+    double operator()(int32_t scaledDetail) const { return _factors[scaledDetail + _reach]; }
 
 private:
-    static constexpr int kEntries = 513;  // k = 0..512, x down to -64
-    std::array<double, kEntries> _table{};
+    int _reach;
+    std::vector<double> _factors;
 };
 
 // The boosted byte of value v with detail d: truncToByte(v + d * gain *
-// exp(-(d / 32)^2)), or without the exp where undamped. std::exp is slow, so
-// the damped boost is first taken with NearExp; its error (about 1e-15 of the
-// boost) can only change the byte when v + boost lies within a hair of a whole
-// number, and only then is the boost taken with std::exp itself. The byte is
-// the one std::exp gives, always.
-inline uint8_t boostedByte(int32_t v, double d, double gain, bool undamped, const NearExp& nearExp)
+// exp(-(d / 32)^2)), or without the exp where undamped. std::exp per sample
+// is slow, so the damped boost is first taken with the table's factor; that
+// can only change the byte when v + boost lies within a hair of a whole
+// number (or the boost is huge), and only then is the boost taken with
+// std::exp itself. The byte is the one std::exp gives, always.
+inline uint8_t boostedByte(int32_t v, double d, int32_t scaledDetail, double gain, bool undamped,
+                           const DampTable& damp)
 {
     const double linear = d * gain;
     if (undamped) return truncToByte(v + linear);
-    const double q = d / kDampScale;
-    const double x = -(q * q);
-    if (linear != 0.0 && x >= NearExp::kLowest) {
-        const double near = v + linear * nearExp(x);
-        // Beyond +-1000 the clamp decides whatever the last digits are.
-        if (near > 1000.0 || near < -1000.0) return truncToByte(near);
+    if (linear != 0.0 && linear < 1e4 && linear > -1e4) {
+        const double near = v + linear * damp(scaledDetail);
         const double fraction = near - static_cast<double>(static_cast<int>(near));  // in (-1, 1)
         const double margin = fraction < 0 ? -fraction : fraction;
         if (margin > 1e-6 && margin < 1.0 - 1e-6) return truncToByte(near);
     }
+    const double q = d / kDampScale;
     double boost = linear;
-    boost *= std::exp(x);
+    boost *= std::exp(-(q * q));
     return truncToByte(v + boost);
-}
-
-const NearExp& nearExp()
-{
-    static const NearExp table;
-    return table;
 }
 
 void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
@@ -94,7 +80,7 @@ void clarity(PixelView px, int width, int height, const uint8_t* skin, double am
     const bool centreInGrid = rad % 2 == 0;
     const int count = (rad + 1) * (rad + 1) - (centreInGrid ? 1 : 0);
     const double gain = amount * kBoostGain;
-    const NearExp& exp = nearExp();
+    const DampTable damp(count);
     const std::size_t w = static_cast<std::size_t>(width);
 
     // Per channel a ring of sparse row sums and, for rows of even and of odd
@@ -142,7 +128,7 @@ void clarity(PixelView px, int width, int height, const uint8_t* skin, double am
                 const int32_t v = at;
                 const int32_t sum = centreInGrid ? sums[x] - v : sums[x];
                 const double mean = static_cast<double>(sum) / count;
-                at = boostedByte(v, v - mean, gain, skinRow && skinRow[x] == kUndampedCode, exp);
+                at = boostedByte(v, v - mean, v * count - sum, gain, skinRow && skinRow[x] == kUndampedCode, damp);
             }
         }
     }

@@ -27,6 +27,9 @@ constexpr double kMinGridWeight = 0.0001;
 // side: cells[(c * kLevels + k) * 2 + {0 weight, 1 sum}].
 constexpr int kStride = kLevels * 2;
 
+// Two doubles side by side (SSE2); each lane computes what a lone double would.
+using Pair = double __attribute__((vector_size(16)));
+
 int scaled(double length, double scale)
 {
     return std::max(1, static_cast<int>(std::lround(length * scale)));
@@ -193,19 +196,29 @@ private:
                     if (dist > kRangeReach) continue;  // guards the division's rounding
                     // dist >= 0, so floor(dist + 0.5) rounds halves away from zero.
                     const double sw = _rangeWeight[static_cast<int>(dist + 0.5)] * wt;
-                    at[2 * k] = static_cast<float>(at[2 * k] + sw);
-                    at[2 * k + 1] = static_cast<float>(at[2 * k + 1] + sw * l);
+                    // The level's weight and sum as one pair of doubles.
+                    const Pair sum = Pair{at[2 * k], at[2 * k + 1]} + Pair{sw, sw * l};
+                    at[2 * k] = static_cast<float>(sum[0]);
+                    at[2 * k + 1] = static_cast<float>(sum[1]);
                 }
             }
         }
     }
 
+    // Each pixel samples the weight and the sum of two neighbouring levels,
+    // four floats side by side in every cell, so the bilinear sample runs on
+    // pairs of doubles: lane by lane the same products and sums as one value
+    // at a time.
     void sliceRow(int y)
     {
+        const auto pairAt = [](const float* p) { return Pair{p[0], p[1]}; };
+        const auto both = [](double v) { return Pair{v, v}; };
+
         const double gy = std::clamp((y + 0.5) / _cell - 0.5, 0.0, static_cast<double>(_gridH - 1));
         const int y0 = static_cast<int>(std::floor(gy));
         const int y1 = std::min(_gridH - 1, y0 + 1);
-        const double fy = gy - y0;
+        const Pair fy = both(gy - y0);
+        const Pair gy1 = both(1 - (gy - y0));
         const float* row0 = _cells.data() + static_cast<std::size_t>(y0) * _gridW * kStride;
         const float* row1 = _cells.data() + static_cast<std::size_t>(y1) * _gridW * kStride;
         const std::size_t base = static_cast<std::size_t>(y) * _width;
@@ -214,30 +227,31 @@ private:
         for (int x = 0; x < _width; ++x) {
             const double wt = weightRow[x];
             if (!(wt > 0.0)) continue;
-            const double fx = _colFx[x];
-            const float* c00 = row0 + _colX0[x] * kStride;
-            const float* c10 = row0 + _colX1[x] * kStride;
-            const float* c01 = row1 + _colX0[x] * kStride;
-            const float* c11 = row1 + _colX1[x] * kStride;
-            // Bilinear sample of entry j (2 k for weights, 2 k + 1 for sums).
-            auto sample = [&](int j) {
-                return c00[j] * (1 - fx) * (1 - fy) + c10[j] * fx * (1 - fy) + c01[j] * (1 - fx) * fy +
-                       c11[j] * fx * fy;
-            };
-
+            const Pair fx = both(_colFx[x]);
+            const Pair gx1 = both(1 - _colFx[x]);
             const double l = lumaRow[x];
             const int level = std::min(kLevels - 2, static_cast<int>(std::floor(l / kLevelStep)));
             const double f = std::clamp(l / kLevelStep - level, 0.0, 1.0);
+            // (weight, sum) of level `level` (j = 0) and of the next (j = 2).
+            const int j0 = 2 * level;
+            Pair samples[2];
+            for (int j = 0; j < 2; ++j) {
+                const float* c00 = row0 + _colX0[x] * kStride + j0 + 2 * j;
+                const float* c10 = row0 + _colX1[x] * kStride + j0 + 2 * j;
+                const float* c01 = row1 + _colX0[x] * kStride + j0 + 2 * j;
+                const float* c11 = row1 + _colX1[x] * kStride + j0 + 2 * j;
+                samples[j] = pairAt(c00) * gx1 * gy1 + pairAt(c10) * fx * gy1 + pairAt(c01) * gx1 * fy +
+                             pairAt(c11) * fx * fy;
+            }
             const double factors[2] = {1.0 - f, f};
             double factorSum = 0.0;
             double result = 0.0;
             for (int j = 0; j < 2; ++j) {
                 if (!(factors[j] > 0.0)) continue;
-                const int k = level + j;
-                const double sw = sample(2 * k);
+                const double sw = samples[j][0];
                 if (sw < kMinGridWeight) continue;
                 factorSum += factors[j];
-                result += factors[j] * sample(2 * k + 1) / sw;
+                result += factors[j] * samples[j][1] / sw;
             }
             if (!(factorSum > 0.0)) continue;
             const double delta = wt * (result / factorSum - l);
