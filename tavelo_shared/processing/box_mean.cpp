@@ -95,16 +95,28 @@ void boxMeanInto(const float* plane, float* result, float* across, int width, in
 void boxMeanRows(const float* plane, float* across, int width, int lanes, int firstRow, int endRow, int radius)
 {
     const int r = std::max(0, radius);
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * lanes;
+    // In place, each group of rows is copied aside first, as a row's window
+    // reads samples the pass has already rewritten.
+    const bool inPlace = plane == across;
+    constexpr int kGroup = 4;
+    std::vector<float> copy(inPlace ? rowFloats * (lanes == 1 ? kGroup : 1) : 0);
+    auto source = [&](int y, int rows) {
+        const float* from = plane + y * rowFloats;
+        if (!inPlace) return from;
+        std::copy(from, from + rows * rowFloats, copy.begin());
+        return static_cast<const float*>(copy.data());
+    };
     if (lanes == 1) {
         int y = firstRow;
-        for (; y + 4 <= endRow; y += 4) slideRows<4>(plane, across, width, y, r);
-        for (; y < endRow; ++y) slideRows<1>(plane, across, width, y, r);
+        for (; y + kGroup <= endRow; y += kGroup)
+            slideRows<kGroup>(source(y, kGroup), across + y * rowFloats, width, 0, r);
+        for (; y < endRow; ++y) slideRows<1>(source(y, 1), across + y * rowFloats, width, 0, r);
         return;
     }
     std::vector<double> sum(static_cast<std::size_t>(lanes));
-    const std::size_t rowFloats = static_cast<std::size_t>(width) * lanes;
     for (int y = firstRow; y < endRow; ++y)
-        slideLanes(plane + y * rowFloats, across + y * rowFloats, width, lanes, r, sum.data());
+        slideLanes(source(y, 1), across + y * rowFloats, width, lanes, r, sum.data());
 }
 
 void boxMeanColumns(const float* across, float* result, int rowFloats, int height, int firstColumn, int endColumn,
@@ -112,12 +124,18 @@ void boxMeanColumns(const float* across, float* result, int rowFloats, int heigh
 {
     const int r = std::max(0, radius);
     const int span = endColumn - firstColumn;
-    if (span <= 0) return;
+    if (span <= 0 || height <= 0) return;
+    // In place, each row is kept aside before it is rewritten, until the
+    // window has dropped it: a ring of the rows i - r .. i.
+    const bool inPlace = across == result;
+    const int ringRows = std::min(r + 1, height);
+    std::vector<float> ring(inPlace ? static_cast<std::size_t>(ringRows) * span : 0);
+    auto rowOf = [&](int y) { return across + static_cast<std::size_t>(y) * rowFloats + firstColumn; };
+    auto ringOf = [&](int y) { return ring.data() + static_cast<std::size_t>(y % ringRows) * span; };
     // One running sum per column, walked row by row so the reads stay contiguous.
     std::vector<double> sums(static_cast<std::size_t>(span), 0.0);
     double* s = sums.data();
     const int lastY = height - 1;
-    auto rowOf = [&](int y) { return across + static_cast<std::size_t>(y) * rowFloats + firstColumn; };
     for (int y = 0, e = std::min(r, lastY); y <= e; ++y) {
         const float* row = rowOf(y);
         for (int x = 0; x < span; ++x) s[x] += row[x];
@@ -125,18 +143,17 @@ void boxMeanColumns(const float* across, float* result, int rowFloats, int heigh
     for (int i = 0; i < height; ++i) {
         const double count = std::min(lastY, i + r) - std::max(0, i - r) + 1;
         float* out = result + static_cast<std::size_t>(i) * rowFloats + firstColumn;
+        if (inPlace) std::copy(out, out + span, ringOf(i));
         for (int x = 0; x < span; ++x) out[x] = static_cast<float>(s[x] / count);
         const bool add = i + r + 1 <= lastY;
         const bool remove = i - r >= 0;
+        const float* addRow = add ? rowOf(i + r + 1) : nullptr;
+        const float* removeRow = remove ? (inPlace ? ringOf(i - r) : rowOf(i - r)) : nullptr;
         if (add && remove) {
-            const float* addRow = rowOf(i + r + 1);
-            const float* removeRow = rowOf(i - r);
             for (int x = 0; x < span; ++x) s[x] = s[x] + addRow[x] - removeRow[x];
         } else if (add) {
-            const float* addRow = rowOf(i + r + 1);
             for (int x = 0; x < span; ++x) s[x] += addRow[x];
         } else if (remove) {
-            const float* removeRow = rowOf(i - r);
             for (int x = 0; x < span; ++x) s[x] -= removeRow[x];
         }
     }

@@ -43,14 +43,13 @@ void denoise(PixelView px, int width, int height, double amount, const uint8_t* 
             const double c = here[x];
             const float neighbours[8] = {above[x - 1], above[x], above[x + 1], here[x - 1],
                                          here[x + 1], below[x - 1], below[x], below[x + 1]};
-            // Adding 0.0 for a far neighbour leaves the sum as it was, so the
-            // sum is the one of the near neighbours in this order.
             double sum = c;
             int count = 1;
             for (float v : neighbours) {
-                const bool near = std::abs(v - c) < kLumaThreshold;
-                sum += near ? static_cast<double>(v) : 0.0;
-                count += near;
+                if (std::abs(v - c) < kLumaThreshold) {
+                    sum += v;
+                    ++count;
+                }
             }
             const double s = (planeRow && planeRow[x] != 0) ? personStrength : strength;
             const double target = c + (sum / count - c) * s;

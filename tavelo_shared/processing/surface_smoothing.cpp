@@ -69,16 +69,14 @@ public:
             const double q = d / kRangeSigma;
             _rangeWeight[d] = d <= kRangeReach ? static_cast<float>(std::exp(-0.5 * q * q)) : 0.0f;
         }
-        // Fresh pages are costly: four picture-size float buffers serve every
-        // step, and as each step writes a buffer whole before reading it, none
-        // is zero-filled. The grid is, since splatting adds into it.
+        // Fresh pages are costly: three picture-size float buffers serve every
+        // step (the box means work in place), and as each step writes a buffer
+        // whole before reading it, none is zero-filled. The grid is, since
+        // splatting adds into it.
         _luma = std::make_unique_for_overwrite<float[]>(n);
         _work = std::make_unique_for_overwrite<float[]>(n);
-        _scratch = std::make_unique_for_overwrite<float[]>(n);
         _weight = std::make_unique_for_overwrite<float[]>(n);
-        const std::size_t gridFloats = static_cast<std::size_t>(_gridW) * _gridH * kStride;
-        _cells.assign(gridFloats, 0.0f);
-        _gridScratch = std::make_unique_for_overwrite<float[]>(gridFloats);
+        _cells.assign(static_cast<std::size_t>(_gridW) * _gridH * kStride, 0.0f);
         // The grid column of each picture column is the same on every row.
         _colX0.resize(width);
         _colX1.resize(width);
@@ -104,7 +102,6 @@ public:
         const Share gridColumns = shareOf(_gridW * kStride, part, parts);
         float* luma = _luma.get();
         float* work = _work.get();
-        float* scratch = _scratch.get();
         float* weight = _weight.get();
 
         // 1. Luma and luma squared.
@@ -120,13 +117,13 @@ public:
         sync();
 
         // 2. Flatness weight: smoothstep of the local standard deviation.
-        boxMeanRows(luma, scratch, _width, 1, rows.first, rows.end, _flatRadius);
+        boxMeanRows(luma, weight, _width, 1, rows.first, rows.end, _flatRadius);
         sync();
-        boxMeanColumns(scratch, weight, _width, _height, columns.first, columns.end, _flatRadius);
+        boxMeanColumns(weight, weight, _width, _height, columns.first, columns.end, _flatRadius);
         sync();
-        boxMeanRows(work, scratch, _width, 1, rows.first, rows.end, _flatRadius);
+        boxMeanRows(work, work, _width, 1, rows.first, rows.end, _flatRadius);
         sync();
-        boxMeanColumns(scratch, work, _width, _height, columns.first, columns.end, _flatRadius);
+        boxMeanColumns(work, work, _width, _height, columns.first, columns.end, _flatRadius);
         sync();
         const bool person = _hair || _skin;
         constexpr double kFlatSpan = kTexturedStd - kFlatStd;
@@ -142,9 +139,9 @@ public:
         }
         if (person) {
             sync();
-            boxMeanRows(work, scratch, _width, 1, rows.first, rows.end, _personRadius);
+            boxMeanRows(work, work, _width, 1, rows.first, rows.end, _personRadius);
             sync();
-            boxMeanColumns(scratch, work, _width, _height, columns.first, columns.end, _personRadius);
+            boxMeanColumns(work, work, _width, _height, columns.first, columns.end, _personRadius);
         }
         sync();
 
@@ -154,10 +151,9 @@ public:
 
         // 6. Three box passes stand for a Gaussian of kSpatialSigma * scale pixels.
         for (int pass = 0; pass < 3; ++pass) {
-            boxMeanRows(_cells.data(), _gridScratch.get(), _gridW, kStride, gridRows.first, gridRows.end,
-                        _blurRadius);
+            boxMeanRows(_cells.data(), _cells.data(), _gridW, kStride, gridRows.first, gridRows.end, _blurRadius);
             sync();
-            boxMeanColumns(_gridScratch.get(), _cells.data(), _gridW * kStride, _gridH, gridColumns.first,
+            boxMeanColumns(_cells.data(), _cells.data(), _gridW * kStride, _gridH, gridColumns.first,
                            gridColumns.end, _blurRadius);
             sync();
         }
@@ -276,10 +272,8 @@ private:
     std::array<float, 256> _rangeWeight{};
     std::unique_ptr<float[]> _luma;
     std::unique_ptr<float[]> _work;
-    std::unique_ptr<float[]> _scratch;
     std::unique_ptr<float[]> _weight;
     std::vector<float> _cells;
-    std::unique_ptr<float[]> _gridScratch;
     std::vector<int> _colX0;
     std::vector<int> _colX1;
     std::vector<double> _colFx;

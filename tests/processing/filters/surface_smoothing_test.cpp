@@ -42,6 +42,25 @@ TEST(BoxMean, EdgesAverageOverFewerSamples)
     EXPECT_FLOAT_EQ(wide[0], 2.0f);
 }
 
+TEST(BoxMean, InPlaceAndInterleavedLanesGiveTheSameFloats)
+{
+    // Three interleaved planes of 9 x 6, each against a box mean of its own.
+    const int w = 9, h = 6, lanes = 3;
+    std::vector<float> mixed(w * h * lanes);
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<float>((i * 7919) % 101) / 7.0f;
+    for (int r : {0, 1, 2, 4, 12}) {
+        std::vector<float> passes = mixed;
+        boxMeanRows(passes.data(), passes.data(), w, lanes, 0, h, r);
+        boxMeanColumns(passes.data(), passes.data(), w * lanes, h, 0, w * lanes, r);
+        for (int j = 0; j < lanes; ++j) {
+            std::vector<float> plane(w * h);
+            for (int i = 0; i < w * h; ++i) plane[i] = mixed[i * lanes + j];
+            const std::vector<float> alone = boxMean(plane, w, h, r);
+            for (int i = 0; i < w * h; ++i) ASSERT_EQ(passes[i * lanes + j], alone[i]) << r << " " << j << " " << i;
+        }
+    }
+}
+
 // Grey 120 with a small deterministic noise of +-2 on a panel-scale picture.
 RgbPlanes noisyFlat(int w, int h)
 {
