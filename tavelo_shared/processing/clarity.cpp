@@ -151,14 +151,14 @@ void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const By
     clarity(planeView(r, g, b, width), width, height, skin, amount);
 }
 
-EinkImage applyClarity(const EinkImage& image, const Bytes* skinPlane, double amount)
+EinkImage applyClarity(EinkImage image, const Bytes* skinPlane, double amount)
 {
     if (std::abs(amount) < 0.01) return image;
     const std::size_t n = checkedPixelCount(image.width(), image.height(), "clarity");
     const uint8_t* skin = (skinPlane && skinPlane->size() == n) ? skinPlane->data() : nullptr;
-    EinkImage out = image.copy();
-    clarity(imageView(out), image.width(), image.height(), skin, amount);
-    return out;
+    // imageView copies bytes the image shares with another.
+    clarity(imageView(image), image.width(), image.height(), skin, amount);
+    return image;
 }
 
 } // namespace tavelo

@@ -76,7 +76,7 @@ void denoiseArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, double a
     denoise(planeView(r, g, b, width), width, height, amount, plane ? plane->data() : nullptr, planeStrength);
 }
 
-EinkImage applyDenoise(const EinkImage& image, double amount, const Bytes* plane,
+EinkImage applyDenoise(EinkImage image, double amount, const Bytes* plane,
                        double planeAmount)
 {
     const double planeStrength = planeStrengthFor(plane, planeAmount);
@@ -85,10 +85,10 @@ EinkImage applyDenoise(const EinkImage& image, double amount, const Bytes* plane
     const int height = image.height();
     const std::size_t n = checkedPixelCount(width, height, "denoise");
     if (plane) requirePlaneSize(plane->size(), n, "denoise person plane");
-    EinkImage out = image.copy();
-    if (width < 3 || height < 3) return out;
-    denoise(imageView(out), width, height, amount, plane ? plane->data() : nullptr, planeStrength);
-    return out;
+    if (width < 3 || height < 3) return image;
+    // imageView copies bytes the image shares with another.
+    denoise(imageView(image), width, height, amount, plane ? plane->data() : nullptr, planeStrength);
+    return image;
 }
 
 } // namespace tavelo

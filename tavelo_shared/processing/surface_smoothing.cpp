@@ -310,7 +310,7 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
     smooth(planeView(r, g, b, width), width, height, hairPlane, skinPlane, threads);
 }
 
-EinkImage applySurfaceSmooth(const EinkImage& image, const Bytes* hairPlane,
+EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
                              const Bytes* skinPlane, int threads)
 {
     const int width = image.width();
@@ -318,11 +318,11 @@ EinkImage applySurfaceSmooth(const EinkImage& image, const Bytes* hairPlane,
     const std::size_t n = checkedPixelCount(width, height, "surface smoothing");
     if (hairPlane) requirePlaneSize(hairPlane->size(), n, "hair plane");
     if (skinPlane) requirePlaneSize(skinPlane->size(), n, "skin plane");
-    // Worked on in the copy's own bytes: each pixel's luma is read before any
-    // pixel is written, and a pixel's new value reads only its own bytes.
-    EinkImage out = image.copy();
-    smooth(imageView(out), width, height, hairPlane, skinPlane, threads);
-    return out;
+    // Worked on in the image's own bytes (imageView copies shared ones): each
+    // pixel's luma is read before any pixel is written, and a pixel's new
+    // value reads only its own bytes.
+    smooth(imageView(image), width, height, hairPlane, skinPlane, threads);
+    return image;
 }
 
 } // namespace tavelo

@@ -15,8 +15,9 @@ namespace tavelo {
 void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
                          const Bytes* hairPlane, const Bytes* skinPlane, int threads = 1);
 
-// Image form for the previews: a new image with the same values.
-EinkImage applySurfaceSmooth(const EinkImage& image, const Bytes* hairPlane,
+// Image form for the previews: the image smoothed, in its own bytes when the
+// caller hands them over.
+EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
                              const Bytes* skinPlane, int threads = 1);
 
 } // namespace tavelo
