@@ -3,11 +3,18 @@
 // scale 2 with 1, 2, 4 and 8 workers, and the basic processor. Wall-clock
 // times (the band workers are threads). The photo is decoded and fitted
 // outside the timing. References, same run: processSync on the same photo,
-// and the parallel speed the machine offers at the moment.
+// and the parallel speed the machine offers at the moment. Last, the filter
+// stages alone on the photo at the panel size: surface smoothing (on the
+// calling thread and shared over 8 threads), the enhancement pass, clarity
+// and denoise.
 #include "photo_fit.h"
 
+#include "tavelo_shared/processing/clarity.h"
+#include "tavelo_shared/processing/denoise.h"
 #include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/enhancement.h"
+#include "tavelo_shared/processing/surface_smoothing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -110,6 +117,65 @@ void BM_ThreadCapacityReference(benchmark::State& state)
     state.SetLabel(std::to_string(threads) + " threads, reference");
 }
 BENCHMARK(BM_ThreadCapacityReference)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The photo as the panel's working planes (the fitted photo is 1200 x 1600).
+const RgbPlanes& photoPlanes()
+{
+    static const RgbPlanes planes = [] {
+        const EinkProcessParamsFields& f = photoFields();
+        RgbPlanes p(f.preDecodedWidth, f.preDecodedHeight);
+        for (std::size_t i = 0; i < p.pixelCount(); ++i) {
+            p.r[i] = f.preDecodedRgba[i * 4];
+            p.g[i] = f.preDecodedRgba[i * 4 + 1];
+            p.b[i] = f.preDecodedRgba[i * 4 + 2];
+        }
+        return p;
+    }();
+    return planes;
+}
+
+void BM_SurfaceSmoothing(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        RgbPlanes p = photoPlanes();
+        state.ResumeTiming();
+        surfaceSmoothArrays(p.r, p.g, p.b, p.width, p.height, nullptr, nullptr, threads);
+        benchmark::DoNotOptimize(p.r.data());
+    }
+    state.SetLabel("1200x1600, " + std::to_string(threads) + " threads");
+}
+BENCHMARK(BM_SurfaceSmoothing)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Enhancement(benchmark::State& state)
+{
+    const EnhanceArgs args = enhanceArgsFrom(EinkProcessParams(photoFields()), std::nullopt);
+    for (auto _ : state) {
+        state.PauseTiming();
+        RgbPlanes p = photoPlanes();
+        state.ResumeTiming();
+        enhancementsArrays(p, args, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(p.r.data());
+    }
+    state.SetLabel("1200x1600, default photo values");
+}
+BENCHMARK(BM_Enhancement)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClarityAndDenoise(benchmark::State& state)
+{
+    const bool clarity = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RgbPlanes p = photoPlanes();
+        state.ResumeTiming();
+        if (clarity) clarityArrays(p.r, p.g, p.b, p.width, p.height, nullptr, 0.18);
+        else denoiseArrays(p.r, p.g, p.b, p.width, p.height, 0.8);
+        benchmark::DoNotOptimize(p.r.data());
+    }
+    state.SetLabel(clarity ? "clarity 0.18, 1200x1600" : "denoise 0.8, 1200x1600");
+}
+BENCHMARK(BM_ClarityAndDenoise)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -6,6 +6,76 @@
 
 namespace tavelo {
 
+namespace {
+
+// The horizontal pass of K rows side by side: each row's running sum is a
+// chain of dependent additions, so walking several rows at once lets them
+// overlap. Every row sees exactly the additions of a pass of its own.
+template <int K>
+void slideRows(const float* plane, float* across, int width, int firstRow, int r)
+{
+    const float* in[K];
+    float* out[K];
+    double sum[K];
+    for (int k = 0; k < K; ++k) {
+        in[k] = plane + static_cast<std::size_t>(firstRow + k) * width;
+        out[k] = across + static_cast<std::size_t>(firstRow + k) * width;
+        sum[k] = 0.0;
+    }
+    const int last = width - 1;
+    for (int i = 0, e = std::min(r, last); i <= e; ++i) {
+        for (int k = 0; k < K; ++k) sum[k] += in[k][i];
+    }
+    auto edge = [&](int i) {
+        const int count = std::min(last, i + r) - std::max(0, i - r) + 1;
+        for (int k = 0; k < K; ++k) out[k][i] = static_cast<float>(sum[k] / count);
+        if (i + r + 1 <= last) {
+            for (int k = 0; k < K; ++k) sum[k] += in[k][i + r + 1];
+        }
+        if (i - r >= 0) {
+            for (int k = 0; k < K; ++k) sum[k] -= in[k][i - r];
+        }
+    };
+    // Inside [r, last - r) the window is whole: it adds and drops one sample each step.
+    int i = 0;
+    for (const int e = std::min(r, width); i < e; ++i) edge(i);
+    const double whole = 2 * r + 1;
+    for (const int e = last - r; i < e; ++i) {
+        for (int k = 0; k < K; ++k) {
+            out[k][i] = static_cast<float>(sum[k] / whole);
+            sum[k] += in[k][i + r + 1];
+            sum[k] -= in[k][i - r];
+        }
+    }
+    for (; i < width; ++i) edge(i);
+}
+
+// The horizontal pass of one row of `lanes` interleaved planes.
+void slideLanes(const float* in, float* out, int width, int lanes, int r, double* sum)
+{
+    const int last = width - 1;
+    std::fill(sum, sum + lanes, 0.0);
+    for (int i = 0, e = std::min(r, last); i <= e; ++i) {
+        const float* at = in + static_cast<std::size_t>(i) * lanes;
+        for (int j = 0; j < lanes; ++j) sum[j] += at[j];
+    }
+    for (int i = 0; i < width; ++i) {
+        const int count = std::min(last, i + r) - std::max(0, i - r) + 1;
+        float* to = out + static_cast<std::size_t>(i) * lanes;
+        for (int j = 0; j < lanes; ++j) to[j] = static_cast<float>(sum[j] / count);
+        if (i + r + 1 <= last) {
+            const float* add = in + static_cast<std::size_t>(i + r + 1) * lanes;
+            for (int j = 0; j < lanes; ++j) sum[j] += add[j];
+        }
+        if (i - r >= 0) {
+            const float* drop = in + static_cast<std::size_t>(i - r) * lanes;
+            for (int j = 0; j < lanes; ++j) sum[j] -= drop[j];
+        }
+    }
+}
+
+} // namespace
+
 std::vector<float> boxMean(const std::vector<float>& plane, int width, int height, int radius)
 {
     const std::size_t n = checkedPixelCount(width, height, "boxMean");
@@ -18,45 +88,73 @@ std::vector<float> boxMean(const std::vector<float>& plane, int width, int heigh
 
 void boxMeanInto(const float* plane, float* result, float* across, int width, int height, int radius)
 {
+    boxMeanRows(plane, across, width, 1, 0, height, radius);
+    boxMeanColumns(across, result, width, height, 0, width, radius);
+}
+
+void boxMeanRows(const float* plane, float* across, int width, int lanes, int firstRow, int endRow, int radius)
+{
     const int r = std::max(0, radius);
-
-    // Horizontal pass, one row at a time.
-    const int lastX = width - 1;
-    for (int y = 0; y < height; ++y) {
-        const float* in = plane + static_cast<std::size_t>(y) * width;
-        float* out = across + static_cast<std::size_t>(y) * width;
-        double sum = 0.0;
-        for (int i = 0, e = std::min(r, lastX); i <= e; ++i) sum += in[i];
-        for (int i = 0; i < width; ++i) {
-            const int count = std::min(lastX, i + r) - std::max(0, i - r) + 1;
-            out[i] = static_cast<float>(sum / count);
-            if (i + r + 1 <= lastX) sum += in[i + r + 1];
-            if (i - r >= 0) sum -= in[i - r];
-        }
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * lanes;
+    // In place, each group of rows is copied aside first, as a row's window
+    // reads samples the pass has already rewritten.
+    const bool inPlace = plane == across;
+    constexpr int kGroup = 4;
+    std::vector<float> copy(inPlace ? rowFloats * (lanes == 1 ? kGroup : 1) : 0);
+    auto source = [&](int y, int rows) {
+        const float* from = plane + y * rowFloats;
+        if (!inPlace) return from;
+        std::copy(from, from + rows * rowFloats, copy.begin());
+        return static_cast<const float*>(copy.data());
+    };
+    if (lanes == 1) {
+        int y = firstRow;
+        for (; y + kGroup <= endRow; y += kGroup)
+            slideRows<kGroup>(source(y, kGroup), across + y * rowFloats, width, 0, r);
+        for (; y < endRow; ++y) slideRows<1>(source(y, 1), across + y * rowFloats, width, 0, r);
+        return;
     }
+    std::vector<double> sum(static_cast<std::size_t>(lanes));
+    for (int y = firstRow; y < endRow; ++y)
+        slideLanes(source(y, 1), across + y * rowFloats, width, lanes, r, sum.data());
+}
 
-    // Vertical pass: one running sum per column, walked row by row so the
-    // reads stay contiguous.
-    std::vector<double> sums(static_cast<std::size_t>(width), 0.0);
+void boxMeanColumns(const float* across, float* result, int rowFloats, int height, int firstColumn, int endColumn,
+                    int radius)
+{
+    const int r = std::max(0, radius);
+    const int span = endColumn - firstColumn;
+    if (span <= 0 || height <= 0) return;
+    // In place, each row is kept aside before it is rewritten, until the
+    // window has dropped it: a ring of the rows i - r .. i.
+    const bool inPlace = across == result;
+    const int ringRows = std::min(r + 1, height);
+    std::vector<float> ring(inPlace ? static_cast<std::size_t>(ringRows) * span : 0);
+    auto rowOf = [&](int y) { return across + static_cast<std::size_t>(y) * rowFloats + firstColumn; };
+    auto ringOf = [&](int y) { return ring.data() + static_cast<std::size_t>(y % ringRows) * span; };
+    // One running sum per column, walked row by row so the reads stay contiguous.
+    std::vector<double> sums(static_cast<std::size_t>(span), 0.0);
+    double* s = sums.data();
     const int lastY = height - 1;
-    auto rowOf = [&](int y) { return across + static_cast<std::size_t>(y) * width; };
     for (int y = 0, e = std::min(r, lastY); y <= e; ++y) {
         const float* row = rowOf(y);
-        for (int x = 0; x < width; ++x) sums[x] += row[x];
+        for (int x = 0; x < span; ++x) s[x] += row[x];
     }
     for (int i = 0; i < height; ++i) {
         const double count = std::min(lastY, i + r) - std::max(0, i - r) + 1;
-        float* out = result + static_cast<std::size_t>(i) * width;
-        for (int x = 0; x < width; ++x) out[x] = static_cast<float>(sums[x] / count);
+        float* out = result + static_cast<std::size_t>(i) * rowFloats + firstColumn;
+        if (inPlace) std::copy(out, out + span, ringOf(i));
+        for (int x = 0; x < span; ++x) out[x] = static_cast<float>(s[x] / count);
         const bool add = i + r + 1 <= lastY;
         const bool remove = i - r >= 0;
         const float* addRow = add ? rowOf(i + r + 1) : nullptr;
-        const float* removeRow = remove ? rowOf(i - r) : nullptr;
-        for (int x = 0; x < width; ++x) {
-            double s = sums[x];
-            if (add) s += addRow[x];
-            if (remove) s -= removeRow[x];
-            sums[x] = s;
+        const float* removeRow = remove ? (inPlace ? ringOf(i - r) : rowOf(i - r)) : nullptr;
+        if (add && remove) {
+            for (int x = 0; x < span; ++x) s[x] = s[x] + addRow[x] - removeRow[x];
+        } else if (add) {
+            for (int x = 0; x < span; ++x) s[x] += addRow[x];
+        } else if (remove) {
+            for (int x = 0; x < span; ++x) s[x] -= removeRow[x];
         }
     }
 }

@@ -15,16 +15,121 @@ constexpr double kDampScale = 32.0;    // detail at which the boost falls to exp
 constexpr uint8_t kUndampedCode = 2;   // skin-plane code boosted without damping
 
 // Sparse row sums: for x in [r, width - r), the sum of row[x - r], row[x - r + 2],
-// ..., row[x + r]. Slides separately over even and odd x.
-void sparseRowSums(const uint8_t* row, int width, int r, int32_t* out)
+// ..., row[x + r] (pixels `step` bytes apart). Slides separately over even and odd x.
+void sparseRowSums(const uint8_t* row, int step, int width, int r, int32_t* out)
 {
     for (int start = r; start < std::min(width - r, r + 2); ++start) {
         int32_t sum = 0;
-        for (int k = start - r; k <= start + r; k += 2) sum += row[k];
+        for (int k = start - r; k <= start + r; k += 2) sum += row[k * step];
         out[start] = sum;
         for (int x = start + 2; x < width - r; x += 2) {
-            sum += static_cast<int32_t>(row[x + r]) - static_cast<int32_t>(row[x - r - 2]);
+            sum += static_cast<int32_t>(row[(x + r) * step]) - static_cast<int32_t>(row[(x - r - 2) * step]);
             out[x] = sum;
+        }
+    }
+}
+
+// The damping factor exp(-(d / 32)^2) by the whole number D = v * count - sum,
+// d being about D / count: the d the pass computes differs from D / count by
+// rounding only, so the entry is within about 1e-13 of the exact factor.
+class DampTable {
+public:
+    explicit DampTable(int count) : _reach(255 * count), _factors(2 * static_cast<std::size_t>(_reach) + 1)
+    {
+        for (int i = -_reach; i <= _reach; ++i) {
+            const double q = static_cast<double>(i) / count / kDampScale;
+            _factors[i + _reach] = std::exp(-(q * q));
+        }
+    }
+    double operator()(int32_t scaledDetail) const { return _factors[scaledDetail + _reach]; }
+
+private:
+    int _reach;
+    std::vector<double> _factors;
+};
+
+// The boosted byte of value v with detail d: truncToByte(v + d * gain *
+// exp(-(d / 32)^2)), or without the exp where undamped. std::exp per sample
+// is slow, so the damped boost is first taken with the table's factor; that
+// can only change the byte when v + boost lies within a hair of a whole
+// number (or the boost is huge), and only then is the boost taken with
+// std::exp itself. The byte is the one std::exp gives, always.
+inline uint8_t boostedByte(int32_t v, double d, int32_t scaledDetail, double gain, bool undamped,
+                           const DampTable& damp)
+{
+    const double linear = d * gain;
+    if (undamped) return truncToByte(v + linear);
+    if (linear != 0.0 && linear < 1e4 && linear > -1e4) {
+        const double near = v + linear * damp(scaledDetail);
+        const double fraction = near - static_cast<double>(static_cast<int>(near));  // in (-1, 1)
+        const double margin = fraction < 0 ? -fraction : fraction;
+        if (margin > 1e-6 && margin < 1.0 - 1e-6) return truncToByte(near);
+    }
+    const double q = d / kDampScale;
+    double boost = linear;
+    boost *= std::exp(-(q * q));
+    return truncToByte(v + boost);
+}
+
+void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
+{
+    const int rad = clarityRadius(width);
+    if (height <= 2 * rad || width <= 2 * rad) return;
+
+    // With an even radius the sparse grid holds the pixel itself, which is left out.
+    const bool centreInGrid = rad % 2 == 0;
+    const int count = (rad + 1) * (rad + 1) - (centreInGrid ? 1 : 0);
+    const double gain = amount * kBoostGain;
+    const DampTable damp(count);
+    const std::size_t w = static_cast<std::size_t>(width);
+
+    // Per channel a ring of sparse row sums and, for rows of even and of odd
+    // index, the running sum of the rows y - r, y - r + 2, ..., y + r: moving
+    // to row y + 2 adds row y + r + 2 and drops row y - r. The ring keeps the
+    // rows y - r - 2 .. y + r. Row y is summed into the ring before row y is
+    // rewritten and never read raw again afterwards, so writing in place
+    // still reads the old values.
+    const int ringRows = 2 * rad + 3;
+    uint8_t* base[3] = {px.r, px.g, px.b};
+    std::vector<int32_t> ring(static_cast<std::size_t>(ringRows) * w * 3, 0);
+    std::vector<int32_t> window(w * 6, 0);  // [channel][parity][x]
+    auto ringRow = [&](int c, int y) {
+        return ring.data() + (static_cast<std::size_t>(c) * ringRows + y % ringRows) * w;
+    };
+    auto windowOf = [&](int c, int y) { return window.data() + (static_cast<std::size_t>(c) * 2 + (y & 1)) * w; };
+    auto sumRow = [&](int y) {
+        for (int c = 0; c < 3; ++c) sparseRowSums(base[c] + y * px.stride, px.step, width, rad, ringRow(c, y));
+    };
+
+    for (int y = 0; y <= std::min(2 * rad + 1, height - 1); ++y) sumRow(y);
+    for (int c = 0; c < 3; ++c) {
+        for (int first = 0; first <= 1 && first + 2 * rad < height; ++first) {
+            int32_t* sums = windowOf(c, rad + first);
+            for (int k = first; k <= first + 2 * rad; k += 2) {
+                const int32_t* rs = ringRow(c, k);
+                for (int x = rad; x < width - rad; ++x) sums[x] += rs[x];
+            }
+        }
+    }
+
+    for (int y = rad; y < height - rad; ++y) {
+        if (y >= rad + 2) sumRow(y + rad);
+        const uint8_t* skinRow = skin ? skin + y * w : nullptr;
+        for (int c = 0; c < 3; ++c) {
+            int32_t* sums = windowOf(c, y);
+            if (y >= rad + 2) {
+                const int32_t* add = ringRow(c, y + rad);
+                const int32_t* drop = ringRow(c, y - rad - 2);
+                for (int x = rad; x < width - rad; ++x) sums[x] += add[x] - drop[x];
+            }
+            uint8_t* row = base[c] + y * px.stride;
+            for (int x = rad; x < width - rad; ++x) {
+                uint8_t& at = row[x * px.step];
+                const int32_t v = at;
+                const int32_t sum = centreInGrid ? sums[x] - v : sums[x];
+                const double mean = static_cast<double>(sum) / count;
+                at = boostedByte(v, v - mean, v * count - sum, gain, skinRow && skinRow[x] == kUndampedCode, damp);
+            }
         }
     }
 }
@@ -43,65 +148,17 @@ void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const By
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "clarity planes");
     const uint8_t* skin = (skinPlane && skinPlane->size() == n) ? skinPlane->data() : nullptr;
     if (std::abs(amount) < 0.01) return;
-
-    const int rad = clarityRadius(width);
-    if (height <= 2 * rad || width <= 2 * rad) return;
-
-    // With an even radius the sparse grid holds the pixel itself, which is left out.
-    const bool centreInGrid = rad % 2 == 0;
-    const int count = (rad + 1) * (rad + 1) - (centreInGrid ? 1 : 0);
-    const double gain = amount * kBoostGain;
-    const int ringRows = 2 * rad + 1;
-    const std::size_t w = static_cast<std::size_t>(width);
-
-    Bytes* planes[3] = {&r, &g, &b};
-    std::vector<int32_t> ring(static_cast<std::size_t>(ringRows) * w * 3, 0);
-    std::vector<int32_t> columnSum(w);
-    // Row y is summed into the ring before row y is rewritten and never read
-    // raw again afterwards, so writing in place still reads the old values.
-
-    auto ringRow = [&](int c, int y) {
-        return ring.data() + (static_cast<std::size_t>(c) * ringRows + y % ringRows) * w;
-    };
-    auto sumRow = [&](int y) {
-        for (int c = 0; c < 3; ++c)
-            sparseRowSums(planes[c]->data() + y * w, width, rad, ringRow(c, y));
-    };
-
-    for (int y = 0; y <= 2 * rad; ++y) sumRow(y);
-    for (int y = rad; y < height - rad; ++y) {
-        if (y > rad) sumRow(y + rad);
-        const uint8_t* skinRow = skin ? skin + y * w : nullptr;
-        for (int c = 0; c < 3; ++c) {
-            std::fill(columnSum.begin(), columnSum.end(), 0);
-            for (int k = -rad; k <= rad; k += 2) {
-                const int32_t* rs = ringRow(c, y + k);
-                for (int x = rad; x < width - rad; ++x) columnSum[x] += rs[x];
-            }
-            uint8_t* row = planes[c]->data() + y * w;
-            for (int x = rad; x < width - rad; ++x) {
-                const int32_t v = row[x];
-                const int32_t sum = centreInGrid ? columnSum[x] - v : columnSum[x];
-                const double mean = static_cast<double>(sum) / count;
-                const double d = v - mean;
-                double boost = d * gain;
-                if (!(skinRow && skinRow[x] == kUndampedCode)) {
-                    const double q = d / kDampScale;
-                    boost *= std::exp(-(q * q));
-                }
-                row[x] = truncToByte(v + boost);
-            }
-        }
-    }
+    clarity(planeView(r, g, b, width), width, height, skin, amount);
 }
 
-EinkImage applyClarity(const EinkImage& image, const Bytes* skinPlane, double amount)
+EinkImage applyClarity(EinkImage image, const Bytes* skinPlane, double amount)
 {
     if (std::abs(amount) < 0.01) return image;
-    Bytes r, g, b;
-    readRgbPlanes(image, r, g, b);
-    clarityArrays(r, g, b, image.width(), image.height(), skinPlane, amount);
-    return imageWithPlanes(image, r, g, b);
+    const std::size_t n = checkedPixelCount(image.width(), image.height(), "clarity");
+    const uint8_t* skin = (skinPlane && skinPlane->size() == n) ? skinPlane->data() : nullptr;
+    // imageView copies bytes the image shares with another.
+    clarity(imageView(image), image.width(), image.height(), skin, amount);
+    return image;
 }
 
 } // namespace tavelo

@@ -17,12 +17,13 @@ int clarityRadius(int width);
 void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* skinPlane,
                    double amount);
 
-// Image forms for the previews: a new image of the same format, or the input
+// Image forms for the previews: the image of the same format with clarity
+// applied (in its own bytes when the caller hands them over), or the input
 // itself when |amount| < 0.01.
-EinkImage applyClarity(const EinkImage& image, const Bytes* skinPlane, double amount);
-inline EinkImage applyClarity(const EinkImage& image, double amount)
+EinkImage applyClarity(EinkImage image, const Bytes* skinPlane, double amount);
+inline EinkImage applyClarity(EinkImage image, double amount)
 {
-    return applyClarity(image, nullptr, amount);
+    return applyClarity(std::move(image), nullptr, amount);
 }
 
 } // namespace tavelo

@@ -13,9 +13,9 @@ namespace tavelo {
 void denoiseArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, double amount,
                    const Bytes* plane = nullptr, double planeAmount = 0.0);
 
-// Image form for the previews: a new image, or the input itself when there is
-// nothing to do.
-EinkImage applyDenoise(const EinkImage& image, double amount, const Bytes* plane = nullptr,
+// Image form for the previews: the image denoised (in its own bytes when the
+// caller hands them over), or the input itself when there is nothing to do.
+EinkImage applyDenoise(EinkImage image, double amount, const Bytes* plane = nullptr,
                        double planeAmount = 0.0);
 
 } // namespace tavelo

@@ -74,10 +74,11 @@ EinkImage gammaStage(const PreviewBands* bands, const EinkImage& image, const By
     return bands ? bands->gamma(image, mouth, gamma, mouthGamma) : applyGamma(image, mouth, gamma, mouthGamma);
 }
 
-EinkImage denoiseStage(const PreviewBands* bands, const EinkImage& image, double amount, const Bytes* plane = nullptr,
+EinkImage denoiseStage(const PreviewBands* bands, EinkImage image, double amount, const Bytes* plane = nullptr,
                        double planeAmount = 0.0)
 {
-    return bands ? bands->denoise(image, amount, plane, planeAmount) : applyDenoise(image, amount, plane, planeAmount);
+    return bands ? bands->denoise(image, amount, plane, planeAmount)
+                 : applyDenoise(std::move(image), amount, plane, planeAmount);
 }
 
 } // namespace
@@ -213,8 +214,9 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
         image = gammaStage(bands, image, ptr(mouth), p.gamma, p.mouthGamma);
     }
     if (std::fabs(p.clarity) > 0.01) {
-        if (!(p.denoise > 0.01)) image = denoiseStage(bands, image, 0.3);
-        image = bands ? bands->clarity(image, ptr(skin), p.clarity) : applyClarity(image, ptr(skin), p.clarity);
+        if (!(p.denoise > 0.01)) image = denoiseStage(bands, std::move(image), 0.3);
+        image = bands ? bands->clarity(image, ptr(skin), p.clarity)
+                      : applyClarity(std::move(image), ptr(skin), p.clarity);
     }
     std::optional<RgbPlanes> snapshot;
     if (p.warmToneV2 && !p.blackAndWhite && !p.useOstro) snapshot.emplace(W, H);
@@ -223,7 +225,7 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
     const EnhanceArgs args = enhanceArgsFrom(p, faceRects);
     RgbPlanes* snap = snapshot ? &*snapshot : nullptr;
     image = bands ? bands->enhance(image, args, ptr(skin), ptr(hair), snap)
-                  : applyEnhancementsAdvanced(image, args, ptr(skin), ptr(hair), snap);
+                  : applyEnhancementsAdvanced(std::move(image), args, ptr(skin), ptr(hair), snap);
     clock.entry("enhance");
 
     if (p.depixel > 0 && (skin || hair)) depixelContrastImage(image, ptr(skin), ptr(hair), p.depixel);
@@ -238,10 +240,14 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
         std::swap(W, H);
     }
 
-    if (p.surfaceSmooth > 0.0) image = applySurfaceSmooth(image, ptr(hair), ptr(skin));
+    // Not cut into bands (its grid and box means span the picture), but its
+    // steps are shared out over the preview's workers, with the same bytes.
+    if (p.surfaceSmooth > 0.0)
+        image = applySurfaceSmooth(std::move(image), ptr(hair), ptr(skin), bands ? bands->previewWorkers() : 1);
     std::optional<Bytes> depixelPlane;
     if (p.depixel > 0) depixelPlane = depixelDenoisePlane(ptr(skin), ptr(hair), static_cast<std::size_t>(W) * H);
-    if (p.denoise > 0.01 || depixelPlane) image = denoiseStage(bands, image, p.denoise, ptr(depixelPlane), p.depixel);
+    if (p.denoise > 0.01 || depixelPlane)
+        image = denoiseStage(bands, std::move(image), p.denoise, ptr(depixelPlane), p.depixel);
     depixelPlane.reset();
     if (p.blackAndWhite) image = toLuminanceImage(std::move(image));
 

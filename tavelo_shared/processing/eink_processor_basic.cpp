@@ -56,7 +56,7 @@ EinkImage preparedPicture(const EinkProcessParams& p, int width, int height)
     EinkImage image = prepareSourceImage(p, width, height);
     image = EinkProcessorBasic::detail(image, p);
     EinkProcessorBasic::tone(image, p);
-    if (p.denoise > kDenoiseEpsilon) image = applyDenoise(image, p.denoise);
+    if (p.denoise > kDenoiseEpsilon) image = applyDenoise(std::move(image), p.denoise);
     return image;
 }
 
@@ -143,8 +143,8 @@ EinkImage EinkProcessorBasic::detail(const EinkImage& image, const EinkProcessPa
 {
     if (!(std::fabs(p.clarity) > kClarityEpsilon)) return image;
     EinkImage out = image;
-    if (p.denoise <= kDenoiseEpsilon) out = applyDenoise(out, kLightDenoise);
-    return applyClarity(out, p.clarity);
+    if (p.denoise <= kDenoiseEpsilon) out = applyDenoise(std::move(out), kLightDenoise);
+    return applyClarity(std::move(out), p.clarity);
 }
 
 EinkImage& EinkProcessorBasic::tone(EinkImage& image, const EinkProcessParams& p)

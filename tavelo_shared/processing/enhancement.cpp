@@ -255,11 +255,12 @@ void enhanceRowsNoMapBuild(EinkImage& image, int firstRow, int endRow, EnhanceGl
     enhanceRowsImpl(image, firstRow, endRow, globals, args, skin, hair, snapshot, rowOffset, false);
 }
 
-EinkImage applyEnhancementsAdvanced(const EinkImage& image, const EnhanceArgs& args, const Bytes* skin,
+EinkImage applyEnhancementsAdvanced(EinkImage image, const EnhanceArgs& args, const Bytes* skin,
                                     const Bytes* hair, RgbPlanes* snapshot)
 {
     EnhanceGlobals globals = enhanceSetup(image, args, hair, skin);
     EinkImage out = asUint8Rgb(image);
+    image = EinkImage();  // out alone holds the bytes now, unless the caller kept them
     enhanceRows(out, 0, out.height(), globals, args, skin, hair, snapshot, 0);
     const double amount = sharpenAmount(args.sharpness);
     return amount > 0 ? applySharpening(out, amount) : out;

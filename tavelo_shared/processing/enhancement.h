@@ -35,8 +35,9 @@ void enhanceRowsNoMapBuild(EinkImage& image, int firstRow, int endRow, EnhanceGl
                            int rowOffset);
 
 // The serial preview stage: set-up, every row, then sharpening by
-// sharpenAmount(args.sharpness). The input image is not changed.
-EinkImage applyEnhancementsAdvanced(const EinkImage& image, const EnhanceArgs& args, const Bytes* skin,
+// sharpenAmount(args.sharpness). Works in the image's own bytes when the
+// caller hands them over; bytes shared with another image are copied first.
+EinkImage applyEnhancementsAdvanced(EinkImage image, const EnhanceArgs& args, const Bytes* skin,
                                     const Bytes* hair, RgbPlanes* snapshot);
 
 } // namespace tavelo

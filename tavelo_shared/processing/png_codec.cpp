@@ -18,16 +18,21 @@ Bytes encode(const uint8_t* pixels, int width, int height, int channels, std::si
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
+    // One compression into a buffer of the largest size the PNG can have
+    // (stored blocks), instead of one pass to size it and one to write.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
     // For 8-bit samples the stride counts components, i.e. bytes.
     const auto stride = static_cast<png_int_32>(rowStride);
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, stride, nullptr)) {
-        throw std::runtime_error(std::string("PNG encode failed: ") + image.message);
-    }
     Bytes out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, stride, nullptr)) {
-        throw std::runtime_error(std::string("PNG encode failed: ") + image.message);
+    bool written = png_image_write_to_memory(&image, out.data(), &size, 0, pixels, stride, nullptr);
+    if (!written && size > out.size()) {
+        // The bound overflowed for a huge picture; size now holds the need.
+        png_image_free(&image);
+        image.warning_or_error = 0;
+        out.resize(size);
+        written = png_image_write_to_memory(&image, out.data(), &size, 0, pixels, stride, nullptr);
     }
+    if (!written) throw std::runtime_error(std::string("PNG encode failed: ") + image.message);
     out.resize(size);
     return out;
 }

@@ -183,10 +183,10 @@ EinkImage PreviewBands::map(const EinkImage& input, int halo, int minRows, const
         runner.start(i, [rows = std::move(rows), slices = std::move(slices), stage, band, width,
                          channels]() mutable {
             const int sliceRows = band.sliceEnd - band.sliceFirst;
-            const EinkImage slice = EinkImage::fromBytes(std::move(rows), width, sliceRows, channels);
+            EinkImage slice = EinkImage::fromBytes(std::move(rows), width, sliceRows, channels);
             std::vector<const Bytes*> slicePlanes;
             for (const auto& plane : slices) slicePlanes.push_back(plane ? &*plane : nullptr);
-            const EinkImage result = stage(slice, slicePlanes);
+            const EinkImage result = stage(std::move(slice), slicePlanes);
             if (result.width() != width || result.height() != sliceRows || result.channels() != channels) {
                 throw std::logic_error("a band stage changed the slice's size or channels");
             }
@@ -216,8 +216,8 @@ EinkImage PreviewBands::gamma(const EinkImage& image, const Bytes* mouthHold, do
     if (_serial("gamma")) return applyGamma(image, mouthHold, gammaValue, mouthGamma);
     return map(
         image, 0, kMinBandRows,
-        [gammaValue, mouthGamma](const EinkImage& slice, const std::vector<const Bytes*>& planes) {
-            return applyGamma(slice, planes.empty() ? nullptr : planes[0], gammaValue, mouthGamma);
+        [gammaValue, mouthGamma](EinkImage slice, const std::vector<const Bytes*>& planes) {
+            return applyGamma(std::move(slice), planes.empty() ? nullptr : planes[0], gammaValue, mouthGamma);
         },
         {mouthHold});
 }
@@ -227,8 +227,8 @@ EinkImage PreviewBands::denoise(const EinkImage& image, double amount, const Byt
     if (_serial("denoise")) return applyDenoise(image, amount, plane, planeAmount);
     return map(
         image, 1, kMinBandRows,
-        [amount, planeAmount](const EinkImage& slice, const std::vector<const Bytes*>& planes) {
-            return applyDenoise(slice, amount, planes.empty() ? nullptr : planes[0], planeAmount);
+        [amount, planeAmount](EinkImage slice, const std::vector<const Bytes*>& planes) {
+            return applyDenoise(std::move(slice), amount, planes.empty() ? nullptr : planes[0], planeAmount);
         },
         {plane});
 }
@@ -239,8 +239,8 @@ EinkImage PreviewBands::clarity(const EinkImage& image, const Bytes* skinPlane, 
     const int halo = clarityHalo(image.width());
     return map(
         image, halo, 2 * halo + 2,
-        [amount](const EinkImage& slice, const std::vector<const Bytes*>& planes) {
-            return applyClarity(slice, planes.empty() ? nullptr : planes[0], amount);
+        [amount](EinkImage slice, const std::vector<const Bytes*>& planes) {
+            return applyClarity(std::move(slice), planes.empty() ? nullptr : planes[0], amount);
         },
         {skinPlane});
 }

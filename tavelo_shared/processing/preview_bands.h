@@ -40,8 +40,8 @@ public:
         int bands = 1;
         bool operator==(const EnhancePlan&) const = default;
     };
-    // A band stage: the band's slice and its plane slices (null when absent).
-    using Stage = std::function<EinkImage(const EinkImage& slice, const std::vector<const Bytes*>& planes)>;
+    // A band stage: the band's slice (its own bytes) and its plane slices (null when absent).
+    using Stage = std::function<EinkImage(EinkImage slice, const std::vector<const Bytes*>& planes)>;
 
     explicit PreviewBands(int previewWorkers, InkCalibration calibration = currentInkCalibration());
 

@@ -10,11 +10,14 @@ namespace tavelo {
 // (both optional, width * height bytes) marks a person pixel; those and their
 // surroundings are left alone. Each changed pixel gets the same luma delta on
 // all three channels, rounded to the nearest integer.
+// With `threads` above 1 the steps are shared out over that many threads
+// (the calling one among them); the bytes are the same for any count.
 void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
-                         const Bytes* hairPlane, const Bytes* skinPlane);
+                         const Bytes* hairPlane, const Bytes* skinPlane, int threads = 1);
 
-// Image form for the previews: a new image with the same values.
-EinkImage applySurfaceSmooth(const EinkImage& image, const Bytes* hairPlane,
-                             const Bytes* skinPlane);
+// Image form for the previews: the image smoothed, in its own bytes when the
+// caller hands them over.
+EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
+                             const Bytes* skinPlane, int threads = 1);
 
 } // namespace tavelo

@@ -42,6 +42,25 @@ TEST(BoxMean, EdgesAverageOverFewerSamples)
     EXPECT_FLOAT_EQ(wide[0], 2.0f);
 }
 
+TEST(BoxMean, InPlaceAndInterleavedLanesGiveTheSameFloats)
+{
+    // Three interleaved planes of 9 x 6, each against a box mean of its own.
+    const int w = 9, h = 6, lanes = 3;
+    std::vector<float> mixed(w * h * lanes);
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<float>((i * 7919) % 101) / 7.0f;
+    for (int r : {0, 1, 2, 4, 12}) {
+        std::vector<float> passes = mixed;
+        boxMeanRows(passes.data(), passes.data(), w, lanes, 0, h, r);
+        boxMeanColumns(passes.data(), passes.data(), w * lanes, h, 0, w * lanes, r);
+        for (int j = 0; j < lanes; ++j) {
+            std::vector<float> plane(w * h);
+            for (int i = 0; i < w * h; ++i) plane[i] = mixed[i * lanes + j];
+            const std::vector<float> alone = boxMean(plane, w, h, r);
+            for (int i = 0; i < w * h; ++i) ASSERT_EQ(passes[i * lanes + j], alone[i]) << r << " " << j << " " << i;
+        }
+    }
+}
+
 // Grey 120 with a small deterministic noise of +-2 on a panel-scale picture.
 RgbPlanes noisyFlat(int w, int h)
 {
@@ -117,6 +136,42 @@ TEST(SurfaceSmoothing, ImageFormMatchesPlanes)
     const RgbPlanes back = readRgbPlanes(out);
     EXPECT_EQ(back.r, p.r);
     EXPECT_EQ(back.g, p.g);
+}
+
+TEST(SurfaceSmoothing, AnyThreadCountGivesTheSameBytes)
+{
+    // Grid rows that do not divide evenly between the threads, person planes,
+    // a textured corner and an RGBA image.
+    const int w = 613, h = 457;
+    RgbPlanes p = noisyFlat(w, h);
+    for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 120; ++x) p.g[at(p, x, y)] = static_cast<uint8_t>((x * 37 + y * 11) % 90 + 80);
+    Bytes hair(p.pixelCount(), 0);
+    Bytes skin(p.pixelCount(), 0);
+    for (int y = 200; y < 260; ++y)
+        for (int x = 300; x < 340; ++x) skin[at(p, x, y)] = 1;
+    hair[at(p, 500, 40)] = 1;
+    RgbPlanes serial = p;
+    surfaceSmoothArrays(serial.r, serial.g, serial.b, w, h, &hair, &skin);
+    Bytes rgba(p.pixelCount() * 4);
+    for (std::size_t i = 0; i < p.pixelCount(); ++i) {
+        rgba[i * 4] = p.r[i];
+        rgba[i * 4 + 1] = p.g[i];
+        rgba[i * 4 + 2] = p.b[i];
+        rgba[i * 4 + 3] = static_cast<uint8_t>(i);
+    }
+    const EinkImage image = EinkImage::fromBytes(std::move(rgba), w, h, 4);
+    const EinkImage serialImage = applySurfaceSmooth(image, &hair, &skin);
+    for (int threads : {2, 3, 5, 8, 64}) {
+        RgbPlanes banded = p;
+        surfaceSmoothArrays(banded.r, banded.g, banded.b, w, h, &hair, &skin, threads);
+        EXPECT_EQ(banded.r, serial.r) << threads;
+        EXPECT_EQ(banded.g, serial.g) << threads;
+        EXPECT_EQ(banded.b, serial.b) << threads;
+        const EinkImage out = applySurfaceSmooth(image, &hair, &skin, threads);
+        EXPECT_EQ(out.toRgbaBytes(), serialImage.toRgbaBytes()) << threads;
+    }
+    EXPECT_NE(serial.g, p.g);
 }
 
 } // namespace
