@@ -5,9 +5,11 @@
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
@@ -171,8 +173,13 @@ public:
         file.open(QIODevice::ReadOnly);
         const QList<QByteArray> pids = file.readAll().trimmed().split('\n');
         ASSERT_EQ(pids.size(), 2);
-        for (const QByteArray& pid : pids)
+        // SIGKILL lands asynchronously; a loaded machine can take a moment.
+        for (const QByteArray& pid : pids) {
+            QDeadlineTimer deadline(5000);
+            while (isRunning(pid.toInt()) && !deadline.hasExpired())
+                QThread::msleep(10);
             EXPECT_FALSE(isRunning(pid.toInt())) << "process " << pid.toInt() << " still running";
+        }
         EXPECT_FALSE(profile().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(profile())) << "profile folder left behind";
     }
