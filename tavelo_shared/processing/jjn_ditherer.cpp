@@ -224,22 +224,21 @@ const JitterTables& jitterTables()
     return tables;
 }
 
-// Doubles of padding on each side of a row: the in-row taps read two pixels
-// past the row's ends and the rows below are built in pairs of pixels.
-constexpr int kPad = 4;
+// Pixels of padding on each side of a row: the in-row taps read two pixels
+// past the row's ends and a pixel below takes errors from two pixels either side.
+constexpr int kPad = 2;
+// Doubles per pixel in the working rows: R, G, B and one more (the error rows
+// keep the diffusion strength s there).
+constexpr int kLanes = 4;
 
-// One finished row's errors, as the rows below take them.
+// One row's final errors, as the rows below take them.
 struct ErrorRow {
-    double* r;
-    double* g;
-    double* b;
-    double* strength;  // diffusion strength s of each pixel
-    uint8_t* floyd;    // 1 where the pixel spreads with Floyd-Steinberg
-    int dir;           // scan direction of the row
-    bool plain;        // Jarvis-Judice-Ninke everywhere and s 0 or 1 (errors of s = 0 stored as 0)
+    double* e;       // R, G, B error and strength s per pixel
+    uint8_t* floyd;  // 1 where the pixel spreads with Floyd-Steinberg
+    int dir;         // scan direction of the row
 };
 
-// Everything one call holds. Rows are planar (R, G, B apart) and padded by kPad.
+// Everything one call holds.
 struct Run {
     int width = 0;
     int height = 0;
@@ -264,8 +263,10 @@ struct Run {
     // Error colour of each ink as (R, G) and (B, B).
     V errorRG[kInkCount];
     V errorB[kInkCount];
-    // Below-row shares times the error diffusion, [dy - 1][dx + 2], for plain rows.
-    double plainWeights[2][5] = {};
+    // Below-row shares times the error diffusion, [dy - 1][dx + 2], for rows
+    // where every pixel spreads with Jarvis-Judice-Ninke at s 0 or 1.
+    V plainWeights[2][5] = {};
+    const JitterTables* jitter = nullptr;
 
     // Working colours of two rows (y mod 2) and the errors of the last two rows.
     std::vector<double> colours;
@@ -273,123 +274,77 @@ struct Run {
     std::vector<uint8_t> floyd;
     ErrorRow errorRows[2] = {};
 
-    double* colourRow(int y, int channel) { return colours.data() + ((y & 1) * 3 + channel) * stride + kPad; }
+    double* colourRow(int y) { return colours.data() + (y & 1) * stride + kPad * kLanes; }
 
     void allocate()
     {
-        colours.assign(6 * stride, 0.0);
-        errors.assign(8 * stride, 0.0);
-        floyd.assign(2 * stride, 0);
-        for (int i = 0; i < 2; ++i) {
-            double* e = errors.data() + 4 * i * stride + kPad;
-            errorRows[i] = {e, e + stride, e + 2 * stride, e + 3 * stride, floyd.data() + i * stride + kPad, 1, true};
-        }
+        stride = static_cast<std::size_t>(width + 2 * kPad) * kLanes;
+        colours.assign(2 * stride, 0.0);
+        errors.assign(2 * stride, 0.0);
+        floyd.assign(2 * (width + 2 * kPad), 0);
+        for (int i = 0; i < 2; ++i)
+            errorRows[i] = {errors.data() + i * stride + kPad * kLanes, floyd.data() + i * (width + 2 * kPad) + kPad, 1};
     }
 };
 
-// The working colours of row y before any error reaches it: jitter, then the
-// skin rose and (previews) linear light.
-void fillRow(Run& run, int y)
-{
-    const JitterTables& jitter = jitterTables();
-    double* outR = run.colourRow(y, 0);
-    double* outG = run.colourRow(y, 1);
-    double* outB = run.colourRow(y, 2);
-    const std::size_t base = static_cast<std::size_t>(y) * run.width;
-    const uint8_t* r = run.r + base;
-    const uint8_t* g = run.g + base;
-    const uint8_t* b = run.b + base;
-    // ditherHash(x, y) = (y * 668265263 + x * 374761393) mod 2^32, top bit cleared.
-    uint32_t hash = static_cast<uint32_t>(y) * 668265263u;
-    constexpr uint32_t kStep = 374761393u;
-    auto jittered = [](const uint8_t* plane, const double* table, int x, uint32_t i0, uint32_t i1) {
-        return lanes::clamp255(two(plane[x], plane[x + 1]) + two(table[i0], table[i1]));
-    };
-    int x = 0;
-    for (; x + 1 < run.width; x += 2, hash += 2 * kStep) {
-        const uint32_t c0 = hash & 2147483647u, c1 = (hash + kStep) & 2147483647u;
-        lanes::store(outR + x, jittered(r, jitter.red.data(), x, (c0 >> 8) & 0xFFFFu, (c1 >> 8) & 0xFFFFu));
-        lanes::store(outG + x, jittered(g, jitter.green.data(), x, (c0 >> 16) & 0x7FFFu, (c1 >> 16) & 0x7FFFu));
-        lanes::store(outB + x, jittered(b, jitter.blue.data(), x, (c0 ^ (c0 >> 10)) & 0x3FFu, (c1 ^ (c1 >> 10)) & 0x3FFu));
-    }
-    if (x < run.width) {
-        const uint32_t c = hash & 2147483647u;
-        outR[x] = lanes::low(lanes::clamp255(both(r[x] + jitter.red[(c >> 8) & 0xFFFFu])));
-        outG[x] = lanes::low(lanes::clamp255(both(g[x] + jitter.green[(c >> 16) & 0x7FFFu])));
-        outB[x] = lanes::low(lanes::clamp255(both(b[x] + jitter.blue[(c ^ (c >> 10)) & 0x3FFu])));
-    }
-    if (run.skinRoseOn) {
-        const uint8_t* gate = run.gate + base;
-        for (int x = 0; x < run.width; ++x) {
-            const uint8_t code = gate[x];
-            const double cr = outR[x], cg = outG[x], cb = outB[x];
-            const double gateWeight = (code == 1 || code == 4 || (code == 2 && luma(cr, cg, cb) >= 110.0)) ? 1.0 : 0.0;
-            const std::array<double, 3> rose = paleRose(true, gateWeight, cr, cg, cb, run.skinRose);
-            outR[x] = rose[0];
-            outG[x] = rose[1];
-            outB[x] = rose[2];
-        }
-    }
-    // The chroma, eye-white and hair-chroma steps are switched off (neutral factors).
-    if (run.linearLightExponent) {
-        const double e = *run.linearLightExponent;
-        for (double* row : {outR, outG, outB})
-            for (int x = 0; x < run.width; ++x) row[x] = 255.0 * std::pow(row[x] / 255.0, e);
-    }
-}
-
-// Adds the errors of one row above (dy rows up) to the pixel pair (x, x + 1),
-// source by source in the order that row was scanned: dx = +2, +1, 0, -1, -2.
-template <bool kPlain>
-inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, V& r, V& g, V& b)
+// Adds the errors of one row above (dy rows up) to a pixel, source by source
+// in the order that row was scanned: dx = +2, +1, 0, -1, -2.
+template <bool kFull>
+inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, V& rg, V& b)
 {
     using namespace lanes;
     for (int dx = 2; dx >= -2; --dx) {
         const int source = x - dx * row.dir;
+        const double* e = row.e + source * kLanes;
         V w;
-        if constexpr (kPlain) {
-            w = both(run.plainWeights[dy - 1][dx + 2]);
+        if constexpr (kFull) {
+            const double f = row.floyd[source] ? kFsBelow[dy - 1][dx + 2] : kJjnBelow[dy - 1][dx + 2];
+            w = both(f * e[3] * run.errorDiffusion);
         } else {
-            const V isFloyd = maskOf(row.floyd[source] != 0, row.floyd[source + 1] != 0);
-            const V f = select(isFloyd, both(kFsBelow[dy - 1][dx + 2]), both(kJjnBelow[dy - 1][dx + 2]));
-            w = f * load(row.strength + source) * both(run.errorDiffusion);
+            w = run.plainWeights[dy - 1][dx + 2];
         }
-        r = diffusionClamp(r + load(row.r + source) * w);
-        g = diffusionClamp(g + load(row.g + source) * w);
-        b = diffusionClamp(b + load(row.b + source) * w);
+        rg = diffusionClamp(rg + load(e) * w);
+        // (B, s): the second lane is never read back.
+        b = diffusionClamp(b + load(e + 2) * w);
     }
 }
 
-// Row y's working colours: its pre-pass, then the errors of rows y - 2 and y - 1.
-template <bool kPlainFar, bool kPlainNear>
-void finishRowWith(Run& run, int y)
+// Pixel x of row y before its turn: the pre-pass (jitter, then the skin rose
+// and, for previews, linear light), then the errors of rows y - 2 and y - 1.
+template <bool kFull>
+inline void finishPixel(Run& run, int y, int x)
 {
     using namespace lanes;
-    double* outR = run.colourRow(y, 0);
-    double* outG = run.colourRow(y, 1);
-    double* outB = run.colourRow(y, 2);
-    const ErrorRow& far = run.errorRows[y & 1];
-    const ErrorRow& near = run.errorRows[(y + 1) & 1];
-    for (int x = 0; x < run.width; x += 2) {
-        V r = load(outR + x), g = load(outG + x), b = load(outB + x);
-        if (y >= 2) takeErrors<kPlainFar>(run, far, 2, x, r, g, b);
-        takeErrors<kPlainNear>(run, near, 1, x, r, g, b);
-        store(outR + x, r);
-        store(outG + x, g);
-        store(outB + x, b);
+    const JitterTables& jitter = *run.jitter;
+    const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
+    const uint32_t c = ditherHash(x, y);
+    V rg = clamp255(two(run.r[pos], run.g[pos]) + two(jitter.red[(c >> 8) & 0xFFFFu], jitter.green[(c >> 16) & 0x7FFFu]));
+    V b = clamp255(both(run.b[pos] + jitter.blue[(c ^ (c >> 10)) & 0x3FFu]));
+    if (run.skinRoseOn || run.linearLightExponent) {
+        double cr = lanes::low(rg), cg = lanes::high(rg), cb = lanes::low(b);
+        if (run.skinRoseOn) {
+            const uint8_t code = run.gate[pos];
+            const double gateWeight = (code == 1 || code == 4 || (code == 2 && luma(cr, cg, cb) >= 110.0)) ? 1.0 : 0.0;
+            const std::array<double, 3> rose = paleRose(true, gateWeight, cr, cg, cb, run.skinRose);
+            cr = rose[0];
+            cg = rose[1];
+            cb = rose[2];
+        }
+        // The chroma, eye-white and hair-chroma steps are switched off (neutral factors).
+        if (run.linearLightExponent) {
+            const double e = *run.linearLightExponent;
+            cr = 255.0 * std::pow(cr / 255.0, e);
+            cg = 255.0 * std::pow(cg / 255.0, e);
+            cb = 255.0 * std::pow(cb / 255.0, e);
+        }
+        rg = two(cr, cg);
+        b = both(cb);
     }
-}
-
-void finishRow(Run& run, int y)
-{
-    fillRow(run, y);
-    if (y == 0) return;
-    const bool plainFar = y < 2 || run.errorRows[y & 1].plain;
-    const bool plainNear = run.errorRows[(y + 1) & 1].plain;
-    if (plainFar && plainNear) finishRowWith<true, true>(run, y);
-    else if (plainFar) finishRowWith<true, false>(run, y);
-    else if (plainNear) finishRowWith<false, true>(run, y);
-    else finishRowWith<false, false>(run, y);
+    if (y >= 2) takeErrors<kFull>(run, run.errorRows[y & 1], 2, x, rg, b);
+    if (y >= 1) takeErrors<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, rg, b);
+    double* out = run.colourRow(y) + x * kLanes;
+    store(out, rg);
+    store(out + 2, b);
 }
 
 // One row's choice and in-row diffusion, in scan order. Writes the indices and
@@ -404,17 +359,12 @@ void ditherRow(Run& run, int y, uint8_t* indices)
     const int dir = (y & 1) ? -1 : 1;
     const int first = dir > 0 ? 0 : width - 1;
     const std::size_t base = static_cast<std::size_t>(y) * width;
-    const double* rowR = run.colourRow(y, 0);
-    const double* rowG = run.colourRow(y, 1);
-    const double* rowB = run.colourRow(y, 2);
+    const double* row = run.colourRow(y);
     ErrorRow& out = run.errorRows[y & 1];
     out.dir = dir;
-    double* const errR = out.r;
-    double* const errG = out.g;
-    double* const errB = out.b;
-    double* const strength = out.strength;
+    double* const errors = out.e;
     uint8_t* const floyd = out.floyd;
-    bool plain = true;
+    const bool finishNext = y + 1 < run.height;
     const double* noise = kBlueNoiseTable.data() + (y & (kBlueNoiseSize - 1)) * kBlueNoiseSize;
     const double snapSquared = run.nearInkSnap * run.nearInkSnap;
     const double errorDiffusion = run.errorDiffusion;
@@ -423,8 +373,8 @@ void ditherRow(Run& run, int y, uint8_t* indices)
 
     // Carried colour of this pixel as (R, G) and (B, B), and the next pixel's
     // colour so far (the (2, 0) tap of the pixel before).
-    V crg = two(rowR[first], rowG[first]), cb = both(rowB[first]);
-    V nrg = two(rowR[first + dir], rowG[first + dir]), nb = both(rowB[first + dir]);
+    V crg = load(row + first * kLanes), cb = loadOne(row + first * kLanes + 2);
+    V nrg = load(row + (first + dir) * kLanes), nb = loadOne(row + (first + dir) * kLanes + 2);
 
     for (int step = 0, x = first; step < width; ++step, x += dir) {
         const std::size_t pos = base + x;
@@ -545,9 +495,9 @@ void ditherRow(Run& run, int y, uint8_t* indices)
         const V ahead = both((inPerson ? kFsAhead : kJjnAhead) * s * errorDiffusion);
         crg = diffusionClamp(nrg + erg * ahead);
         cb = diffusionClamp(nb + eb * ahead);
-        const int after = x + 2 * dir;
-        nrg = two(rowR[after], rowG[after]);
-        nb = both(rowB[after]);
+        const double* after = row + (x + 2 * dir) * kLanes;
+        nrg = load(after);
+        nb = loadOne(after + 2);
         if (!inPerson) {
             const V ahead2 = both(kJjnAhead2 * s * errorDiffusion);
             nrg = diffusionClamp(nrg + erg * ahead2);
@@ -556,26 +506,25 @@ void ditherRow(Run& run, int y, uint8_t* indices)
 
         // The error for the rows below; nothing spreads at s = 0.
         if (s == 0.0) erg = eb = zero;
-        errR[x] = lanes::low(erg);
-        errG[x] = lanes::high(erg);
-        errB[x] = lanes::low(eb);
-        strength[x] = s;
-        if constexpr (kFull) {
-            floyd[x] = inPerson;
-            plain = plain && !inPerson && (s == 0.0 || s == 1.0);
-        }
+        double* e = errors + x * kLanes;
+        store(e, erg);
+        store(e + 2, pack(eb, both(s)));
+        if constexpr (kFull) floyd[x] = inPerson;
+
+        // The pixel three places back in the row below now has all its errors
+        // from this row; finishing it here keeps the work beside the chain above.
+        if (finishNext && step >= 3) finishPixel<kFull>(run, y + 1, x - 3 * dir);
     }
-    out.plain = plain;
+    if (finishNext) {
+        for (int back = std::min(width, 3); back >= 1; --back) finishPixel<kFull>(run, y + 1, first + (width - back) * dir);
+    }
 }
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherAll(Run& run, uint8_t* indices)
 {
-    finishRow(run, 0);
-    for (int y = 0; y < run.height; ++y) {
-        ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
-        if (y + 1 < run.height) finishRow(run, y + 1);
-    }
+    for (int x = 0; x < run.width; ++x) finishPixel<kFull>(run, 0, x);
+    for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
 }
 
 } // namespace
@@ -653,7 +602,6 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
     Run run;
     run.width = width;
     run.height = height;
-    run.stride = static_cast<std::size_t>(width) + 2 * kPad + (width & 1);
     run.r = r.data();
     run.g = g.data();
     run.b = b.data();
@@ -681,7 +629,8 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
         run.errorB[ink] = both(row[2]);
     }
     for (int dy = 0; dy < 2; ++dy)
-        for (int tap = 0; tap < 5; ++tap) run.plainWeights[dy][tap] = kJjnBelow[dy][tap] * 1.0 * errorDiffusion;
+        for (int tap = 0; tap < 5; ++tap) run.plainWeights[dy][tap] = both(kJjnBelow[dy][tap] * 1.0 * errorDiffusion);
+    run.jitter = &jitterTables();
     run.allocate();
 
     const bool full = run.person || run.regions || run.yellowMap || run.gate || run.hair || darkFieldMute > 0.0
