@@ -68,4 +68,8 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                                      const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
                                      std::optional<double> linearLightExponent = std::nullopt);
 
+// On x86-64 machines with AVX2 the inner loop runs a build of itself for AVX2
+// (same results). Tests switch that off to check the portable build too.
+void allowWideDitherLoop(bool allowed);
+
 } // namespace tavelo
