@@ -9,22 +9,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-// x86-64 with GCC or Clang: the inner loop is also built for AVX2 and picked
-// at run time; the results are the same bits either way.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && defined(__GLIBC__)
-#define TAVELO_DITHER_AVX 1
-#include <immintrin.h>
-#else
-#define TAVELO_DITHER_AVX 0
-#endif
 
 namespace tavelo {
 
@@ -206,8 +196,6 @@ inline int cheapestInk(V cost01, V cost23, V cost45, double& best)
 
 // ---- the dithering run ----
 
-std::atomic<bool> gWideAllowed{true};
-
 void requireOptionalPlane(const Bytes* plane, std::size_t n, const char* what)
 {
     if (plane) requirePlaneSize(plane->size(), n, what);
@@ -279,7 +267,6 @@ struct Run {
     // where every pixel spreads with Jarvis-Judice-Ninke at s 0 or 1.
     double plainWeight[2][5] = {};
     const JitterTables* jitter = nullptr;
-    bool wide = false;  // AVX2 present: a pixel's errors are added in one register
 
     // Working colours of two rows (y mod 2) and the errors of the last two rows.
     std::vector<double> colours;
@@ -300,11 +287,9 @@ struct Run {
     }
 };
 
-// Adds the errors of one row above (dy rows up) to a pixel, source by source
-// in the order that row was scanned: dx = +2, +1, 0, -1, -2.
-// Adds the errors of one row above (dy rows up) to a pixel, source by source
-// in the order that row was scanned: dx = +2, +1, 0, -1, -2. The fourth
-// double (the source's s) rides along and is never read back.
+// The weight of the tap (dx, dy) from `source`: (f * s) * errorDiffusion;
+// on rows where every pixel spreads with Jarvis-Judice-Ninke at s 0 or 1 (the
+// errors of s = 0 are stored as 0) the plain share.
 template <bool kFull>
 inline double takeWeight(const Run& run, const ErrorRow& row, int dy, int dx, int source)
 {
@@ -313,11 +298,14 @@ inline double takeWeight(const Run& run, const ErrorRow& row, int dy, int dx, in
     return f * row.e[source * kLanes + 3] * run.errorDiffusion;
 }
 
+// Adds the errors of one row above (dy rows up) to a pixel, source by source
+// in the order that row was scanned (dx = +2, +1, 0, -1, -2), so every clamp
+// sees the sums a pixel-by-pixel spread would. The (B, s) pair carries the
+// source's s in its second lane, which is never read back.
 template <bool kFull>
-inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, double* pixel)
+inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes::V& rg, lanes::V& b)
 {
     using namespace lanes;
-    V rg = load(pixel), b = load(pixel + 2);
     for (int dx = 2; dx >= -2; --dx) {
         const int source = x - dx * row.dir;
         const double* e = row.e + source * kLanes;
@@ -325,31 +313,11 @@ inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, doubl
         rg = diffusionClamp(rg + load(e) * w);
         b = diffusionClamp(b + load(e + 2) * w);
     }
-    store(pixel, rg);
-    store(pixel + 2, b);
 }
-
-#if TAVELO_DITHER_AVX
-// takeErrors with the whole pixel in one 256-bit register (AVX2 machines):
-// lane by lane the same operations, no fused multiply-add.
-template <bool kFull>
-__attribute__((target("avx2"))) inline void takeErrorsWide(const Run& run, const ErrorRow& row, int dy, int x, double* pixel)
-{
-    __m256d v = _mm256_loadu_pd(pixel);
-    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-    for (int dx = 2; dx >= -2; --dx) {
-        const int source = x - dx * row.dir;
-        const __m256d w = _mm256_set1_pd(takeWeight<kFull>(run, row, dy, dx, source));
-        v = _mm256_add_pd(v, _mm256_mul_pd(_mm256_loadu_pd(row.e + source * kLanes), w));
-        v = _mm256_min_pd(_mm256_max_pd(v, zero), top);
-    }
-    _mm256_storeu_pd(pixel, v);
-}
-#endif
 
 // Pixel x of row y before its turn: the pre-pass (jitter, then the skin rose
 // and, for previews, linear light), then the errors of rows y - 2 and y - 1.
-template <bool kFull, bool kWide>
+template <bool kFull>
 inline void finishPixel(Run& run, int y, int x)
 {
     using namespace lanes;
@@ -379,24 +347,17 @@ inline void finishPixel(Run& run, int y, int x)
         b = both(cb);
     }
     double* out = run.colourRow(y) + x * kLanes;
+    if (y >= 2) takeErrors<kFull>(run, run.errorRows[y & 1], 2, x, rg, b);
+    if (y >= 1) takeErrors<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, rg, b);
     store(out, rg);
     store(out + 2, b);
-#if TAVELO_DITHER_AVX
-    if constexpr (kWide) {
-        if (y >= 2) takeErrorsWide<kFull>(run, run.errorRows[y & 1], 2, x, out);
-        if (y >= 1) takeErrorsWide<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, out);
-        return;
-    }
-#endif
-    if (y >= 2) takeErrors<kFull>(run, run.errorRows[y & 1], 2, x, out);
-    if (y >= 1) takeErrors<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, out);
 }
 
 // One row's choice and in-row diffusion, in scan order. Writes the indices and
 // each pixel's final error and diffusion strength for the rows below.
 //   kWarm: warm-tone hue rules. kBlackWhite: two inks only.
 //   kFull: person plane, regions, bias maps, golden hair, dark field or ramp present.
-template <bool kWarm, bool kBlackWhite, bool kFull, bool kWide>
+template <bool kWarm, bool kBlackWhite, bool kFull>
 inline void ditherRow(Run& run, int y, uint8_t* indices)
 {
     using namespace lanes;
@@ -558,44 +519,21 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
 
         // The pixel three places back in the row below now has all its errors
         // from this row; finishing it here keeps the work beside the chain above.
-        if (finishNext && step >= 3) finishPixel<kFull, kWide>(run, y + 1, x - 3 * dir);
+        if (finishNext && step >= 3) finishPixel<kFull>(run, y + 1, x - 3 * dir);
     }
     if (finishNext) {
-        for (int back = std::min(width, 3); back >= 1; --back) finishPixel<kFull, kWide>(run, y + 1, first + (width - back) * dir);
+        for (int back = std::min(width, 3); back >= 1; --back) finishPixel<kFull>(run, y + 1, first + (width - back) * dir);
     }
 }
-
-template <bool kWarm, bool kBlackWhite, bool kFull, bool kWide>
-inline void ditherRows(Run& run, uint8_t* indices)
-{
-    for (int x = 0; x < run.width; ++x) finishPixel<kFull, kWide>(run, 0, x);
-    for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull, kWide>(run, y, indices);
-}
-
-#if TAVELO_DITHER_AVX
-// The same run built for AVX2, everything inlined into it.
-template <bool kWarm, bool kBlackWhite, bool kFull>
-__attribute__((target("avx2"), flatten)) void ditherRowsWide(Run& run, uint8_t* indices)
-{
-    ditherRows<kWarm, kBlackWhite, kFull, true>(run, indices);
-}
-#endif
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherAll(Run& run, uint8_t* indices)
 {
-#if TAVELO_DITHER_AVX
-    if (run.wide) {
-        ditherRowsWide<kWarm, kBlackWhite, kFull>(run, indices);
-        return;
-    }
-#endif
-    ditherRows<kWarm, kBlackWhite, kFull, false>(run, indices);
+    for (int x = 0; x < run.width; ++x) finishPixel<kFull>(run, 0, x);
+    for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
 }
 
 } // namespace
-
-void allowWideDitherLoop(bool allowed) { gWideAllowed.store(allowed); }
 
 void hueBiasesInto(double* out, bool warmTone, double r, double g, double b)
 {
@@ -699,9 +637,7 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
     for (int dy = 0; dy < 2; ++dy)
         for (int tap = 0; tap < 5; ++tap) run.plainWeight[dy][tap] = kJjnBelow[dy][tap] * 1.0 * errorDiffusion;
     run.jitter = &jitterTables();
-#if TAVELO_DITHER_AVX
-    run.wide = gWideAllowed.load() && __builtin_cpu_supports("avx2");
-#endif
+
     run.allocate();
 
     const bool full = run.person || run.regions || run.yellowMap || run.gate || run.hair || darkFieldMute > 0.0

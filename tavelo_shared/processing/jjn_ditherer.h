@@ -57,7 +57,7 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
 
 // Dithers width x height pixels. Optional inputs are null when absent; every
 // plane given must hold width * height entries (std::invalid_argument otherwise).
-// The working colours live in a ring of three rows, so memory stays small.
+// The working colours and errors live in two rows each, so memory stays small.
 // With a linear-light exponent (previews only) each working colour c becomes
 // 255 * (c / 255)^exponent at the end of its pre-pass, so inks are chosen and
 // errors spread in linear light; the panel passes none.
@@ -67,9 +67,5 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                                      double skinRose, bool blackAndWhite, const Bytes* skinGate,
                                      const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
                                      std::optional<double> linearLightExponent = std::nullopt);
-
-// On x86-64 machines with AVX2 the inner loop runs a build of itself for AVX2
-// (same results). Tests switch that off to check the portable build too.
-void allowWideDitherLoop(bool allowed);
 
 } // namespace tavelo

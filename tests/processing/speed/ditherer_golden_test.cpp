@@ -158,17 +158,12 @@ TEST(DithererGolden, IndicesStayIdentical)
         {"one row", 7, 1, [](Options&) {}, 0x2a92f3df6134a482ull},
         {"one column", 1, 9, [](Options& o) { o.warmTone = true; }, 0xc9fdef7ef4ae0efdull},
     };
-    // Both builds of the inner loop: the AVX2 one (where the machine has it) and the portable one.
-    for (bool wide : {true, false}) {
-        allowWideDitherLoop(wide);
-        for (const GoldenCase& c : cases) {
-            Options o;
-            c.setup(o);
-            const Picture p = picture(c.width, c.height, 7u + static_cast<uint32_t>(c.width));
-            EXPECT_EQ(hex(fnv1a(dither(p, o))), hex(c.hash)) << c.name << (wide ? "" : ", portable loop");
-        }
+    for (const GoldenCase& c : cases) {
+        Options o;
+        c.setup(o);
+        const Picture p = picture(c.width, c.height, 7u + static_cast<uint32_t>(c.width));
+        EXPECT_EQ(hex(fnv1a(dither(p, o))), hex(c.hash)) << c.name;
     }
-    allowWideDitherLoop(true);
 }
 
 } // namespace
