@@ -122,15 +122,16 @@ private:
 };
 
 // Gamma without white balance. The luma of byte channels is within a few
-// units in the last place of k / 1000, k = 299 r + 587 g + 114 b, so the power
-// computed for one pixel with a given k stands for every pixel with that k to
-// about 1e-15. A pixel takes it when each channel stays on the same side of
-// its rounding step across a margin of 1e-6, far wider than that; otherwise
-// (a few pixels a photo) it is computed in full. Either way the bytes are
-// tonePixel's.
+// units in the last place of k / 1000, k = 299 r + 587 g + 114 b, so the
+// factor computed for one pixel with a given k (the scale s = l / luma, or the
+// grey level l below luma 1) stands for every pixel with that k to about
+// 1e-15. A pixel takes it when each channel stays on the same side of its
+// rounding step across a margin of 1e-6, far wider than that; otherwise (a
+// few pixels a photo, and k = 1000, where luma may fall either side of 1) it
+// is computed in full. Either way the bytes are tonePixel's.
 class GammaByLuma {
 public:
-    explicit GammaByLuma(const ToneSetup& tone) : _tone(tone), _powers(kKeys, -1.0) {}
+    explicit GammaByLuma(const ToneSetup& tone) : _tone(tone), _factors(kKeys, -1.0) {}
 
     // Whether this path applies: gamma inline, no white balance, a positive finite exponent.
     static bool applies(const ToneSetup& tone)
@@ -140,16 +141,19 @@ public:
 
     Rgb lookup(uint8_t r8, uint8_t g8, uint8_t b8)
     {
+        const int key = 299 * r8 + 587 * g8 + 114 * b8;
         const double r = r8, g = g8, b = b8;
-        const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
-        double& power = _powers[299 * r8 + 587 * g8 + 114 * b8];
-        if (power < 0.0) power = std::pow(lum / 255.0, _tone.invGamma);
-        const double l = power * 255.0;
+        if (key == 1000) return tonePixel(r, g, b, 0, _tone);
+        double& factor = _factors[key];
+        if (factor < 0.0) {
+            const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+            const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
+            factor = key > 1000 ? l / lum : l;
+        }
         Rgb out;
-        if (lum >= 1.0) {
-            const double s = l / lum;
-            if (settled(r * s, out.r) && settled(g * s, out.g) && settled(b * s, out.b)) return out;
-        } else if (settled(l, out.r)) {
+        if (key > 1000) {
+            if (settled(r * factor, out.r) && settled(g * factor, out.g) && settled(b * factor, out.b)) return out;
+        } else if (settled(factor, out.r)) {
             out.g = out.b = out.r;
             return out;
         }
@@ -158,7 +162,7 @@ public:
 
 private:
     static constexpr int kKeys = 255000 + 1;
-    // Far wider than the 1e-15 the shared power can be off by, on a 0..255 value.
+    // Far wider than the 1e-15 the shared factor can be off by, on a 0..255 value.
     static constexpr double kMargin = 1e-6;
 
     // roundToByte(clamp(v, 0, 255)) for v >= 0, when every value within the
@@ -177,7 +181,7 @@ private:
     }
 
     const ToneSetup& _tone;
-    std::vector<double> _powers;  // (luma / 255)^invGamma by k; -1 until first needed
+    std::vector<double> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
 };
 
 } // namespace
