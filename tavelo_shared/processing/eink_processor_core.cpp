@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace tavelo {
@@ -102,13 +103,14 @@ inline Rgb tonePixel(double r, double g, double b, uint8_t m, const ToneSetup& t
 // so recent results are remembered (photos repeat colours a lot).
 class ToneCache {
 public:
-    Rgb lookup(uint8_t r, uint8_t g, uint8_t b, const ToneSetup& tone)
+    template <class Compute>
+    Rgb lookup(uint8_t r, uint8_t g, uint8_t b, Compute compute)
     {
         const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
         const uint32_t slot = (key * 2654435761u) >> (32 - kBits);
         if (_keys[slot] != key) {
             _keys[slot] = key;
-            _values[slot] = tonePixel(r, g, b, 0, tone);
+            _values[slot] = compute();
         }
         return _values[slot];
     }
@@ -119,6 +121,69 @@ private:
     std::vector<Rgb> _values = std::vector<Rgb>(std::size_t{1} << kBits);
 };
 
+// Gamma without white balance. The luma of byte channels is within a few
+// units in the last place of k / 1000, k = 299 r + 587 g + 114 b, so the
+// factor computed for one pixel with a given k (the scale s = l / luma, or the
+// grey level l below luma 1) stands for every pixel with that k to about
+// 1e-15. A pixel takes it when each channel stays on the same side of its
+// rounding step across a margin of 1e-6, far wider than that; otherwise (a
+// few pixels a photo, and k = 1000, where luma may fall either side of 1) it
+// is computed in full. Either way the bytes are tonePixel's.
+class GammaByLuma {
+public:
+    explicit GammaByLuma(const ToneSetup& tone) : _tone(tone), _factors(kKeys, -1.0) {}
+
+    // Whether this path applies: gamma inline, no white balance, a positive finite exponent.
+    static bool applies(const ToneSetup& tone)
+    {
+        return tone.inlineGamma && !tone.whiteBalance && tone.invGamma > 0.0 && std::isfinite(tone.invGamma);
+    }
+
+    Rgb lookup(uint8_t r8, uint8_t g8, uint8_t b8)
+    {
+        const int key = 299 * r8 + 587 * g8 + 114 * b8;
+        const double r = r8, g = g8, b = b8;
+        if (key == 1000) return tonePixel(r, g, b, 0, _tone);
+        double& factor = _factors[key];
+        if (factor < 0.0) {
+            const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+            const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
+            factor = key > 1000 ? l / lum : l;
+        }
+        Rgb out;
+        if (key > 1000) {
+            if (settled(r * factor, out.r) && settled(g * factor, out.g) && settled(b * factor, out.b)) return out;
+        } else if (settled(factor, out.r)) {
+            out.g = out.b = out.r;
+            return out;
+        }
+        return tonePixel(r, g, b, 0, _tone);
+    }
+
+private:
+    static constexpr int kKeys = 255000 + 1;
+    // Far wider than the 1e-15 the shared factor can be off by, on a 0..255 value.
+    static constexpr double kMargin = 1e-6;
+
+    // roundToByte(clamp(v, 0, 255)) for v >= 0, when every value within the
+    // margin of v gives the same byte (v + 0.5 is not near a whole number).
+    static bool settled(double v, uint8_t& out)
+    {
+        if (v >= 254.5 + kMargin) {
+            out = 255;
+            return true;
+        }
+        const double t = v + 0.5;
+        const int n = static_cast<int>(t);
+        const double f = t - n;
+        out = static_cast<uint8_t>(n);
+        return (f > kMargin) & (f < 1.0 - kMargin);
+    }
+
+    const ToneSetup& _tone;
+    std::vector<double> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
+};
+
 } // namespace
 
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
@@ -127,7 +192,10 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
     const int height = planes.height;
     const int channels = photo.channels();
     const bool identity = !tone.whiteBalance && !tone.inlineGamma;
-    ToneCache cache;
+    std::optional<GammaByLuma> byLuma;
+    std::optional<ToneCache> cache;
+    if (GammaByLuma::applies(tone)) byLuma.emplace(tone);
+    else if (!identity) cache.emplace();
     for (int y = 0; y < height; ++y) {
         const std::size_t base = static_cast<std::size_t>(y) * width;
         const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
@@ -144,7 +212,9 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
             Rgb out{r, g, b};
             if (!identity) {
                 const uint8_t m = tone.weights ? tone.weights[pos] : 0;
-                out = m == 0 ? cache.lookup(r, g, b, tone) : tonePixel(r, g, b, m, tone);
+                if (m != 0) out = tonePixel(r, g, b, m, tone);
+                else if (byLuma) out = byLuma->lookup(r, g, b);
+                else out = cache->lookup(r, g, b, [&] { return tonePixel(r, g, b, 0, tone); });
             }
             planes.r[pos] = out.r;
             planes.g[pos] = out.g;

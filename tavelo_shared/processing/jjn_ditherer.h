@@ -57,7 +57,7 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
 
 // Dithers width x height pixels. Optional inputs are null when absent; every
 // plane given must hold width * height entries (std::invalid_argument otherwise).
-// The working colours live in a ring of three rows, so memory stays small.
+// The working colours and errors live in two rows each, so memory stays small.
 // With a linear-light exponent (previews only) each working colour c becomes
 // 255 * (c / 255)^exponent at the end of its pre-pass, so inks are chosen and
 // errors spread in linear light; the panel passes none.
