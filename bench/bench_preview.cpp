@@ -14,6 +14,7 @@
 #include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhancement.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
 
 #include <benchmark/benchmark.h>
@@ -179,4 +180,13 @@ BENCHMARK(BM_ClarityAndDenoise)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The allocator is set up as the application sets it up.
+int main(int argc, char** argv)
+{
+    tavelo::processingAllocatorTuning();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -25,7 +25,7 @@ std::optional<T> readPart(const Json& o, std::string_view key)
     const Json* v = jsonFindExact(o, key);
     if (!v)
         return std::nullopt;
-    return T::fromJson(requireJsonObject(*v, "\"" + std::string(key) + "\""));
+    return T::fromJson(requireJsonObject(*v, quotedKey(key)));
 }
 
 template<typename T>

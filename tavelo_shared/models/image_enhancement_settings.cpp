@@ -121,7 +121,7 @@ std::optional<CropParameters> readCrop(const Json& object, std::string_view key)
     const Json* v = jsonFindExact(object, key);
     if (!v)
         return std::nullopt;
-    requireJsonObject(*v, "\"" + std::string(key) + "\"");
+    requireJsonObject(*v, quotedKey(key));
     return CropParameters::fromJson(*v);
 }
 

@@ -42,6 +42,16 @@ const Json* jsonFindExact(const Json& object, std::string_view key, std::string_
     return nullptr;
 }
 
+std::string quotedKey(std::string_view key)
+{
+    std::string out;
+    out.reserve(key.size() + 2);
+    out += '"';
+    out += key;
+    out += '"';
+    return out;
+}
+
 const Json& requireJsonObject(const Json& value, std::string_view what)
 {
     if (!value.is_object())

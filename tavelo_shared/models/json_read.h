@@ -27,6 +27,8 @@ const Json* jsonFindExact(const Json& object, std::string_view key, std::string_
 
 // Throws unless value is a JSON object; what names it in the message.
 const Json& requireJsonObject(const Json& value, std::string_view what = "value");
+// `key` in double quotes, as the error texts name a key.
+std::string quotedKey(std::string_view key);
 
 // A real truncated toward zero, clamped to the 64-bit range.
 std::int64_t truncateToWhole(double value);

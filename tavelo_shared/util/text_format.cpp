@@ -34,20 +34,28 @@ std::string formatReal(double value)
     const double magnitude = std::abs(value);
     if (magnitude >= 1e21 || magnitude < 1e-6) {
         out += digits.substr(0, 1);
-        if (n > 1)
-            out += "." + digits.substr(1);
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         out += exponent >= 0 ? "e+" : "e-";
         out += std::to_string(std::abs(exponent));
         return out;
     }
     if (exponent >= 0) {
         if (n <= exponent + 1) {
-            out += digits + std::string(exponent + 1 - n, '0') + ".0";
+            out += digits;
+            out.append(static_cast<size_t>(exponent + 1 - n), '0');
+            out += ".0";
         } else {
-            out += digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+            out.append(digits, 0, static_cast<size_t>(exponent + 1));
+            out += '.';
+            out.append(digits, static_cast<size_t>(exponent + 1));
         }
     } else {
-        out += "0." + std::string(-exponent - 1, '0') + digits;
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
     }
     return out;
 }
