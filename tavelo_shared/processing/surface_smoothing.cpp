@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,14 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// x86-64 with GCC or Clang: splatting and slicing are also built for AVX2
+// and picked at run time; the results are the same bits either way.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define TAVELO_SMOOTH_WIDE 1
+#include <immintrin.h>
+#else
+#define TAVELO_SMOOTH_WIDE 0
 #endif
 
 namespace tavelo {
@@ -64,6 +73,43 @@ void storePair(float* p, Pair v)
 #else
     p[0] = static_cast<float>(v[0]);
     p[1] = static_cast<float>(v[1]);
+#endif
+}
+
+// Doubles in lanes for splatting and slicing: two (SSE2) or four (AVX2).
+// Lane by lane the same products and sums as one double at a time, the same
+// float to double and double to float conversions as a lone value.
+struct TwoLanes {
+    using D = Pair;
+    static constexpr int kCount = 2;
+    static D all(double v) { return both(v); }
+    static D load(const float* p) { return loadPair(p); }
+    static void store(float* p, D v) { storePair(p, v); }
+    static void store(double* p, D v) { storePair(p, v); }
+};
+
+#if TAVELO_SMOOTH_WIDE
+struct FourLanes {
+    using D = __m256d;
+    static constexpr int kCount = 4;
+    __attribute__((target("avx2"))) static D all(double v) { return _mm256_set1_pd(v); }
+    __attribute__((target("avx2"))) static D load(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    __attribute__((target("avx2"))) static void store(float* p, D v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
+    __attribute__((target("avx2"))) static void store(double* p, D v) { _mm256_storeu_pd(p, v); }
+};
+// The four-lane values are only ever passed inside AVX2 code (everything is
+// inlined there), so the warning about their calling convention is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+std::atomic<bool> gWideAllowed{true};
+
+bool useWide()
+{
+#if TAVELO_SMOOTH_WIDE
+    return gWideAllowed.load() && __builtin_cpu_supports("avx2");
+#else
+    return false;
 #endif
 }
 
@@ -158,13 +204,19 @@ public:
         const double sigmaCells = kSpatialSigma * scale / _cell;
         _blurRadius = std::max(
             1, static_cast<int>(std::lround(std::sqrt(4.0 * sigmaCells * sigmaCells + 1.0) / 2.0)));
+        for (int v = 0; v < 256; ++v) {
+            _lumaR[v] = 0.299 * v;
+            _lumaG[v] = 0.587 * v;
+            _lumaB[v] = 0.114 * v;
+        }
         std::array<float, 256> rangeWeight{};
         for (int d = 0; d < 256; ++d) {
             const double q = d / kRangeSigma;
             rangeWeight[d] = d <= kRangeReach ? static_cast<float>(std::exp(-0.5 * q * q)) : 0.0f;
         }
         // Rows of range weights for splatPixel: a class (rounded remainder,
-        // half or not, which edge level is in reach) and the level's parity.
+        // half or not, which edge level is in reach) and the shift of level
+        // F - 3 from an aligned slot.
         for (int edge = 0; edge < 3; ++edge) {
             for (int a = 0; a <= 12; ++a) {
                 for (int half = 0; half < 2; ++half) {
@@ -176,11 +228,8 @@ public:
                     }
                     if (edge == 2) lanes[0] = 0.0f;  // r > 6: level F - 3 is 36 + r away
                     if (edge == 0) lanes[7] = 0.0f;  // r < 6: level F + 4 is 48 - r away
-                    float* even = _rangeRows[edge][2 * a + half][0];
-                    float* odd = _rangeRows[edge][2 * a + half][1];
-                    for (int j = 0; j < 8; ++j) {
-                        even[j] = lanes[j];
-                        odd[j + 1] = lanes[j];
+                    for (int shift = 0; shift < 4; ++shift) {
+                        for (int j = 0; j < 8; ++j) _rangeRows[edge][2 * a + half][shift][shift + j] = lanes[j];
                     }
                 }
             }
@@ -251,7 +300,8 @@ public:
         sync();
 
         // 4 and 5. Bilateral grid: splat each share's cell rows.
-        splat(gridRows);
+        if (_wide) splatWide(gridRows);
+        else splat<TwoLanes>(gridRows);
         sync();
 
         // 6. Three box passes stand for a Gaussian of kSpatialSigma * scale pixels.
@@ -264,15 +314,17 @@ public:
         }
 
         // 7. Slicing.
-        for (int y = rows.first; y < rows.end; ++y) sliceRow(y);
+        if (_wide) sliceWide(rows);
+        else slice<TwoLanes>(rows);
     }
 
 private:
     bool hasPerson() const { return _hair || _skin; }
 
+    // 0.299 R + 0.587 G + 0.114 B as a float, the products read from tables.
     float lumaAt(std::size_t p) const
     {
-        return static_cast<float>(0.299 * _px.r[p] + 0.587 * _px.g[p] + 0.114 * _px.b[p]);
+        return static_cast<float>(_lumaR[_px.r[p]] + _lumaG[_px.g[p]] + _lumaB[_px.b[p]]);
     }
 
     // Row y's luma and luma squared side by side, then their horizontal box
@@ -385,6 +437,15 @@ private:
     // local row of accumulators, in the order the cell's pixels come in
     // picture order (row by row), so each level sees the same float sums as
     // when whole picture rows add into the grid. Every cell is written whole.
+#if TAVELO_SMOOTH_WIDE
+    __attribute__((target("avx2"), flatten)) void splatWide(Share gridRows) { splat<FourLanes>(gridRows); }
+    __attribute__((target("avx2"), flatten)) void sliceWide(Share rows) { slice<FourLanes>(rows); }
+#else
+    void splatWide(Share gridRows) { splat<TwoLanes>(gridRows); }
+    void sliceWide(Share rows) { slice<TwoLanes>(rows); }
+#endif
+
+    template <class L>
     void splat(Share gridRows)
     {
         const std::size_t w = static_cast<std::size_t>(_width);
@@ -402,7 +463,7 @@ private:
                     for (int x = firstColumn; x < endColumn; ++x) {
                         const double wt = weightRow[x];
                         if (!(wt > 0.0)) continue;
-                        splatPixel(lumaAt(_px.at(x, y)), wt, weights, sums);
+                        splatPixel<L>(lumaAt(_px.at(x, y)), wt, weights, sums);
                     }
                 }
                 float* at = gridRow + static_cast<std::size_t>(gx) * kStride;
@@ -421,8 +482,10 @@ private:
     // floor(12.5 - r), so the eight range weights depend on r's class only
     // and come from a row of precomputed ones. Levels out of reach get +0,
     // which leaves a float sum as it is; levels below 0 and above 22 land in
-    // spare slots. The slots are added in pairs at even slots, the row being
-    // shifted by one for odd F, so that a pixel reads what the last one wrote.
+    // spare slots. The slots are added a lane group at a time from a slot
+    // aligned to the group, the row shifted to match, so that a pixel reads
+    // whole what the last one wrote.
+    template <class L>
     void splatPixel(double l, double wt, float* weights, float* sums) const
     {
         const int level = static_cast<int>(l / kLevelStep);  // l >= 0: floor
@@ -430,28 +493,38 @@ private:
         const double up = r + 0.5;
         const int a = static_cast<int>(up);
         const int edge = (r >= kRangeReach - 3 * kLevelStep) + (r > kRangeReach - 3 * kLevelStep);
-        const float* range = _rangeRows[edge][2 * a + (up == a)][level & 1];
-        const int slot = level & ~1;
-        const Pair wts = both(wt);
-        const Pair ls = both(l);
-        for (int i = 0; i < kRowSlots; i += 2) {
-            const Pair sw = loadPair(range + i) * wts;
-            storePair(weights + slot + i, loadPair(weights + slot + i) + sw);
-            storePair(sums + slot + i, loadPair(sums + slot + i) + sw * ls);
+        const int shift = level % L::kCount;
+        const float* range = _rangeRows[edge][2 * a + (up == a)][shift];
+        const int slot = level - shift;
+        const typename L::D wts = L::all(wt);
+        const typename L::D ls = L::all(l);
+        // The row's lanes past shift + 7 are zero: two lanes need 10 slots, four 12.
+        for (int i = 0; i < 8 + L::kCount; i += L::kCount) {
+            const typename L::D sw = L::load(range + i) * wts;
+            L::store(weights + slot + i, L::load(weights + slot + i) + sw);
+            L::store(sums + slot + i, L::load(sums + slot + i) + sw * ls);
         }
     }
 
     // Each pixel samples the weight and the sum of two neighbouring levels,
     // four floats side by side in every cell, so the bilinear sample runs on
-    // pairs of doubles: lane by lane the same products and sums as one value
+    // lanes of doubles: lane by lane the same products and sums as one value
     // at a time.
+    template <class L>
+    void slice(Share rows)
+    {
+        for (int y = rows.first; y < rows.end; ++y) sliceRow<L>(y);
+    }
+
+    template <class L>
     void sliceRow(int y)
     {
+        using D = typename L::D;
         const double gy = std::clamp((y + 0.5) / _cell - 0.5, 0.0, static_cast<double>(_gridH - 1));
         const int y0 = static_cast<int>(std::floor(gy));
         const int y1 = std::min(_gridH - 1, y0 + 1);
-        const Pair fy = both(gy - y0);
-        const Pair gy1 = both(1 - (gy - y0));
+        const D fy = L::all(gy - y0);
+        const D gy1 = L::all(1 - (gy - y0));
         const float* row0 = _cells.get() + static_cast<std::size_t>(y0) * _gridW * kStride;
         const float* row1 = _cells.get() + static_cast<std::size_t>(y1) * _gridW * kStride;
         const float* weightRow = _weight.get() + static_cast<std::size_t>(y) * _width;
@@ -460,30 +533,30 @@ private:
             if (!(wt > 0.0)) continue;
             const std::size_t p = _px.at(x, y);
             const double l = lumaAt(p);
-            const Pair fx = both(_colFx[x]);
-            const Pair gx1 = both(_colGx[x]);
+            const D fx = L::all(_colFx[x]);
+            const D gx1 = L::all(_colGx[x]);
             const double q = l / kLevelStep;
             const int level = std::min(kLevels - 2, static_cast<int>(q));  // q >= 0: floor
             const double f = std::clamp(q - level, 0.0, 1.0);
-            // (weight, sum) of level `level` (j = 0) and of the next (j = 1).
+            // Weight and sum of level `level`, then of the next.
             const float* c00 = row0 + _colAt0[x] + 2 * level;
             const float* c10 = row0 + _colAt1[x] + 2 * level;
             const float* c01 = row1 + _colAt0[x] + 2 * level;
             const float* c11 = row1 + _colAt1[x] + 2 * level;
-            Pair samples[2];
-            for (int j = 0; j < 2; ++j) {
-                samples[j] = loadPair(c00 + 2 * j) * gx1 * gy1 + loadPair(c10 + 2 * j) * fx * gy1 +
-                             loadPair(c01 + 2 * j) * gx1 * fy + loadPair(c11 + 2 * j) * fx * fy;
+            alignas(32) double samples[4];
+            for (int j = 0; j < 4; j += L::kCount) {
+                L::store(samples + j, L::load(c00 + j) * gx1 * gy1 + L::load(c10 + j) * fx * gy1 +
+                                          L::load(c01 + j) * gx1 * fy + L::load(c11 + j) * fx * fy);
             }
             const double factors[2] = {1.0 - f, f};
             double factorSum = 0.0;
             double result = 0.0;
             for (int j = 0; j < 2; ++j) {
                 if (!(factors[j] > 0.0)) continue;
-                const double sw = samples[j][0];
+                const double sw = samples[2 * j];
                 if (sw < kMinGridWeight) continue;
                 factorSum += factors[j];
-                result += factors[j] * samples[j][1] / sw;
+                result += factors[j] * samples[2 * j + 1] / sw;
             }
             if (!(factorSum > 0.0)) continue;
             const double delta = wt * (result / factorSum - l);
@@ -493,9 +566,9 @@ private:
         }
     }
 
-    // A row of range weights spans the 8 levels F - 3 .. F + 4 from an even
-    // slot: F even, lanes 0..7 (8, 9 zero); F odd, lanes 1..8 (0, 9 zero).
-    static constexpr int kRowSlots = 10;
+    // A row of range weights spans the 8 levels F - 3 .. F + 4 from an
+    // aligned slot: lanes shift .. shift + 7, the others zero.
+    static constexpr int kRowSlots = 12;
 
     PixelView _px;
     int _width;
@@ -508,8 +581,12 @@ private:
     int _gridW = 1;
     int _gridH = 1;
     int _blurRadius = 1;
+    bool _wide = useWide();
+    double _lumaR[256];
+    double _lumaG[256];
+    double _lumaB[256];
     // [edge: r < 6, r == 6, r > 6][2 * round(r) + (r is a half)][F odd][slot]
-    float _rangeRows[3][26][2][kRowSlots] = {};
+    float _rangeRows[3][26][4][kRowSlots] = {};
     std::unique_ptr<float[]> _weight;
     std::unique_ptr<float[]> _cells;
     std::unique_ptr<float[]> _across;  // shared over threads: horizontal means of luma, luma squared
@@ -541,6 +618,8 @@ void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const B
 }
 
 } // namespace
+
+void allowWideSurfaceSmoothing(bool allowed) { gWideAllowed.store(allowed); }
 
 void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
                          const Bytes* hairPlane, const Bytes* skinPlane, int threads)
