@@ -453,23 +453,37 @@ private:
             const int firstRow = gy * _cell;
             const int endRow = std::min(_height, firstRow + _cell);
             float* gridRow = _cells.get() + static_cast<std::size_t>(gy) * _gridW * kStride;
-            for (int gx = 0; gx < _gridW; ++gx) {
-                const int firstColumn = gx * _cell;
-                const int endColumn = std::min(_width, firstColumn + _cell);
-                alignas(16) float weights[kSlots] = {};
-                alignas(16) float sums[kSlots] = {};
+            // Two neighbouring cells at a time, a pixel of one then a pixel of
+            // the other: each keeps its own order, and the two chains of
+            // additions overlap.
+            for (int gx = 0; gx < _gridW; gx += 2) {
+                const int cells = std::min(2, _gridW - gx);
+                alignas(16) float weights[2][kSlots] = {};
+                alignas(16) float sums[2][kSlots] = {};
+                int first[2];
+                int end[2];
+                for (int c = 0; c < cells; ++c) {
+                    first[c] = (gx + c) * _cell;
+                    end[c] = std::min(_width, first[c] + _cell);
+                }
                 for (int y = firstRow; y < endRow; ++y) {
                     const float* weightRow = _weight.get() + y * w;
-                    for (int x = firstColumn; x < endColumn; ++x) {
-                        const double wt = weightRow[x];
-                        if (!(wt > 0.0)) continue;
-                        splatPixel<L>(lumaAt(_px.at(x, y)), wt, weights, sums);
+                    for (int i = 0; i < _cell; ++i) {
+                        for (int c = 0; c < cells; ++c) {
+                            const int x = first[c] + i;
+                            if (x >= end[c]) continue;
+                            const double wt = weightRow[x];
+                            if (!(wt > 0.0)) continue;
+                            splatPixel<L>(lumaAt(_px.at(x, y)), wt, weights[c], sums[c]);
+                        }
                     }
                 }
-                float* at = gridRow + static_cast<std::size_t>(gx) * kStride;
-                for (int k = 0; k < kLevels; ++k) {
-                    at[2 * k] = weights[k + kBelow];
-                    at[2 * k + 1] = sums[k + kBelow];
+                for (int c = 0; c < cells; ++c) {
+                    float* at = gridRow + static_cast<std::size_t>(gx + c) * kStride;
+                    for (int k = 0; k < kLevels; ++k) {
+                        at[2 * k] = weights[c][k + kBelow];
+                        at[2 * k + 1] = sums[c][k + kBelow];
+                    }
                 }
             }
         }
@@ -549,14 +563,16 @@ private:
                                           L::load(c01 + j) * gx1 * fy + L::load(c11 + j) * fx * fy);
             }
             const double factors[2] = {1.0 - f, f};
+            // Both levels' factor * sum / weight in one division; a level
+            // left out never adds its lane.
+            const Pair terms = Pair{factors[0] * samples[1], factors[1] * samples[3]} / Pair{samples[0], samples[2]};
             double factorSum = 0.0;
             double result = 0.0;
             for (int j = 0; j < 2; ++j) {
                 if (!(factors[j] > 0.0)) continue;
-                const double sw = samples[2 * j];
-                if (sw < kMinGridWeight) continue;
+                if (samples[2 * j] < kMinGridWeight) continue;
                 factorSum += factors[j];
-                result += factors[j] * samples[2 * j + 1] / sw;
+                result += terms[j];
             }
             if (!(factorSum > 0.0)) continue;
             const double delta = wt * (result / factorSum - l);
