@@ -5,8 +5,8 @@
 // outside the timing. References, same run: processSync on the same photo,
 // and the parallel speed the machine offers at the moment. Last, the filter
 // stages alone on the photo at the panel size: surface smoothing (on the
-// calling thread and shared over 8 threads), the enhancement pass, clarity
-// and denoise.
+// calling thread, there also on the portable build, and shared over 8
+// threads), the enhancement pass, clarity and denoise.
 #include "photo_fit.h"
 
 #include "tavelo_shared/processing/clarity.h"
@@ -135,9 +135,13 @@ const RgbPlanes& photoPlanes()
     return planes;
 }
 
+// Args: threads, and 0 to keep splatting and slicing on the portable build
+// where the machine has AVX2.
 void BM_SurfaceSmoothing(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
+    const bool wide = state.range(1) != 0;
+    allowWideSurfaceSmoothing(wide);
     for (auto _ : state) {
         state.PauseTiming();
         RgbPlanes p = photoPlanes();
@@ -145,9 +149,15 @@ void BM_SurfaceSmoothing(benchmark::State& state)
         surfaceSmoothArrays(p.r, p.g, p.b, p.width, p.height, nullptr, nullptr, threads);
         benchmark::DoNotOptimize(p.r.data());
     }
-    state.SetLabel("1200x1600, " + std::to_string(threads) + " threads");
+    allowWideSurfaceSmoothing(true);
+    state.SetLabel("1200x1600, " + std::to_string(threads) + " threads" + (wide ? "" : ", portable build"));
 }
-BENCHMARK(BM_SurfaceSmoothing)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SurfaceSmoothing)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Enhancement(benchmark::State& state)
 {

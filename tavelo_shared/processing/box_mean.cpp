@@ -3,10 +3,66 @@
 #include "tavelo_shared/processing/eink_image.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavelo {
 
 namespace {
+
+// Two lanes side by side (SSE2); each computes what a lone double would,
+// with the same float to double and double to float conversions.
+using Pair = double __attribute__((vector_size(16)));
+
+Pair loadPair(const double* p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+Pair loadPair(const float* p)
+{
+#if defined(__SSE2__)
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+#else
+    return Pair{p[0], p[1]};
+#endif
+}
+void storePair(float* p, Pair v)
+{
+#if defined(__SSE2__)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+#else
+    p[0] = static_cast<float>(v[0]);
+    p[1] = static_cast<float>(v[1]);
+#endif
+}
+
+// sum[j] += add[j] (or -=), and to[j] = float(sum[j] / count), lane by lane,
+// two lanes at a time.
+void addLanes(double* sum, const float* add, int lanes)
+{
+    int j = 0;
+    for (; j + 2 <= lanes; j += 2) storePair(sum + j, loadPair(sum + j) + loadPair(add + j));
+    for (; j < lanes; ++j) sum[j] += add[j];
+}
+void dropLanes(double* sum, const float* drop, int lanes)
+{
+    int j = 0;
+    for (; j + 2 <= lanes; j += 2) storePair(sum + j, loadPair(sum + j) - loadPair(drop + j));
+    for (; j < lanes; ++j) sum[j] -= drop[j];
+}
+void meanLanes(const double* sum, float* to, int lanes, double count)
+{
+    const Pair counts = {count, count};
+    int j = 0;
+    for (; j + 2 <= lanes; j += 2) storePair(to + j, loadPair(sum + j) / counts);
+    for (; j < lanes; ++j) to[j] = static_cast<float>(sum[j] / count);
+}
 
 // The horizontal pass of K rows side by side: each row's running sum is a
 // chain of dependent additions, so walking several rows at once lets them
@@ -55,22 +111,12 @@ void slideLanes(const float* in, float* out, int width, int lanes, int r, double
 {
     const int last = width - 1;
     std::fill(sum, sum + lanes, 0.0);
-    for (int i = 0, e = std::min(r, last); i <= e; ++i) {
-        const float* at = in + static_cast<std::size_t>(i) * lanes;
-        for (int j = 0; j < lanes; ++j) sum[j] += at[j];
-    }
+    for (int i = 0, e = std::min(r, last); i <= e; ++i) addLanes(sum, in + static_cast<std::size_t>(i) * lanes, lanes);
     for (int i = 0; i < width; ++i) {
         const int count = std::min(last, i + r) - std::max(0, i - r) + 1;
-        float* to = out + static_cast<std::size_t>(i) * lanes;
-        for (int j = 0; j < lanes; ++j) to[j] = static_cast<float>(sum[j] / count);
-        if (i + r + 1 <= last) {
-            const float* add = in + static_cast<std::size_t>(i + r + 1) * lanes;
-            for (int j = 0; j < lanes; ++j) sum[j] += add[j];
-        }
-        if (i - r >= 0) {
-            const float* drop = in + static_cast<std::size_t>(i - r) * lanes;
-            for (int j = 0; j < lanes; ++j) sum[j] -= drop[j];
-        }
+        meanLanes(sum, out + static_cast<std::size_t>(i) * lanes, lanes, count);
+        if (i + r + 1 <= last) addLanes(sum, in + static_cast<std::size_t>(i + r + 1) * lanes, lanes);
+        if (i - r >= 0) dropLanes(sum, in + static_cast<std::size_t>(i - r) * lanes, lanes);
     }
 }
 
@@ -136,26 +182,19 @@ void boxMeanColumns(const float* across, float* result, int rowFloats, int heigh
     std::vector<double> sums(static_cast<std::size_t>(span), 0.0);
     double* s = sums.data();
     const int lastY = height - 1;
-    for (int y = 0, e = std::min(r, lastY); y <= e; ++y) {
-        const float* row = rowOf(y);
-        for (int x = 0; x < span; ++x) s[x] += row[x];
-    }
+    for (int y = 0, e = std::min(r, lastY); y <= e; ++y) addLanes(s, rowOf(y), span);
     for (int i = 0; i < height; ++i) {
         const double count = std::min(lastY, i + r) - std::max(0, i - r) + 1;
         float* out = result + static_cast<std::size_t>(i) * rowFloats + firstColumn;
         if (inPlace) std::copy(out, out + span, ringOf(i));
-        for (int x = 0; x < span; ++x) out[x] = static_cast<float>(s[x] / count);
+        meanLanes(s, out, span, count);
         const bool add = i + r + 1 <= lastY;
         const bool remove = i - r >= 0;
         const float* addRow = add ? rowOf(i + r + 1) : nullptr;
         const float* removeRow = remove ? (inPlace ? ringOf(i - r) : rowOf(i - r)) : nullptr;
-        if (add && remove) {
-            for (int x = 0; x < span; ++x) s[x] = s[x] + addRow[x] - removeRow[x];
-        } else if (add) {
-            for (int x = 0; x < span; ++x) s[x] += addRow[x];
-        } else if (remove) {
-            for (int x = 0; x < span; ++x) s[x] -= removeRow[x];
-        }
+        // s + add - remove is (s + add) - remove: the same as two passes.
+        if (add) addLanes(s, addRow, span);
+        if (remove) dropLanes(s, removeRow, span);
     }
 }
 

@@ -20,4 +20,9 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
 EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
                              const Bytes* skinPlane, int threads = 1);
 
+// On x86-64 machines with AVX2 splatting and slicing run a build of
+// themselves for AVX2 (same bytes). Tests switch that off to check the
+// portable build too.
+void allowWideSurfaceSmoothing(bool allowed);
+
 } // namespace tavelo

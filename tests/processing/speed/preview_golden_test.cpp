@@ -304,5 +304,16 @@ TEST_F(PreviewGolden, PreviewBytesStayIdentical)
     for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name;
 }
 
+// Surface smoothing's splatting and slicing also have an AVX2 build, picked
+// where the machine has it: the portable build must give the same bytes.
+TEST_F(PreviewGolden, SurfaceSmoothingPortableBuildStaysIdentical)
+{
+    allowWideSurfaceSmoothing(false);
+    EXPECT_EQ(hex(surfaceSmoothHash(1200, 1600, true)), hex(0x882e5efae7db7ab1ull));
+    EXPECT_EQ(hex(surfaceSmoothHash(600, 800, false)), hex(0x621cb6f9ede9de07ull));
+    EXPECT_EQ(hex(surfaceSmoothHash(901, 677, true)), hex(0xbc1f55af651ac979ull));
+    allowWideSurfaceSmoothing(true);
+}
+
 } // namespace
 } // namespace tavelo
