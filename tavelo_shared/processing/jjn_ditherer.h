@@ -61,11 +61,19 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
 // With a linear-light exponent (previews only) each working colour c becomes
 // 255 * (c / 255)^exponent at the end of its pre-pass, so inks are chosen and
 // errors spread in linear light; the panel passes none.
+// With workers above 1 (the band-parallel preview) and a skin rose or linear
+// light, the pre-pass is done first in bands of rows on that many threads;
+// the indices are the same. The scan itself is one thread's: a serpentine row
+// starts where the row above ends and needs all of it.
 std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
                                      const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
                                      double hairGolden, double nearInkRamp, double nearInkSnap,
                                      double skinRose, bool blackAndWhite, const Bytes* skinGate,
                                      const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
-                                     std::optional<double> linearLightExponent = std::nullopt);
+                                     std::optional<double> linearLightExponent = std::nullopt, int workers = 1);
+
+// On x86-64 machines with AVX2 the loop runs a build of itself for AVX2 (same
+// indices). Tests switch that off to check the portable build too.
+void allowWideDitherLoop(bool allowed);
 
 } // namespace tavelo
