@@ -203,8 +203,13 @@ inline int cheapestInk(V cost01, V cost23, V cost45, double& best)
     const V low = stdMin(stdMin(cost01, cost23), cost45);
     const V lowest = stdMin(low, swapped(low));
     best = lanes::low(lowest);
-    const int inks = bits(eq(cost01, lowest)) | bits(eq(cost23, lowest)) << 2 | bits(eq(cost45, lowest)) << 4;
-    return std::countr_zero(static_cast<unsigned>(inks));
+    const unsigned inks = bits(eq(cost01, lowest)) | bits(eq(cost23, lowest)) << 2 | bits(eq(cost45, lowest)) << 4;
+    // The lowest cost is one of the six, so some bit is set.
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(inks);
+#else
+    return std::countr_zero(inks);
+#endif
 }
 
 // ---- the dithering run ----

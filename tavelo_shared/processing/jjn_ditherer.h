@@ -24,9 +24,11 @@ struct BiasMaps {
 };
 
 // The position hash of the ditherer's jitter (31 bits).
+inline constexpr uint32_t kHashY = 668265263u;
+inline constexpr uint32_t kHashX = 374761393u;
 inline uint32_t ditherHash(int x, int y)
 {
-    const uint32_t c = static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(x) * 374761393u;
+    const uint32_t c = static_cast<uint32_t>(y) * kHashY + static_cast<uint32_t>(x) * kHashX;
     return c & 2147483647u;
 }
 

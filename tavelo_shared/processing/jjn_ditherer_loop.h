@@ -67,9 +67,13 @@ inline void finishPixels(Run& run, int y, int x)
     } else {
         const uint32_t c0 = ditherHash(x, y);
         const uint32_t c1 = kN == 2 ? ditherHash(x + 1, y) : c0;
-        r = clamp255(two(run.r[pos], run.r[next]) + two(jitter.red[(c0 >> 8) & 0xFFFFu], jitter.red[(c1 >> 8) & 0xFFFFu]));
-        g = clamp255(two(run.g[pos], run.g[next])
-                     + two(jitter.green[(c0 >> 16) & 0x7FFFu], jitter.green[(c1 >> 16) & 0x7FFFu]));
+        // 3 * (field / divisor - 1), as the jitter tables hold it; the two
+        // large tables are reached at random (cache misses), so their fields
+        // are divided here instead.
+        const V redField = two((c0 >> 8) & 0xFFFFu, (c1 >> 8) & 0xFFFFu);
+        const V greenField = two((c0 >> 16) & 0x7FFFu, (c1 >> 16) & 0x7FFFu);
+        r = clamp255(two(run.r[pos], run.r[next]) + k<kJitter>() * (redField / k<32767.5>() - k<1.0>()));
+        g = clamp255(two(run.g[pos], run.g[next]) + k<kJitter>() * (greenField / k<16383.5>() - k<1.0>()));
         b = clamp255(two(run.b[pos], run.b[next])
                      + two(jitter.blue[(c0 ^ (c0 >> 10)) & 0x3FFu], jitter.blue[(c1 ^ (c1 >> 10)) & 0x3FFu]));
         if (run.skinRoseOn || run.linearLightExponent) {
@@ -116,6 +120,13 @@ inline Quad quadBytes(const uint8_t* p)
     return {_mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)))};
 }
 
+// 3 * (field / divisor - 1) of four hash fields, as the jitter tables hold it.
+inline __m256d quadJitter(__m128i field, double divisor)
+{
+    const __m256d q = _mm256_div_pd(_mm256_cvtepi32_pd(field), _mm256_set1_pd(divisor));
+    return _mm256_mul_pd(_mm256_set1_pd(kJitter), _mm256_sub_pd(q, _mm256_set1_pd(1.0)));
+}
+
 template <bool kFull>
 inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Quad& r, Quad& g, Quad& b)
 {
@@ -158,25 +169,32 @@ inline void finishQuad(Run& run, int y, int x)
         finishQuadErrors<kFull>(run, y, x, r, g, b);
         return;
     }
-    const JitterTables& jitter = *run.jitter;
-    alignas(32) double jr[4], jg[4], jb[4];
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t c = ditherHash(x + i, y);
-        jr[i] = jitter.red[(c >> 8) & 0xFFFFu];
-        jg[i] = jitter.green[(c >> 16) & 0x7FFFu];
-        jb[i] = jitter.blue[(c ^ (c >> 10)) & 0x3FFu];
-    }
-    Quad r = quadClamp255({_mm256_add_pd(quadBytes(run.r + pos).v, _mm256_load_pd(jr))});
-    Quad g = quadClamp255({_mm256_add_pd(quadBytes(run.g + pos).v, _mm256_load_pd(jg))});
-    Quad b = quadClamp255({_mm256_add_pd(quadBytes(run.b + pos).v, _mm256_load_pd(jb))});
+    // The four hashes: one step along the row adds the x factor (mod 2^32).
+    const __m128i hash = _mm_and_si128(
+        _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * kHashY + static_cast<uint32_t>(x) * kHashX)),
+                      _mm_setr_epi32(0, static_cast<int>(kHashX), static_cast<int>(2 * kHashX), static_cast<int>(3 * kHashX))),
+        _mm_set1_epi32(0x7FFFFFFF));
+    // The two large jitter tables are reached at random (cache misses), so
+    // their fields are divided here instead; the small blue one is read.
+    const __m256d jr = quadJitter(_mm_and_si128(_mm_srli_epi32(hash, 8), _mm_set1_epi32(0xFFFF)), 32767.5);
+    const __m256d jg = quadJitter(_mm_and_si128(_mm_srli_epi32(hash, 16), _mm_set1_epi32(0x7FFF)), 16383.5);
+    alignas(32) uint32_t blueField[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(blueField),
+                    _mm_and_si128(_mm_xor_si128(hash, _mm_srli_epi32(hash, 10)), _mm_set1_epi32(0x3FF)));
+    const std::vector<double>& blue = run.jitter->blue;
+    const __m256d jb = _mm256_setr_pd(blue[blueField[0]], blue[blueField[1]], blue[blueField[2]], blue[blueField[3]]);
+    Quad r = quadClamp255({_mm256_add_pd(quadBytes(run.r + pos).v, jr)});
+    Quad g = quadClamp255({_mm256_add_pd(quadBytes(run.g + pos).v, jg)});
+    Quad b = quadClamp255({_mm256_add_pd(quadBytes(run.b + pos).v, jb)});
     if (run.skinRoseOn || run.linearLightExponent) {
-        _mm256_store_pd(jr, r.v);
-        _mm256_store_pd(jg, g.v);
-        _mm256_store_pd(jb, b.v);
-        for (int i = 0; i < 4; ++i) tintPixel(run, pos + i, jr[i], jg[i], jb[i]);
-        r = {_mm256_load_pd(jr)};
-        g = {_mm256_load_pd(jg)};
-        b = {_mm256_load_pd(jb)};
+        alignas(32) double tr[4], tg[4], tb[4];
+        _mm256_store_pd(tr, r.v);
+        _mm256_store_pd(tg, g.v);
+        _mm256_store_pd(tb, b.v);
+        for (int i = 0; i < 4; ++i) tintPixel(run, pos + i, tr[i], tg[i], tb[i]);
+        r = {_mm256_load_pd(tr)};
+        g = {_mm256_load_pd(tg)};
+        b = {_mm256_load_pd(tb)};
     }
     finishQuadErrors<kFull>(run, y, x, r, g, b);
 }
