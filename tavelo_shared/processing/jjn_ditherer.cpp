@@ -21,8 +21,9 @@
 #include <system_error>
 #include <thread>
 
-// x86-64 with GCC or Clang: the loop is also built for AVX2 and picked at run time.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// x86-64 with GCC: the loop is also built for AVX2 (#pragma GCC target) and
+// picked at run time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TAVELO_DITHER_HAS_WIDE 1
 #include <immintrin.h>
 #else
@@ -362,7 +363,8 @@ void prePassRows(const Run& run, double* r, double* g, double* b, int first, int
 // The pre-pass with its tint (skin rose, linear light: powers and roses per
 // pixel, a large share of a run) done beforehand in bands of rows on
 // `workers` threads, this one among them. A band whose thread cannot be
-// started runs here.
+// started runs here. The pre-pass reads no inks (the rose aims at the ideal
+// ones), so the band threads need no pinned calibration.
 std::array<std::unique_ptr<double[]>, 3> prePassInBands(Run& run, int workers)
 {
     const std::size_t n = static_cast<std::size_t>(run.width) * run.height;
@@ -400,7 +402,7 @@ constexpr int kFinishLag = 8;
 
 } // namespace
 
-// The loop, built portable and, on x86-64 with GCC or Clang, for AVX2 too.
+// The loop, built portable and, on x86-64 with GCC, for AVX2 too.
 namespace portable {
 namespace {
 #define TAVELO_DITHER_WIDE 0
