@@ -326,10 +326,14 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         }
         V erg = crg - run.errorRG[ink];
         V eb = cb - run.errorB[ink];
-        const V meanD = (erg + swapped(erg) + eb) / three * d;
-        const V keep = one - d;
-        erg = erg * keep + meanD;
-        eb = eb * keep + meanD;
+        // Undamped (d = 0) the error stays as it is: E * 1 + mean * 0 is E
+        // (never -0 here), and the scan does not wait on the mean's division.
+        if (lanes::low(d) != 0.0) {
+            const V meanD = (erg + swapped(erg) + eb) / three * d;
+            const V keep = one - d;
+            erg = erg * keep + meanD;
+            eb = eb * keep + meanD;
+        }
         if (!kBlackWhite && ink == kInkRed) {
             // Pink damping of a red pick: green and blue follow red.
             const V pink = both(pinkDampen(kWarm, carriedR, facts));
