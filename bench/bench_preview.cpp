@@ -1,12 +1,12 @@
 // The editor's previews on a real photo at the values a default photo gets:
 // the serial preview at previewScale 1 and 2, the band-parallel preview at
-// scale 2 with 1, 2, 4 and 8 workers, and the basic processor. Wall-clock
-// times (the band workers are threads). The photo is decoded and fitted
-// outside the timing. References, same run: processSync on the same photo,
-// and the parallel speed the machine offers at the moment. Last, the filter
-// stages alone on the photo at the panel size: surface smoothing (on the
-// calling thread, there also on the portable build, and shared over 8
-// threads), the enhancement pass, clarity and denoise.
+// scale 2 with 1, 2, 4 and 8 workers (also with linear-light dithering), and
+// the basic processor. Wall-clock times (the band workers are threads). The
+// photo is decoded and fitted outside the timing. References, same run:
+// processSync on the same photo, and the parallel speed the machine offers at
+// the moment. Last, the filter stages alone on the photo at the panel size:
+// surface smoothing (on the calling thread, there also on the portable build,
+// and shared over 8 threads), the enhancement pass, clarity and denoise.
 #include "photo_fit.h"
 
 #include "tavelo_shared/processing/clarity.h"
@@ -72,6 +72,22 @@ void BM_PreviewParallel(benchmark::State& state)
     state.SetLabel("previewScale 2, " + std::to_string(workers) + " workers");
 }
 BENCHMARK(BM_PreviewParallel)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the linear-light dithering choice, whose pre-pass (a power
+// per channel and pixel) the ditherer shares out over the workers.
+void BM_PreviewParallelLinearLight(benchmark::State& state)
+{
+    EinkProcessParamsFields f = photoFields();
+    f.isPreview = true;
+    f.previewScale = 2.0;
+    f.linearizeDither = true;
+    const EinkProcessParams params(f);
+    const int workers = static_cast<int>(state.range(0));
+    EinkProcessorCore::setLogSink(nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsParallel(params, workers));
+    state.SetLabel("previewScale 2, linear light, " + std::to_string(workers) + " workers");
+}
+BENCHMARK(BM_PreviewParallelLinearLight)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BasicProcessor(benchmark::State& state)
 {

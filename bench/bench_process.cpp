@@ -83,12 +83,16 @@ void BM_ProcessSync(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessSync)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// The second argument picks the loop's build: 1 the AVX2 one (where the
+// machine has it), 0 the portable one.
 void BM_JjnDither(benchmark::State& state)
 {
     const std::string path = photoPath(kPhotos[state.range(0)]);
+    const bool wide = state.range(1) != 0;
     const bench::FittedPhoto photo = bench::fitPhoto(path, false);
     const RgbPlanes planes =
         readRgbPlanes(EinkImage::wrap(photo.rgba.data(), photo.rgba.size(), photo.width, photo.height, 4));
+    allowWideDitherLoop(wide);
     const long long before = gHeapNow.load();
     gHeapPeak = before;
     for (auto _ : state) {
@@ -97,9 +101,10 @@ void BM_JjnDither(benchmark::State& state)
                                                  false));
     }
     reportPeakHeap(state, before);
-    state.SetLabel(kPhotos[state.range(0)]);
+    allowWideDitherLoop(true);
+    state.SetLabel(std::string(kPhotos[state.range(0)]) + (wide ? "" : ", portable loop"));
 }
-BENCHMARK(BM_JjnDither)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JjnDither)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 // The reference figure, measured in the same run.
 void printPillowReference()

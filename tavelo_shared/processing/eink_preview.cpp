@@ -289,6 +289,7 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
         in.regionMap = ptr(regionMap);
         in.skinRose = p.skinRose;
         in.warmTone = p.warmToneV2;
+        in.workers = bands ? bands->previewWorkers() : 1;
         indices = previewJjnDither(planes, in);
     }
     clock.entry("dither");

@@ -9,12 +9,26 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+
+// x86-64 with GCC: the loop is also built for AVX2 (#pragma GCC target) and
+// picked at run time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TAVELO_DITHER_HAS_WIDE 1
+#include <immintrin.h>
+#else
+#define TAVELO_DITHER_HAS_WIDE 0
+#endif
 
 namespace tavelo {
 
@@ -190,8 +204,13 @@ inline int cheapestInk(V cost01, V cost23, V cost45, double& best)
     const V low = stdMin(stdMin(cost01, cost23), cost45);
     const V lowest = stdMin(low, swapped(low));
     best = lanes::low(lowest);
-    const int inks = bits(eq(cost01, lowest)) | bits(eq(cost23, lowest)) << 2 | bits(eq(cost45, lowest)) << 4;
-    return std::countr_zero(static_cast<unsigned>(inks));
+    const unsigned inks = bits(eq(cost01, lowest)) | bits(eq(cost23, lowest)) << 2 | bits(eq(cost45, lowest)) << 4;
+    // The lowest cost is one of the six, so some bit is set.
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(inks);
+#else
+    return std::countr_zero(inks);
+#endif
 }
 
 // ---- the dithering run ----
@@ -227,22 +246,29 @@ const JitterTables& jitterTables()
 // Pixels of padding on each side of a row: the in-row taps read two pixels
 // past the row's ends and a pixel below takes errors from two pixels either side.
 constexpr int kPad = 2;
-// Doubles per pixel in the working rows: R, G, B and one more (the error rows
-// keep the diffusion strength s there).
-constexpr int kLanes = 4;
 
-// One row's final errors, as the rows below take them.
+// One row's working colours, one array per channel.
+struct ColourRow {
+    double* r;
+    double* g;
+    double* b;
+};
+
+// One row's final errors as the rows below take them, one array per value,
+// so neighbouring pixels below take theirs with one vector operation.
 struct ErrorRow {
-    double* e;       // R, G, B error and strength s per pixel
-    uint8_t* floyd;  // 1 where the pixel spreads with Floyd-Steinberg
-    int dir;         // scan direction of the row
+    double* r;
+    double* g;
+    double* b;
+    double* s;      // diffusion strength
+    double* floyd;  // 1 where the pixel spreads with Floyd-Steinberg, else 0
+    int dir;        // scan direction of the row
 };
 
 // Everything one call holds.
 struct Run {
     int width = 0;
     int height = 0;
-    std::size_t stride = 0;  // doubles per padded row
     const uint8_t* r = nullptr;
     const uint8_t* g = nullptr;
     const uint8_t* b = nullptr;
@@ -260,6 +286,11 @@ struct Run {
     double skinRose = 0.0;
     bool skinRoseOn = false;
     std::optional<double> linearLightExponent;
+    // The whole pre-pass, R, G and B planes of width * height, when it was
+    // done beforehand on several threads; null otherwise.
+    const double* prePassR = nullptr;
+    const double* prePassG = nullptr;
+    const double* prePassB = nullptr;
     // Error colour of each ink as (R, G) and (B, B).
     V errorRG[kInkCount];
     V errorB[kInkCount];
@@ -271,266 +302,142 @@ struct Run {
     // Working colours of two rows (y mod 2) and the errors of the last two rows.
     std::vector<double> colours;
     std::vector<double> errors;
-    std::vector<uint8_t> floyd;
+    ColourRow colourRows[2] = {};
     ErrorRow errorRows[2] = {};
-
-    double* colourRow(int y) { return colours.data() + (y & 1) * stride + kPad * kLanes; }
 
     void allocate()
     {
-        stride = static_cast<std::size_t>(width + 2 * kPad) * kLanes;
-        colours.assign(2 * stride, 0.0);
-        errors.assign(2 * stride, 0.0);
-        floyd.assign(2 * (width + 2 * kPad), 0);
-        for (int i = 0; i < 2; ++i)
-            errorRows[i] = {errors.data() + i * stride + kPad * kLanes, floyd.data() + i * (width + 2 * kPad) + kPad, 1};
+        const std::size_t plane = static_cast<std::size_t>(width + 2 * kPad);
+        colours.assign(2 * 3 * plane, 0.0);
+        errors.assign(2 * 5 * plane, 0.0);
+        for (int i = 0; i < 2; ++i) {
+            double* c = colours.data() + i * 3 * plane + kPad;
+            colourRows[i] = {c, c + plane, c + 2 * plane};
+            double* e = errors.data() + i * 5 * plane + kPad;
+            errorRows[i] = {e, e + plane, e + 2 * plane, e + 3 * plane, e + 4 * plane, 1};
+        }
     }
 };
 
-// The weight of the tap (dx, dy) from `source`: (f * s) * errorDiffusion;
-// on rows where every pixel spreads with Jarvis-Judice-Ninke at s 0 or 1 (the
-// errors of s = 0 are stored as 0) the plain share.
-template <bool kFull>
-inline double takeWeight(const Run& run, const ErrorRow& row, int dy, int dx, int source)
+// The pre-pass of one pixel's working colour after its jitter: the skin rose
+// and, for previews, linear light.
+inline void tintPixel(const Run& run, std::size_t pos, double& cr, double& cg, double& cb)
 {
-    if constexpr (!kFull) return run.plainWeight[dy - 1][dx + 2];
-    const double f = row.floyd[source] ? kFsBelow[dy - 1][dx + 2] : kJjnBelow[dy - 1][dx + 2];
-    return f * row.e[source * kLanes + 3] * run.errorDiffusion;
-}
-
-// Adds the errors of one row above (dy rows up) to a pixel, source by source
-// in the order that row was scanned (dx = +2, +1, 0, -1, -2), so every clamp
-// sees the sums a pixel-by-pixel spread would. The (B, s) pair carries the
-// source's s in its second lane, which is never read back.
-template <bool kFull>
-inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes::V& rg, lanes::V& b)
-{
-    using namespace lanes;
-    for (int dx = 2; dx >= -2; --dx) {
-        const int source = x - dx * row.dir;
-        const double* e = row.e + source * kLanes;
-        const V w = both(takeWeight<kFull>(run, row, dy, dx, source));
-        rg = diffusionClamp(rg + load(e) * w);
-        b = diffusionClamp(b + load(e + 2) * w);
+    if (run.skinRoseOn) {
+        const uint8_t code = run.gate[pos];
+        const double gateWeight = (code == 1 || code == 4 || (code == 2 && luma(cr, cg, cb) >= 110.0)) ? 1.0 : 0.0;
+        const std::array<double, 3> rose = paleRose(true, gateWeight, cr, cg, cb, run.skinRose);
+        cr = rose[0];
+        cg = rose[1];
+        cb = rose[2];
+    }
+    // The chroma, eye-white and hair-chroma steps are switched off (neutral factors).
+    if (run.linearLightExponent) {
+        const double e = *run.linearLightExponent;
+        cr = 255.0 * std::pow(cr / 255.0, e);
+        cg = 255.0 * std::pow(cg / 255.0, e);
+        cb = 255.0 * std::pow(cb / 255.0, e);
     }
 }
 
-// Pixel x of row y before its turn: the pre-pass (jitter, then the skin rose
-// and, for previews, linear light), then the errors of rows y - 2 and y - 1.
-template <bool kFull>
-inline void finishPixel(Run& run, int y, int x)
+// The pre-pass of rows [first, end) into three planes: the jitter, then the
+// tint; the same operations as the loop's own pre-pass.
+void prePassRows(const Run& run, double* r, double* g, double* b, int first, int end)
 {
-    using namespace lanes;
     const JitterTables& jitter = *run.jitter;
-    const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
-    const uint32_t c = ditherHash(x, y);
-    V rg = clamp255(two(run.r[pos], run.g[pos]) + two(jitter.red[(c >> 8) & 0xFFFFu], jitter.green[(c >> 16) & 0x7FFFu]));
-    V b = clamp255(both(run.b[pos] + jitter.blue[(c ^ (c >> 10)) & 0x3FFu]));
-    if (run.skinRoseOn || run.linearLightExponent) {
-        double cr = lanes::low(rg), cg = lanes::high(rg), cb = lanes::low(b);
-        if (run.skinRoseOn) {
-            const uint8_t code = run.gate[pos];
-            const double gateWeight = (code == 1 || code == 4 || (code == 2 && luma(cr, cg, cb) >= 110.0)) ? 1.0 : 0.0;
-            const std::array<double, 3> rose = paleRose(true, gateWeight, cr, cg, cb, run.skinRose);
-            cr = rose[0];
-            cg = rose[1];
-            cb = rose[2];
+    for (int y = first; y < end; ++y) {
+        for (int x = 0; x < run.width; ++x) {
+            const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
+            const uint32_t c = ditherHash(x, y);
+            double cr = lanes::low(lanes::clamp255(both(run.r[pos] + jitter.red[(c >> 8) & 0xFFFFu])));
+            double cg = lanes::low(lanes::clamp255(both(run.g[pos] + jitter.green[(c >> 16) & 0x7FFFu])));
+            double cb = lanes::low(lanes::clamp255(both(run.b[pos] + jitter.blue[(c ^ (c >> 10)) & 0x3FFu])));
+            tintPixel(run, pos, cr, cg, cb);
+            r[pos] = cr;
+            g[pos] = cg;
+            b[pos] = cb;
         }
-        // The chroma, eye-white and hair-chroma steps are switched off (neutral factors).
-        if (run.linearLightExponent) {
-            const double e = *run.linearLightExponent;
-            cr = 255.0 * std::pow(cr / 255.0, e);
-            cg = 255.0 * std::pow(cg / 255.0, e);
-            cb = 255.0 * std::pow(cb / 255.0, e);
-        }
-        rg = two(cr, cg);
-        b = both(cb);
-    }
-    double* out = run.colourRow(y) + x * kLanes;
-    if (y >= 2) takeErrors<kFull>(run, run.errorRows[y & 1], 2, x, rg, b);
-    if (y >= 1) takeErrors<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, rg, b);
-    store(out, rg);
-    store(out + 2, b);
-}
-
-// One row's choice and in-row diffusion, in scan order. Writes the indices and
-// each pixel's final error and diffusion strength for the rows below.
-//   kWarm: warm-tone hue rules. kBlackWhite: two inks only.
-//   kFull: person plane, regions, bias maps, golden hair, dark field or ramp present.
-template <bool kWarm, bool kBlackWhite, bool kFull>
-inline void ditherRow(Run& run, int y, uint8_t* indices)
-{
-    using namespace lanes;
-    const int width = run.width;
-    const int dir = (y & 1) ? -1 : 1;
-    const int first = dir > 0 ? 0 : width - 1;
-    const std::size_t base = static_cast<std::size_t>(y) * width;
-    const double* row = run.colourRow(y);
-    ErrorRow& out = run.errorRows[y & 1];
-    out.dir = dir;
-    double* const errors = out.e;
-    uint8_t* const floyd = out.floyd;
-    const bool finishNext = y + 1 < run.height;
-    const double* noise = kBlueNoiseTable.data() + (y & (kBlueNoiseSize - 1)) * kBlueNoiseSize;
-    const double snapSquared = run.nearInkSnap * run.nearInkSnap;
-    const double errorDiffusion = run.errorDiffusion;
-    const V zero = k<0.0>(), one = k<1.0>(), full = k<255.0>(), three = k<3.0>();
-    const V weightRG = k<2.0, 4.0>();
-
-    // Carried colour of this pixel as (R, G) and (B, B), and the next pixel's
-    // colour so far (the (2, 0) tap of the pixel before).
-    V crg = load(row + first * kLanes), cb = loadOne(row + first * kLanes + 2);
-    V nrg = load(row + (first + dir) * kLanes), nb = loadOne(row + (first + dir) * kLanes + 2);
-
-    for (int step = 0, x = first; step < width; ++step, x += dir) {
-        const std::size_t pos = base + x;
-        const bool inPerson = kFull && run.person && run.person[pos];
-        const int cls = kFull && run.regions ? run.regions[pos] : 0;
-
-        // Noise on the choice colour only.
-        const V t = both(noise[x & (kBlueNoiseSize - 1)] * (inPerson ? kBlueNoisePerson : kBlueNoise));
-        const V qrg = clamp255(crg + t), qb = clamp255(cb + t);
-
-        // Ink costs, weighted squared distances to the pure inks, in pairs
-        // (black, white), (yellow, red), (blue, green).
-        const V toBlack = qrg * qrg * weightRG;
-        const V toWhiteRG = qrg - full;
-        const V toWhite = toWhiteRG * toWhiteRG * weightRG;
-        const V blue = pack(qb, qb - full);
-        const V blueCost = blue * blue * three;
-        V cost01 = pack(toBlack, toWhite) + packHigh(toBlack, toWhite) + blueCost;
-        V cost23 = lowBoth(toWhite) + packHigh(toWhite, toBlack) + lowBoth(blueCost);
-        V cost45 = lowBoth(toBlack) + packHigh(toBlack, toWhite) + swapped(blueCost);
-
-        double best;
-        int ink;
-        if constexpr (kBlackWhite) {
-            const V lowest = stdMin(cost01, swapped(cost01));
-            best = lanes::low(lowest);
-            ink = std::countr_zero(static_cast<unsigned>(bits(eq(cost01, lowest))));
-        } else {
-            ink = cheapestInk(cost01, cost23, cost45, best);
-        }
-
-        const double carriedR = lanes::low(crg);
-        const ColourFacts facts = factsOf(carriedR, lanes::high(crg), lanes::low(cb));
-        V darkField = zero;
-        if constexpr (kFull) {
-            if (run.darkFieldMute > 0.0 && !inPerson) {
-                const V steps = smoothstep(two(150.0 - facts.y, 32.0 - facts.spread) / k<70.0, 17.0>());
-                darkField = lowBoth(steps) * highBoth(steps);
-            }
-        }
-
-        if constexpr (!kBlackWhite) {
-            // Every other term only adds to a colour ink's cost (the gold bonus
-            // aside), so they matter only when a colour ink is already cheapest;
-            // without warm tone or planes blue and green take none.
-            const double gold = kFull && run.hair && run.hair[pos] ? run.goldWeight : 0.0;
-            const bool colourPick = kWarm || kFull ? ink >= kInkYellow : (ink == kInkYellow || ink == kInkRed);
-            if (colourPick || gold != 0.0) {
-                const HueBiases hue = hueBiases(kWarm, carriedR, facts);
-                const Biases biases = {both(hue.yellow), both(hue.red), both(hue.blue), both(hue.chromaPenalty)};
-                if constexpr (kFull) {
-                    V yellow = run.yellowMap ? both(run.yellowMap[pos]) : biases.yellow;
-                    V red = biases.red;
-                    if (cls == 1 || cls == 3) yellow = yellow + k<kRegionYellowCost>();
-                    if (cls == 1) red = red + k<kSkinRegionRedCost>();
-                    else if (cls == 3) red = red + k<kRedRegionRedCost>();
-                    V cp = biases.chromaPenalty;
-                    if (run.gate && run.gate[pos] == 2) cp = zero;
-                    else if (run.chromaMap) cp = stdMax(both(run.chromaMap[pos]), cp);
-                    const V mute = darkField * both(run.darkFieldMute) * k<kDarkFieldCost>();
-                    cost23 = cost23 + pack(yellow, red) + two(-(kGoldYellowBonus * gold), kGoldRedPenalty * gold) + cp + mute;
-                    cost45 = cost45 + pack(biases.blue, cp) + pack(cp, mute);
-                    // A cost that is not a number never wins.
-                    const V inf = both(std::numeric_limits<double>::infinity());
-                    cost23 = select(eq(cost23, cost23), cost23, inf);
-                    cost45 = select(eq(cost45, cost45), cost45, inf);
-                } else if constexpr (kWarm) {
-                    cost23 = cost23 + pack(biases.yellow, biases.red) + biases.chromaPenalty;
-                    cost45 = cost45 + pack(biases.blue, biases.chromaPenalty) + pack(biases.chromaPenalty, zero);
-                } else {
-                    cost23 = cost23 + pack(biases.yellow, biases.red);
-                }
-                ink = cheapestInk(cost01, cost23, cost45, best);
-            }
-        }
-        indices[pos] = static_cast<uint8_t>(ink);
-
-        // Error against the ink's error colour (noise excluded), turned partly
-        // grey on warm hues and dark fields.
-        V d = zero;
-        if (cls == 0) {
-            const V warm = both(warmDampen(facts));
-            d = kFull && !inPerson ? stdMax(warm, darkField * both(run.darkFieldMute)) : warm;
-        }
-        V erg = crg - run.errorRG[ink];
-        V eb = cb - run.errorB[ink];
-        const V meanD = (erg + swapped(erg) + eb) / three * d;
-        const V keep = one - d;
-        erg = erg * keep + meanD;
-        eb = eb * keep + meanD;
-        if (!kBlackWhite && ink == kInkRed) {
-            // Pink damping of a red pick: green and blue follow red.
-            const V pink = both(pinkDampen(kWarm, carriedR, facts));
-            const V er = lowBoth(erg);
-            const V pinkG = pack(zero, pink);
-            erg = erg * (one - pinkG) + pinkG * er;
-            eb = eb * (one - pink) + pink * er;
-        }
-
-        // Diffusion strength: snap near-ink pixels, ramp black and white; a
-        // white pick whose choice colour is far from grey always spreads.
-        double s = 1.0;
-        const bool rampable = kFull && ink <= kInkWhite && run.nearInkRamp > 0.0;
-        if (cls == 0 && (best < snapSquared || rampable)) {
-            const V spread = stdMax(lowBoth(qrg), stdMax(highBoth(qrg), qb)) - stdMin(lowBoth(qrg), stdMin(highBoth(qrg), qb));
-            if (!(ink == kInkWhite && lanes::low(spread) > kWhiteChromaSpread)) {
-                if (best < snapSquared) {
-                    s = 0.0;
-                } else {
-                    const double q = std::sqrt(best);
-                    s = q >= run.nearInkSnap + run.nearInkRamp ? 1.0 : (q - run.nearInkSnap) / run.nearInkRamp;
-                }
-            }
-        }
-
-        // The (1, 0) tap gives the next pixel its colour; the (2, 0) tap
-        // (Jarvis-Judice-Ninke only) goes to the pixel after it.
-        const V ahead = both((inPerson ? kFsAhead : kJjnAhead) * s * errorDiffusion);
-        crg = diffusionClamp(nrg + erg * ahead);
-        cb = diffusionClamp(nb + eb * ahead);
-        const double* after = row + (x + 2 * dir) * kLanes;
-        nrg = load(after);
-        nb = loadOne(after + 2);
-        if (!inPerson) {
-            const V ahead2 = both(kJjnAhead2 * s * errorDiffusion);
-            nrg = diffusionClamp(nrg + erg * ahead2);
-            nb = diffusionClamp(nb + eb * ahead2);
-        }
-
-        // The error for the rows below; nothing spreads at s = 0.
-        if (s == 0.0) erg = eb = zero;
-        double* e = errors + x * kLanes;
-        store(e, erg);
-        store(e + 2, pack(eb, both(s)));
-        if constexpr (kFull) floyd[x] = inPerson;
-
-        // The pixel three places back in the row below now has all its errors
-        // from this row; finishing it here keeps the work beside the chain above.
-        if (finishNext && step >= 3) finishPixel<kFull>(run, y + 1, x - 3 * dir);
-    }
-    if (finishNext) {
-        for (int back = std::min(width, 3); back >= 1; --back) finishPixel<kFull>(run, y + 1, first + (width - back) * dir);
     }
 }
 
-template <bool kWarm, bool kBlackWhite, bool kFull>
-void ditherAll(Run& run, uint8_t* indices)
+// The pre-pass with its tint (skin rose, linear light: powers and roses per
+// pixel, a large share of a run) done beforehand in bands of rows on
+// `workers` threads, this one among them. A band whose thread cannot be
+// started runs here. The pre-pass reads no inks (the rose aims at the ideal
+// ones), so the band threads need no pinned calibration.
+std::array<std::unique_ptr<double[]>, 3> prePassInBands(Run& run, int workers)
 {
-    for (int x = 0; x < run.width; ++x) finishPixel<kFull>(run, 0, x);
-    for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
+    const std::size_t n = static_cast<std::size_t>(run.width) * run.height;
+    // Three planes rather than one block: each stays below the size the
+    // processing allocator maps afresh for every run.
+    std::array<std::unique_ptr<double[]>, 3> planes = {std::unique_ptr<double[]>(new double[n]),
+                                                       std::unique_ptr<double[]>(new double[n]),
+                                                       std::unique_ptr<double[]>(new double[n])};
+    double* r = planes[0].get();
+    double* g = planes[1].get();
+    double* b = planes[2].get();
+    const int bands = std::min(workers, run.height);
+    auto bandRows = [&](int i) { return static_cast<int>(static_cast<long long>(run.height) * i / bands); };
+    std::vector<std::thread> threads;
+    threads.reserve(bands);
+    for (int i = 1; i < bands; ++i) {
+        try {
+            threads.emplace_back(prePassRows, std::cref(run), r, g, b, bandRows(i), bandRows(i + 1));
+        } catch (const std::system_error&) {
+            prePassRows(run, r, g, b, bandRows(i), bandRows(i + 1));
+        }
+    }
+    prePassRows(run, r, g, b, 0, bandRows(1));
+    for (std::thread& thread : threads) thread.join();
+    run.prePassR = r;
+    run.prePassG = g;
+    run.prePassB = b;
+    return planes;
+}
+
+// How far the finishing of the row below trails the scan: a pixel there
+// takes errors from two places ahead, and those stores should have left the
+// store queue (a vector load over several stores is not forwarded from it).
+constexpr int kFinishLag = 8;
+
+} // namespace
+
+// The loop, built portable and, on x86-64 with GCC, for AVX2 too.
+namespace portable {
+namespace {
+#define TAVELO_DITHER_WIDE 0
+#include "tavelo_shared/processing/jjn_ditherer_loop.h"
+#undef TAVELO_DITHER_WIDE
+} // namespace
+} // namespace portable
+
+#if TAVELO_DITHER_HAS_WIDE
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+namespace {
+#define TAVELO_DITHER_WIDE 1
+#include "tavelo_shared/processing/jjn_ditherer_loop.h"
+#undef TAVELO_DITHER_WIDE
+} // namespace
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+std::atomic<bool> gWideAllowed{true};
+
+template <bool kWarm, bool kBlackWhite, bool kFull>
+void ditherWith(Run& run, uint8_t* out)
+{
+#if TAVELO_DITHER_HAS_WIDE
+    if (gWideAllowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2")) {
+        wide::ditherAll<kWarm, kBlackWhite, kFull>(run, out);
+        return;
+    }
+#endif
+    portable::ditherAll<kWarm, kBlackWhite, kFull>(run, out);
 }
 
 } // namespace
@@ -570,7 +477,7 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                                      double hairGolden, double nearInkRamp, double nearInkSnap,
                                      double skinRose, bool blackAndWhite, const Bytes* skinGate,
                                      const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
-                                     std::optional<double> linearLightExponent)
+                                     std::optional<double> linearLightExponent, int workers)
 {
     const std::size_t n = checkedPixelCount(width, height, "ditherer picture");
     requirePlaneSize(r.size(), n, "ditherer R plane");
@@ -642,19 +549,24 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
 
     const bool full = run.person || run.regions || run.yellowMap || run.gate || run.hair || darkFieldMute > 0.0
                       || nearInkRamp > 0.0;
+    std::array<std::unique_ptr<double[]>, 3> prePass;
+    if (workers > 1 && (run.skinRoseOn || run.linearLightExponent)) prePass = prePassInBands(run, workers);
+
     std::vector<uint8_t> indices(n, 0);
     uint8_t* out = indices.data();
     if (blackAndWhite) {
-        if (full) ditherAll<false, true, true>(run, out);
-        else ditherAll<false, true, false>(run, out);
+        if (full) ditherWith<false, true, true>(run, out);
+        else ditherWith<false, true, false>(run, out);
     } else if (warmTone) {
-        if (full) ditherAll<true, false, true>(run, out);
-        else ditherAll<true, false, false>(run, out);
+        if (full) ditherWith<true, false, true>(run, out);
+        else ditherWith<true, false, false>(run, out);
     } else {
-        if (full) ditherAll<false, false, true>(run, out);
-        else ditherAll<false, false, false>(run, out);
+        if (full) ditherWith<false, false, true>(run, out);
+        else ditherWith<false, false, false>(run, out);
     }
     return indices;
 }
+
+void allowWideDitherLoop(bool allowed) { gWideAllowed.store(allowed, std::memory_order_relaxed); }
 
 } // namespace tavelo

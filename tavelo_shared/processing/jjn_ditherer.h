@@ -24,9 +24,11 @@ struct BiasMaps {
 };
 
 // The position hash of the ditherer's jitter (31 bits).
+inline constexpr uint32_t kHashY = 668265263u;
+inline constexpr uint32_t kHashX = 374761393u;
 inline uint32_t ditherHash(int x, int y)
 {
-    const uint32_t c = static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(x) * 374761393u;
+    const uint32_t c = static_cast<uint32_t>(y) * kHashY + static_cast<uint32_t>(x) * kHashX;
     return c & 2147483647u;
 }
 
@@ -61,11 +63,19 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
 // With a linear-light exponent (previews only) each working colour c becomes
 // 255 * (c / 255)^exponent at the end of its pre-pass, so inks are chosen and
 // errors spread in linear light; the panel passes none.
+// With workers above 1 (the band-parallel preview) and a skin rose or linear
+// light, the pre-pass is done first in bands of rows on that many threads;
+// the indices are the same. The scan itself is one thread's: a serpentine row
+// starts where the row above ends and needs all of it.
 std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
                                      const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
                                      double hairGolden, double nearInkRamp, double nearInkSnap,
                                      double skinRose, bool blackAndWhite, const Bytes* skinGate,
                                      const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
-                                     std::optional<double> linearLightExponent = std::nullopt);
+                                     std::optional<double> linearLightExponent = std::nullopt, int workers = 1);
+
+// On x86-64 machines with AVX2 the loop runs a build of itself for AVX2 (same
+// indices). Tests switch that off to check the portable build too.
+void allowWideDitherLoop(bool allowed);
 
 } // namespace tavelo

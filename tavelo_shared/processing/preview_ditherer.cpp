@@ -29,7 +29,8 @@ std::vector<int32_t> previewJjnDither(const RgbPlanes& picture, const PreviewDit
     const std::vector<uint8_t> inks =
         jjnDitherArrays(picture.r, picture.g, picture.b, picture.width, picture.height, in.biasMaps, in.darkFieldMute,
                         in.errorDiffusion, in.hairGolden, in.nearInkRamp, in.nearInkSnap, in.skinRose,
-                        in.blackAndWhite, in.skinGate, in.hairPlane, in.regionMap, in.warmTone, linear);
+                        in.blackAndWhite, in.skinGate, in.hairPlane, in.regionMap, in.warmTone, linear,
+                        in.workers);
     return std::vector<int32_t>(inks.begin(), inks.end());
 }
 

@@ -29,6 +29,7 @@ struct PreviewDitherInputs {
     const Bytes* regionMap = nullptr;
     double skinRose = 0.0;
     bool warmTone = false;
+    int workers = 1;  // threads the band-parallel preview lends the pre-pass
 };
 
 // One ink index (0..5; 0 and 1 in black-and-white) per pixel, row-major.

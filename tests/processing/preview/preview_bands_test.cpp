@@ -257,13 +257,16 @@ TEST(PreviewBands, ParallelPreviewEqualsSerialForAnyWorkerCount)
     turned.darkFieldMute = 0.4;
     turned.autoWhiteBalance = true;
     turned.applyAutoLevels = true;
+    // Linear light: the ditherer's pre-pass is shared out over the workers.
+    EinkProcessParamsFields linear = test::defaultFields(portrait);
+    linear.linearizeDither = true;
 
     struct Run {
         EinkProcessParamsFields fields;
         std::vector<int> workerCounts;
     };
     for (const Run& run : {Run{withPortrait, {1, 2, 3, 4, 5, 6, 7, 8}}, Run{plainLarge, {2, 5, 8}},
-                           Run{turned, {3, 8}}}) {
+                           Run{turned, {3, 8}}, Run{linear, {2, 7}}}) {
         const EinkProcessParams params(run.fields);
         const PreviewPixels serial = processPreviewPixelsSync(params);
         for (int workers : run.workerCounts) {

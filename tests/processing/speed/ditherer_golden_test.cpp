@@ -91,6 +91,7 @@ struct Options {
     bool regions = false;
     bool warmTone = false;
     std::optional<double> linearLight;
+    int workers = 1;
 };
 
 std::vector<uint8_t> dither(const Picture& p, const Options& o)
@@ -99,7 +100,7 @@ std::vector<uint8_t> dither(const Picture& p, const Options& o)
     return jjnDitherArrays(p.r, p.g, p.b, p.width, p.height, o.maps ? &maps : nullptr, o.darkFieldMute,
                            o.errorDiffusion, o.hairGolden, o.nearInkRamp, o.nearInkSnap, o.skinRose, o.blackAndWhite,
                            o.gate ? &p.gate : nullptr, o.hair ? &p.hair : nullptr, o.regions ? &p.regions : nullptr,
-                           o.warmTone, o.linearLight);
+                           o.warmTone, o.linearLight, o.workers);
 }
 
 struct GoldenCase {
@@ -158,12 +159,67 @@ TEST(DithererGolden, IndicesStayIdentical)
         {"one row", 7, 1, [](Options&) {}, 0x2a92f3df6134a482ull},
         {"one column", 1, 9, [](Options& o) { o.warmTone = true; }, 0xc9fdef7ef4ae0efdull},
     };
-    for (const GoldenCase& c : cases) {
-        Options o;
-        c.setup(o);
-        const Picture p = picture(c.width, c.height, 7u + static_cast<uint32_t>(c.width));
-        EXPECT_EQ(hex(fnv1a(dither(p, o))), hex(c.hash)) << c.name;
+    // Both builds of the loop: the AVX2 one (where the machine has it) and the portable one.
+    for (bool wide : {true, false}) {
+        allowWideDitherLoop(wide);
+        for (const GoldenCase& c : cases) {
+            Options o;
+            c.setup(o);
+            const Picture p = picture(c.width, c.height, 7u + static_cast<uint32_t>(c.width));
+            EXPECT_EQ(hex(fnv1a(dither(p, o))), hex(c.hash)) << c.name << (wide ? "" : ", portable loop");
+        }
     }
+    allowWideDitherLoop(true);
+}
+
+// The band-parallel preview lends the ditherer its workers for the pre-pass
+// (skin rose, linear light): any thread count gives the one-thread indices,
+// with more bands than rows too.
+TEST(DithererGolden, WorkersGiveTheSameIndices)
+{
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::function<void(Options&)> setup;
+    };
+    const std::vector<Case> cases = {
+        {"linear light", 97, 61, [](Options& o) { o.linearLight = 2.2; }},
+        {"skin rose in the person, Floyd-Steinberg there, Jarvis-Judice-Ninke around", 64, 64,
+         [](Options& o) {
+             o.gate = o.hair = o.regions = o.maps = o.warmTone = true;
+             o.skinRose = 0.4;
+             o.hairGolden = 0.5;
+             o.darkFieldMute = 0.4;
+             o.linearLight = 1.35;
+         }},
+        {"black and white, linear light, ramp", 83, 40,
+         [](Options& o) {
+             o.blackAndWhite = true;
+             o.gate = true;
+             o.skinRose = 0.3;
+             o.nearInkRamp = 20.0;
+             o.linearLight = 2.2;
+         }},
+        {"fewer rows than workers", 31, 3, [](Options& o) { o.linearLight = 2.2; }},
+        {"no tint: the pre-pass stays in the loop", 50, 20, [](Options& o) { o.workers = 8; }},
+    };
+    for (bool wide : {true, false}) {
+        allowWideDitherLoop(wide);
+        for (const Case& c : cases) {
+            Options o;
+            c.setup(o);
+            const Picture p = picture(c.width, c.height, 11u + static_cast<uint32_t>(c.height));
+            Options serial = o;
+            serial.workers = 1;
+            const std::vector<uint8_t> expected = dither(p, serial);
+            for (int workers = 2; workers <= 8; ++workers) {
+                o.workers = workers;
+                EXPECT_EQ(dither(p, o), expected) << c.name << ", " << workers << " workers" << (wide ? "" : ", portable loop");
+            }
+        }
+    }
+    allowWideDitherLoop(true);
 }
 
 } // namespace
