@@ -6,6 +6,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavelo {
 
 namespace {
@@ -54,22 +58,67 @@ private:
 // can only change the byte when v + boost lies within a hair of a whole
 // number (or the boost is huge), and only then is the boost taken with
 // std::exp itself. The byte is the one std::exp gives, always.
+constexpr double kSettledMargin = 1e-6;   // how far from a whole number the quick sum must lie
+constexpr double kQuickLimit = 1e4;       // the quick sum is trusted for linear boosts below this
+
+inline uint8_t exactBoostedByte(int32_t v, double d, double gain)
+{
+    const double q = d / kDampScale;
+    double boost = d * gain;
+    boost *= std::exp(-(q * q));
+    return truncToByte(v + boost);
+}
+
 inline uint8_t boostedByte(int32_t v, double d, int32_t scaledDetail, double gain, bool undamped,
                            const DampTable& damp)
 {
     const double linear = d * gain;
     if (undamped) return truncToByte(v + linear);
-    if (linear != 0.0 && linear < 1e4 && linear > -1e4) {
+    if (linear != 0.0 && linear < kQuickLimit && linear > -kQuickLimit) {
         const double near = v + linear * damp(scaledDetail);
         const double fraction = near - static_cast<double>(static_cast<int>(near));  // in (-1, 1)
         const double margin = fraction < 0 ? -fraction : fraction;
-        if (margin > 1e-6 && margin < 1.0 - 1e-6) return truncToByte(near);
+        if (margin > kSettledMargin && margin < 1.0 - kSettledMargin) return truncToByte(near);
     }
-    const double q = d / kDampScale;
-    double boost = linear;
-    boost *= std::exp(-(q * q));
-    return truncToByte(v + boost);
+    return exactBoostedByte(v, d, gain);
 }
+
+#if defined(__SSE2__)
+// Samples x and x + 1 of a row at once: the same quick sums and checks as
+// boostedByte, lane by lane (each operation rounds as its scalar twin). A
+// lane whose quick sum is not settled, or that is undamped, takes
+// boostedByte itself. Writes both bytes.
+inline void boostedBytePair(uint8_t* at0, uint8_t* at1, int32_t sum0, int32_t sum1, int count, double gain,
+                            bool undamped0, bool undamped1, const DampTable& damp)
+{
+    const int32_t v0 = *at0;
+    const int32_t v1 = *at1;
+    const __m128d v = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, v1, v0));
+    const __m128d mean = _mm_div_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, sum1, sum0)), _mm_set1_pd(count));
+    const __m128d d = _mm_sub_pd(v, mean);
+    const __m128d linear = _mm_mul_pd(d, _mm_set1_pd(gain));
+    const int32_t scaled0 = v0 * count - sum0;
+    const int32_t scaled1 = v1 * count - sum1;
+    const __m128d near = _mm_add_pd(v, _mm_mul_pd(linear, _mm_set_pd(damp(scaled1), damp(scaled0))));
+    const __m128d fraction = _mm_sub_pd(near, _mm_cvtepi32_pd(_mm_cvttpd_epi32(near)));
+    const __m128d margin = _mm_andnot_pd(_mm_set1_pd(-0.0), fraction);
+    __m128d settled = _mm_and_pd(_mm_cmpgt_pd(margin, _mm_set1_pd(kSettledMargin)),
+                                 _mm_cmplt_pd(margin, _mm_set1_pd(1.0 - kSettledMargin)));
+    settled = _mm_and_pd(settled, _mm_cmpneq_pd(linear, _mm_setzero_pd()));
+    settled = _mm_and_pd(settled, _mm_cmplt_pd(linear, _mm_set1_pd(kQuickLimit)));
+    settled = _mm_and_pd(settled, _mm_cmpgt_pd(linear, _mm_set1_pd(-kQuickLimit)));
+    // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
+    const __m128i bytes =
+        _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(near, _mm_setzero_pd()), _mm_set1_pd(255.0)));
+    const int ok = _mm_movemask_pd(settled);
+    double dLanes[2];
+    _mm_storeu_pd(dLanes, d);
+    *at0 = (ok & 1) && !undamped0 ? static_cast<uint8_t>(_mm_cvtsi128_si32(bytes))
+                                  : boostedByte(v0, dLanes[0], scaled0, gain, undamped0, damp);
+    *at1 = (ok & 2) && !undamped1 ? static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)))
+                                  : boostedByte(v1, dLanes[1], scaled1, gain, undamped1, damp);
+}
+#endif
 
 void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
 {
@@ -123,12 +172,23 @@ void clarity(PixelView px, int width, int height, const uint8_t* skin, double am
                 for (int x = rad; x < width - rad; ++x) sums[x] += add[x] - drop[x];
             }
             uint8_t* row = base[c] + y * px.stride;
-            for (int x = rad; x < width - rad; ++x) {
+            const auto undampedAt = [&](int x) { return skinRow && skinRow[x] == kUndampedCode; };
+            int x = rad;
+#if defined(__SSE2__)
+            for (; x + 1 < width - rad; x += 2) {
+                uint8_t* at0 = row + x * px.step;
+                uint8_t* at1 = at0 + px.step;
+                const int32_t sum0 = centreInGrid ? sums[x] - *at0 : sums[x];
+                const int32_t sum1 = centreInGrid ? sums[x + 1] - *at1 : sums[x + 1];
+                boostedBytePair(at0, at1, sum0, sum1, count, gain, undampedAt(x), undampedAt(x + 1), damp);
+            }
+#endif
+            for (; x < width - rad; ++x) {
                 uint8_t& at = row[x * px.step];
                 const int32_t v = at;
                 const int32_t sum = centreInGrid ? sums[x] - v : sums[x];
                 const double mean = static_cast<double>(sum) / count;
-                at = boostedByte(v, v - mean, v * count - sum, gain, skinRow && skinRow[x] == kUndampedCode, damp);
+                at = boostedByte(v, v - mean, v * count - sum, gain, undampedAt(x), damp);
             }
         }
     }
