@@ -37,6 +37,12 @@ struct L {
 };
 
 inline L all(double x) { return {_mm_set1_pd(x)}; }
+// A constant in both lanes, kept in memory: the instructions take it as an
+// operand instead of rebuilding it from one double each time.
+template <double X>
+alignas(16) inline double kBoth[2] = {X, X};
+template <double X>
+inline L cst() { return {_mm_load_pd(kBoth<X>)}; }
 inline L operator+(L a, L b) { return {_mm_add_pd(a.v, b.v)}; }
 inline L operator-(L a, L b) { return {_mm_sub_pd(a.v, b.v)}; }
 inline L operator*(L a, L b) { return {_mm_mul_pd(a.v, b.v)}; }
@@ -62,7 +68,8 @@ inline L stdMin(L a, L b) { return {_mm_min_pd(b.v, a.v)}; }
 inline L max3(L r, L g, L b) { return stdMax(stdMax(r, g), b); }
 inline L min3(L r, L g, L b) { return stdMin(stdMin(r, g), b); }
 // v < 0 ? 0 : (v > hi ? hi : v), as clampChannel and clampUnit (and std::clamp to [0, hi]).
-inline L clampTo(L v, double hi) { return {_mm_min_pd(_mm_set1_pd(hi), _mm_max_pd(_mm_setzero_pd(), v.v))}; }
+template <double Hi>
+inline L clampTo(L v) { return {_mm_min_pd(cst<Hi>().v, _mm_max_pd(_mm_setzero_pd(), v.v))}; }
 
 inline double lane(L a, int i)
 {
@@ -78,22 +85,22 @@ inline L withLane(L a, int i, double x)
     return {_mm_load_pd(out)};
 }
 
-inline L luma(L r, L g, L b) { return all(0.299) * r + all(0.587) * g + all(0.114) * b; }
+inline L luma(L r, L g, L b) { return cst<0.299>() * r + cst<0.587>() * g + cst<0.114>() * b; }
 
 // Step 7 on one channel.
 inline L contrastChannel(L c, L spread)
 {
-    const L t = c / all(255) - all(0.5);
-    const L d = stdMin(all(0.8), all(1.5) * fabs(t));
-    return clampTo((t * ((all(1) - d) * spread + all(1)) + all(0.5)) * all(255), 255);
+    const L t = c / cst<255.0>() - cst<0.5>();
+    const L d = stdMin(cst<0.8>(), cst<1.5>() * fabs(t));
+    return clampTo<255.0>((t * ((cst<1.0>() - d) * spread + cst<1.0>()) + cst<0.5>()) * cst<255.0>());
 }
 
 // brownSnapExempt.
 inline L brownSnapExempt(L hue, L chroma)
 {
-    const L outside = (hue < all(5)) | (hue > all(55));
-    const L a = stdMin(clampTo((hue - all(31)) / all(4), 1), clampTo((all(42) - hue) / all(3), 1));
-    const L b = select(hue < all(39), clampTo(all(1) - (chroma - all(30)) / all(25), 1), all(0));
+    const L outside = (hue < cst<5.0>()) | (hue > cst<55.0>());
+    const L a = stdMin(clampTo<1.0>((hue - cst<31.0>()) / cst<4.0>()), clampTo<1.0>((cst<42.0>() - hue) / cst<3.0>()));
+    const L b = select(hue < cst<39.0>(), clampTo<1.0>(cst<1.0>() - (chroma - cst<30.0>()) / cst<25.0>()), cst<0.0>());
     return andNot(outside, stdMax(a, b));
 }
 
@@ -105,73 +112,75 @@ inline bool paletteMap(L& r, L& g, L& b, double paletteMapping)
     const L mx = max3(r, g, b);
     const L mn = min3(r, g, b);
     const L c = mx - mn;
-    const L l = (mx + mn) / all(2);
-    const L u = select(l < all(40), l / all(40), select(l > all(215), (all(255) - l) / all(40), all(1)));
-    const L active = andNot((c < all(20)) | (u < all(0.05)), all(0) == all(0));
+    const L l = (mx + mn) / cst<2.0>();
+    const L u = select(l < cst<40.0>(), l / cst<40.0>(), select(l > cst<215.0>(), (cst<255.0>() - l) / cst<40.0>(), cst<1.0>()));
+    const L active = andNot((c < cst<20.0>()) | (u < cst<0.05>()), cst<0.0>() == cst<0.0>());
     if (bitsOf(active) == 0) return true;
 
     L q = (g - b) / c;
-    q = select(q < all(0), q + all(6), q);
-    L h = select(mx == r, all(60) * q,
-                 select(mx == g, all(60) * ((b - r) / c + all(2)), all(60) * ((r - g) / c + all(4))));
-    h = select(h < all(0), h + all(360), h);
+    q = select(q < cst<0.0>(), q + cst<6.0>(), q);
+    L h = select(mx == r, cst<60.0>() * q,
+                 select(mx == g, cst<60.0>() * ((b - r) / c + cst<2.0>()), cst<60.0>() * ((r - g) / c + cst<4.0>())));
+    h = select(h < cst<0.0>(), h + cst<360.0>(), h);
     const L s = c / mx;
 
-    L m = select((h >= all(15)) & (h < all(47)),
-                 clampTo((s - all(0.55)) / all(0.1499999999999999), 1) * (all(1) - clampTo((h - all(42)) / all(5), 1)),
-                 all(0));
+    const L orange = clampTo<1.0>((s - cst<0.55>()) / cst<0.1499999999999999>())
+                     * (cst<1.0>() - clampTo<1.0>((h - cst<42.0>()) / cst<5.0>()));
+    L m = select((h >= cst<15.0>()) & (h < cst<47.0>()), orange, cst<0.0>());
     m = stdMax(m, brownSnapExempt(h, c));
 
-    const L noPull = ((h >= all(150)) & (h <= all(210))) | ((h >= all(250)) & (h < all(300)));
-    const L a = select(noPull, all(0), select((h > all(210)) & (h < all(216)), (h - all(210)) / all(6), all(1)));
+    const L noPull = ((h >= cst<150.0>()) & (h <= cst<210.0>())) | ((h >= cst<250.0>()) & (h < cst<300.0>()));
+    const L a = select(noPull, cst<0.0>(), select((h > cst<210.0>()) & (h < cst<216.0>()), (h - cst<210.0>()) / cst<6.0>(), cst<1.0>()));
 
-    const L warm = (h >= all(5)) & (h <= all(55));
-    const L skipYellow = warm | ((h >= all(70)) & (h <= all(100)));
-    L anchor = all(0);
-    L best = all(1e300);
-    const auto consider = [&](double candidate, L allowed) {
-        L dist = fabs(h - all(candidate));
-        dist = select(dist > all(180), all(360) - dist, dist);
+    const L warm = (h >= cst<5.0>()) & (h <= cst<55.0>());
+    const L skipYellow = warm | ((h >= cst<70.0>()) & (h <= cst<100.0>()));
+    L anchor = cst<0.0>();
+    L best = cst<1e300>();
+    const auto consider = [&](L candidate, L allowed) {
+        L dist = fabs(h - candidate);
+        dist = select(dist > cst<180.0>(), cst<360.0>() - dist, dist);
         const L take = allowed & (dist < best);
         best = select(take, dist, best);
-        anchor = select(take, all(candidate), anchor);
+        anchor = select(take, candidate, anchor);
     };
-    const L always = all(0) == all(0);
-    consider(60, andNot(skipYellow, always));
-    consider(0, always);
-    consider(240, always);
-    consider(105, always);
-    const L target = select(warm, all(0), anchor);
-    const L warmWeight = select(warm, clampTo((all(55) - h) / all(13), 1), all(1));
+    const L always = cst<0.0>() == cst<0.0>();
+    consider(cst<60.0>(), andNot(skipYellow, always));
+    consider(cst<0.0>(), always);
+    consider(cst<240.0>(), always);
+    consider(cst<105.0>(), always);
+    const L target = select(warm, cst<0.0>(), anchor);
+    const L warmWeight = select(warm, clampTo<1.0>((cst<55.0>() - h) / cst<13.0>()), cst<1.0>());
     L delta = target - h;
-    delta = select(delta > all(180), delta - all(360), delta);
-    delta = select(delta < all(-180), delta + all(360), delta);
+    delta = select(delta > cst<180.0>(), delta - cst<360.0>(), delta);
+    delta = select(delta < cst<-180.0>(), delta + cst<360.0>(), delta);
 
     // fmodDegrees, for the lanes that take the pull.
-    const L v = h + a * all(paletteMapping) * u * (all(1) - m) * delta * warmWeight;
-    const L inside = (v > all(-360)) & (v < all(360));
-    const L above = (v >= all(360)) & (v < all(720));
+    const L v = h + a * all(paletteMapping) * u * (cst<1.0>() - m) * delta * warmWeight;
+    const L inside = (v > cst<-360.0>()) & (v < cst<360.0>());
+    const L above = (v >= cst<360.0>()) & (v < cst<720.0>());
     if (bitsOf(andNot(inside | above, active)) != 0) return false;
-    L h2 = select(inside, v, v - all(360));
-    h2 = select(h2 < all(0), h2 + all(360), h2);
+    L h2 = select(inside, v, v - cst<360.0>());
+    h2 = select(h2 < cst<0.0>(), h2 + cst<360.0>(), h2);
 
-    const L sat = c / select(l > all(127.5), all(510) - mx - mn, mx + mn);
-    const L qq = (all(1) - fabs(all(2) * l / all(255) - all(1))) * sat * all(255);
-    const L hh = h2 / all(60);
+    const L sat = c / select(l > cst<127.5>(), cst<510.0>() - mx - mn, mx + mn);
+    const L qq = (cst<1.0>() - fabs(cst<2.0>() * l / cst<255.0>() - cst<1.0>())) * sat * cst<255.0>();
+    const L hh = h2 / cst<60.0>();
     // fmodTwo.
-    const L inSix = (hh >= all(0)) & (hh < all(6));
+    const L inSix = (hh >= cst<0.0>()) & (hh < cst<6.0>());
     if (bitsOf(andNot(inSix, active)) != 0) return false;
-    const L wrapped = select(hh < all(2), hh, select(hh < all(4), hh - all(2), hh - all(4)));
-    const L x = (all(1) - fabs(wrapped - all(1))) * qq;
-    const L zero = all(0);
-    const L s1 = hh < all(1), s2 = hh < all(2), s3 = hh < all(3), s4 = hh < all(4), s5 = hh < all(5);
-    const L nr = select(s1, qq, select(s2, x, select(s3, zero, select(s4, zero, select(s5, x, qq)))));
-    const L ng = select(s1, x, select(s2, qq, select(s3, qq, select(s4, x, select(s5, zero, zero)))));
-    const L nb = select(s1, zero, select(s2, zero, select(s3, x, select(s4, qq, select(s5, qq, x)))));
-    const L half = qq / all(2);
-    r = select(active, clampTo(nr + l - half, 255), r);
-    g = select(active, clampTo(ng + l - half, 255), g);
-    b = select(active, clampTo(nb + l - half, 255), b);
+    const L wrapped = select(hh < cst<2.0>(), hh, select(hh < cst<4.0>(), hh - cst<2.0>(), hh - cst<4.0>()));
+    const L x = (cst<1.0>() - fabs(wrapped - cst<1.0>())) * qq;
+    // The sixths of the hue circle, hh < 1 ... hh < 5; each channel is q on
+    // two sixths, x on two, and 0 (masked to +0.0, as the literal) on the rest.
+    const L s1 = hh < cst<1.0>(), s2 = hh < cst<2.0>(), s3 = hh < cst<3.0>(), s4 = hh < cst<4.0>(),
+            s5 = hh < cst<5.0>();
+    const L nr = ((s1 | andNot(s5, always)) & qq) | ((andNot(s1, s2) | andNot(s4, s5)) & x);
+    const L ng = (andNot(s1, s3) & qq) | ((s1 | andNot(s3, s4)) & x);
+    const L nb = (andNot(s3, s5) & qq) | ((andNot(s2, s3) | andNot(s5, always)) & x);
+    const L half = qq / cst<2.0>();
+    r = select(active, clampTo<255.0>(nr + l - half), r);
+    g = select(active, clampTo<255.0>(ng + l - half), g);
+    b = select(active, clampTo<255.0>(nb + l - half), b);
     return true;
 }
 
@@ -180,15 +189,15 @@ inline void gamutClip(L& r, L& g, L& b)
 {
     const L d = (r - g) + b;
     const L e = (g + b) - r;
-    const L out = (d > all(255)) | (e > all(255));
+    const L out = (d > cst<255.0>()) | (e > cst<255.0>());
     if (bitsOf(out) == 0) return;
     const L y = luma(r, g, b);
-    const L f = y + (all(255) - y) * all(0.3);
-    L t = all(0);
-    t = select((d > all(255)) & (d - f > all(0.001)), (d - all(255)) / (d - f), t);
-    t = select((e > all(255)) & (e - f > all(0.001)), stdMax(t, (e - all(255)) / (e - f)), t);
-    const L clip = out & andNot(t <= all(0), all(0) == all(0));
-    t = stdMin(t, all(1));
+    const L f = y + (cst<255.0>() - y) * cst<0.3>();
+    L t = cst<0.0>();
+    t = select((d > cst<255.0>()) & (d - f > cst<0.001>()), (d - cst<255.0>()) / (d - f), t);
+    t = select((e > cst<255.0>()) & (e - f > cst<0.001>()), stdMax(t, (e - cst<255.0>()) / (e - f)), t);
+    const L clip = out & andNot(t <= cst<0.0>(), cst<0.0>() == cst<0.0>());
+    t = stdMin(t, cst<1.0>());
     r = select(clip, r + (f - r) * t, r);
     g = select(clip, g + (f - g) * t, g);
     b = select(clip, b + (f - b) * t, b);
@@ -212,43 +221,43 @@ inline bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[2], const uint
     if (k.saturation != 1) {
         const L mx = max3(r, g, b);
         const L mn = min3(r, g, b);
-        const L mean = (r + g + b) / all(3);
-        const L l = (mx + mn) / all(2) / all(255);
-        const L s = ((mx - mn) / all(255))
-                    / select(l > all(0.5), all(2) - mx / all(255) - mn / all(255), mx / all(255) + mn / all(255));
-        const L f = select(s > all(0.001), stdMin(all(1), s * all(k.saturation)) / s, all(1));
+        const L mean = (r + g + b) / cst<3.0>();
+        const L l = (mx + mn) / cst<2.0>() / cst<255.0>();
+        const L s = ((mx - mn) / cst<255.0>())
+                    / select(l > cst<0.5>(), cst<2.0>() - mx / cst<255.0>() - mn / cst<255.0>(), mx / cst<255.0>() + mn / cst<255.0>());
+        const L f = select(s > cst<0.001>(), stdMin(cst<1.0>(), s * all(k.saturation)) / s, cst<1.0>());
         const L grey = mx == mn;
-        r = select(grey, r, clampTo(mean + (r - mean) * f, 255));
-        g = select(grey, g, clampTo(mean + (g - mean) * f, 255));
-        b = select(grey, b, clampTo(mean + (b - mean) * f, 255));
+        r = select(grey, r, clampTo<255.0>(mean + (r - mean) * f));
+        g = select(grey, g, clampTo<255.0>(mean + (g - mean) * f));
+        b = select(grey, b, clampTo<255.0>(mean + (b - mean) * f));
     }
     // 6. Vibrance.
     if (k.vibranceOn) {
         const L mx = max3(r, g, b);
         const L mn = min3(r, g, b);
-        const L v = select(mx > all(0), (mx - mn) / mx, all(0));
-        const L skinLike = (r > g) & (g > b) & (r - g < all(80)) & (r > all(60)) & (g > all(40)) & (b > all(20))
-                           & (r / (g + all(1)) < all(1.8)) & (g / (b + all(1)) < all(2.0));
-        L f = (all(1) - v) * all(k.vibranceAmount);
-        f = select(skinLike, all(0.4) * f, f);
+        const L v = select(mx > cst<0.0>(), (mx - mn) / mx, cst<0.0>());
+        const L skinLike = (r > g) & (g > b) & (r - g < cst<80.0>()) & (r > cst<60.0>()) & (g > cst<40.0>()) & (b > cst<20.0>())
+                           & (r / (g + cst<1.0>()) < cst<1.8>()) & (g / (b + cst<1.0>()) < cst<2.0>());
+        L f = (cst<1.0>() - v) * all(k.vibranceAmount);
+        f = select(skinLike, cst<0.4>() * f, f);
         const L y = luma(r, g, b);
-        r = clampTo(r + (r - y) * f, 255);
-        g = clampTo(g + (g - y) * f, 255);
-        b = clampTo(b + (b - y) * f, 255);
+        r = clampTo<255.0>(r + (r - y) * f);
+        g = clampTo<255.0>(g + (g - y) * f);
+        b = clampTo<255.0>(b + (b - y) * f);
     }
     // 7 and 8. Contrast and brightness.
     const L spread = all(k.contrastSpread);
-    r = clampTo(contrastChannel(r, spread) + all(k.brightnessOffset), 255);
-    g = clampTo(contrastChannel(g, spread) + all(k.brightnessOffset), 255);
-    b = clampTo(contrastChannel(b, spread) + all(k.brightnessOffset), 255);
+    r = clampTo<255.0>(contrastChannel(r, spread) + all(k.brightnessOffset));
+    g = clampTo<255.0>(contrastChannel(g, spread) + all(k.brightnessOffset));
+    b = clampTo<255.0>(contrastChannel(b, spread) + all(k.brightnessOffset));
     // 9. Warmth, with the scalar step's products.
     if (k.warmth != 0) {
-        r = clampTo(r + all(60 * k.warmth), 255);
-        g = clampTo(g + all((k.warmth > 0 ? 0.3 : 0.1) * 60 * k.warmth), 255);
-        b = clampTo(b - all(0.8 * 60 * k.warmth), 255);
+        r = clampTo<255.0>(r + all(60 * k.warmth));
+        g = clampTo<255.0>(g + all((k.warmth > 0 ? 0.3 : 0.1) * 60 * k.warmth));
+        b = clampTo<255.0>(b - all(0.8 * 60 * k.warmth));
     }
     // 21. Teal depth: the pre-test in lanes, the scales (rarely needed) per lane.
-    const L teal = (r < stdMax(g, b)) & (b <= g + all(4));
+    const L teal = (r < stdMax(g, b)) & (b <= g + cst<4.0>());
     if (const int lanesNeeding = bitsOf(teal)) {
         for (int i = 0; i < 2; ++i) {
             if (code2[i] || !(lanesNeeding & (1 << i))) continue;
