@@ -27,6 +27,10 @@
 #include <optional>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavelo {
 
 namespace {
@@ -160,6 +164,43 @@ public:
         return tonePixel(r, g, b, 0, _tone);
     }
 
+#if defined(__SSE2__)
+    // Two pixels at once, when both luma sums lie above 1000 with their
+    // factors known and every channel comes out settled: the bytes lookup
+    // gives, each lane rounding as settled does. False otherwise, and the
+    // caller takes lookup for each.
+    bool lookupPair(const uint8_t* p, const uint8_t* q, Rgb& outP, Rgb& outQ) const
+    {
+        const int keyP = 299 * p[0] + 587 * p[1] + 114 * p[2];
+        const int keyQ = 299 * q[0] + 587 * q[1] + 114 * q[2];
+        if (keyP <= 1000 || keyQ <= 1000) return false;
+        const double factorP = _factors[keyP];
+        const double factorQ = _factors[keyQ];
+        if (factorP < 0.0 || factorQ < 0.0) return false;
+        const __m128d factor = _mm_set_pd(factorQ, factorP);
+        alignas(16) int32_t bytes[3][4];
+        __m128d settledAll = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (int c = 0; c < 3; ++c) {
+            const __m128d v = _mm_mul_pd(_mm_set_pd(q[c], p[c]), factor);
+            const __m128d top = _mm_cmpge_pd(v, _mm_set1_pd(254.5 + kMargin));
+            const __m128d t = _mm_add_pd(v, _mm_set1_pd(0.5));
+            const __m128i n = _mm_cvttpd_epi32(t);
+            const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(n));
+            const __m128d settledHere = _mm_or_pd(
+                top, _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(kMargin)), _mm_cmplt_pd(f, _mm_set1_pd(1.0 - kMargin))));
+            settledAll = _mm_and_pd(settledAll, settledHere);
+            // 255 where the value is past the last step, else the whole part.
+            const __m128i topInt = _mm_shuffle_epi32(_mm_castpd_si128(top), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(bytes[c]),
+                            _mm_or_si128(_mm_and_si128(topInt, _mm_set1_epi32(255)), _mm_andnot_si128(topInt, n)));
+        }
+        if (_mm_movemask_pd(settledAll) != 3) return false;
+        outP = {static_cast<uint8_t>(bytes[0][0]), static_cast<uint8_t>(bytes[1][0]), static_cast<uint8_t>(bytes[2][0])};
+        outQ = {static_cast<uint8_t>(bytes[0][1]), static_cast<uint8_t>(bytes[1][1]), static_cast<uint8_t>(bytes[2][1])};
+        return true;
+    }
+#endif
+
 private:
     static constexpr int kKeys = 255000 + 1;
     // Far wider than the 1e-15 the shared factor can be off by, on a 0..255 value.
@@ -200,7 +241,30 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
         const std::size_t base = static_cast<std::size_t>(y) * width;
         const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
         const int available = src ? std::min(width, photo.width()) : 0;
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Pixel pairs without mouth weight through the shared factors.
+        if (byLuma) {
+            for (; x + 1 < available; x += 2) {
+                const std::size_t pos = base + x;
+                if (tone.weights && (tone.weights[pos] != 0 || tone.weights[pos + 1] != 0)) break;
+                const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
+                Rgb outP;
+                Rgb outQ;
+                if (!byLuma->lookupPair(p, p + channels, outP, outQ)) {
+                    outP = byLuma->lookup(p[0], p[1], p[2]);
+                    outQ = byLuma->lookup(p[channels], p[channels + 1], p[channels + 2]);
+                }
+                planes.r[pos] = outP.r;
+                planes.g[pos] = outP.g;
+                planes.b[pos] = outP.b;
+                planes.r[pos + 1] = outQ.r;
+                planes.g[pos + 1] = outQ.g;
+                planes.b[pos + 1] = outQ.b;
+            }
+        }
+#endif
+        for (; x < width; ++x) {
             const std::size_t pos = base + x;
             uint8_t r = 0, g = 0, b = 0;  // a missing pixel reads as black
             if (x < available) {
