@@ -175,7 +175,7 @@ uint32_t enhancedBytes(const EnhanceKernel& k, uint8_t r0, uint8_t g0, uint8_t b
 
 // Rows through the compact cache: no mute, no snapshot, no site beyond skin
 // code 2 (ColourCache::serves). Where the lanes cover the kernel, a row's
-// misses are gathered first and computed two at a time.
+// misses are gathered first and computed kEnhanceLanes at a time.
 template <class Io>
 void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceKernel& k, const uint8_t* skin)
 {
@@ -221,25 +221,26 @@ void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceK
             }
         }
 #if defined(TAVELO_ENHANCE_LANES)
-        // A lone last miss rides in both lanes.
-        for (std::size_t i = 0; i < misses.size(); i += 2) {
-            const Miss* pair[2] = {&misses[i], &misses[std::min(i + 1, misses.size() - 1)]};
-            uint8_t r0[2];
-            uint8_t g0[2];
-            uint8_t b0[2];
-            bool code2[2];
-            for (int j = 0; j < 2; ++j) {
-                r0[j] = static_cast<uint8_t>(pair[j]->key);
-                g0[j] = static_cast<uint8_t>(pair[j]->key >> 8);
-                b0[j] = static_cast<uint8_t>(pair[j]->key >> 16);
-                code2[j] = (pair[j]->key >> 24) != 0;
+        // The last group is filled up with its own last miss.
+        for (std::size_t i = 0; i < misses.size(); i += kEnhanceLanes) {
+            const Miss* group[kEnhanceLanes];
+            uint8_t r0[kEnhanceLanes];
+            uint8_t g0[kEnhanceLanes];
+            uint8_t b0[kEnhanceLanes];
+            bool code2[kEnhanceLanes];
+            for (int j = 0; j < kEnhanceLanes; ++j) {
+                group[j] = &misses[std::min(i + j, misses.size() - 1)];
+                r0[j] = static_cast<uint8_t>(group[j]->key);
+                g0[j] = static_cast<uint8_t>(group[j]->key >> 8);
+                b0[j] = static_cast<uint8_t>(group[j]->key >> 16);
+                code2[j] = (group[j]->key >> 24) != 0;
             }
-            uint8_t out[2][3];
+            uint8_t out[kEnhanceLanes][3];
             const bool inLanes = enhanceLanes(k, r0, g0, b0, code2, out);
-            for (int j = 0; j < 2; ++j) {
+            for (int j = 0; j < kEnhanceLanes; ++j) {
                 const uint32_t bytes = inLanes ? uint32_t(out[j][0]) | uint32_t(out[j][1]) << 8 | uint32_t(out[j][2]) << 16
                                                : enhancedBytes(k, r0[j], g0[j], b0[j], code2[j]);
-                finish(*pair[j], bytes);
+                finish(*group[j], bytes);
             }
         }
 #endif

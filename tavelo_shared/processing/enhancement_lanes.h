@@ -1,7 +1,7 @@
 #pragma once
 // The steps of enhancePixel that a photo with default sliders takes
 // (saturation, vibrance, contrast, brightness, warmth, teal depth, palette
-// mapping, gamut clip), on two pixels at once in SSE2 lanes, for the colour
+// mapping, gamut clip), on eight pixels at once in SSE2 lanes, for the colour
 // cache's misses. Every lane operation rounds exactly as the scalar
 // expression it stands for, in the same order; a branch becomes both arms
 // and a select on the same comparison, and std::max / std::min / the clamps
@@ -32,57 +32,83 @@ inline bool enhanceLanesCover(const EnhanceKernel& k)
 
 namespace lanes {
 
+// Eight pixels as four SSE2 registers. The registers are independent
+// chains, so the long runs of divisions of one overlap those of the others.
+constexpr int kRegisters = 4;
+constexpr int kWidth = 2 * kRegisters;
 struct L {
-    __m128d v;
+    __m128d v[kRegisters];
 };
 
-inline L all(double x) { return {_mm_set1_pd(x)}; }
-// A constant in both lanes, kept in memory: the instructions take it as an
+template <__m128d (*Op)(__m128d, __m128d)>
+inline L each(L a, L b)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = Op(a.v[i], b.v[i]);
+    return out;
+}
+inline L fill(__m128d x)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = x;
+    return out;
+}
+
+inline L all(double x) { return fill(_mm_set1_pd(x)); }
+// A constant in every lane, kept in memory: the instructions take it as an
 // operand instead of rebuilding it from one double each time.
 template <double X>
 alignas(16) inline double kBoth[2] = {X, X};
 template <double X>
-inline L cst() { return {_mm_load_pd(kBoth<X>)}; }
-inline L operator+(L a, L b) { return {_mm_add_pd(a.v, b.v)}; }
-inline L operator-(L a, L b) { return {_mm_sub_pd(a.v, b.v)}; }
-inline L operator*(L a, L b) { return {_mm_mul_pd(a.v, b.v)}; }
-inline L operator/(L a, L b) { return {_mm_div_pd(a.v, b.v)}; }
-inline L operator&(L a, L b) { return {_mm_and_pd(a.v, b.v)}; }
-inline L operator|(L a, L b) { return {_mm_or_pd(a.v, b.v)}; }
-inline L andNot(L a, L b) { return {_mm_andnot_pd(a.v, b.v)}; }  // ~a & b
-inline L operator<(L a, L b) { return {_mm_cmplt_pd(a.v, b.v)}; }
-inline L operator<=(L a, L b) { return {_mm_cmple_pd(a.v, b.v)}; }
-inline L operator>(L a, L b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
-inline L operator>=(L a, L b) { return {_mm_cmpge_pd(a.v, b.v)}; }
-inline L operator==(L a, L b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
-inline L operator!=(L a, L b) { return {_mm_cmpneq_pd(a.v, b.v)}; }
-inline int bitsOf(L mask) { return _mm_movemask_pd(mask.v); }
-inline L select(L mask, L a, L b) { return {_mm_or_pd(_mm_and_pd(mask.v, a.v), _mm_andnot_pd(mask.v, b.v))}; }
-inline L fabs(L a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+inline L cst() { return fill(_mm_load_pd(kBoth<X>)); }
+inline L operator+(L a, L b) { return each<_mm_add_pd>(a, b); }
+inline L operator-(L a, L b) { return each<_mm_sub_pd>(a, b); }
+inline L operator*(L a, L b) { return each<_mm_mul_pd>(a, b); }
+inline L operator/(L a, L b) { return each<_mm_div_pd>(a, b); }
+inline L operator&(L a, L b) { return each<_mm_and_pd>(a, b); }
+inline L operator|(L a, L b) { return each<_mm_or_pd>(a, b); }
+inline L andNot(L a, L b) { return each<_mm_andnot_pd>(a, b); }  // ~a & b
+inline L operator<(L a, L b) { return each<_mm_cmplt_pd>(a, b); }
+inline L operator<=(L a, L b) { return each<_mm_cmple_pd>(a, b); }
+inline L operator>(L a, L b) { return each<_mm_cmpgt_pd>(a, b); }
+inline L operator>=(L a, L b) { return each<_mm_cmpge_pd>(a, b); }
+inline L operator==(L a, L b) { return each<_mm_cmpeq_pd>(a, b); }
+inline L operator!=(L a, L b) { return each<_mm_cmpneq_pd>(a, b); }
+inline int bitsOf(L mask)
+{
+    int bits = 0;
+    for (int i = 0; i < kRegisters; ++i) bits |= _mm_movemask_pd(mask.v[i]) << (2 * i);
+    return bits;
+}
+inline L select(L mask, L a, L b) { return (mask & a) | andNot(mask, b); }
+inline L fabs(L a) { return andNot(cst<-0.0>(), a); }
 
 // std::max(a, b) is (a < b ? b : a) and std::min(a, b) is (b < a ? b : a):
 // maxpd / minpd give their first operand only when the comparison holds.
-inline L stdMax(L a, L b) { return {_mm_max_pd(b.v, a.v)}; }
-inline L stdMin(L a, L b) { return {_mm_min_pd(b.v, a.v)}; }
+inline L stdMax(L a, L b) { return each<_mm_max_pd>(b, a); }
+inline L stdMin(L a, L b) { return each<_mm_min_pd>(b, a); }
 // std::max({r, g, b}) and std::min({r, g, b}): the first extreme, left to right.
 inline L max3(L r, L g, L b) { return stdMax(stdMax(r, g), b); }
 inline L min3(L r, L g, L b) { return stdMin(stdMin(r, g), b); }
 // v < 0 ? 0 : (v > hi ? hi : v), as clampChannel and clampUnit (and std::clamp to [0, hi]).
 template <double Hi>
-inline L clampTo(L v) { return {_mm_min_pd(cst<Hi>().v, _mm_max_pd(_mm_setzero_pd(), v.v))}; }
+inline L clampTo(L v) { return each<_mm_min_pd>(cst<Hi>(), each<_mm_max_pd>(cst<0.0>(), v)); }
 
-inline double lane(L a, int i)
+inline L fromBytes(const uint8_t* bytes)
 {
-    alignas(16) double out[2];
-    _mm_store_pd(out, a.v);
-    return out[i];
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm_set_pd(bytes[2 * i + 1], bytes[2 * i]);
+    return out;
 }
-inline L withLane(L a, int i, double x)
+inline void toArray(L a, double out[kWidth])
 {
-    alignas(16) double out[2];
-    _mm_store_pd(out, a.v);
-    out[i] = x;
-    return {_mm_load_pd(out)};
+    for (int i = 0; i < kRegisters; ++i) _mm_storeu_pd(out + 2 * i, a.v[i]);
+}
+inline L fromArray(const double in[kWidth])
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm_loadu_pd(in + 2 * i);
+    return out;
 }
 
 inline L luma(L r, L g, L b) { return cst<0.299>() * r + cst<0.587>() * g + cst<0.114>() * b; }
@@ -205,17 +231,21 @@ inline void gamutClip(L& r, L& g, L& b)
 
 } // namespace lanes
 
-// enhancePixel on two pixels for a kernel that enhanceLanesCover; lane i
-// starts from bytes (r0[i], g0[i], b0[i]) and has skin code 2 when
+// How many pixels enhanceLanes takes at once.
+constexpr int kEnhanceLanes = lanes::kWidth;
+
+// enhancePixel on kEnhanceLanes pixels for a kernel that enhanceLanesCover;
+// lane i starts from bytes (r0[i], g0[i], b0[i]) and has skin code 2 when
 // code2[i]. Writes the truncated bytes to out[i]; returns false (writing
-// nothing) for a pair it leaves to enhancePixel.
-inline bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[2], const uint8_t g0[2], const uint8_t b0[2],
-                         const bool code2[2], uint8_t out[2][3])
+// nothing) for a group it leaves to enhancePixel.
+inline bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
+                         const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes],
+                         uint8_t out[kEnhanceLanes][3])
 {
     using namespace lanes;
-    L r = {_mm_set_pd(r0[1], r0[0])};
-    L g = {_mm_set_pd(g0[1], g0[0])};
-    L b = {_mm_set_pd(b0[1], b0[0])};
+    L r = fromBytes(r0);
+    L g = fromBytes(g0);
+    L b = fromBytes(b0);
 
     // 4 and 5. Saturation.
     if (k.saturation != 1) {
@@ -259,18 +289,24 @@ inline bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[2], const uint
     // 21. Teal depth: the pre-test in lanes, the scales (rarely needed) per lane.
     const L teal = (r < stdMax(g, b)) & (b <= g + cst<4.0>());
     if (const int lanesNeeding = bitsOf(teal)) {
-        for (int i = 0; i < 2; ++i) {
+        double rs[kWidth];
+        double gs[kWidth];
+        double bs[kWidth];
+        toArray(r, rs);
+        toArray(g, gs);
+        toArray(b, bs);
+        for (int i = 0; i < kWidth; ++i) {
             if (code2[i] || !(lanesNeeding & (1 << i))) continue;
-            double ri = lane(r, i);
-            double gi = lane(g, i);
-            double bi = lane(b, i);
-            const auto [s0, s1] = tealDepthScales(ri, gi, bi, b0[i], g0[i], r0[i], k.tealDepth);
+            const auto [s0, s1] = tealDepthScales(rs[i], gs[i], bs[i], b0[i], g0[i], r0[i], k.tealDepth);
             if (s0 < 1) {
-                r = withLane(r, i, ri * s0);
-                g = withLane(g, i, gi * s1);
-                b = withLane(b, i, bi * s1);
+                rs[i] *= s0;
+                gs[i] *= s1;
+                bs[i] *= s1;
             }
         }
+        r = fromArray(rs);
+        g = fromArray(gs);
+        b = fromArray(bs);
     }
     // 23. Palette mapping.
     if (k.paletteOn && !paletteMap(r, g, b, k.paletteMapping)) return false;
@@ -278,19 +314,13 @@ inline bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[2], const uint
     gamutClip(r, g, b);
 
     // truncToByte: (v > 0 ? v : 0), then (v < 255 ? v : 255), then truncation.
-    const auto bytes = [](L v) {
-        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v.v, _mm_setzero_pd()), _mm_set1_pd(255.0)));
-    };
-    alignas(16) int32_t rb[4];
-    alignas(16) int32_t gb[4];
-    alignas(16) int32_t bb[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rb), bytes(r));
-    _mm_store_si128(reinterpret_cast<__m128i*>(gb), bytes(g));
-    _mm_store_si128(reinterpret_cast<__m128i*>(bb), bytes(b));
-    for (int i = 0; i < 2; ++i) {
-        out[i][0] = static_cast<uint8_t>(rb[i]);
-        out[i][1] = static_cast<uint8_t>(gb[i]);
-        out[i][2] = static_cast<uint8_t>(bb[i]);
+    const L channels[3] = {clampTo<255.0>(r), clampTo<255.0>(g), clampTo<255.0>(b)};
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < kRegisters; ++i) {
+            const __m128i n = _mm_cvttpd_epi32(channels[c].v[i]);
+            out[2 * i][c] = static_cast<uint8_t>(_mm_cvtsi128_si32(n));
+            out[2 * i + 1][c] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(n, 4)));
+        }
     }
     return true;
 }

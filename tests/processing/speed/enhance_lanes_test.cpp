@@ -1,4 +1,4 @@
-// The two-pixel lanes of the enhancement pass against enhancePixel itself,
+// The lanes of the enhancement pass against enhancePixel itself,
 // bit for bit, over a grid of colours and slider values that reach every
 // branch the lanes fold into selects.
 #include "tavelo_shared/processing/enhancement_lanes.h"
@@ -24,18 +24,19 @@ std::array<uint8_t, 3> scalarBytes(const EnhanceKernel& k, uint8_t r0, uint8_t g
 struct Sliders {
     const char* name;
     double saturation, vibrance, contrast, brightness, warmth, paletteMapping;
+    bool mostlyInLanes;  // false: a pull past a half turn sends most groups back
 };
 
 TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
 {
     const Sliders cases[] = {
-        {"default photo", 1.1, 0.1, 1.1, 1.0, -0.075, 0.3},
-        {"neutral", 1.0, 0.0, 1.0, 1.0, 0.0, 0.0},
-        {"strong pull, warm", 1.8, -0.4, 0.7, 1.2, 0.3, 1.0},
-        {"muted, dark", 0.4, 0.6, 1.6, 0.8, -0.5, 0.6},
-        {"pull past a half turn", 2.5, 1.0, 1.3, 1.0, 0.1, 40.0},
+        {"default photo", 1.1, 0.1, 1.1, 1.0, -0.075, 0.3, true},
+        {"neutral", 1.0, 0.0, 1.0, 1.0, 0.0, 0.0, true},
+        {"strong pull, warm", 1.8, -0.4, 0.7, 1.2, 0.3, 1.0, true},
+        {"muted, dark", 0.4, 0.6, 1.6, 0.8, -0.5, 0.6, true},
+        {"pull past a half turn", 2.5, 1.0, 1.3, 1.0, 0.1, 40.0, false},
     };
-    // Every 5th level per channel plus the ends, paired with a shifted colour.
+    // Every 5th level per channel, each beside colours from elsewhere on the grid.
     std::vector<std::array<uint8_t, 3>> colours;
     for (int r = 0; r <= 255; r += 5)
         for (int g = 0; g <= 255; g += 5)
@@ -53,15 +54,18 @@ TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
         ASSERT_TRUE(enhanceLanesCover(k)) << s.name;
         std::size_t inLanes = 0;
         int mismatches = 0;
-        for (std::size_t i = 0; i < colours.size() && mismatches < 5; ++i) {
-            const auto& a = colours[i];
-            const auto& b = colours[(i * 7919 + 13) % colours.size()];
-            const uint8_t r0[2] = {a[0], b[0]}, g0[2] = {a[1], b[1]}, b0[2] = {a[2], b[2]};
-            const bool code2[2] = {i % 5 == 0, i % 3 == 0};
-            uint8_t out[2][3];
+        for (std::size_t i = 0; i < colours.size() && mismatches < 5; i += 2) {
+            uint8_t r0[kEnhanceLanes], g0[kEnhanceLanes], b0[kEnhanceLanes];
+            bool code2[kEnhanceLanes];
+            for (int j = 0; j < kEnhanceLanes; ++j) {
+                const auto& c = colours[(i + j * 7919) % colours.size()];
+                r0[j] = c[0], g0[j] = c[1], b0[j] = c[2];
+                code2[j] = (i + j) % 5 == 0;
+            }
+            uint8_t out[kEnhanceLanes][3];
             if (!enhanceLanes(k, r0, g0, b0, code2, out)) continue;
             ++inLanes;
-            for (int j = 0; j < 2; ++j) {
+            for (int j = 0; j < kEnhanceLanes; ++j) {
                 const auto want = scalarBytes(k, r0[j], g0[j], b0[j], code2[j]);
                 if (want != std::array<uint8_t, 3>{out[j][0], out[j][1], out[j][2]}) {
                     ++mismatches;
@@ -71,8 +75,7 @@ TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
                 }
             }
         }
-        // The lanes take most pairs (a pull past a half turn sends many back).
-        EXPECT_GT(inLanes, colours.size() / 4) << s.name;
+        EXPECT_GT(inLanes, s.mostlyInLanes ? colours.size() / 4 : 0) << s.name;
     }
 }
 
