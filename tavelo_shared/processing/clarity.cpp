@@ -84,39 +84,54 @@ inline uint8_t boostedByte(int32_t v, double d, int32_t scaledDetail, double gai
 }
 
 #if defined(__SSE2__)
-// Samples x and x + 1 of a row at once: the same quick sums and checks as
-// boostedByte, lane by lane (each operation rounds as its scalar twin). A
-// lane whose quick sum is not settled, or that is undamped, takes
-// boostedByte itself. Writes both bytes.
-inline void boostedBytePair(uint8_t* at0, uint8_t* at1, int32_t sum0, int32_t sum1, int count, double gain,
-                            bool undamped0, bool undamped1, const DampTable& damp)
+// Samples x .. x + 3 of a row at once: the same quick sums and checks as
+// boostedByte, two lanes to a register (each operation rounds as its scalar
+// twin; |linear| < limit stands for the two comparisons, NaN failing both).
+// A sample whose quick sum is not settled takes boostedByte itself. None of
+// the four may be undamped.
+constexpr int kQuad = 4;
+
+inline void boostedBytesQuad(uint8_t* row, int step, int x, const int32_t* sums, bool centreInGrid, int count,
+                             double gain, const DampTable& damp)
 {
-    const int32_t v0 = *at0;
-    const int32_t v1 = *at1;
-    const __m128d v = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, v1, v0));
-    const __m128d mean = _mm_div_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, sum1, sum0)), _mm_set1_pd(count));
-    const __m128d d = _mm_sub_pd(v, mean);
-    const __m128d linear = _mm_mul_pd(d, _mm_set1_pd(gain));
-    const int32_t scaled0 = v0 * count - sum0;
-    const int32_t scaled1 = v1 * count - sum1;
-    const __m128d near = _mm_add_pd(v, _mm_mul_pd(linear, _mm_set_pd(damp(scaled1), damp(scaled0))));
-    const __m128d fraction = _mm_sub_pd(near, _mm_cvtepi32_pd(_mm_cvttpd_epi32(near)));
-    const __m128d margin = _mm_andnot_pd(_mm_set1_pd(-0.0), fraction);
-    __m128d settled = _mm_and_pd(_mm_cmpgt_pd(margin, _mm_set1_pd(kSettledMargin)),
-                                 _mm_cmplt_pd(margin, _mm_set1_pd(1.0 - kSettledMargin)));
-    settled = _mm_and_pd(settled, _mm_cmpneq_pd(linear, _mm_setzero_pd()));
-    settled = _mm_and_pd(settled, _mm_cmplt_pd(linear, _mm_set1_pd(kQuickLimit)));
-    settled = _mm_and_pd(settled, _mm_cmpgt_pd(linear, _mm_set1_pd(-kQuickLimit)));
-    // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
-    const __m128i bytes =
-        _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(near, _mm_setzero_pd()), _mm_set1_pd(255.0)));
-    const int ok = _mm_movemask_pd(settled);
-    double dLanes[2];
-    _mm_storeu_pd(dLanes, d);
-    *at0 = (ok & 1) && !undamped0 ? static_cast<uint8_t>(_mm_cvtsi128_si32(bytes))
-                                  : boostedByte(v0, dLanes[0], scaled0, gain, undamped0, damp);
-    *at1 = (ok & 2) && !undamped1 ? static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)))
-                                  : boostedByte(v1, dLanes[1], scaled1, gain, undamped1, damp);
+    int32_t v[kQuad];
+    int32_t sum[kQuad];
+    int32_t scaled[kQuad];
+    for (int i = 0; i < kQuad; ++i) {
+        v[i] = row[(x + i) * step];
+        sum[i] = centreInGrid ? sums[x + i] - v[i] : sums[x + i];
+        scaled[i] = v[i] * count - sum[i];
+    }
+    const __m128d countD = _mm_set1_pd(count);
+    const __m128d gainD = _mm_set1_pd(gain);
+    double d[kQuad];
+    int bytes[kQuad];
+    int settledBits = 0;
+    for (int h = 0; h < kQuad; h += 2) {
+        const __m128d value = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, v[h + 1], v[h]));
+        const __m128d mean = _mm_div_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, sum[h + 1], sum[h])), countD);
+        const __m128d detail = _mm_sub_pd(value, mean);
+        const __m128d linear = _mm_mul_pd(detail, gainD);
+        const __m128d near =
+            _mm_add_pd(value, _mm_mul_pd(linear, _mm_set_pd(damp(scaled[h + 1]), damp(scaled[h]))));
+        const __m128d fraction = _mm_sub_pd(near, _mm_cvtepi32_pd(_mm_cvttpd_epi32(near)));
+        const __m128d signBit = _mm_set1_pd(-0.0);
+        const __m128d margin = _mm_andnot_pd(signBit, fraction);
+        __m128d settled = _mm_and_pd(_mm_cmpgt_pd(margin, _mm_set1_pd(kSettledMargin)),
+                                     _mm_cmplt_pd(margin, _mm_set1_pd(1.0 - kSettledMargin)));
+        settled = _mm_and_pd(settled, _mm_cmpneq_pd(linear, _mm_setzero_pd()));
+        settled = _mm_and_pd(settled, _mm_cmplt_pd(_mm_andnot_pd(signBit, linear), _mm_set1_pd(kQuickLimit)));
+        settledBits |= _mm_movemask_pd(settled) << h;
+        // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
+        const __m128i n = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(near, _mm_setzero_pd()), _mm_set1_pd(255.0)));
+        bytes[h] = _mm_cvtsi128_si32(n);
+        bytes[h + 1] = _mm_cvtsi128_si32(_mm_srli_si128(n, 4));
+        _mm_storeu_pd(d + h, detail);
+    }
+    for (int i = 0; i < kQuad; ++i) {
+        row[(x + i) * step] = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i])
+                                                     : boostedByte(v[i], d[i], scaled[i], gain, false, damp);
+    }
 }
 #endif
 
@@ -174,22 +189,23 @@ void clarity(PixelView px, int width, int height, const uint8_t* skin, double am
             uint8_t* row = base[c] + y * px.stride;
             const auto undampedAt = [&](int x) { return skinRow && skinRow[x] == kUndampedCode; };
             int x = rad;
+            const auto boostOne = [&](int at) {
+                uint8_t& byte = row[at * px.step];
+                const int32_t v = byte;
+                const int32_t sum = centreInGrid ? sums[at] - v : sums[at];
+                const double mean = static_cast<double>(sum) / count;
+                byte = boostedByte(v, v - mean, v * count - sum, gain, undampedAt(at), damp);
+            };
 #if defined(__SSE2__)
-            for (; x + 1 < width - rad; x += 2) {
-                uint8_t* at0 = row + x * px.step;
-                uint8_t* at1 = at0 + px.step;
-                const int32_t sum0 = centreInGrid ? sums[x] - *at0 : sums[x];
-                const int32_t sum1 = centreInGrid ? sums[x + 1] - *at1 : sums[x + 1];
-                boostedBytePair(at0, at1, sum0, sum1, count, gain, undampedAt(x), undampedAt(x + 1), damp);
+            for (; x + kQuad <= width - rad; x += kQuad) {
+                if (skinRow && (undampedAt(x) || undampedAt(x + 1) || undampedAt(x + 2) || undampedAt(x + 3))) {
+                    for (int i = 0; i < kQuad; ++i) boostOne(x + i);
+                } else {
+                    boostedBytesQuad(row, px.step, x, sums, centreInGrid, count, gain, damp);
+                }
             }
 #endif
-            for (; x < width - rad; ++x) {
-                uint8_t& at = row[x * px.step];
-                const int32_t v = at;
-                const int32_t sum = centreInGrid ? sums[x] - v : sums[x];
-                const double mean = static_cast<double>(sum) / count;
-                at = boostedByte(v, v - mean, v * count - sum, gain, undampedAt(x), damp);
-            }
+            for (; x < width - rad; ++x) boostOne(x);
         }
     }
 }
