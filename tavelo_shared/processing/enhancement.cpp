@@ -191,8 +191,7 @@ void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceK
 #else
     const bool lanes = false;
 #endif
-    std::vector<Miss> misses;
-    misses.reserve(static_cast<std::size_t>(width));
+    std::vector<Miss> misses(static_cast<std::size_t>(width));
     const auto finish = [&](const Miss& miss, uint32_t bytes) {
         *miss.entry = miss.stamp | bytes;
         io.store(miss.x, static_cast<uint8_t>(bytes), static_cast<uint8_t>(bytes >> 8),
@@ -201,7 +200,7 @@ void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceK
     for (int row = firstRow; row < endRow; ++row) {
         io.beginRow(row);
         const uint8_t* skinRow = skin ? skin + static_cast<std::size_t>(row) * width : nullptr;
-        misses.clear();
+        std::size_t missCount = 0;
         for (int x = 0; x < width; ++x) {
             uint8_t r0;
             uint8_t g0;
@@ -211,25 +210,32 @@ void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceK
             const uint32_t key = ColourCache::keyOf(r0, g0, b0, code2);
             uint32_t stamp;
             uint32_t& entry = cache.slot(key, stamp);
-            if ((entry & 0xFF000000u) == stamp) {
+            const bool hit = (entry & 0xFF000000u) == stamp;
+            if (lanes) {
+                // Without a branch on the hit (hits and misses mix at random):
+                // a miss stores stale bytes now, overwritten below, and its
+                // record is kept by moving past it.
                 io.store(x, static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8),
                          static_cast<uint8_t>(entry >> 16));
-            } else if (lanes) {
-                misses.push_back({x, key, &entry, stamp});
+                misses[missCount] = {x, key, &entry, stamp};
+                missCount += !hit;
+            } else if (hit) {
+                io.store(x, static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8),
+                         static_cast<uint8_t>(entry >> 16));
             } else {
                 finish({x, key, &entry, stamp}, enhancedBytes(k, r0, g0, b0, code2));
             }
         }
 #if defined(TAVELO_ENHANCE_LANES)
         // The last group is filled up with its own last miss.
-        for (std::size_t i = 0; i < misses.size(); i += kEnhanceLanes) {
+        for (std::size_t i = 0; i < missCount; i += kEnhanceLanes) {
             const Miss* group[kEnhanceLanes];
             uint8_t r0[kEnhanceLanes];
             uint8_t g0[kEnhanceLanes];
             uint8_t b0[kEnhanceLanes];
             bool code2[kEnhanceLanes];
             for (int j = 0; j < kEnhanceLanes; ++j) {
-                group[j] = &misses[std::min(i + j, misses.size() - 1)];
+                group[j] = &misses[std::min(i + j, missCount - 1)];
                 r0[j] = static_cast<uint8_t>(group[j]->key);
                 g0[j] = static_cast<uint8_t>(group[j]->key >> 8);
                 b0[j] = static_cast<uint8_t>(group[j]->key >> 16);
