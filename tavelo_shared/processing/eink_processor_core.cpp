@@ -129,13 +129,15 @@ private:
 // units in the last place of k / 1000, k = 299 r + 587 g + 114 b, so the
 // factor computed for one pixel with a given k (the scale s = l / luma, or the
 // grey level l below luma 1) stands for every pixel with that k to about
-// 1e-15. A pixel takes it when each channel stays on the same side of its
-// rounding step across a margin of 1e-6, far wider than that; otherwise (a
-// few pixels a photo, and k = 1000, where luma may fall either side of 1) it
-// is computed in full. Either way the bytes are tonePixel's.
+// 1e-15. It is kept as a float (a table of half the size stays in the
+// cache), which moves a channel value below 256 by less than 256 * 2^-24,
+// about 1.5e-5. A pixel takes it when each channel stays on the same side of
+// its rounding step across a margin of 1e-4, far wider than both; otherwise
+// (a few pixels a photo, and k = 1000, where luma may fall either side of 1)
+// it is computed in full. Either way the bytes are tonePixel's.
 class GammaByLuma {
 public:
-    explicit GammaByLuma(const ToneSetup& tone) : _tone(tone), _factors(kKeys, -1.0) {}
+    explicit GammaByLuma(const ToneSetup& tone) : _tone(tone), _factors(kKeys, -1.0f) {}
 
     // Whether this path applies: gamma inline, no white balance, a positive finite exponent.
     static bool applies(const ToneSetup& tone)
@@ -148,12 +150,13 @@ public:
         const int key = 299 * r8 + 587 * g8 + 114 * b8;
         const double r = r8, g = g8, b = b8;
         if (key == 1000) return tonePixel(r, g, b, 0, _tone);
-        double& factor = _factors[key];
-        if (factor < 0.0) {
+        float& stored = _factors[key];
+        if (stored < 0.0f) {
             const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
             const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
-            factor = key > 1000 ? l / lum : l;
+            stored = static_cast<float>(key > 1000 ? l / lum : l);
         }
+        const double factor = stored;
         Rgb out;
         if (key > 1000) {
             if (settled(r * factor, out.r) && settled(g * factor, out.g) && settled(b * factor, out.b)) return out;
@@ -176,7 +179,7 @@ public:
         if (keyP <= 1000 || keyQ <= 1000) return false;
         const double factorP = _factors[keyP];
         const double factorQ = _factors[keyQ];
-        if (factorP < 0.0 || factorQ < 0.0) return false;
+        if (factorP < 0.0 || factorQ < 0.0) return false;  // not yet known
         const __m128d factor = _mm_set_pd(factorQ, factorP);
         alignas(16) int32_t bytes[3][4];
         __m128d settledAll = _mm_castsi128_pd(_mm_set1_epi32(-1));
@@ -203,8 +206,8 @@ public:
 
 private:
     static constexpr int kKeys = 255000 + 1;
-    // Far wider than the 1e-15 the shared factor can be off by, on a 0..255 value.
-    static constexpr double kMargin = 1e-6;
+    // Far wider than the 1.5e-5 the stored factor can be off by, on a 0..255 value.
+    static constexpr double kMargin = 1e-4;
 
     // roundToByte(clamp(v, 0, 255)) for v >= 0, when every value within the
     // margin of v gives the same byte (v + 0.5 is not near a whole number).
@@ -222,7 +225,7 @@ private:
     }
 
     const ToneSetup& _tone;
-    std::vector<double> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
+    std::vector<float> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
 };
 
 } // namespace
