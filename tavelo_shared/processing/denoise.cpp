@@ -86,20 +86,26 @@ void denoise(PixelView px, int width, int height, double amount, const uint8_t* 
     const double strength = std::clamp(amount * 0.5, 0.0, 1.0);
     const double personStrength = std::max(strength, planeStrength);
 
+    // Luma of three rows in a ring: row y + 1 is taken before row y is
+    // rewritten, and row y before that, so every luma is of the old values.
     const std::size_t w = static_cast<std::size_t>(width);
-    std::vector<float> luma(w * height);
-    for (int y = 0; y < height; ++y) {
-        float* out = luma.data() + y * w;
+    std::vector<float> ring(3 * w);
+    const auto lumaRow = [&](int y) { return ring.data() + (y % 3) * w; };
+    const auto takeLuma = [&](int y) {
+        float* out = lumaRow(y);
         for (int x = 0; x < width; ++x) {
             const std::size_t p = px.at(x, y);
             out[x] = static_cast<float>(0.299 * px.r[p] + 0.587 * px.g[p] + 0.114 * px.b[p]);
         }
-    }
+    };
+    takeLuma(0);
+    takeLuma(1);
 
     for (int y = 1; y < height - 1; ++y) {
-        const float* above = luma.data() + (y - 1) * w;
-        const float* here = luma.data() + y * w;
-        const float* below = luma.data() + (y + 1) * w;
+        takeLuma(y + 1);
+        const float* above = lumaRow(y - 1);
+        const float* here = lumaRow(y);
+        const float* below = lumaRow(y + 1);
         const uint8_t* planeRow = plane ? plane + y * w : nullptr;
         const auto strengthAt = [&](int x) { return (planeRow && planeRow[x] != 0) ? personStrength : strength; };
         int x = 1;
