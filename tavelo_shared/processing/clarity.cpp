@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -40,9 +41,10 @@ class DampTable {
 public:
     explicit DampTable(int count) : _reach(255 * count), _factors(2 * static_cast<std::size_t>(_reach) + 1)
     {
-        for (int i = -_reach; i <= _reach; ++i) {
+        // -i gives -q and the same square, so each exp serves both signs.
+        for (int i = 0; i <= _reach; ++i) {
             const double q = static_cast<double>(i) / count / kDampScale;
-            _factors[i + _reach] = std::exp(-(q * q));
+            _factors[_reach + i] = _factors[_reach - i] = std::exp(-(q * q));
         }
     }
     double operator()(int32_t scaledDetail) const { return _factors[scaledDetail + _reach]; }
@@ -91,6 +93,41 @@ inline uint8_t boostedByte(int32_t v, double d, int32_t scaledDetail, double gai
 // the four may be undamped.
 constexpr int kQuad = 4;
 
+// The lane part of boostedBytesQuad: from the four values, their sums (the
+// centre already left out) and detail keys, the quick bytes and which of them
+// are settled (bit i for sample i); the details go to `d`.
+inline int quickBytesQuad(__m128i v, __m128i sum, const int32_t scaled[kQuad], double gain, int count,
+                          const DampTable& damp, int32_t bytes[kQuad], double d[kQuad])
+{
+    const __m128d countD = _mm_set1_pd(count);
+    const __m128d gainD = _mm_set1_pd(gain);
+    const __m128d signBit = _mm_set1_pd(-0.0);
+    int settledBits = 0;
+    __m128i n[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128d value = _mm_cvtepi32_pd(v);
+        const __m128d mean = _mm_div_pd(_mm_cvtepi32_pd(sum), countD);
+        const __m128d detail = _mm_sub_pd(value, mean);
+        const __m128d linear = _mm_mul_pd(detail, gainD);
+        const __m128d factor = _mm_set_pd(damp(scaled[2 * h + 1]), damp(scaled[2 * h]));
+        const __m128d near = _mm_add_pd(value, _mm_mul_pd(linear, factor));
+        const __m128d fraction = _mm_sub_pd(near, _mm_cvtepi32_pd(_mm_cvttpd_epi32(near)));
+        const __m128d margin = _mm_andnot_pd(signBit, fraction);
+        __m128d settled = _mm_and_pd(_mm_cmpgt_pd(margin, _mm_set1_pd(kSettledMargin)),
+                                     _mm_cmplt_pd(margin, _mm_set1_pd(1.0 - kSettledMargin)));
+        settled = _mm_and_pd(settled, _mm_cmpneq_pd(linear, _mm_setzero_pd()));
+        settled = _mm_and_pd(settled, _mm_cmplt_pd(_mm_andnot_pd(signBit, linear), _mm_set1_pd(kQuickLimit)));
+        settledBits |= _mm_movemask_pd(settled) << (2 * h);
+        // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
+        n[h] = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(near, _mm_setzero_pd()), _mm_set1_pd(255.0)));
+        _mm_storeu_pd(d + 2 * h, detail);
+        v = _mm_srli_si128(v, 8);
+        sum = _mm_srli_si128(sum, 8);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_unpacklo_epi64(n[0], n[1]));
+    return settledBits;
+}
+
 inline void boostedBytesQuad(uint8_t* row, int step, int x, const int32_t* sums, bool centreInGrid, int count,
                              double gain, const DampTable& damp)
 {
@@ -102,35 +139,44 @@ inline void boostedBytesQuad(uint8_t* row, int step, int x, const int32_t* sums,
         sum[i] = centreInGrid ? sums[x + i] - v[i] : sums[x + i];
         scaled[i] = v[i] * count - sum[i];
     }
-    const __m128d countD = _mm_set1_pd(count);
-    const __m128d gainD = _mm_set1_pd(gain);
+    int32_t bytes[kQuad];
     double d[kQuad];
-    int bytes[kQuad];
-    int settledBits = 0;
-    for (int h = 0; h < kQuad; h += 2) {
-        const __m128d value = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, v[h + 1], v[h]));
-        const __m128d mean = _mm_div_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, sum[h + 1], sum[h])), countD);
-        const __m128d detail = _mm_sub_pd(value, mean);
-        const __m128d linear = _mm_mul_pd(detail, gainD);
-        const __m128d near =
-            _mm_add_pd(value, _mm_mul_pd(linear, _mm_set_pd(damp(scaled[h + 1]), damp(scaled[h]))));
-        const __m128d fraction = _mm_sub_pd(near, _mm_cvtepi32_pd(_mm_cvttpd_epi32(near)));
-        const __m128d signBit = _mm_set1_pd(-0.0);
-        const __m128d margin = _mm_andnot_pd(signBit, fraction);
-        __m128d settled = _mm_and_pd(_mm_cmpgt_pd(margin, _mm_set1_pd(kSettledMargin)),
-                                     _mm_cmplt_pd(margin, _mm_set1_pd(1.0 - kSettledMargin)));
-        settled = _mm_and_pd(settled, _mm_cmpneq_pd(linear, _mm_setzero_pd()));
-        settled = _mm_and_pd(settled, _mm_cmplt_pd(_mm_andnot_pd(signBit, linear), _mm_set1_pd(kQuickLimit)));
-        settledBits |= _mm_movemask_pd(settled) << h;
-        // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
-        const __m128i n = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(near, _mm_setzero_pd()), _mm_set1_pd(255.0)));
-        bytes[h] = _mm_cvtsi128_si32(n);
-        bytes[h + 1] = _mm_cvtsi128_si32(_mm_srli_si128(n, 4));
-        _mm_storeu_pd(d + h, detail);
-    }
+    const int settledBits = quickBytesQuad(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum)), scaled, gain,
+                                           count, damp, bytes, d);
     for (int i = 0; i < kQuad; ++i) {
         row[(x + i) * step] = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i])
                                                      : boostedByte(v[i], d[i], scaled[i], gain, false, damp);
+    }
+}
+
+// boostedBytesQuad on a plane (samples next to each other), the values,
+// sums and detail keys taken in lanes: v * count by pmaddwd, the value in the
+// low half of each 32-bit lane and the high half 0 (count < 2^15).
+inline void boostedBytesQuadPlane(uint8_t* row, int x, const int32_t* sums, bool centreInGrid, int count,
+                                  double gain, const DampTable& damp)
+{
+    int32_t packed;
+    std::memcpy(&packed, row + x, sizeof packed);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+    if (centreInGrid) sum = _mm_sub_epi32(sum, v);
+    alignas(16) int32_t scaled[kQuad];
+    _mm_store_si128(reinterpret_cast<__m128i*>(scaled), _mm_sub_epi32(_mm_madd_epi16(v, _mm_set1_epi32(count)), sum));
+    int32_t bytes[kQuad];
+    double d[kQuad];
+    const int settledBits = quickBytesQuad(v, sum, scaled, gain, count, damp, bytes, d);
+    if (settledBits == (1 << kQuad) - 1) {
+        const __m128i words = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), zero);
+        packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+        std::memcpy(row + x, &packed, sizeof packed);
+        return;
+    }
+    for (int i = 0; i < kQuad; ++i) {
+        const int32_t value = row[x + i];
+        row[x + i] = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i])
+                                            : boostedByte(value, d[i], scaled[i], gain, false, damp);
     }
 }
 #endif
@@ -201,7 +247,8 @@ void clarity(PixelView px, int width, int height, const uint8_t* skin, double am
                 if (skinRow && (undampedAt(x) || undampedAt(x + 1) || undampedAt(x + 2) || undampedAt(x + 3))) {
                     for (int i = 0; i < kQuad; ++i) boostOne(x + i);
                 } else {
-                    boostedBytesQuad(row, px.step, x, sums, centreInGrid, count, gain, damp);
+                    if (px.step == 1 && count < (1 << 15)) boostedBytesQuadPlane(row, x, sums, centreInGrid, count, gain, damp);
+                    else boostedBytesQuad(row, px.step, x, sums, centreInGrid, count, gain, damp);
                 }
             }
 #endif
