@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -170,9 +171,10 @@ public:
 #if defined(__SSE2__)
     // Two pixels at once, when both luma sums lie above 1000 with their
     // factors known and every channel comes out settled: the bytes lookup
-    // gives, each lane rounding as settled does. False otherwise, and the
-    // caller takes lookup for each.
-    bool lookupPair(const uint8_t* p, const uint8_t* q, Rgb& outP, Rgb& outQ) const
+    // gives, each lane rounding as settled does (a value is first held at
+    // 255: past 254.5 + margin that leaves it settled on 255, below 255 it
+    // changes nothing). False otherwise, and the caller takes lookup for each.
+    bool lookupPair(const uint8_t* p, const uint8_t* q, int channels, Rgb& outP, Rgb& outQ) const
     {
         const int keyP = 299 * p[0] + 587 * p[1] + 114 * p[2];
         const int keyQ = 299 * q[0] + 587 * q[1] + 114 * q[2];
@@ -181,21 +183,33 @@ public:
         const double factorQ = _factors[keyQ];
         if (factorP < 0.0 || factorQ < 0.0) return false;  // not yet known
         const __m128d factor = _mm_set_pd(factorQ, factorP);
-        alignas(16) int32_t bytes[3][4];
+        // The channels as (p, q) pairs: unpacked from the eight bytes of two
+        // RGBA pixels, else one by one.
+        __m128i pairs[3];
+        if (channels == 4 && q == p + 4) {
+            int64_t both;
+            std::memcpy(&both, p, sizeof both);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(both), zero);
+            const __m128i pixelP = _mm_unpacklo_epi16(words, zero);  // r, g, b, a of p
+            const __m128i pixelQ = _mm_unpackhi_epi16(words, zero);
+            const __m128i rg = _mm_unpacklo_epi32(pixelP, pixelQ);   // rp, rq, gp, gq
+            pairs[0] = rg;
+            pairs[1] = _mm_srli_si128(rg, 8);
+            pairs[2] = _mm_unpackhi_epi32(pixelP, pixelQ);
+        } else {
+            for (int c = 0; c < 3; ++c) pairs[c] = _mm_set_epi32(0, 0, q[c], p[c]);
+        }
         __m128d settledAll = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        int32_t bytes[3][4];
         for (int c = 0; c < 3; ++c) {
-            const __m128d v = _mm_mul_pd(_mm_set_pd(q[c], p[c]), factor);
-            const __m128d top = _mm_cmpge_pd(v, _mm_set1_pd(254.5 + kMargin));
+            const __m128d v = _mm_min_pd(_mm_mul_pd(_mm_cvtepi32_pd(pairs[c]), factor), _mm_set1_pd(255.0));
             const __m128d t = _mm_add_pd(v, _mm_set1_pd(0.5));
             const __m128i n = _mm_cvttpd_epi32(t);
             const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(n));
-            const __m128d settledHere = _mm_or_pd(
-                top, _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(kMargin)), _mm_cmplt_pd(f, _mm_set1_pd(1.0 - kMargin))));
-            settledAll = _mm_and_pd(settledAll, settledHere);
-            // 255 where the value is past the last step, else the whole part.
-            const __m128i topInt = _mm_shuffle_epi32(_mm_castpd_si128(top), _MM_SHUFFLE(3, 1, 2, 0));
-            _mm_store_si128(reinterpret_cast<__m128i*>(bytes[c]),
-                            _mm_or_si128(_mm_and_si128(topInt, _mm_set1_epi32(255)), _mm_andnot_si128(topInt, n)));
+            settledAll = _mm_and_pd(settledAll, _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(kMargin)),
+                                                           _mm_cmplt_pd(f, _mm_set1_pd(1.0 - kMargin))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes[c]), n);
         }
         if (_mm_movemask_pd(settledAll) != 3) return false;
         outP = {static_cast<uint8_t>(bytes[0][0]), static_cast<uint8_t>(bytes[1][0]), static_cast<uint8_t>(bytes[2][0])};
@@ -254,7 +268,7 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
                 const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
                 Rgb outP;
                 Rgb outQ;
-                if (!byLuma->lookupPair(p, p + channels, outP, outQ)) {
+                if (!byLuma->lookupPair(p, p + channels, channels, outP, outQ)) {
                     outP = byLuma->lookup(p[0], p[1], p[2]);
                     outQ = byLuma->lookup(p[channels], p[channels + 1], p[channels + 2]);
                 }
