@@ -42,41 +42,47 @@ TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
         for (int g = 0; g <= 255; g += 5)
             for (int b = 0; b <= 255; b += 5)
                 colours.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
-    for (const Sliders& s : cases) {
-        EnhanceArgs args;
-        args.saturation = s.saturation;
-        args.vibrance = s.vibrance;
-        args.contrast = s.contrast;
-        args.brightness = s.brightness;
-        args.warmth = s.warmth;
-        args.paletteMapping = s.paletteMapping;
-        const EnhanceKernel k = makeEnhanceKernel(args, EnhanceGlobals{}, false);
-        ASSERT_TRUE(enhanceLanesCover(k)) << s.name;
-        std::size_t inLanes = 0;
-        int mismatches = 0;
-        for (std::size_t i = 0; i < colours.size() && mismatches < 5; i += 2) {
-            uint8_t r0[kEnhanceLanes], g0[kEnhanceLanes], b0[kEnhanceLanes];
-            bool code2[kEnhanceLanes];
-            for (int j = 0; j < kEnhanceLanes; ++j) {
-                const auto& c = colours[(i + j * 7919) % colours.size()];
-                r0[j] = c[0], g0[j] = c[1], b0[j] = c[2];
-                code2[j] = (i + j) % 5 == 0;
-            }
-            uint8_t out[kEnhanceLanes][3];
-            if (!enhanceLanes(k, r0, g0, b0, code2, out)) continue;
-            ++inLanes;
-            for (int j = 0; j < kEnhanceLanes; ++j) {
-                const auto want = scalarBytes(k, r0[j], g0[j], b0[j], code2[j]);
-                if (want != std::array<uint8_t, 3>{out[j][0], out[j][1], out[j][2]}) {
-                    ++mismatches;
-                    ADD_FAILURE() << s.name << ": (" << int(r0[j]) << ", " << int(g0[j]) << ", " << int(b0[j])
-                                  << ") gives " << int(out[j][0]) << ", " << int(out[j][1]) << ", " << int(out[j][2])
-                                  << " instead of " << int(want[0]) << ", " << int(want[1]) << ", " << int(want[2]);
+    // Both builds where the processor has AVX2; the SSE2 one alone elsewhere.
+    for (const bool wide : {false, true}) {
+        allowWideEnhanceLanes(wide);
+        const char* build = wide ? " (AVX2 where present)" : " (SSE2)";
+        for (const Sliders& s : cases) {
+            EnhanceArgs args;
+            args.saturation = s.saturation;
+            args.vibrance = s.vibrance;
+            args.contrast = s.contrast;
+            args.brightness = s.brightness;
+            args.warmth = s.warmth;
+            args.paletteMapping = s.paletteMapping;
+            const EnhanceKernel k = makeEnhanceKernel(args, EnhanceGlobals{}, false);
+            ASSERT_TRUE(enhanceLanesCover(k)) << s.name << build;
+            std::size_t inLanes = 0;
+            int mismatches = 0;
+            for (std::size_t i = 0; i < colours.size() && mismatches < 5; i += 2) {
+                uint8_t r0[kEnhanceLanes], g0[kEnhanceLanes], b0[kEnhanceLanes];
+                bool code2[kEnhanceLanes];
+                for (int j = 0; j < kEnhanceLanes; ++j) {
+                    const auto& c = colours[(i + j * 7919) % colours.size()];
+                    r0[j] = c[0], g0[j] = c[1], b0[j] = c[2];
+                    code2[j] = (i + j) % 5 == 0;
+                }
+                uint8_t out[kEnhanceLanes][3];
+                if (!enhanceLanes(k, r0, g0, b0, code2, out)) continue;
+                ++inLanes;
+                for (int j = 0; j < kEnhanceLanes; ++j) {
+                    const auto want = scalarBytes(k, r0[j], g0[j], b0[j], code2[j]);
+                    if (want != std::array<uint8_t, 3>{out[j][0], out[j][1], out[j][2]}) {
+                        ++mismatches;
+                        ADD_FAILURE() << s.name << build << ": (" << int(r0[j]) << ", " << int(g0[j]) << ", " << int(b0[j])
+                                      << ") gives " << int(out[j][0]) << ", " << int(out[j][1]) << ", " << int(out[j][2])
+                                      << " instead of " << int(want[0]) << ", " << int(want[1]) << ", " << int(want[2]);
+                    }
                 }
             }
+            EXPECT_GT(inLanes, s.mostlyInLanes ? colours.size() / 4 : 0) << s.name << build;
         }
-        EXPECT_GT(inLanes, s.mostlyInLanes ? colours.size() / 4 : 0) << s.name;
     }
+    allowWideEnhanceLanes(true);
 }
 
 TEST(EnhanceLanes, OtherStepsStayWithEnhancePixel)

@@ -2,6 +2,7 @@
 // hash: speed work on the pipeline must not move a single output byte.
 #include "support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/enhancement_lanes.h"
 #include "tavelo_shared/processing/png_codec.h"
 #include "tavelo_shared/processing/skin_regions.h"
 
@@ -227,16 +228,21 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
          },
          0xcb2d9a27f15b3000ull},
     };
-    for (const GoldenCase& c : cases) {
-        EinkProcessParamsFields f;
-        if (!c.setup(f)) {
-            ADD_FAILURE() << c.name << ": input photo missing";
-            continue;
+    // The enhancement lanes' AVX2 build (where present), then their SSE2 one.
+    for (const bool wide : {true, false}) {
+        allowWideEnhanceLanes(wide);
+        for (const GoldenCase& c : cases) {
+            EinkProcessParamsFields f;
+            if (!c.setup(f)) {
+                ADD_FAILURE() << c.name << ": input photo missing";
+                continue;
+            }
+            const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)));
+            ASSERT_EQ(panel.size(), 960000u) << c.name;
+            EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name << (wide ? "" : ", SSE2 lanes");
         }
-        const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)));
-        ASSERT_EQ(panel.size(), 960000u) << c.name;
-        EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name;
     }
+    allowWideEnhanceLanes(true);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhancement.h"
+#include "tavelo_shared/processing/enhancement_lanes.h"
 #include "tavelo_shared/processing/sharpening.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
 
@@ -301,7 +302,12 @@ TEST_F(PreviewGolden, PreviewBytesStayIdentical)
          },
          0xe1782ff24cb9f6fdull},
     };
-    for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name;
+    // The enhancement lanes' AVX2 build (where present), then their SSE2 one.
+    for (const bool wide : {true, false}) {
+        allowWideEnhanceLanes(wide);
+        for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name << (wide ? "" : ", SSE2 lanes");
+    }
+    allowWideEnhanceLanes(true);
 }
 
 } // namespace

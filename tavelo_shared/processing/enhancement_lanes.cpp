@@ -1,0 +1,230 @@
+#include "tavelo_shared/processing/enhancement_lanes.h"
+
+#include "tavelo_shared/processing/hue_corrections.h"
+
+#if defined(TAVELO_ENHANCE_LANES)
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace tavelo {
+
+namespace {
+
+std::atomic<bool> gWideAllowed{true};
+
+// Eight pixels as four SSE2 registers. The registers are independent
+// chains, so the long runs of divisions of one overlap those of the others.
+namespace narrow {
+
+constexpr int kRegisters = 4;
+constexpr int kWidth = 2 * kRegisters;
+struct L {
+    __m128d v[kRegisters];
+};
+
+template <__m128d (*Op)(__m128d, __m128d)>
+inline L each(L a, L b)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = Op(a.v[i], b.v[i]);
+    return out;
+}
+inline L fill(__m128d x)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = x;
+    return out;
+}
+
+inline L all(double x) { return fill(_mm_set1_pd(x)); }
+// A constant in every lane, kept in memory: the instructions take it as an
+// operand instead of rebuilding it from one double each time.
+template <double X>
+alignas(16) double kPool[2] = {X, X};
+template <double X>
+inline L cst() { return fill(_mm_load_pd(kPool<X>)); }
+inline L operator+(L a, L b) { return each<_mm_add_pd>(a, b); }
+inline L operator-(L a, L b) { return each<_mm_sub_pd>(a, b); }
+inline L operator*(L a, L b) { return each<_mm_mul_pd>(a, b); }
+inline L operator/(L a, L b) { return each<_mm_div_pd>(a, b); }
+inline L operator&(L a, L b) { return each<_mm_and_pd>(a, b); }
+inline L operator|(L a, L b) { return each<_mm_or_pd>(a, b); }
+inline L andNot(L a, L b) { return each<_mm_andnot_pd>(a, b); }  // ~a & b
+inline L operator<(L a, L b) { return each<_mm_cmplt_pd>(a, b); }
+inline L operator<=(L a, L b) { return each<_mm_cmple_pd>(a, b); }
+inline L operator>(L a, L b) { return each<_mm_cmpgt_pd>(a, b); }
+inline L operator>=(L a, L b) { return each<_mm_cmpge_pd>(a, b); }
+inline L operator==(L a, L b) { return each<_mm_cmpeq_pd>(a, b); }
+inline L operator!=(L a, L b) { return each<_mm_cmpneq_pd>(a, b); }
+inline int bitsOf(L mask)
+{
+    int bits = 0;
+    for (int i = 0; i < kRegisters; ++i) bits |= _mm_movemask_pd(mask.v[i]) << (2 * i);
+    return bits;
+}
+// std::max(a, b) is (a < b ? b : a) and std::min(a, b) is (b < a ? b : a):
+// maxpd / minpd give their first operand only when the comparison holds.
+inline L stdMax(L a, L b) { return each<_mm_max_pd>(b, a); }
+inline L stdMin(L a, L b) { return each<_mm_min_pd>(b, a); }
+
+inline L fromBytes(const uint8_t* bytes)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm_set_pd(bytes[2 * i + 1], bytes[2 * i]);
+    return out;
+}
+inline void toArray(L a, double out[kWidth])
+{
+    for (int i = 0; i < kRegisters; ++i) _mm_storeu_pd(out + 2 * i, a.v[i]);
+}
+inline L fromArray(const double in[kWidth])
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm_loadu_pd(in + 2 * i);
+    return out;
+}
+// Truncation toward zero of values already within 0..255.
+inline void truncated(L a, int32_t out[kWidth])
+{
+    for (int i = 0; i < kRegisters; ++i) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_cvttpd_epi32(a.v[i]));
+}
+
+#include "tavelo_shared/processing/enhancement_lanes_body.inc"
+
+} // namespace narrow
+
+} // namespace
+
+} // namespace tavelo
+
+// The same body for AVX2: eight pixels as two 256-bit registers. Everything
+// from here to pop_options is built for AVX2, has internal linkage and runs
+// only where the processor has AVX2.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace tavelo {
+
+namespace {
+
+namespace wide {
+
+constexpr int kRegisters = 2;
+constexpr int kWidth = 4 * kRegisters;
+struct L {
+    __m256d v[kRegisters];
+};
+
+template <__m256d (*Op)(__m256d, __m256d)>
+inline L each(L a, L b)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = Op(a.v[i], b.v[i]);
+    return out;
+}
+inline L fill(__m256d x)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = x;
+    return out;
+}
+// The comparisons of the SSE2 build: ordered and quiet, but != (true for NaN).
+template <int Predicate>
+inline __m256d compare(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, Predicate); }
+
+inline L all(double x) { return fill(_mm256_set1_pd(x)); }
+template <double X>
+alignas(32) double kPool[4] = {X, X, X, X};
+template <double X>
+inline L cst() { return fill(_mm256_load_pd(kPool<X>)); }
+inline L operator+(L a, L b) { return each<_mm256_add_pd>(a, b); }
+inline L operator-(L a, L b) { return each<_mm256_sub_pd>(a, b); }
+inline L operator*(L a, L b) { return each<_mm256_mul_pd>(a, b); }
+inline L operator/(L a, L b) { return each<_mm256_div_pd>(a, b); }
+inline L operator&(L a, L b) { return each<_mm256_and_pd>(a, b); }
+inline L operator|(L a, L b) { return each<_mm256_or_pd>(a, b); }
+inline L andNot(L a, L b) { return each<_mm256_andnot_pd>(a, b); }  // ~a & b
+inline L operator<(L a, L b) { return each<compare<_CMP_LT_OQ>>(a, b); }
+inline L operator<=(L a, L b) { return each<compare<_CMP_LE_OQ>>(a, b); }
+inline L operator>(L a, L b) { return each<compare<_CMP_GT_OQ>>(a, b); }
+inline L operator>=(L a, L b) { return each<compare<_CMP_GE_OQ>>(a, b); }
+inline L operator==(L a, L b) { return each<compare<_CMP_EQ_OQ>>(a, b); }
+inline L operator!=(L a, L b) { return each<compare<_CMP_NEQ_UQ>>(a, b); }
+inline int bitsOf(L mask)
+{
+    int bits = 0;
+    for (int i = 0; i < kRegisters; ++i) bits |= _mm256_movemask_pd(mask.v[i]) << (4 * i);
+    return bits;
+}
+inline L stdMax(L a, L b) { return each<_mm256_max_pd>(b, a); }
+inline L stdMin(L a, L b) { return each<_mm256_min_pd>(b, a); }
+
+inline L fromBytes(const uint8_t* bytes)
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) {
+        const uint8_t* b = bytes + 4 * i;
+        out.v[i] = _mm256_set_pd(b[3], b[2], b[1], b[0]);
+    }
+    return out;
+}
+inline void toArray(L a, double out[kWidth])
+{
+    for (int i = 0; i < kRegisters; ++i) _mm256_storeu_pd(out + 4 * i, a.v[i]);
+}
+inline L fromArray(const double in[kWidth])
+{
+    L out;
+    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm256_loadu_pd(in + 4 * i);
+    return out;
+}
+inline void truncated(L a, int32_t out[kWidth])
+{
+    for (int i = 0; i < kRegisters; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm256_cvttpd_epi32(a.v[i]));
+}
+
+#include "tavelo_shared/processing/enhancement_lanes_body.inc"
+
+} // namespace wide
+
+bool enhanceLanesWide(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
+                      const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
+{
+    return wide::enhanceGroup(k, r0, g0, b0, code2, out);
+}
+
+} // namespace
+
+} // namespace tavelo
+
+#pragma GCC pop_options
+
+namespace tavelo {
+
+static_assert(narrow::kWidth == kEnhanceLanes && wide::kWidth == kEnhanceLanes);
+
+bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
+                  const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
+{
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (hasAvx2 && gWideAllowed.load(std::memory_order_relaxed)) return enhanceLanesWide(k, r0, g0, b0, code2, out);
+    return narrow::enhanceGroup(k, r0, g0, b0, code2, out);
+}
+
+void allowWideEnhanceLanes(bool allowed) { gWideAllowed.store(allowed); }
+
+} // namespace tavelo
+
+#else
+
+namespace tavelo {
+
+void allowWideEnhanceLanes(bool) {}
+
+} // namespace tavelo
+
+#endif
