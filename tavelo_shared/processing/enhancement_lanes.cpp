@@ -26,19 +26,14 @@ struct L {
     __m128d v[kRegisters];
 };
 
+// Written out register by register (no loop), so that every optimisation
+// level keeps the registers apart.
 template <__m128d (*Op)(__m128d, __m128d)>
 inline L each(L a, L b)
 {
-    L out;
-    for (int i = 0; i < kRegisters; ++i) out.v[i] = Op(a.v[i], b.v[i]);
-    return out;
+    return {{Op(a.v[0], b.v[0]), Op(a.v[1], b.v[1]), Op(a.v[2], b.v[2]), Op(a.v[3], b.v[3])}};
 }
-inline L fill(__m128d x)
-{
-    L out;
-    for (int i = 0; i < kRegisters; ++i) out.v[i] = x;
-    return out;
-}
+inline L fill(__m128d x) { return {{x, x, x, x}}; }
 
 inline L all(double x) { return fill(_mm_set1_pd(x)); }
 // A constant in every lane, kept in memory: the instructions take it as an
@@ -62,40 +57,48 @@ inline L operator==(L a, L b) { return each<_mm_cmpeq_pd>(a, b); }
 inline L operator!=(L a, L b) { return each<_mm_cmpneq_pd>(a, b); }
 inline int bitsOf(L mask)
 {
-    int bits = 0;
-    for (int i = 0; i < kRegisters; ++i) bits |= _mm_movemask_pd(mask.v[i]) << (2 * i);
-    return bits;
+    return _mm_movemask_pd(mask.v[0]) | _mm_movemask_pd(mask.v[1]) << 2 | _mm_movemask_pd(mask.v[2]) << 4
+           | _mm_movemask_pd(mask.v[3]) << 6;
 }
 // std::max(a, b) is (a < b ? b : a) and std::min(a, b) is (b < a ? b : a):
 // maxpd / minpd give their first operand only when the comparison holds.
 inline L stdMax(L a, L b) { return each<_mm_max_pd>(b, a); }
 inline L stdMin(L a, L b) { return each<_mm_min_pd>(b, a); }
 
-inline L fromBytes(const uint8_t* bytes)
+inline L fromBytes(const uint8_t* b)
 {
-    L out;
-    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm_set_pd(bytes[2 * i + 1], bytes[2 * i]);
-    return out;
+    return {{_mm_set_pd(b[1], b[0]), _mm_set_pd(b[3], b[2]), _mm_set_pd(b[5], b[4]), _mm_set_pd(b[7], b[6])}};
 }
 inline void toArray(L a, double out[kWidth])
 {
-    for (int i = 0; i < kRegisters; ++i) _mm_storeu_pd(out + 2 * i, a.v[i]);
+    _mm_storeu_pd(out, a.v[0]);
+    _mm_storeu_pd(out + 2, a.v[1]);
+    _mm_storeu_pd(out + 4, a.v[2]);
+    _mm_storeu_pd(out + 6, a.v[3]);
 }
 inline L fromArray(const double in[kWidth])
 {
-    L out;
-    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm_loadu_pd(in + 2 * i);
-    return out;
+    return {{_mm_loadu_pd(in), _mm_loadu_pd(in + 2), _mm_loadu_pd(in + 4), _mm_loadu_pd(in + 6)}};
 }
 // Truncation toward zero of values already within 0..255.
 inline void truncated(L a, int32_t out[kWidth])
 {
-    for (int i = 0; i < kRegisters; ++i) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_cvttpd_epi32(a.v[i]));
+    const __m128i low = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a.v[0]), _mm_cvttpd_epi32(a.v[1]));
+    const __m128i high = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a.v[2]), _mm_cvttpd_epi32(a.v[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), high);
 }
 
 #include "tavelo_shared/processing/enhancement_lanes_body.inc"
 
 } // namespace narrow
+
+__attribute__((flatten)) bool enhanceLanesNarrow(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes],
+                                                 const uint8_t g0[kEnhanceLanes], const uint8_t b0[kEnhanceLanes],
+                                                 const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
+{
+    return narrow::enhanceGroup(k, r0, g0, b0, code2, out);
+}
 
 } // namespace
 
@@ -122,16 +125,9 @@ struct L {
 template <__m256d (*Op)(__m256d, __m256d)>
 inline L each(L a, L b)
 {
-    L out;
-    for (int i = 0; i < kRegisters; ++i) out.v[i] = Op(a.v[i], b.v[i]);
-    return out;
+    return {{Op(a.v[0], b.v[0]), Op(a.v[1], b.v[1])}};
 }
-inline L fill(__m256d x)
-{
-    L out;
-    for (int i = 0; i < kRegisters; ++i) out.v[i] = x;
-    return out;
-}
+inline L fill(__m256d x) { return {{x, x}}; }
 // The comparisons of the SSE2 build: ordered and quiet, but != (true for NaN).
 template <int Predicate>
 inline __m256d compare(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, Predicate); }
@@ -154,44 +150,32 @@ inline L operator>(L a, L b) { return each<compare<_CMP_GT_OQ>>(a, b); }
 inline L operator>=(L a, L b) { return each<compare<_CMP_GE_OQ>>(a, b); }
 inline L operator==(L a, L b) { return each<compare<_CMP_EQ_OQ>>(a, b); }
 inline L operator!=(L a, L b) { return each<compare<_CMP_NEQ_UQ>>(a, b); }
-inline int bitsOf(L mask)
-{
-    int bits = 0;
-    for (int i = 0; i < kRegisters; ++i) bits |= _mm256_movemask_pd(mask.v[i]) << (4 * i);
-    return bits;
-}
+inline int bitsOf(L mask) { return _mm256_movemask_pd(mask.v[0]) | _mm256_movemask_pd(mask.v[1]) << 4; }
 inline L stdMax(L a, L b) { return each<_mm256_max_pd>(b, a); }
 inline L stdMin(L a, L b) { return each<_mm256_min_pd>(b, a); }
 
-inline L fromBytes(const uint8_t* bytes)
+inline L fromBytes(const uint8_t* b)
 {
-    L out;
-    for (int i = 0; i < kRegisters; ++i) {
-        const uint8_t* b = bytes + 4 * i;
-        out.v[i] = _mm256_set_pd(b[3], b[2], b[1], b[0]);
-    }
-    return out;
+    return {{_mm256_set_pd(b[3], b[2], b[1], b[0]), _mm256_set_pd(b[7], b[6], b[5], b[4])}};
 }
 inline void toArray(L a, double out[kWidth])
 {
-    for (int i = 0; i < kRegisters; ++i) _mm256_storeu_pd(out + 4 * i, a.v[i]);
+    _mm256_storeu_pd(out, a.v[0]);
+    _mm256_storeu_pd(out + 4, a.v[1]);
 }
-inline L fromArray(const double in[kWidth])
-{
-    L out;
-    for (int i = 0; i < kRegisters; ++i) out.v[i] = _mm256_loadu_pd(in + 4 * i);
-    return out;
-}
+inline L fromArray(const double in[kWidth]) { return {{_mm256_loadu_pd(in), _mm256_loadu_pd(in + 4)}}; }
 inline void truncated(L a, int32_t out[kWidth])
 {
-    for (int i = 0; i < kRegisters; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm256_cvttpd_epi32(a.v[i]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvttpd_epi32(a.v[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm256_cvttpd_epi32(a.v[1]));
 }
 
 #include "tavelo_shared/processing/enhancement_lanes_body.inc"
 
 } // namespace wide
 
-bool enhanceLanesWide(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
+// flatten: every lane operation inlined, whatever the optimisation level.
+__attribute__((flatten)) bool enhanceLanesWide(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
                       const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
 {
     return wide::enhanceGroup(k, r0, g0, b0, code2, out);
@@ -212,7 +196,7 @@ bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const
 {
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
     if (hasAvx2 && gWideAllowed.load(std::memory_order_relaxed)) return enhanceLanesWide(k, r0, g0, b0, code2, out);
-    return narrow::enhanceGroup(k, r0, g0, b0, code2, out);
+    return enhanceLanesNarrow(k, r0, g0, b0, code2, out);
 }
 
 void allowWideEnhanceLanes(bool allowed) { gWideAllowed.store(allowed); }
