@@ -181,7 +181,7 @@ inline void boostedBytesQuadPlane(uint8_t* row, int x, const int32_t* sums, bool
 }
 #endif
 
-void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
+__attribute__((flatten)) void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
 {
     const int rad = clarityRadius(width);
     if (height <= 2 * rad || width <= 2 * rad) return;
