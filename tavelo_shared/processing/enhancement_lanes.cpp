@@ -1,20 +1,18 @@
 #include "tavelo_shared/processing/enhancement_lanes.h"
 
 #include "tavelo_shared/processing/hue_corrections.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 
 #if defined(TAVELO_ENHANCE_LANES)
 
 #include <immintrin.h>
 
-#include <atomic>
 #include <cstdint>
 #include <utility>
 
 namespace tavelo {
 
 namespace {
-
-std::atomic<bool> gWideAllowed{true};
 
 // Eight pixels as four SSE2 registers. The registers are independent
 // chains, so the long runs of divisions of one overlap those of the others.
@@ -194,20 +192,9 @@ static_assert(narrow::kWidth == kEnhanceLanes && wide::kWidth == kEnhanceLanes);
 bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
                   const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
 {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    if (hasAvx2 && gWideAllowed.load(std::memory_order_relaxed)) return enhanceLanesWide(k, r0, g0, b0, code2, out);
+    if (wideLanes()) return enhanceLanesWide(k, r0, g0, b0, code2, out);
     return enhanceLanesNarrow(k, r0, g0, b0, code2, out);
 }
-
-void allowWideEnhanceLanes(bool allowed) { gWideAllowed.store(allowed); }
-
-} // namespace tavelo
-
-#else
-
-namespace tavelo {
-
-void allowWideEnhanceLanes(bool) {}
 
 } // namespace tavelo
 

@@ -3,7 +3,7 @@
 // (saturation, vibrance, contrast, brightness, warmth, teal depth, palette
 // mapping, gamut clip), on kEnhanceLanes pixels at once in vector lanes, for
 // the colour cache's misses: SSE2 on every x86-64 processor, AVX2 where the
-// processor has it (picked at run time). Every lane operation rounds exactly
+// processor has it (wideLanes, picked at run time). Every lane operation rounds exactly
 // as the scalar expression it stands for, in the same order; a branch becomes
 // both arms and a select on the same comparison, and std::max / std::min /
 // the clamps keep their operand order, so signed zeros and NaNs come out as
@@ -41,10 +41,5 @@ bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const
                   const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3]);
 
 #endif
-
-// Whether enhanceLanes may take the AVX2 build where the processor has it
-// (the default); false keeps it on SSE2, so tests can check both builds.
-// Without lanes it does nothing.
-void allowWideEnhanceLanes(bool allowed);
 
 } // namespace tavelo

@@ -2,6 +2,7 @@
 // bit for bit, over a grid of colours and slider values that reach every
 // branch the lanes fold into selects.
 #include "tavelo_shared/processing/enhancement_lanes.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
                 colours.push_back({uint8_t(r), uint8_t(g), uint8_t(b)});
     // Both builds where the processor has AVX2; the SSE2 one alone elsewhere.
     for (const bool wide : {false, true}) {
-        allowWideEnhanceLanes(wide);
+        allowWideLanes(wide);
         const char* build = wide ? " (AVX2 where present)" : " (SSE2)";
         for (const Sliders& s : cases) {
             EnhanceArgs args;
@@ -82,7 +83,7 @@ TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
             EXPECT_GT(inLanes, s.mostlyInLanes ? colours.size() / 4 : 0) << s.name << build;
         }
     }
-    allowWideEnhanceLanes(true);
+    allowWideLanes(true);
 }
 
 TEST(EnhanceLanes, OtherStepsStayWithEnhancePixel)

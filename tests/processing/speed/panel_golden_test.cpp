@@ -2,7 +2,7 @@
 // hash: speed work on the pipeline must not move a single output byte.
 #include "support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/enhancement_lanes.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 #include "tavelo_shared/processing/png_codec.h"
 #include "tavelo_shared/processing/skin_regions.h"
 
@@ -228,9 +228,9 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
          },
          0xcb2d9a27f15b3000ull},
     };
-    // The enhancement lanes' AVX2 build (where present), then their SSE2 one.
+    // The pixel stages' AVX2 builds (where present), then their SSE2 ones.
     for (const bool wide : {true, false}) {
-        allowWideEnhanceLanes(wide);
+        allowWideLanes(wide);
         for (const GoldenCase& c : cases) {
             EinkProcessParamsFields f;
             if (!c.setup(f)) {
@@ -239,10 +239,10 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
             }
             const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)));
             ASSERT_EQ(panel.size(), 960000u) << c.name;
-            EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name << (wide ? "" : ", SSE2 lanes");
+            EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
         }
     }
-    allowWideEnhanceLanes(true);
+    allowWideLanes(true);
 }
 
 } // namespace
