@@ -1,6 +1,7 @@
 #include "tavelo_shared/processing/clarity.h"
 
 #include "tavelo_shared/processing/filter_image_twins.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace tavelo {
@@ -48,6 +49,8 @@ public:
         }
     }
     double operator()(int32_t scaledDetail) const { return _factors[scaledDetail + _reach]; }
+    // The factor of detail 0; entry D lies D places from it.
+    const double* centre() const { return _factors.data() + _reach; }
 
 private:
     int _reach;
@@ -179,6 +182,81 @@ inline void boostedBytesQuadPlane(uint8_t* row, int x, const int32_t* sums, bool
                                             : boostedByte(value, d[i], scaled[i], gain, false, damp);
     }
 }
+
+// The plane quads once more in 256-bit registers, for processors with AVX2
+// (wideLanes): the same quick sums and checks lane by lane (!= true for NaN,
+// the others false). Built for AVX2 and only called there.
+__attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, int x, const int32_t* sums,
+                                                                   bool centreInGrid, int count, double gain,
+                                                                   const DampTable& damp)
+{
+    int32_t packed;
+    std::memcpy(&packed, row + x, sizeof packed);
+    const __m128i v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed));
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
+    if (centreInGrid) sum = _mm_sub_epi32(sum, v);
+    const __m128i scaled = _mm_sub_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(count)), sum);
+    const __m256d value = _mm256_cvtepi32_pd(v);
+    const __m256d mean = _mm256_div_pd(_mm256_cvtepi32_pd(sum), _mm256_set1_pd(count));
+    const __m256d detail = _mm256_sub_pd(value, mean);
+    const __m256d linear = _mm256_mul_pd(detail, _mm256_set1_pd(gain));
+    alignas(16) int32_t keys[kQuad];
+    _mm_store_si128(reinterpret_cast<__m128i*>(keys), scaled);
+    const double* centre = damp.centre();
+    const __m256d factor = _mm256_set_pd(centre[keys[3]], centre[keys[2]], centre[keys[1]], centre[keys[0]]);
+    const __m256d near = _mm256_add_pd(value, _mm256_mul_pd(linear, factor));
+    const __m256d fraction = _mm256_sub_pd(near, _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(near)));
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d margin = _mm256_andnot_pd(signBit, fraction);
+    __m256d settled = _mm256_and_pd(_mm256_cmp_pd(margin, _mm256_set1_pd(kSettledMargin), _CMP_GT_OQ),
+                                    _mm256_cmp_pd(margin, _mm256_set1_pd(1.0 - kSettledMargin), _CMP_LT_OQ));
+    settled = _mm256_and_pd(settled, _mm256_cmp_pd(linear, _mm256_setzero_pd(), _CMP_NEQ_UQ));
+    settled = _mm256_and_pd(settled, _mm256_cmp_pd(_mm256_andnot_pd(signBit, linear), _mm256_set1_pd(kQuickLimit),
+                                                   _CMP_LT_OQ));
+    const int settledBits = _mm256_movemask_pd(settled);
+    // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
+    const __m128i n = _mm256_cvttpd_epi32(
+        _mm256_min_pd(_mm256_max_pd(near, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    if (settledBits == (1 << kQuad) - 1) {
+        packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n));
+        std::memcpy(row + x, &packed, sizeof packed);
+        return;
+    }
+    int32_t bytes[kQuad];
+    double d[kQuad];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), n);
+    _mm256_storeu_pd(d, detail);
+    for (int i = 0; i < kQuad; ++i) {
+        const int32_t old = row[x + i];
+        row[x + i] = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i])
+                                            : boostedByte(old, d[i], keys[i], gain, false, damp);
+    }
+}
+
+// Samples x .. end - 1 of a plane row, four at a time as far as whole quads
+// go (a quad with an undamped sample one by one); returns the first x left.
+__attribute__((target("avx2"), flatten)) int boostRowWide(uint8_t* row, int x, int end, const int32_t* sums,
+                                                         const uint8_t* skinRow, bool centreInGrid, int count,
+                                                         double gain, const DampTable& damp)
+{
+    for (; x + kQuad <= end; x += kQuad) {
+        bool undamped = false;
+        if (skinRow) {
+            for (int i = 0; i < kQuad; ++i) undamped |= skinRow[x + i] == kUndampedCode;
+        }
+        if (!undamped) {
+            boostedBytesQuadWide(row, x, sums, centreInGrid, count, gain, damp);
+            continue;
+        }
+        for (int i = x; i < x + kQuad; ++i) {
+            const int32_t v = row[i];
+            const int32_t sum = centreInGrid ? sums[i] - v : sums[i];
+            const double mean = static_cast<double>(sum) / count;
+            row[i] = boostedByte(v, v - mean, v * count - sum, gain, skinRow[i] == kUndampedCode, damp);
+        }
+    }
+    return x;
+}
 #endif
 
 __attribute__((flatten)) void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
@@ -187,6 +265,7 @@ __attribute__((flatten)) void clarity(PixelView px, int width, int height, const
     if (height <= 2 * rad || width <= 2 * rad) return;
 
     // With an even radius the sparse grid holds the pixel itself, which is left out.
+    const bool wide = wideLanes();
     const bool centreInGrid = rad % 2 == 0;
     const int count = (rad + 1) * (rad + 1) - (centreInGrid ? 1 : 0);
     const double gain = amount * kBoostGain;
@@ -243,6 +322,7 @@ __attribute__((flatten)) void clarity(PixelView px, int width, int height, const
                 byte = boostedByte(v, v - mean, v * count - sum, gain, undampedAt(at), damp);
             };
 #if defined(__SSE2__)
+            if (wide && px.step == 1) x = boostRowWide(row, x, width - rad, sums, skinRow, centreInGrid, count, gain, damp);
             for (; x + kQuad <= width - rad; x += kQuad) {
                 if (skinRow && (undampedAt(x) || undampedAt(x + 1) || undampedAt(x + 2) || undampedAt(x + 3))) {
                     for (int i = 0; i < kQuad; ++i) boostOne(x + i);
