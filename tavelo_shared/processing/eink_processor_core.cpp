@@ -169,12 +169,19 @@ public:
     }
 
 #if defined(__SSE2__)
+    // Asks the cache for the factor of a pixel a little ahead of the scan.
+    void prefetch(const uint8_t* p) const
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(&_factors[299 * p[0] + 587 * p[1] + 114 * p[2]]), _MM_HINT_T0);
+    }
+
     // Two pixels at once, when both luma sums lie above 1000 with their
     // factors known and every channel comes out settled: the bytes lookup
     // gives, each lane rounding as settled does (a value is first held at
     // 255: past 254.5 + margin that leaves it settled on 255, below 255 it
     // changes nothing). False otherwise, and the caller takes lookup for each.
-    bool lookupPair(const uint8_t* p, const uint8_t* q, int channels, Rgb& outP, Rgb& outQ) const
+    bool lookupPair(const uint8_t* p, const uint8_t* q, int channels, uint8_t* outR, uint8_t* outG,
+                    uint8_t* outB) const
     {
         const int keyP = 299 * p[0] + 587 * p[1] + 114 * p[2];
         const int keyQ = 299 * q[0] + 587 * q[1] + 114 * q[2];
@@ -201,19 +208,23 @@ public:
             for (int c = 0; c < 3; ++c) pairs[c] = _mm_set_epi32(0, 0, q[c], p[c]);
         }
         __m128d settledAll = _mm_castsi128_pd(_mm_set1_epi32(-1));
-        int32_t bytes[3][4];
+        __m128i whole[3];
         for (int c = 0; c < 3; ++c) {
             const __m128d v = _mm_min_pd(_mm_mul_pd(_mm_cvtepi32_pd(pairs[c]), factor), _mm_set1_pd(255.0));
             const __m128d t = _mm_add_pd(v, _mm_set1_pd(0.5));
-            const __m128i n = _mm_cvttpd_epi32(t);
-            const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(n));
+            whole[c] = _mm_cvttpd_epi32(t);
+            const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(whole[c]));
             settledAll = _mm_and_pd(settledAll, _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(kMargin)),
                                                            _mm_cmplt_pd(f, _mm_set1_pd(1.0 - kMargin))));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes[c]), n);
         }
         if (_mm_movemask_pd(settledAll) != 3) return false;
-        outP = {static_cast<uint8_t>(bytes[0][0]), static_cast<uint8_t>(bytes[1][0]), static_cast<uint8_t>(bytes[2][0])};
-        outQ = {static_cast<uint8_t>(bytes[0][1]), static_cast<uint8_t>(bytes[1][1]), static_cast<uint8_t>(bytes[2][1])};
+        // Each channel's two bytes (0..255) packed down and stored together.
+        uint8_t* outs[3] = {outR, outG, outB};
+        for (int c = 0; c < 3; ++c) {
+            const __m128i words = _mm_packs_epi32(whole[c], whole[c]);
+            const uint16_t two = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+            std::memcpy(outs[c], &two, sizeof two);
+        }
         return true;
     }
 #endif
@@ -246,6 +257,7 @@ private:
 
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
 {
+    constexpr int kAhead = 16;  // pixels between a factor's prefetch and its use
     const int width = planes.width;
     const int height = planes.height;
     const int channels = photo.channels();
@@ -266,12 +278,14 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
                 const std::size_t pos = base + x;
                 if (tone.weights && (tone.weights[pos] != 0 || tone.weights[pos + 1] != 0)) break;
                 const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
-                Rgb outP;
-                Rgb outQ;
-                if (!byLuma->lookupPair(p, p + channels, channels, outP, outQ)) {
-                    outP = byLuma->lookup(p[0], p[1], p[2]);
-                    outQ = byLuma->lookup(p[channels], p[channels + 1], p[channels + 2]);
+                if (x + kAhead + 1 < available) {
+                    byLuma->prefetch(p + kAhead * channels);
+                    byLuma->prefetch(p + (kAhead + 1) * channels);
                 }
+                if (byLuma->lookupPair(p, p + channels, channels, &planes.r[pos], &planes.g[pos], &planes.b[pos]))
+                    continue;
+                const Rgb outP = byLuma->lookup(p[0], p[1], p[2]);
+                const Rgb outQ = byLuma->lookup(p[channels], p[channels + 1], p[channels + 2]);
                 planes.r[pos] = outP.r;
                 planes.g[pos] = outP.g;
                 planes.b[pos] = outP.b;
