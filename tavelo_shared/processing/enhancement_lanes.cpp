@@ -103,10 +103,14 @@ __attribute__((flatten)) bool enhanceLanesNarrow(const EnhanceKernel& k, const u
 } // namespace tavelo
 
 // The same body for AVX2: eight pixels as two 256-bit registers. Everything
-// from here to pop_options is built for AVX2, has internal linkage and runs
-// only where the processor has AVX2.
+// from here to the closing pragma is built for AVX2, has internal linkage and
+// runs only where the processor has AVX2.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace tavelo {
 
@@ -183,7 +187,11 @@ __attribute__((flatten)) bool enhanceLanesWide(const EnhanceKernel& k, const uin
 
 } // namespace tavelo
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace tavelo {
 
