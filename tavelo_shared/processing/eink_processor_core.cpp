@@ -136,9 +136,22 @@ private:
 // its rounding step across a margin of 1e-4, far wider than both; otherwise
 // (a few pixels a photo, and k = 1000, where luma may fall either side of 1)
 // it is computed in full. Either way the bytes are tonePixel's.
+//
+// Above k = 1000 the factor is F(k) = C k^e with e = invGamma - 1 (luma =
+// k / 1000). Where k is large enough, F is taken by a straight line between
+// the exact values at the multiples of kAnchorStep around k instead of a
+// power of its own: the line is off by at most S^2 / 8 max|F''| (S the
+// step), that is, relative to F, |e (e - 1)| S^2 / (8 a^2) times (1 + S / a)
+// ^ (2 |e| + 2) from the anchor a below k. Lines are used from the anchor on
+// where twice that moves a channel value below 256 by at most 5e-5, which
+// with the float's 1.5e-5 stays inside the margin.
 class GammaByLuma {
 public:
-    explicit GammaByLuma(const ToneSetup& tone) : _tone(tone), _factors(kKeys, -1.0f) {}
+    explicit GammaByLuma(const ToneSetup& tone)
+        : _tone(tone), _factors(kKeys, -1.0f), _anchors(kKeys / kAnchorStep + 2, -1.0),
+          _lineFrom(lineThreshold(tone.invGamma))
+    {
+    }
 
     // Whether this path applies: gamma inline, no white balance, a positive finite exponent.
     static bool applies(const ToneSetup& tone)
@@ -153,9 +166,16 @@ public:
         if (key == 1000) return tonePixel(r, g, b, 0, _tone);
         float& stored = _factors[key];
         if (stored < 0.0f) {
-            const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
-            const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
-            stored = static_cast<float>(key > 1000 ? l / lum : l);
+            const int anchor = key / kAnchorStep * kAnchorStep;
+            if (anchor >= _lineFrom) {
+                const double below = anchorFactor(anchor);
+                const double above = anchorFactor(anchor + kAnchorStep);
+                stored = static_cast<float>(below + (above - below) * ((key - anchor) / double(kAnchorStep)));
+            } else {
+                const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+                const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
+                stored = static_cast<float>(key > 1000 ? l / lum : l);
+            }
         }
         const double factor = stored;
         Rgb out;
@@ -231,6 +251,31 @@ public:
 
 private:
     static constexpr int kKeys = 255000 + 1;
+    static constexpr int kAnchorStep = 16;
+    // How far a line may move a channel value below 256.
+    static constexpr double kLineBudget = 5e-5;
+
+    // The first anchor from which lines are taken (past every key when none are).
+    static int lineThreshold(double invGamma)
+    {
+        const double e = invGamma - 1.0;
+        const double step = kAnchorStep;
+        const double spread = std::pow(1.0 + step / 1001.0, 2.0 * std::fabs(e) + 2.0);
+        const double a = std::sqrt(2.0 * 256.0 * std::fabs(e * (e - 1.0)) * step * step / 8.0 * spread / kLineBudget);
+        if (!(a < kKeys - 2 * kAnchorStep)) return kKeys;
+        return std::max(1001 + kAnchorStep, static_cast<int>(std::ceil(a)));
+    }
+
+    // F at an anchor, from its own power (luma = anchor / 1000), once.
+    double anchorFactor(int anchor)
+    {
+        double& known = _anchors[anchor / kAnchorStep];
+        if (known < 0.0) {
+            const double lum = anchor / 1000.0;
+            known = std::pow(lum / 255.0, _tone.invGamma) * 255.0 / lum;
+        }
+        return known;
+    }
     // Far wider than the 1.5e-5 the stored factor can be off by, on a 0..255 value.
     static constexpr double kMargin = 1e-4;
 
@@ -251,6 +296,8 @@ private:
 
     const ToneSetup& _tone;
     std::vector<float> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
+    std::vector<double> _anchors;  // F at k = i * kAnchorStep; -1 until first needed
+    int _lineFrom;
 };
 
 } // namespace

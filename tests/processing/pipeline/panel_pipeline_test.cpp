@@ -267,7 +267,9 @@ TEST_F(PanelPipeline, ToneFillKeepsThePhotoWhenNeutralAndRoundsOnce)
 TEST_F(PanelPipeline, ToneFillGammaMatchesThePixelFormulaForEveryKindOfColour)
 {
     // Colours that share a luma sum 299 r + 587 g + 114 b share one power in
-    // the fill; each must still come out as its own formula gives.
+    // the fill, and most sums take theirs from a line between two powers; each
+    // colour must still come out as its own formula gives, for gentle and steep
+    // exponents.
     const int width = 2048, height = 512;
     for (const int channels : {3, 4}) {
         EinkImage photo(width, height, channels);
@@ -279,7 +281,7 @@ TEST_F(PanelPipeline, ToneFillGammaMatchesThePixelFormulaForEveryKindOfColour)
             bytes[channels * i + 2] = static_cast<uint8_t>(c);
             if (channels == 4) bytes[4 * i + 3] = static_cast<uint8_t>(i);
         }
-        for (double gammaValue : {1.2, 2.2, 0.8}) {
+        for (double gammaValue : {1.2, 2.2, 0.8, 0.3, 3.5}) {
             ToneSetup gamma;
             gamma.inlineGamma = true;
             gamma.invGamma = 1.0 / gammaValue;
