@@ -105,25 +105,34 @@ inline Rgb tonePixel(double r, double g, double b, uint8_t m, const ToneSetup& t
 }
 
 // Without a mouth weight a pixel's result depends on its three bytes alone,
-// so recent results are remembered (photos repeat colours a lot).
+// so results are remembered (photos repeat colours a lot): 2^18 four-byte
+// slots, each the three result bytes and a tag. The colour is scrambled
+// one-to-one on 24 bits; its top bits pick the slot and the low 6, the tag
+// (kept as tag + 1, so 0 is empty), so slot and tag name the colour exactly.
 class ToneCache {
 public:
     template <class Compute>
     Rgb lookup(uint8_t r, uint8_t g, uint8_t b, Compute compute)
     {
         const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
-        const uint32_t slot = (key * 2654435761u) >> (32 - kBits);
-        if (_keys[slot] != key) {
-            _keys[slot] = key;
-            _values[slot] = compute();
+        uint32_t y = (key * 0x9E3779B1u) & kKeyMask;  // odd factor: one-to-one on 24 bits
+        y ^= y >> 12;                                   // as is this
+        const uint32_t stamp = ((y & kTagMask) + 1) << 24;
+        uint32_t& slot = _slots[y >> kTagBits];
+        if ((slot & 0xFF000000u) != stamp) {
+            const Rgb out = compute();
+            slot = stamp | uint32_t{out.r} | uint32_t{out.g} << 8 | uint32_t{out.b} << 16;
         }
-        return _values[slot];
+        return {static_cast<uint8_t>(slot), static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot >> 16)};
     }
 
 private:
-    static constexpr int kBits = 14;
-    std::vector<uint32_t> _keys = std::vector<uint32_t>(std::size_t{1} << kBits, 0xFFFFFFFFu);  // no key matches
-    std::vector<Rgb> _values = std::vector<Rgb>(std::size_t{1} << kBits);
+    static constexpr int kKeyBits = 24;
+    static constexpr int kSlotBits = 18;
+    static constexpr int kTagBits = kKeyBits - kSlotBits;
+    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
+    static constexpr uint32_t kTagMask = (1u << kTagBits) - 1;
+    std::vector<uint32_t> _slots = std::vector<uint32_t>(std::size_t{1} << kSlotBits, 0);
 };
 
 // Gamma without white balance. The luma of byte channels is within a few

@@ -186,6 +186,24 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
              return true;
          },
          0x6cfe78773d69eedeull},
+        {"white balance with the gamma in the first pass",
+         [](auto& f) {
+             defaultPhoto(f);
+             f.whiteBalanceR = 1.08;
+             f.whiteBalanceB = 0.93;
+             withGenerated(f, 1200, 1600, 4, 6);
+             return true;
+         },
+         0x17f3ac4e80e9c8a2ull},
+        {"automatic white balance, steeper gamma, RGB",
+         [](auto& f) {
+             defaultPhoto(f);
+             f.autoWhiteBalance = true;
+             f.gamma = 1.4;
+             withGenerated(f, 1200, 1600, 3, 7);
+             return true;
+         },
+         0x7fd6a35f8133abfbull},
         {"astronaut, default photo values with planes",
          [](auto& f) {
              if (!astronaut) return false;
