@@ -183,16 +183,22 @@ inline void boostedBytesQuadPlane(uint8_t* row, int x, const int32_t* sums, bool
     }
 }
 
-// The plane quads once more in 256-bit registers, for processors with AVX2
+// The quads once more in 256-bit registers, for processors with AVX2
 // (wideLanes): the same quick sums and checks lane by lane (!= true for NaN,
-// the others false). Built for AVX2 and only called there.
-__attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, int x, const int32_t* sums,
+// the others false). Samples `step` bytes apart (4 bytes read and written
+// together on planes, step 1). Built for AVX2 and only called there.
+__attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, int step, int x, const int32_t* sums,
                                                                    bool centreInGrid, int count, double gain,
                                                                    const DampTable& damp)
 {
     int32_t packed;
-    std::memcpy(&packed, row + x, sizeof packed);
-    const __m128i v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed));
+    __m128i v;
+    if (step == 1) {
+        std::memcpy(&packed, row + x, sizeof packed);
+        v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(packed));
+    } else {
+        v = _mm_setr_epi32(row[x * step], row[(x + 1) * step], row[(x + 2) * step], row[(x + 3) * step]);
+    }
     __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
     if (centreInGrid) sum = _mm_sub_epi32(sum, v);
     const __m128i scaled = _mm_sub_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(count)), sum);
@@ -217,7 +223,7 @@ __attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, i
     // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
     const __m128i n = _mm256_cvttpd_epi32(
         _mm256_min_pd(_mm256_max_pd(near, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
-    if (settledBits == (1 << kQuad) - 1) {
+    if (settledBits == (1 << kQuad) - 1 && step == 1) {
         packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n));
         std::memcpy(row + x, &packed, sizeof packed);
         return;
@@ -227,17 +233,18 @@ __attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, i
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), n);
     _mm256_storeu_pd(d, detail);
     for (int i = 0; i < kQuad; ++i) {
-        const int32_t old = row[x + i];
-        row[x + i] = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i])
-                                            : boostedByte(old, d[i], keys[i], gain, false, damp);
+        uint8_t& at = row[(x + i) * step];
+        at = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i]) : boostedByte(at, d[i], keys[i], gain, false, damp);
     }
 }
 
-// Samples x .. end - 1 of a plane row, four at a time as far as whole quads
-// go (a quad with an undamped sample one by one); returns the first x left.
-__attribute__((target("avx2"), flatten)) int boostRowWide(uint8_t* row, int x, int end, const int32_t* sums,
-                                                         const uint8_t* skinRow, bool centreInGrid, int count,
-                                                         double gain, const DampTable& damp)
+// Samples x .. end - 1 of a row (`step` bytes apart), four at a time as far
+// as whole quads go (a quad with an undamped sample one by one); returns the
+// first x left.
+__attribute__((target("avx2"), flatten)) int boostRowWide(uint8_t* row, int step, int x, int end,
+                                                         const int32_t* sums, const uint8_t* skinRow,
+                                                         bool centreInGrid, int count, double gain,
+                                                         const DampTable& damp)
 {
     for (; x + kQuad <= end; x += kQuad) {
         bool undamped = false;
@@ -245,14 +252,15 @@ __attribute__((target("avx2"), flatten)) int boostRowWide(uint8_t* row, int x, i
             for (int i = 0; i < kQuad; ++i) undamped |= skinRow[x + i] == kUndampedCode;
         }
         if (!undamped) {
-            boostedBytesQuadWide(row, x, sums, centreInGrid, count, gain, damp);
+            boostedBytesQuadWide(row, step, x, sums, centreInGrid, count, gain, damp);
             continue;
         }
         for (int i = x; i < x + kQuad; ++i) {
-            const int32_t v = row[i];
+            uint8_t& at = row[i * step];
+            const int32_t v = at;
             const int32_t sum = centreInGrid ? sums[i] - v : sums[i];
             const double mean = static_cast<double>(sum) / count;
-            row[i] = boostedByte(v, v - mean, v * count - sum, gain, skinRow[i] == kUndampedCode, damp);
+            at = boostedByte(v, v - mean, v * count - sum, gain, skinRow[i] == kUndampedCode, damp);
         }
     }
     return x;
@@ -322,7 +330,7 @@ __attribute__((flatten)) void clarity(PixelView px, int width, int height, const
                 byte = boostedByte(v, v - mean, v * count - sum, gain, undampedAt(at), damp);
             };
 #if defined(__SSE2__)
-            if (wide && px.step == 1) x = boostRowWide(row, x, width - rad, sums, skinRow, centreInGrid, count, gain, damp);
+            if (wide) x = boostRowWide(row, px.step, x, width - rad, sums, skinRow, centreInGrid, count, gain, damp);
             for (; x + kQuad <= width - rad; x += kQuad) {
                 if (skinRow && (undampedAt(x) || undampedAt(x + 1) || undampedAt(x + 2) || undampedAt(x + 3))) {
                     for (int i = 0; i < kQuad; ++i) boostOne(x + i);
