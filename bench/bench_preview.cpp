@@ -6,7 +6,9 @@
 // processSync on the same photo, and the parallel speed the machine offers at
 // the moment. Last, the filter stages alone on the photo at the panel size:
 // surface smoothing (on the calling thread, there also on the portable build,
-// and shared over 8 threads), the enhancement pass, clarity and denoise.
+// and shared over 8 threads), the enhancement pass, clarity and denoise (each
+// with its AVX2 build where the processor has one, and with SSE2 alone), and
+// the white-balance and gamma fill.
 #include "photo_fit.h"
 
 #include "tavelo_shared/processing/clarity.h"
@@ -16,6 +18,7 @@
 #include "tavelo_shared/processing/enhancement.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -175,8 +178,17 @@ BENCHMARK(BM_SurfaceSmoothing)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Argument 1: the AVX2 builds where the processor has them; 0: SSE2 only.
+std::string lanesLabel(benchmark::State& state)
+{
+    const bool wide = state.range(0) != 0;
+    allowWideLanes(wide);
+    return wide ? (wideLanes() ? ", AVX2" : ", SSE2 (no AVX2 here)") : ", SSE2";
+}
+
 void BM_Enhancement(benchmark::State& state)
 {
+    const std::string lanes = lanesLabel(state);
     const EnhanceArgs args = enhanceArgsFrom(EinkProcessParams(photoFields()), std::nullopt);
     for (auto _ : state) {
         state.PauseTiming();
@@ -185,13 +197,15 @@ void BM_Enhancement(benchmark::State& state)
         enhancementsArrays(p, args, nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(p.r.data());
     }
-    state.SetLabel("1200x1600, default photo values");
+    allowWideLanes(true);
+    state.SetLabel("1200x1600, default photo values" + lanes);
 }
-BENCHMARK(BM_Enhancement)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Enhancement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClarityAndDenoise(benchmark::State& state)
 {
-    const bool clarity = state.range(0) != 0;
+    const std::string lanes = lanesLabel(state);
+    const bool clarity = state.range(1) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         RgbPlanes p = photoPlanes();
@@ -200,9 +214,35 @@ void BM_ClarityAndDenoise(benchmark::State& state)
         else denoiseArrays(p.r, p.g, p.b, p.width, p.height, 0.8);
         benchmark::DoNotOptimize(p.r.data());
     }
-    state.SetLabel(clarity ? "clarity 0.18, 1200x1600" : "denoise 0.8, 1200x1600");
+    allowWideLanes(true);
+    state.SetLabel(std::string(clarity ? "clarity 0.18, 1200x1600" : "denoise 0.8, 1200x1600") + lanes);
 }
-BENCHMARK(BM_ClarityAndDenoise)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClarityAndDenoise)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The panel pipeline's first pass (white balance and gamma into the planes)
+// at a default photo's gamma, without and with a white balance.
+void BM_ToneFill(benchmark::State& state)
+{
+    const EinkProcessParamsFields& f = photoFields();
+    const EinkImage photo = EinkImage::wrap(f.preDecodedRgba.data(), f.preDecodedRgba.size(), f.preDecodedWidth,
+                                            f.preDecodedHeight, 4);
+    ToneSetup tone;
+    tone.inlineGamma = true;
+    tone.invGamma = 1.0 / f.gamma;
+    tone.mouthInv = tone.invGamma;
+    tone.whiteBalance = state.range(0) != 0;
+    if (tone.whiteBalance) {
+        tone.gainR = 1.08;
+        tone.gainB = 0.93;
+    }
+    RgbPlanes planes(f.preDecodedWidth, f.preDecodedHeight);
+    for (auto _ : state) {
+        fillToneArrays(photo, planes, tone);
+        benchmark::DoNotOptimize(planes.r.data());
+    }
+    state.SetLabel(tone.whiteBalance ? "1200x1600, gamma and white balance" : "1200x1600, gamma");
+}
+BENCHMARK(BM_ToneFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

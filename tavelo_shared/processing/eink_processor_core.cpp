@@ -23,9 +23,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavelo {
 
@@ -100,38 +105,62 @@ inline Rgb tonePixel(double r, double g, double b, uint8_t m, const ToneSetup& t
 }
 
 // Without a mouth weight a pixel's result depends on its three bytes alone,
-// so recent results are remembered (photos repeat colours a lot).
+// so results are remembered (photos repeat colours a lot): 2^18 four-byte
+// slots, each the three result bytes and a tag. The colour is scrambled
+// one-to-one on 24 bits; its top bits pick the slot and the low 6, the tag
+// (kept as tag + 1, so 0 is empty), so slot and tag name the colour exactly.
 class ToneCache {
 public:
     template <class Compute>
     Rgb lookup(uint8_t r, uint8_t g, uint8_t b, Compute compute)
     {
         const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
-        const uint32_t slot = (key * 2654435761u) >> (32 - kBits);
-        if (_keys[slot] != key) {
-            _keys[slot] = key;
-            _values[slot] = compute();
+        uint32_t y = (key * 0x9E3779B1u) & kKeyMask;  // odd factor: one-to-one on 24 bits
+        y ^= y >> 12;                                   // as is this
+        const uint32_t stamp = ((y & kTagMask) + 1) << 24;
+        uint32_t& slot = _slots[y >> kTagBits];
+        if ((slot & 0xFF000000u) != stamp) {
+            const Rgb out = compute();
+            slot = stamp | uint32_t{out.r} | uint32_t{out.g} << 8 | uint32_t{out.b} << 16;
         }
-        return _values[slot];
+        return {static_cast<uint8_t>(slot), static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot >> 16)};
     }
 
 private:
-    static constexpr int kBits = 14;
-    std::vector<uint32_t> _keys = std::vector<uint32_t>(std::size_t{1} << kBits, 0xFFFFFFFFu);  // no key matches
-    std::vector<Rgb> _values = std::vector<Rgb>(std::size_t{1} << kBits);
+    static constexpr int kKeyBits = 24;
+    static constexpr int kSlotBits = 18;
+    static constexpr int kTagBits = kKeyBits - kSlotBits;
+    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
+    static constexpr uint32_t kTagMask = (1u << kTagBits) - 1;
+    std::vector<uint32_t> _slots = std::vector<uint32_t>(std::size_t{1} << kSlotBits, 0);
 };
 
 // Gamma without white balance. The luma of byte channels is within a few
 // units in the last place of k / 1000, k = 299 r + 587 g + 114 b, so the
 // factor computed for one pixel with a given k (the scale s = l / luma, or the
 // grey level l below luma 1) stands for every pixel with that k to about
-// 1e-15. A pixel takes it when each channel stays on the same side of its
-// rounding step across a margin of 1e-6, far wider than that; otherwise (a
-// few pixels a photo, and k = 1000, where luma may fall either side of 1) it
-// is computed in full. Either way the bytes are tonePixel's.
+// 1e-15. It is kept as a float (a table of half the size stays in the
+// cache), which moves a channel value below 256 by less than 256 * 2^-24,
+// about 1.5e-5. A pixel takes it when each channel stays on the same side of
+// its rounding step across a margin of 1e-4, far wider than both; otherwise
+// (a few pixels a photo, and k = 1000, where luma may fall either side of 1)
+// it is computed in full. Either way the bytes are tonePixel's.
+//
+// Above k = 1000 the factor is F(k) = C k^e with e = invGamma - 1 (luma =
+// k / 1000). Where k is large enough, F is taken by a straight line between
+// the exact values at the multiples of kAnchorStep around k instead of a
+// power of its own: the line is off by at most S^2 / 8 max|F''| (S the
+// step), that is, relative to F, |e (e - 1)| S^2 / (8 a^2) times (1 + S / a)
+// ^ (2 |e| + 2) from the anchor a below k. Lines are used from the anchor on
+// where twice that moves a channel value below 256 by at most 5e-5, which
+// with the float's 1.5e-5 stays inside the margin.
 class GammaByLuma {
 public:
-    explicit GammaByLuma(const ToneSetup& tone) : _tone(tone), _factors(kKeys, -1.0) {}
+    explicit GammaByLuma(const ToneSetup& tone)
+        : _tone(tone), _factors(kKeys, -1.0f), _anchors(kKeys / kAnchorStep + 2, -1.0),
+          _lineFrom(lineThreshold(tone.invGamma))
+    {
+    }
 
     // Whether this path applies: gamma inline, no white balance, a positive finite exponent.
     static bool applies(const ToneSetup& tone)
@@ -144,12 +173,20 @@ public:
         const int key = 299 * r8 + 587 * g8 + 114 * b8;
         const double r = r8, g = g8, b = b8;
         if (key == 1000) return tonePixel(r, g, b, 0, _tone);
-        double& factor = _factors[key];
-        if (factor < 0.0) {
-            const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
-            const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
-            factor = key > 1000 ? l / lum : l;
+        float& stored = _factors[key];
+        if (stored < 0.0f) {
+            const int anchor = key / kAnchorStep * kAnchorStep;
+            if (anchor >= _lineFrom) {
+                const double below = anchorFactor(anchor);
+                const double above = anchorFactor(anchor + kAnchorStep);
+                stored = static_cast<float>(below + (above - below) * ((key - anchor) / double(kAnchorStep)));
+            } else {
+                const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+                const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
+                stored = static_cast<float>(key > 1000 ? l / lum : l);
+            }
         }
+        const double factor = stored;
         Rgb out;
         if (key > 1000) {
             if (settled(r * factor, out.r) && settled(g * factor, out.g) && settled(b * factor, out.b)) return out;
@@ -160,10 +197,96 @@ public:
         return tonePixel(r, g, b, 0, _tone);
     }
 
+#if defined(__SSE2__)
+    // Asks the cache for the factor of a pixel a little ahead of the scan.
+    void prefetch(const uint8_t* p) const
+    {
+        _mm_prefetch(reinterpret_cast<const char*>(&_factors[299 * p[0] + 587 * p[1] + 114 * p[2]]), _MM_HINT_T0);
+    }
+
+    // Two pixels at once, when both luma sums lie above 1000 with their
+    // factors known and every channel comes out settled: the bytes lookup
+    // gives, each lane rounding as settled does (a value is first held at
+    // 255: past 254.5 + margin that leaves it settled on 255, below 255 it
+    // changes nothing). False otherwise, and the caller takes lookup for each.
+    bool lookupPair(const uint8_t* p, const uint8_t* q, int channels, uint8_t* outR, uint8_t* outG,
+                    uint8_t* outB) const
+    {
+        const int keyP = 299 * p[0] + 587 * p[1] + 114 * p[2];
+        const int keyQ = 299 * q[0] + 587 * q[1] + 114 * q[2];
+        if (keyP <= 1000 || keyQ <= 1000) return false;
+        const double factorP = _factors[keyP];
+        const double factorQ = _factors[keyQ];
+        if (factorP < 0.0 || factorQ < 0.0) return false;  // not yet known
+        const __m128d factor = _mm_set_pd(factorQ, factorP);
+        // The channels as (p, q) pairs: unpacked from the eight bytes of two
+        // RGBA pixels, else one by one.
+        __m128i pairs[3];
+        if (channels == 4 && q == p + 4) {
+            int64_t both;
+            std::memcpy(&both, p, sizeof both);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(both), zero);
+            const __m128i pixelP = _mm_unpacklo_epi16(words, zero);  // r, g, b, a of p
+            const __m128i pixelQ = _mm_unpackhi_epi16(words, zero);
+            const __m128i rg = _mm_unpacklo_epi32(pixelP, pixelQ);   // rp, rq, gp, gq
+            pairs[0] = rg;
+            pairs[1] = _mm_srli_si128(rg, 8);
+            pairs[2] = _mm_unpackhi_epi32(pixelP, pixelQ);
+        } else {
+            for (int c = 0; c < 3; ++c) pairs[c] = _mm_set_epi32(0, 0, q[c], p[c]);
+        }
+        __m128d settledAll = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        __m128i whole[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128d v = _mm_min_pd(_mm_mul_pd(_mm_cvtepi32_pd(pairs[c]), factor), _mm_set1_pd(255.0));
+            const __m128d t = _mm_add_pd(v, _mm_set1_pd(0.5));
+            whole[c] = _mm_cvttpd_epi32(t);
+            const __m128d f = _mm_sub_pd(t, _mm_cvtepi32_pd(whole[c]));
+            settledAll = _mm_and_pd(settledAll, _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(kMargin)),
+                                                           _mm_cmplt_pd(f, _mm_set1_pd(1.0 - kMargin))));
+        }
+        if (_mm_movemask_pd(settledAll) != 3) return false;
+        // Each channel's two bytes (0..255) packed down and stored together.
+        uint8_t* outs[3] = {outR, outG, outB};
+        for (int c = 0; c < 3; ++c) {
+            const __m128i words = _mm_packs_epi32(whole[c], whole[c]);
+            const uint16_t two = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+            std::memcpy(outs[c], &two, sizeof two);
+        }
+        return true;
+    }
+#endif
+
 private:
     static constexpr int kKeys = 255000 + 1;
-    // Far wider than the 1e-15 the shared factor can be off by, on a 0..255 value.
-    static constexpr double kMargin = 1e-6;
+    static constexpr int kAnchorStep = 16;
+    // How far a line may move a channel value below 256.
+    static constexpr double kLineBudget = 5e-5;
+
+    // The first anchor from which lines are taken (past every key when none are).
+    static int lineThreshold(double invGamma)
+    {
+        const double e = invGamma - 1.0;
+        const double step = kAnchorStep;
+        const double spread = std::pow(1.0 + step / 1001.0, 2.0 * std::fabs(e) + 2.0);
+        const double a = std::sqrt(2.0 * 256.0 * std::fabs(e * (e - 1.0)) * step * step / 8.0 * spread / kLineBudget);
+        if (!(a < kKeys - 2 * kAnchorStep)) return kKeys;
+        return std::max(1001 + kAnchorStep, static_cast<int>(std::ceil(a)));
+    }
+
+    // F at an anchor, from its own power (luma = anchor / 1000), once.
+    double anchorFactor(int anchor)
+    {
+        double& known = _anchors[anchor / kAnchorStep];
+        if (known < 0.0) {
+            const double lum = anchor / 1000.0;
+            known = std::pow(lum / 255.0, _tone.invGamma) * 255.0 / lum;
+        }
+        return known;
+    }
+    // Far wider than the 1.5e-5 the stored factor can be off by, on a 0..255 value.
+    static constexpr double kMargin = 1e-4;
 
     // roundToByte(clamp(v, 0, 255)) for v >= 0, when every value within the
     // margin of v gives the same byte (v + 0.5 is not near a whole number).
@@ -181,13 +304,16 @@ private:
     }
 
     const ToneSetup& _tone;
-    std::vector<double> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
+    std::vector<float> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
+    std::vector<double> _anchors;  // F at k = i * kAnchorStep; -1 until first needed
+    int _lineFrom;
 };
 
 } // namespace
 
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
 {
+    constexpr int kAhead = 16;  // pixels between a factor's prefetch and its use
     const int width = planes.width;
     const int height = planes.height;
     const int channels = photo.channels();
@@ -200,7 +326,32 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
         const std::size_t base = static_cast<std::size_t>(y) * width;
         const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
         const int available = src ? std::min(width, photo.width()) : 0;
-        for (int x = 0; x < width; ++x) {
+        int x = 0;
+#if defined(__SSE2__)
+        // Pixel pairs without mouth weight through the shared factors.
+        if (byLuma) {
+            for (; x + 1 < available; x += 2) {
+                const std::size_t pos = base + x;
+                if (tone.weights && (tone.weights[pos] != 0 || tone.weights[pos + 1] != 0)) break;
+                const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
+                if (x + kAhead + 1 < available) {
+                    byLuma->prefetch(p + kAhead * channels);
+                    byLuma->prefetch(p + (kAhead + 1) * channels);
+                }
+                if (byLuma->lookupPair(p, p + channels, channels, &planes.r[pos], &planes.g[pos], &planes.b[pos]))
+                    continue;
+                const Rgb outP = byLuma->lookup(p[0], p[1], p[2]);
+                const Rgb outQ = byLuma->lookup(p[channels], p[channels + 1], p[channels + 2]);
+                planes.r[pos] = outP.r;
+                planes.g[pos] = outP.g;
+                planes.b[pos] = outP.b;
+                planes.r[pos + 1] = outQ.r;
+                planes.g[pos + 1] = outQ.g;
+                planes.b[pos + 1] = outQ.b;
+            }
+        }
+#endif
+        for (; x < width; ++x) {
             const std::size_t pos = base + x;
             uint8_t r = 0, g = 0, b = 0;  // a missing pixel reads as black
             if (x < available) {

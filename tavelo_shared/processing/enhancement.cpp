@@ -3,6 +3,7 @@
 #include "tavelo_shared/processing/color_mixer.h"
 #include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/enhancement_lanes.h"
 #include "tavelo_shared/processing/enhancement_pixels.h"
 #include "tavelo_shared/processing/sharpening.h"
 
@@ -21,7 +22,7 @@ struct PlaneIo {
     std::size_t base = 0;
 
     void beginRow(int row) { base = static_cast<std::size_t>(row) * planes.width; }
-    void load(int x, double& r, double& g, double& b) const
+    void loadBytes(int x, uint8_t& r, uint8_t& g, uint8_t& b) const
     {
         r = planes.r[base + x];
         g = planes.g[base + x];
@@ -55,7 +56,7 @@ struct ImageIo {
     uint8_t* row = nullptr;
 
     void beginRow(int y) { row = data + static_cast<std::size_t>(y) * stride; }
-    void load(int x, double& r, double& g, double& b) const
+    void loadBytes(int x, uint8_t& r, uint8_t& g, uint8_t& b) const
     {
         const uint8_t* p = row + x * channels;
         r = p[0];
@@ -92,8 +93,21 @@ inline std::array<uint8_t, 6> enhanceOne(const EnhanceKernel& k, double r, doubl
 }
 
 // A pixel the dark-field mute leaves alone comes out of enhancePixel as a
-// function of its three bytes and its site alone, and photos repeat colours a
-// lot, so recent results are remembered (direct-mapped, exact keys).
+// function of its three bytes and the parts of its site the kernel reads
+// alone, and photos repeat colours a lot, so results are remembered
+// (direct-mapped, exact keys). Sites are first brought to a canonical form,
+// so that sites differing only in unread parts share entries.
+PixelSite canonicalSite(const EnhanceKernel& k, int skinCode, bool hair, bool field, bool faceLight)
+{
+    PixelSite site;
+    site.skinCode = k.readsSkinCode ? skinCode : (skinCode == 2 ? 2 : 0);
+    site.hair = k.readsHair && hair;
+    site.field = k.readsField && field;
+    site.faceLight = !k.readsFaceLight || faceLight;
+    return site;
+}
+
+// Any kernel: the stored and the snapshot bytes by colour and full site.
 class EnhanceCache {
 public:
     using Result = std::array<uint8_t, 6>;
@@ -101,10 +115,9 @@ public:
         uint64_t key = ~uint64_t{0};  // no key has bit 63 set
         Result value{};
     };
-    static uint64_t keyOf(double r, double g, double b, const PixelSite& site)
+    static uint64_t keyOf(uint8_t r, uint8_t g, uint8_t b, const PixelSite& site)
     {
-        return uint64_t(static_cast<uint8_t>(r)) | uint64_t(static_cast<uint8_t>(g)) << 8
-               | uint64_t(static_cast<uint8_t>(b)) << 16 | uint64_t(static_cast<uint32_t>(site.skinCode) & 0xFFu) << 24
+        return uint64_t(r) | uint64_t(g) << 8 | uint64_t(b) << 16 | uint64_t(static_cast<uint32_t>(site.skinCode) & 0xFFu) << 24
                | uint64_t(site.hair) << 32 | uint64_t(site.field) << 33 | uint64_t(site.faceLight) << 34;
     }
     Entry& slot(uint64_t key) { return _entries[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)]; }
@@ -114,12 +127,142 @@ private:
     std::vector<Entry> _entries = std::vector<Entry>(std::size_t{1} << kBits);
 };
 
+// A kernel that takes no snapshot and reads no more of the site than whether
+// the skin code is 2 (the default sliders): the stored bytes by a 25-bit key,
+// colour and that bit, in four-byte slots, so four times as many fit. The key
+// is scrambled one-to-one; its top bits pick the slot and the rest, the tag,
+// is kept beside the three bytes, so slot and tag name the key exactly.
+class ColourCache {
+public:
+    static bool serves(const EnhanceKernel& k)
+    {
+        return !k.snapshot && !k.readsSkinCode && !k.readsHair && !k.readsField && !k.readsFaceLight;
+    }
+    static uint32_t keyOf(uint8_t r, uint8_t g, uint8_t b, bool skinCode2)
+    {
+        return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(skinCode2) << 24;
+    }
+    // The slot of `key`, and in `stamp` the top byte its entry carries (0 is empty).
+    uint32_t& slot(uint32_t key, uint32_t& stamp)
+    {
+        uint32_t y = (key * 0x9E3779B1u) & kKeyMask;  // odd factor: one-to-one on 25 bits
+        y ^= y >> 12;                                   // as is this
+        stamp = ((y & kTagMask) + 1) << 24;
+        return _slots[y >> kTagBits];
+    }
+
+private:
+    static constexpr int kKeyBits = 25;
+    static constexpr int kSlotBits = 18;
+    static constexpr int kTagBits = kKeyBits - kSlotBits;  // tag + 1 fits the top byte
+    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
+    static constexpr uint32_t kTagMask = (1u << kTagBits) - 1;
+    std::vector<uint32_t> _slots = std::vector<uint32_t>(std::size_t{1} << kSlotBits, 0);
+};
+
+// The stored bytes of an unmuted pixel without snapshot, packed as the
+// colour cache keeps them (red in the low byte).
+uint32_t enhancedBytes(const EnhanceKernel& k, uint8_t r0, uint8_t g0, uint8_t b0, bool code2)
+{
+    PixelSite site;
+    site.skinCode = code2 ? 2 : 0;
+    double r = r0;
+    double g = g0;
+    double b = b0;
+    enhancePixel(k, r, g, b, r0, g0, b0, site);
+    return uint32_t(truncToByte(r)) | uint32_t(truncToByte(g)) << 8 | uint32_t(truncToByte(b)) << 16;
+}
+
+// Rows through the compact cache: no mute, no snapshot, no site beyond skin
+// code 2 (ColourCache::serves). Where the lanes cover the kernel, a row's
+// misses are gathered first and computed kEnhanceLanes at a time.
+template <class Io>
+void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceKernel& k, const uint8_t* skin)
+{
+    struct Miss {
+        int x;
+        uint32_t key;
+        uint32_t* entry;
+        uint32_t stamp;
+    };
+    ColourCache cache;
+#if defined(TAVELO_ENHANCE_LANES)
+    const bool lanes = enhanceLanesCover(k);
+#else
+    const bool lanes = false;
+#endif
+    std::vector<Miss> misses(static_cast<std::size_t>(width));
+    const auto finish = [&](const Miss& miss, uint32_t bytes) {
+        *miss.entry = miss.stamp | bytes;
+        io.store(miss.x, static_cast<uint8_t>(bytes), static_cast<uint8_t>(bytes >> 8),
+                 static_cast<uint8_t>(bytes >> 16));
+    };
+    for (int row = firstRow; row < endRow; ++row) {
+        io.beginRow(row);
+        const uint8_t* skinRow = skin ? skin + static_cast<std::size_t>(row) * width : nullptr;
+        std::size_t missCount = 0;
+        for (int x = 0; x < width; ++x) {
+            uint8_t r0;
+            uint8_t g0;
+            uint8_t b0;
+            io.loadBytes(x, r0, g0, b0);
+            const bool code2 = skinRow && skinRow[x] == 2;
+            const uint32_t key = ColourCache::keyOf(r0, g0, b0, code2);
+            uint32_t stamp;
+            uint32_t& entry = cache.slot(key, stamp);
+            const bool hit = (entry & 0xFF000000u) == stamp;
+            if (lanes) {
+                // Without a branch on the hit (hits and misses mix at random):
+                // a miss stores stale bytes now, overwritten below, and its
+                // record is kept by moving past it.
+                io.store(x, static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8),
+                         static_cast<uint8_t>(entry >> 16));
+                misses[missCount] = {x, key, &entry, stamp};
+                missCount += !hit;
+            } else if (hit) {
+                io.store(x, static_cast<uint8_t>(entry), static_cast<uint8_t>(entry >> 8),
+                         static_cast<uint8_t>(entry >> 16));
+            } else {
+                finish({x, key, &entry, stamp}, enhancedBytes(k, r0, g0, b0, code2));
+            }
+        }
+#if defined(TAVELO_ENHANCE_LANES)
+        // The last group is filled up with its own last miss.
+        for (std::size_t i = 0; i < missCount; i += kEnhanceLanes) {
+            const Miss* group[kEnhanceLanes];
+            uint8_t r0[kEnhanceLanes];
+            uint8_t g0[kEnhanceLanes];
+            uint8_t b0[kEnhanceLanes];
+            bool code2[kEnhanceLanes];
+            for (int j = 0; j < kEnhanceLanes; ++j) {
+                group[j] = &misses[std::min(i + j, missCount - 1)];
+                r0[j] = static_cast<uint8_t>(group[j]->key);
+                g0[j] = static_cast<uint8_t>(group[j]->key >> 8);
+                b0[j] = static_cast<uint8_t>(group[j]->key >> 16);
+                code2[j] = (group[j]->key >> 24) != 0;
+            }
+            uint8_t out[kEnhanceLanes][3];
+            const bool inLanes = enhanceLanes(k, r0, g0, b0, code2, out);
+            for (int j = 0; j < kEnhanceLanes; ++j) {
+                const uint32_t bytes = inLanes ? uint32_t(out[j][0]) | uint32_t(out[j][1]) << 8 | uint32_t(out[j][2]) << 16
+                                               : enhancedBytes(k, r0[j], g0[j], b0[j], code2[j]);
+                finish(*group[j], bytes);
+            }
+        }
+#endif
+    }
+}
+
 // Rows [firstRow, endRow) through the pass. Plane indices are row * width + x;
 // the dark-field map is sampled at picture row rowOffset + row.
 template <class Io>
 void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, EnhanceGlobals& globals,
              const EnhanceKernel& k, const uint8_t* skin, const uint8_t* hair, RgbPlanes* snapshot, bool mayBuildMap)
 {
+    if (!k.muteOn && ColourCache::serves(k)) {
+        runRowsByColour(io, width, firstRow, endRow, k, skin);
+        return;
+    }
     const uint8_t* person = globals.personPlane ? globals.personPlane->data() : nullptr;
     const uint8_t* face = globals.faceLightPlane ? globals.faceLightPlane->data() : nullptr;
     uint8_t* snapR = snapshot ? snapshot->r.data() : nullptr;
@@ -134,10 +277,13 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
         const int mapY = rowOffset + row;
         for (int x = 0; x < width; ++x) {
             const std::size_t i = base + x;
-            double r0;
-            double g0;
-            double b0;
-            io.load(x, r0, g0, b0);
+            uint8_t r8;
+            uint8_t g8;
+            uint8_t b8;
+            io.loadBytes(x, r8, g8, b8);
+            const double r0 = r8;
+            const double g0 = g8;
+            const double b0 = b8;
             double r = r0;
             double g = g0;
             double b = b0;
@@ -156,16 +302,12 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
                 muteDarkField(r, g, b, m);
             }
 
-            PixelSite site;
-            site.skinCode = skin ? skin[i] : 0;
-            site.hair = hair && hair[i] != 0;
-            site.field = field;
-            site.faceLight = !face || face[i] != 0;
+            PixelSite site = canonicalSite(k, skin ? skin[i] : 0, hair && hair[i] != 0, field, !face || face[i] != 0);
             EnhanceCache::Result out;
             if (muted) {
                 out = enhanceOne(k, r, g, b, r0, g0, b0, site);
             } else {
-                const uint64_t key = EnhanceCache::keyOf(r0, g0, b0, site);
+                const uint64_t key = EnhanceCache::keyOf(r8, g8, b8, site);
                 EnhanceCache::Entry& entry = cache.slot(key);
                 if (entry.key != key) {
                     entry.key = key;

@@ -59,6 +59,14 @@ struct EnhanceKernel {
     double paletteMapping = 0;
     bool paletteOn = false;
     bool warmToneV2 = false;
+
+    // The parts of a pixel's site that enhancePixel reads under these values
+    // (kept in step with it). Without readsSkinCode only whether the code is
+    // 2 matters; an unread part may be given any value.
+    bool readsSkinCode = false;
+    bool readsHair = false;
+    bool readsField = false;
+    bool readsFaceLight = false;
 };
 
 // Throws std::invalid_argument when the hue list comes without the other two
@@ -99,6 +107,24 @@ inline double contrastChannel(double c, double spread)
     return clampChannel((t * ((1 - d) * spread + 1) + 0.5) * 255);
 }
 
+// std::fmod(v, 360) and std::fmod(v, 2) without the library call where the
+// answer is v itself or v less one or two periods. std::fmod is exact, and so
+// is each subtraction here (operands within a factor of two of each other),
+// so the values are the same; anything else goes to std::fmod.
+inline double fmodDegrees(double v)
+{
+    if (v > -360 && v < 360) return v;
+    if (v >= 360 && v < 720) return v - 360;
+    return std::fmod(v, 360.0);
+}
+inline double fmodTwo(double v)
+{
+    if (v >= 0 && v < 2) return v;
+    if (v >= 2 && v < 4) return v - 2;
+    if (v >= 4 && v < 6) return v - 4;
+    return std::fmod(v, 2.0);
+}
+
 // Step 23: pull the hue toward the nearest ink hue at the same lightness.
 inline void paletteMapPixel(double& r, double& g, double& b, double paletteMapping, bool warmToneV2)
 {
@@ -113,7 +139,9 @@ inline void paletteMapPixel(double& r, double& g, double& b, double paletteMappi
 
     double h;
     if (mx == r) {
-        double q = std::fmod((g - b) / c, 6.0);
+        // |g - b| <= c, so the quotient lies in [-1, 1] and taking it modulo 6
+        // would leave it as it is.
+        double q = (g - b) / c;
         if (q < 0) q += 6;
         h = 60 * q;
     } else if (mx == g) {
@@ -167,14 +195,14 @@ inline void paletteMapPixel(double& r, double& g, double& b, double paletteMappi
     if (delta > 180) delta -= 360;
     if (delta < -180) delta += 360;
 
-    double h2 = std::fmod(h + a * paletteMapping * u * (1 - m) * delta * warmWeight, 360.0);
+    double h2 = fmodDegrees(h + a * paletteMapping * u * (1 - m) * delta * warmWeight);
     if (h2 < 0) h2 += 360;
 
     // Back to RGB at the same lightness.
     const double sat = c / (l > 127.5 ? 510 - mx - mn : mx + mn);
     const double q = (1 - std::abs(2 * l / 255 - 1)) * sat * 255;
     const double hh = h2 / 60;
-    const double x = (1 - std::abs(std::fmod(hh, 2.0) - 1)) * q;
+    const double x = (1 - std::abs(fmodTwo(hh) - 1)) * q;
     double nr;
     double ng;
     double nb;

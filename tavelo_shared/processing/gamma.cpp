@@ -1,6 +1,8 @@
 #include "tavelo_shared/processing/gamma.h"
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace tavelo {
 
@@ -24,6 +26,90 @@ inline void gammaPixel(uint8_t& r, uint8_t& g, uint8_t& b, const uint8_t* weight
     }
 }
 
+// Gamma without mouth weight shares one power per luma sum k = 299 r + 587 g
+// + 114 b: the luma of byte channels is within a few units in the last place
+// of k / 1000, so the power taken for one pixel with sum k stands for every
+// pixel with that sum to about 1e-15. Kept as a float it moves a channel
+// value below 256 by less than 256 * 2^-24, about 1.5e-5. A pixel takes it
+// when every channel's truncation stays the same across a margin of 1e-4, far
+// wider than both (a zero channel stays exactly 0); otherwise (a few pixels a
+// picture, a weighted mouth pixel, and k = 1000, where luma may fall either
+// side of 1) it takes gammaPixel itself. Either way the bytes are
+// gammaPixel's.
+class SharedPowers {
+public:
+    // Pictures smaller than this take gammaPixel for every pixel (the table is not worth it).
+    static constexpr std::size_t kMinPixels = 1 << 14;
+
+    static bool applies(double exponent, std::size_t pixels)
+    {
+        return pixels >= kMinPixels && exponent > 0.0 && std::isfinite(exponent);
+    }
+
+    SharedPowers(double exponent, double mouthExponent)
+        : _exponent(exponent), _mouthExponent(mouthExponent), _outs(kKeys, -1.0f)
+    {
+    }
+
+    void pixel(uint8_t& r, uint8_t& g, uint8_t& b)
+    {
+        const int key = 299 * r + 587 * g + 114 * b;
+        if (key != 1000) {
+            const double l = luma(r, g, b);
+            float& stored = _outs[key];
+            if (stored < 0.0f) stored = static_cast<float>(std::pow(l / 255.0, _exponent) * 255.0);
+            const double out = stored;
+            uint8_t nr;
+            uint8_t ng;
+            uint8_t nb;
+            if (key > 1000) {
+                if (settled(r, out, l, nr) && settled(g, out, l, ng) && settled(b, out, l, nb)) {
+                    r = nr;
+                    g = ng;
+                    b = nb;
+                    return;
+                }
+            } else if (settledValue(out, nr)) {
+                r = g = b = nr;
+                return;
+            }
+        }
+        gammaPixel(r, g, b, nullptr, _exponent, _mouthExponent);
+    }
+
+private:
+    static constexpr int kKeys = 255000 + 1;
+    // Far wider than the 1.5e-5 the stored power can be off by, on a 0..255 value.
+    static constexpr double kMargin = 1e-4;
+
+    // truncToByte(clamp255(v)) for v >= 0, when every value within the margin
+    // of v gives the same byte.
+    static bool settledValue(double v, uint8_t& out)
+    {
+        if (v >= 255.0 + kMargin) {
+            out = 255;
+            return true;
+        }
+        const int n = static_cast<int>(v);
+        const double f = v - n;
+        out = static_cast<uint8_t>(n);
+        return (f > kMargin) & (f < 1.0 - kMargin);
+    }
+    // The channel c * out / l as gammaPixel forms it.
+    static bool settled(uint8_t c, double out, double l, uint8_t& result)
+    {
+        if (c == 0) {
+            result = 0;
+            return true;
+        }
+        return settledValue(c * out / l, result);
+    }
+
+    double _exponent;
+    double _mouthExponent;
+    std::vector<float> _outs;  // by k: 255 * (luma / 255)^exponent; -1 until first needed
+};
+
 } // namespace
 
 double gammaLuma(double t, double exponent, uint8_t weight, double mouthExponent)
@@ -41,7 +127,16 @@ void gammaArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t pixelCount, const Byt
     requirePlaneSize(b.size(), pixelCount, "gamma B plane");
     if (weights) requirePlaneSize(weights->size(), pixelCount, "mouth-hold weights");
     const uint8_t* w = weights ? weights->data() : nullptr;
-    for (std::size_t i = 0; i < pixelCount; ++i) gammaPixel(r[i], g[i], b[i], w ? w + i : nullptr, exponent, mouthExponent);
+    if (!SharedPowers::applies(exponent, pixelCount)) {
+        for (std::size_t i = 0; i < pixelCount; ++i)
+            gammaPixel(r[i], g[i], b[i], w ? w + i : nullptr, exponent, mouthExponent);
+        return;
+    }
+    SharedPowers shared(exponent, mouthExponent);
+    for (std::size_t i = 0; i < pixelCount; ++i) {
+        if (w && w[i] != 0) gammaPixel(r[i], g[i], b[i], w + i, exponent, mouthExponent);
+        else shared.pixel(r[i], g[i], b[i]);
+    }
 }
 
 EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double mouthGamma)
@@ -54,11 +149,15 @@ EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double
     const double exponent = 1.0 / gamma;
     const double mouthExponent = mouthInverse(gamma, mouthGamma);
     const int channels = image.channels();
+    std::optional<SharedPowers> shared;
+    if (SharedPowers::applies(exponent, n)) shared.emplace(exponent, mouthExponent);
     for (int y = 0; y < height; ++y) {
         uint8_t* p = image.mutableRow(y);
         const uint8_t* wr = w ? w + static_cast<std::size_t>(y) * width : nullptr;
-        for (int x = 0; x < width; ++x, p += channels)
-            gammaPixel(p[0], p[1], p[2], wr ? wr + x : nullptr, exponent, mouthExponent);
+        for (int x = 0; x < width; ++x, p += channels) {
+            if (shared && !(wr && wr[x] != 0)) shared->pixel(p[0], p[1], p[2]);
+            else gammaPixel(p[0], p[1], p[2], wr ? wr + x : nullptr, exponent, mouthExponent);
+        }
     }
     return image;
 }

@@ -62,14 +62,6 @@ Rgbd darkNeutralDesat(double r, double g, double b)
             std::clamp(b + (y - b) * k, 0.0, 255.0)};
 }
 
-double brownSnapExempt(double hue, double chroma)
-{
-    if (hue < 5 || hue > 55) return 0;
-    const double a = std::min(clamp01((hue - 31) / 4), clamp01((42 - hue) / 3));
-    const double b = hue < 39 ? clamp01(1 - (chroma - 30) / 25) : 0;
-    return std::max(a, b);
-}
-
 double tealDepthWeight(double r, double g, double b)
 {
     const double mx = std::max({r, g, b});

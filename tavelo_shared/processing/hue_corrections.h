@@ -7,6 +7,7 @@
 
 #include "tavelo_shared/processing/color_mixer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tavelo {
@@ -22,8 +23,15 @@ struct SkinTint {
 Rgbd magentaPastel(double r, double g, double b);
 // Pulls dark near-greys and bright near-neutrals toward their luma; clamped when changed.
 Rgbd darkNeutralDesat(double r, double g, double b);
-// How much of the palette mapping's hue pull a brown or dull orange is spared, 0..1.
-double brownSnapExempt(double hue, double chroma);
+// How much of the palette mapping's hue pull a brown or dull orange is spared,
+// 0..1. Inline: the palette mapping asks for it on most pixels.
+inline double brownSnapExempt(double hue, double chroma)
+{
+    if (hue < 5 || hue > 55) return 0;
+    const double a = std::min(std::clamp((hue - 31) / 4, 0.0, 1.0), std::clamp((42 - hue) / 3, 0.0, 1.0));
+    const double b = hue < 39 ? std::clamp(1 - (chroma - 30) / 25, 0.0, 1.0) : 0;
+    return std::max(a, b);
+}
 
 // Light, fairly saturated teals and cyans, 0..1.
 double tealDepthWeight(double r, double g, double b);

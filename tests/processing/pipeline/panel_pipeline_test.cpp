@@ -267,35 +267,40 @@ TEST_F(PanelPipeline, ToneFillKeepsThePhotoWhenNeutralAndRoundsOnce)
 TEST_F(PanelPipeline, ToneFillGammaMatchesThePixelFormulaForEveryKindOfColour)
 {
     // Colours that share a luma sum 299 r + 587 g + 114 b share one power in
-    // the fill; each must still come out as its own formula gives.
+    // the fill, and most sums take theirs from a line between two powers; each
+    // colour must still come out as its own formula gives, for gentle and steep
+    // exponents.
     const int width = 2048, height = 512;
-    EinkImage photo(width, height, 3);
-    uint8_t* bytes = photo.mutableData();
-    for (int i = 0; i < width * height; ++i) {
-        const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8;  // 2^20 colours spread over the cube
-        bytes[3 * i] = static_cast<uint8_t>(c >> 16);
-        bytes[3 * i + 1] = static_cast<uint8_t>(c >> 8);
-        bytes[3 * i + 2] = static_cast<uint8_t>(c);
-    }
-    for (double gammaValue : {1.2, 2.2, 0.8}) {
-        ToneSetup gamma;
-        gamma.inlineGamma = true;
-        gamma.invGamma = 1.0 / gammaValue;
-        const RgbPlanes planes = fill(photo, gamma);
-        int wrong = 0;
+    for (const int channels : {3, 4}) {
+        EinkImage photo(width, height, channels);
+        uint8_t* bytes = photo.mutableData();
         for (int i = 0; i < width * height; ++i) {
-            double r = bytes[3 * i], g = bytes[3 * i + 1], b = bytes[3 * i + 2];
-            const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
-            const double out = std::pow(lum / 255.0, gamma.invGamma) * 255.0;
-            if (lum >= 1.0) {
-                const double s = out / lum;
-                r = std::clamp(r * s, 0.0, 255.0), g = std::clamp(g * s, 0.0, 255.0), b = std::clamp(b * s, 0.0, 255.0);
-            } else {
-                r = g = b = std::clamp(out, 0.0, 255.0);
-            }
-            if (!(planes.at(i) == Rgb{roundToByte(r), roundToByte(g), roundToByte(b)})) ++wrong;
+            const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8;  // 2^20 colours spread over the cube
+            bytes[channels * i] = static_cast<uint8_t>(c >> 16);
+            bytes[channels * i + 1] = static_cast<uint8_t>(c >> 8);
+            bytes[channels * i + 2] = static_cast<uint8_t>(c);
+            if (channels == 4) bytes[4 * i + 3] = static_cast<uint8_t>(i);
         }
-        EXPECT_EQ(wrong, 0) << "gamma " << gammaValue;
+        for (double gammaValue : {1.2, 2.2, 0.8, 0.3, 3.5}) {
+            ToneSetup gamma;
+            gamma.inlineGamma = true;
+            gamma.invGamma = 1.0 / gammaValue;
+            const RgbPlanes planes = fill(photo, gamma);
+            int wrong = 0;
+            for (int i = 0; i < width * height; ++i) {
+                double r = bytes[channels * i], g = bytes[channels * i + 1], b = bytes[channels * i + 2];
+                const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+                const double out = std::pow(lum / 255.0, gamma.invGamma) * 255.0;
+                if (lum >= 1.0) {
+                    const double s = out / lum;
+                    r = std::clamp(r * s, 0.0, 255.0), g = std::clamp(g * s, 0.0, 255.0), b = std::clamp(b * s, 0.0, 255.0);
+                } else {
+                    r = g = b = std::clamp(out, 0.0, 255.0);
+                }
+                if (!(planes.at(i) == Rgb{roundToByte(r), roundToByte(g), roundToByte(b)})) ++wrong;
+            }
+            EXPECT_EQ(wrong, 0) << "gamma " << gammaValue << ", " << channels << " channels";
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavelo {
@@ -160,6 +161,46 @@ TEST(Gamma, MouthWeightsHoldTheMilderGamma)
     const EinkImage out = applyGamma(image, &wrong, 1.5);
     EXPECT_EQ(out.rgb(0, 0), out.rgb(1, 0));
     EXPECT_EQ(out.rgb(0, 0).r, r[1]);
+}
+
+TEST(Gamma, EveryKindOfColourMatchesThePixelFormula)
+{
+    // Pixels that share a luma sum 299 r + 587 g + 114 b share one power;
+    // each must still come out as its own formula gives, weighted mouth
+    // pixels included, in both forms.
+    const int width = 1024, height = 1024;
+    const std::size_t n = static_cast<std::size_t>(width) * height;
+    Bytes r(n), g(n), b(n), weights(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8;  // 2^20 colours spread over the cube
+        r[i] = static_cast<uint8_t>(c >> 16);
+        g[i] = static_cast<uint8_t>(c >> 8);
+        b[i] = static_cast<uint8_t>(c);
+        weights[i] = i % 7 == 0 ? static_cast<uint8_t>(i % 256) : 0;
+    }
+    const auto expected = [&](std::size_t i, double exponent, double mouthExponent) {
+        const double l = 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i];
+        const double out = gammaLuma(l / 255.0, exponent, weights[i], mouthExponent);
+        const auto channel = [&](double v) { return truncToByte(std::clamp(v, 0.0, 255.0)); };
+        if (l < 1.0) return Rgb{channel(out), channel(out), channel(out)};
+        return Rgb{channel(r[i] * out / l), channel(g[i] * out / l), channel(b[i] * out / l)};
+    };
+    for (const double gamma : {1.2, 1.5, 0.7, 3.0}) {
+        const double exponent = 1.0 / gamma, mouthExponent = mouthInverse(gamma);
+        Bytes pr = r, pg = g, pb = b;
+        gammaArrays(pr, pg, pb, n, &weights, exponent, mouthExponent);
+        Bytes bytes(n * 3);
+        for (std::size_t i = 0; i < n; ++i) bytes[3 * i] = r[i], bytes[3 * i + 1] = g[i], bytes[3 * i + 2] = b[i];
+        const EinkImage image = applyGamma(EinkImage::fromBytes(std::move(bytes), width, height, 3), &weights, gamma);
+        int wrongPlanes = 0, wrongImage = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Rgb want = expected(i, exponent, mouthExponent);
+            wrongPlanes += !(Rgb{pr[i], pg[i], pb[i]} == want);
+            wrongImage += !(image.rgb(static_cast<int>(i % width), static_cast<int>(i / width)) == want);
+        }
+        EXPECT_EQ(wrongPlanes, 0) << "gamma " << gamma;
+        EXPECT_EQ(wrongImage, 0) << "gamma " << gamma;
+    }
 }
 
 TEST(MouthHold, OnePixelMouthHoldsOnlyItself)

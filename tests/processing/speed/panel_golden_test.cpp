@@ -2,6 +2,7 @@
 // hash: speed work on the pipeline must not move a single output byte.
 #include "support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 #include "tavelo_shared/processing/png_codec.h"
 #include "tavelo_shared/processing/skin_regions.h"
 
@@ -185,6 +186,24 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
              return true;
          },
          0x6cfe78773d69eedeull},
+        {"white balance with the gamma in the first pass",
+         [](auto& f) {
+             defaultPhoto(f);
+             f.whiteBalanceR = 1.08;
+             f.whiteBalanceB = 0.93;
+             withGenerated(f, 1200, 1600, 4, 6);
+             return true;
+         },
+         0x17f3ac4e80e9c8a2ull},
+        {"automatic white balance, steeper gamma, RGB",
+         [](auto& f) {
+             defaultPhoto(f);
+             f.autoWhiteBalance = true;
+             f.gamma = 1.4;
+             withGenerated(f, 1200, 1600, 3, 7);
+             return true;
+         },
+         0x7fd6a35f8133abfbull},
         {"astronaut, default photo values with planes",
          [](auto& f) {
              if (!astronaut) return false;
@@ -227,16 +246,21 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
          },
          0xcb2d9a27f15b3000ull},
     };
-    for (const GoldenCase& c : cases) {
-        EinkProcessParamsFields f;
-        if (!c.setup(f)) {
-            ADD_FAILURE() << c.name << ": input photo missing";
-            continue;
+    // The pixel stages' AVX2 builds (where present), then their SSE2 ones.
+    for (const bool wide : {true, false}) {
+        allowWideLanes(wide);
+        for (const GoldenCase& c : cases) {
+            EinkProcessParamsFields f;
+            if (!c.setup(f)) {
+                ADD_FAILURE() << c.name << ": input photo missing";
+                continue;
+            }
+            const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)));
+            ASSERT_EQ(panel.size(), 960000u) << c.name;
+            EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
         }
-        const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)));
-        ASSERT_EQ(panel.size(), 960000u) << c.name;
-        EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name;
     }
+    allowWideLanes(true);
 }
 
 } // namespace

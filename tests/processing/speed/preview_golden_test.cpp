@@ -8,6 +8,7 @@
 #include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhancement.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 #include "tavelo_shared/processing/sharpening.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
 
@@ -255,7 +256,12 @@ TEST_F(PreviewGolden, FilterBytesStayIdentical)
          },
          0x1ea68b53c36502b5ull},
     };
-    for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name;
+    // The pixel stages' AVX2 builds (where present), then their SSE2 ones.
+    for (const bool wide : {true, false}) {
+        allowWideLanes(wide);
+        for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
+    }
+    allowWideLanes(true);
 }
 
 TEST_F(PreviewGolden, PreviewBytesStayIdentical)
@@ -301,7 +307,12 @@ TEST_F(PreviewGolden, PreviewBytesStayIdentical)
          },
          0xe1782ff24cb9f6fdull},
     };
-    for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name;
+    // The pixel stages' AVX2 builds (where present), then their SSE2 ones.
+    for (const bool wide : {true, false}) {
+        allowWideLanes(wide);
+        for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
+    }
+    allowWideLanes(true);
 }
 
 // Surface smoothing's splatting and slicing also have an AVX2 build, picked
