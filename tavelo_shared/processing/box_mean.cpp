@@ -1,46 +1,17 @@
 #include "tavelo_shared/processing/box_mean.h"
 
+#include "tavelo_shared/processing/double_pair.h"
 #include "tavelo_shared/processing/eink_image.h"
 
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tavelo {
 
 namespace {
 
-// Two lanes side by side (SSE2); each computes what a lone double would,
-// with the same float to double and double to float conversions.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair loadPair(const double* p)
-{
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-Pair loadPair(const float* p)
-{
-#if defined(__SSE2__)
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-#else
-    return Pair{p[0], p[1]};
-#endif
-}
-void storePair(float* p, Pair v)
-{
-#if defined(__SSE2__)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
-#else
-    p[0] = static_cast<float>(v[0]);
-    p[1] = static_cast<float>(v[1]);
-#endif
-}
+using namespace pairs;
 
 // sum[j] += add[j] (or -=), and to[j] = float(sum[j] / count), lane by lane,
 // two lanes at a time.

@@ -1,6 +1,7 @@
 #include "tavelo_shared/processing/surface_smoothing.h"
 
 #include "tavelo_shared/processing/box_mean.h"
+#include "tavelo_shared/processing/double_pair.h"
 #include "tavelo_shared/processing/filter_image_twins.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 // x86-64 with GCC or Clang: splatting and slicing are also built for AVX2
 // and picked at run time; the results are the same bits either way.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -45,36 +43,7 @@ constexpr int kStride = kLevels * 2;
 constexpr int kBelow = 3;
 constexpr int kSlots = 32;
 
-// Two doubles side by side (SSE2); each lane computes what a lone double would.
-using Pair = double __attribute__((vector_size(16)));
-
-Pair both(double v) { return Pair{v, v}; }
-Pair loadPair(const double* p)
-{
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-// Two floats as two doubles, and two doubles rounded to floats as a float
-// store rounds them.
-Pair loadPair(const float* p)
-{
-#if defined(__SSE2__)
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-#else
-    return Pair{p[0], p[1]};
-#endif
-}
-void storePair(float* p, Pair v)
-{
-#if defined(__SSE2__)
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
-#else
-    p[0] = static_cast<float>(v[0]);
-    p[1] = static_cast<float>(v[1]);
-#endif
-}
+using namespace pairs;
 
 // Doubles in lanes for splatting and slicing: two (SSE2) or four (AVX2).
 // Lane by lane the same products and sums as one double at a time, the same

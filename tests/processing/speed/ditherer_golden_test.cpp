@@ -2,6 +2,7 @@
 // branches on (person planes, regions, bias maps, warm tone, ramp, linear
 // light, tiny and odd sizes), pinned by hash: speed work on the ditherer must
 // not move a single index.
+#include "support/golden_hash.h"
 #include "tavelo_shared/processing/jjn_ditherer.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,8 @@
 namespace tavelo {
 namespace {
 
-uint64_t fnv1a(const std::vector<uint8_t>& bytes)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-std::string hex(uint64_t v)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "0x%016llxull", static_cast<unsigned long long>(v));
-    return buffer;
-}
+using testing::fnv1a;
+const auto hex = testing::hexLiteral;
 
 // A picture with every kind of colour the hue rules tell apart: a hue sweep,
 // a warm and a magenta disc, near-greys, black and white ends, and grain.

@@ -1,6 +1,7 @@
 // The panel bytes of processSync for fixed pictures and settings, pinned by
 // hash: speed work on the pipeline must not move a single output byte.
 #include "support/default_photo_values.h"
+#include "support/golden_hash.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/wide_lanes.h"
 #include "tavelo_shared/processing/png_codec.h"
@@ -19,22 +20,8 @@
 namespace tavelo {
 namespace {
 
-uint64_t fnv1a(const Bytes& bytes)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-std::string hex(uint64_t v)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "0x%016llxull", static_cast<unsigned long long>(v));
-    return buffer;
-}
+using testing::fnv1a;
+const auto hex = testing::hexLiteral;
 
 // Gradients, discs of saturated colour, a skin-toned oval and xorshift grain:
 // every stage of the pipeline has something to chew on.

@@ -2,6 +2,7 @@
 // and settings, pinned by hash: speed work on these stages must not move a
 // single output byte. Each case hashes everything its stage writes.
 #include "support/default_photo_values.h"
+#include "support/golden_hash.h"
 #include "tavelo_shared/processing/clarity.h"
 #include "tavelo_shared/processing/denoise.h"
 #include "tavelo_shared/processing/eink_preview.h"
@@ -22,32 +23,23 @@
 namespace tavelo {
 namespace {
 
-struct Hash {
-    uint64_t h = 1469598103934665603ull;
-    Hash& add(const uint8_t* data, std::size_t size)
+// The golden hash, also over planes and the rows of an image.
+struct Hash : testing::GoldenHash {
+    using GoldenHash::add;
+    Hash& add(const RgbPlanes& p)
     {
-        for (std::size_t i = 0; i < size; ++i) {
-            h ^= data[i];
-            h *= 1099511628211ull;
-        }
+        GoldenHash::add(p.r).add(p.g).add(p.b);
         return *this;
     }
-    Hash& add(const Bytes& bytes) { return add(bytes.data(), bytes.size()); }
-    Hash& add(const RgbPlanes& p) { return add(p.r).add(p.g).add(p.b); }
     Hash& add(const EinkImage& image)
     {
         for (int y = 0; y < image.height(); ++y)
-            add(image.row(y), static_cast<std::size_t>(image.width()) * image.channels());
+            GoldenHash::add(image.row(y), static_cast<std::size_t>(image.width()) * image.channels());
         return *this;
     }
 };
 
-std::string hex(uint64_t v)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "0x%016llxull", static_cast<unsigned long long>(v));
-    return buffer;
-}
+const auto hex = testing::hexLiteral;
 
 // Smooth gradients with faint grain (where surface smoothing acts), a band of
 // coarse grain (where it must not), saturated discs, a skin-toned oval and a
