@@ -462,6 +462,8 @@ void hueBiasesInto(double* out, bool warmTone, double r, double g, double b)
     out[3] = h.chromaPenalty;
 }
 
+bool plainHueBiasCanMove(int ink, double r, double g, double b) { return plainBiasCanMove(ink, factsOf(r, g, b)); }
+
 double warmErrorDampen(double r, double g, double b) { return warmDampen(factsOf(r, g, b)); }
 
 double pinkErrorDampen(bool warmTone, double r, double g, double b) { return pinkDampen(warmTone, r, factsOf(r, g, b)); }
