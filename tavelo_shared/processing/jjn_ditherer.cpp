@@ -112,7 +112,7 @@ struct HueBiases {
     double chromaPenalty;
 };
 
-inline HueBiases hueBiases(bool warmTone, double r, const ColourFacts& f)
+[[gnu::always_inline]] inline HueBiases hueBiases(bool warmTone, double r, const ColourFacts& f)
 {
     const double spread = f.spread;
     const double y = f.y;
@@ -163,6 +163,17 @@ inline HueBiases hueBiases(bool warmTone, double r, const ColourFacts& f)
     return {d, red, blue, cp};
 }
 
+// Without warm tone only yellow (hues 5..70) and red (hues 300..355) take a
+// bias, and only above a spread of 15. A bias on the ink not picked only
+// raises a cost that already lost, so a pick moves only when its own bias can
+// be non-zero.
+inline bool plainBiasCanMove(int ink, const ColourFacts& f)
+{
+    const double h = f.h;
+    const bool own = ink == kInkYellow ? (h >= 5.0) & (h <= 70.0) : (h >= 300.0) & (h <= 355.0);
+    return (f.spread >= 15.0) & own;
+}
+
 inline double warmDampen(const ColourFacts& f)
 {
     if ((f.spread < 10.0) | (f.y < 80.0) | (f.h < 5.0) | (f.h > 55.0)) return 0.0;
@@ -170,7 +181,7 @@ inline double warmDampen(const ColourFacts& f)
            * (1.0 - 0.6 * clamp01((f.sat - 0.3) / 0.2));
 }
 
-inline double pinkDampen(bool warmTone, double r, const ColourFacts& f)
+[[gnu::always_inline]] inline double pinkDampen(bool warmTone, double r, const ColourFacts& f)
 {
     if (f.spread < 10.0 || r != f.mx) return 0.0;
     const double h = f.h;
@@ -450,6 +461,8 @@ void hueBiasesInto(double* out, bool warmTone, double r, double g, double b)
     out[2] = h.blue;
     out[3] = h.chromaPenalty;
 }
+
+bool plainHueBiasCanMove(int ink, double r, double g, double b) { return plainBiasCanMove(ink, factsOf(r, g, b)); }
 
 double warmErrorDampen(double r, double g, double b) { return warmDampen(factsOf(r, g, b)); }
 

@@ -47,6 +47,10 @@ double warmErrorDampen(double r, double g, double b);
 // Share by which a pink pixel's green and blue error is pulled to its red error, 0..0.7.
 double pinkErrorDampen(bool warmTone, double r, double g, double b);
 
+// Whether, without warm tone, the hue biases can move a yellow or red pick of
+// this colour: false only where that ink's own bias is 0.
+bool plainHueBiasCanMove(int ink, double r, double g, double b);
+
 // hueBiasesInto (warm tone on) for every pixel, rounded to 32-bit floats.
 BiasMaps buildBiasMaps(const uint8_t* r, const uint8_t* g, const uint8_t* b, std::size_t length);
 inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, std::size_t length)

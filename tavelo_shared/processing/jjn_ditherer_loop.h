@@ -287,7 +287,7 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
             // without warm tone or planes blue and green take none.
             const double gold = kFull && run.hair && run.hair[pos] ? run.goldWeight : 0.0;
             const bool colourPick = kWarm || kFull ? ink >= kInkYellow : (ink == kInkYellow || ink == kInkRed);
-            if (colourPick || gold != 0.0) {
+            if (kWarm || kFull ? colourPick || gold != 0.0 : colourPick && plainBiasCanMove(ink, facts)) {
                 const HueBiases hue = hueBiases(kWarm, carriedR, facts);
                 const Biases biases = {both(hue.yellow), both(hue.red), both(hue.blue), both(hue.chromaPenalty)};
                 if constexpr (kFull) {

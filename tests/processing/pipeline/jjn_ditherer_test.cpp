@@ -1,5 +1,6 @@
 // The panel ditherer: jitter, blue noise, ink choice, dampers and diffusion.
 #include "tavelo_shared/processing/blue_noise_table.h"
+#include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/jjn_ditherer.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,35 @@ TEST(JjnDitherer, HueBiases)
     const BiasMaps maps = buildBiasMaps(Bytes{200, 50}, Bytes{100, 50}, Bytes{150, 50}, 2);
     EXPECT_EQ(maps.blue[0], static_cast<float>(warm[2]));
     EXPECT_NEAR(maps.chromaPenalty[1], 80000.0 * std::sqrt(1.0 - 50.0 / 160.0), 0.01);
+}
+
+// Without warm tone the ditherer skips a yellow or red pick's hue biases where
+// the quick test says no; that must never hide a non-zero bias of the ink.
+// Steps of 255 / 60 land on whole hues, so the range ends (5, 55, 70, 300,
+// 355) are all met at full spread.
+TEST(JjnDitherer, QuickHueBiasTestNeverHidesABias)
+{
+    int yellowSkips = 0, redSkips = 0;
+    double out[4];
+    for (int i = 0; i <= 60; ++i) {
+        for (int j = 0; j <= 60; ++j) {
+            for (int k = 0; k <= 60; ++k) {
+                const double r = i * 4.25, g = j * 4.25, b = k * 4.25;
+                hueBiasesInto(out, false, r, g, b);
+                if (!plainHueBiasCanMove(kInkYellow, r, g, b)) {
+                    ASSERT_EQ(out[0], 0.0) << r << " " << g << " " << b;
+                    ++yellowSkips;
+                }
+                if (!plainHueBiasCanMove(kInkRed, r, g, b)) {
+                    ASSERT_EQ(out[1], 0.0) << r << " " << g << " " << b;
+                    ++redSkips;
+                }
+            }
+        }
+    }
+    // And it is worth having: most colours are skipped for either ink.
+    EXPECT_GT(yellowSkips, 61 * 61 * 61 / 2);
+    EXPECT_GT(redSkips, 61 * 61 * 61 / 2);
 }
 
 TEST(JjnDitherer, ErrorDampers)
