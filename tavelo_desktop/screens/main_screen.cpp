@@ -10,6 +10,7 @@
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
+#include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
@@ -23,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -46,13 +46,9 @@ void log(const QString& message)
     logLine(QStringLiteral("App"), message);
 }
 
-QString rgba(QRgb rgb, qreal opacity)
-{
-    const QColor c = QColor::fromRgba(rgb);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
-}
+using theme::kBlue;
+using theme::rgba;
 
-constexpr QRgb kBlue = 0xFF64B5F6;
 constexpr QRgb kRed = 0xFFD32F2F;
 
 // A path as the logs show it: between double quotes, "null" when absent.
@@ -85,10 +81,10 @@ const NavEntry kNavEntries[] = {
 };
 
 // A tappable sidebar row with a plus sign ("Add a frame").
-class AddFrameTile : public QFrame
+class AddFrameTile : public TappableFrame
 {
 public:
-    AddFrameTile(const QString& text, QWidget* parent) : QFrame(parent)
+    AddFrameTile(const QString& text, QWidget* parent) : TappableFrame(parent)
     {
         setObjectName(QStringLiteral("addFrame"));
         setCursor(Qt::PointingHandCursor);
@@ -105,27 +101,18 @@ public:
         layout->addWidget(plus);
         layout->addWidget(_text, 1);
     }
-    std::function<void()> onTap;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
-            onTap();
-        QFrame::mouseReleaseEvent(event);
-    }
 
 private:
     QLabel* _text;
 };
 
 // One tile of the settings dialog: icon, title, subtitle, optional badge, chevron.
-class SettingsOption : public QFrame
+class SettingsOption : public TappableFrame
 {
 public:
     SettingsOption(const QString& icon, const QString& title, const QString& subtitle,
                    const QString& badge, QRgb badgeColour, QWidget* parent)
-        : QFrame(parent)
+        : TappableFrame(parent)
     {
         setObjectName(QStringLiteral("settingsOption"));
         setCursor(Qt::PointingHandCursor);
@@ -169,15 +156,6 @@ public:
         auto* chevron = new QLabel(QStringLiteral("›"), this);
         chevron->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(rgba(theme::kText, 0.4)));
         layout->addWidget(chevron);
-    }
-    std::function<void()> onTap;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
-            onTap();
-        QFrame::mouseReleaseEvent(event);
     }
 };
 
@@ -317,42 +295,36 @@ void MainScreen::installUpdateCallbacks()
     AppUpdateService& updates = *_updates;
     UpdateCallbacks previous{updates.onUpdateAvailable, updates.onProgress, updates.onDownloaded, updates.onError};
     _previousUpdateCallbacks = previous;
+    // Each callback runs the one it replaces first, then this screen's part
+    // while the screen lives.
     QPointer<MainScreen> self(this);
-    updates.onUpdateAvailable = [self, before = previous.available](bool available) {
-        if (before)
-            before(available);
-        if (!self || self->_disposed)
-            return;
-        self->_updateAvailable = available;
-        self->rebuild();
+    auto chained = [self](auto before, auto own) {
+        return [self, before = std::move(before), own](const auto&... args) {
+            if (before)
+                before(args...);
+            if (self && !self->_disposed)
+                own(*self, args...);
+        };
     };
-    updates.onProgress = [self, before = previous.progress](double fraction) {
-        if (before)
-            before(fraction);
-        if (!self || self->_disposed)
-            return;
-        self->_downloadingUpdate = true;
-        self->_downloadProgress = fraction;
-        self->rebuild();
-    };
-    updates.onDownloaded = [self, before = previous.downloaded](const QString& path) {
-        if (before)
-            before(path);
-        if (!self || self->_disposed)
-            return;
-        self->_downloadingUpdate = false;
-        self->_updateDownloaded = true;
-        self->rebuild();
-    };
-    updates.onError = [self, before = previous.error](const QString& message) {
-        if (before)
-            before(message);
-        if (!self || self->_disposed)
-            return;
-        self->_downloadingUpdate = false;
-        self->rebuild();
-        self->showMessageBar(message);
-    };
+    updates.onUpdateAvailable = chained(previous.available, [](MainScreen& screen, bool available) {
+        screen._updateAvailable = available;
+        screen.rebuild();
+    });
+    updates.onProgress = chained(previous.progress, [](MainScreen& screen, double fraction) {
+        screen._downloadingUpdate = true;
+        screen._downloadProgress = fraction;
+        screen.rebuild();
+    });
+    updates.onDownloaded = chained(previous.downloaded, [](MainScreen& screen, const QString&) {
+        screen._downloadingUpdate = false;
+        screen._updateDownloaded = true;
+        screen.rebuild();
+    });
+    updates.onError = chained(previous.error, [](MainScreen& screen, const QString& message) {
+        screen._downloadingUpdate = false;
+        screen.rebuild();
+        screen.showMessageBar(message);
+    });
 }
 
 void MainScreen::restoreUpdateCallbacks()
@@ -664,7 +636,6 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
             if (displayChanged && twin->currentDisplayPath) {
                 const QString key = QStringLiteral("sidebar:") + *twin->currentDisplayPath;
                 _thumbnailCache.remove(key);
-                _thumbnailPixmaps.remove(key);
                 _thumbnailFetches.remove(key);
             }
             // The record as it is now, seen a moment ago.
@@ -1011,8 +982,8 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
     const QString display = frame.currentDisplayPath.value_or(QString());
     if (remoteMode && !display.isEmpty()) {
         const QString key = QStringLiteral("sidebar:") + display;
-        const auto cached = _thumbnailPixmaps.constFind(key);
-        if (cached != _thumbnailPixmaps.constEnd()) {
+        const auto cached = _thumbnailCache.constFind(key);
+        if (cached != _thumbnailCache.constEnd()) {
             picture.kind = cached->isNull() ? SidebarPicture::Kind::placeholder : SidebarPicture::Kind::picture;
             picture.pixmap = *cached;
             return picture;
@@ -1056,10 +1027,9 @@ QCoro::Task<> MainScreen::fetchSidebarThumbnail(QString path, QString key)
     _thumbnailFetches.remove(key);
     if (!fetched)
         co_return;
-    _thumbnailCache.insert(key, bytes);
     QPixmap pixmap;
     pixmap.loadFromData(bytes);
-    _thumbnailPixmaps.insert(key, pixmap);
+    _thumbnailCache.insert(key, pixmap);
     if (!_disposed)
         rebuild();
 }
@@ -1088,14 +1058,13 @@ void MainScreen::rebuildFramesList()
         return;
     _framesSignature = signature;
 
-    while (QLayoutItem* item = _framesLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
+    while (QLayoutItem* item = _framesLayout->takeAt(0))
         delete item;
+    // Taken out of the holder at once: widgets awaiting deletion must not be found as current rows.
+    for (QWidget* child : _framesHolder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->setParent(nullptr);
+        child->deleteLater();
     }
-    // Widgets awaiting deletion must not be found as current rows.
-    for (QWidget* child : _framesHolder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        child->setParent(nullptr), child->deleteLater();
 
     _framesCount->setText(_frameList.isEmpty() ? QString() : QString::number(_frameList.size()));
     if (_frameList.isEmpty()) {

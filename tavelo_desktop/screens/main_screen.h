@@ -204,8 +204,7 @@ private:
     std::unique_ptr<QTimer> _pollTimer;
 
     // Remote thumbnails by "sidebar:" + display path, and the fetches in flight.
-    QHash<QString, QByteArray> _thumbnailCache;
-    QHash<QString, QPixmap> _thumbnailPixmaps; // the same, decoded
+    QHash<QString, QPixmap> _thumbnailCache; // the remote server's row pictures, decoded
     QSet<QString> _thumbnailFetches;
     // Local pictures decoded for the rows (a null pixmap: cannot be decoded).
     QHash<QString, QPixmap> _fileThumbnails;

@@ -27,15 +27,10 @@ int bleSignalBars(std::optional<int> rssi, bool inRange)
     return 0;
 }
 
+using theme::kBlue;
+using theme::rgba;
+
 namespace {
-
-QString rgba(QRgb rgb, qreal opacity)
-{
-    const QColor c = QColor::fromRgba(rgb);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
-}
-
-constexpr QRgb kBlue = 0xFF64B5F6;
 
 constexpr int kPictureSide = 28;
 

@@ -6,24 +6,15 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace tavelo {
 
-namespace {
-
-QString rgba(QRgb rgb, qreal opacity)
-{
-    const QColor c = QColor::fromRgba(rgb);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
-}
-
-} // namespace
+using theme::rgba;
 
 SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle,
                                QWidget* parent)
-    : QFrame(parent)
+    : TappableFrame(parent)
 {
     setObjectName(QStringLiteral("navItem"));
     setCursor(Qt::PointingHandCursor);
@@ -118,13 +109,6 @@ void SidebarNavItem::restyle()
     TextStyle sub = theme::textStyle(theme::TextRole::LabelSmall);
     sub.color = QColor(255, 255, 255, _active ? 200 : 110);
     sub.applyTo(_subtitle);
-}
-
-void SidebarNavItem::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
-        onTap();
-    QFrame::mouseReleaseEvent(event);
 }
 
 } // namespace tavelo

@@ -2,9 +2,7 @@
 // One navigation entry of the sidebar: icon, label and a subtitle below it.
 // An active entry shows a small accent dot after its label.
 
-#include <QFrame>
-
-#include <functional>
+#include "tavelo_desktop/widgets/tappable_frame.h"
 
 class QGraphicsDropShadowEffect;
 class QGraphicsOpacityEffect;
@@ -12,7 +10,7 @@ class QLabel;
 
 namespace tavelo {
 
-class SidebarNavItem : public QFrame
+class SidebarNavItem : public TappableFrame
 {
     Q_OBJECT
 public:
@@ -28,11 +26,6 @@ public:
     QString subtitle() const;
     bool isSelected() const { return _selected; }
     bool isActive() const { return _active; }
-
-    std::function<void()> onTap;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void restyle();

@@ -66,6 +66,12 @@ int loadBundledFonts(const QString& folder)
     return loaded;
 }
 
+QString rgba(QRgb rgb, qreal opacity)
+{
+    const QColor c = QColor::fromRgba(rgb);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(opacity);
+}
+
 QString fontFamily()
 {
     if (QFontDatabase::families().contains(QLatin1String(kFontFamily)))

@@ -27,6 +27,7 @@ inline constexpr QRgb kSecondary = 0xFF2E4B3E;
 inline constexpr QRgb kError = 0xFFCF6679;
 inline constexpr QRgb kBackground = 0xFF121212;    // behind surfaces
 inline constexpr QRgb kText = 0xFFFFFFFF;
+inline constexpr QRgb kBlue = 0xFF64B5F6;      // remote server, updates to download
 
 inline constexpr char kFontFamily[] = "Outfit";
 
@@ -59,6 +60,8 @@ int loadBundledFonts(const QString& folder);
 QString fontFamily();
 
 TextStyle textStyle(TextRole role);
+// A theme colour at an opacity, as style sheets write it: "rgba(r,g,b,a)".
+QString rgba(QRgb rgb, qreal opacity);
 QPalette darkPalette();
 QString styleSheet();
 

@@ -3,6 +3,7 @@
 // light, tiny and odd sizes), pinned by hash: speed work on the ditherer must
 // not move a single index.
 #include "support/golden_hash.h"
+#include "support/xorshift.h"
 #include "tavelo_shared/processing/jjn_ditherer.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,8 @@ Picture picture(int width, int height, uint32_t seed)
     Picture p{width, height, {}, {}, {}, {}, {}, {}};
     const std::size_t n = static_cast<std::size_t>(width) * height;
     for (Bytes* plane : {&p.r, &p.g, &p.b, &p.gate, &p.hair, &p.regions}) plane->assign(n, 0);
-    uint32_t s = seed;
-    auto grain = [&]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return static_cast<int>(s >> 27) - 16;
-    };
+    testing::XorShift32 random{seed};
+    auto grain = [&]() { return static_cast<int>(random.next() >> 27) - 16; };
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;

@@ -2,6 +2,7 @@
 // hash: speed work on the pipeline must not move a single output byte.
 #include "support/default_photo_values.h"
 #include "support/golden_hash.h"
+#include "support/xorshift.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/wide_lanes.h"
 #include "tavelo_shared/processing/png_codec.h"
@@ -28,13 +29,8 @@ const auto hex = testing::hexLiteral;
 Bytes generatedPhoto(int w, int h, int channels, uint32_t seed)
 {
     Bytes out(static_cast<std::size_t>(w) * h * channels);
-    uint32_t s = seed;
-    auto grain = [&]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return static_cast<int>(s >> 27) - 16;
-    };
+    testing::XorShift32 random{seed};
+    auto grain = [&]() { return static_cast<int>(random.next() >> 27) - 16; };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const double fx = double(x) / w, fy = double(y) / h;

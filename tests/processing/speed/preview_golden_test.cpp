@@ -3,6 +3,7 @@
 // single output byte. Each case hashes everything its stage writes.
 #include "support/default_photo_values.h"
 #include "support/golden_hash.h"
+#include "support/xorshift.h"
 #include "tavelo_shared/processing/clarity.h"
 #include "tavelo_shared/processing/denoise.h"
 #include "tavelo_shared/processing/eink_preview.h"
@@ -47,13 +48,8 @@ const auto hex = testing::hexLiteral;
 RgbPlanes generatedPlanes(int w, int h, uint32_t seed)
 {
     RgbPlanes p(w, h);
-    uint32_t s = seed;
-    auto grain = [&](int reach) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return static_cast<int>(s % static_cast<uint32_t>(2 * reach + 1)) - reach;
-    };
+    testing::XorShift32 random{seed};
+    auto grain = [&](int reach) { return static_cast<int>(random.next() % static_cast<uint32_t>(2 * reach + 1)) - reach; };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const double fx = double(x) / w, fy = double(y) / h;
