@@ -9,7 +9,7 @@ namespace {
 
 [[noreturn]] void wrongType(std::string_view key, const char* expected, const Json& value)
 {
-    throw JsonReadError("\"" + std::string(key) + "\" must be " + expected + ", got "
+    throw JsonReadError(quotedKey(key) + " must be " + expected + ", got "
                         + std::string(value.type_name()));
 }
 
