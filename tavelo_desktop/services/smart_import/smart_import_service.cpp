@@ -45,15 +45,16 @@ QString percent(int part, int whole)
     return QString::number(whole > 0 ? part * 100.0 / whole : 0.0, 'f', 0);
 }
 
-// A local photo's bytes and content hash, read off the event loop.
+// A local file's bytes, and for a photo in the pre-cleanup its content hash;
+// photos are read off the event loop.
 struct LocalRead
 {
     QByteArray bytes;
-    QString hash;
+    QString hash;  // only from readAndHash
     QString error; // empty on success
 };
 
-LocalRead readAndHash(const QString& path)
+LocalRead readLocal(const QString& path)
 {
     LocalRead read;
     QFile file(path);
@@ -62,7 +63,14 @@ LocalRead readAndHash(const QString& path)
         return read;
     }
     read.bytes = file.readAll();
-    read.hash = QString::fromLatin1(QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex());
+    return read;
+}
+
+LocalRead readAndHash(const QString& path)
+{
+    LocalRead read = readLocal(path);
+    if (read.error.isEmpty())
+        read.hash = QString::fromLatin1(QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex());
     return read;
 }
 
@@ -88,16 +96,6 @@ Judgement judge(const QByteArray& bytes, int minWidth, int minHeight, bool dupli
     if (!duplicate && !tooSmall)
         j.blur = blurScore(image);
     return j;
-}
-
-QByteArray readFile(const QString& path, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString();
-        return {};
-    }
-    return file.readAll();
 }
 
 } // namespace
@@ -162,11 +160,10 @@ void SmartImportService::_load()
     if (!QFileInfo::exists(path))
         return;
     try {
-        QString error;
-        const QByteArray text = readFile(path, &error);
-        if (!error.isEmpty())
-            throw std::runtime_error(error.toStdString());
-        const std::optional<Json> json = parseJson(text);
+        const LocalRead read = readLocal(path);
+        if (!read.error.isEmpty())
+            throw std::runtime_error(read.error.toStdString());
+        const std::optional<Json> json = parseJson(read.bytes);
         if (!json)
             throw std::runtime_error("the file is not valid JSON");
         if (!json->is_object())
@@ -600,7 +597,7 @@ QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> s
         try {
             QByteArray bytes;
             if (QFileInfo(path).isFile()) {
-                QFuture<LocalRead> reading = QtConcurrent::run([path] { return readAndHash(path); });
+                QFuture<LocalRead> reading = QtConcurrent::run([path] { return readLocal(path); });
                 LocalRead read = co_await reading;
                 if (!read.error.isEmpty())
                     throw std::runtime_error(read.error.toStdString());
