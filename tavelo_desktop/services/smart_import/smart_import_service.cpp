@@ -314,13 +314,15 @@ void SmartImportService::_report(SmartImportPhase phase)
     handler(progress(phase));
 }
 
-QCoro::Task<> SmartImportService::_waitWhilePaused()
+QCoro::Task<bool> SmartImportService::_waitWhilePaused()
 {
     const std::chrono::milliseconds step(_options.pausePollMs);
     while (_paused && !_cancelled) {
         QCoro::Task<> sleeping = QCoro::sleepFor(step);
         co_await sleeping;
     }
+    const bool goOn = !_cancelled;
+    co_return goOn;
 }
 
 // --- the run -----------------------------------------------------------------
@@ -428,11 +430,9 @@ QCoro::Task<> SmartImportService::_preCleanup(QList<TaveloImageInfo> work, std::
     // First photo key per content hash, for this phase only.
     QHash<QString, QString> firstByHash;
     for (const TaveloImageInfo& image : work) {
-        if (_cancelled)
-            co_return;
-        QCoro::Task<> waiting = _waitWhilePaused();
-        co_await waiting;
-        if (_cancelled)
+        QCoro::Task<bool> waiting = _waitWhilePaused();
+        const bool goOn = co_await waiting;
+        if (!goOn)
             co_return;
 
         const QString key = image.exclusionKey();
@@ -581,11 +581,9 @@ QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> s
     _log(QStringLiteral("%1 photos need AI analysis").arg(candidates.size()));
 
     for (const QString& key : std::as_const(candidates)) {
-        if (_cancelled)
-            co_return;
-        QCoro::Task<> waiting = _waitWhilePaused();
-        co_await waiting;
-        if (_cancelled)
+        QCoro::Task<bool> waiting = _waitWhilePaused();
+        const bool goOn = co_await waiting;
+        if (!goOn)
             co_return;
         const PhotoAnalysisData* held = _records.find(key);
         if (!held)
