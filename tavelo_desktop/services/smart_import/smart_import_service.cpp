@@ -33,7 +33,6 @@ namespace {
 constexpr int kCleanupSaveEvery = 100;
 constexpr int kCleanupYieldEvery = 50;
 constexpr int kAiSaveEvery = 10;
-const QString kEmbeddingModel = QStringLiteral("text-embedding-3-small");
 
 QString errorText(const std::exception& e)
 {
@@ -218,7 +217,7 @@ void SmartImportService::_save()
             photos[key.toStdString()] = record.toJson();
         Json document = Json::object();
         document["version"] = "1.0";
-        document["embedding_model"] = kEmbeddingModel.toStdString();
+        document["embedding_model"] = kSmartImportEmbeddingModel.toStdString();
         document["updated_at"] = isoTime(_clock->now()).toStdString();
         document["photos"] = std::move(photos);
 
