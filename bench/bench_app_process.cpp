@@ -2,29 +2,19 @@
 // on a real photo, beside the reference: processSync alone on the same fitted
 // picture. Also the decode-and-fit step alone. Target: process within 2x of
 // the reference.
+#include "landing_photo.h"
 #include "tavelo_desktop/services/eink_app_processor.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QFile>
-
-#include <stdexcept>
-#include <string>
 
 namespace {
 
 using namespace tavelo;
 
-const char* const kPhoto = TAVELO_SHARED_DIR "/photos/landing_5120x2880.jpg";
-
-QByteArray photoBytes()
-{
-    QFile file(QString::fromUtf8(kPhoto));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot read ") + kPhoto);
-    return file.readAll();
-}
+using bench::landingPhotoBytes;
 
 int canvasWidth(bool landscape) { return landscape ? 1600 : 1200; }
 int canvasHeight(bool landscape) { return landscape ? 1200 : 1600; }
@@ -32,7 +22,7 @@ int canvasHeight(bool landscape) { return landscape ? 1200 : 1600; }
 void BM_AppProcess(benchmark::State& state)
 {
     const bool landscape = state.range(0) != 0;
-    const QByteArray bytes = photoBytes();
+    const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state) {
         const QByteArray panel = QCoro::waitFor(EinkAppProcessor::process(bytes, landscape));
         if (panel.size() != 960000) state.SkipWithError("wrong panel size");
@@ -43,8 +33,8 @@ void BM_ProcessSyncFitted(benchmark::State& state)
 {
     const bool landscape = state.range(0) != 0;
     EinkWorkerRecord record;
-    record.canvas = EinkAppProcessor::decodeAndFit(photoBytes(), canvasWidth(landscape), canvasHeight(landscape),
-                                                   std::nullopt);
+    record.canvas = EinkAppProcessor::decodeAndFit(landingPhotoBytes(), canvasWidth(landscape),
+                                                   canvasHeight(landscape), std::nullopt);
     record.isLandscape = landscape;
     const EinkProcessParams params = EinkAppProcessor::paramsToCore(record, false);
     for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
@@ -53,7 +43,7 @@ void BM_ProcessSyncFitted(benchmark::State& state)
 void BM_DecodeAndFit(benchmark::State& state)
 {
     const bool landscape = state.range(0) != 0;
-    const QByteArray bytes = photoBytes();
+    const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state)
         benchmark::DoNotOptimize(EinkAppProcessor::decodeAndFit(bytes, canvasWidth(landscape), canvasHeight(landscape),
                                                                 std::nullopt));

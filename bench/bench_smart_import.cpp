@@ -2,57 +2,47 @@
 // then the blur score), the content hash and the picture sent to the vision
 // service, beside the reference: decoding the photo alone, which any
 // judgement of its size has to pay.
+#include "landing_photo.h"
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFile>
-
-#include <stdexcept>
-#include <string>
 
 namespace {
 
 using namespace tavelo;
 
-const char* const kPhoto = TAVELO_SHARED_DIR "/photos/landing_5120x2880.jpg";
-
-QByteArray photoBytes()
-{
-    QFile file(QString::fromUtf8(kPhoto));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot read ") + kPhoto);
-    return file.readAll();
-}
+using bench::landingPhotoBytes;
 
 void BM_DecodeReference(benchmark::State& state)
 {
-    const QByteArray bytes = photoBytes();
+    const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state) benchmark::DoNotOptimize(decodePhoto(bytes));
 }
 
 void BM_DecodeAndBlurScore(benchmark::State& state)
 {
-    const QByteArray bytes = photoBytes();
+    const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state) benchmark::DoNotOptimize(blurScore(decodePhoto(bytes)));
 }
 
 void BM_BlurScoreDecoded(benchmark::State& state)
 {
-    const QImage image = decodePhoto(photoBytes());
+    const QImage image = decodePhoto(landingPhotoBytes());
     for (auto _ : state) benchmark::DoNotOptimize(blurScore(image));
 }
 
 void BM_Sha256(benchmark::State& state)
 {
-    const QByteArray bytes = photoBytes();
+    const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state) benchmark::DoNotOptimize(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
 }
 
 void BM_VisionJpeg(benchmark::State& state)
 {
-    const QByteArray bytes = photoBytes();
+    const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state) benchmark::DoNotOptimize(visionJpeg(bytes));
 }
 

@@ -1,6 +1,5 @@
 #include "tavelo_desktop/services/server_transfer_service.h"
 
-
 #include "tavelo_desktop/services/eink_app_processor.h"
 #include "tavelo_desktop/services/firmware_cache_service.h"
 #include "tavelo_desktop/services/frame_manager.h"

@@ -51,6 +51,9 @@ struct SmartImportResult
     QList<SmartAlbumData> albums; // empty when cancelled
 };
 
+// Named in the cache file and in every record the vision service analysed.
+inline const QString kSmartImportEmbeddingModel = QStringLiteral("text-embedding-3-small");
+
 // One photo's findings, keyed by the photo's local path, else its id.
 struct PhotoAnalysisData
 {

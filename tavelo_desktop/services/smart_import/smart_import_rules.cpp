@@ -29,7 +29,6 @@ constexpr int kShownNameLimit = 40;
 constexpr int kAllocationLimitMb = static_cast<int>(RawHeicIntake::kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
 
 const QString kFrameWorthyKey = QStringLiteral("frame_worthy");
-const QString kEmbeddingModel = QStringLiteral("text-embedding-3-small");
 
 struct SceneAlbum
 {
@@ -250,7 +249,7 @@ void applyVisionAnswer(PhotoAnalysisData& record, const Json& answer)
     record.qualityScore = quality;
     record.einkSuitability = suitability;
     record.aiAnalysisDone = true;
-    record.embeddingModel = kEmbeddingModel;
+    record.embeddingModel = kSmartImportEmbeddingModel;
 }
 
 QList<SmartAlbumData> buildSmartAlbums(PhotoRecords& records)

@@ -33,7 +33,6 @@ namespace {
 constexpr int kCleanupSaveEvery = 100;
 constexpr int kCleanupYieldEvery = 50;
 constexpr int kAiSaveEvery = 10;
-const QString kEmbeddingModel = QStringLiteral("text-embedding-3-small");
 
 QString errorText(const std::exception& e)
 {
@@ -45,15 +44,16 @@ QString percent(int part, int whole)
     return QString::number(whole > 0 ? part * 100.0 / whole : 0.0, 'f', 0);
 }
 
-// A local photo's bytes and content hash, read off the event loop.
+// A local file's bytes, and for a photo in the pre-cleanup its content hash;
+// photos are read off the event loop.
 struct LocalRead
 {
     QByteArray bytes;
-    QString hash;
+    QString hash;  // only from readAndHash
     QString error; // empty on success
 };
 
-LocalRead readAndHash(const QString& path)
+LocalRead readLocal(const QString& path)
 {
     LocalRead read;
     QFile file(path);
@@ -62,7 +62,14 @@ LocalRead readAndHash(const QString& path)
         return read;
     }
     read.bytes = file.readAll();
-    read.hash = QString::fromLatin1(QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex());
+    return read;
+}
+
+LocalRead readAndHash(const QString& path)
+{
+    LocalRead read = readLocal(path);
+    if (read.error.isEmpty())
+        read.hash = QString::fromLatin1(QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex());
     return read;
 }
 
@@ -88,16 +95,6 @@ Judgement judge(const QByteArray& bytes, int minWidth, int minHeight, bool dupli
     if (!duplicate && !tooSmall)
         j.blur = blurScore(image);
     return j;
-}
-
-QByteArray readFile(const QString& path, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString();
-        return {};
-    }
-    return file.readAll();
 }
 
 } // namespace
@@ -162,11 +159,10 @@ void SmartImportService::_load()
     if (!QFileInfo::exists(path))
         return;
     try {
-        QString error;
-        const QByteArray text = readFile(path, &error);
-        if (!error.isEmpty())
-            throw std::runtime_error(error.toStdString());
-        const std::optional<Json> json = parseJson(text);
+        const LocalRead read = readLocal(path);
+        if (!read.error.isEmpty())
+            throw std::runtime_error(read.error.toStdString());
+        const std::optional<Json> json = parseJson(read.bytes);
         if (!json)
             throw std::runtime_error("the file is not valid JSON");
         if (!json->is_object())
@@ -221,7 +217,7 @@ void SmartImportService::_save()
             photos[key.toStdString()] = record.toJson();
         Json document = Json::object();
         document["version"] = "1.0";
-        document["embedding_model"] = kEmbeddingModel.toStdString();
+        document["embedding_model"] = kSmartImportEmbeddingModel.toStdString();
         document["updated_at"] = isoTime(_clock->now()).toStdString();
         document["photos"] = std::move(photos);
 
@@ -317,13 +313,15 @@ void SmartImportService::_report(SmartImportPhase phase)
     handler(progress(phase));
 }
 
-QCoro::Task<> SmartImportService::_waitWhilePaused()
+QCoro::Task<bool> SmartImportService::_waitWhilePaused()
 {
     const std::chrono::milliseconds step(_options.pausePollMs);
     while (_paused && !_cancelled) {
         QCoro::Task<> sleeping = QCoro::sleepFor(step);
         co_await sleeping;
     }
+    const bool goOn = !_cancelled;
+    co_return goOn;
 }
 
 // --- the run -----------------------------------------------------------------
@@ -431,11 +429,9 @@ QCoro::Task<> SmartImportService::_preCleanup(QList<TaveloImageInfo> work, std::
     // First photo key per content hash, for this phase only.
     QHash<QString, QString> firstByHash;
     for (const TaveloImageInfo& image : work) {
-        if (_cancelled)
-            co_return;
-        QCoro::Task<> waiting = _waitWhilePaused();
-        co_await waiting;
-        if (_cancelled)
+        QCoro::Task<bool> waiting = _waitWhilePaused();
+        const bool goOn = co_await waiting;
+        if (!goOn)
             co_return;
 
         const QString key = image.exclusionKey();
@@ -584,11 +580,9 @@ QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> s
     _log(QStringLiteral("%1 photos need AI analysis").arg(candidates.size()));
 
     for (const QString& key : std::as_const(candidates)) {
-        if (_cancelled)
-            co_return;
-        QCoro::Task<> waiting = _waitWhilePaused();
-        co_await waiting;
-        if (_cancelled)
+        QCoro::Task<bool> waiting = _waitWhilePaused();
+        const bool goOn = co_await waiting;
+        if (!goOn)
             co_return;
         const PhotoAnalysisData* held = _records.find(key);
         if (!held)
@@ -600,7 +594,7 @@ QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> s
         try {
             QByteArray bytes;
             if (QFileInfo(path).isFile()) {
-                QFuture<LocalRead> reading = QtConcurrent::run([path] { return readAndHash(path); });
+                QFuture<LocalRead> reading = QtConcurrent::run([path] { return readLocal(path); });
                 LocalRead read = co_await reading;
                 if (!read.error.isEmpty())
                     throw std::runtime_error(read.error.toStdString());

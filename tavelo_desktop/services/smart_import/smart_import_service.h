@@ -128,7 +128,8 @@ private:
                                    QHash<QString, QString>* firstByHash);
     QCoro::Task<> _aiAnalysis(std::shared_ptr<ServerInterface> server);
     QCoro::Task<std::optional<Json>> _askVision(QString apiKey, QByteArray jpeg);
-    QCoro::Task<> _waitWhilePaused();
+    // False when the run is cancelled, before or during the pause.
+    QCoro::Task<bool> _waitWhilePaused();
     QList<SmartAlbumData> _createAlbums();
 
     void _load();

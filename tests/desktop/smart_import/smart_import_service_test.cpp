@@ -24,9 +24,9 @@ using testing::encode;
 using testing::flatImage;
 using testing::LogRecorder;
 using testing::noiseImage;
-using testing::savePhoto;
 using testing::ScriptedSource;
 using testing::visionAnswer;
+using testing::writeFile;
 
 const QString kKey = QStringLiteral("sk-smart-import-test");
 
@@ -69,7 +69,7 @@ protected:
         runTask(registry.refreshAllSources());
     }
 
-    QString photo(const QString& name, const QImage& image) { return savePhoto(dir.path(), name, encode(image)); }
+    QString photo(const QString& name, const QImage& image) { return writeFile(dir.path(), name, encode(image)); }
 
     void scriptVision(const QStringList& contents)
     {
@@ -104,10 +104,10 @@ protected:
 TEST_F(SmartImportServiceTest, CleansTagsAndGroupsALibrary)
 {
     const QString a = photo("a.png", noiseImage(200, 150, 1));
-    const QString copyOfA = savePhoto(dir.path(), "copy-of-a.png", encode(noiseImage(200, 150, 1)));
+    const QString copyOfA = writeFile(dir.path(), "copy-of-a.png", encode(noiseImage(200, 150, 1)));
     const QString small = photo("small.png", noiseImage(90, 150, 2));
     const QString grey = photo("grey.png", flatImage(200, 150));
-    const QString broken = savePhoto(dir.path(), "broken.jpg", "not a picture at all");
+    const QString broken = writeFile(dir.path(), "broken.jpg", "not a picture at all");
     const QString c = photo("c.png", noiseImage(150, 200, 3));
     const QString d = photo("d.png", noiseImage(300, 200, 4));
     const QString missing = dir.path() + "/gone.png";
@@ -223,7 +223,7 @@ TEST_F(SmartImportServiceTest, LaterRunsSkipKnownPhotosAndKeepAlbumsWithoutAKey)
 
     // A new process: the cache file brings the findings back. A copy of a
     // known photo is not marked, as the known one takes no part in this run's test.
-    const QString copyOfA = savePhoto(dir.path(), "copy-of-a.png", encode(noiseImage(200, 150, 1)));
+    const QString copyOfA = writeFile(dir.path(), "copy-of-a.png", encode(noiseImage(200, 150, 1)));
     listLocal({a, b, c, copyOfA});
     scriptVision({visionAnswer("pet", 10, 1), visionAnswer("pet", 10, 1)});
     SmartImportService service(options());

@@ -1,12 +1,11 @@
 #pragma once
-// Generated photos for the smart import tests: sharp noise, flat grey and
-// broken files in a temporary folder, plus a vision service answer.
+// Generated photos for the smart import tests: sharp noise and flat grey,
+// encoded, plus a vision service answer. Files are written with
+// image_sources_test_support.h's writeFile.
 
 #include "tavelo_shared/util/json.h"
 
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QString>
@@ -39,15 +38,6 @@ inline QImage flatImage(int width, int height, int grey = 128)
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(grey, grey, grey));
     return image;
-}
-
-inline QString savePhoto(const QString& folder, const QString& name, const QByteArray& bytes)
-{
-    const QString path = QDir(folder).filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    return path;
 }
 
 // A chat completion whose message text is `content`.
