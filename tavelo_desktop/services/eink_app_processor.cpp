@@ -27,8 +27,6 @@ namespace tavelo {
 
 namespace {
 
-// The codec may allocate this much for one decoded picture (32-bit pixels).
-constexpr int kAllocationLimitMb = static_cast<int>(RawHeicIntake::kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
 // PNG levels: the fast preview favours speed, the panel picture the codec's default.
 constexpr int kFastPngLevel = 1;
 constexpr int kDefaultPngLevel = -1;
@@ -374,7 +372,7 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMb);
+    reader.setAllocationLimit(RawHeicIntake::kDecodeAllocationLimitMb);
 
     // Unreadable TIFF-based bytes may still be RAW (NEF, ARW, ...).
     const auto failed = [&](const QString& codecError) -> DecodedCanvas {

@@ -33,9 +33,6 @@ void log(const QString& message)
     logLine(kComponent, message);
 }
 
-// The codec may allocate as much as the processing service allows for a photo.
-constexpr int kDecodeLimitMb = static_cast<int>(RawHeicIntake::kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
-
 struct FileRead
 {
     bool found = false;
@@ -88,7 +85,7 @@ ThumbnailOutcome makeThumbnail(const QByteArray& encoded, int size)
     input.open(QIODevice::ReadOnly);
     QImageReader reader(&input);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(kDecodeLimitMb);
+    reader.setAllocationLimit(RawHeicIntake::kDecodeAllocationLimitMb);
     const QImage picture = reader.read();
     if (picture.isNull()) {
         out.error = QStringLiteral("Failed to decode image");

@@ -30,6 +30,8 @@ public:
     // Decoding stops before allocating more than this many pixels (a photo
     // from a 150-megapixel back still fits).
     static constexpr qint64 kMaxDecodedPixels = 150'000'000;
+    // The same bound for Qt's image readers: four bytes a pixel, in megabytes.
+    static constexpr int kDecodeAllocationLimitMb = static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
     // JPEG quality of converted RAW files.
     static constexpr int kRawJpegQuality = 95;
 

@@ -26,7 +26,6 @@ constexpr int kFrameWorthyQuality = 80;
 constexpr int kFrameWorthySuitability = 7;
 constexpr int kSceneAlbumMinimum = 3;
 constexpr int kShownNameLimit = 40;
-constexpr int kAllocationLimitMb = static_cast<int>(RawHeicIntake::kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
 
 const QString kFrameWorthyKey = QStringLiteral("frame_worthy");
 
@@ -109,7 +108,7 @@ QImage decodePhoto(const QByteArray& bytes)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     // Qt's default limit (256 MB) would turn a large panorama into an undecodable file.
-    reader.setAllocationLimit(kAllocationLimitMb);
+    reader.setAllocationLimit(RawHeicIntake::kDecodeAllocationLimitMb);
     return reader.read();
 }
 
