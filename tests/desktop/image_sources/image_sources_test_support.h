@@ -1,9 +1,9 @@
 #pragma once
 // Small helpers for the image source tests: files in temporary folders, a
-// scripted source, and a log recorder.
+// scripted source, and the log recorder.
 
+#include "support/log_recorder.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
-#include "tavelo_shared/util/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,25 +72,6 @@ public:
 private:
     QString _type;
     QString _name;
-};
-
-// Collects every log line while alive.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        _previous = setLogSink([this](const QString& line) { lines << line; });
-    }
-    ~LogRecorder() { setLogSink(_previous); }
-    int count(const QString& part) const
-    {
-        return static_cast<int>(std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.contains(part); }));
-    }
-    QStringList lines;
-
-private:
-    LogSink _previous;
 };
 
 } // namespace tavelo::testing

@@ -2,9 +2,9 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/test_images.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QRegularExpression>
@@ -22,15 +22,8 @@
 namespace tavelo {
 namespace {
 
+using testing::encodedBytes;
 using testing::LogRecorder;
-
-QByteArray pngOf(const QImage& image)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return buffer.data();
-}
 
 // Grey levels 0, 15, 16, 128, 200, 255 with alpha 255, 128, 7, 0, 64, 255.
 QImage levelStrip()
@@ -62,7 +55,7 @@ public:
         results["Target.createTarget"] = {{"targetId", "created-1"}};
         results["Target.attachToTarget"] = {{"sessionId", "session-1"}};
         results["Page.navigate"] = {{"frameId", "f"}};
-        results["Page.captureScreenshot"] = {{"data", pngOf(levelStrip()).toBase64().toStdString()}};
+        results["Page.captureScreenshot"] = {{"data", encodedBytes(levelStrip()).toBase64().toStdString()}};
     }
 
     QString address() const
@@ -317,7 +310,7 @@ TEST_F(WebCapture, ViewportTargetAndAddressVariants)
 TEST_F(WebCapture, PictureStaysAsItCameWithoutBoostOrWhenItDoesNotDecode)
 {
     FakeBrowser browser(devTools.address(), Announce::onStandardError);
-    const QByteArray strip = pngOf(levelStrip());
+    const QByteArray strip = encodedBytes(levelStrip());
     WebScreenshotSource plain = makeSource({{"boost_contrast", false}});
     EXPECT_EQ(runTask(plain.captureScreenshot(QStringLiteral("https://example.test/"))), strip);
 
@@ -408,7 +401,7 @@ TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
     EXPECT_EQ(weather.createdAt, QFileInfo(*weather.localPath).lastModified());
     EXPECT_FALSE(weather.thumbnailUrl || weather.burstGroupId);
     EXPECT_EQ(first[1].description, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(runTask(source.fetchImageBytes(weather)), pngOf(levelStrip()));
+    EXPECT_EQ(runTask(source.fetchImageBytes(weather)), encodedBytes(levelStrip()));
 
     // Every page now fails: a page captured before keeps its file, a new one is left out.
     devTools.errors["Page.navigate"] = {{"message", "down"}};
