@@ -1,8 +1,9 @@
 #pragma once
 // Small helpers for the image source tests: files in temporary folders, a
-// scripted source, and the log recorder.
+// scripted source, the message of a failed task, and the log recorder.
 
 #include "support/log_recorder.h"
+#include "support/run_task.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 
 #include <QDir>
@@ -22,6 +23,18 @@ inline QString writeFile(const QString& folder, const QString& relative, const Q
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     return path;
+}
+
+// The message of the ImageSourceError the task throws, or "(no failure)".
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const ImageSourceError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("(no failure)");
 }
 
 inline TaveloImageInfo image(QString source, QString id, std::optional<QString> localPath = std::nullopt)

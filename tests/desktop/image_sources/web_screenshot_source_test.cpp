@@ -23,6 +23,7 @@ namespace tavelo {
 namespace {
 
 using testing::encodedBytes;
+using testing::failureOf;
 using testing::LogRecorder;
 
 // Grey levels 0, 15, 16, 128, 200, 255 with alpha 255, 128, 7, 0, 64, 255.
@@ -347,12 +348,7 @@ TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
         c.script(tools);
         FakeBrowser browser(tools.address(), c.announce);
         WebScreenshotSource source = makeSource();
-        try {
-            runTask(source.captureScreenshot(QStringLiteral("http://127.0.0.1:1/")));
-            ADD_FAILURE() << "capture succeeded";
-        } catch (const ImageSourceError& error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
-        }
+        EXPECT_EQ(failureOf(source.captureScreenshot(QStringLiteral("http://127.0.0.1:1/"))), c.message);
         browser.expectCleanedUp();
     }
 }
@@ -362,24 +358,15 @@ TEST_F(WebCapture, RefusedBeforeAnyBrowserStarts)
     FakeBrowser browser(devTools.address(), Announce::onStandardError);
     WebScreenshotSource source = makeSource();
     for (const char* url : {"file:///etc/passwd", "chrome://settings", "javascript:alert(1)", "not an address"}) {
-        try {
-            runTask(source.captureScreenshot(QString::fromLatin1(url)));
-            ADD_FAILURE() << url;
-        } catch (const ImageSourceError& error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()),
-                      QStringLiteral("Only http and https pages can be captured: ") + QString::fromLatin1(url));
-        }
+        EXPECT_EQ(failureOf(source.captureScreenshot(QString::fromLatin1(url))),
+                  QStringLiteral("Only http and https pages can be captured: ") + QString::fromLatin1(url));
     }
     EXPECT_FALSE(browser.started());
 
     WebScreenshotSource::setBrowserPath(support.filePath(QStringLiteral("no-such-browser")));
     EXPECT_FALSE(runTask(WebScreenshotSource::isChromeAvailable()));
-    try {
-        runTask(source.captureScreenshot(QStringLiteral("https://example.test/")));
-        ADD_FAILURE();
-    } catch (const ImageSourceError& error) {
-        EXPECT_STREQ(error.what(), "Google Chrome not found. Install Chrome to use web screenshots.");
-    }
+    EXPECT_EQ(failureOf(source.captureScreenshot(QStringLiteral("https://example.test/"))),
+              QStringLiteral("Google Chrome not found. Install Chrome to use web screenshots."));
 }
 
 TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
@@ -415,16 +402,7 @@ TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
     TaveloImageInfo bare;
     bare.id = QStringLiteral("web:x");
     bare.source = QStringLiteral("web_screenshot");
-    EXPECT_THROW(
-        {
-            try {
-                runTask(source.fetchImageBytes(bare));
-            } catch (const ImageSourceError& error) {
-                EXPECT_STREQ(error.what(), "No URL for web screenshot");
-                throw;
-            }
-        },
-        ImageSourceError);
+    EXPECT_EQ(failureOf(source.fetchImageBytes(bare)), QStringLiteral("No URL for web screenshot"));
 
     source.removeUrl(0);
     EXPECT_FALSE(QFileInfo::exists(*weather.localPath));
