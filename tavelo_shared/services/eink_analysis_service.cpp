@@ -225,10 +225,7 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
         responseFormat["type"] = "json_object";
         body["response_format"] = responseFormat;
 
-        QUrl url = state->apiHost;
-        url.setPath(url.path().endsWith(QLatin1Char('/')) ? url.path() + QStringLiteral("v1/chat/completions")
-                                                          : url.path() + QStringLiteral("/v1/chat/completions"));
-        QNetworkRequest request(url);
+        QNetworkRequest request(serviceEndpoint(state->apiHost, QStringLiteral("/v1/chat/completions")));
         request.setRawHeader("Authorization", "Bearer " + state->credentials.openaiApiKey->toUtf8());
         request.setTransferTimeout(state->transferTimeoutMs);
 

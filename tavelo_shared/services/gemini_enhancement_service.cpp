@@ -312,12 +312,8 @@ QCoro::Task<EnhancementResult> GeminiEnhancementService::_enhance(AiCredentials 
         body["contents"] = contents;
         body["generationConfig"] = generationConfig;
 
-        QUrl url = apiHost;
-        QString path = url.path();
-        if (path.endsWith(QLatin1Char('/')))
-            path.chop(1);
-        url.setPath(path + QStringLiteral("/v1beta/models/") + model + QStringLiteral(":generateContent"));
-        QNetworkRequest request(url);
+        QNetworkRequest request(
+            serviceEndpoint(apiHost, QStringLiteral("/v1beta/models/") + model + QStringLiteral(":generateContent")));
         // In a header, not the address, so no log or proxy ever sees it.
         request.setRawHeader("x-goog-api-key", key.toUtf8());
         request.setTransferTimeout(transferTimeoutMs);

@@ -9,6 +9,15 @@
 
 namespace tavelo {
 
+QUrl serviceEndpoint(QUrl host, const QString& path)
+{
+    QString base = host.path();
+    if (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    host.setPath(base + path);
+    return host;
+}
+
 QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
                                  QByteArray payload)
 {

@@ -1,17 +1,21 @@
 #pragma once
 // Posting a JSON body and waiting for the whole answer: the one shape every
-// AI client shares. The caller sets the address, its own headers and the
-// transfer time-out on the request.
+// AI client shares. The caller sets the address (serviceEndpoint), its own
+// headers and the transfer time-out on the request.
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkRequest>
+#include <QUrl>
 
 #include <memory>
 
 class QNetworkAccessManager;
 
 namespace tavelo {
+
+// `path` ("/v1/…") under a service's address, whose own path may end in "/".
+QUrl serviceEndpoint(QUrl host, const QString& path);
 
 struct PostAnswer
 {

@@ -24,15 +24,6 @@ constexpr ProviderName kProviders[] = {
     {AIProvider::stability, "stability"},
 };
 
-QUrl endpoint(QUrl host, const QString& path)
-{
-    QString base = host.path();
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    host.setPath(base + path);
-    return host;
-}
-
 } // namespace
 
 QString aiProviderName(AIProvider provider)
@@ -217,7 +208,7 @@ QCoro::Task<QByteArray> AIGeneratedSource::_generateWithOpenAI(std::shared_ptr<S
     body["quality"] = "high";
     body["output_format"] = "png";
 
-    QNetworkRequest request(endpoint(state->options.apiHost, QStringLiteral("/v1/images/generations")));
+    QNetworkRequest request(serviceEndpoint(state->options.apiHost, QStringLiteral("/v1/images/generations")));
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     request.setTransferTimeout(state->options.transferTimeoutMs);
     const QByteArray payload = dumpJsonBytes(body);

@@ -106,9 +106,13 @@ const Json* itemList(const Json& answer)
     return nullptr;
 }
 
-QString statusText(const std::optional<int>& status, const QString& error)
+// An answer body that must be a JSON object; `what` names it in the error.
+Json objectAnswer(const QByteArray& body, const char* what)
 {
-    return status ? QString::number(*status) : error;
+    std::optional<Json> answer = parseJson(body);
+    if (!answer || !answer->is_object())
+        throw std::runtime_error(std::string(what) + " is not a JSON object");
+    return std::move(*answer);
 }
 
 } // namespace
@@ -199,6 +203,18 @@ QUrl GooglePhotosSource::_endpoint(const QUrl& host, const QString& path) const
     return url;
 }
 
+// One page of a picker session's chosen items.
+QUrl GooglePhotosSource::_mediaItemsUrl(const QString& session, const std::optional<QString>& pageToken) const
+{
+    QUrl url = _endpoint(_settings.pickerHost, QStringLiteral("/v1/mediaItems"));
+    QList<QPair<QString, QString>> query{{QStringLiteral("sessionId"), session},
+                                         {QStringLiteral("pageSize"), QStringLiteral("100")}};
+    if (pageToken)
+        query.append({QStringLiteral("pageToken"), *pageToken});
+    url.setQuery(QString::fromLatin1(encodePairs(query)), QUrl::StrictMode);
+    return url;
+}
+
 QString GooglePhotosSource::_redirectUri(quint16 port) const
 {
     return QStringLiteral("http://localhost:") + QString::number(port) + kRedirectPath;
@@ -256,12 +272,25 @@ QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_send(QByteArray
     ReplyPtr reply(verb == "POST" ? nam->post(request, body) : nam->get(request));
     QNetworkReply* pending = reply.get();
     co_await pending;
-    HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid())
-        result.status = status.toInt();
+    if (!status.isValid())
+        throw std::runtime_error(reply->errorString().toStdString());
+    HttpResult result;
+    result.status = status.toInt();
     result.body = reply->readAll();
-    result.error = reply->errorString();
+    co_return result;
+}
+
+// The token endpoint's form: the client's registration, then the grant's own fields.
+QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_postTokenForm(QList<QPair<QString, QString>> fields)
+{
+    QNetworkRequest request(_endpoint(_settings.tokenHost, QStringLiteral("/token")));
+    request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+    fields.prepend({QStringLiteral("client_secret"), _settings.clientSecret});
+    fields.prepend({QStringLiteral("client_id"), _settings.clientId});
+    const QByteArray form = encodePairs(fields);
+    QCoro::Task<HttpResult> sending = _send("POST", request, form);
+    HttpResult result = co_await sending;
     co_return result;
 }
 
@@ -337,32 +366,23 @@ QCoro::Task<bool> GooglePhotosSource::authenticate()
 QCoro::Task<bool> GooglePhotosSource::_exchangeCodeForTokens(QString code, QString verifier, QString redirectUri)
 {
     try {
-        QNetworkRequest request(_endpoint(_settings.tokenHost, QStringLiteral("/token")));
-        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-        const QByteArray form = encodePairs({
-            {QStringLiteral("client_id"), _settings.clientId},
-            {QStringLiteral("client_secret"), _settings.clientSecret},
+        QCoro::Task<HttpResult> sending = _postTokenForm({
             {QStringLiteral("code"), code},
             {QStringLiteral("code_verifier"), verifier},
             {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
             {QStringLiteral("redirect_uri"), redirectUri},
         });
-        QCoro::Task<HttpResult> sending = _send("POST", request, form);
         const HttpResult result = co_await sending;
-        if (!result.status)
-            throw std::runtime_error(result.error.toStdString());
-        if (*result.status != 200) {
+        if (result.status != 200) {
             log(QStringLiteral("Token exchange failed: ") + QString::fromUtf8(result.body));
             co_return false;
         }
-        const std::optional<Json> answer = parseJson(result.body);
-        if (!answer || !answer->is_object())
-            throw std::runtime_error("Token answer is not a JSON object");
-        _accessToken = optText(*answer, "access_token");
-        _refreshToken = optText(*answer, "refresh_token");
-        _tokenExpiry = _clock->now().addSecs(jsonInt(*answer, "expires_in", kDefaultLifetimeSecs));
+        const Json answer = objectAnswer(result.body, "Token answer");
+        _accessToken = optText(answer, "access_token");
+        _refreshToken = optText(answer, "refresh_token");
+        _tokenExpiry = _clock->now().addSecs(jsonInt(answer, "expires_in", kDefaultLifetimeSecs));
         log(QStringLiteral("✅ Picker API token received!"));
-        log(QStringLiteral("Scope: ") + optText(*answer, "scope").value_or(QStringLiteral("null")));
+        log(QStringLiteral("Scope: ") + optText(answer, "scope").value_or(QStringLiteral("null")));
         co_await _fetchUserEmail();
         co_await _saveTokens();
         co_return true;
@@ -381,13 +401,9 @@ QCoro::Task<> GooglePhotosSource::_fetchUserEmail()
             _bearerRequest(_endpoint(_settings.apiHost, QStringLiteral("/oauth2/v2/userinfo")), *_accessToken);
         QCoro::Task<HttpResult> sending = _send("GET", request);
         const HttpResult result = co_await sending;
-        if (!result.status)
-            throw std::runtime_error(result.error.toStdString());
-        if (*result.status == 200) {
-            const std::optional<Json> answer = parseJson(result.body);
-            if (!answer || !answer->is_object())
-                throw std::runtime_error("User info is not a JSON object");
-            _userEmail = optText(*answer, "email");
+        if (result.status == 200) {
+            const Json answer = objectAnswer(result.body, "User info");
+            _userEmail = optText(answer, "email");
         }
     } catch (const std::exception& error) {
         log(QStringLiteral("Failed to fetch user email: ") + QString::fromUtf8(error.what()));
@@ -415,24 +431,15 @@ QCoro::Task<> GooglePhotosSource::_refreshAccessToken()
     co_await loading;
     bool refused = false;
     try {
-        QNetworkRequest request(_endpoint(_settings.tokenHost, QStringLiteral("/token")));
-        request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
-        const QByteArray form = encodePairs({
-            {QStringLiteral("client_id"), _settings.clientId},
-            {QStringLiteral("client_secret"), _settings.clientSecret},
+        QCoro::Task<HttpResult> sending = _postTokenForm({
             {QStringLiteral("refresh_token"), *_refreshToken},
             {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         });
-        QCoro::Task<HttpResult> sending = _send("POST", request, form);
         const HttpResult result = co_await sending;
-        if (!result.status)
-            throw std::runtime_error(result.error.toStdString());
-        if (*result.status == 200) {
-            const std::optional<Json> answer = parseJson(result.body);
-            if (!answer || !answer->is_object())
-                throw std::runtime_error("Token answer is not a JSON object");
-            _accessToken = optText(*answer, "access_token");
-            _tokenExpiry = _clock->now().addSecs(jsonInt(*answer, "expires_in", kDefaultLifetimeSecs));
+        if (result.status == 200) {
+            const Json answer = objectAnswer(result.body, "Token answer");
+            _accessToken = optText(answer, "access_token");
+            _tokenExpiry = _clock->now().addSecs(jsonInt(answer, "expires_in", kDefaultLifetimeSecs));
             co_await _saveTokens();
             log(QStringLiteral("Token refreshed successfully"));
         } else {
@@ -514,20 +521,16 @@ QCoro::Task<std::optional<QString>> GooglePhotosSource::createPickerSession()
         request.setRawHeader("Content-Type", "application/json");
         QCoro::Task<HttpResult> sending = _send("POST", request, "{}");
         const HttpResult result = co_await sending;
-        if (!result.status)
-            throw std::runtime_error(result.error.toStdString());
-        if (*result.status != 200) {
-            log(QStringLiteral("Failed to create session: ") + QString::number(*result.status) + QLatin1Char(' ')
+        if (result.status != 200) {
+            log(QStringLiteral("Failed to create session: ") + QString::number(result.status) + QLatin1Char(' ')
                 + QString::fromUtf8(result.body));
             co_return std::nullopt;
         }
-        const std::optional<Json> answer = parseJson(result.body);
-        if (!answer || !answer->is_object())
-            throw std::runtime_error("Session answer is not a JSON object");
-        const std::optional<QString> id = optText(*answer, "id");
+        const Json answer = objectAnswer(result.body, "Session answer");
+        const std::optional<QString> id = optText(answer, "id");
         if (!id || id->isEmpty())
             throw std::runtime_error("Session answer has no id");
-        std::optional<QString> pickerUri = optText(*answer, "pickerUri");
+        std::optional<QString> pickerUri = optText(answer, "pickerUri");
         _sessionId = *id;
         log(QStringLiteral("✅ Session created: ") + *id);
         log(QStringLiteral("Picker URI: ") + pickerUri.value_or(QStringLiteral("null")));
@@ -574,16 +577,12 @@ QCoro::Task<bool> GooglePhotosSource::checkSessionComplete()
                                    QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(session)));
         QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token));
         const HttpResult result = co_await sending;
-        if (!result.status)
-            throw std::runtime_error(result.error.toStdString());
-        if (*result.status != 200) {
-            log(QStringLiteral("Session check failed: ") + QString::number(*result.status));
+        if (result.status != 200) {
+            log(QStringLiteral("Session check failed: ") + QString::number(result.status));
             co_return false;
         }
-        const std::optional<Json> answer = parseJson(result.body);
-        if (!answer || !answer->is_object())
-            throw std::runtime_error("Session answer is not a JSON object");
-        const bool complete = jsonBool(*answer, "mediaItemsSet", false);
+        const Json answer = objectAnswer(result.body, "Session answer");
+        const bool complete = jsonBool(answer, "mediaItemsSet", false);
         log(QStringLiteral("Session status: mediaItemsSet=") + (complete ? QStringLiteral("true") : QStringLiteral("false")));
         co_return complete;
     } catch (const std::exception& error) {
@@ -618,26 +617,16 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
     try {
         std::optional<QString> pageToken;
         do {
-            QUrl url = _endpoint(_settings.pickerHost, QStringLiteral("/v1/mediaItems"));
-            QList<QPair<QString, QString>> query{{QStringLiteral("sessionId"), session},
-                                                 {QStringLiteral("pageSize"), QStringLiteral("100")}};
-            if (pageToken)
-                query.append({QStringLiteral("pageToken"), *pageToken});
-            url.setQuery(QString::fromLatin1(encodePairs(query)), QUrl::StrictMode);
-            QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token));
+            QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(_mediaItemsUrl(session, pageToken), *token));
             const HttpResult result = co_await sending;
-            if (!result.status)
-                throw std::runtime_error(result.error.toStdString());
-            if (*result.status != 200) {
-                log(QStringLiteral("Failed to fetch media items: ") + QString::number(*result.status)
+            if (result.status != 200) {
+                log(QStringLiteral("Failed to fetch media items: ") + QString::number(result.status)
                     + QLatin1Char(' ') + QString::fromUtf8(result.body));
                 break;
             }
-            const std::optional<Json> answer = parseJson(result.body);
-            if (!answer || !answer->is_object())
-                throw std::runtime_error("Media items answer is not a JSON object");
-            log(QStringLiteral("Response keys: ") + keysOf(*answer));
-            const Json* items = itemList(*answer);
+            const Json answer = objectAnswer(result.body, "Media items answer");
+            log(QStringLiteral("Response keys: ") + keysOf(answer));
+            const Json* items = itemList(answer);
             const std::size_t count = items ? items->size() : 0;
             log(QStringLiteral("Fetched ") + QString::number(count) + QStringLiteral(" media items"));
             if (count > 0)
@@ -678,7 +667,7 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
                 _selectedImages.append(info);
                 log(QStringLiteral("Added: ") + id + QStringLiteral(" (") + baseUrl->left(50) + QStringLiteral("...)"));
             }
-            pageToken = optText(*answer, "nextPageToken");
+            pageToken = optText(answer, "nextPageToken");
             if (pageToken && pageToken->isEmpty())
                 pageToken.reset();
         } while (pageToken);
@@ -822,14 +811,19 @@ QCoro::Task<QByteArray> GooglePhotosSource::fetchImageBytes(TaveloImageInfo imag
         log(QStringLiteral("Downloading: ") + image.id + QStringLiteral(" (attempt ") + QString::number(attempt)
             + QLatin1Char(')'));
         QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token));
-        const HttpResult result = co_await sending;
+        HttpResult result;
+        try {
+            result = co_await sending;
+        } catch (const std::exception& error) {
+            throw ImageSourceError(QStringLiteral("Failed to download image: ") + QString::fromUtf8(error.what()));
+        }
         if (result.status == 200) {
             _writeCache(path, result.body, image.id, true);
             QByteArray bytes = result.body;
             co_return bytes;
         }
         if (attempt == 1 && (result.status == 401 || result.status == 403)) {
-            log(QStringLiteral("Got ") + QString::number(*result.status) + QStringLiteral(", refreshing baseUrl..."));
+            log(QStringLiteral("Got ") + QString::number(result.status) + QStringLiteral(", refreshing baseUrl..."));
             QCoro::Task<std::optional<QString>> renewing = _refreshBaseUrl(image.id);
             const std::optional<QString> fresh = co_await renewing;
             if (fresh) {
@@ -840,7 +834,7 @@ QCoro::Task<QByteArray> GooglePhotosSource::fetchImageBytes(TaveloImageInfo imag
                 throw ImageSourceError(QStringLiteral(
                     "Google Photos URLs expired. Please re-select your photos in the Google Photos source settings."));
         }
-        throw ImageSourceError(QStringLiteral("Failed to download image: ") + statusText(result.status, result.error));
+        throw ImageSourceError(QStringLiteral("Failed to download image: ") + QString::number(result.status));
     }
 }
 
@@ -857,23 +851,15 @@ QCoro::Task<std::optional<QString>> GooglePhotosSource::_refreshBaseUrl(QString 
     if (!token)
         co_return std::nullopt;
     try {
-        QUrl url = _endpoint(_settings.pickerHost, QStringLiteral("/v1/mediaItems"));
-        url.setQuery(QString::fromLatin1(encodePairs({{QStringLiteral("sessionId"), session},
-                                                      {QStringLiteral("pageSize"), QStringLiteral("100")}})),
-                     QUrl::StrictMode);
-        QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token));
+        QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(_mediaItemsUrl(session), *token));
         const HttpResult result = co_await sending;
-        if (!result.status)
-            throw std::runtime_error(result.error.toStdString());
-        if (*result.status != 200) {
-            log(QStringLiteral("Failed to refresh baseUrl: ") + QString::number(*result.status));
+        if (result.status != 200) {
+            log(QStringLiteral("Failed to refresh baseUrl: ") + QString::number(result.status));
             co_return std::nullopt;
         }
-        const std::optional<Json> answer = parseJson(result.body);
-        if (!answer || !answer->is_object())
-            throw std::runtime_error("Media items answer is not a JSON object");
+        const Json answer = objectAnswer(result.body, "Media items answer");
         std::optional<QString> fresh;
-        if (const Json* items = itemList(*answer)) {
+        if (const Json* items = itemList(answer)) {
             for (const Json& item : *items) {
                 if (!item.is_object() || text(jsonOptString(item, "id")) != id)
                     continue;
@@ -921,9 +907,7 @@ QCoro::Task<std::optional<QByteArray>> GooglePhotosSource::fetchThumbnailBytes(T
             throw std::runtime_error(("Image address is not on the Google Photos host: " + url.host()).toStdString());
         QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token));
         const HttpResult result = co_await sending;
-        if (!result.status)
-            throw std::runtime_error(result.error.toStdString());
-        if (*result.status != 200)
+        if (result.status != 200)
             co_return std::nullopt;
         _writeCache(path, result.body, image.id, false);
         std::optional<QByteArray> bytes = result.body;

@@ -120,14 +120,16 @@ public:
 private:
     struct HttpResult
     {
-        std::optional<int> status; // none when no answer came
+        int status = 0;
         QByteArray body;
-        QString error;
     };
 
+    // Throws std::runtime_error with the network error when no answer came.
     QCoro::Task<HttpResult> _send(QByteArray verb, QNetworkRequest request, QByteArray body = {});
+    QCoro::Task<HttpResult> _postTokenForm(QList<QPair<QString, QString>> fields);
     QNetworkRequest _bearerRequest(const QUrl& url, const QString& token) const;
     QUrl _endpoint(const QUrl& host, const QString& path) const;
+    QUrl _mediaItemsUrl(const QString& session, const std::optional<QString>& pageToken = std::nullopt) const;
     QString _redirectUri(quint16 port) const;
     bool _isPhotoAddress(const QUrl& url) const;
     QCoro::Task<bool> _loadClientCredentials();

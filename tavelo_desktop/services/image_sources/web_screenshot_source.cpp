@@ -339,7 +339,7 @@ QCoro::Task<QList<TaveloImageInfo>> WebScreenshotSource::getImages()
     const QDir cacheDir(_getCacheDir());
     // Copied: the dialog may edit the list while pages are being captured.
     const QList<WebScreenshotUrl> urls = _urls;
-    Capture settings{QString(), _waitMs, _width, _height, _zoom, _boostContrast, browserPath(), _options};
+    const Capture settings = _captureOf(QString(), _waitMs);
 
     for (const WebScreenshotUrl& entry : urls) {
         const QString path = cacheDir.filePath(cacheFileName(entry.url));
@@ -391,9 +391,13 @@ QCoro::Task<QByteArray> WebScreenshotSource::fetchImageBytes(TaveloImageInfo ima
 
 QCoro::Task<QByteArray> WebScreenshotSource::captureScreenshot(QString url, std::optional<int> waitOverrideMs)
 {
-    Capture capture{std::move(url), waitOverrideMs ? std::max(0, *waitOverrideMs) : _waitMs,
-                    _width, _height, _zoom, _boostContrast, browserPath(), _options};
+    Capture capture = _captureOf(std::move(url), waitOverrideMs ? std::max(0, *waitOverrideMs) : _waitMs);
     return _capture(std::move(capture));
+}
+
+WebScreenshotSource::Capture WebScreenshotSource::_captureOf(QString url, int waitMs) const
+{
+    return Capture{std::move(url), waitMs, _width, _height, _zoom, _boostContrast, browserPath(), _options};
 }
 
 // --- browser -------------------------------------------------------------------

@@ -99,6 +99,8 @@ public:
 
 private:
     struct Capture;
+    // The current settings, for one page.
+    Capture _captureOf(QString url, int waitMs) const;
     static QCoro::Task<QByteArray> _capture(Capture capture);
     static QByteArray _enhanceForEink(const QByteArray& png);
     QString _getCacheDir();

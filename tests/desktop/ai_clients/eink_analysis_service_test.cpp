@@ -1,11 +1,11 @@
 #include "tavelo_shared/services/eink_analysis_service.h"
 
+#include "support/log_recorder.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/test_images.h"
 #include "tavelo_shared/util/json.h"
-#include "tavelo_shared/util/log.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -17,12 +17,7 @@ const QString kKey = QStringLiteral("sk-test-secret-123");
 
 QByteArray encodedImage(int width, int height, const char* format = "PNG")
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(200, 80, 40));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return buffer.data();
+    return testing::flatPhotoBytes(width, height, QColor(200, 80, 40), format);
 }
 
 AiCredentials withKey(std::optional<QString> key)
@@ -46,19 +41,10 @@ const Json kAnalysis = {{"suitability_score", 8},
                         {"portrait_crop", {{"x_percent", 10}, {"y_percent", 5}, {"width_percent", 60},
                                            {"height_percent", 80}, {"confidence", 0.9}, {"reason", "face"}}}};
 
-// Captures log lines for the test's lifetime.
-struct LogCapture {
-    QStringList lines;
-    LogSink previous;
-    LogCapture() { previous = setLogSink([this](const QString& line) { lines << line; }); }
-    ~LogCapture() { setLogSink(previous); }
-    QString all() const { return lines.join(QLatin1Char('\n')); }
-};
-
 class EinkAnalysisServiceTest : public ::testing::Test {
 protected:
     TestHttpPeer peer;
-    LogCapture logs;
+    testing::LogRecorder logs;
     EinkAnalysisService service{withKey(kKey), peer.baseUrl(), 5000};
 };
 

@@ -1,11 +1,11 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 
+#include "support/log_recorder.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/test_images.h"
 #include "tavelo_shared/util/json.h"
-#include "tavelo_shared/util/log.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -18,12 +18,7 @@ const QString kPath = QStringLiteral("/v1beta/models/gemini-3-pro-image-preview:
 
 QByteArray encodedImage(int width, int height, const char* format = "PNG")
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(30, 120, 200));
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return buffer.data();
+    return testing::flatPhotoBytes(width, height, QColor(30, 120, 200), format);
 }
 
 AiCredentials withKey(std::optional<QString> key)
@@ -32,14 +27,6 @@ AiCredentials withKey(std::optional<QString> key)
     credentials.geminiApiKey = key;
     return credentials;
 }
-
-struct LogCapture {
-    QStringList lines;
-    LogSink previous;
-    LogCapture() { previous = setLogSink([this](const QString& line) { lines << line; }); }
-    ~LogCapture() { setLogSink(previous); }
-    QString all() const { return lines.join(QLatin1Char('\n')); }
-};
 
 QByteArray candidateAnswer(const Json& parts, const char* finishReason = "STOP")
 {
@@ -50,7 +37,7 @@ QByteArray candidateAnswer(const Json& parts, const char* finishReason = "STOP")
 class GeminiEnhancementServiceTest : public ::testing::Test {
 protected:
     TestHttpPeer peer;
-    LogCapture logs;
+    testing::LogRecorder logs;
     GeminiEnhancementService service{withKey(kKey), peer.baseUrl(), 5000};
     const QByteArray returned = encodedImage(12, 16);
 

@@ -1,3 +1,5 @@
+#include "image_sources_test_support.h"
+
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
@@ -10,15 +12,7 @@ namespace {
 const QString kKey = QStringLiteral("sk-test-secret-123");
 const QString kGenerations = QStringLiteral("/v1/images/generations");
 
-QString failureOf(QCoro::Task<QByteArray> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (const ImageSourceError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("(no failure)");
-}
+using testing::failureOf;
 
 TaveloImageInfo standingEntry()
 {

@@ -23,6 +23,7 @@
 namespace tavelo {
 namespace {
 
+using testing::failureOf;
 using testing::LogRecorder;
 
 const QString kClientSecret = QStringLiteral("GOCSPX-abcdefghijklmnopqrstuvwxyz12");
@@ -352,12 +353,7 @@ TEST_F(GooglePhotosSourceTest, SignInFailuresBeforeAndWhileWaiting)
     // No browser.
     browser.failOpen = true;
     GooglePhotosSource noBrowser(settings());
-    try {
-        runTask(noBrowser.authenticate());
-        ADD_FAILURE() << "sign-in without a browser did not fail";
-    } catch (const ImageSourceError& error) {
-        EXPECT_STREQ(error.what(), "Could not open browser for authentication");
-    }
+    EXPECT_EQ(failureOf(noBrowser.authenticate()), QStringLiteral("Could not open browser for authentication"));
 
     // Nobody comes back: the wait ends, the listener closes.
     browser.failOpen = false;
@@ -611,12 +607,7 @@ TEST_F(GooglePhotosSourceTest, ExpiredAddressesAreRenewedOnceThroughTheSession)
             EXPECT_EQ(source->selectedImages().value(0).remoteUrl, google.url(QStringLiteral("/photo/fresh")).toString());
             EXPECT_TRUE(prefs.store.getString(QStringLiteral("gp_picker_image_0")).contains(QStringLiteral("/photo/fresh")));
         } else {
-            try {
-                runTask(source->fetchImageBytes(photo));
-                ADD_FAILURE() << "download did not fail";
-            } catch (const ImageSourceError& error) {
-                EXPECT_EQ(QString::fromUtf8(error.what()), c.result);
-            }
+            EXPECT_EQ(failureOf(source->fetchImageBytes(photo)), c.result);
         }
         // Renewal reads the first page only.
         for (const RecordedRequest& request : google.requestsTo(QStringLiteral("/v1/mediaItems")))
@@ -644,12 +635,8 @@ TEST_F(GooglePhotosSourceTest, TokenGoesOnlyToThePhotoHost)
     bare.remoteUrl.reset();
     EXPECT_THROW(runTask(source->fetchImageBytes(bare)), ImageSourceError);
     GooglePhotosSource signedOut(settings());
-    try {
-        runTask(signedOut.fetchImageBytes(picked(QStringLiteral("n"), google.url(QStringLiteral("/photo/n")))));
-        ADD_FAILURE() << "download while signed out did not fail";
-    } catch (const ImageSourceError& error) {
-        EXPECT_STREQ(error.what(), "No valid access token");
-    }
+    EXPECT_EQ(failureOf(signedOut.fetchImageBytes(picked(QStringLiteral("n"), google.url(QStringLiteral("/photo/n"))))),
+              QStringLiteral("No valid access token"));
 }
 
 TEST_F(GooglePhotosSourceTest, PicturesAreCachedInThePerUserCacheFolder)

@@ -1,9 +1,10 @@
 #pragma once
 // Small helpers for the image source tests: files in temporary folders, a
-// scripted source, and a log recorder.
+// scripted source, the message of a failed task, and the log recorder.
 
+#include "support/log_recorder.h"
+#include "support/run_task.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
-#include "tavelo_shared/util/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,18 @@ inline QString writeFile(const QString& folder, const QString& relative, const Q
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     return path;
+}
+
+// The message of the ImageSourceError the task throws, or "(no failure)".
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const ImageSourceError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("(no failure)");
 }
 
 inline TaveloImageInfo image(QString source, QString id, std::optional<QString> localPath = std::nullopt)
@@ -72,25 +85,6 @@ public:
 private:
     QString _type;
     QString _name;
-};
-
-// Collects every log line while alive.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        _previous = setLogSink([this](const QString& line) { lines << line; });
-    }
-    ~LogRecorder() { setLogSink(_previous); }
-    int count(const QString& part) const
-    {
-        return static_cast<int>(std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.contains(part); }));
-    }
-    QStringList lines;
-
-private:
-    LogSink _previous;
 };
 
 } // namespace tavelo::testing

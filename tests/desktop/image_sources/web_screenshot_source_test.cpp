@@ -2,9 +2,9 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/test_images.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 
-#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QRegularExpression>
@@ -22,15 +22,9 @@
 namespace tavelo {
 namespace {
 
+using testing::encodedBytes;
+using testing::failureOf;
 using testing::LogRecorder;
-
-QByteArray pngOf(const QImage& image)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return buffer.data();
-}
 
 // Grey levels 0, 15, 16, 128, 200, 255 with alpha 255, 128, 7, 0, 64, 255.
 QImage levelStrip()
@@ -62,7 +56,7 @@ public:
         results["Target.createTarget"] = {{"targetId", "created-1"}};
         results["Target.attachToTarget"] = {{"sessionId", "session-1"}};
         results["Page.navigate"] = {{"frameId", "f"}};
-        results["Page.captureScreenshot"] = {{"data", pngOf(levelStrip()).toBase64().toStdString()}};
+        results["Page.captureScreenshot"] = {{"data", encodedBytes(levelStrip()).toBase64().toStdString()}};
     }
 
     QString address() const
@@ -317,7 +311,7 @@ TEST_F(WebCapture, ViewportTargetAndAddressVariants)
 TEST_F(WebCapture, PictureStaysAsItCameWithoutBoostOrWhenItDoesNotDecode)
 {
     FakeBrowser browser(devTools.address(), Announce::onStandardError);
-    const QByteArray strip = pngOf(levelStrip());
+    const QByteArray strip = encodedBytes(levelStrip());
     WebScreenshotSource plain = makeSource({{"boost_contrast", false}});
     EXPECT_EQ(runTask(plain.captureScreenshot(QStringLiteral("https://example.test/"))), strip);
 
@@ -354,12 +348,7 @@ TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
         c.script(tools);
         FakeBrowser browser(tools.address(), c.announce);
         WebScreenshotSource source = makeSource();
-        try {
-            runTask(source.captureScreenshot(QStringLiteral("http://127.0.0.1:1/")));
-            ADD_FAILURE() << "capture succeeded";
-        } catch (const ImageSourceError& error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
-        }
+        EXPECT_EQ(failureOf(source.captureScreenshot(QStringLiteral("http://127.0.0.1:1/"))), c.message);
         browser.expectCleanedUp();
     }
 }
@@ -369,24 +358,15 @@ TEST_F(WebCapture, RefusedBeforeAnyBrowserStarts)
     FakeBrowser browser(devTools.address(), Announce::onStandardError);
     WebScreenshotSource source = makeSource();
     for (const char* url : {"file:///etc/passwd", "chrome://settings", "javascript:alert(1)", "not an address"}) {
-        try {
-            runTask(source.captureScreenshot(QString::fromLatin1(url)));
-            ADD_FAILURE() << url;
-        } catch (const ImageSourceError& error) {
-            EXPECT_EQ(QString::fromUtf8(error.what()),
-                      QStringLiteral("Only http and https pages can be captured: ") + QString::fromLatin1(url));
-        }
+        EXPECT_EQ(failureOf(source.captureScreenshot(QString::fromLatin1(url))),
+                  QStringLiteral("Only http and https pages can be captured: ") + QString::fromLatin1(url));
     }
     EXPECT_FALSE(browser.started());
 
     WebScreenshotSource::setBrowserPath(support.filePath(QStringLiteral("no-such-browser")));
     EXPECT_FALSE(runTask(WebScreenshotSource::isChromeAvailable()));
-    try {
-        runTask(source.captureScreenshot(QStringLiteral("https://example.test/")));
-        ADD_FAILURE();
-    } catch (const ImageSourceError& error) {
-        EXPECT_STREQ(error.what(), "Google Chrome not found. Install Chrome to use web screenshots.");
-    }
+    EXPECT_EQ(failureOf(source.captureScreenshot(QStringLiteral("https://example.test/"))),
+              QStringLiteral("Google Chrome not found. Install Chrome to use web screenshots."));
 }
 
 TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
@@ -408,7 +388,7 @@ TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
     EXPECT_EQ(weather.createdAt, QFileInfo(*weather.localPath).lastModified());
     EXPECT_FALSE(weather.thumbnailUrl || weather.burstGroupId);
     EXPECT_EQ(first[1].description, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(runTask(source.fetchImageBytes(weather)), pngOf(levelStrip()));
+    EXPECT_EQ(runTask(source.fetchImageBytes(weather)), encodedBytes(levelStrip()));
 
     // Every page now fails: a page captured before keeps its file, a new one is left out.
     devTools.errors["Page.navigate"] = {{"message", "down"}};
@@ -422,16 +402,7 @@ TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
     TaveloImageInfo bare;
     bare.id = QStringLiteral("web:x");
     bare.source = QStringLiteral("web_screenshot");
-    EXPECT_THROW(
-        {
-            try {
-                runTask(source.fetchImageBytes(bare));
-            } catch (const ImageSourceError& error) {
-                EXPECT_STREQ(error.what(), "No URL for web screenshot");
-                throw;
-            }
-        },
-        ImageSourceError);
+    EXPECT_EQ(failureOf(source.fetchImageBytes(bare)), QStringLiteral("No URL for web screenshot"));
 
     source.removeUrl(0);
     EXPECT_FALSE(QFileInfo::exists(*weather.localPath));
