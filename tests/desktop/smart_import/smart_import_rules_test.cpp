@@ -10,7 +10,7 @@
 namespace tavelo {
 namespace {
 
-using testing::encode;
+using testing::encodedBytes;
 using testing::flatImage;
 using testing::noiseImage;
 
@@ -25,7 +25,7 @@ TEST(BlurScore, MeanSquaredLaplacianOfTheResizedLuminance)
     const double expected = (4.0 * 4.0 + 2 * 1.0) / 498 * 10000;
     EXPECT_NEAR(blurScore(image), expected, 1e-9);
     // The same through encoded bytes.
-    EXPECT_NEAR(blurScore(encode(image)), expected, 1e-9);
+    EXPECT_NEAR(blurScore(encodedBytes(image)), expected, 1e-9);
 }
 
 TEST(BlurScore, FlatThinBrokenAndBlurredPictures)
@@ -55,7 +55,7 @@ TEST(VisionJpeg, LongerSideBecomes1024)
         {500, 500, 1024, 1024}, // square: by height
     };
     for (const Case& c : cases) {
-        const QImage out = QImage::fromData(visionJpeg(encode(flatImage(c.width, c.height))), "JPG");
+        const QImage out = QImage::fromData(visionJpeg(encodedBytes(flatImage(c.width, c.height))), "JPG");
         EXPECT_EQ(out.size(), QSize(c.outWidth, c.outHeight)) << c.width << "x" << c.height;
     }
     EXPECT_TRUE(visionJpeg(QByteArray("broken")).isEmpty());

@@ -20,7 +20,7 @@ namespace tavelo {
 namespace {
 
 using testing::chatCompletion;
-using testing::encode;
+using testing::encodedBytes;
 using testing::flatImage;
 using testing::LogRecorder;
 using testing::noiseImage;
@@ -69,7 +69,7 @@ protected:
         runTask(registry.refreshAllSources());
     }
 
-    QString photo(const QString& name, const QImage& image) { return writeFile(dir.path(), name, encode(image)); }
+    QString photo(const QString& name, const QImage& image) { return writeFile(dir.path(), name, encodedBytes(image)); }
 
     void scriptVision(const QStringList& contents)
     {
@@ -104,7 +104,7 @@ protected:
 TEST_F(SmartImportServiceTest, CleansTagsAndGroupsALibrary)
 {
     const QString a = photo("a.png", noiseImage(200, 150, 1));
-    const QString copyOfA = writeFile(dir.path(), "copy-of-a.png", encode(noiseImage(200, 150, 1)));
+    const QString copyOfA = writeFile(dir.path(), "copy-of-a.png", encodedBytes(noiseImage(200, 150, 1)));
     const QString small = photo("small.png", noiseImage(90, 150, 2));
     const QString grey = photo("grey.png", flatImage(200, 150));
     const QString broken = writeFile(dir.path(), "broken.jpg", "not a picture at all");
@@ -223,7 +223,7 @@ TEST_F(SmartImportServiceTest, LaterRunsSkipKnownPhotosAndKeepAlbumsWithoutAKey)
 
     // A new process: the cache file brings the findings back. A copy of a
     // known photo is not marked, as the known one takes no part in this run's test.
-    const QString copyOfA = writeFile(dir.path(), "copy-of-a.png", encode(noiseImage(200, 150, 1)));
+    const QString copyOfA = writeFile(dir.path(), "copy-of-a.png", encodedBytes(noiseImage(200, 150, 1)));
     listLocal({a, b, c, copyOfA});
     scriptVision({visionAnswer("pet", 10, 1), visionAnswer("pet", 10, 1)});
     SmartImportService service(options());
@@ -266,9 +266,9 @@ TEST_F(SmartImportServiceTest, DefaultMinimumRejectsA1200By900Photo)
 TEST_F(SmartImportServiceTest, ServerPhotosAreJudgedOnTheirThumbnail)
 {
     const QString longKey = QStringLiteral("/srv/photos/2024/summer-holiday/beach-at-sunset-0001.jpg");
-    peer.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(encode(noiseImage(400, 300, 9)), "image/png"));
+    peer.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(encodedBytes(noiseImage(400, 300, 9)), "image/png"));
     peer.answerOnce("GET", "/admin/api/thumbnail", HttpAnswer::text("no thumbnail", 500));
-    peer.answer("GET", "/admin/api/image_bytes", HttpAnswer::bytes(encode(noiseImage(1600, 1200, 8)), "image/png"));
+    peer.answer("GET", "/admin/api/image_bytes", HttpAnswer::bytes(encodedBytes(noiseImage(1600, 1200, 8)), "image/png"));
     scriptVision({visionAnswer("art", 70, 7)});
     listLocal({});
     auto server = std::make_shared<RemoteServerClient>(peer.baseUrl().toString(), std::nullopt);

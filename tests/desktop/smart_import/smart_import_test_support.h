@@ -3,22 +3,14 @@
 // encoded, plus a vision service answer. Files are written with
 // image_sources_test_support.h's writeFile.
 
+#include "support/test_images.h"
 #include "tavelo_shared/util/json.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QString>
 
 namespace tavelo::testing {
-
-inline QByteArray encode(const QImage& image, const char* format = "PNG")
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return buffer.data();
-}
 
 // Random pixels: as sharp as a photo gets. The seed makes each one unique.
 inline QImage noiseImage(int width, int height, quint32 seed)
