@@ -3,10 +3,10 @@
 #include "tavelo_shared/processing/box_mean.h"
 #include "tavelo_shared/processing/double_pair.h"
 #include "tavelo_shared/processing/filter_image_twins.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <cstring>
@@ -71,12 +71,12 @@ struct FourLanes {
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-std::atomic<bool> gWideAllowed{true};
+WideSwitch gWide;
 
 bool useWide()
 {
 #if TAVELO_SMOOTH_WIDE
-    return gWideAllowed.load() && __builtin_cpu_supports("avx2");
+    return gWide.on();
 #else
     return false;
 #endif
@@ -604,7 +604,7 @@ void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const B
 
 } // namespace
 
-void allowWideSurfaceSmoothing(bool allowed) { gWideAllowed.store(allowed); }
+void allowWideSurfaceSmoothing(bool allowed) { gWide.allow(allowed); }
 
 void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
                          const Bytes* hairPlane, const Bytes* skinPlane, int threads)
