@@ -77,6 +77,30 @@ void slideRows(const float* plane, float* across, int width, int firstRow, int r
     for (; i < width; ++i) edge(i);
 }
 
+// The horizontal pass of one row of two interleaved planes, both lanes in
+// one pair of doubles.
+void slidePairs(const float* in, float* out, int width, int r)
+{
+    const int last = width - 1;
+    Pair sum = {0.0, 0.0};
+    for (int i = 0, e = std::min(r, last); i <= e; ++i) sum = sum + loadPair(in + 2 * i);
+    int i = 0;
+    auto edge = [&] {
+        storePair(out + 2 * i, sum / both(std::min(last, i + r) - std::max(0, i - r) + 1));
+        if (i + r + 1 <= last) sum = sum + loadPair(in + 2 * (i + r + 1));
+        if (i - r >= 0) sum = sum - loadPair(in + 2 * (i - r));
+    };
+    for (const int e = std::min(r, width); i < e; ++i) edge();
+    // Inside [r, last - r) the window is whole: it adds and drops one sample each step.
+    const Pair whole = both(2 * r + 1);
+    for (const int e = last - r; i < e; ++i) {
+        storePair(out + 2 * i, sum / whole);
+        sum = sum + loadPair(in + 2 * (i + r + 1));
+        sum = sum - loadPair(in + 2 * (i - r));
+    }
+    for (; i < width; ++i) edge();
+}
+
 // The horizontal pass of one row of `lanes` interleaved planes.
 void slideLanes(const float* in, float* out, int width, int lanes, int r, double* sum)
 {
@@ -129,6 +153,10 @@ void boxMeanRows(const float* plane, float* across, int width, int lanes, int fi
         for (; y + kGroup <= endRow; y += kGroup)
             slideRows<kGroup>(source(y, kGroup), across + y * rowFloats, width, 0, r);
         for (; y < endRow; ++y) slideRows<1>(source(y, 1), across + y * rowFloats, width, 0, r);
+        return;
+    }
+    if (lanes == 2) {
+        for (int y = firstRow; y < endRow; ++y) slidePairs(source(y, 1), across + y * rowFloats, width, r);
         return;
     }
     std::vector<double> sum(static_cast<std::size_t>(lanes));

@@ -2,6 +2,7 @@
 
 #include "tavelo_shared/processing/auto_levels.h"
 #include "tavelo_shared/processing/black_and_white.h"
+#include "tavelo_shared/processing/byte_slots.h"
 #include "tavelo_shared/processing/clarity.h"
 #include "tavelo_shared/processing/crop_apply.h"
 #include "tavelo_shared/processing/denoise.h"
@@ -105,21 +106,16 @@ inline Rgb tonePixel(double r, double g, double b, uint8_t m, const ToneSetup& t
 }
 
 // Without a mouth weight a pixel's result depends on its three bytes alone,
-// so results are remembered (photos repeat colours a lot): 2^18 four-byte
-// slots, each the three result bytes and a tag. The colour is scrambled
-// one-to-one on 24 bits; its top bits pick the slot and the low 6, the tag
-// (kept as tag + 1, so 0 is empty), so slot and tag name the colour exactly.
+// so results are remembered (photos repeat colours a lot).
 class ToneCache {
 public:
     template <class Compute>
     Rgb lookup(uint8_t r, uint8_t g, uint8_t b, Compute compute)
     {
         const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
-        uint32_t y = (key * 0x9E3779B1u) & kKeyMask;  // odd factor: one-to-one on 24 bits
-        y ^= y >> 12;                                   // as is this
-        const uint32_t stamp = ((y & kTagMask) + 1) << 24;
-        uint32_t& slot = _slots[y >> kTagBits];
-        if ((slot & 0xFF000000u) != stamp) {
+        uint32_t stamp;
+        uint32_t& slot = _slots.slot(key, stamp);
+        if (!_slots.holds(slot, stamp)) {
             const Rgb out = compute();
             slot = stamp | uint32_t{out.r} | uint32_t{out.g} << 8 | uint32_t{out.b} << 16;
         }
@@ -127,12 +123,7 @@ public:
     }
 
 private:
-    static constexpr int kKeyBits = 24;
-    static constexpr int kSlotBits = 18;
-    static constexpr int kTagBits = kKeyBits - kSlotBits;
-    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
-    static constexpr uint32_t kTagMask = (1u << kTagBits) - 1;
-    std::vector<uint32_t> _slots = std::vector<uint32_t>(std::size_t{1} << kSlotBits, 0);
+    ByteSlots<24> _slots;
 };
 
 // Gamma without white balance. The luma of byte channels is within a few

@@ -1,5 +1,6 @@
 #include "tavelo_shared/processing/enhancement.h"
 
+#include "tavelo_shared/processing/byte_slots.h"
 #include "tavelo_shared/processing/color_mixer.h"
 #include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
@@ -129,10 +130,8 @@ private:
 
 // A kernel that takes no snapshot and reads no more of the site than whether
 // the skin code is 2 (the default sliders): the stored bytes by a 25-bit key,
-// colour and that bit, in four-byte slots, so four times as many fit. The key
-// is scrambled one-to-one; its top bits pick the slot and the rest, the tag,
-// is kept beside the three bytes, so slot and tag name the key exactly.
-class ColourCache {
+// colour and that bit, in four-byte slots, so four times as many fit.
+class ColourCache : public ByteSlots<25> {
 public:
     static bool serves(const EnhanceKernel& k)
     {
@@ -142,22 +141,6 @@ public:
     {
         return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(skinCode2) << 24;
     }
-    // The slot of `key`, and in `stamp` the top byte its entry carries (0 is empty).
-    uint32_t& slot(uint32_t key, uint32_t& stamp)
-    {
-        uint32_t y = (key * 0x9E3779B1u) & kKeyMask;  // odd factor: one-to-one on 25 bits
-        y ^= y >> 12;                                   // as is this
-        stamp = ((y & kTagMask) + 1) << 24;
-        return _slots[y >> kTagBits];
-    }
-
-private:
-    static constexpr int kKeyBits = 25;
-    static constexpr int kSlotBits = 18;
-    static constexpr int kTagBits = kKeyBits - kSlotBits;  // tag + 1 fits the top byte
-    static constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;
-    static constexpr uint32_t kTagMask = (1u << kTagBits) - 1;
-    std::vector<uint32_t> _slots = std::vector<uint32_t>(std::size_t{1} << kSlotBits, 0);
 };
 
 // The stored bytes of an unmuted pixel without snapshot, packed as the
@@ -210,7 +193,7 @@ void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceK
             const uint32_t key = ColourCache::keyOf(r0, g0, b0, code2);
             uint32_t stamp;
             uint32_t& entry = cache.slot(key, stamp);
-            const bool hit = (entry & 0xFF000000u) == stamp;
+            const bool hit = ColourCache::holds(entry, stamp);
             if (lanes) {
                 // Without a branch on the hit (hits and misses mix at random):
                 // a miss stores stale bytes now, overwritten below, and its

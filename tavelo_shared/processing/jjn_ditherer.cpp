@@ -6,10 +6,10 @@
 #include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/person_plane.h"
 #include "tavelo_shared/processing/portrait_folds.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -437,13 +437,13 @@ namespace {
 
 namespace {
 
-std::atomic<bool> gWideAllowed{true};
+WideSwitch gWide;
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherWith(Run& run, uint8_t* out)
 {
 #if TAVELO_DITHER_HAS_WIDE
-    if (gWideAllowed.load(std::memory_order_relaxed) && __builtin_cpu_supports("avx2")) {
+    if (gWide.on()) {
         wide::ditherAll<kWarm, kBlackWhite, kFull>(run, out);
         return;
     }
@@ -580,6 +580,6 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
     return indices;
 }
 
-void allowWideDitherLoop(bool allowed) { gWideAllowed.store(allowed, std::memory_order_relaxed); }
+void allowWideDitherLoop(bool allowed) { gWide.allow(allowed); }
 
 } // namespace tavelo

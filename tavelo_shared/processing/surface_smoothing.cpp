@@ -3,10 +3,10 @@
 #include "tavelo_shared/processing/box_mean.h"
 #include "tavelo_shared/processing/double_pair.h"
 #include "tavelo_shared/processing/filter_image_twins.h"
+#include "tavelo_shared/processing/wide_lanes.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <cstring>
@@ -71,39 +71,15 @@ struct FourLanes {
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
-std::atomic<bool> gWideAllowed{true};
+WideSwitch gWide;
 
 bool useWide()
 {
 #if TAVELO_SMOOTH_WIDE
-    return gWideAllowed.load() && __builtin_cpu_supports("avx2");
+    return gWide.on();
 #else
     return false;
 #endif
-}
-
-// The horizontal box mean of a row of interleaved pairs, each lane with the
-// sums and divisions of boxMeanRows on a plane of its own.
-void boxMeanRowPairs(const float* in, float* out, int width, int r)
-{
-    const int last = width - 1;
-    Pair sum = {0.0, 0.0};
-    for (int i = 0, e = std::min(r, last); i <= e; ++i) sum = sum + loadPair(in + 2 * i);
-    int i = 0;
-    auto edge = [&] {
-        storePair(out + 2 * i, sum / both(std::min(last, i + r) - std::max(0, i - r) + 1));
-        if (i + r + 1 <= last) sum = sum + loadPair(in + 2 * (i + r + 1));
-        if (i - r >= 0) sum = sum - loadPair(in + 2 * (i - r));
-    };
-    for (const int e = std::min(r, width); i < e; ++i) edge();
-    // Inside [r, last - r) the window is whole: it adds and drops one sample each step.
-    const Pair whole = both(2 * r + 1);
-    for (const int e = last - r; i < e; ++i) {
-        storePair(out + 2 * i, sum / whole);
-        sum = sum + loadPair(in + 2 * (i + r + 1));
-        sum = sum - loadPair(in + 2 * (i - r));
-    }
-    for (; i < width; ++i) edge();
 }
 
 int scaled(double length, double scale)
@@ -305,7 +281,7 @@ private:
             scratch[2 * x] = l;
             scratch[2 * x + 1] = static_cast<float>(static_cast<double>(l) * l);
         }
-        boxMeanRowPairs(scratch, to, _width, _flatRadius);
+        boxMeanRows(scratch, to, _width, 2, 0, 1, _flatRadius);
     }
 
     // 1 where row y has a person pixel within the person radius across.
@@ -604,7 +580,7 @@ void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const B
 
 } // namespace
 
-void allowWideSurfaceSmoothing(bool allowed) { gWideAllowed.store(allowed); }
+void allowWideSurfaceSmoothing(bool allowed) { gWide.allow(allowed); }
 
 void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
                          const Bytes* hairPlane, const Bytes* skinPlane, int threads)
