@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/eink_app_processor.h"
 
 #include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/utils/photo_bytes_reader.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/processing/eink_palette.h"
@@ -367,12 +368,8 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
     if (RawHeicIntake::hasRawSignature(encoded))
         return decodeAndFit(RawHeicIntake::convertRawBytesToJpeg(encoded), canvasW, canvasH, crop);
 
-    QBuffer buffer;
-    buffer.setData(encoded);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(RawHeicIntake::kDecodeAllocationLimitMb);
+    PhotoBytesReader photo(encoded);
+    QImageReader& reader = photo.reader();
 
     // Unreadable TIFF-based bytes may still be RAW (NEF, ARW, ...).
     const auto failed = [&](const QString& codecError) -> DecodedCanvas {

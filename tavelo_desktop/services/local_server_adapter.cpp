@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/utils/photo_bytes_reader.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -80,13 +80,8 @@ struct ThumbnailOutcome
 ThumbnailOutcome makeThumbnail(const QByteArray& encoded, int size)
 {
     ThumbnailOutcome out;
-    QBuffer input;
-    input.setData(encoded);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(RawHeicIntake::kDecodeAllocationLimitMb);
-    const QImage picture = reader.read();
+    PhotoBytesReader input(encoded);
+    const QImage picture = input.reader().read();
     if (picture.isNull()) {
         out.error = QStringLiteral("Failed to decode image");
         return out;

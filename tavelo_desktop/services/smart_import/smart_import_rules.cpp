@@ -2,9 +2,9 @@
 
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/utils/photo_bytes_reader.h"
 
 #include <QBuffer>
-#include <QImageReader>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -102,14 +102,8 @@ QImage decodePhoto(const QByteArray& bytes)
             return {};
         }
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    // Qt's default limit (256 MB) would turn a large panorama into an undecodable file.
-    reader.setAllocationLimit(RawHeicIntake::kDecodeAllocationLimitMb);
-    return reader.read();
+    PhotoBytesReader photo(bytes);
+    return photo.reader().read();
 }
 
 double blurScore(const QImage& image)
