@@ -77,7 +77,7 @@ void sumPreDither(std::string_view line)
     const std::size_t to = line.find(" dither ");
     if (from == std::string_view::npos || to == std::string_view::npos) return;
     // Entries "<stage> <ms> · ": the number after each entry's last blank.
-    const std::string stages(line.substr(from + 8, to - from - 8));
+    const std::string stages(line.substr(from + 8, to + 1 - from - 8));
     for (std::size_t end = stages.find(" · "); end != std::string::npos; end = stages.find(" · ", end + 1)) {
         gPreDitherMs += std::atoll(stages.c_str() + stages.rfind(' ', end - 1) + 1);
     }

@@ -8,6 +8,7 @@
 #include "tavelo_shared/processing/enhancement_bands.h"
 #include "tavelo_shared/processing/fast_resize.h"
 #include "tavelo_shared/processing/sharpening.h"
+#include "tavelo_shared/processing/surface_smoothing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,14 @@ constexpr int kResizeRowsPerBand = 4;
 constexpr int kResizeMinRows = 8;
 // Area averaging for reductions of this much or more both ways.
 constexpr double kAreaMinReduction = 1.5;
+
+void requireBandPlane(const Bytes& plane, std::size_t pixels)
+{
+    if (plane.size() < pixels) {
+        throw std::out_of_range("a band plane holds " + std::to_string(plane.size()) + " bytes, the picture "
+                                + std::to_string(pixels) + " pixels");
+    }
+}
 
 Bytes copyRows(const Bytes& plane, std::size_t width, int first, int end)
 {
@@ -204,15 +213,12 @@ EinkImage PreviewBands::map(const EinkImage& input, int halo, int minRows, const
 
     const std::size_t pixels = w * static_cast<std::size_t>(height);
     for (const Bytes* plane : planes) {
-        if (plane && plane->size() < pixels) {
-            throw std::out_of_range("a band plane holds " + std::to_string(plane->size()) + " bytes, the picture "
-                                    + std::to_string(pixels) + " pixels");
-        }
+        if (plane) requireBandPlane(*plane, pixels);
     }
 
     const std::vector<Band> bands = bandsOf(height, count, halo);
     // Every row belongs to exactly one band, which writes it straight here.
-    EinkImage output = EinkImage::blankLike(image, width, height);
+    EinkImage output = EinkImage::unsetLike(image, width, height);
     uint8_t* dst = output.mutableData();
     runBands(count, [&](int i) {
         const Band band = bands[static_cast<std::size_t>(i)];
@@ -237,16 +243,28 @@ EinkImage PreviewBands::map(const EinkImage& input, int halo, int minRows, const
     return output;
 }
 
-EinkImage PreviewBands::gamma(const EinkImage& image, const Bytes* mouthHold, double gammaValue,
+EinkImage PreviewBands::gamma(const EinkImage& input, const Bytes* mouthHold, double gammaValue,
                               double mouthGamma) const
 {
-    if (_serial("gamma")) return applyGamma(image, mouthHold, gammaValue, mouthGamma);
-    return map(
-        image, 0, kMinBandRows,
-        [gammaValue, mouthGamma](EinkImage slice, const std::vector<const Bytes*>& planes) {
-            return applyGamma(std::move(slice), planes.empty() ? nullptr : planes[0], gammaValue, mouthGamma);
-        },
-        {mouthHold});
+    if (_serial("gamma")) return applyGamma(input, mouthHold, gammaValue, mouthGamma);
+    const EinkImage image = asUint8Rgb(input);
+    const int height = image.height();
+    const int count = bandsFor(height, _previewWorkers, kMinBandRows);
+    if (count <= 1 || image.hasPadding()) return applyGamma(image, mouthHold, gammaValue, mouthGamma);
+    const std::size_t pixels = static_cast<std::size_t>(image.width()) * height;
+    if (mouthHold) requireBandPlane(*mouthHold, pixels);
+
+    // Pixel by pixel: no halo, each band maps its rows straight into the output.
+    GammaBands bands(mouthHold ? mouthHold->data() : nullptr, gammaValue, mouthGamma);
+    runBands(count, [&](int i) {
+        bands.fill(static_cast<int>(static_cast<long long>(GammaBands::kKeys) * i / count),
+                   static_cast<int>(static_cast<long long>(GammaBands::kKeys) * (i + 1) / count));
+    });
+    EinkImage output = EinkImage::unsetLike(image, image.width(), height);
+    uint8_t* dst = output.mutableData();
+    const std::vector<Band> rows = bandsOf(height, count, 0);
+    runBands(count, [&](int i) { bands.rows(image, dst, rows[i].first, rows[i].end); });
+    return output;
 }
 
 EinkImage PreviewBands::denoise(const EinkImage& image, double amount, const Bytes* plane, double planeAmount) const
@@ -280,6 +298,13 @@ EinkImage PreviewBands::sharpen(const EinkImage& image, double amount) const
     });
 }
 
+EinkImage PreviewBands::surfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane) const
+{
+    // Its parts wait for each other, so each needs a thread: never more parts than workers.
+    return applySurfaceSmooth(std::move(image), hairPlane, skinPlane, _previewWorkers,
+                              [this](int parts, const std::function<void(int)>& part) { runBands(parts, part); });
+}
+
 PreviewBands::EnhancePlan PreviewBands::enhancePlan(const EnhanceGlobals& globals, int width, int height,
                                                     double darkFieldMute) const
 {
@@ -311,7 +336,7 @@ EinkImage PreviewBands::enhance(const EinkImage& input, const EnhanceArgs& args,
         const auto bandFirst = [&](int i) {
             return plan.serialRows + static_cast<int>(static_cast<long long>(remaining) * i / plan.bands);
         };
-        out = EinkImage::blankLike(image, width, height);
+        out = EinkImage::unsetLike(image, width, height);
         uint8_t* dst = out.mutableData();
         const auto copyRowsOut = [&](int first, int end) {
             std::memcpy(dst + rowBytes * first, image.row(first), rowBytes * (end - first));
@@ -368,7 +393,7 @@ EinkImage PreviewBands::resizeAndCrop(const EinkImage& image, int width, int hei
     const int sourceWidth = crop.width;
     const int sourceHeight = crop.height;
 
-    EinkImage result = EinkImage::blankLike(image, width, height);
+    EinkImage result = EinkImage::unsetLike(image, width, height);
     uint8_t* dst = result.mutableData();
     const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
     runBands(count, [&](int b) {
@@ -386,7 +411,8 @@ EinkImage PreviewBands::resizeAndCrop(const EinkImage& image, int width, int hei
                                                     width, start, end)
                                : copyResizeCubicFastRows(height, channels, source, rows.first, sourceHeight,
                                                          sourceWidth, width, start, end);
-        std::memcpy(dst + rowBytes * start, out.data(), std::min(out.size(), rowBytes * (end - start)));
+        if (out.size() != rowBytes * (end - start)) throw std::logic_error("a resize band gave the wrong row count");
+        std::memcpy(dst + rowBytes * start, out.data(), out.size());
     });
     return result;
 }

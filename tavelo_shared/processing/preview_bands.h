@@ -74,6 +74,9 @@ public:
     EinkImage clarity(const EinkImage& image, const Bytes* skinPlane, double amount) const;
     EinkImage sharpen(const EinkImage& image, double amount) const;
 
+    // Surface smoothing with its steps shared over the run's threads.
+    EinkImage surfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane) const;
+
     // The enhancement pass with its sharpening, as applyEnhancementsAdvanced.
     // Fills `snapshot` (width x height planes) when given.
     EinkImage enhance(const EinkImage& image, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
