@@ -18,6 +18,7 @@
 #include "tavelo_shared/processing/enhancement.h"
 #include "tavelo_shared/processing/preview_bands.h"
 #include "tavelo_shared/processing/processing_allocator.h"
+#include "tavelo_shared/processing/sharpening.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
 #include "tavelo_shared/processing/wide_lanes.h"
 
@@ -267,7 +268,8 @@ BENCHMARK(BM_ToneFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 // The band stages of the parallel preview on the photo at the panel size,
 // at a default photo's values: 0 workers runs the serial stage function, else
 // PreviewBands with that many workers. Args: stage (0 gamma, 1 denoise 0.3
-// then clarity, 2 enhancement with sharpening, 3 final denoise), workers.
+// then clarity, 2 enhancement (a default photo's values do not sharpen),
+// 3 final denoise, 4 sharpening), workers.
 void BM_BandStages(benchmark::State& state)
 {
     const int stage = static_cast<int>(state.range(0));
@@ -292,17 +294,20 @@ void BM_BandStages(benchmark::State& state)
             out = serial ? applyEnhancementsAdvanced(photo, args, nullptr, nullptr, nullptr)
                          : bands.enhance(photo, args, nullptr, nullptr, nullptr);
             break;
-        default:
+        case 3:
             out = serial ? applyDenoise(photo, 0.8) : bands.denoise(photo, 0.8);
+            break;
+        default:
+            out = serial ? applySharpening(photo, 1.3) : bands.sharpen(photo, 1.3);
             break;
         }
         benchmark::DoNotOptimize(out.data());
     }
-    static const char* names[] = {"gamma", "denoise+clarity", "enhance", "final denoise"};
-    state.SetLabel(std::string(names[std::clamp(stage, 0, 3)]) + ", "
+    static const char* names[] = {"gamma", "denoise+clarity", "enhance", "final denoise", "sharpen"};
+    state.SetLabel(std::string(names[std::clamp(stage, 0, 4)]) + ", "
                    + (serial ? std::string("serial") : std::to_string(workers) + " workers"));
 }
-BENCHMARK(BM_BandStages)->ArgsProduct({{0, 1, 2, 3}, {0, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BandStages)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

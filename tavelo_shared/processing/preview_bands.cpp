@@ -64,17 +64,14 @@ public:
     Pool(int threads, const InkCalibration& calibration)
     {
         _threads.reserve(threads);
-        for (int i = 0; i < threads; ++i) _threads.emplace_back([this, calibration] { loop(calibration); });
-    }
-    ~Pool()
-    {
-        {
-            const std::lock_guard lock(_mutex);
-            _stop = true;
+        try {
+            for (int i = 0; i < threads; ++i) _threads.emplace_back([this, calibration] { loop(calibration); });
+        } catch (...) {
+            stopAll();  // the threads already started must not outlive a failed start
+            throw;
         }
-        _wake.notify_all();
-        for (auto& thread : _threads) thread.join();
     }
+    ~Pool() { stopAll(); }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
@@ -96,6 +93,16 @@ public:
     }
 
 private:
+    void stopAll()
+    {
+        {
+            const std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        for (auto& thread : _threads) thread.join();
+    }
+
     void take(const std::function<void(int)>& job, int count)
     {
         for (int band = _next.fetch_add(1); band < count; band = _next.fetch_add(1)) job(band);
@@ -290,12 +297,19 @@ EinkImage PreviewBands::clarity(const EinkImage& image, const Bytes* skinPlane, 
         {skinPlane});
 }
 
-EinkImage PreviewBands::sharpen(const EinkImage& image, double amount) const
+EinkImage PreviewBands::sharpen(const EinkImage& input, double amount) const
 {
-    if (_serial("sharpen")) return applySharpening(image, amount);
-    return map(image, 1, kMinBandRows, [amount](const EinkImage& slice, const std::vector<const Bytes*>&) {
-        return applySharpening(slice, amount);
-    });
+    if (_serial("sharpen")) return applySharpening(input, amount);
+    const EinkImage image = asUint8Rgb(input);
+    const int height = image.height();
+    const int count = bandsFor(height, _previewWorkers, std::max(kMinBandRows, 3));
+    if (count <= 1 || image.hasPadding() || image.width() < 3) return applySharpening(image, amount);
+    // Each band reads the input rows next to its own and writes its rows straight into the output.
+    EinkImage output = EinkImage::unsetLike(image, image.width(), height);
+    uint8_t* dst = output.mutableData();
+    const std::vector<Band> rows = bandsOf(height, count, 1);
+    runBands(count, [&](int i) { sharpenImageRows(image, dst, rows[i].first, rows[i].end, amount); });
+    return output;
 }
 
 EinkImage PreviewBands::surfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane) const
