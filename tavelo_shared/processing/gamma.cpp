@@ -53,8 +53,9 @@ public:
     {
     }
 
-    // Takes the powers of keys [first, end) now; once every key is taken,
-    // pixel() only reads the table, so threads may share it.
+    // Takes the powers of keys [first, end) now, from luma k / 1000 (within
+    // a few units in the last place of every luma with that sum); once every
+    // key is taken, pixel() only reads the table, so threads may share it.
     void fill(int first, int end)
     {
         for (int key = first; key < end; ++key) {

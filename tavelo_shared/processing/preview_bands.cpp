@@ -56,27 +56,21 @@ std::set<std::string>& debugSerialStages()
     return stages;
 }
 
-// The run's worker threads. run() hands every thread (and the calling one)
-// the same job, each takes band numbers until none is left, and run()
-// returns once no thread is inside the job any more. Jobs must not throw.
+// The run's worker threads, started as the first stage that needs them
+// asks. run() hands every thread (and the calling one) the same job, each
+// takes band numbers until none is left, and run() returns once no thread is
+// inside the job any more. Jobs must not throw.
 class PreviewBands::Pool {
 public:
-    Pool(int threads, const InkCalibration& calibration)
-    {
-        _threads.reserve(threads);
-        try {
-            for (int i = 0; i < threads; ++i) _threads.emplace_back([this, calibration] { loop(calibration); });
-        } catch (...) {
-            stopAll();  // the threads already started must not outlive a failed start
-            throw;
-        }
-    }
+    explicit Pool(InkCalibration calibration) : _calibration(std::move(calibration)) {}
     ~Pool() { stopAll(); }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    void run(int count, const std::function<void(int)>& job)
+    // `threads` of the pool (the calling one besides) take part.
+    void run(int count, int threads, const std::function<void(int)>& job)
     {
+        while (static_cast<int>(_threads.size()) < threads) _threads.emplace_back([this] { loop(); });
         {
             const std::lock_guard lock(_mutex);
             _job = &job;
@@ -108,9 +102,9 @@ private:
         for (int band = _next.fetch_add(1); band < count; band = _next.fetch_add(1)) job(band);
     }
 
-    void loop(InkCalibration calibration)
+    void loop()
     {
-        const PinnedInkCalibration pin(std::move(calibration));
+        const PinnedInkCalibration pin(_calibration);
         long long seen = 0;
         std::unique_lock lock(_mutex);
         for (;;) {
@@ -128,6 +122,7 @@ private:
         }
     }
 
+    const InkCalibration _calibration;
     std::mutex _mutex;
     std::condition_variable _wake;
     std::condition_variable _idle;
@@ -168,8 +163,8 @@ void PreviewBands::runBands(int count, const std::function<void(int)>& job) cons
         if (count == 1 || _previewWorkers <= 1) {
             for (int band = 0; band < count; ++band) guarded(band);
         } else {
-            if (!_pool) _pool = std::make_unique<Pool>(_previewWorkers - 1, _calibration);
-            _pool->run(count, guarded);
+            if (!_pool) _pool = std::make_unique<Pool>(_calibration);
+            _pool->run(count, std::min(count, _previewWorkers) - 1, guarded);
         }
     }
     const Failure* first = nullptr;

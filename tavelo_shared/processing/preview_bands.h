@@ -60,10 +60,11 @@ public:
     static int clarityHalo(int width);
     static int clarityMinRows(int width) { return 2 * clarityHalo(width) + 2; }
 
-    // Runs `stage` on the image (converted to unpadded 8-bit RGB/RGBA) in bands.
-    // Every plane given must hold at least width * height bytes
-    // (std::out_of_range otherwise). A failing band fails the whole call after
-    // all bands have finished, with the first error raised; nothing is stitched.
+    // Runs `stage` on the image (converted to unpadded 8-bit RGB/RGBA) in bands:
+    // each on a copy of its slice, keeping its own rows of the result. Every
+    // plane given must hold at least width * height bytes (std::out_of_range
+    // otherwise). A failing band fails the whole call after all bands have
+    // finished, with the first error raised; no output is handed back.
     EinkImage map(const EinkImage& image, int halo, int minRows, const Stage& stage,
                   const std::vector<const Bytes*>& planes = {}) const;
 
@@ -88,8 +89,10 @@ public:
     int resizeBandCount(int targetHeight) const;
 
     // Runs job(0) .. job(count - 1) on the worker threads and the calling
-    // one, and returns when all are done. When jobs throw, rethrows the first
-    // error raised, after every job has finished.
+    // one, and returns when all are done. At most previewWorkers jobs run at
+    // a time, and up to that many all run at once (jobs may wait for each
+    // other). When jobs throw, rethrows the first error raised, after every
+    // job has finished.
     void runBands(int count, const std::function<void(int)>& job) const;
 
 private:

@@ -264,6 +264,16 @@ TEST(PreviewBands, OneSetOfThreadsServesEveryStageOfARunEvenAfterAFailure)
         }),
                      std::runtime_error);
     }
+
+    // Threads are started only as far as the bands need them.
+    std::mutex idsMutex;
+    std::set<std::thread::id> ids;
+    PreviewBands(16).runBands(3, [&](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard lock(idsMutex);
+        ids.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(ids.size(), 3u);
 }
 
 TEST(PreviewBands, APlaneShorterThanThePictureFailsWhileCutting)
