@@ -1,14 +1,17 @@
 // The editor's previews on a real photo at the values a default photo gets:
 // the serial preview at previewScale 1 and 2, the band-parallel preview at
 // scale 2 with 1, 2, 4 and 8 workers (also with linear-light dithering), and
-// the basic processor. Wall-clock times (the band workers are threads). The
-// photo is decoded and fitted outside the timing. References, same run:
+// the basic processor. Wall-clock times (the band workers are threads); the
+// parallel preview also reports preDitherMs, the milliseconds of its stages
+// before dithering from its summary line. The photo is decoded and fitted
+// outside the timing. References, same run:
 // processSync on the same photo, and the parallel speed the machine offers at
 // the moment. Last, the filter stages alone on the photo at the panel size:
 // surface smoothing (on the calling thread, there also on the portable build,
 // and shared over 8 threads), the enhancement pass, clarity and denoise (each
 // with its AVX2 build where the processor has one, and with SSE2 alone), and
-// the white-balance and gamma fill.
+// the white-balance and gamma fill, and the band stages of the parallel
+// preview against their serial forms.
 #include "photo_fit.h"
 
 #include "tavelo_shared/processing/clarity.h"
@@ -92,7 +95,8 @@ void BM_PreviewParallel(benchmark::State& state)
     EinkProcessorCore::setLogSink(sumPreDither);
     for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsParallel(params, workers));
     EinkProcessorCore::setLogSink(nullptr);
-    state.counters["preDitherMs"] = benchmark::Counter(static_cast<double>(gPreDitherMs), benchmark::Counter::kAvgIterations);
+    state.counters["preDitherMs"] =
+        benchmark::Counter(static_cast<double>(gPreDitherMs), benchmark::Counter::kAvgIterations);
     state.SetLabel("previewScale 2, " + std::to_string(workers) + " workers");
 }
 BENCHMARK(BM_PreviewParallel)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -267,7 +271,8 @@ BENCHMARK(BM_ToneFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // The band stages of the parallel preview on the photo at the panel size,
 // at a default photo's values: 0 workers runs the serial stage function, else
-// PreviewBands with that many workers. Args: stage (0 gamma, 1 denoise 0.3
+// PreviewBands with that many workers (one for all iterations, so its
+// threads are started once). Args: stage (0 gamma, 1 denoise 0.3
 // then clarity, 2 enhancement (a default photo's values do not sharpen),
 // 3 final denoise, 4 sharpening), workers.
 void BM_BandStages(benchmark::State& state)

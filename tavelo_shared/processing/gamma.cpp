@@ -195,13 +195,11 @@ public:
 };
 
 GammaBands::GammaBands(const uint8_t* weights, double gamma, double mouthGamma)
-    : _weights(weights)
+    : _weights(weights), _exponent(1.0 / gamma), _mouthExponent(mouthInverse(gamma, mouthGamma))
 {
     // Without a usable exponent every pixel takes gammaPixel, as in applyGamma.
-    if (SharedPowers::applies(1.0 / gamma, SharedPowers::kMinPixels))
-        _powers = std::make_unique<Powers>(1.0 / gamma, mouthInverse(gamma, mouthGamma));
-    _exponent = 1.0 / gamma;
-    _mouthExponent = mouthInverse(gamma, mouthGamma);
+    if (SharedPowers::applies(_exponent, SharedPowers::kMinPixels))
+        _powers = std::make_unique<Powers>(_exponent, _mouthExponent);
 }
 
 GammaBands::~GammaBands() = default;

@@ -36,8 +36,8 @@ EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double
 
 // applyGamma shared out over bands of rows of one picture: fill the powers
 // table first (its key ranges on any threads), then map each band's rows of
-// `source` into the same rows of `target` (width * channels bytes a row,
-// may be the source's own bytes). The bytes are applyGamma's.
+// `source` into the same rows of `target` (width * channels bytes a row;
+// the source's own bytes when it has no padding). The bytes are applyGamma's.
 class GammaBands {
 public:
     // Luma sums 299 r + 587 g + 114 b run from 0 to this - 1.

@@ -87,7 +87,9 @@ void sharpenImageRows(const EinkImage& source, uint8_t* target, int firstRow, in
             }
         }
         split = y + 1;
-        for (int c = 0; c < 3; ++c) sharpenRow(planeRow(y - 1, c), planeRow(y, c), planeRow(y + 1, c), dst + c, width, ch, f);
+        for (int c = 0; c < 3; ++c) {
+            sharpenRow(planeRow(y - 1, c), planeRow(y, c), planeRow(y + 1, c), dst + c, width, ch, f);
+        }
     }
 }
 
