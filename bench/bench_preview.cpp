@@ -1,14 +1,17 @@
 // The editor's previews on a real photo at the values a default photo gets:
 // the serial preview at previewScale 1 and 2, the band-parallel preview at
 // scale 2 with 1, 2, 4 and 8 workers (also with linear-light dithering), and
-// the basic processor. Wall-clock times (the band workers are threads). The
-// photo is decoded and fitted outside the timing. References, same run:
+// the basic processor. Wall-clock times (the band workers are threads); the
+// parallel preview also reports preDitherMs, the milliseconds of its stages
+// before dithering from its summary line. The photo is decoded and fitted
+// outside the timing. References, same run:
 // processSync on the same photo, and the parallel speed the machine offers at
 // the moment. Last, the filter stages alone on the photo at the panel size:
 // surface smoothing (on the calling thread, there also on the portable build,
 // and shared over 8 threads), the enhancement pass, clarity and denoise (each
 // with its AVX2 build where the processor has one, and with SSE2 alone), and
-// the white-balance and gamma fill.
+// the white-balance and gamma fill, and the band stages of the parallel
+// preview against their serial forms.
 #include "photo_fit.h"
 
 #include "tavelo_shared/processing/clarity.h"
@@ -16,13 +19,17 @@
 #include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhancement.h"
+#include "tavelo_shared/processing/preview_bands.h"
 #include "tavelo_shared/processing/processing_allocator.h"
+#include "tavelo_shared/processing/sharpening.h"
 #include "tavelo_shared/processing/surface_smoothing.h"
 #include "tavelo_shared/processing/wide_lanes.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,12 +73,30 @@ void BM_PreviewSerialPng(benchmark::State& state)
 }
 BENCHMARK(BM_PreviewSerialPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The milliseconds of the stages before dithering, from the summary line's timings.
+long long gPreDitherMs = 0;
+void sumPreDither(std::string_view line)
+{
+    const std::size_t from = line.find("stages: ");
+    const std::size_t to = line.find(" dither ");
+    if (from == std::string_view::npos || to == std::string_view::npos) return;
+    // Entries "<stage> <ms> · ": the number after each entry's last blank.
+    const std::string stages(line.substr(from + 8, to + 1 - from - 8));
+    for (std::size_t end = stages.find(" · "); end != std::string::npos; end = stages.find(" · ", end + 1)) {
+        gPreDitherMs += std::atoll(stages.c_str() + stages.rfind(' ', end - 1) + 1);
+    }
+}
+
 void BM_PreviewParallel(benchmark::State& state)
 {
     const EinkProcessParams params = recordAt(2.0);
     const int workers = static_cast<int>(state.range(0));
-    EinkProcessorCore::setLogSink(nullptr);
+    gPreDitherMs = 0;
+    EinkProcessorCore::setLogSink(sumPreDither);
     for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsParallel(params, workers));
+    EinkProcessorCore::setLogSink(nullptr);
+    state.counters["preDitherMs"] =
+        benchmark::Counter(static_cast<double>(gPreDitherMs), benchmark::Counter::kAvgIterations);
     state.SetLabel("previewScale 2, " + std::to_string(workers) + " workers");
 }
 BENCHMARK(BM_PreviewParallel)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -243,6 +268,51 @@ void BM_ToneFill(benchmark::State& state)
     state.SetLabel(tone.whiteBalance ? "1200x1600, gamma and white balance" : "1200x1600, gamma");
 }
 BENCHMARK(BM_ToneFill)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The band stages of the parallel preview on the photo at the panel size,
+// at a default photo's values: 0 workers runs the serial stage function, else
+// PreviewBands with that many workers (one for all iterations, so its
+// threads are started once). Args: stage (0 gamma, 1 denoise 0.3
+// then clarity, 2 enhancement (a default photo's values do not sharpen),
+// 3 final denoise, 4 sharpening), workers.
+void BM_BandStages(benchmark::State& state)
+{
+    const int stage = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    const EinkProcessParamsFields& f = photoFields();
+    const EinkProcessParams params(f);
+    const EinkImage photo = EinkImage::fromBytes(f.preDecodedRgba, f.preDecodedWidth, f.preDecodedHeight, 4).toRgb();
+    const EnhanceArgs args = enhanceArgsFrom(params, std::nullopt);
+    const PreviewBands bands(std::max(1, workers));
+    const bool serial = workers == 0;
+    for (auto _ : state) {
+        EinkImage out;
+        switch (stage) {
+        case 0:
+            out = serial ? applyGamma(photo, nullptr, 1.3) : bands.gamma(photo, nullptr, 1.3);
+            break;
+        case 1:
+            out = serial ? applyClarity(applyDenoise(photo, 0.3), nullptr, 0.18)
+                         : bands.clarity(bands.denoise(photo, 0.3), nullptr, 0.18);
+            break;
+        case 2:
+            out = serial ? applyEnhancementsAdvanced(photo, args, nullptr, nullptr, nullptr)
+                         : bands.enhance(photo, args, nullptr, nullptr, nullptr);
+            break;
+        case 3:
+            out = serial ? applyDenoise(photo, 0.8) : bands.denoise(photo, 0.8);
+            break;
+        default:
+            out = serial ? applySharpening(photo, 1.3) : bands.sharpen(photo, 1.3);
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    static const char* names[] = {"gamma", "denoise+clarity", "enhance", "final denoise", "sharpen"};
+    state.SetLabel(std::string(names[std::clamp(stage, 0, 4)]) + ", "
+                   + (serial ? std::string("serial") : std::to_string(workers) + " workers"));
+}
+BENCHMARK(BM_BandStages)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -121,6 +121,22 @@ EinkImage EinkImage::blankLike(const EinkImage& like, int width, int height)
     return image;
 }
 
+EinkImage EinkImage::unsetLike(const EinkImage& like, int width, int height)
+{
+    const int channels = like.isNull() ? 3 : like._channels;
+    checkChannels(channels);
+    const std::size_t n = checkedByteCount(width, height, channels, "image");
+    std::shared_ptr<uint8_t[]> buffer(new uint8_t[n]);
+    EinkImage image;
+    image._data = buffer.get();
+    image._owner = std::move(buffer);
+    image._writable = true;
+    image._init(width, height, channels, width * channels, n);
+    image._hasPalette = like._hasPalette;
+    image._exifOrientation = like._exifOrientation;
+    return image;
+}
+
 uint8_t* EinkImage::mutableData()
 {
     if (isNull()) return nullptr;

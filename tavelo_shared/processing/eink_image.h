@@ -49,6 +49,9 @@ public:
     // An empty (zero-filled) image of width x height with the channel count
     // and metadata of `like`.
     static EinkImage blankLike(const EinkImage& like, int width, int height);
+    // As blankLike, but the bytes are left unset: for a caller that writes
+    // every byte before anything reads them (no time spent zeroing).
+    static EinkImage unsetLike(const EinkImage& like, int width, int height);
 
     bool isNull() const { return _width == 0; }
     int width() const { return _width; }

@@ -242,8 +242,10 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
 
     // Not cut into bands (its grid and box means span the picture), but its
     // steps are shared out over the preview's workers, with the same bytes.
-    if (p.surfaceSmooth > 0.0)
-        image = applySurfaceSmooth(std::move(image), ptr(hair), ptr(skin), bands ? bands->previewWorkers() : 1);
+    if (p.surfaceSmooth > 0.0) {
+        image = bands ? bands->surfaceSmooth(std::move(image), ptr(hair), ptr(skin))
+                      : applySurfaceSmooth(std::move(image), ptr(hair), ptr(skin));
+    }
     std::optional<Bytes> depixelPlane;
     if (p.depixel > 0) depixelPlane = depixelDenoisePlane(ptr(skin), ptr(hair), static_cast<std::size_t>(W) * H);
     if (p.denoise > 0.01 || depixelPlane)

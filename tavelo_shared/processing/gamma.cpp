@@ -1,6 +1,8 @@
 #include "tavelo_shared/processing/gamma.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -51,6 +53,16 @@ public:
     {
     }
 
+    // Takes the powers of keys [first, end) now, from luma k / 1000 (within
+    // a few units in the last place of every luma with that sum); once every
+    // key is taken, pixel() only reads the table, so threads may share it.
+    void fill(int first, int end)
+    {
+        for (int key = first; key < end; ++key) {
+            _outs[key] = static_cast<float>(std::pow((key / 1000.0) / 255.0, _exponent) * 255.0);
+        }
+    }
+
     void pixel(uint8_t& r, uint8_t& g, uint8_t& b)
     {
         const int key = 299 * r + 587 * g + 114 * b;
@@ -78,7 +90,7 @@ public:
     }
 
 private:
-    static constexpr int kKeys = 255000 + 1;
+    static constexpr int kKeys = GammaBands::kKeys;
     // Far wider than the 1.5e-5 the stored power can be off by, on a 0..255 value.
     static constexpr double kMargin = 1e-4;
 
@@ -139,27 +151,68 @@ void gammaArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t pixelCount, const Byt
     }
 }
 
-EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double mouthGamma)
+namespace {
+
+// Rows [firstRow, endRow) of `source` into the same rows of `target`
+// (`targetStride` bytes a row; alpha copied). `weights` covers the picture.
+void gammaRows(const EinkImage& source, uint8_t* target, std::size_t targetStride, int firstRow, int endRow,
+               const uint8_t* weights, SharedPowers* shared, double exponent, double mouthExponent)
 {
-    if (image.isNull()) return image;
-    const int width = image.width();
-    const int height = image.height();
-    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const uint8_t* w = weights && weights->size() == n ? weights->data() : nullptr;
-    const double exponent = 1.0 / gamma;
-    const double mouthExponent = mouthInverse(gamma, mouthGamma);
-    const int channels = image.channels();
-    std::optional<SharedPowers> shared;
-    if (SharedPowers::applies(exponent, n)) shared.emplace(exponent, mouthExponent);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* p = image.mutableRow(y);
-        const uint8_t* wr = w ? w + static_cast<std::size_t>(y) * width : nullptr;
+    const int width = source.width();
+    const int channels = source.channels();
+    for (int y = firstRow; y < endRow; ++y) {
+        const uint8_t* s = source.row(y);
+        uint8_t* p = target + static_cast<std::size_t>(y) * targetStride;
+        if (p != s) std::memcpy(p, s, static_cast<std::size_t>(width) * channels);
+        const uint8_t* wr = weights ? weights + static_cast<std::size_t>(y) * width : nullptr;
         for (int x = 0; x < width; ++x, p += channels) {
             if (shared && !(wr && wr[x] != 0)) shared->pixel(p[0], p[1], p[2]);
             else gammaPixel(p[0], p[1], p[2], wr ? wr + x : nullptr, exponent, mouthExponent);
         }
     }
+}
+
+} // namespace
+
+EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double mouthGamma)
+{
+    if (image.isNull()) return image;
+    const std::size_t n = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+    const uint8_t* w = weights && weights->size() == n ? weights->data() : nullptr;
+    const double exponent = 1.0 / gamma;
+    const double mouthExponent = mouthInverse(gamma, mouthGamma);
+    std::optional<SharedPowers> shared;
+    if (SharedPowers::applies(exponent, n)) shared.emplace(exponent, mouthExponent);
+    uint8_t* data = image.mutableData();
+    gammaRows(image, data, static_cast<std::size_t>(image.rowStride()), 0, image.height(), w,
+              shared ? &*shared : nullptr, exponent, mouthExponent);
     return image;
+}
+
+class GammaBands::Powers : public SharedPowers {
+public:
+    using SharedPowers::SharedPowers;
+};
+
+GammaBands::GammaBands(const uint8_t* weights, double gamma, double mouthGamma)
+    : _weights(weights), _exponent(1.0 / gamma), _mouthExponent(mouthInverse(gamma, mouthGamma))
+{
+    // Without a usable exponent every pixel takes gammaPixel, as in applyGamma.
+    if (SharedPowers::applies(_exponent, SharedPowers::kMinPixels))
+        _powers = std::make_unique<Powers>(_exponent, _mouthExponent);
+}
+
+GammaBands::~GammaBands() = default;
+
+void GammaBands::fill(int firstKey, int endKey)
+{
+    if (_powers) _powers->fill(std::max(0, firstKey), std::min(kKeys, endKey));
+}
+
+void GammaBands::rows(const EinkImage& source, uint8_t* target, int firstRow, int endRow) const
+{
+    const std::size_t stride = static_cast<std::size_t>(source.width()) * source.channels();
+    gammaRows(source, target, stride, firstRow, endRow, _weights, _powers.get(), _exponent, _mouthExponent);
 }
 
 } // namespace tavelo

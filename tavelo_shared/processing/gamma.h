@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tavelo {
 
@@ -32,5 +33,29 @@ void gammaArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t pixelCount, const Byt
 // The image form of the previews; weights whose length is not width * height
 // are ignored.
 EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double mouthGamma = kMouthGamma);
+
+// applyGamma shared out over bands of rows of one picture: fill the powers
+// table first (its key ranges on any threads), then map each band's rows of
+// `source` into the same rows of `target` (width * channels bytes a row;
+// the source's own bytes when it has no padding). The bytes are applyGamma's.
+class GammaBands {
+public:
+    // Luma sums 299 r + 587 g + 114 b run from 0 to this - 1.
+    static constexpr int kKeys = 255000 + 1;
+
+    // `weights`: the picture's mouth-hold weights (width * height bytes) or null.
+    GammaBands(const uint8_t* weights, double gamma, double mouthGamma = kMouthGamma);
+    ~GammaBands();
+
+    void fill(int firstKey, int endKey);
+    void rows(const EinkImage& source, uint8_t* target, int firstRow, int endRow) const;
+
+private:
+    class Powers;
+    std::unique_ptr<Powers> _powers;  // null when every pixel takes the exact path
+    const uint8_t* _weights;
+    double _exponent;
+    double _mouthExponent;
+};
 
 } // namespace tavelo

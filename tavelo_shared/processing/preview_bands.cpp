@@ -8,13 +8,15 @@
 #include "tavelo_shared/processing/enhancement_bands.h"
 #include "tavelo_shared/processing/fast_resize.h"
 #include "tavelo_shared/processing/sharpening.h"
+#include "tavelo_shared/processing/surface_smoothing.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <optional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -32,75 +34,13 @@ constexpr int kResizeMinRows = 8;
 // Area averaging for reductions of this much or more both ways.
 constexpr double kAreaMinReduction = 1.5;
 
-// Starts one thread per band, each with the run's inks pinned, and collects
-// the results in band order. Every thread is joined before finish() returns
-// or throws, and before the runner is destroyed.
-template <class T>
-class BandRunner {
-public:
-    BandRunner(std::size_t count, const InkCalibration& calibration)
-        : _results(count), _errors(count), _calibration(calibration)
-    {
-        _threads.reserve(count);
+void requireBandPlane(const Bytes& plane, std::size_t pixels)
+{
+    if (plane.size() < pixels) {
+        throw std::out_of_range("a band plane holds " + std::to_string(plane.size()) + " bytes, the picture "
+                                + std::to_string(pixels) + " pixels");
     }
-    ~BandRunner() { joinAll(); }
-    BandRunner(const BandRunner&) = delete;
-    BandRunner& operator=(const BandRunner&) = delete;
-
-    // `job` owns its inputs; it runs on a new thread.
-    template <class Job>
-    void start(std::size_t band, Job job)
-    {
-        _threads.emplace_back([this, band, job = std::move(job), calibration = _calibration]() mutable {
-            try {
-                PinnedInkCalibration pin(calibration);
-                _results[band].emplace(job());
-            } catch (...) {
-                _errors[band] = Failure{_sequence.fetch_add(1), std::current_exception()};
-            }
-        });
-    }
-
-    // Waits for every band; rethrows the error raised first, else the results in band order.
-    std::vector<T> finish()
-    {
-        joinAll();
-        const Failure* first = nullptr;
-        for (const auto& error : _errors) {
-            if (error && (!first || error->sequence < first->sequence)) first = &*error;
-        }
-        if (first) std::rethrow_exception(first->error);
-        std::vector<T> out;
-        out.reserve(_results.size());
-        for (auto& result : _results) out.push_back(std::move(*result));
-        return out;
-    }
-
-private:
-    struct Failure {
-        int sequence = 0;
-        std::exception_ptr error;
-    };
-    void joinAll()
-    {
-        for (auto& thread : _threads) {
-            if (thread.joinable()) thread.join();
-        }
-    }
-
-    std::vector<std::optional<T>> _results;
-    std::vector<std::optional<Failure>> _errors;
-    std::atomic<int> _sequence{0};
-    InkCalibration _calibration;
-    std::vector<std::thread> _threads;
-};
-
-// A band's own rows of a processed slice.
-struct BandRows {
-    int first = 0;
-    int rows = 0;
-    Bytes bytes;
-};
+}
 
 Bytes copyRows(const Bytes& plane, std::size_t width, int first, int end)
 {
@@ -116,9 +56,122 @@ std::set<std::string>& debugSerialStages()
     return stages;
 }
 
+// The run's worker threads, started as the first stage that needs them
+// asks. run() hands every thread (and the calling one) the same job, each
+// takes band numbers until none is left, and run() returns once no thread is
+// inside the job any more. Jobs must not throw.
+class PreviewBands::Pool {
+public:
+    explicit Pool(InkCalibration calibration) : _calibration(std::move(calibration)) {}
+    ~Pool() { stopAll(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // `threads` of the pool (the calling one besides) take part.
+    void run(int count, int threads, const std::function<void(int)>& job)
+    {
+        while (static_cast<int>(_threads.size()) < threads) _threads.emplace_back([this] { loop(); });
+        {
+            const std::lock_guard lock(_mutex);
+            _job = &job;
+            _count = count;
+            _next.store(0);
+            ++_generation;
+        }
+        _wake.notify_all();
+        take(job, count);
+        std::unique_lock lock(_mutex);
+        _idle.wait(lock, [this] { return _active == 0; });
+        _job = nullptr;
+        _count = 0;
+    }
+
+private:
+    void stopAll()
+    {
+        {
+            const std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _wake.notify_all();
+        for (auto& thread : _threads) thread.join();
+    }
+
+    void take(const std::function<void(int)>& job, int count)
+    {
+        for (int band = _next.fetch_add(1); band < count; band = _next.fetch_add(1)) job(band);
+    }
+
+    void loop()
+    {
+        const PinnedInkCalibration pin(_calibration);
+        long long seen = 0;
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [&] { return _stop || _generation != seen; });
+            if (_stop) return;
+            seen = _generation;
+            if (!_job) continue;  // woke after that run had ended
+            const std::function<void(int)>* job = _job;
+            const int count = _count;
+            ++_active;
+            lock.unlock();
+            take(*job, count);
+            lock.lock();
+            if (--_active == 0) _idle.notify_all();
+        }
+    }
+
+    const InkCalibration _calibration;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _idle;
+    const std::function<void(int)>* _job = nullptr;
+    int _count = 0;
+    std::atomic<int> _next{0};
+    int _active = 0;
+    long long _generation = 0;
+    bool _stop = false;
+    std::vector<std::thread> _threads;
+};
+
 PreviewBands::PreviewBands(int previewWorkers, InkCalibration calibration)
     : _previewWorkers(previewWorkers), _calibration(std::move(calibration))
 {
+}
+
+PreviewBands::~PreviewBands() = default;
+
+void PreviewBands::runBands(int count, const std::function<void(int)>& job) const
+{
+    if (count <= 0) return;
+    struct Failure {
+        int sequence = -1;
+        std::exception_ptr error;
+    };
+    std::vector<Failure> failures(static_cast<std::size_t>(count));
+    std::atomic<int> sequence{0};
+    const std::function<void(int)> guarded = [&](int band) {
+        try {
+            job(band);
+        } catch (...) {
+            failures[static_cast<std::size_t>(band)] = {sequence.fetch_add(1), std::current_exception()};
+        }
+    };
+    {
+        const PinnedInkCalibration pin(_calibration);
+        if (count == 1 || _previewWorkers <= 1) {
+            for (int band = 0; band < count; ++band) guarded(band);
+        } else {
+            if (!_pool) _pool = std::make_unique<Pool>(_calibration);
+            _pool->run(count, std::min(count, _previewWorkers) - 1, guarded);
+        }
+    }
+    const Failure* first = nullptr;
+    for (const Failure& failure : failures) {
+        if (failure.error && (!first || failure.sequence < first->sequence)) first = &failure;
+    }
+    if (first) std::rethrow_exception(first->error);
 }
 
 bool PreviewBands::_serial(const char* stage) const { return debugSerialStages().count(stage) > 0; }
@@ -162,64 +215,58 @@ EinkImage PreviewBands::map(const EinkImage& input, int halo, int minRows, const
 
     const std::size_t pixels = w * static_cast<std::size_t>(height);
     for (const Bytes* plane : planes) {
-        if (plane && plane->size() < pixels) {
-            throw std::out_of_range("a band plane holds " + std::to_string(plane->size()) + " bytes, the picture "
-                                    + std::to_string(pixels) + " pixels");
-        }
+        if (plane) requireBandPlane(*plane, pixels);
     }
 
     const std::vector<Band> bands = bandsOf(height, count, halo);
-    BandRunner<BandRows> runner(bands.size(), _calibration);
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const Band band = bands[i];
-        const uint8_t* src = image.row(band.sliceFirst);
-        Bytes rows(src, src + rowBytes * (band.sliceEnd - band.sliceFirst));
-        std::vector<std::optional<Bytes>> slices;
-        slices.reserve(planes.size());
-        for (const Bytes* plane : planes) {
-            if (plane) slices.emplace_back(copyRows(*plane, w, band.sliceFirst, band.sliceEnd));
-            else slices.emplace_back(std::nullopt);
-        }
-        runner.start(i, [rows = std::move(rows), slices = std::move(slices), stage, band, width,
-                         channels]() mutable {
-            const int sliceRows = band.sliceEnd - band.sliceFirst;
-            EinkImage slice = EinkImage::fromBytes(std::move(rows), width, sliceRows, channels);
-            std::vector<const Bytes*> slicePlanes;
-            for (const auto& plane : slices) slicePlanes.push_back(plane ? &*plane : nullptr);
-            const EinkImage result = stage(std::move(slice), slicePlanes);
-            if (result.width() != width || result.height() != sliceRows || result.channels() != channels) {
-                throw std::logic_error("a band stage changed the slice's size or channels");
-            }
-            BandRows out{band.first, band.end - band.first, {}};
-            const std::size_t bytes = static_cast<std::size_t>(width) * channels;
-            out.bytes.resize(bytes * out.rows);
-            for (int r = 0; r < out.rows; ++r) {
-                std::memcpy(out.bytes.data() + bytes * r, result.row(band.first - band.sliceFirst + r), bytes);
-            }
-            return out;
-        });
-    }
-    const std::vector<BandRows> done = runner.finish();
-
-    // Every row belongs to exactly one band, so the output needs no copy of the input first.
-    EinkImage output = EinkImage::blankLike(image, width, height);
+    // Every row belongs to exactly one band, which writes it straight here.
+    EinkImage output = EinkImage::unsetLike(image, width, height);
     uint8_t* dst = output.mutableData();
-    for (const BandRows& band : done) {
-        std::memcpy(dst + rowBytes * band.first, band.bytes.data(), band.bytes.size());
-    }
+    runBands(count, [&](int i) {
+        const Band band = bands[static_cast<std::size_t>(i)];
+        const int sliceRows = band.sliceEnd - band.sliceFirst;
+        const uint8_t* src = image.row(band.sliceFirst);
+        EinkImage slice = EinkImage::fromBytes(Bytes(src, src + rowBytes * sliceRows), width, sliceRows, channels);
+        std::vector<Bytes> cut;
+        cut.reserve(planes.size());
+        std::vector<const Bytes*> slicePlanes;
+        for (const Bytes* plane : planes) {
+            if (plane) cut.push_back(copyRows(*plane, w, band.sliceFirst, band.sliceEnd));
+            slicePlanes.push_back(plane ? &cut.back() : nullptr);
+        }
+        const EinkImage result = stage(std::move(slice), slicePlanes);
+        if (result.width() != width || result.height() != sliceRows || result.channels() != channels) {
+            throw std::logic_error("a band stage changed the slice's size or channels");
+        }
+        for (int y = band.first; y < band.end; ++y) {
+            std::memcpy(dst + rowBytes * y, result.row(y - band.sliceFirst), rowBytes);
+        }
+    });
     return output;
 }
 
-EinkImage PreviewBands::gamma(const EinkImage& image, const Bytes* mouthHold, double gammaValue,
+EinkImage PreviewBands::gamma(const EinkImage& input, const Bytes* mouthHold, double gammaValue,
                               double mouthGamma) const
 {
-    if (_serial("gamma")) return applyGamma(image, mouthHold, gammaValue, mouthGamma);
-    return map(
-        image, 0, kMinBandRows,
-        [gammaValue, mouthGamma](EinkImage slice, const std::vector<const Bytes*>& planes) {
-            return applyGamma(std::move(slice), planes.empty() ? nullptr : planes[0], gammaValue, mouthGamma);
-        },
-        {mouthHold});
+    if (_serial("gamma")) return applyGamma(input, mouthHold, gammaValue, mouthGamma);
+    const EinkImage image = asUint8Rgb(input);
+    const int height = image.height();
+    const int count = bandsFor(height, _previewWorkers, kMinBandRows);
+    if (count <= 1 || image.hasPadding()) return applyGamma(image, mouthHold, gammaValue, mouthGamma);
+    const std::size_t pixels = static_cast<std::size_t>(image.width()) * height;
+    if (mouthHold) requireBandPlane(*mouthHold, pixels);
+
+    // Pixel by pixel: no halo, each band maps its rows straight into the output.
+    GammaBands bands(mouthHold ? mouthHold->data() : nullptr, gammaValue, mouthGamma);
+    runBands(count, [&](int i) {
+        bands.fill(static_cast<int>(static_cast<long long>(GammaBands::kKeys) * i / count),
+                   static_cast<int>(static_cast<long long>(GammaBands::kKeys) * (i + 1) / count));
+    });
+    EinkImage output = EinkImage::unsetLike(image, image.width(), height);
+    uint8_t* dst = output.mutableData();
+    const std::vector<Band> rows = bandsOf(height, count, 0);
+    runBands(count, [&](int i) { bands.rows(image, dst, rows[i].first, rows[i].end); });
+    return output;
 }
 
 EinkImage PreviewBands::denoise(const EinkImage& image, double amount, const Bytes* plane, double planeAmount) const
@@ -245,12 +292,26 @@ EinkImage PreviewBands::clarity(const EinkImage& image, const Bytes* skinPlane, 
         {skinPlane});
 }
 
-EinkImage PreviewBands::sharpen(const EinkImage& image, double amount) const
+EinkImage PreviewBands::sharpen(const EinkImage& input, double amount) const
 {
-    if (_serial("sharpen")) return applySharpening(image, amount);
-    return map(image, 1, kMinBandRows, [amount](const EinkImage& slice, const std::vector<const Bytes*>&) {
-        return applySharpening(slice, amount);
-    });
+    if (_serial("sharpen")) return applySharpening(input, amount);
+    const EinkImage image = asUint8Rgb(input);
+    const int height = image.height();
+    const int count = bandsFor(height, _previewWorkers, std::max(kMinBandRows, 3));
+    if (count <= 1 || image.hasPadding() || image.width() < 3) return applySharpening(image, amount);
+    // Each band reads the input rows next to its own and writes its rows straight into the output.
+    EinkImage output = EinkImage::unsetLike(image, image.width(), height);
+    uint8_t* dst = output.mutableData();
+    const std::vector<Band> rows = bandsOf(height, count, 1);
+    runBands(count, [&](int i) { sharpenImageRows(image, dst, rows[i].first, rows[i].end, amount); });
+    return output;
+}
+
+EinkImage PreviewBands::surfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane) const
+{
+    // Its parts wait for each other, so each needs a thread: never more parts than workers.
+    return applySurfaceSmooth(std::move(image), hairPlane, skinPlane, _previewWorkers,
+                              [this](int parts, const std::function<void(int)>& part) { runBands(parts, part); });
 }
 
 PreviewBands::EnhancePlan PreviewBands::enhancePlan(const EnhanceGlobals& globals, int width, int height,
@@ -270,34 +331,48 @@ PreviewBands::EnhancePlan PreviewBands::enhancePlan(const EnhanceGlobals& global
 EinkImage PreviewBands::enhance(const EinkImage& input, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
                                 RgbPlanes* snapshot) const
 {
-    // Worked on in place; the caller's image is not changed (copy on write).
-    EinkImage image = asUint8Rgb(input);
+    const EinkImage image = asUint8Rgb(input);
     const int width = image.width();
     const int height = image.height();
     EnhanceGlobals globals = enhanceSetup(image, args, hair, skin);
     const EnhancePlan plan = enhancePlan(globals, width, height, args.darkFieldMute);
-    // The prefix reaches the first field pixel, so the dark-field map exists
-    // (built on the whole picture) before any band starts.
-    if (plan.serialRows > 0) enhanceRows(image, 0, plan.serialRows, globals, args, skin, hair, snapshot, 0);
+    // A fresh output (the caller's image is never half-enhanced), enhanced in place.
+    EinkImage out = image;
 
     if (plan.bands > 1 && !image.hasPadding()) {
+        const std::size_t rowBytes = static_cast<std::size_t>(width) * image.channels();
         const int remaining = height - plan.serialRows;
-        BandRunner<EnhanceBandOut> runner(plan.bands, _calibration);
-        for (int i = 0; i < plan.bands; ++i) {
-            const int first = plan.serialRows + static_cast<int>(static_cast<long long>(remaining) * i / plan.bands);
-            const int end =
-                plan.serialRows + static_cast<int>(static_cast<long long>(remaining) * (i + 1) / plan.bands);
-            EnhanceBandJob job = cutEnhanceBandJob(image, globals, args, skin, hair, snapshot, first, end - first);
-            runner.start(static_cast<std::size_t>(i),
-                         [job = std::move(job)]() mutable { return enhanceBandRun(std::move(job)); });
+        const auto bandFirst = [&](int i) {
+            return plan.serialRows + static_cast<int>(static_cast<long long>(remaining) * i / plan.bands);
+        };
+        out = EinkImage::unsetLike(image, width, height);
+        uint8_t* dst = out.mutableData();
+        const auto copyRowsOut = [&](int first, int end) {
+            std::memcpy(dst + rowBytes * first, image.row(first), rowBytes * (end - first));
+        };
+        // The prefix reaches the first field pixel, so the dark-field map exists
+        // (built on the whole picture) before any band starts.
+        if (plan.serialRows > 0) {
+            runBands(plan.bands, [&](int i) {
+                copyRowsOut(static_cast<int>(static_cast<long long>(height) * i / plan.bands),
+                            static_cast<int>(static_cast<long long>(height) * (i + 1) / plan.bands));
+            });
+            enhanceRows(out, 0, plan.serialRows, globals, args, skin, hair, snapshot, 0);
         }
-        for (const EnhanceBandOut& out : runner.finish()) stitchEnhanceBandOut(image, snapshot, out);
+        // Bands touch their own rows of the picture and the snapshot only.
+        runBands(plan.bands, [&](int i) {
+            const int first = bandFirst(i);
+            const int end = bandFirst(i + 1);
+            if (plan.serialRows == 0) copyRowsOut(first, end);
+            enhanceRowsNoMapBuild(out, first, end, globals, args, skin, hair, snapshot, 0);
+        });
     } else {
-        enhanceRows(image, plan.serialRows, height, globals, args, skin, hair, snapshot, 0);
+        if (plan.serialRows > 0) enhanceRows(out, 0, plan.serialRows, globals, args, skin, hair, snapshot, 0);
+        enhanceRows(out, plan.serialRows, height, globals, args, skin, hair, snapshot, 0);
     }
 
     const double amount = sharpenAmount(args.sharpness);
-    return amount > 0 ? sharpen(image, amount) : image;
+    return amount > 0 ? sharpen(out, amount) : out;
 }
 
 int PreviewBands::resizeBandCount(int targetHeight) const
@@ -327,8 +402,10 @@ EinkImage PreviewBands::resizeAndCrop(const EinkImage& image, int width, int hei
     const int sourceWidth = crop.width;
     const int sourceHeight = crop.height;
 
-    BandRunner<std::pair<int, Bytes>> runner(static_cast<std::size_t>(count), _calibration);
-    for (int b = 0; b < count; ++b) {
+    EinkImage result = EinkImage::unsetLike(image, width, height);
+    uint8_t* dst = result.mutableData();
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
+    runBands(count, [&](int b) {
         const int start = static_cast<int>(static_cast<long long>(b) * height / count);
         const int end = static_cast<int>(static_cast<long long>(b + 1) * height / count);
         const SourceRows rows = area ? areaSourceRowsFor(height, sourceHeight, start, end)
@@ -339,20 +416,13 @@ EinkImage PreviewBands::resizeAndCrop(const EinkImage& image, int width, int hei
             std::memcpy(source.data() + srcRowBytes * (j - rows.first),
                         image.row(crop.y + j) + static_cast<std::size_t>(crop.x) * channels, srcRowBytes);
         }
-        runner.start(static_cast<std::size_t>(b), [source = std::move(source), area, rows, start, end, height,
-                                                   width, channels, sourceWidth, sourceHeight]() {
-            Bytes out = area ? copyResizeAreaRows(height, channels, source, rows.first, sourceHeight, sourceWidth,
-                                                  width, start, end)
-                             : copyResizeCubicFastRows(height, channels, source, rows.first, sourceHeight,
-                                                       sourceWidth, width, start, end);
-            return std::pair<int, Bytes>(start, std::move(out));
-        });
-    }
-    const auto done = runner.finish();
-    EinkImage result = EinkImage::blankLike(image, width, height);
-    uint8_t* dst = result.mutableData();
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
-    for (const auto& [start, bytes] : done) std::memcpy(dst + rowBytes * start, bytes.data(), bytes.size());
+        const Bytes out = area ? copyResizeAreaRows(height, channels, source, rows.first, sourceHeight, sourceWidth,
+                                                    width, start, end)
+                               : copyResizeCubicFastRows(height, channels, source, rows.first, sourceHeight,
+                                                         sourceWidth, width, start, end);
+        if (out.size() != rowBytes * (end - start)) throw std::logic_error("a resize band gave the wrong row count");
+        std::memcpy(dst + rowBytes * start, out.data(), out.size());
+    });
     return result;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The band executor of one band-parallel preview: a stage is cut into
-// horizontal bands of rows (each with a halo of neighbour rows), every band
-// runs in a thread of its own on copies of its rows and planes, and the
-// bands' own rows are stitched back in band order. The result equals the
-// serial stage byte for byte. Make one per preview; it holds the worker
-// count and the run's pinned inks, nothing else.
+// horizontal bands of rows (each with a halo of neighbour rows), the bands
+// run on the run's worker threads (started on first use, reused by every
+// stage, joined when the executor goes) and write their own rows into one
+// fresh output image, handed back only when every band succeeded. The result
+// equals the serial stage byte for byte. Make one per preview; it holds the
+// worker count, the run's pinned inks and its threads.
 
 #include "tavelo_shared/processing/eink_image.h"
 #include "tavelo_shared/processing/eink_palette.h"
@@ -12,6 +13,7 @@
 #include "tavelo_shared/processing/gamma.h"
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ public:
     using Stage = std::function<EinkImage(EinkImage slice, const std::vector<const Bytes*>& planes)>;
 
     explicit PreviewBands(int previewWorkers, InkCalibration calibration = currentInkCalibration());
+    ~PreviewBands();
+    PreviewBands(const PreviewBands&) = delete;
+    PreviewBands& operator=(const PreviewBands&) = delete;
 
     int previewWorkers() const { return _previewWorkers; }
 
@@ -55,10 +60,11 @@ public:
     static int clarityHalo(int width);
     static int clarityMinRows(int width) { return 2 * clarityHalo(width) + 2; }
 
-    // Runs `stage` on the image (converted to unpadded 8-bit RGB/RGBA) in bands.
-    // Every plane given must hold at least width * height bytes
-    // (std::out_of_range otherwise). A failing band fails the whole call after
-    // all bands have finished, with the first error raised; nothing is stitched.
+    // Runs `stage` on the image (converted to unpadded 8-bit RGB/RGBA) in bands:
+    // each on a copy of its slice, keeping its own rows of the result. Every
+    // plane given must hold at least width * height bytes (std::out_of_range
+    // otherwise). A failing band fails the whole call after all bands have
+    // finished, with the first error raised; no output is handed back.
     EinkImage map(const EinkImage& image, int halo, int minRows, const Stage& stage,
                   const std::vector<const Bytes*>& planes = {}) const;
 
@@ -68,6 +74,9 @@ public:
                       double planeAmount = 0.0) const;
     EinkImage clarity(const EinkImage& image, const Bytes* skinPlane, double amount) const;
     EinkImage sharpen(const EinkImage& image, double amount) const;
+
+    // Surface smoothing with its steps shared over the run's threads.
+    EinkImage surfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane) const;
 
     // The enhancement pass with its sharpening, as applyEnhancementsAdvanced.
     // Fills `snapshot` (width x height planes) when given.
@@ -79,11 +88,20 @@ public:
     EinkImage resizeAndCrop(const EinkImage& image, int width, int height) const;
     int resizeBandCount(int targetHeight) const;
 
+    // Runs job(0) .. job(count - 1) on the worker threads and the calling
+    // one, and returns when all are done. At most previewWorkers jobs run at
+    // a time, and up to that many all run at once (jobs may wait for each
+    // other). When jobs throw, rethrows the first error raised, after every
+    // job has finished.
+    void runBands(int count, const std::function<void(int)>& job) const;
+
 private:
+    class Pool;
     bool _serial(const char* stage) const;
 
     int _previewWorkers;
     InkCalibration _calibration;
+    mutable std::unique_ptr<Pool> _pool;  // started by the first banded stage
 };
 
 } // namespace tavelo

@@ -3,6 +3,8 @@
 #include "tavelo_shared/processing/eink_processor_core.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace tavelo {
 
@@ -53,23 +55,42 @@ void sharpeningArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, doubl
 
 EinkImage applySharpening(const EinkImage& image, double amount)
 {
-    EinkImage out = asUint8Rgb(image);
-    const int width = out.width();
-    const int height = out.height();
-    if (width < 3 || height < 3) return out;
-    const RgbPlanes src = readRgbPlanes(out);
+    const EinkImage source = asUint8Rgb(image);
+    if (source.width() < 3 || source.height() < 3) return source;
+    EinkImage out = EinkImage::unsetLike(source, source.width(), source.height());
+    sharpenImageRows(source, out.mutableData(), 0, source.height(), amount);
+    return out;
+}
+
+void sharpenImageRows(const EinkImage& source, uint8_t* target, int firstRow, int endRow, double amount)
+{
+    const int width = source.width();
+    const int height = source.height();
+    const int ch = source.channels();
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t rowBytes = w * ch;
     const double f = (amount - 1) * 0.5;
-    const int ch = out.channels();
-    for (int y = 1; y < height - 1; ++y) {
-        uint8_t* dst = out.mutableRow(y);
-        const std::size_t base = static_cast<std::size_t>(y) * width;
-        const Bytes* planes[3] = {&src.r, &src.g, &src.b};
+    const bool sharpens = width >= 3 && height >= 3;
+    // The R, G and B planes of rows y - 1, y and y + 1 in a ring of three rows.
+    std::vector<uint8_t> ring(sharpens ? 9 * w : 0);
+    const auto planeRow = [&](int y, int c) { return ring.data() + (static_cast<std::size_t>(y % 3) * 3 + c) * w; };
+    int split = -1;  // the last row in the ring
+    for (int y = std::max(0, firstRow); y < std::min(height, endRow); ++y) {
+        uint8_t* dst = target + rowBytes * y;
+        std::memcpy(dst, source.row(y), rowBytes);  // border pixels and alpha
+        if (!sharpens || y == 0 || y == height - 1) continue;
+        for (int k = std::max(split + 1, y - 1); k <= y + 1; ++k) {
+            const uint8_t* src = source.row(k);
+            for (int c = 0; c < 3; ++c) {
+                uint8_t* plane = planeRow(k, c);
+                for (int x = 0; x < width; ++x) plane[x] = src[x * ch + c];
+            }
+        }
+        split = y + 1;
         for (int c = 0; c < 3; ++c) {
-            const uint8_t* mid = planes[c]->data() + base;
-            sharpenRow(mid - width, mid, mid + width, dst + c, width, ch, f);
+            sharpenRow(planeRow(y - 1, c), planeRow(y, c), planeRow(y + 1, c), dst + c, width, ch, f);
         }
     }
-    return out;
 }
 
 } // namespace tavelo

@@ -21,4 +21,9 @@ inline void sharpeningArrays(RgbPlanes& planes, double amount)
 // A sharpened copy of the image (alpha kept); the input is not changed.
 EinkImage applySharpening(const EinkImage& image, double amount);
 
+// Rows [firstRow, endRow) of applySharpening of an 8-bit RGB or RGBA
+// `source`, written into the same rows of `target` (width * channels bytes a
+// row); they read the source rows next to them.
+void sharpenImageRows(const EinkImage& source, uint8_t* target, int firstRow, int endRow, double amount);
+
 } // namespace tavelo

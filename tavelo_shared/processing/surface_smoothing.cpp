@@ -558,7 +558,8 @@ private:
     std::vector<double> _colGx;
 };
 
-void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const Bytes* skinPlane, int threads)
+void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const Bytes* skinPlane, int threads,
+            const SmoothingThreads* runParts = nullptr)
 {
     // Every share holds at least one grid row.
     const int cell = scaled(8.0, std::min(width, height) / 1200.0);
@@ -569,13 +570,17 @@ void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const B
         return;
     }
     std::barrier sync(parts);
+    const auto part = [&smoother, &sync, parts](int index) {
+        smoother.run(index, parts, [&] { sync.arrive_and_wait(); });
+    };
+    if (runParts) {
+        (*runParts)(parts, part);
+        return;
+    }
     std::vector<std::jthread> helpers;
     helpers.reserve(parts - 1);
-    for (int part = 1; part < parts; ++part) {
-        helpers.emplace_back(
-            [&smoother, &sync, part, parts] { smoother.run(part, parts, [&] { sync.arrive_and_wait(); }); });
-    }
-    smoother.run(0, parts, [&] { sync.arrive_and_wait(); });
+    for (int index = 1; index < parts; ++index) helpers.emplace_back(part, index);
+    part(0);
 }
 
 } // namespace
@@ -592,8 +597,10 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
     smooth(planeView(r, g, b, width), width, height, hairPlane, skinPlane, threads);
 }
 
-EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
-                             const Bytes* skinPlane, int threads)
+namespace {
+
+EinkImage smoothImage(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane, int threads,
+                      const SmoothingThreads* runParts)
 {
     const int width = image.width();
     const int height = image.height();
@@ -603,8 +610,21 @@ EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
     // Worked on in the image's own bytes (imageView copies shared ones): each
     // pixel's luma is read before any pixel is written, and a pixel's new
     // value reads only its own bytes.
-    smooth(imageView(image), width, height, hairPlane, skinPlane, threads);
+    smooth(imageView(image), width, height, hairPlane, skinPlane, threads, runParts);
     return image;
+}
+
+} // namespace
+
+EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane, int threads)
+{
+    return smoothImage(std::move(image), hairPlane, skinPlane, threads, nullptr);
+}
+
+EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane, int threads,
+                             const SmoothingThreads& runParts)
+{
+    return smoothImage(std::move(image), hairPlane, skinPlane, threads, &runParts);
 }
 
 } // namespace tavelo

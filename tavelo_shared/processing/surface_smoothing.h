@@ -4,6 +4,8 @@
 
 #include "tavelo_shared/processing/eink_image.h"
 
+#include <functional>
+
 namespace tavelo {
 
 // In place on the three planes. Any non-zero byte of the hair or skin plane
@@ -19,6 +21,14 @@ void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
 // caller hands them over.
 EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
                              const Bytes* skinPlane, int threads = 1);
+
+// Runs job(0) .. job(parts - 1) at the same time, each on a thread of its
+// own (the parts wait for each other), and returns when all are done.
+using SmoothingThreads = std::function<void(int parts, const std::function<void(int)>& job)>;
+// As above, on threads that `runParts` lends (at least `threads` at once)
+// instead of threads started for the call.
+EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane, int threads,
+                             const SmoothingThreads& runParts);
 
 // On x86-64 machines with AVX2 splatting and slicing run a build of
 // themselves for AVX2 (same bytes). Tests switch that off to check the

@@ -167,7 +167,8 @@ TEST(Gamma, EveryKindOfColourMatchesThePixelFormula)
 {
     // Pixels that share a luma sum 299 r + 587 g + 114 b share one power;
     // each must still come out as its own formula gives, weighted mouth
-    // pixels included, in both forms.
+    // pixels included, in both forms and in bands sharing a table filled
+    // up front.
     const int width = 1024, height = 1024;
     const std::size_t n = static_cast<std::size_t>(width) * height;
     Bytes r(n), g(n), b(n), weights(n);
@@ -191,15 +192,24 @@ TEST(Gamma, EveryKindOfColourMatchesThePixelFormula)
         gammaArrays(pr, pg, pb, n, &weights, exponent, mouthExponent);
         Bytes bytes(n * 3);
         for (std::size_t i = 0; i < n; ++i) bytes[3 * i] = r[i], bytes[3 * i + 1] = g[i], bytes[3 * i + 2] = b[i];
-        const EinkImage image = applyGamma(EinkImage::fromBytes(std::move(bytes), width, height, 3), &weights, gamma);
-        int wrongPlanes = 0, wrongImage = 0;
+        const EinkImage source = EinkImage::fromBytes(std::move(bytes), width, height, 3);
+        const EinkImage image = applyGamma(source, &weights, gamma);
+        GammaBands bands(weights.data(), gamma);
+        bands.fill(GammaBands::kKeys / 3, GammaBands::kKeys);
+        bands.fill(0, GammaBands::kKeys / 3);
+        Bytes banded(n * 3);
+        bands.rows(source, banded.data(), height / 2, height);
+        bands.rows(source, banded.data(), 0, height / 2);
+        int wrongPlanes = 0, wrongImage = 0, wrongBands = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const Rgb want = expected(i, exponent, mouthExponent);
             wrongPlanes += !(Rgb{pr[i], pg[i], pb[i]} == want);
             wrongImage += !(image.rgb(static_cast<int>(i % width), static_cast<int>(i / width)) == want);
+            wrongBands += !(Rgb{banded[3 * i], banded[3 * i + 1], banded[3 * i + 2]} == want);
         }
         EXPECT_EQ(wrongPlanes, 0) << "gamma " << gamma;
         EXPECT_EQ(wrongImage, 0) << "gamma " << gamma;
+        EXPECT_EQ(wrongBands, 0) << "gamma " << gamma;
     }
 }
 

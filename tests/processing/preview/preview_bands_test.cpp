@@ -18,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -231,6 +233,47 @@ TEST(PreviewBands, AFailingBandFailsTheStageAfterAllBandsFinished)
         std::runtime_error);
     EXPECT_EQ(finished.load(), 2) << "the stage waits for the slow bands before it fails";
     EXPECT_TRUE(bytesOf(image) == before);
+}
+
+TEST(PreviewBands, OneSetOfThreadsServesEveryStageOfARunEvenAfterAFailure)
+{
+    const PreviewBands bands(4);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::atomic<int>> runs(13);
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        std::mutex idsMutex;
+        std::set<std::thread::id> ids;
+        bands.runBands(13, [&](int band) {
+            const int now = ++running;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++runs[band];
+            {
+                const std::lock_guard lock(idsMutex);
+                ids.insert(std::this_thread::get_id());
+            }
+            --running;
+        });
+        for (int band = 0; band < 13; ++band) EXPECT_EQ(runs[band].load(), 1) << "round " << round << ", band " << band;
+        EXPECT_LE(most.load(), 4) << "never more bands at a time than workers";
+        EXPECT_LE(ids.size(), 4u);
+        EXPECT_THROW(bands.runBands(6, [](int band) {
+            if (band == 4) throw std::runtime_error("band failed");
+        }),
+                     std::runtime_error);
+    }
+
+    // Threads are started only as far as the bands need them.
+    std::mutex idsMutex;
+    std::set<std::thread::id> ids;
+    PreviewBands(16).runBands(3, [&](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard lock(idsMutex);
+        ids.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(ids.size(), 3u);
 }
 
 TEST(PreviewBands, APlaneShorterThanThePictureFailsWhileCutting)
