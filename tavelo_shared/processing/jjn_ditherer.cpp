@@ -21,8 +21,10 @@
 #include <system_error>
 #include <thread>
 
-// x86-64 with GCC: the loop is also built for AVX2 (#pragma GCC target) and
-// picked at run time.
+// x86-64 with GCC: the loop is also built for AVX2 and for AVX-512
+// (#pragma GCC target) and picked at run time. This file is built with
+// -ffp-contract=off: under AVX-512 GCC would otherwise fuse a multiply and an
+// add (one rounding instead of two).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TAVELO_DITHER_HAS_WIDE 1
 #include <immintrin.h>
@@ -413,7 +415,7 @@ constexpr int kFinishLag = 8;
 
 } // namespace
 
-// The loop, built portable and, on x86-64 with GCC, for AVX2 too.
+// The loop, built portable and, on x86-64 with GCC, for AVX2 and AVX-512 too.
 namespace portable {
 namespace {
 #define TAVELO_DITHER_WIDE 0
@@ -433,16 +435,37 @@ namespace {
 } // namespace
 } // namespace wide
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx2")
+// GCC 12 takes the intrinsics' deliberately undefined start values for
+// uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace widest {
+namespace {
+#define TAVELO_DITHER_WIDE 2
+#include "tavelo_shared/processing/jjn_ditherer_loop.h"
+#undef TAVELO_DITHER_WIDE
+} // namespace
+} // namespace widest
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 #endif
 
 namespace {
 
 WideSwitch gWide;
+WideSwitch gWidest{processorHasAvx512};
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherWith(Run& run, uint8_t* out)
 {
 #if TAVELO_DITHER_HAS_WIDE
+    if (gWide.on() && gWidest.on()) {
+        widest::ditherAll<kWarm, kBlackWhite, kFull>(run, out);
+        return;
+    }
     if (gWide.on()) {
         wide::ditherAll<kWarm, kBlackWhite, kFull>(run, out);
         return;
@@ -581,5 +604,7 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
 }
 
 void allowWideDitherLoop(bool allowed) { gWide.allow(allowed); }
+
+void allowAvx512DitherLoop(bool allowed) { gWidest.allow(allowed); }
 
 } // namespace tavelo

@@ -1,12 +1,13 @@
-// The dithering loop of jjn_ditherer.cpp. That file includes it twice, each
-// time inside a namespace of its own: once as it stands (pairs of doubles,
-// SSE2 on x86-64) and, with TAVELO_DITHER_WIDE 1 and AVX2 switched on, once
-// finishing four pixels below at a time, picked at run time. Lane by lane
-// both builds do the same operations in the same order (no fused
+// The dithering loop of jjn_ditherer.cpp. That file includes it three times,
+// each time inside a namespace of its own: once as it stands (pairs of
+// doubles, SSE2 on x86-64), with TAVELO_DITHER_WIDE 1 and AVX2 switched on
+// once finishing four pixels below at a time, and with TAVELO_DITHER_WIDE 2
+// and AVX-512 switched on once finishing eight at a time; picked at run time.
+// Lane by lane all builds do the same operations in the same order (no fused
 // multiply-add), so their indices are the same. Not a header of its own.
 
 // Pixels of the row below finished together in the loop.
-constexpr int kBlock = TAVELO_DITHER_WIDE ? 4 : 2;
+constexpr int kBlock = TAVELO_DITHER_WIDE == 2 ? 8 : (TAVELO_DITHER_WIDE ? 4 : 2);
 
 // One pixel's value in both lanes (kN 1), or it and its right neighbour (kN 2).
 template <int kN>
@@ -200,6 +201,97 @@ inline void finishQuad(Run& run, int y, int x)
 }
 #endif
 
+#if TAVELO_DITHER_WIDE == 2
+// finishQuad for eight neighbours at once in 512-bit registers: the same
+// operations on each lane with the same operand order (max, min and the
+// blend pick alike on ties, zeros and NaN), so the same bits.
+inline __m512d octClamp255(__m512d x)
+{
+    return _mm512_min_pd(_mm512_set1_pd(255.0), _mm512_max_pd(_mm512_setzero_pd(), x));
+}
+inline __m512d octDiffusionClamp(__m512d a)
+{
+    return _mm512_min_pd(_mm512_max_pd(a, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+}
+inline __m512d octBytes(const uint8_t* p)
+{
+    return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// 3 * (field / divisor - 1) of eight hash fields, as the jitter tables hold it.
+inline __m512d octJitter(__m256i field, double divisor)
+{
+    const __m512d q = _mm512_div_pd(_mm512_cvtepi32_pd(field), _mm512_set1_pd(divisor));
+    return _mm512_mul_pd(_mm512_set1_pd(kJitter), _mm512_sub_pd(q, _mm512_set1_pd(1.0)));
+}
+
+template <bool kFull>
+inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __m512d& r, __m512d& g, __m512d& b)
+{
+    for (int dx = 2; dx >= -2; --dx) {
+        const int source = x - dx * row.dir;
+        __m512d w;
+        if constexpr (!kFull) {
+            w = _mm512_set1_pd(run.plainWeight[dy - 1][dx + 2]);
+        } else {
+            const __mmask8 floyd = _mm512_cmp_pd_mask(_mm512_loadu_pd(row.floyd + source), _mm512_set1_pd(1.0), _CMP_EQ_OQ);
+            const __m512d f = _mm512_mask_blend_pd(floyd, _mm512_set1_pd(kJjnBelow[dy - 1][dx + 2]),
+                                                   _mm512_set1_pd(kFsBelow[dy - 1][dx + 2]));
+            w = _mm512_mul_pd(_mm512_mul_pd(f, _mm512_loadu_pd(row.s + source)), _mm512_set1_pd(run.errorDiffusion));
+        }
+        r = octDiffusionClamp(_mm512_add_pd(r, _mm512_mul_pd(_mm512_loadu_pd(row.r + source), w)));
+        g = octDiffusionClamp(_mm512_add_pd(g, _mm512_mul_pd(_mm512_loadu_pd(row.g + source), w)));
+        b = octDiffusionClamp(_mm512_add_pd(b, _mm512_mul_pd(_mm512_loadu_pd(row.b + source), w)));
+    }
+}
+
+template <bool kFull>
+inline void finishOct(Run& run, int y, int x)
+{
+    const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
+    __m512d r, g, b;
+    if (run.prePassR) {
+        r = _mm512_loadu_pd(run.prePassR + pos);
+        g = _mm512_loadu_pd(run.prePassG + pos);
+        b = _mm512_loadu_pd(run.prePassB + pos);
+    } else {
+        // The eight hashes: one step along the row adds the x factor (mod 2^32).
+        const __m256i steps = _mm256_setr_epi32(0, static_cast<int>(kHashX), static_cast<int>(2 * kHashX),
+                                                static_cast<int>(3 * kHashX), static_cast<int>(4 * kHashX),
+                                                static_cast<int>(5 * kHashX), static_cast<int>(6 * kHashX),
+                                                static_cast<int>(7 * kHashX));
+        const __m256i hash = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * kHashY
+                                                                + static_cast<uint32_t>(x) * kHashX)),
+                             steps),
+            _mm256_set1_epi32(0x7FFFFFFF));
+        const __m512d jr = octJitter(_mm256_and_si256(_mm256_srli_epi32(hash, 8), _mm256_set1_epi32(0xFFFF)), 32767.5);
+        const __m512d jg = octJitter(_mm256_and_si256(_mm256_srli_epi32(hash, 16), _mm256_set1_epi32(0x7FFF)), 16383.5);
+        const __m256i blueField = _mm256_and_si256(_mm256_xor_si256(hash, _mm256_srli_epi32(hash, 10)), _mm256_set1_epi32(0x3FF));
+        const __m512d jb = _mm512_i32gather_pd(blueField, run.jitter->blue.data(), 8);
+        r = octClamp255(_mm512_add_pd(octBytes(run.r + pos), jr));
+        g = octClamp255(_mm512_add_pd(octBytes(run.g + pos), jg));
+        b = octClamp255(_mm512_add_pd(octBytes(run.b + pos), jb));
+        if (run.skinRoseOn || run.linearLightExponent) {
+            alignas(64) double tr[8], tg[8], tb[8];
+            _mm512_store_pd(tr, r);
+            _mm512_store_pd(tg, g);
+            _mm512_store_pd(tb, b);
+            for (int i = 0; i < 8; ++i) tintPixel(run, pos + i, tr[i], tg[i], tb[i]);
+            r = _mm512_load_pd(tr);
+            g = _mm512_load_pd(tg);
+            b = _mm512_load_pd(tb);
+        }
+    }
+    if (y >= 2) takeErrorsOct<kFull>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrorsOct<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    const ColourRow& out = run.colourRows[y & 1];
+    _mm512_storeu_pd(out.r + x, r);
+    _mm512_storeu_pd(out.g + x, g);
+    _mm512_storeu_pd(out.b + x, b);
+}
+#endif
+
 // Finishes the pixels of row y at scan places [from, to) of a row scanned in
 // direction dir from `first`: blocks of neighbours, then pairs, then one.
 template <bool kFull>
@@ -207,6 +299,9 @@ inline void finishScanPlaces(Run& run, int y, int first, int dir, int from, int 
 {
     // The leftmost pixel of the places [place, place + count).
     auto left = [first, dir](int place, int count) { return dir > 0 ? first + place : first - place - count + 1; };
+#if TAVELO_DITHER_WIDE == 2
+    for (; from + 8 <= to; from += 8) finishOct<kFull>(run, y, left(from, 8));
+#endif
 #if TAVELO_DITHER_WIDE
     for (; from + 4 <= to; from += 4) finishQuad<kFull>(run, y, left(from, 4));
 #endif
