@@ -275,7 +275,6 @@ struct ErrorRow {
     double* b;
     double* s;      // diffusion strength
     double* floyd;  // 1 where the pixel spreads with Floyd-Steinberg, else 0
-    int dir;        // scan direction of the row
 };
 
 // Everything one call holds.
@@ -327,7 +326,7 @@ struct Run {
             double* c = colours.data() + i * 3 * plane + kPad;
             colourRows[i] = {c, c + plane, c + 2 * plane};
             double* e = errors.data() + i * 5 * plane + kPad;
-            errorRows[i] = {e, e + plane, e + 2 * plane, e + 3 * plane, e + 4 * plane, 1};
+            errorRows[i] = {e, e + plane, e + 2 * plane, e + 3 * plane, e + 4 * plane};
         }
     }
 };
@@ -442,6 +441,7 @@ namespace {
 // uninitialised ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 namespace widest {
 namespace {
 #define TAVELO_DITHER_WIDE 2

@@ -34,15 +34,16 @@ inline lanes::V takeWeights(const Run& run, const ErrorRow& row, int dy, int dx,
     }
 }
 
-// Adds the errors of one row above (dy rows up) to a pixel (or two), source
-// by source in the order that row was scanned (dx = +2, +1, 0, -1, -2), so
-// every clamp sees the sums a pixel-by-pixel spread would.
-template <bool kFull, int kN>
+// Adds the errors of one row above (dy rows up, scanned in direction kDir)
+// to a pixel (or two), source by source in the order that row was scanned
+// (dx = +2, +1, 0, -1, -2), so every clamp sees the sums a pixel-by-pixel
+// spread would.
+template <bool kFull, int kN, int kDir>
 inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes::V& r, lanes::V& g, lanes::V& b)
 {
     using namespace lanes;
     for (int dx = 2; dx >= -2; --dx) {
-        const int source = x - dx * row.dir;
+        const int source = x - dx * kDir;
         const V w = takeWeights<kFull, kN>(run, row, dy, dx, source);
         r = diffusionClamp(r + loadPixels<kN>(row.r + source) * w);
         g = diffusionClamp(g + loadPixels<kN>(row.g + source) * w);
@@ -52,8 +53,9 @@ inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes
 
 // Pixel x of row y (and x + 1 with kN 2) before its turn: the pre-pass
 // (jitter, then the skin rose and, for previews, linear light), then the
-// errors of rows y - 2 and y - 1.
-template <bool kFull, int kN>
+// errors of rows y - 2 and y - 1. kDir is the scan direction of row y - 1
+// (row y - 2 was scanned the other way).
+template <bool kFull, int kN, int kDir>
 inline void finishPixels(Run& run, int y, int x)
 {
     using namespace lanes;
@@ -86,8 +88,8 @@ inline void finishPixels(Run& run, int y, int x)
             b = two(b0, b1);
         }
     }
-    if (y >= 2) takeErrors<kFull, kN>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrors<kFull, kN>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrors<kFull, kN, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrors<kFull, kN, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     if constexpr (kN == 2) {
         store(out.r + x, r);
@@ -128,11 +130,11 @@ inline __m256d quadJitter(__m128i field, double divisor)
     return _mm256_mul_pd(_mm256_set1_pd(kJitter), _mm256_sub_pd(q, _mm256_set1_pd(1.0)));
 }
 
-template <bool kFull>
+template <bool kFull, int kDir>
 inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Quad& r, Quad& g, Quad& b)
 {
     for (int dx = 2; dx >= -2; --dx) {
-        const int source = x - dx * row.dir;
+        const int source = x - dx * kDir;
         __m256d w;
         if constexpr (!kFull) {
             w = _mm256_set1_pd(run.plainWeight[dy - 1][dx + 2]);
@@ -149,25 +151,25 @@ inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Q
 }
 
 // Four pixels after their pre-pass: the errors of rows y - 2 and y - 1.
-template <bool kFull>
+template <bool kFull, int kDir>
 inline void finishQuadErrors(Run& run, int y, int x, Quad r, Quad g, Quad b)
 {
-    if (y >= 2) takeErrorsQuad<kFull>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrorsQuad<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrorsQuad<kFull, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrorsQuad<kFull, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     _mm256_storeu_pd(out.r + x, r.v);
     _mm256_storeu_pd(out.g + x, g.v);
     _mm256_storeu_pd(out.b + x, b.v);
 }
 
-template <bool kFull>
+template <bool kFull, int kDir>
 inline void finishQuad(Run& run, int y, int x)
 {
     const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
     if (run.prePassR) {
         Quad r{_mm256_loadu_pd(run.prePassR + pos)}, g{_mm256_loadu_pd(run.prePassG + pos)},
             b{_mm256_loadu_pd(run.prePassB + pos)};
-        finishQuadErrors<kFull>(run, y, x, r, g, b);
+        finishQuadErrors<kFull, kDir>(run, y, x, r, g, b);
         return;
     }
     // The four hashes: one step along the row adds the x factor (mod 2^32).
@@ -197,7 +199,7 @@ inline void finishQuad(Run& run, int y, int x)
         g = {_mm256_load_pd(tg)};
         b = {_mm256_load_pd(tb)};
     }
-    finishQuadErrors<kFull>(run, y, x, r, g, b);
+    finishQuadErrors<kFull, kDir>(run, y, x, r, g, b);
 }
 #endif
 
@@ -225,11 +227,11 @@ inline __m512d octJitter(__m256i field, double divisor)
     return _mm512_mul_pd(_mm512_set1_pd(kJitter), _mm512_sub_pd(q, _mm512_set1_pd(1.0)));
 }
 
-template <bool kFull>
+template <bool kFull, int kDir>
 inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __m512d& r, __m512d& g, __m512d& b)
 {
     for (int dx = 2; dx >= -2; --dx) {
-        const int source = x - dx * row.dir;
+        const int source = x - dx * kDir;
         __m512d w;
         if constexpr (!kFull) {
             w = _mm512_set1_pd(run.plainWeight[dy - 1][dx + 2]);
@@ -245,7 +247,7 @@ inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __
     }
 }
 
-template <bool kFull>
+template <bool kFull, int kDir>
 inline void finishOct(Run& run, int y, int x)
 {
     const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
@@ -283,8 +285,8 @@ inline void finishOct(Run& run, int y, int x)
             b = _mm512_load_pd(tb);
         }
     }
-    if (y >= 2) takeErrorsOct<kFull>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrorsOct<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrorsOct<kFull, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrorsOct<kFull, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     _mm512_storeu_pd(out.r + x, r);
     _mm512_storeu_pd(out.g + x, g);
@@ -292,21 +294,35 @@ inline void finishOct(Run& run, int y, int x)
 }
 #endif
 
-// Finishes the pixels of row y at scan places [from, to) of a row scanned in
-// direction dir from `first`: blocks of neighbours, then pairs, then one.
-template <bool kFull>
-inline void finishScanPlaces(Run& run, int y, int first, int dir, int from, int to)
+// Finishes the pixels of row y at scan places [from, to) of row y - 1,
+// scanned in direction kDir from `first`: blocks of neighbours, then pairs,
+// then one.
+template <bool kFull, int kDir>
+inline void finishScanPlaces(Run& run, int y, int first, int from, int to)
 {
     // The leftmost pixel of the places [place, place + count).
-    auto left = [first, dir](int place, int count) { return dir > 0 ? first + place : first - place - count + 1; };
+    auto left = [first](int place, int count) { return kDir > 0 ? first + place : first - place - count + 1; };
 #if TAVELO_DITHER_WIDE == 2
-    for (; from + 8 <= to; from += 8) finishOct<kFull>(run, y, left(from, 8));
+    for (; from + 8 <= to; from += 8) finishOct<kFull, kDir>(run, y, left(from, 8));
 #endif
 #if TAVELO_DITHER_WIDE
-    for (; from + 4 <= to; from += 4) finishQuad<kFull>(run, y, left(from, 4));
+    for (; from + 4 <= to; from += 4) finishQuad<kFull, kDir>(run, y, left(from, 4));
 #endif
-    for (; from + 2 <= to; from += 2) finishPixels<kFull, 2>(run, y, left(from, 2));
-    if (from < to) finishPixels<kFull, 1>(run, y, left(from, 1));
+    for (; from + 2 <= to; from += 2) finishPixels<kFull, 2, kDir>(run, y, left(from, 2));
+    if (from < to) finishPixels<kFull, 1, kDir>(run, y, left(from, 1));
+}
+
+// One block of kBlock neighbours of row y, leftmost at x.
+template <bool kFull, int kDir>
+inline void finishBlock(Run& run, int y, int x)
+{
+#if TAVELO_DITHER_WIDE == 2
+    finishOct<kFull, kDir>(run, y, x);
+#elif TAVELO_DITHER_WIDE
+    finishQuad<kFull, kDir>(run, y, x);
+#else
+    finishPixels<kFull, 2, kDir>(run, y, x);
+#endif
 }
 
 // One row's choice and in-row diffusion, in scan order. Writes the indices and
@@ -323,8 +339,11 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
     const std::size_t base = static_cast<std::size_t>(y) * width;
     const ColourRow row = run.colourRows[y & 1];
     ErrorRow& out = run.errorRows[y & 1];
-    out.dir = dir;
     const bool finishNext = y + 1 < run.height;
+    // The step after which the next block of the row below has all its
+    // errors from this row: its last place is kFinishLag places back.
+    constexpr int kFirstFinish = kFinishLag + kBlock - 1;
+    int finishAt = finishNext ? kFirstFinish : width;
     const double* noise = kBlueNoiseTable.data() + (y & (kBlueNoiseSize - 1)) * kBlueNoiseSize;
     const double snapSquared = run.nearInkSnap * run.nearInkSnap;
     const double errorDiffusion = run.errorDiffusion;
@@ -479,20 +498,23 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         // A block of pixels of the row below, kFinishLag places back and
         // more, now has all its errors from this row; finishing it here keeps
         // the work beside the chain above.
-        const int place = step - kFinishLag - (kBlock - 1);
-        if (finishNext && place >= 0 && place % kBlock == 0)
-            finishScanPlaces<kFull>(run, y + 1, first, dir, place, place + kBlock);
+        if (step == finishAt) {
+            const int place = step - kFirstFinish;
+            if (dir > 0) finishBlock<kFull, 1>(run, y + 1, first + place);
+            else finishBlock<kFull, -1>(run, y + 1, first - place - kBlock + 1);
+            finishAt += kBlock;
+        }
     }
     if (finishNext) {
-        const int last = width - kFinishLag - kBlock;
-        const int done = last >= 0 ? last / kBlock * kBlock + kBlock : 0;
-        finishScanPlaces<kFull>(run, y + 1, first, dir, done, width);
+        const int done = finishAt - kFirstFinish;
+        if (dir > 0) finishScanPlaces<kFull, 1>(run, y + 1, first, done, width);
+        else finishScanPlaces<kFull, -1>(run, y + 1, first, done, width);
     }
 }
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherAll(Run& run, uint8_t* indices)
 {
-    finishScanPlaces<kFull>(run, 0, 0, 1, 0, run.width);
+    finishScanPlaces<kFull, 1>(run, 0, 0, 0, run.width);
     for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
 }
