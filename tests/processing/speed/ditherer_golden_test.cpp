@@ -99,6 +99,10 @@ TEST(DithererGolden, IndicesStayIdentical)
 {
     const std::vector<GoldenCase> cases = {
         {"default values", 97, 61, [](Options&) {}, 0x928f82250a705f51ull},
+        // Large enough that a fused multiply-add in any build moves an index.
+        {"larger picture", 480, 320, [](Options&) {}, 0xb240647f103c7125ull},
+        {"larger picture, warm tone, planes", 480, 320,
+         [](Options& o) { o.warmTone = o.maps = o.gate = o.hair = o.regions = true; }, 0x075f92e6035c7715ull},
         {"warm tone, bias maps, dark field", 97, 61,
          [](Options& o) {
              o.warmTone = true;
