@@ -345,6 +345,13 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
     constexpr int kFirstFinish = kFinishLag + kBlock - 1;
     int finishAt = finishNext ? kFirstFinish : width;
     const double* noise = kBlueNoiseTable.data() + (y & (kBlueNoiseSize - 1)) * kBlueNoiseSize;
+    // The row's noise times each amplitude (the same products), so a pixel
+    // loads its noise ready.
+    double noiseOut[kBlueNoiseSize], noisePerson[kFull ? kBlueNoiseSize : 1];
+    for (int i = 0; i < kBlueNoiseSize; ++i) {
+        noiseOut[i] = noise[i] * kBlueNoise;
+        if constexpr (kFull) noisePerson[i] = noise[i] * kBlueNoisePerson;
+    }
     const double snapSquared = run.nearInkSnap * run.nearInkSnap;
     const double errorDiffusion = run.errorDiffusion;
     const V zero = k<0.0>(), one = k<1.0>(), full = k<255.0>(), three = k<3.0>();
@@ -361,7 +368,7 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         const int cls = kFull && run.regions ? run.regions[pos] : 0;
 
         // Noise on the choice colour only.
-        const V t = both(noise[x & (kBlueNoiseSize - 1)] * (inPerson ? kBlueNoisePerson : kBlueNoise));
+        const V t = loadOne((inPerson ? noisePerson : noiseOut) + (x & (kBlueNoiseSize - 1)));
         const V qrg = clamp255(crg + t), qb = clamp255(cb + t);
 
         // Ink costs, weighted squared distances to the pure inks, in pairs
