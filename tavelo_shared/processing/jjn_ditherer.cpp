@@ -309,6 +309,10 @@ struct Run {
     // Below-row shares times the error diffusion, [dy - 1][dx + 2], for rows
     // where every pixel spreads with Jarvis-Judice-Ninke at s 0 or 1.
     double plainWeight[2][5] = {};
+    // Whether some pixel may spread with Floyd-Steinberg or at an s between
+    // 0 and 1 (a person plane or a ramp): then the rows below take weights
+    // per source, otherwise plainWeight.
+    bool weightedFinish = false;
     const JitterTables* jitter = nullptr;
 
     // Working colours of two rows (y mod 2) and the errors of the last two rows.
@@ -568,6 +572,7 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
     run.skinRose = skinRose;
     run.skinRoseOn = skinRose > 0.0 && skinGate;
     run.linearLightExponent = linearLightExponent;
+    run.weightedFinish = run.person || nearInkRamp > 0.0;
     // Error colours: black and white are exact, the colour inks carry their
     // luminance-conserving colours so the spread error keeps luma.
     for (int ink = 0; ink < kInkCount; ++ink) {

@@ -18,14 +18,15 @@ inline lanes::V loadPixels(const double* p)
 }
 
 // The weights of the tap (dx, dy) from `source` (and its right neighbour):
-// (f * s) * errorDiffusion; on rows where every pixel spreads with
-// Jarvis-Judice-Ninke at s 0 or 1 (the errors of s = 0 are stored as 0) the
-// plain share.
-template <bool kFull, int kN>
+// (f * s) * errorDiffusion (kWeighted); in runs where every pixel spreads
+// with Jarvis-Judice-Ninke at s 0 or 1 (no person plane, no ramp) the plain
+// share, the same product at s 1 (the errors of s = 0 are stored as 0 and
+// take +0 either way).
+template <bool kWeighted, int kN>
 inline lanes::V takeWeights(const Run& run, const ErrorRow& row, int dy, int dx, int source)
 {
     using namespace lanes;
-    if constexpr (!kFull) {
+    if constexpr (!kWeighted) {
         return both(run.plainWeight[dy - 1][dx + 2]);
     } else {
         const V floyd = eq(loadPixels<kN>(row.floyd + source), k<1.0>());
@@ -38,13 +39,13 @@ inline lanes::V takeWeights(const Run& run, const ErrorRow& row, int dy, int dx,
 // to a pixel (or two), source by source in the order that row was scanned
 // (dx = +2, +1, 0, -1, -2), so every clamp sees the sums a pixel-by-pixel
 // spread would.
-template <bool kFull, int kN, int kDir>
+template <bool kWeighted, int kN, int kDir>
 inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes::V& r, lanes::V& g, lanes::V& b)
 {
     using namespace lanes;
     for (int dx = 2; dx >= -2; --dx) {
         const int source = x - dx * kDir;
-        const V w = takeWeights<kFull, kN>(run, row, dy, dx, source);
+        const V w = takeWeights<kWeighted, kN>(run, row, dy, dx, source);
         r = diffusionClamp(r + loadPixels<kN>(row.r + source) * w);
         g = diffusionClamp(g + loadPixels<kN>(row.g + source) * w);
         b = diffusionClamp(b + loadPixels<kN>(row.b + source) * w);
@@ -55,7 +56,7 @@ inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes
 // (jitter, then the skin rose and, for previews, linear light), then the
 // errors of rows y - 2 and y - 1. kDir is the scan direction of row y - 1
 // (row y - 2 was scanned the other way).
-template <bool kFull, int kN, int kDir>
+template <bool kWeighted, int kN, int kDir>
 inline void finishPixels(Run& run, int y, int x)
 {
     using namespace lanes;
@@ -88,8 +89,8 @@ inline void finishPixels(Run& run, int y, int x)
             b = two(b0, b1);
         }
     }
-    if (y >= 2) takeErrors<kFull, kN, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrors<kFull, kN, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrors<kWeighted, kN, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrors<kWeighted, kN, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     if constexpr (kN == 2) {
         store(out.r + x, r);
@@ -130,13 +131,13 @@ inline __m256d quadJitter(__m128i field, double divisor)
     return _mm256_mul_pd(_mm256_set1_pd(kJitter), _mm256_sub_pd(q, _mm256_set1_pd(1.0)));
 }
 
-template <bool kFull, int kDir>
+template <bool kWeighted, int kDir>
 inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Quad& r, Quad& g, Quad& b)
 {
     for (int dx = 2; dx >= -2; --dx) {
         const int source = x - dx * kDir;
         __m256d w;
-        if constexpr (!kFull) {
+        if constexpr (!kWeighted) {
             w = _mm256_set1_pd(run.plainWeight[dy - 1][dx + 2]);
         } else {
             const __m256d floyd = _mm256_cmp_pd(_mm256_loadu_pd(row.floyd + source), _mm256_set1_pd(1.0), _CMP_EQ_OQ);
@@ -151,25 +152,25 @@ inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Q
 }
 
 // Four pixels after their pre-pass: the errors of rows y - 2 and y - 1.
-template <bool kFull, int kDir>
+template <bool kWeighted, int kDir>
 inline void finishQuadErrors(Run& run, int y, int x, Quad r, Quad g, Quad b)
 {
-    if (y >= 2) takeErrorsQuad<kFull, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrorsQuad<kFull, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrorsQuad<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrorsQuad<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     _mm256_storeu_pd(out.r + x, r.v);
     _mm256_storeu_pd(out.g + x, g.v);
     _mm256_storeu_pd(out.b + x, b.v);
 }
 
-template <bool kFull, int kDir>
+template <bool kWeighted, int kDir>
 inline void finishQuad(Run& run, int y, int x)
 {
     const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
     if (run.prePassR) {
         Quad r{_mm256_loadu_pd(run.prePassR + pos)}, g{_mm256_loadu_pd(run.prePassG + pos)},
             b{_mm256_loadu_pd(run.prePassB + pos)};
-        finishQuadErrors<kFull, kDir>(run, y, x, r, g, b);
+        finishQuadErrors<kWeighted, kDir>(run, y, x, r, g, b);
         return;
     }
     // The four hashes: one step along the row adds the x factor (mod 2^32).
@@ -199,7 +200,7 @@ inline void finishQuad(Run& run, int y, int x)
         g = {_mm256_load_pd(tg)};
         b = {_mm256_load_pd(tb)};
     }
-    finishQuadErrors<kFull, kDir>(run, y, x, r, g, b);
+    finishQuadErrors<kWeighted, kDir>(run, y, x, r, g, b);
 }
 #endif
 
@@ -227,13 +228,13 @@ inline __m512d octJitter(__m256i field, double divisor)
     return _mm512_mul_pd(_mm512_set1_pd(kJitter), _mm512_sub_pd(q, _mm512_set1_pd(1.0)));
 }
 
-template <bool kFull, int kDir>
+template <bool kWeighted, int kDir>
 inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __m512d& r, __m512d& g, __m512d& b)
 {
     for (int dx = 2; dx >= -2; --dx) {
         const int source = x - dx * kDir;
         __m512d w;
-        if constexpr (!kFull) {
+        if constexpr (!kWeighted) {
             w = _mm512_set1_pd(run.plainWeight[dy - 1][dx + 2]);
         } else {
             const __mmask8 floyd = _mm512_cmp_pd_mask(_mm512_loadu_pd(row.floyd + source), _mm512_set1_pd(1.0), _CMP_EQ_OQ);
@@ -247,7 +248,7 @@ inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __
     }
 }
 
-template <bool kFull, int kDir>
+template <bool kWeighted, int kDir>
 inline void finishOct(Run& run, int y, int x)
 {
     const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
@@ -285,8 +286,8 @@ inline void finishOct(Run& run, int y, int x)
             b = _mm512_load_pd(tb);
         }
     }
-    if (y >= 2) takeErrorsOct<kFull, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrorsOct<kFull, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrorsOct<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrorsOct<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     _mm512_storeu_pd(out.r + x, r);
     _mm512_storeu_pd(out.g + x, g);
@@ -297,32 +298,47 @@ inline void finishOct(Run& run, int y, int x)
 // Finishes the pixels of row y at scan places [from, to) of row y - 1,
 // scanned in direction kDir from `first`: blocks of neighbours, then pairs,
 // then one.
-template <bool kFull, int kDir>
+template <bool kWeighted, int kDir>
 inline void finishScanPlaces(Run& run, int y, int first, int from, int to)
 {
     // The leftmost pixel of the places [place, place + count).
     auto left = [first](int place, int count) { return kDir > 0 ? first + place : first - place - count + 1; };
 #if TAVELO_DITHER_WIDE == 2
-    for (; from + 8 <= to; from += 8) finishOct<kFull, kDir>(run, y, left(from, 8));
+    for (; from + 8 <= to; from += 8) finishOct<kWeighted, kDir>(run, y, left(from, 8));
 #endif
 #if TAVELO_DITHER_WIDE
-    for (; from + 4 <= to; from += 4) finishQuad<kFull, kDir>(run, y, left(from, 4));
+    for (; from + 4 <= to; from += 4) finishQuad<kWeighted, kDir>(run, y, left(from, 4));
 #endif
-    for (; from + 2 <= to; from += 2) finishPixels<kFull, 2, kDir>(run, y, left(from, 2));
-    if (from < to) finishPixels<kFull, 1, kDir>(run, y, left(from, 1));
+    for (; from + 2 <= to; from += 2) finishPixels<kWeighted, 2, kDir>(run, y, left(from, 2));
+    if (from < to) finishPixels<kWeighted, 1, kDir>(run, y, left(from, 1));
 }
 
 // One block of kBlock neighbours of row y, leftmost at x.
-template <bool kFull, int kDir>
+template <bool kWeighted, int kDir>
 inline void finishBlock(Run& run, int y, int x)
 {
 #if TAVELO_DITHER_WIDE == 2
-    finishOct<kFull, kDir>(run, y, x);
+    finishOct<kWeighted, kDir>(run, y, x);
 #elif TAVELO_DITHER_WIDE
-    finishQuad<kFull, kDir>(run, y, x);
+    finishQuad<kWeighted, kDir>(run, y, x);
 #else
-    finishPixels<kFull, 2, kDir>(run, y, x);
+    finishPixels<kWeighted, 2, kDir>(run, y, x);
 #endif
+}
+
+// The row below a row scanned in direction dir: one block, leftmost at x,
+// and the places [from, to).
+template <bool kWeighted>
+inline void finishBlockBelow(Run& run, int y, int dir, int x)
+{
+    if (dir > 0) finishBlock<kWeighted, 1>(run, y, x);
+    else finishBlock<kWeighted, -1>(run, y, x);
+}
+template <bool kWeighted>
+inline void finishPlacesBelow(Run& run, int y, int first, int dir, int from, int to)
+{
+    if (dir > 0) finishScanPlaces<kWeighted, 1>(run, y, first, from, to);
+    else finishScanPlaces<kWeighted, -1>(run, y, first, from, to);
 }
 
 // One row's choice and in-row diffusion, in scan order. Writes the indices and
@@ -344,6 +360,7 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
     // errors from this row: its last place is kFinishLag places back.
     constexpr int kFirstFinish = kFinishLag + kBlock - 1;
     int finishAt = finishNext ? kFirstFinish : width;
+    const bool weighted = kFull && run.weightedFinish;
     const double* noise = kBlueNoiseTable.data() + (y & (kBlueNoiseSize - 1)) * kBlueNoiseSize;
     // The row's noise times each amplitude (the same products), so a pixel
     // loads its noise ready.
@@ -507,21 +524,23 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         // the work beside the chain above.
         if (step == finishAt) {
             const int place = step - kFirstFinish;
-            if (dir > 0) finishBlock<kFull, 1>(run, y + 1, first + place);
-            else finishBlock<kFull, -1>(run, y + 1, first - place - kBlock + 1);
+            const int left = dir > 0 ? first + place : first - place - kBlock + 1;
+            if (weighted) finishBlockBelow<true>(run, y + 1, dir, left);
+            else finishBlockBelow<false>(run, y + 1, dir, left);
             finishAt += kBlock;
         }
     }
     if (finishNext) {
         const int done = finishAt - kFirstFinish;
-        if (dir > 0) finishScanPlaces<kFull, 1>(run, y + 1, first, done, width);
-        else finishScanPlaces<kFull, -1>(run, y + 1, first, done, width);
+        if (weighted) finishPlacesBelow<true>(run, y + 1, first, dir, done, width);
+        else finishPlacesBelow<false>(run, y + 1, first, dir, done, width);
     }
 }
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherAll(Run& run, uint8_t* indices)
 {
-    finishScanPlaces<kFull, 1>(run, 0, 0, 0, run.width);
+    // The first row takes no errors: the plain build of the finishing.
+    finishScanPlaces<false, 1>(run, 0, 0, 0, run.width);
     for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
 }
