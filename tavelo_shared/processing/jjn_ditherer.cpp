@@ -459,8 +459,8 @@ namespace {
 
 namespace {
 
-WideSwitch gWide;
-WideSwitch gWidest{processorHasAvx512};
+constinit WideSwitch gWide;
+constinit WideSwitch gWidest{processorHasAvx512};
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherWith(Run& run, uint8_t* out)

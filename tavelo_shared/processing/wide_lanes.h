@@ -17,7 +17,7 @@ bool processorHasAvx512();
 // AVX-512 one): on where the processor has it and while allowed (by default).
 class WideSwitch {
 public:
-    explicit WideSwitch(bool (*hasIt)() = processorHasAvx2) : _hasIt(hasIt) {}
+    constexpr explicit WideSwitch(bool (*hasIt)() = processorHasAvx2) : _hasIt(hasIt) {}
     bool on() const { return _allowed.load(std::memory_order_relaxed) && _hasIt(); }
     void allow(bool allowed) { _allowed.store(allowed, std::memory_order_relaxed); }
 
