@@ -306,7 +306,7 @@ struct Run {
     // Error colour of each ink as (R, G) and (B, B).
     V errorRG[kInkCount];
     V errorB[kInkCount];
-    // Below-row shares times the error diffusion, [dy - 1][dx + 2], for rows
+    // Below-row shares times the error diffusion, [dy - 1][dx + 2], for runs
     // where every pixel spreads with Jarvis-Judice-Ninke at s 0 or 1.
     double plainWeight[2][5] = {};
     // Whether some pixel may spread with Floyd-Steinberg or at an s between

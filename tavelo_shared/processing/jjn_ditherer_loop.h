@@ -540,7 +540,7 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherAll(Run& run, uint8_t* indices)
 {
-    // The first row takes no errors: the plain build of the finishing.
+    // The first row takes no errors, so the plain finishing serves.
     finishScanPlaces<false, 1>(run, 0, 0, 0, run.width);
     for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
 }
