@@ -83,16 +83,19 @@ void BM_ProcessSync(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessSync)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// The second argument picks the loop's build: 1 the AVX2 one (where the
-// machine has it), 0 the portable one.
+// The second argument picks the loop's build: 2 the AVX-512 one, 1 the AVX2
+// one (where the machine has them; otherwise the next one down), 0 the
+// portable one.
 void BM_JjnDither(benchmark::State& state)
 {
     const std::string path = photoPath(kPhotos[state.range(0)]);
     const bool wide = state.range(1) != 0;
+    const bool widest = state.range(1) == 2;
     const bench::FittedPhoto photo = bench::fitPhoto(path, false);
     const RgbPlanes planes =
         readRgbPlanes(EinkImage::wrap(photo.rgba.data(), photo.rgba.size(), photo.width, photo.height, 4));
     allowWideDitherLoop(wide);
+    allowAvx512DitherLoop(widest);
     const long long before = gHeapNow.load();
     gHeapPeak = before;
     for (auto _ : state) {
@@ -102,9 +105,10 @@ void BM_JjnDither(benchmark::State& state)
     }
     reportPeakHeap(state, before);
     allowWideDitherLoop(true);
-    state.SetLabel(std::string(kPhotos[state.range(0)]) + (wide ? "" : ", portable loop"));
+    allowAvx512DitherLoop(true);
+    state.SetLabel(std::string(kPhotos[state.range(0)]) + (widest ? "" : (wide ? ", AVX2 loop" : ", portable loop")));
 }
-BENCHMARK(BM_JjnDither)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JjnDither)->ArgsProduct({{0, 1}, {2, 1, 0}})->Unit(benchmark::kMillisecond);
 
 // The reference figure, measured in the same run.
 void printPillowReference()

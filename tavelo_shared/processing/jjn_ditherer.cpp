@@ -21,8 +21,10 @@
 #include <system_error>
 #include <thread>
 
-// x86-64 with GCC: the loop is also built for AVX2 (#pragma GCC target) and
-// picked at run time.
+// x86-64 with GCC: the loop is also built for AVX2 and for AVX-512
+// (#pragma GCC target) and picked at run time. This file is built with
+// -ffp-contract=off: under AVX-512 GCC would otherwise fuse a multiply and an
+// add (one rounding instead of two).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define TAVELO_DITHER_HAS_WIDE 1
 #include <immintrin.h>
@@ -273,7 +275,6 @@ struct ErrorRow {
     double* b;
     double* s;      // diffusion strength
     double* floyd;  // 1 where the pixel spreads with Floyd-Steinberg, else 0
-    int dir;        // scan direction of the row
 };
 
 // Everything one call holds.
@@ -305,9 +306,13 @@ struct Run {
     // Error colour of each ink as (R, G) and (B, B).
     V errorRG[kInkCount];
     V errorB[kInkCount];
-    // Below-row shares times the error diffusion, [dy - 1][dx + 2], for rows
+    // Below-row shares times the error diffusion, [dy - 1][dx + 2], for runs
     // where every pixel spreads with Jarvis-Judice-Ninke at s 0 or 1.
     double plainWeight[2][5] = {};
+    // Whether some pixel may spread with Floyd-Steinberg or at an s between
+    // 0 and 1 (a person plane or a ramp): then the rows below take weights
+    // per source, otherwise plainWeight.
+    bool weightedFinish = false;
     const JitterTables* jitter = nullptr;
 
     // Working colours of two rows (y mod 2) and the errors of the last two rows.
@@ -325,7 +330,7 @@ struct Run {
             double* c = colours.data() + i * 3 * plane + kPad;
             colourRows[i] = {c, c + plane, c + 2 * plane};
             double* e = errors.data() + i * 5 * plane + kPad;
-            errorRows[i] = {e, e + plane, e + 2 * plane, e + 3 * plane, e + 4 * plane, 1};
+            errorRows[i] = {e, e + plane, e + 2 * plane, e + 3 * plane, e + 4 * plane};
         }
     }
 };
@@ -413,7 +418,7 @@ constexpr int kFinishLag = 8;
 
 } // namespace
 
-// The loop, built portable and, on x86-64 with GCC, for AVX2 too.
+// The loop, built portable and, on x86-64 with GCC, for AVX2 and AVX-512 too.
 namespace portable {
 namespace {
 #define TAVELO_DITHER_WIDE 0
@@ -433,16 +438,38 @@ namespace {
 } // namespace
 } // namespace wide
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512dq,avx2")
+// GCC 12 takes the intrinsics' deliberately undefined start values for
+// uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+namespace widest {
+namespace {
+#define TAVELO_DITHER_WIDE 2
+#include "tavelo_shared/processing/jjn_ditherer_loop.h"
+#undef TAVELO_DITHER_WIDE
+} // namespace
+} // namespace widest
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
 #endif
 
 namespace {
 
-WideSwitch gWide;
+constinit WideSwitch gWide;
+constinit WideSwitch gWidest{processorHasAvx512};
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherWith(Run& run, uint8_t* out)
 {
 #if TAVELO_DITHER_HAS_WIDE
+    if (gWide.on() && gWidest.on()) {
+        widest::ditherAll<kWarm, kBlackWhite, kFull>(run, out);
+        return;
+    }
     if (gWide.on()) {
         wide::ditherAll<kWarm, kBlackWhite, kFull>(run, out);
         return;
@@ -545,6 +572,7 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
     run.skinRose = skinRose;
     run.skinRoseOn = skinRose > 0.0 && skinGate;
     run.linearLightExponent = linearLightExponent;
+    run.weightedFinish = run.person || nearInkRamp > 0.0;
     // Error colours: black and white are exact, the colour inks carry their
     // luminance-conserving colours so the spread error keeps luma.
     for (int ink = 0; ink < kInkCount; ++ink) {
@@ -581,5 +609,7 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
 }
 
 void allowWideDitherLoop(bool allowed) { gWide.allow(allowed); }
+
+void allowAvx512DitherLoop(bool allowed) { gWidest.allow(allowed); }
 
 } // namespace tavelo

@@ -78,8 +78,11 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                                      const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
                                      std::optional<double> linearLightExponent = std::nullopt, int workers = 1);
 
-// On x86-64 machines with AVX2 the loop runs a build of itself for AVX2 (same
-// indices). Tests switch that off to check the portable build too.
+// On x86-64 machines with AVX2 the loop runs a build of itself for AVX2, and
+// where there is AVX-512 too one for AVX-512 (same indices). Tests switch
+// them off to check the others: allowAvx512DitherLoop(false) leaves the AVX2
+// build, allowWideDitherLoop(false) the portable one.
 void allowWideDitherLoop(bool allowed);
+void allowAvx512DitherLoop(bool allowed);
 
 } // namespace tavelo

@@ -1,12 +1,13 @@
-// The dithering loop of jjn_ditherer.cpp. That file includes it twice, each
-// time inside a namespace of its own: once as it stands (pairs of doubles,
-// SSE2 on x86-64) and, with TAVELO_DITHER_WIDE 1 and AVX2 switched on, once
-// finishing four pixels below at a time, picked at run time. Lane by lane
-// both builds do the same operations in the same order (no fused
+// The dithering loop of jjn_ditherer.cpp. That file includes it three times,
+// each time inside a namespace of its own: once as it stands (pairs of
+// doubles, SSE2 on x86-64), with TAVELO_DITHER_WIDE 1 and AVX2 switched on
+// once finishing four pixels below at a time, and with TAVELO_DITHER_WIDE 2
+// and AVX-512 switched on once finishing eight at a time; picked at run time.
+// Lane by lane all builds do the same operations in the same order (no fused
 // multiply-add), so their indices are the same. Not a header of its own.
 
 // Pixels of the row below finished together in the loop.
-constexpr int kBlock = TAVELO_DITHER_WIDE ? 4 : 2;
+constexpr int kBlock = TAVELO_DITHER_WIDE == 2 ? 8 : (TAVELO_DITHER_WIDE ? 4 : 2);
 
 // One pixel's value in both lanes (kN 1), or it and its right neighbour (kN 2).
 template <int kN>
@@ -17,14 +18,15 @@ inline lanes::V loadPixels(const double* p)
 }
 
 // The weights of the tap (dx, dy) from `source` (and its right neighbour):
-// (f * s) * errorDiffusion; on rows where every pixel spreads with
-// Jarvis-Judice-Ninke at s 0 or 1 (the errors of s = 0 are stored as 0) the
-// plain share.
-template <bool kFull, int kN>
+// (f * s) * errorDiffusion (kWeighted); in runs where every pixel spreads
+// with Jarvis-Judice-Ninke at s 0 or 1 (no person plane, no ramp) the plain
+// share, the same product at s 1 (the errors of s = 0 are stored as 0 and
+// take +0 either way).
+template <bool kWeighted, int kN>
 inline lanes::V takeWeights(const Run& run, const ErrorRow& row, int dy, int dx, int source)
 {
     using namespace lanes;
-    if constexpr (!kFull) {
+    if constexpr (!kWeighted) {
         return both(run.plainWeight[dy - 1][dx + 2]);
     } else {
         const V floyd = eq(loadPixels<kN>(row.floyd + source), k<1.0>());
@@ -33,16 +35,17 @@ inline lanes::V takeWeights(const Run& run, const ErrorRow& row, int dy, int dx,
     }
 }
 
-// Adds the errors of one row above (dy rows up) to a pixel (or two), source
-// by source in the order that row was scanned (dx = +2, +1, 0, -1, -2), so
-// every clamp sees the sums a pixel-by-pixel spread would.
-template <bool kFull, int kN>
+// Adds the errors of one row above (dy rows up, scanned in direction kDir)
+// to a pixel (or two), source by source in the order that row was scanned
+// (dx = +2, +1, 0, -1, -2), so every clamp sees the sums a pixel-by-pixel
+// spread would.
+template <bool kWeighted, int kN, int kDir>
 inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes::V& r, lanes::V& g, lanes::V& b)
 {
     using namespace lanes;
     for (int dx = 2; dx >= -2; --dx) {
-        const int source = x - dx * row.dir;
-        const V w = takeWeights<kFull, kN>(run, row, dy, dx, source);
+        const int source = x - dx * kDir;
+        const V w = takeWeights<kWeighted, kN>(run, row, dy, dx, source);
         r = diffusionClamp(r + loadPixels<kN>(row.r + source) * w);
         g = diffusionClamp(g + loadPixels<kN>(row.g + source) * w);
         b = diffusionClamp(b + loadPixels<kN>(row.b + source) * w);
@@ -51,8 +54,9 @@ inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes
 
 // Pixel x of row y (and x + 1 with kN 2) before its turn: the pre-pass
 // (jitter, then the skin rose and, for previews, linear light), then the
-// errors of rows y - 2 and y - 1.
-template <bool kFull, int kN>
+// errors of rows y - 2 and y - 1. kDir is the scan direction of row y - 1
+// (row y - 2 was scanned the other way).
+template <bool kWeighted, int kN, int kDir>
 inline void finishPixels(Run& run, int y, int x)
 {
     using namespace lanes;
@@ -85,8 +89,8 @@ inline void finishPixels(Run& run, int y, int x)
             b = two(b0, b1);
         }
     }
-    if (y >= 2) takeErrors<kFull, kN>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrors<kFull, kN>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrors<kWeighted, kN, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrors<kWeighted, kN, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     if constexpr (kN == 2) {
         store(out.r + x, r);
@@ -127,13 +131,13 @@ inline __m256d quadJitter(__m128i field, double divisor)
     return _mm256_mul_pd(_mm256_set1_pd(kJitter), _mm256_sub_pd(q, _mm256_set1_pd(1.0)));
 }
 
-template <bool kFull>
+template <bool kWeighted, int kDir>
 inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Quad& r, Quad& g, Quad& b)
 {
     for (int dx = 2; dx >= -2; --dx) {
-        const int source = x - dx * row.dir;
+        const int source = x - dx * kDir;
         __m256d w;
-        if constexpr (!kFull) {
+        if constexpr (!kWeighted) {
             w = _mm256_set1_pd(run.plainWeight[dy - 1][dx + 2]);
         } else {
             const __m256d floyd = _mm256_cmp_pd(_mm256_loadu_pd(row.floyd + source), _mm256_set1_pd(1.0), _CMP_EQ_OQ);
@@ -148,25 +152,25 @@ inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Q
 }
 
 // Four pixels after their pre-pass: the errors of rows y - 2 and y - 1.
-template <bool kFull>
+template <bool kWeighted, int kDir>
 inline void finishQuadErrors(Run& run, int y, int x, Quad r, Quad g, Quad b)
 {
-    if (y >= 2) takeErrorsQuad<kFull>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrorsQuad<kFull>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2) takeErrorsQuad<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrorsQuad<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     _mm256_storeu_pd(out.r + x, r.v);
     _mm256_storeu_pd(out.g + x, g.v);
     _mm256_storeu_pd(out.b + x, b.v);
 }
 
-template <bool kFull>
+template <bool kWeighted, int kDir>
 inline void finishQuad(Run& run, int y, int x)
 {
     const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
     if (run.prePassR) {
         Quad r{_mm256_loadu_pd(run.prePassR + pos)}, g{_mm256_loadu_pd(run.prePassG + pos)},
             b{_mm256_loadu_pd(run.prePassB + pos)};
-        finishQuadErrors<kFull>(run, y, x, r, g, b);
+        finishQuadErrors<kWeighted, kDir>(run, y, x, r, g, b);
         return;
     }
     // The four hashes: one step along the row adds the x factor (mod 2^32).
@@ -196,22 +200,145 @@ inline void finishQuad(Run& run, int y, int x)
         g = {_mm256_load_pd(tg)};
         b = {_mm256_load_pd(tb)};
     }
-    finishQuadErrors<kFull>(run, y, x, r, g, b);
+    finishQuadErrors<kWeighted, kDir>(run, y, x, r, g, b);
 }
 #endif
 
-// Finishes the pixels of row y at scan places [from, to) of a row scanned in
-// direction dir from `first`: blocks of neighbours, then pairs, then one.
-template <bool kFull>
-inline void finishScanPlaces(Run& run, int y, int first, int dir, int from, int to)
+#if TAVELO_DITHER_WIDE == 2
+// finishQuad for eight neighbours at once in 512-bit registers: the same
+// operations on each lane with the same operand order (max, min and the
+// blend pick alike on ties, zeros and NaN), so the same bits.
+inline __m512d octClamp255(__m512d x)
+{
+    return _mm512_min_pd(_mm512_set1_pd(255.0), _mm512_max_pd(_mm512_setzero_pd(), x));
+}
+inline __m512d octDiffusionClamp(__m512d a)
+{
+    return _mm512_min_pd(_mm512_max_pd(a, _mm512_setzero_pd()), _mm512_set1_pd(255.0));
+}
+inline __m512d octBytes(const uint8_t* p)
+{
+    return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// 3 * (field / divisor - 1) of eight hash fields, as the jitter tables hold it.
+inline __m512d octJitter(__m256i field, double divisor)
+{
+    const __m512d q = _mm512_div_pd(_mm512_cvtepi32_pd(field), _mm512_set1_pd(divisor));
+    return _mm512_mul_pd(_mm512_set1_pd(kJitter), _mm512_sub_pd(q, _mm512_set1_pd(1.0)));
+}
+
+template <bool kWeighted, int kDir>
+inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __m512d& r, __m512d& g, __m512d& b)
+{
+    for (int dx = 2; dx >= -2; --dx) {
+        const int source = x - dx * kDir;
+        __m512d w;
+        if constexpr (!kWeighted) {
+            w = _mm512_set1_pd(run.plainWeight[dy - 1][dx + 2]);
+        } else {
+            const __mmask8 floyd = _mm512_cmp_pd_mask(_mm512_loadu_pd(row.floyd + source), _mm512_set1_pd(1.0), _CMP_EQ_OQ);
+            const __m512d f = _mm512_mask_blend_pd(floyd, _mm512_set1_pd(kJjnBelow[dy - 1][dx + 2]),
+                                                   _mm512_set1_pd(kFsBelow[dy - 1][dx + 2]));
+            w = _mm512_mul_pd(_mm512_mul_pd(f, _mm512_loadu_pd(row.s + source)), _mm512_set1_pd(run.errorDiffusion));
+        }
+        r = octDiffusionClamp(_mm512_add_pd(r, _mm512_mul_pd(_mm512_loadu_pd(row.r + source), w)));
+        g = octDiffusionClamp(_mm512_add_pd(g, _mm512_mul_pd(_mm512_loadu_pd(row.g + source), w)));
+        b = octDiffusionClamp(_mm512_add_pd(b, _mm512_mul_pd(_mm512_loadu_pd(row.b + source), w)));
+    }
+}
+
+template <bool kWeighted, int kDir>
+inline void finishOct(Run& run, int y, int x)
+{
+    const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
+    __m512d r, g, b;
+    if (run.prePassR) {
+        r = _mm512_loadu_pd(run.prePassR + pos);
+        g = _mm512_loadu_pd(run.prePassG + pos);
+        b = _mm512_loadu_pd(run.prePassB + pos);
+    } else {
+        // The eight hashes: one step along the row adds the x factor (mod 2^32).
+        const __m256i steps = _mm256_setr_epi32(0, static_cast<int>(kHashX), static_cast<int>(2 * kHashX),
+                                                static_cast<int>(3 * kHashX), static_cast<int>(4 * kHashX),
+                                                static_cast<int>(5 * kHashX), static_cast<int>(6 * kHashX),
+                                                static_cast<int>(7 * kHashX));
+        const __m256i hash = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * kHashY
+                                                                + static_cast<uint32_t>(x) * kHashX)),
+                             steps),
+            _mm256_set1_epi32(0x7FFFFFFF));
+        const __m512d jr = octJitter(_mm256_and_si256(_mm256_srli_epi32(hash, 8), _mm256_set1_epi32(0xFFFF)), 32767.5);
+        const __m512d jg = octJitter(_mm256_and_si256(_mm256_srli_epi32(hash, 16), _mm256_set1_epi32(0x7FFF)), 16383.5);
+        const __m256i blueField = _mm256_and_si256(_mm256_xor_si256(hash, _mm256_srli_epi32(hash, 10)), _mm256_set1_epi32(0x3FF));
+        const __m512d jb = _mm512_i32gather_pd(blueField, run.jitter->blue.data(), 8);
+        r = octClamp255(_mm512_add_pd(octBytes(run.r + pos), jr));
+        g = octClamp255(_mm512_add_pd(octBytes(run.g + pos), jg));
+        b = octClamp255(_mm512_add_pd(octBytes(run.b + pos), jb));
+        if (run.skinRoseOn || run.linearLightExponent) {
+            alignas(64) double tr[8], tg[8], tb[8];
+            _mm512_store_pd(tr, r);
+            _mm512_store_pd(tg, g);
+            _mm512_store_pd(tb, b);
+            for (int i = 0; i < 8; ++i) tintPixel(run, pos + i, tr[i], tg[i], tb[i]);
+            r = _mm512_load_pd(tr);
+            g = _mm512_load_pd(tg);
+            b = _mm512_load_pd(tb);
+        }
+    }
+    if (y >= 2) takeErrorsOct<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1) takeErrorsOct<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    const ColourRow& out = run.colourRows[y & 1];
+    _mm512_storeu_pd(out.r + x, r);
+    _mm512_storeu_pd(out.g + x, g);
+    _mm512_storeu_pd(out.b + x, b);
+}
+#endif
+
+// Finishes the pixels of row y at scan places [from, to) of row y - 1,
+// scanned in direction kDir from `first`: blocks of neighbours, then pairs,
+// then one.
+template <bool kWeighted, int kDir>
+inline void finishScanPlaces(Run& run, int y, int first, int from, int to)
 {
     // The leftmost pixel of the places [place, place + count).
-    auto left = [first, dir](int place, int count) { return dir > 0 ? first + place : first - place - count + 1; };
-#if TAVELO_DITHER_WIDE
-    for (; from + 4 <= to; from += 4) finishQuad<kFull>(run, y, left(from, 4));
+    auto left = [first](int place, int count) { return kDir > 0 ? first + place : first - place - count + 1; };
+#if TAVELO_DITHER_WIDE == 2
+    for (; from + 8 <= to; from += 8) finishOct<kWeighted, kDir>(run, y, left(from, 8));
 #endif
-    for (; from + 2 <= to; from += 2) finishPixels<kFull, 2>(run, y, left(from, 2));
-    if (from < to) finishPixels<kFull, 1>(run, y, left(from, 1));
+#if TAVELO_DITHER_WIDE
+    for (; from + 4 <= to; from += 4) finishQuad<kWeighted, kDir>(run, y, left(from, 4));
+#endif
+    for (; from + 2 <= to; from += 2) finishPixels<kWeighted, 2, kDir>(run, y, left(from, 2));
+    if (from < to) finishPixels<kWeighted, 1, kDir>(run, y, left(from, 1));
+}
+
+// One block of kBlock neighbours of row y, leftmost at x.
+template <bool kWeighted, int kDir>
+inline void finishBlock(Run& run, int y, int x)
+{
+#if TAVELO_DITHER_WIDE == 2
+    finishOct<kWeighted, kDir>(run, y, x);
+#elif TAVELO_DITHER_WIDE
+    finishQuad<kWeighted, kDir>(run, y, x);
+#else
+    finishPixels<kWeighted, 2, kDir>(run, y, x);
+#endif
+}
+
+// The row below a row scanned in direction dir: one block, leftmost at x,
+// and the places [from, to).
+template <bool kWeighted>
+inline void finishBlockBelow(Run& run, int y, int dir, int x)
+{
+    if (dir > 0) finishBlock<kWeighted, 1>(run, y, x);
+    else finishBlock<kWeighted, -1>(run, y, x);
+}
+template <bool kWeighted>
+inline void finishPlacesBelow(Run& run, int y, int first, int dir, int from, int to)
+{
+    if (dir > 0) finishScanPlaces<kWeighted, 1>(run, y, first, from, to);
+    else finishScanPlaces<kWeighted, -1>(run, y, first, from, to);
 }
 
 // One row's choice and in-row diffusion, in scan order. Writes the indices and
@@ -228,9 +355,20 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
     const std::size_t base = static_cast<std::size_t>(y) * width;
     const ColourRow row = run.colourRows[y & 1];
     ErrorRow& out = run.errorRows[y & 1];
-    out.dir = dir;
     const bool finishNext = y + 1 < run.height;
+    // The step after which the next block of the row below has all its
+    // errors from this row: its last place is kFinishLag places back.
+    constexpr int kFirstFinish = kFinishLag + kBlock - 1;
+    int finishAt = finishNext ? kFirstFinish : width;
+    const bool weighted = kFull && run.weightedFinish;
     const double* noise = kBlueNoiseTable.data() + (y & (kBlueNoiseSize - 1)) * kBlueNoiseSize;
+    // The row's noise times each amplitude (the same products), so a pixel
+    // loads its noise ready.
+    double noiseOut[kBlueNoiseSize], noisePerson[kFull ? kBlueNoiseSize : 1];
+    for (int i = 0; i < kBlueNoiseSize; ++i) {
+        noiseOut[i] = noise[i] * kBlueNoise;
+        if constexpr (kFull) noisePerson[i] = noise[i] * kBlueNoisePerson;
+    }
     const double snapSquared = run.nearInkSnap * run.nearInkSnap;
     const double errorDiffusion = run.errorDiffusion;
     const V zero = k<0.0>(), one = k<1.0>(), full = k<255.0>(), three = k<3.0>();
@@ -247,7 +385,7 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         const int cls = kFull && run.regions ? run.regions[pos] : 0;
 
         // Noise on the choice colour only.
-        const V t = both(noise[x & (kBlueNoiseSize - 1)] * (inPerson ? kBlueNoisePerson : kBlueNoise));
+        const V t = loadOne((inPerson ? noisePerson : noiseOut) + (x & (kBlueNoiseSize - 1)));
         const V qrg = clamp255(crg + t), qb = clamp255(cb + t);
 
         // Ink costs, weighted squared distances to the pure inks, in pairs
@@ -384,20 +522,25 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         // A block of pixels of the row below, kFinishLag places back and
         // more, now has all its errors from this row; finishing it here keeps
         // the work beside the chain above.
-        const int place = step - kFinishLag - (kBlock - 1);
-        if (finishNext && place >= 0 && place % kBlock == 0)
-            finishScanPlaces<kFull>(run, y + 1, first, dir, place, place + kBlock);
+        if (step == finishAt) {
+            const int place = step - kFirstFinish;
+            const int left = dir > 0 ? first + place : first - place - kBlock + 1;
+            if (weighted) finishBlockBelow<true>(run, y + 1, dir, left);
+            else finishBlockBelow<false>(run, y + 1, dir, left);
+            finishAt += kBlock;
+        }
     }
     if (finishNext) {
-        const int last = width - kFinishLag - kBlock;
-        const int done = last >= 0 ? last / kBlock * kBlock + kBlock : 0;
-        finishScanPlaces<kFull>(run, y + 1, first, dir, done, width);
+        const int done = finishAt - kFirstFinish;
+        if (weighted) finishPlacesBelow<true>(run, y + 1, first, dir, done, width);
+        else finishPlacesBelow<false>(run, y + 1, first, dir, done, width);
     }
 }
 
 template <bool kWarm, bool kBlackWhite, bool kFull>
 void ditherAll(Run& run, uint8_t* indices)
 {
-    finishScanPlaces<kFull>(run, 0, 0, 1, 0, run.width);
+    // The first row takes no errors, so the plain finishing serves.
+    finishScanPlaces<false, 1>(run, 0, 0, 0, run.width);
     for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
 }

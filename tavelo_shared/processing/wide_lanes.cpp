@@ -18,6 +18,18 @@ bool processorHasAvx2()
 #endif
 }
 
+bool processorHasAvx512()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // libgcc also checks that the OS saves the AVX-512 registers (XCR0).
+    static const bool hasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+                                  && __builtin_cpu_supports("avx512dq");
+    return hasAvx512;
+#else
+    return false;
+#endif
+}
+
 bool wideLanes() { return gLanes.on(); }
 
 void allowWideLanes(bool allowed) { gLanes.allow(allowed); }

@@ -9,15 +9,20 @@ namespace tavelo {
 
 // True where the processor has AVX2 (asked once).
 bool processorHasAvx2();
+// True where the processor has AVX-512 F, VL and DQ and the OS keeps their
+// registers (asked once).
+bool processorHasAvx512();
 
-// One stage's switch to its AVX2 build: on where the processor has AVX2 and
-// while allowed (by default).
+// One stage's switch to its AVX2 build (or, given processorHasAvx512, its
+// AVX-512 one): on where the processor has it and while allowed (by default).
 class WideSwitch {
 public:
-    bool on() const { return _allowed.load(std::memory_order_relaxed) && processorHasAvx2(); }
+    constexpr explicit WideSwitch(bool (*hasIt)() = processorHasAvx2) : _hasIt(hasIt) {}
+    bool on() const { return _allowed.load(std::memory_order_relaxed) && _hasIt(); }
     void allow(bool allowed) { _allowed.store(allowed, std::memory_order_relaxed); }
 
 private:
+    bool (*_hasIt)();
     std::atomic<bool> _allowed{true};
 };
 

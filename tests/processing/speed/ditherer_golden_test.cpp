@@ -2,6 +2,7 @@
 // branches on (person planes, regions, bias maps, warm tone, ramp, linear
 // light, tiny and odd sizes), pinned by hash: speed work on the ditherer must
 // not move a single index.
+#include "processing/speed/dither_loop_builds.h"
 #include "support/golden_hash.h"
 #include "support/xorshift.h"
 #include "tavelo_shared/processing/jjn_ditherer.h"
@@ -98,6 +99,10 @@ TEST(DithererGolden, IndicesStayIdentical)
 {
     const std::vector<GoldenCase> cases = {
         {"default values", 97, 61, [](Options&) {}, 0x928f82250a705f51ull},
+        // Large enough that a fused multiply-add in any build moves an index.
+        {"larger picture", 480, 320, [](Options&) {}, 0xb240647f103c7125ull},
+        {"larger picture, warm tone, planes", 480, 320,
+         [](Options& o) { o.warmTone = o.maps = o.gate = o.hair = o.regions = true; }, 0x075f92e6035c7715ull},
         {"warm tone, bias maps, dark field", 97, 61,
          [](Options& o) {
              o.warmTone = true;
@@ -142,17 +147,17 @@ TEST(DithererGolden, IndicesStayIdentical)
         {"one row", 7, 1, [](Options&) {}, 0x2a92f3df6134a482ull},
         {"one column", 1, 9, [](Options& o) { o.warmTone = true; }, 0xc9fdef7ef4ae0efdull},
     };
-    // Both builds of the loop: the AVX2 one (where the machine has it) and the portable one.
-    for (bool wide : {true, false}) {
-        allowWideDitherLoop(wide);
+    // Every build of the loop: AVX-512, AVX2 (where the machine has them) and portable.
+    for (const testing::DitherLoopBuild& build : testing::kDitherLoopBuilds) {
+        testing::useDitherLoop(build);
         for (const GoldenCase& c : cases) {
             Options o;
             c.setup(o);
             const Picture p = picture(c.width, c.height, 7u + static_cast<uint32_t>(c.width));
-            EXPECT_EQ(hex(fnv1a(dither(p, o))), hex(c.hash)) << c.name << (wide ? "" : ", portable loop");
+            EXPECT_EQ(hex(fnv1a(dither(p, o))), hex(c.hash)) << c.name << build.label;
         }
     }
-    allowWideDitherLoop(true);
+    testing::useWidestDitherLoop();
 }
 
 // The band-parallel preview lends the ditherer its workers for the pre-pass
@@ -187,8 +192,8 @@ TEST(DithererGolden, WorkersGiveTheSameIndices)
         {"fewer rows than workers", 31, 3, [](Options& o) { o.linearLight = 2.2; }},
         {"no tint: the pre-pass stays in the loop", 50, 20, [](Options& o) { o.workers = 8; }},
     };
-    for (bool wide : {true, false}) {
-        allowWideDitherLoop(wide);
+    for (const testing::DitherLoopBuild& build : testing::kDitherLoopBuilds) {
+        testing::useDitherLoop(build);
         for (const Case& c : cases) {
             Options o;
             c.setup(o);
@@ -198,11 +203,11 @@ TEST(DithererGolden, WorkersGiveTheSameIndices)
             const std::vector<uint8_t> expected = dither(p, serial);
             for (int workers = 2; workers <= 8; ++workers) {
                 o.workers = workers;
-                EXPECT_EQ(dither(p, o), expected) << c.name << ", " << workers << " workers" << (wide ? "" : ", portable loop");
+                EXPECT_EQ(dither(p, o), expected) << c.name << ", " << workers << " workers" << build.label;
             }
         }
     }
-    allowWideDitherLoop(true);
+    testing::useWidestDitherLoop();
 }
 
 } // namespace

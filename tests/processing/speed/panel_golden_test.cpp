@@ -1,5 +1,6 @@
 // The panel bytes of processSync for fixed pictures and settings, pinned by
 // hash: speed work on the pipeline must not move a single output byte.
+#include "processing/speed/dither_loop_builds.h"
 #include "support/default_photo_values.h"
 #include "support/golden_hash.h"
 #include "support/xorshift.h"
@@ -229,9 +230,13 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
          },
          0xcb2d9a27f15b3000ull},
     };
-    // The pixel stages' AVX2 builds (where present), then their SSE2 ones.
-    for (const bool wide : {true, false}) {
+    // The pixel stages' AVX2 builds (where present) with the ditherer's
+    // AVX-512 loop, then with its AVX2 loop, then the SSE2 stages with the
+    // portable loop.
+    for (const testing::DitherLoopBuild& build : testing::kDitherLoopBuilds) {
+        const bool wide = build.avx2;
         allowWideLanes(wide);
+        testing::useDitherLoop(build);
         for (const GoldenCase& c : cases) {
             EinkProcessParamsFields f;
             if (!c.setup(f)) {
@@ -240,10 +245,11 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
             }
             const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)));
             ASSERT_EQ(panel.size(), 960000u) << c.name;
-            EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
+            EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name << (wide ? "" : ", SSE2") << build.label;
         }
     }
     allowWideLanes(true);
+    testing::useWidestDitherLoop();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The bytes of the preview filters and of whole previews for fixed pictures
 // and settings, pinned by hash: speed work on these stages must not move a
 // single output byte. Each case hashes everything its stage writes.
+#include "processing/speed/dither_loop_builds.h"
 #include "support/default_photo_values.h"
 #include "support/golden_hash.h"
 #include "support/xorshift.h"
@@ -295,12 +296,18 @@ TEST_F(PreviewGolden, PreviewBytesStayIdentical)
          },
          0xe1782ff24cb9f6fdull},
     };
-    // The pixel stages' AVX2 builds (where present), then their SSE2 ones.
-    for (const bool wide : {true, false}) {
+    // The pixel stages' AVX2 builds (where present) with the ditherer's
+    // AVX-512 loop, then with its AVX2 loop, then the SSE2 stages with the
+    // portable loop.
+    for (const testing::DitherLoopBuild& build : testing::kDitherLoopBuilds) {
+        const bool wide = build.avx2;
         allowWideLanes(wide);
-        for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
+        testing::useDitherLoop(build);
+        for (const GoldenCase& c : cases)
+            EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name << (wide ? "" : ", SSE2") << build.label;
     }
     allowWideLanes(true);
+    testing::useWidestDitherLoop();
 }
 
 // Surface smoothing's splatting and slicing also have an AVX2 build, picked
