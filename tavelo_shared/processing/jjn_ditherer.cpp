@@ -9,6 +9,7 @@
 #include "tavelo_shared/processing/wide_lanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -277,6 +278,39 @@ struct ErrorRow {
     double* floyd;  // 1 where the pixel spreads with Floyd-Steinberg, else 0
 };
 
+// Where the scan and the thread finishing the rows below meet (previews with
+// workers): the pixels scanned so far (row * width + scan place), and the
+// rows finished.
+struct FinishBeside {
+    std::atomic<std::size_t> scanned{0};
+    std::atomic<int> finished{1};
+
+    // Either side waits for a block of pixels at most, so it spins, giving the
+    // processor away now and then in case the other side is not running.
+    template <class Ready>
+    static void spin(Ready ready)
+    {
+        for (int round = 0; !ready(); ++round) {
+            if (round % 64 == 63) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+            else __builtin_ia32_pause();
+#endif
+        }
+    }
+    std::size_t waitPast(std::size_t count)
+    {
+        std::size_t now = 0;
+        spin([&] { return (now = scanned.load(std::memory_order_acquire)) >= count; });
+        return now;
+    }
+    void waitFinished(int rows)
+    {
+        spin([&] { return finished.load(std::memory_order_acquire) >= rows; });
+    }
+};
+// The scan tells the finishing thread how far it has come every this many pixels.
+constexpr int kScanReport = 16;
+
 // Everything one call holds.
 struct Run {
     int width = 0;
@@ -314,6 +348,8 @@ struct Run {
     // per source, otherwise plainWeight.
     bool weightedFinish = false;
     const JitterTables* jitter = nullptr;
+    // Set when another thread finishes the rows below.
+    FinishBeside* beside = nullptr;
 
     // Working colours of two rows (y mod 2) and the errors of the last two rows.
     std::vector<double> colours;
@@ -592,6 +628,11 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
                       || nearInkRamp > 0.0;
     std::array<std::unique_ptr<double[]>, 3> prePass;
     if (workers > 1 && (run.skinRoseOn || run.linearLightExponent)) prePass = prePassInBands(run, workers);
+
+    // With workers, the rows below are finished on a thread of their own
+    // beside the scan (the same operations, so the same indices).
+    FinishBeside beside;
+    if (workers > 1) run.beside = &beside;
 
     std::vector<uint8_t> indices(n, 0);
     uint8_t* out = indices.data();

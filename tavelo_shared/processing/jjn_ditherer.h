@@ -69,7 +69,8 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
 // errors spread in linear light; the panel passes none.
 // With workers above 1 (the band-parallel preview) and a skin rose or linear
 // light, the pre-pass is done first in bands of rows on that many threads;
-// the indices are the same. The scan itself is one thread's: a serpentine row
+// the rows below are then finished on a thread of their own beside the scan.
+// The indices are the same. The scan itself is one thread's: a serpentine row
 // starts where the row above ends and needs all of it.
 std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
                                      const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,

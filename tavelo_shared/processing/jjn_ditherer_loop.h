@@ -345,7 +345,9 @@ inline void finishPlacesBelow(Run& run, int y, int first, int dir, int from, int
 // each pixel's final error and diffusion strength for the rows below.
 //   kWarm: warm-tone hue rules. kBlackWhite: two inks only.
 //   kFull: person plane, regions, bias maps, golden hair, dark field or ramp present.
-template <bool kWarm, bool kBlackWhite, bool kFull>
+//   kBeside: another thread finishes the rows below (finishBeside); the scan
+//   only tells it how far it has come.
+template <bool kWarm, bool kBlackWhite, bool kFull, bool kBeside>
 inline void ditherRow(Run& run, int y, uint8_t* indices)
 {
     using namespace lanes;
@@ -359,7 +361,7 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
     // The step after which the next block of the row below has all its
     // errors from this row: its last place is kFinishLag places back.
     constexpr int kFirstFinish = kFinishLag + kBlock - 1;
-    int finishAt = finishNext ? kFirstFinish : width;
+    int finishAt = finishNext && !kBeside ? kFirstFinish : width;
     const bool weighted = kFull && run.weightedFinish;
     const double* noise = kBlueNoiseTable.data() + (y & (kBlueNoiseSize - 1)) * kBlueNoiseSize;
     // The row's noise times each amplitude (the same products), so a pixel
@@ -522,6 +524,10 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         // A block of pixels of the row below, kFinishLag places back and
         // more, now has all its errors from this row; finishing it here keeps
         // the work beside the chain above.
+        if constexpr (kBeside) {
+            if ((step & (kScanReport - 1)) == kScanReport - 1)
+                run.beside->scanned.store(base + step + 1, std::memory_order_release);
+        }
         if (step == finishAt) {
             const int place = step - kFirstFinish;
             const int left = dir > 0 ? first + place : first - place - kBlock + 1;
@@ -530,10 +536,38 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
             finishAt += kBlock;
         }
     }
-    if (finishNext) {
+    if constexpr (kBeside) {
+        run.beside->scanned.store(base + width, std::memory_order_release);
+    } else if (finishNext) {
         const int done = finishAt - kFirstFinish;
         if (weighted) finishPlacesBelow<true>(run, y + 1, first, dir, done, width);
         else finishPlacesBelow<false>(run, y + 1, first, dir, done, width);
+    }
+}
+
+// The thread finishing the rows below beside the scan: row y + 1 as far as
+// the scan of row y allows (a pixel below takes errors from two places
+// ahead), a block or more at a time, row after row.
+template <bool kFull>
+void finishBeside(Run& run)
+{
+    FinishBeside& beside = *run.beside;
+    const bool weighted = kFull && run.weightedFinish;
+    const std::size_t width = static_cast<std::size_t>(run.width);
+    for (int y = 0; y + 1 < run.height; ++y) {
+        const int dir = (y & 1) ? -1 : 1;
+        const int first = dir > 0 ? 0 : run.width - 1;
+        const std::size_t rowStart = static_cast<std::size_t>(y) * width;
+        int done = 0;
+        while (done < run.width) {
+            const std::size_t want = std::min(static_cast<std::size_t>(done) + kBlock + 2, width);
+            const std::size_t inRow = std::min(beside.waitPast(rowStart + want) - rowStart, width);
+            const int ready = inRow >= width ? run.width : static_cast<int>(inRow) - 2;
+            if (weighted) finishPlacesBelow<true>(run, y + 1, first, dir, done, ready);
+            else finishPlacesBelow<false>(run, y + 1, first, dir, done, ready);
+            done = ready;
+        }
+        beside.finished.store(y + 2, std::memory_order_release);
     }
 }
 
@@ -542,5 +576,22 @@ void ditherAll(Run& run, uint8_t* indices)
 {
     // The first row takes no errors, so the plain finishing serves.
     finishScanPlaces<false, 1>(run, 0, 0, 0, run.width);
-    for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull>(run, y, indices);
+    if (run.beside && run.height > 1) {
+        std::thread finisher;
+        try {
+            finisher = std::thread(finishBeside<kFull>, std::ref(run));
+        } catch (const std::system_error&) {
+            run.beside = nullptr;  // no thread to spare: finish here
+        }
+        if (run.beside) {
+            for (int y = 0; y < run.height; ++y) {
+                // Row y must be whole before its scan reads it.
+                if (y > 0) run.beside->waitFinished(y + 1);
+                ditherRow<kWarm, kBlackWhite, kFull, true>(run, y, indices);
+            }
+            finisher.join();
+            return;
+        }
+    }
+    for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull, false>(run, y, indices);
 }
