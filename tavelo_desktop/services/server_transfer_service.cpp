@@ -39,6 +39,21 @@ Json jsonOrNull(const std::optional<QString>& value) { return value ? Json(toStd
 // encodeURIComponent: everything but letters, digits and -_.!~*'() escaped.
 QByteArray uriComponent(const QString& text) { return QUrl::toPercentEncoding(text, "!~*'()"); }
 
+// A header value from a peer's text: control characters (a line break would
+// start a header of the peer's choosing) go out percent-encoded.
+QByteArray headerValue(const QString& text)
+{
+    QByteArray out;
+    for (const char ch : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F)
+            out += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+        else
+            out += ch;
+    }
+    return out;
+}
+
 QString fileNameOf(const QString& path)
 {
     QString p = path;
@@ -755,7 +770,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     ServerReply reply;
     reply.contentType = "application/octet-stream";
     reply.headers.append({"X-Image-ID", uriComponent(imageId)});
-    reply.headers.append({"X-Frame-ID", id.toUtf8()});
+    reply.headers.append({"X-Frame-ID", headerValue(id)});
     reply.body = bytes;
     _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId).arg(bytes.size()));
     ++_servedCount;

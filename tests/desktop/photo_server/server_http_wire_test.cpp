@@ -1,4 +1,5 @@
-// The photo server's answers as raw bytes on one connection: order and HEAD.
+// The photo server's answers as raw bytes on one connection: order, HEAD and
+// header values built from a peer's text.
 
 #include "photo_server_fixture.h"
 
@@ -91,6 +92,19 @@ TEST_F(PhotoServerWireTest, AnswersLeaveInRequestOrderAndHeadHasNoBody)
         EXPECT_EQ(wire.mid(bodyAt, c.firstAnswerEnd.size()), c.firstAnswerEnd) << wire.toStdString();
         EXPECT_EQ(wire.count("HTTP/1.1 "), c.answers) << wire.toStdString();
     }
+}
+
+TEST_F(PhotoServerWireTest, FrameIdHeaderCannotCarryALineBreak)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    startServer();
+    const QString query = QStringLiteral("?frame_id=ev%0D%0ASet-Cookie:%20a=1");
+    request(QStringLiteral("/api/status") + query);
+    const HttpAnswer image = request(QStringLiteral("/api/image") + query);
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.body.size(), 960000);
+    EXPECT_EQ(image.header("X-Frame-ID"), "ev%0D%0ASet-Cookie: a=1");
+    EXPECT_TRUE(image.header("Set-Cookie").isEmpty());
 }
 
 } // namespace
