@@ -33,12 +33,12 @@ const char* methodName(QHttpServerRequest::Method method)
 // requests came on their connection, however long each route waits.
 QCoro::Task<> answer(PhotoServerHttp::Handler handler, ServerRequest request,
                      std::shared_ptr<QHttpServerResponder> responder, QPointer<QTcpSocket> socket,
-                     std::shared_ptr<PhotoServerHttp::Pipeline> pipeline, quint64 ticket)
+                     std::shared_ptr<PhotoServerHttp::Pipeline> pipeline, quint64 ticket, bool lastOnConnection)
 {
     const bool head = request.method == QLatin1String("HEAD");
     QCoro::Task<ServerReply> routing = handler(std::move(request));
     ServerReply reply = co_await std::move(routing);
-    pipeline->ready[ticket] = [reply = std::move(reply), responder, socket, head] {
+    pipeline->ready[ticket] = [reply = std::move(reply), responder, socket, head, lastOnConnection] {
         if (!socket || socket->state() != QAbstractSocket::ConnectedState)
             return;
         responder->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
@@ -47,8 +47,12 @@ QCoro::Task<> answer(PhotoServerHttp::Handler handler, ServerRequest request,
         for (const auto& [key, value] : reply.headers)
             responder->writeHeader(key, value);
         responder->writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+        if (lastOnConnection)
+            responder->writeHeader("Connection", "close");
         // A HEAD answer carries the headers of the GET answer but no body.
         responder->writeBody(head ? QByteArray() : reply.body);
+        if (lastOnConnection)
+            socket->disconnectFromHost(); // after the answer has been sent
     };
     for (auto next = pipeline->ready.find(pipeline->written); next != pipeline->ready.end();
          next = pipeline->ready.find(pipeline->written)) {
@@ -95,7 +99,15 @@ bool PhotoServerHttp::handleRequest(const QHttpServerRequest& request, QTcpSocke
         connect(socket, &QObject::destroyed, this, [this, socket] { _pipelines.remove(socket); });
     }
     const quint64 ticket = pipeline->taken++;
-    answer(_handler, std::move(copy), std::move(responder), QPointer<QTcpSocket>(socket), pipeline, ticket);
+    // A client that asks to close reads until the connection ends.
+    bool close = false;
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare("Connection", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& option : value.split(','))
+            close = close || option.trimmed().compare("close", Qt::CaseInsensitive) == 0;
+    }
+    answer(_handler, std::move(copy), std::move(responder), QPointer<QTcpSocket>(socket), pipeline, ticket, close);
     return true;
 }
 

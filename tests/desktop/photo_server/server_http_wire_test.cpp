@@ -1,5 +1,5 @@
-// The photo server's answers as raw bytes on one connection: order, HEAD and
-// header values built from a peer's text.
+// The photo server's answers as raw bytes on one connection: order, HEAD,
+// closing on request and header values built from a peer's text.
 
 #include "photo_server_fixture.h"
 
@@ -91,6 +91,28 @@ TEST_F(PhotoServerWireTest, AnswersLeaveInRequestOrderAndHeadHasNoBody)
         const qsizetype bodyAt = wire.indexOf("\r\n\r\n") + 4;
         EXPECT_EQ(wire.mid(bodyAt, c.firstAnswerEnd.size()), c.firstAnswerEnd) << wire.toStdString();
         EXPECT_EQ(wire.count("HTTP/1.1 "), c.answers) << wire.toStdString();
+    }
+}
+
+TEST_F(PhotoServerWireTest, ConnectionCloseEndsTheConnectionAfterTheAnswer)
+{
+    startServer();
+    const QList<QByteArray> closing = {"Connection: close", "connection: Keep-Alive, Close"};
+    for (const QByteArray& header : closing) {
+        SCOPED_TRACE(header.toStdString());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), service->port());
+        socket.write("GET /api/time HTTP/1.1\r\nHost: x\r\n" + header + "\r\n\r\n");
+        QEventLoop loop;
+        QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            loop.exec();
+        EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+        const QByteArray wire = socket.readAll();
+        EXPECT_TRUE(wire.startsWith("HTTP/1.1 200")) << wire.toStdString();
+        EXPECT_TRUE(wire.contains("\r\nConnection: close\r\n")) << wire.toStdString();
+        EXPECT_TRUE(wire.endsWith("}")) << wire.toStdString();
     }
 }
 
