@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 namespace tavelo {
 
 namespace {
+
+constexpr int kAcceptRetryMs = 1000;
 
 const char* methodName(QHttpServerRequest::Method method)
 {
@@ -80,6 +83,11 @@ void PhotoServerHttp::listenOn(const QHostAddress& address, quint16 port)
         throw std::runtime_error(
             QStringLiteral("Cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error).toStdString());
     }
+    // When the process runs out of descriptors Qt stops accepting for good;
+    // a burst of connections must not leave the frames without a server.
+    connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError) {
+        QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
+    });
     bind(server);
 }
 

@@ -1,10 +1,16 @@
 // The photo server's answers as raw bytes on one connection: order, HEAD,
-// closing on request and header values built from a peer's text.
+// closing on request, accepting after a flood and header values built from a
+// peer's text.
 
 #include "photo_server_fixture.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -114,6 +120,34 @@ TEST_F(PhotoServerWireTest, ConnectionCloseEndsTheConnectionAfterTheAnswer)
         EXPECT_TRUE(wire.contains("\r\nConnection: close\r\n")) << wire.toStdString();
         EXPECT_TRUE(wire.endsWith("}")) << wire.toStdString();
     }
+}
+
+TEST_F(PhotoServerWireTest, AcceptsAgainAfterRunningOutOfDescriptors)
+{
+    startServer();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto inUse = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator());
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(inUse + 10);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 20; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            flood.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), service->port());
+        }
+        QEventLoop loop;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const QByteArray wire = exchange(service->port(), "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n", 1);
+    EXPECT_TRUE(wire.startsWith("HTTP/1.1 200")) << wire.toStdString();
 }
 
 TEST_F(PhotoServerWireTest, FrameIdHeaderCannotCarryALineBreak)
