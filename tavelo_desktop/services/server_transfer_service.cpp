@@ -519,8 +519,7 @@ std::optional<QString> ServerTransferService::_tryBindUnknownId(const QString& i
         return target;
     }
     QString line = QStringLiteral("⚠️ Unknown frame id %1 — binding refused (%2 candidates). Reasoning: ")
-                       .arg(incoming)
-                       .arg(candidates.size());
+                       .arg(incoming, QString::number(candidates.size()));
     line += reasons.isEmpty() ? QStringLiteral("no onboarded frames at all") : reasons.join(QStringLiteral(" | "));
     if (candidates.size() >= 2)
         line += QStringLiteral(" | ambiguous: ") + candidates.join(QStringLiteral(", "));
@@ -772,7 +771,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     reply.headers.append({"X-Image-ID", uriComponent(imageId)});
     reply.headers.append({"X-Frame-ID", headerValue(id)});
     reply.body = bytes;
-    _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId).arg(bytes.size()));
+    _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId, QString::number(bytes.size())));
     ++_servedCount;
     if (onImageServed)
         onImageServed(imageId);
@@ -1201,7 +1200,8 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
         start = others % n;
     _rt(id).rotationIndex = start;
     const QString name = _nameFor(id);
-    _log(QStringLiteral("Registered frame: %1 → image %2/%3").arg(name).arg(start + 1).arg(n));
+    // One pass: a "%2" in a frame's name is text, not a place for a number.
+    _log(QStringLiteral("Registered frame: %1 → image %2/%3").arg(name, QString::number(start + 1), QString::number(n)));
     _log(QStringLiteral("⏳ Processing first image for new frame %1...").arg(name));
     prepareNextImageForFrame(id);
     QCoro::Task<bool> waiting = _waitWhilePreparing(id, _options.firstPictureWaitMs);
