@@ -6,9 +6,8 @@
 #include "tavelo_desktop/services/server_transfer_service.h"
 
 #include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-
 #include <QHash>
+#include <QHttpServerRequest>
 
 #include <functional>
 #include <map>
