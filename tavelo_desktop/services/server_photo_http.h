@@ -6,9 +6,12 @@
 #include "tavelo_desktop/services/server_transfer_service.h"
 
 #include <QAbstractHttpServer>
+#include <QHash>
 #include <QHttpServerRequest>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace tavelo {
 
@@ -17,6 +20,14 @@ class PhotoServerHttp : public QAbstractHttpServer
     Q_OBJECT
 public:
     using Handler = std::function<QCoro::Task<ServerReply>(ServerRequest)>;
+
+    // The answers of one connection, written strictly in request order.
+    struct Pipeline
+    {
+        quint64 taken = 0;   // tickets handed to requests so far
+        quint64 written = 0; // the ticket whose answer goes out next
+        std::map<quint64, std::function<void()>> ready;
+    };
 
     explicit PhotoServerHttp(Handler handler, QObject* parent = nullptr);
 
@@ -29,6 +40,7 @@ protected:
 
 private:
     Handler _handler;
+    QHash<QTcpSocket*, std::shared_ptr<Pipeline>> _pipelines;
 };
 
 } // namespace tavelo

@@ -39,6 +39,21 @@ Json jsonOrNull(const std::optional<QString>& value) { return value ? Json(toStd
 // encodeURIComponent: everything but letters, digits and -_.!~*'() escaped.
 QByteArray uriComponent(const QString& text) { return QUrl::toPercentEncoding(text, "!~*'()"); }
 
+// A header value from a peer's text: control characters (a line break would
+// start a header of the peer's choosing) go out percent-encoded.
+QByteArray headerValue(const QString& text)
+{
+    QByteArray out;
+    for (const char ch : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F)
+            out += '%' + QByteArray::number(byte, 16).rightJustified(2, '0').toUpper();
+        else
+            out += ch;
+    }
+    return out;
+}
+
 QString fileNameOf(const QString& path)
 {
     QString p = path;
@@ -504,8 +519,7 @@ std::optional<QString> ServerTransferService::_tryBindUnknownId(const QString& i
         return target;
     }
     QString line = QStringLiteral("⚠️ Unknown frame id %1 — binding refused (%2 candidates). Reasoning: ")
-                       .arg(incoming)
-                       .arg(candidates.size());
+                       .arg(incoming, QString::number(candidates.size()));
     line += reasons.isEmpty() ? QStringLiteral("no onboarded frames at all") : reasons.join(QStringLiteral(" | "));
     if (candidates.size() >= 2)
         line += QStringLiteral(" | ambiguous: ") + candidates.join(QStringLiteral(", "));
@@ -755,9 +769,9 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     ServerReply reply;
     reply.contentType = "application/octet-stream";
     reply.headers.append({"X-Image-ID", uriComponent(imageId)});
-    reply.headers.append({"X-Frame-ID", id.toUtf8()});
+    reply.headers.append({"X-Frame-ID", headerValue(id)});
     reply.body = bytes;
-    _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId).arg(bytes.size()));
+    _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId, QString::number(bytes.size())));
     ++_servedCount;
     if (onImageServed)
         onImageServed(imageId);
@@ -1186,7 +1200,8 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
         start = others % n;
     _rt(id).rotationIndex = start;
     const QString name = _nameFor(id);
-    _log(QStringLiteral("Registered frame: %1 → image %2/%3").arg(name).arg(start + 1).arg(n));
+    // One pass: a "%2" in a frame's name is text, not a place for a number.
+    _log(QStringLiteral("Registered frame: %1 → image %2/%3").arg(name, QString::number(start + 1), QString::number(n)));
     _log(QStringLiteral("⏳ Processing first image for new frame %1...").arg(name));
     prepareNextImageForFrame(id);
     QCoro::Task<bool> waiting = _waitWhilePreparing(id, _options.firstPictureWaitMs);

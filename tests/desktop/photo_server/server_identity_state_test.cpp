@@ -136,5 +136,20 @@ TEST_F(PhotoServerTest, FrameStatusNextUpdate)
     EXPECT_EQ(status.nextUpdateText(clock.now()), QStringLiteral("Applies at next check-in"));
 }
 
+TEST_F(PhotoServerTest, LogLinesKeepAPlaceholderInAFrameIdAsText)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    startServer();
+    request(QStringLiteral("/api/status?frame_id=%252x"));
+    request(QStringLiteral("/api/image?frame_id=%252x"));
+    const QStringList expected = {
+        QStringLiteral("⚠️ Unknown frame id %2x — binding refused (0 candidates)"),
+        QStringLiteral("Registered frame: %2x → image 1/1"),
+        QStringLiteral("Served to %2x: 1.jpg (960000 bytes)"),
+    };
+    for (const QString& line : expected)
+        EXPECT_TRUE(logHas(line)) << line.toStdString() << "\n" << service->logHistory().join('\n').toStdString();
+}
+
 } // namespace
 } // namespace tavelo
