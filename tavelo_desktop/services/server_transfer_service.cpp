@@ -23,6 +23,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <stdexcept>
 
@@ -851,7 +852,7 @@ ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& re
         if (const auto at = number("next_check_in_timestamp"))
             expected = epoch(*at);
         else if (const auto sleep = number("sleep_duration"))
-            expected = epoch(double(_nowUtc().toSecsSinceEpoch()) + static_cast<qint64>(*sleep));
+            expected = epoch(double(_nowUtc().toSecsSinceEpoch()) + std::trunc(*sleep));  // range checked there
         if (const auto at = number("next_scheduled_update_timestamp"))
             scheduled = epoch(*at);
         std::optional<QString> firmware;
@@ -872,7 +873,11 @@ ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& re
             if (const auto it = battery->find("percentage"); it != battery->end() && !it->is_null()) {
                 if (!it->is_number())
                     throw std::invalid_argument("percentage is not a number");
-                percentage = static_cast<int>(it->get<double>());
+                const double value = it->get<double>();
+                // Its whole part must fit an integer (the conversion is undefined past that).
+                if (!(value > -2147483649.0 && value < 2147483648.0))
+                    throw std::out_of_range("percentage out of range");
+                percentage = static_cast<int>(value);
             }
             if (const auto it = battery->find("usb_connected"); it != battery->end() && !it->is_null()) {
                 if (!it->is_boolean())

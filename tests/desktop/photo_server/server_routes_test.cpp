@@ -172,7 +172,9 @@ TEST_F(PhotoServerTest, SetNextCheckinCases)
     EXPECT_EQ(frames->getFrame(kFrame)->usbPowerConnected, true);
 
     for (const QByteArray& bad : {QByteArray(""), QByteArray("[1]"), QByteArray(R"({"sleep_duration": "soon"})"),
-                                 QByteArray(R"({"next_check_in_timestamp": 1e300})")}) {
+                                 QByteArray(R"({"next_check_in_timestamp": 1e300})"),
+                                 QByteArray(R"({"sleep_duration": 1e300})"), QByteArray(R"({"sleep_duration": -1e19})"),
+                                 QByteArray(R"({"battery": {"percentage": 1e19}})")}) {
         auto answer = request(path, "POST", bad);
         EXPECT_EQ(answer.status, 400) << bad.toStdString();
         EXPECT_TRUE(answer.json().contains("error")) << answer.body.toStdString();
