@@ -385,12 +385,12 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
 
     const QSize stored = reader.size();
     if (!stored.isValid()) {
-        const QImage image = reader.read();
+        const QImage image = photo.read();
         if (image.isNull()) return failed(reader.errorString());
         RawHeicIntake::checkDecodedSize(image.width(), image.height());
         return fitDecoded(image, canvasW, canvasH, crop);
     }
-    const QImageIOHandler::Transformations turn = reader.transformation();
+    const QImageIOHandler::Transformations turn = photo.transformation();
     const bool turned = turn.testFlag(QImageIOHandler::TransformationRotate90);
     const int srcW = turned ? stored.height() : stored.width();
     const int srcH = turned ? stored.width() : stored.height();
@@ -412,7 +412,7 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
             reader.setScaledSize(QSize((clip.width() + reduction - 1) / reduction,
                                        (clip.height() + reduction - 1) / reduction));
     }
-    const QImage image = reader.read();
+    const QImage image = photo.read();
     if (image.isNull()) return failed(reader.errorString());
     DecodedCanvas canvas =
         fitImage(image, shown.width(), shown.height(), rect.translated(-shown.topLeft()), canvasW, canvasH);

@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 
 namespace tavelo {
@@ -15,6 +17,7 @@ class PhotoBytesReader
 {
 public:
     explicit PhotoBytesReader(const QByteArray& encoded)
+        : _encoded(encoded)
     {
         _buffer.setData(encoded);
         _buffer.open(QIODevice::ReadOnly);
@@ -27,9 +30,20 @@ public:
 
     QImageReader& reader() { return _reader; }
 
+    // The turn the photo asks for: the codec's own, or the EXIF orientation
+    // of a PNG or WebP file, which Qt's readers leave unapplied.
+    QImageIOHandler::Transformations transformation();
+    // The photo decoded with that turn applied (null when decoding fails).
+    QImage read();
+
 private:
+    QByteArray _encoded;
     QBuffer _buffer;
     QImageReader _reader;
 };
+
+// The EXIF orientation (1 to 8) stored in a PNG "eXIf" or a WebP "EXIF"
+// chunk; 1 when there is none or it cannot be read.
+int containerExifOrientation(const QByteArray& bytes);
 
 } // namespace tavelo

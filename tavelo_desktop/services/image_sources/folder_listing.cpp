@@ -68,8 +68,9 @@ public:
                 _visited.insert(fs::weakly_canonical(_root, ec));
             fs::recursive_directory_iterator it(_root, options, ec);
             for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                if (_request.followLinks && it->is_symlink(ec) && it->is_directory(ec)) {
-                    // A link back up the tree would list the same photos forever.
+                if (_request.followLinks && it->is_directory(ec)) {
+                    // Each folder once, by its real path: a link back up the
+                    // tree would list the same photos again, or forever.
                     const fs::path target = fs::canonical(it->path(), ec);
                     if (ec || !_visited.insert(target).second) {
                         it.disable_recursion_pending();
@@ -101,6 +102,15 @@ private:
         const QString path = fromPath(entry.path());
         if (!FolderScanPolicy::isListedExtension(path))
             return;
+#ifndef _WIN32
+        // A name that is not valid in the file-name encoding has no text form
+        // that opens the file again: listed, it could never be fetched.
+        if (QFile::encodeName(path).toStdString() != entry.path().native()) {
+            if (_request.libraryRules)
+                _listing.statFailures << path + QStringLiteral(": the file name is not valid UTF-8");
+            return;
+        }
+#endif
         if (_request.libraryRules && !folderPathIsScannable(_request.folder, path))
             return;
         const fs::file_time_type modified = fs::last_write_time(entry.path(), ec);

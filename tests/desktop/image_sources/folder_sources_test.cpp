@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 namespace tavelo {
 namespace {
@@ -151,6 +153,37 @@ TEST(LocalFolderSource, LinkLoopListsEachPhotoOnce)
     LocalFolderSource source(dir.path(), true);
     EXPECT_EQ(runTask(source.getImages()).size(), 1);
 }
+
+TEST(LocalFolderSource, LinkToAFolderInsideTheTreeListsEachPhotoOnce)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "sub/a.jpg");
+    writeFile(dir.path(), "sub/deeper/b.jpg");
+    ASSERT_TRUE(QFile::link(dir.path() + "/sub", dir.path() + "/sub/loop"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/sub", dir.path() + "/sub/deeper/up"));
+    LocalFolderSource source(dir.path(), true);
+    EXPECT_EQ(sortedIds(runTask(source.getImages())), (QStringList{"a.jpg", "b.jpg"}));
+}
+
+#ifndef _WIN32
+TEST(FolderSources, NameThatIsNotUtf8IsLeftOutRatherThanListedUnopenable)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path(), "good.jpg");
+    const std::filesystem::path bad = std::filesystem::path(QFile::encodeName(dir.path()).toStdString()) / "bad\xff.jpg";
+    std::ofstream(bad) << "x";
+    if (!std::filesystem::exists(bad))
+        GTEST_SKIP() << "this file system refuses such names";
+    LocalFolderSource local(dir.path(), false);
+    MultiFolderSource multi;
+    multi.addFolder(FolderConfig(dir.path()));
+    for (const QList<TaveloImageInfo>& images : {runTask(local.getImages()), runTask(multi.getImages())}) {
+        EXPECT_EQ(sortedIds(images), QStringList{"good.jpg"});
+        for (const TaveloImageInfo& image : images)
+            EXPECT_EQ(runTask(fetchFolderImageBytes(image)), QByteArray("x"));
+    }
+}
+#endif
 
 TEST(FolderSources, FetchImageBytes)
 {

@@ -173,6 +173,29 @@ TEST(EinkAppProcessorFit, EveryExifTurnWithAndWithoutACrop)
     }
 }
 
+TEST(EinkAppProcessorFit, ExifTurnOfPngAndWebpIsApplied)
+{
+    // Qt's PNG and WebP readers ignore the EXIF orientation: the canvas must
+    // still show what the same photo as a turned JPEG shows.
+    const QColor colours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 255)};
+    const QImage stored = makeImage(120, 80, [&](int x, int y) { return colours[(y < 40 ? 0 : 2) + (x < 60 ? 0 : 1)]; });
+    for (const char* format : {"png", "webp"}) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const DecodedCanvas want =
+                EinkAppProcessor::decodeAndFit(test::jpegWithOrientation(stored, orientation), 1200, 1600, std::nullopt);
+            const DecodedCanvas got = EinkAppProcessor::decodeAndFit(
+                test::pngOrWebpWithOrientation(stored, orientation, format), 1200, 1600, std::nullopt);
+            EXPECT_EQ(QSize(got.srcW, got.srcH), QSize(want.srcW, want.srcH)) << format << " orientation " << orientation;
+            const QImage wantImage = canvasImage(want), gotImage = canvasImage(got);
+            for (const QPoint at : {QPoint(100, 100), QPoint(1100, 100), QPoint(100, 1500), QPoint(1100, 1500)}) {
+                const QColor a = wantImage.pixelColor(at), b = gotImage.pixelColor(at);
+                EXPECT_LT(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 60)
+                    << format << " orientation " << orientation << " at " << at.x() << "," << at.y();
+            }
+        }
+    }
+}
+
 TEST(EinkAppProcessorFit, TransparentPixelsArriveAsZero)
 {
     const QImage photo = makeImage(

@@ -19,6 +19,8 @@ QByteArray encode(const QImage& image, const char* format, int quality = -1);
 
 // A JPEG of `image` carrying the EXIF orientation tag (1..8).
 QByteArray jpegWithOrientation(const QImage& image, int orientation);
+// The same tag in a PNG "eXIf" chunk or a WebP "EXIF" chunk (`format` "png" or "webp").
+QByteArray pngOrWebpWithOrientation(const QImage& image, int orientation, const char* format);
 
 // A 64 x 64 uncompressed 16-bit CFA DNG: bright on the left half, dark on the right.
 QByteArray tinyDng();
