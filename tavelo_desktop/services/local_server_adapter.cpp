@@ -81,7 +81,7 @@ ThumbnailOutcome makeThumbnail(const QByteArray& encoded, int size)
 {
     ThumbnailOutcome out;
     PhotoBytesReader input(encoded);
-    const QImage picture = input.reader().read();
+    const QImage picture = input.read();
     if (picture.isNull()) {
         out.error = QStringLiteral("Failed to decode image");
         return out;

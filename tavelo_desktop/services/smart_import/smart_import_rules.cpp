@@ -103,7 +103,7 @@ QImage decodePhoto(const QByteArray& bytes)
         }
     }
     PhotoBytesReader photo(bytes);
-    return photo.reader().read();
+    return photo.read();
 }
 
 double blurScore(const QImage& image)

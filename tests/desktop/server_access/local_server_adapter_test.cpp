@@ -354,6 +354,7 @@ TEST_F(LocalAdapterTest, ThumbnailsAreUprightJpegsOfTheAskedSize)
 {
     writeFile(inDir(QStringLiteral("wide.png")), test::encode(flat(400, 300), "png"));
     writeFile(inDir(QStringLiteral("turned.jpg")), test::jpegWithOrientation(flat(40, 20), 6)); // upright 20 x 40
+    writeFile(inDir(QStringLiteral("turned.png")), test::pngOrWebpWithOrientation(flat(40, 20), 6, "png"));
     writeFile(inDir(QStringLiteral("tiny.png")), test::encode(flat(3, 2), "png"));
     writeFile(inDir(QStringLiteral("camera.dng")), test::tinyDng()); // 64 x 64 after conversion
     writeFile(inDir(QStringLiteral("notes.jpg")), QByteArray("not a picture"));
@@ -363,6 +364,7 @@ TEST_F(LocalAdapterTest, ThumbnailsAreUprightJpegsOfTheAskedSize)
     const Case cases[] = {
         {"wide.png", std::nullopt, {200, 150}},
         {"turned.jpg", 100, {50, 100}},
+        {"turned.png", 100, {50, 100}},
         {"tiny.png", 1, {1, 1}},
         {"camera.dng", std::nullopt, {200, 200}},
     };
