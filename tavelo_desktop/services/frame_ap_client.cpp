@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace tavelo {
 namespace {
 
@@ -18,6 +20,11 @@ QCoro::Task<ApAnswer> finish(ReplyPtr reply)
     co_await reply.get();
     ApAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A 200 whose body broke off (the frame closed or stalled) is no answer:
+    // the codes below ContentAccessDenied are connection and proxy failures.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (answer.status == 200 && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        answer.status = 0;
     if (answer.status == 0)
         answer.error = reply->errorString();
     else
@@ -38,7 +45,11 @@ std::optional<int> intAt(const Json& object, const char* key)
     auto it = object.find(key);
     if (it == object.end() || !it->is_number())
         return std::nullopt;
-    return static_cast<int>(it->get<double>());
+    // A figure no integer can hold reads as missing rather than as garbage.
+    const double value = it->get<double>();
+    if (!(value > std::numeric_limits<int>::min() - 1.0 && value < std::numeric_limits<int>::max() + 1.0))
+        return std::nullopt;
+    return static_cast<int>(value);
 }
 
 // A file name inside a quoted Content-Disposition value, as browsers encode it.
