@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace tavelo {
@@ -233,7 +234,12 @@ QList<int> readActiveHours(const Json& json)
     auto list = json.find("activeHours");
     if (list != json.end() && list->is_array()) {
         for (const Json& h : *list) {
-            if (!h.is_number_integer())
+            // A figure no integer can hold must fail, not wrap round to a real hour.
+            const bool fits = h.is_number_unsigned()
+                ? h.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
+                : h.is_number_integer() && h.get<long long>() >= std::numeric_limits<int>::min()
+                    && h.get<long long>() <= std::numeric_limits<int>::max();
+            if (!fits)
                 throw JsonFieldError("\"activeHours\" should hold integers");
             add(h.get<int>());
         }

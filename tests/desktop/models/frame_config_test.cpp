@@ -94,6 +94,7 @@ TEST(FrameConfigJson, MissingIdOrWrongTypesFailTheRecord)
     EXPECT_THROW(read(R"({"name":"x"})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","name":3})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","battery_percentage":"80"})"), JsonFieldError);
+    EXPECT_THROW(read(R"({"id":"F","battery_percentage":18446744073709551615})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","syncedImages":{}})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","current_display":"x"})"), JsonFieldError);
     // A synced photo with an unreadable time fails its frame.
@@ -123,6 +124,9 @@ TEST(FrameConfigJson, ActiveHoursFromListOrServerMap)
     EXPECT_EQ(read(R"({"id":"F","activeHours":[9,10,9]})").activeHours, QList<int>({9, 10}));
     EXPECT_EQ(read(R"({"id":"F","activeHours":{"5":true}})").activeHours, QList<int>({5}));
     EXPECT_THROW(read(R"({"id":"F","active_hours":{"noon":true}})"), JsonFieldError);
+    // 2^32 + 9 must not wrap round to hour 9.
+    EXPECT_THROW(read(R"({"id":"F","activeHours":[4294967305]})"), JsonFieldError);
+    EXPECT_THROW(read(R"({"id":"F","activeHours":[18446744073709551615]})"), JsonFieldError);
 }
 
 TEST(FrameConfigJson, ServerKeysAndAliases)
