@@ -6,8 +6,10 @@
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -190,4 +192,26 @@ TEST(FrameApClient, FiguresNoIntegerCanHoldReadAsMissing)
     EXPECT_EQ(schedule->wakeHourStart, 7);
     EXPECT_EQ(schedule->wakeHourEnd, 22);
     EXPECT_EQ(schedule->updateIntervalMinutes, 120);
+}
+
+TEST(FrameApClient, TimeOutBoundsAFrameThatDribblesItsAnswer)
+{
+    QTcpServer frame;
+    frame.listen(QHostAddress::LocalHost);
+    QObject::connect(&frame, &QTcpServer::newConnection, [&frame] {
+        QTcpSocket* socket = frame.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n");
+            auto* drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            drip->start(100); // a byte now and then: 20 s for the whole body
+        });
+    });
+    FrameApClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort())));
+    QElapsedTimer clock;
+    clock.start();
+    const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_LT(clock.elapsed(), 5000);
 }
