@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -339,7 +340,8 @@ FrameConfig FrameConfig::fromJson(const Json& json)
 
     f.pinnedImagePath = readJsonText(json, {"pinned_image_path"});
     f.lastSettingsChangedAt = readJsonTimeLenient(json, {"lastSettingsChangedAt"});
-    if (const auto seconds = readJsonNumber(json, {"next_check_in"}))
+    // A figure beyond what a date can hold is no time at all (and no integer could take it).
+    if (const auto seconds = readJsonNumber(json, {"next_check_in"}); seconds && std::abs(*seconds) < 9.0e15)
         f.nextCheckIn = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*seconds), Qt::UTC);
     f.batteryPercentage = readJsonInt(json, {"battery_percentage", "batteryPercentage"});
     f.usbPowerConnected = readJsonBool(json, {"usb_power_connected", "usbPowerConnected"});

@@ -157,6 +157,8 @@ TEST(FrameConfigJson, ServerKeysAndAliases)
     ASSERT_TRUE(f.nextCheckIn);
     EXPECT_EQ(f.nextCheckIn->toSecsSinceEpoch(), 1);
     EXPECT_EQ(f.nextCheckIn->timeSpec(), Qt::UTC);
+    for (const char* huge : {"1e300", "-1e300", "1e19"})
+        EXPECT_FALSE(read((std::string(R"({"id":"F","next_check_in":)") + huge + "}").c_str()).nextCheckIn) << huge;
     EXPECT_EQ(f.pinnedImagePath, QStringLiteral("/pin.jpg"));
 }
 
