@@ -6,6 +6,8 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace tavelo {
@@ -233,7 +235,12 @@ QList<int> readActiveHours(const Json& json)
     auto list = json.find("activeHours");
     if (list != json.end() && list->is_array()) {
         for (const Json& h : *list) {
-            if (!h.is_number_integer())
+            // A figure no integer can hold must fail, not wrap round to a real hour.
+            const bool fits = h.is_number_unsigned()
+                ? h.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
+                : h.is_number_integer() && h.get<long long>() >= std::numeric_limits<int>::min()
+                    && h.get<long long>() <= std::numeric_limits<int>::max();
+            if (!fits)
                 throw JsonFieldError("\"activeHours\" should hold integers");
             add(h.get<int>());
         }
@@ -333,7 +340,8 @@ FrameConfig FrameConfig::fromJson(const Json& json)
 
     f.pinnedImagePath = readJsonText(json, {"pinned_image_path"});
     f.lastSettingsChangedAt = readJsonTimeLenient(json, {"lastSettingsChangedAt"});
-    if (const auto seconds = readJsonNumber(json, {"next_check_in"}))
+    // A figure beyond what a date can hold is no time at all (and no integer could take it).
+    if (const auto seconds = readJsonNumber(json, {"next_check_in"}); seconds && std::abs(*seconds) < 9.0e15)
         f.nextCheckIn = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*seconds), Qt::UTC);
     f.batteryPercentage = readJsonInt(json, {"battery_percentage", "batteryPercentage"});
     f.usbPowerConnected = readJsonBool(json, {"usb_power_connected", "usbPowerConnected"});

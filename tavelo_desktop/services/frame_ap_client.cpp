@@ -9,15 +9,31 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTimer>
+
+#include <limits>
 
 namespace tavelo {
 namespace {
 
-QCoro::Task<ApAnswer> finish(ReplyPtr reply)
+QCoro::Task<ApAnswer> finish(ReplyPtr reply, int timeoutMs)
 {
+    // The time-out bounds the whole exchange: Qt's transfer time-out restarts
+    // with every byte, so a frame that dribbles its answer would hold us forever.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+    if (timeoutMs > 0)
+        deadline.start(timeoutMs);
     co_await reply.get();
+    deadline.stop();
     ApAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A 200 whose body broke off (the frame closed or stalled) is no answer:
+    // the codes below ContentAccessDenied are connection and proxy failures.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (answer.status == 200 && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        answer.status = 0;
     if (answer.status == 0)
         answer.error = reply->errorString();
     else
@@ -38,7 +54,11 @@ std::optional<int> intAt(const Json& object, const char* key)
     auto it = object.find(key);
     if (it == object.end() || !it->is_number())
         return std::nullopt;
-    return static_cast<int>(it->get<double>());
+    // A figure no integer can hold reads as missing rather than as garbage.
+    const double value = it->get<double>();
+    if (!(value > std::numeric_limits<int>::min() - 1.0 && value < std::numeric_limits<int>::max() + 1.0))
+        return std::nullopt;
+    return static_cast<int>(value);
 }
 
 // A file name inside a quoted Content-Disposition value, as browsers encode it.
@@ -187,7 +207,7 @@ QCoro::Task<ApAnswer> FrameApClient::get(QString pathAndQuery, int timeoutMs)
     QNetworkRequest request(url(pathAndQuery));
     request.setTransferTimeout(timeoutMs);
     ReplyPtr reply(nam->get(request));
-    ApAnswer answer = co_await finish(std::move(reply));
+    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
     co_return answer;
 }
 
@@ -198,7 +218,7 @@ QCoro::Task<ApAnswer> FrameApClient::postJson(QString pathAndQuery, Json body, i
     request.setTransferTimeout(timeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     ReplyPtr reply(nam->post(request, dumpJsonBytes(body)));
-    ApAnswer answer = co_await finish(std::move(reply));
+    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
     co_return answer;
 }
 
@@ -211,7 +231,7 @@ QCoro::Task<ApAnswer> FrameApClient::postEmpty(QString pathAndQuery, int timeout
     if (!imageId.isEmpty())
         request.setRawHeader("X-Image-ID", imageId);
     ReplyPtr reply(nam->post(request, QByteArray()));
-    ApAnswer answer = co_await finish(std::move(reply));
+    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
     co_return answer;
 }
 
@@ -248,7 +268,7 @@ QCoro::Task<ApAnswer> FrameApClient::uploadPanel(PanelUpload upload, int timeout
         request.setRawHeader("X-Thumbnail", upload.thumbnail->toLatin1());
     ReplyPtr reply(nam->post(request, multipart));
     multipart->setParent(reply.get());
-    ApAnswer answer = co_await finish(std::move(reply));
+    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
     co_return answer;
 }
 

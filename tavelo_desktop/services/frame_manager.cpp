@@ -188,23 +188,26 @@ QCoro::Task<void> FrameManager::load()
         }
     }
 
-    for (FrameConfig& config : loaded) {
+    if (!problems.isEmpty())
+        keepUnreadableText(text, problems.join(QStringLiteral("; ")));
+    // Replace the records before waiting on the keychain: a change made while
+    // the passwords are read must land on the loaded records, not be undone.
+    _frames = loaded;
+    for (const auto& f : _frames)
+        _secretIds.insert(f.id);
+
+    for (const FrameConfig& config : loaded) {
         if (config.apPassword)
             continue;
         const auto password = co_await SecretStore::instance().read(apPasswordSecretKey(config.id));
         if (!self)
             co_return;
-        if (password) {
-            config.apPassword = password;
+        const qsizetype i = indexOf(config.id);
+        if (password && i >= 0 && !_frames[i].apPassword) {
+            _frames[i].apPassword = password;
             _storedPasswords[config.id] = *password;
         }
     }
-
-    if (!problems.isEmpty())
-        keepUnreadableText(text, problems.join(QStringLiteral("; ")));
-    _frames = loaded;
-    for (const auto& f : _frames)
-        _secretIds.insert(f.id);
 
     // Passwords from older stored text move to the secret store at once.
     if (passwordsInClear)

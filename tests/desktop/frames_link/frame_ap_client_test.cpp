@@ -6,6 +6,11 @@
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace tavelo;
@@ -130,4 +135,83 @@ TEST(FrameApClient, CommandsAndSessionEnd)
     EXPECT_EQ(runTask(client.thumbnail("a b&c")), QByteArray("JPEG"));
     EXPECT_EQ(frame.lastRequest().query.queryItemValue("id", QUrl::FullyDecoded), "a b&c");
     EXPECT_EQ(frameArtStyles().size(), 16u);
+}
+
+namespace {
+
+// A frame that answers every request with raw bytes, then hangs up or stalls.
+class RawFrame : public QObject
+{
+public:
+    explicit RawFrame(QByteArray reply, bool hangUp)
+    {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this, reply, hangUp] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, reply, hangUp] {
+                socket->readAll();
+                socket->write(reply);
+                if (hangUp)
+                    socket->disconnectFromHost();
+            });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())); }
+    QTcpServer server;
+};
+
+} // namespace
+
+TEST(FrameApClient, AnswerThatBreaksOffAfterTheStatusLineIsNoAnswer)
+{
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+    for (const bool hangUp : {true, false}) {
+        RawFrame frame(head + R"({"ssid":"Tavelo-ABC123","binary_size":960000,)", hangUp);
+        FrameApClient client(frame.url());
+        const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));
+        EXPECT_FALSE(answer.ok()) << (hangUp ? "closed" : "stalled");
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_FALSE(runTask(client.transferInfo(500))) << (hangUp ? "closed" : "stalled");
+    }
+}
+
+TEST(FrameApClient, FiguresNoIntegerCanHoldReadAsMissing)
+{
+    TestHttpPeer frame;
+    FrameApClient client(frame.baseUrl());
+    frame.answerOnce("GET", "/command/status", HttpAnswer::json(R"({"battery_percentage":1e20,"cache_count":-3e12})"));
+    const auto status = runTask(client.commandStatus());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->batteryPercentage, std::nullopt);
+    EXPECT_EQ(status->cacheCount, 0);
+
+    frame.answerOnce("GET", "/schedule",
+                     HttpAnswer::json(R"({"wake_hour_start":4294967303,"wake_hour_end":22.0,"update_interval_minutes":-1e300})"));
+    const auto schedule = runTask(client.schedule());
+    ASSERT_TRUE(schedule);
+    EXPECT_EQ(schedule->wakeHourStart, 7);
+    EXPECT_EQ(schedule->wakeHourEnd, 22);
+    EXPECT_EQ(schedule->updateIntervalMinutes, 120);
+}
+
+TEST(FrameApClient, TimeOutBoundsAFrameThatDribblesItsAnswer)
+{
+    QTcpServer frame;
+    frame.listen(QHostAddress::LocalHost);
+    QObject::connect(&frame, &QTcpServer::newConnection, [&frame] {
+        QTcpSocket* socket = frame.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n");
+            auto* drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            drip->start(100); // a byte now and then: 20 s for the whole body
+        });
+    });
+    FrameApClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort())));
+    QElapsedTimer clock;
+    clock.start();
+    const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_LT(clock.elapsed(), 5000);
 }

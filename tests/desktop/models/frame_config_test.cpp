@@ -94,6 +94,7 @@ TEST(FrameConfigJson, MissingIdOrWrongTypesFailTheRecord)
     EXPECT_THROW(read(R"({"name":"x"})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","name":3})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","battery_percentage":"80"})"), JsonFieldError);
+    EXPECT_THROW(read(R"({"id":"F","battery_percentage":18446744073709551615})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","syncedImages":{}})"), JsonFieldError);
     EXPECT_THROW(read(R"({"id":"F","current_display":"x"})"), JsonFieldError);
     // A synced photo with an unreadable time fails its frame.
@@ -123,6 +124,9 @@ TEST(FrameConfigJson, ActiveHoursFromListOrServerMap)
     EXPECT_EQ(read(R"({"id":"F","activeHours":[9,10,9]})").activeHours, QList<int>({9, 10}));
     EXPECT_EQ(read(R"({"id":"F","activeHours":{"5":true}})").activeHours, QList<int>({5}));
     EXPECT_THROW(read(R"({"id":"F","active_hours":{"noon":true}})"), JsonFieldError);
+    // 2^32 + 9 must not wrap round to hour 9.
+    EXPECT_THROW(read(R"({"id":"F","activeHours":[4294967305]})"), JsonFieldError);
+    EXPECT_THROW(read(R"({"id":"F","activeHours":[18446744073709551615]})"), JsonFieldError);
 }
 
 TEST(FrameConfigJson, ServerKeysAndAliases)
@@ -153,6 +157,8 @@ TEST(FrameConfigJson, ServerKeysAndAliases)
     ASSERT_TRUE(f.nextCheckIn);
     EXPECT_EQ(f.nextCheckIn->toSecsSinceEpoch(), 1);
     EXPECT_EQ(f.nextCheckIn->timeSpec(), Qt::UTC);
+    for (const char* huge : {"1e300", "-1e300", "1e19"})
+        EXPECT_FALSE(read((std::string(R"({"id":"F","next_check_in":)") + huge + "}").c_str()).nextCheckIn) << huge;
     EXPECT_EQ(f.pinnedImagePath, QStringLiteral("/pin.jpg"));
 }
 

@@ -9,6 +9,8 @@
 
 #include "support/run_task.h"
 
+#include <QCoroTimer>
+
 #include <gtest/gtest.h>
 
 using namespace tavelo;
@@ -306,6 +308,39 @@ TEST_F(FrameManagerTest, PasswordThatCouldNotBeReadIsNotDeleted)
     runTask(manager.load());
     runTask(manager.updateFrame(frame("A", "x")));
     EXPECT_EQ(locked.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("keep-me"));
+    SecretStore::setInstance(&secrets.store);
+}
+
+namespace {
+// A keychain that takes its time to answer, as a real one may.
+class SlowSecretStore : public MemorySecretStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        auto value = co_await MemorySecretStore::read(key);
+        co_return value;
+    }
+};
+} // namespace
+
+TEST_F(FrameManagerTest, ChangeMadeWhileLoadReadsPasswordsIsKept)
+{
+    SlowSecretStore slow;
+    runTask(slow.write(FrameManager::apPasswordSecretKey(QStringLiteral("A")), QStringLiteral("a-pw")));
+    SecretStore::setInstance(&slow);
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A","name":"Kitchen"}])"));
+
+    auto loading = manager.load(); // waits on the keychain
+    runTask(manager.addFrame(frame("B", "Hall")));
+    runTask(std::move(loading));
+
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B"}));
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("a-pw"));
+    runTask(manager.updateFrame(frame("A", "Kitchen")));
+    EXPECT_TRUE(stored().contains("\"B\"")) << stored().toStdString();
+    EXPECT_EQ(slow.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("a-pw"));
     SecretStore::setInstance(&secrets.store);
 }
 
