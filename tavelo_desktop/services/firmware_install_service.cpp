@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace tavelo {
 namespace {
@@ -29,6 +30,22 @@ QString jsonAsText(const Json& value)
         return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(dumpJson(value));
 }
+
+// Bounds a question to the frame as a whole: a frame that trickles its answer
+// never lets the transfer time-out fire.
+class AnswerDeadline
+{
+public:
+    AnswerDeadline(QNetworkReply* reply, int ms)
+    {
+        _timer.setSingleShot(true);
+        QObject::connect(&_timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+        _timer.start(ms);
+    }
+
+private:
+    QTimer _timer;
+};
 
 } // namespace
 
@@ -167,8 +184,10 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameDisplayMod
     QNetworkRequest request(_url(QStringLiteral("/transfer_info")));
     request.setTransferTimeout(_questionTimeoutMs);
     ReplyPtr reply(_nam->get(request));
+    const AnswerDeadline deadline(reply.get(), _questionTimeoutMs);
     co_await reply.get();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+        || reply->error() != QNetworkReply::NoError)
         co_return std::nullopt;
     co_return frameDisplayModelFromTransferInfo(reply->readAll());
 }
@@ -178,8 +197,10 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameFirmwareVe
     QNetworkRequest request(_url(QStringLiteral("/firmware_status")));
     request.setTransferTimeout(_questionTimeoutMs);
     ReplyPtr reply(_nam->get(request));
+    const AnswerDeadline deadline(reply.get(), _questionTimeoutMs);
     co_await reply.get();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+        || reply->error() != QNetworkReply::NoError)
         co_return std::nullopt;
     const auto json = parseJson(reply->readAll());
     if (!json || !json->is_object())
