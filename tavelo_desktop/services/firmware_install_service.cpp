@@ -13,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QTimer>
 
 namespace tavelo {
 namespace {
@@ -30,22 +29,6 @@ QString jsonAsText(const Json& value)
         return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(dumpJson(value));
 }
-
-// Bounds a question to the frame as a whole: a frame that trickles its answer
-// never lets the transfer time-out fire.
-class AnswerDeadline
-{
-public:
-    AnswerDeadline(QNetworkReply* reply, int ms)
-    {
-        _timer.setSingleShot(true);
-        QObject::connect(&_timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-        _timer.start(ms);
-    }
-
-private:
-    QTimer _timer;
-};
 
 } // namespace
 
