@@ -281,6 +281,10 @@ RemoteServerClient::~RemoteServerClient()
 
 QString RemoteServerClient::encodeSegment(const QString& segment)
 {
+    // "." and ".." are steps in a path however they are written, so they
+    // would send the request to another route; such a name is refused.
+    if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+        throw ServerError(QStringLiteral("\"%1\" cannot be sent as a name").arg(segment));
     return QString::fromLatin1(QUrl::toPercentEncoding(segment));
 }
 

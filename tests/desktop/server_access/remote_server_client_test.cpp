@@ -400,6 +400,19 @@ TEST_F(RemoteServerClientTest, IdentifiersStayInsideTheirPathSegment)
     EXPECT_EQ(peer.lastRequest().path, "/admin/api/frames/x#frag/pin");
     runTask(c->removeSource("smart_album:trips?all"));
     EXPECT_EQ(peer.lastRequest().path, "/admin/api/sources/smart_album:trips?all");
+    runTask(c->getFrame("..."));
+    EXPECT_EQ(peer.lastRequest().path, "/admin/api/frames/...");
+
+    // "." and ".." would be read as steps up the path, so they are never sent.
+    peer.clearRequests();
+    for (const QString id : {QStringLiteral("."), QStringLiteral("..")}) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_THROW(runTask(c->deleteFrame(id)), ServerError);
+        EXPECT_THROW(runTask(c->unpinImage(id)), ServerError);
+        EXPECT_THROW(runTask(c->removeSource(id)), ServerError);
+        EXPECT_THROW(runTask(c->getSmartAlbumImages(id)), ServerError);
+    }
+    EXPECT_EQ(peer.requestCount(), 0);
 }
 
 TEST_F(RemoteServerClientTest, QueryValuesKeepEveryCharacter)
