@@ -167,8 +167,10 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameDisplayMod
     QNetworkRequest request(_url(QStringLiteral("/transfer_info")));
     request.setTransferTimeout(_questionTimeoutMs);
     ReplyPtr reply(_nam->get(request));
+    const AnswerDeadline deadline(reply.get(), _questionTimeoutMs);
     co_await reply.get();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+        || reply->error() != QNetworkReply::NoError)
         co_return std::nullopt;
     co_return frameDisplayModelFromTransferInfo(reply->readAll());
 }
@@ -178,8 +180,10 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameFirmwareVe
     QNetworkRequest request(_url(QStringLiteral("/firmware_status")));
     request.setTransferTimeout(_questionTimeoutMs);
     ReplyPtr reply(_nam->get(request));
+    const AnswerDeadline deadline(reply.get(), _questionTimeoutMs);
     co_await reply.get();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+        || reply->error() != QNetworkReply::NoError)
         co_return std::nullopt;
     const auto json = parseJson(reply->readAll());
     if (!json || !json->is_object())

@@ -206,6 +206,15 @@ QString framePath(const QString& frameId)
     return QStringLiteral("/admin/api/frames/") + RemoteServerClient::encodeSegment(frameId);
 }
 
+// Errors of the connection itself, as opposed to an HTTP status the server chose.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ConnectionRefusedError && error < QNetworkReply::TooManyRedirectsError)
+        || error == QNetworkReply::UnknownNetworkError
+        || (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError)
+        || error == QNetworkReply::ProtocolFailure;
+}
+
 // Deletes the reply through the event loop: it may still be inside its own
 // finished signal when the awaiting coroutine ends.
 struct ReplyDeleter
@@ -272,6 +281,10 @@ RemoteServerClient::~RemoteServerClient()
 
 QString RemoteServerClient::encodeSegment(const QString& segment)
 {
+    // "." and ".." are steps in a path however they are written, so they
+    // would send the request to another route; such a name is refused.
+    if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+        throw ServerError(QStringLiteral("\"%1\" cannot be sent as a name").arg(segment));
     return QString::fromLatin1(QUrl::toPercentEncoding(segment));
 }
 
@@ -322,7 +335,8 @@ QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_send(QByteArray met
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // A head followed by a body the network cut off is no answer either.
+    if (!status.isValid() || isTransportError(reply->error())) {
         if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
             throw ServerError(QStringLiteral("No answer from ") + loggable(request.url().adjusted(QUrl::RemoveQuery))
                               + QStringLiteral(" within ") + QString::number(timeoutMs) + QStringLiteral(" ms"));

@@ -71,7 +71,8 @@ public:
     // The request address: base + path (segments already encoded with
     // encodeSegment) + query, each key and value fully percent-encoded.
     static QUrl buildUrl(const QString& baseUrl, const QString& encodedPath, const QueryItems& query = {});
-    // One path segment: "/", "?", "#" and the like can never leave it.
+    // One path segment: "/", "?", "#" and the like can never leave it; "."
+    // and ".." raise ServerError.
     static QString encodeSegment(const QString& segment);
 
     // ServerInterface.

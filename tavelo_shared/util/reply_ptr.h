@@ -4,6 +4,7 @@
 // would pull the object out from under Qt's pending events.
 
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,5 +20,21 @@ struct DeleteLater
 };
 
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+// Bounds a request as a whole: a peer that trickles its answer never lets the
+// transfer time-out fire. Aborts the reply when the time is up.
+class AnswerDeadline
+{
+public:
+    AnswerDeadline(QNetworkReply* reply, int ms)
+    {
+        _timer.setSingleShot(true);
+        QObject::connect(&_timer, &QTimer::timeout, reply, &QNetworkReply::abort);
+        _timer.start(ms);
+    }
+
+private:
+    QTimer _timer;
+};
 
 } // namespace tavelo

@@ -8,6 +8,8 @@
 #include "tavelo_shared/util/log.h"
 
 #include <QCoro/QCoroTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -257,6 +259,29 @@ QList<Row> curationRows()
     };
 }
 
+// Answers every request with the same raw bytes, then closes the connection
+// or, with `stall`, keeps it open and silent.
+struct RawAnswerServer
+{
+    QTcpServer server;
+    QByteArray answer;
+    bool stall = false;
+    RawAnswerServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                socket->readAll();
+                socket->write(answer);
+                if (!stall)
+                    socket->disconnectFromHost();
+            });
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
+};
+
 class RemoteServerClientTest : public ::testing::Test
 {
 protected:
@@ -375,6 +400,19 @@ TEST_F(RemoteServerClientTest, IdentifiersStayInsideTheirPathSegment)
     EXPECT_EQ(peer.lastRequest().path, "/admin/api/frames/x#frag/pin");
     runTask(c->removeSource("smart_album:trips?all"));
     EXPECT_EQ(peer.lastRequest().path, "/admin/api/sources/smart_album:trips?all");
+    runTask(c->getFrame("..."));
+    EXPECT_EQ(peer.lastRequest().path, "/admin/api/frames/...");
+
+    // "." and ".." would be read as steps up the path, so they are never sent.
+    peer.clearRequests();
+    for (const QString id : {QStringLiteral("."), QStringLiteral("..")}) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_THROW(runTask(c->deleteFrame(id)), ServerError);
+        EXPECT_THROW(runTask(c->unpinImage(id)), ServerError);
+        EXPECT_THROW(runTask(c->removeSource(id)), ServerError);
+        EXPECT_THROW(runTask(c->getSmartAlbumImages(id)), ServerError);
+    }
+    EXPECT_EQ(peer.requestCount(), 0);
 }
 
 TEST_F(RemoteServerClientTest, QueryValuesKeepEveryCharacter)
@@ -728,6 +766,24 @@ TEST_F(RemoteServerClientTest, ADroppedClientStillFinishesItsRequests)
     const QList<FrameConfig> frames = runTask(std::move(pending));
     ASSERT_EQ(frames.size(), 1);
     EXPECT_EQ(frames[0].id, "a");
+}
+
+TEST(RemoteServerClientCutOff, AnAnswerCutOffMidBodyIsAFailureNotAShortAnswer)
+{
+    // The head promises 1000 bytes; 10 arrive before the server goes away or falls silent.
+    const QByteArray cutOff = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n0123456789";
+    for (const bool stall : {false, true}) {
+        SCOPED_TRACE(stall ? "silent" : "closed");
+        RawAnswerServer server;
+        server.answer = cutOff;
+        server.stall = stall;
+        RemoteServerClientOptions options;
+        options.transferTimeoutMs = 300;
+        RemoteServerClient c(server.baseUrl(), QStringLiteral("k"), options);
+        EXPECT_THROW(runTask(c.fetchImageBytes(QStringLiteral("/p/a.jpg")), 3000), ServerError);
+        EXPECT_THROW(runTask(c.downloadAiEnhanced(QStringLiteral("/p/a.jpg"), QStringLiteral("s1")), 3000),
+                     ServerError);
+    }
 }
 
 } // namespace

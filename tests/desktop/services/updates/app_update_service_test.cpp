@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,32 @@ struct LengthlessServer
         });
     }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+};
+
+// Answers with a head promising 400 bytes, then one byte every 50 ms: the
+// transfer never stalls, yet the whole answer would take 20 s.
+struct TricklingServer
+{
+    QTcpServer server;
+    TricklingServer()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n[");
+                auto* drip = new QTimer(socket);
+                QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent = 0]() mutable {
+                    socket->write(" ");
+                    if (++sent == 60)
+                        drip->stop();
+                });
+                drip->start(50);
+            });
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
 };
 
 struct UpdateFixture : ::testing::Test
@@ -274,4 +301,16 @@ TEST_F(UpdateFixture, ZipArchivesAreShownNotStarted)
     EXPECT_EQ(launcher->shown, QStringList{downloads.filePath("Tavelo-1.8.0.zip")});
     EXPECT_TRUE(launcher->verified.isEmpty());
     EXPECT_TRUE(launcher->started.isEmpty());
+}
+
+TEST(AppUpdateCheck, AFeedThatTricklesEndsWithinTheCheckTimeOut)
+{
+    TricklingServer feed;
+    AppUpdateSettings s;
+    s.backend = {feed.base(), QStringLiteral("anon")};
+    s.checkTimeoutMs = 300;
+    AppUpdateService service(s, std::make_unique<FakeLauncher>());
+    EXPECT_FALSE(runTask(service.checkForUpdates(), 2000));
+    EXPECT_FALSE(service.isChecking());
+    EXPECT_EQ(service.lastError(), "Could not check for updates");
 }

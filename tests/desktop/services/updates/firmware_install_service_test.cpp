@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -324,4 +325,30 @@ TEST(FirmwareUpload, FrameThatRestartsAfterTheImageCountsAsSent)
     EXPECT_TRUE(result.success) << result.detail.value_or("").toStdString();
     EXPECT_EQ(result.message, firmware_texts::sentThenSilent);
     EXPECT_TRUE(received.contains(image));
+}
+
+TEST(FirmwareQuestions, AFrameThatTricklesItsAnswerGivesNoAnswerInTime)
+{
+    // The head promises 400 bytes; they come one every 50 ms, so the transfer
+    // never stalls, yet the whole answer would take 20 s.
+    QTcpServer frame;
+    ASSERT_TRUE(frame.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&frame, &QTcpServer::newConnection, &frame, [&] {
+        QTcpSocket* socket = frame.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n");
+            auto* drip = new QTimer(socket);
+            QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent = 0]() mutable {
+                socket->write(" ");
+                if (++sent == 60)
+                    drip->stop();
+            });
+            drip->start(50);
+        });
+    });
+    FirmwareInstallService installer(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort())));
+    installer.setQuestionTimeoutMs(300);
+    EXPECT_EQ(runTask(installer.fetchFrameDisplayModel(), 2000), std::nullopt);
+    EXPECT_EQ(runTask(installer.fetchFrameFirmwareVersion(), 2000), std::nullopt);
 }
