@@ -5,6 +5,7 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/trickling_server.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -196,19 +197,8 @@ TEST(FrameApClient, FiguresNoIntegerCanHoldReadAsMissing)
 
 TEST(FrameApClient, TimeOutBoundsAFrameThatDribblesItsAnswer)
 {
-    QTcpServer frame;
-    frame.listen(QHostAddress::LocalHost);
-    QObject::connect(&frame, &QTcpServer::newConnection, [&frame] {
-        QTcpSocket* socket = frame.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n");
-            auto* drip = new QTimer(socket);
-            QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
-            drip->start(100); // a byte now and then: 20 s for the whole body
-        });
-    });
-    FrameApClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort())));
+    const tavelo::testing::TricklingServer frame({}, 100);
+    FrameApClient client{QUrl(frame.base())};
     QElapsedTimer clock;
     clock.start();
     const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));

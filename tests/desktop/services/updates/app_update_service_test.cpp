@@ -5,6 +5,7 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,32 +58,6 @@ struct LengthlessServer
         });
     }
     QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
-};
-
-// Answers with a head promising 400 bytes, then one byte every 50 ms: the
-// transfer never stalls, yet the whole answer would take 20 s.
-struct TricklingServer
-{
-    QTcpServer server;
-    TricklingServer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                socket->readAll();
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n[");
-                auto* drip = new QTimer(socket);
-                QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent = 0]() mutable {
-                    socket->write(" ");
-                    if (++sent == 60)
-                        drip->stop();
-                });
-                drip->start(50);
-            });
-        });
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
 };
 
 struct UpdateFixture : ::testing::Test
@@ -305,7 +280,7 @@ TEST_F(UpdateFixture, ZipArchivesAreShownNotStarted)
 
 TEST(AppUpdateCheck, AFeedThatTricklesEndsWithinTheCheckTimeOut)
 {
-    TricklingServer feed;
+    tavelo::testing::TricklingServer feed("[");
     AppUpdateSettings s;
     s.backend = {feed.base(), QStringLiteral("anon")};
     s.checkTimeoutMs = 300;

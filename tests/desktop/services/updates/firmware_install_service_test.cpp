@@ -7,6 +7,7 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -329,25 +330,8 @@ TEST(FirmwareUpload, FrameThatRestartsAfterTheImageCountsAsSent)
 
 TEST(FirmwareQuestions, AFrameThatTricklesItsAnswerGivesNoAnswerInTime)
 {
-    // The head promises 400 bytes; they come one every 50 ms, so the transfer
-    // never stalls, yet the whole answer would take 20 s.
-    QTcpServer frame;
-    ASSERT_TRUE(frame.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&frame, &QTcpServer::newConnection, &frame, [&] {
-        QTcpSocket* socket = frame.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n");
-            auto* drip = new QTimer(socket);
-            QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent = 0]() mutable {
-                socket->write(" ");
-                if (++sent == 60)
-                    drip->stop();
-            });
-            drip->start(50);
-        });
-    });
-    FirmwareInstallService installer(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort())));
+    const tavelo::testing::TricklingServer frame;
+    FirmwareInstallService installer(QUrl(frame.base()));
     installer.setQuestionTimeoutMs(300);
     EXPECT_EQ(runTask(installer.fetchFrameDisplayModel(), 2000), std::nullopt);
     EXPECT_EQ(runTask(installer.fetchFrameFirmwareVersion(), 2000), std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,32 +31,6 @@ QByteArray imageBytes(int size, char fill)
 
 // A loopback stand-in for the cloud backend: release rows per model and the
 // image files of the firmware bucket.
-// Answers with a head promising 400 bytes, then one byte every 50 ms: the
-// transfer never stalls, yet the whole answer would take 20 s.
-struct TricklingServer
-{
-    QTcpServer server;
-    TricklingServer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                socket->readAll();
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n[");
-                auto* drip = new QTimer(socket);
-                QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent = 0]() mutable {
-                    socket->write(" ");
-                    if (++sent == 60)
-                        drip->stop();
-                });
-                drip->start(50);
-            });
-        });
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
-};
-
 struct FakeBackend
 {
     TestHttpPeer peer;
@@ -420,7 +395,7 @@ TEST_F(CacheFixture, ListFailuresGiveEmptyListsAndKeepTheOldOne)
 TEST(FirmwareCacheList, AListThatTricklesEndsWithinItsTimeOut)
 {
     QTemporaryDir root;
-    TricklingServer backend;
+    tavelo::testing::TricklingServer backend("[");
     SharedFirmwareCache cache(root.path(), CloudBackendSettings{backend.base(), QStringLiteral("k")});
     cache.setListTimeoutMs(300);
     EXPECT_TRUE(runTask(cache.fetchVersions("13_inch"), 2000).isEmpty());
