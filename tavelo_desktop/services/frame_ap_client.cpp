@@ -9,7 +9,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <limits>
 
@@ -20,13 +19,8 @@ QCoro::Task<ApAnswer> finish(ReplyPtr reply, int timeoutMs)
 {
     // The time-out bounds the whole exchange: Qt's transfer time-out restarts
     // with every byte, so a frame that dribbles its answer would hold us forever.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-    if (timeoutMs > 0)
-        deadline.start(timeoutMs);
+    const AnswerDeadline deadline(reply.get(), timeoutMs);
     co_await reply.get();
-    deadline.stop();
     ApAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A 200 whose body broke off (the frame closed or stalled) is no answer:

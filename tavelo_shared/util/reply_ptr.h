@@ -30,7 +30,8 @@ public:
     {
         _timer.setSingleShot(true);
         QObject::connect(&_timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-        _timer.start(ms);
+        if (ms > 0)  // none: no deadline
+            _timer.start(ms);
     }
 
 private:
