@@ -271,9 +271,13 @@ QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_send(QByteArray
     std::shared_ptr<QNetworkAccessManager> nam = _nam;
     ReplyPtr reply(verb == "POST" ? nam->post(request, body) : nam->get(request));
     QNetworkReply* pending = reply.get();
+    const AnswerDeadline deadline(pending, _settings.transferTimeoutMs);
     co_await pending;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    // A head followed by a body that broke off or ran out of time is no
+    // answer: its bytes would pass for a whole picture or token answer.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
         throw std::runtime_error(reply->errorString().toStdString());
     HttpResult result;
     result.status = status.toInt();
