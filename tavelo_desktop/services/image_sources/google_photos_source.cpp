@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QUrlQuery>
@@ -620,6 +621,7 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
     _selectedImages.clear();
     try {
         std::optional<QString> pageToken;
+        QSet<QString> seenTokens;
         do {
             QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(_mediaItemsUrl(session, pageToken), *token));
             const HttpResult result = co_await sending;
@@ -674,6 +676,13 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
             pageToken = optText(answer, "nextPageToken");
             if (pageToken && pageToken->isEmpty())
                 pageToken.reset();
+            // A token handed back again would fetch the same pages for ever.
+            if (pageToken && seenTokens.contains(*pageToken)) {
+                log(QStringLiteral("Page token repeated, paging stopped: ") + *pageToken);
+                pageToken.reset();
+            }
+            if (pageToken)
+                seenTokens.insert(*pageToken);
         } while (pageToken);
 
         log(QStringLiteral("✅ ") + QString::number(_selectedImages.size()) + QStringLiteral(" photos selected"));

@@ -471,6 +471,22 @@ TEST_F(GooglePhotosSourceTest, PickerSessionAndPagedSelection)
     }
 }
 
+TEST_F(GooglePhotosSourceTest, AServiceThatHandsBackTheSamePageTokenDoesNotPageForever)
+{
+    google.handle("GET", "/v1/mediaItems", [this](const RecordedRequest&) {
+        Json file = {{"baseUrl", google.url(QStringLiteral("/photo/m0")).toString().toStdString()}};
+        Json answer = {{"pickedMediaItems", Json::array({{{"id", "m0"}, {"mediaFile", file}}})},
+                       {"nextPageToken", "again"}};
+        return HttpAnswer::json(dumpJsonBytes(answer));
+    });
+    auto source = signedIn();
+    ASSERT_TRUE(runTask(source->openPicker()));
+    EXPECT_TRUE(runTask(source->checkAndFetchSelection(), 3000));
+    EXPECT_EQ(google.requestsTo(QStringLiteral("/v1/mediaItems")).size(), 2);
+    EXPECT_FALSE(source->selectedImages().isEmpty());
+    EXPECT_EQ(prefs.store.getInt(QStringLiteral("gp_picker_image_count")), source->selectedImages().size());
+}
+
 TEST_F(GooglePhotosSourceTest, SelectionOutlivesTheProcessButNotTheSignIn)
 {
     // Five entries from an earlier pick, and one beyond a gap.
