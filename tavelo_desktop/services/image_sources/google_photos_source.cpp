@@ -906,8 +906,14 @@ QCoro::Task<std::optional<QString>> GooglePhotosSource::_refreshBaseUrl(QString 
 QCoro::Task<std::optional<QByteArray>> GooglePhotosSource::fetchThumbnailBytes(TaveloImageInfo image)
 {
     const QString path = cachePath(image.id, true);
-    if (std::optional<QByteArray> cached = _readCache(path))
-        co_return cached;
+    try {
+        if (std::optional<QByteArray> cached = _readCache(path))
+            co_return cached;
+    } catch (const std::exception& error) {
+        // An unreadable cache file is one more thumbnail that cannot be had.
+        log(QStringLiteral("Thumbnail fetch error: ") + QString::fromUtf8(error.what()));
+        co_return std::nullopt;
+    }
     if (!image.remoteUrl)
         co_return std::nullopt;
     QCoro::Task<std::optional<QString>> validating = _getValidAccessToken();

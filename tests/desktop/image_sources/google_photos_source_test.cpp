@@ -573,6 +573,13 @@ TEST_F(GooglePhotosSourceTest, DownloadsAreCachedAndUseTheBearerToken)
     // A thumbnail that cannot be had is none, not an error.
     google.answer("GET", "/photo/b=w400-h400", HttpAnswer::text("gone", 404));
     EXPECT_FALSE(runTask(source->fetchThumbnailBytes(picked(QStringLiteral("b"), google.url(QStringLiteral("/photo/b"))))));
+
+    // A cache entry that cannot be read: the thumbnail is none, the picture an error.
+    const TaveloImageInfo unreadable = picked(QStringLiteral("u"), google.url(QStringLiteral("/photo/u")));
+    ASSERT_TRUE(QDir().mkpath(source->cachePath(QStringLiteral("u"), true)));
+    ASSERT_TRUE(QDir().mkpath(source->cachePath(QStringLiteral("u"), false)));
+    EXPECT_FALSE(runTask(source->fetchThumbnailBytes(unreadable)));
+    EXPECT_THROW(runTask(source->fetchImageBytes(unreadable)), ImageSourceError);
 }
 
 TEST_F(GooglePhotosSourceTest, ExpiredAddressesAreRenewedOnceThroughTheSession)
