@@ -24,11 +24,13 @@ QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNe
     request.setRawHeader("Content-Type", "application/json");
     ReplyPtr reply(nam->post(request, payload));
     QNetworkReply* pending = reply.get();
+    const AnswerDeadline deadline(pending, request.transferTimeout());
     co_await pending;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const auto error = reply->error();
+    const auto error = reply->error();
+    // A body that broke off or ran out of time is no answer, whatever its head said.
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             throw std::runtime_error(
                 ("No answer within " + QString::number(request.transferTimeout()) + " ms").toStdString());

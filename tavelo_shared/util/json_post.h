@@ -24,8 +24,8 @@ struct PostAnswer
 };
 
 // Sends `payload` as "application/json". A request that gets no HTTP answer
-// raises: "No answer within N ms" when the transfer time-out ran out,
-// otherwise the network error text.
+// raises: "No answer within N ms" when the transfer time-out ran out (it
+// bounds the whole exchange), otherwise the network error text.
 QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
                                  QByteArray payload);
 

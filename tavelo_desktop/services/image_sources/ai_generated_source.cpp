@@ -158,8 +158,11 @@ QCoro::Task<QByteArray> AIGeneratedSource::_fetch(std::shared_ptr<State> state, 
     std::shared_ptr<QNetworkAccessManager> nam = state->nam;
     ReplyPtr reply(nam->get(request));
     QNetworkReply* pending = reply.get();
+    const AnswerDeadline deadline(pending, state->options.transferTimeoutMs);
     co_await pending;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    // A body that broke off or ran out of time would pass for a whole picture.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
+        || reply->error() != QNetworkReply::NoError)
         throw ImageSourceError(QStringLiteral("Failed to fetch cached image"));
     const QByteArray body = reply->readAll();
     co_return body;

@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QUrlQuery>
@@ -271,9 +272,13 @@ QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_send(QByteArray
     std::shared_ptr<QNetworkAccessManager> nam = _nam;
     ReplyPtr reply(verb == "POST" ? nam->post(request, body) : nam->get(request));
     QNetworkReply* pending = reply.get();
+    const AnswerDeadline deadline(pending, _settings.transferTimeoutMs);
     co_await pending;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    // A head followed by a body that broke off or ran out of time is no
+    // answer: its bytes would pass for a whole picture or token answer.
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
         throw std::runtime_error(reply->errorString().toStdString());
     HttpResult result;
     result.status = status.toInt();
@@ -616,6 +621,7 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
     _selectedImages.clear();
     try {
         std::optional<QString> pageToken;
+        QSet<QString> seenTokens;
         do {
             QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(_mediaItemsUrl(session, pageToken), *token));
             const HttpResult result = co_await sending;
@@ -670,6 +676,13 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
             pageToken = optText(answer, "nextPageToken");
             if (pageToken && pageToken->isEmpty())
                 pageToken.reset();
+            // A token handed back again would fetch the same pages for ever.
+            if (pageToken && seenTokens.contains(*pageToken)) {
+                log(QStringLiteral("Page token repeated, paging stopped: ") + *pageToken);
+                pageToken.reset();
+            }
+            if (pageToken)
+                seenTokens.insert(*pageToken);
         } while (pageToken);
 
         log(QStringLiteral("✅ ") + QString::number(_selectedImages.size()) + QStringLiteral(" photos selected"));
@@ -893,8 +906,14 @@ QCoro::Task<std::optional<QString>> GooglePhotosSource::_refreshBaseUrl(QString 
 QCoro::Task<std::optional<QByteArray>> GooglePhotosSource::fetchThumbnailBytes(TaveloImageInfo image)
 {
     const QString path = cachePath(image.id, true);
-    if (std::optional<QByteArray> cached = _readCache(path))
-        co_return cached;
+    try {
+        if (std::optional<QByteArray> cached = _readCache(path))
+            co_return cached;
+    } catch (const std::exception& error) {
+        // An unreadable cache file is one more thumbnail that cannot be had.
+        log(QStringLiteral("Thumbnail fetch error: ") + QString::fromUtf8(error.what()));
+        co_return std::nullopt;
+    }
     if (!image.remoteUrl)
         co_return std::nullopt;
     QCoro::Task<std::optional<QString>> validating = _getValidAccessToken();

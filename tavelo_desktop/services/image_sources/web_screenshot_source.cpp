@@ -550,9 +550,11 @@ QCoro::Task<QByteArray> WebScreenshotSource::_capture(Capture capture)
         auto shoot = cdp->sendSession(sessionId, QStringLiteral("Page.captureScreenshot"), shotParams);
         const Json shot = co_await shoot;
         const Json* data = jsonFind(shot, "data");
-        if (!data || !data->is_string())
+        if (data && data->is_string())
+            png = QByteArray::fromBase64(QByteArray::fromStdString(data->get<std::string>()));
+        // No bytes would stand in for the page and replace its last good capture.
+        if (png.isEmpty())
             throw ImageSourceError(QStringLiteral("CDP screenshot returned no data"));
-        png = QByteArray::fromBase64(QByteArray::fromStdString(data->get<std::string>()));
 
         if (capture.boostContrast) {
             QFuture<QByteArray> boosting = QtConcurrent::run([png] { return _enhanceForEink(png); });

@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "support/test_images.h"
+#include "support/trickling_server.h"
 #include "tavelo_shared/util/json.h"
 
 #include <QImage>
@@ -202,6 +203,15 @@ TEST(AiClientTimeouts, SilentServiceFailsAfterTheTransferTimeout)
     peer.setFallback(HttpAnswer::json("{}").withDelay(3000));
     GeminiEnhancementService gemini(withKey(kKey), peer.baseUrl(), 200);
     const EnhancementResult result = runTask(gemini.enhanceImage(encodedImage(8, 8), "portrait"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, QStringLiteral("No answer within 200 ms"));
+}
+
+TEST(AiClientTimeouts, TrickledAnswerFailsWithinTheTransferTimeout)
+{
+    testing::TricklingServer trickling("{");
+    GeminiEnhancementService gemini(withKey(kKey), QUrl(trickling.base()), 200);
+    const EnhancementResult result = runTask(gemini.enhanceImage(encodedImage(8, 8), "portrait"), 3000);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, QStringLiteral("No answer within 200 ms"));
 }

@@ -2,6 +2,7 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/trickling_server.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,18 @@ TEST_F(AIGeneratedSourceTest, PictureWithAnAddressIsDownloadedWithoutTheKey)
         EXPECT_EQ(failureOf(source->fetchImageBytes(image)), QStringLiteral("Failed to fetch cached image"));
     }
     EXPECT_TRUE(peer.requestsTo(kGenerations).isEmpty());
+}
+
+TEST(AIGeneratedSourceDownload, APictureTrickledPastTheTimeOutIsAFailureNotAShortPicture)
+{
+    testing::TricklingServer trickling("\x89PNG");
+    AIGeneratedSource::Options options;
+    options.transferTimeoutMs = 300;
+    AIGeneratedSource source(options);
+    runTask(source.configure({{"api_key", kKey.toStdString()}}));
+    TaveloImageInfo image = standingEntry();
+    image.remoteUrl = trickling.base() + QStringLiteral("/cached.png");
+    EXPECT_THROW(runTask(source.fetchImageBytes(image), 3000), ImageSourceError);
 }
 
 TEST(AIGeneratedSource, ConfigurationRules)

@@ -3,6 +3,7 @@
 #include "image_sources_test_support.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/trickling_server.h"
 #include "tavelo_desktop/services/image_sources/oauth_redirect_listener.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/preferences.h"
@@ -470,6 +471,22 @@ TEST_F(GooglePhotosSourceTest, PickerSessionAndPagedSelection)
     }
 }
 
+TEST_F(GooglePhotosSourceTest, AServiceThatHandsBackTheSamePageTokenDoesNotPageForever)
+{
+    google.handle("GET", "/v1/mediaItems", [this](const RecordedRequest&) {
+        Json file = {{"baseUrl", google.url(QStringLiteral("/photo/m0")).toString().toStdString()}};
+        Json answer = {{"pickedMediaItems", Json::array({{{"id", "m0"}, {"mediaFile", file}}})},
+                       {"nextPageToken", "again"}};
+        return HttpAnswer::json(dumpJsonBytes(answer));
+    });
+    auto source = signedIn();
+    ASSERT_TRUE(runTask(source->openPicker()));
+    EXPECT_TRUE(runTask(source->checkAndFetchSelection(), 3000));
+    EXPECT_EQ(google.requestsTo(QStringLiteral("/v1/mediaItems")).size(), 2);
+    EXPECT_FALSE(source->selectedImages().isEmpty());
+    EXPECT_EQ(prefs.store.getInt(QStringLiteral("gp_picker_image_count")), source->selectedImages().size());
+}
+
 TEST_F(GooglePhotosSourceTest, SelectionOutlivesTheProcessButNotTheSignIn)
 {
     // Five entries from an earlier pick, and one beyond a gap.
@@ -556,6 +573,13 @@ TEST_F(GooglePhotosSourceTest, DownloadsAreCachedAndUseTheBearerToken)
     // A thumbnail that cannot be had is none, not an error.
     google.answer("GET", "/photo/b=w400-h400", HttpAnswer::text("gone", 404));
     EXPECT_FALSE(runTask(source->fetchThumbnailBytes(picked(QStringLiteral("b"), google.url(QStringLiteral("/photo/b"))))));
+
+    // A cache entry that cannot be read: the thumbnail is none, the picture an error.
+    const TaveloImageInfo unreadable = picked(QStringLiteral("u"), google.url(QStringLiteral("/photo/u")));
+    ASSERT_TRUE(QDir().mkpath(source->cachePath(QStringLiteral("u"), true)));
+    ASSERT_TRUE(QDir().mkpath(source->cachePath(QStringLiteral("u"), false)));
+    EXPECT_FALSE(runTask(source->fetchThumbnailBytes(unreadable)));
+    EXPECT_THROW(runTask(source->fetchImageBytes(unreadable)), ImageSourceError);
 }
 
 TEST_F(GooglePhotosSourceTest, ExpiredAddressesAreRenewedOnceThroughTheSession)
@@ -664,6 +688,47 @@ TEST_F(GooglePhotosSourceTest, PicturesAreCachedInThePerUserCacheFolder)
     EXPECT_EQ(QFile::permissions(source.cacheDirectory())
                   & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
               QFileDevice::Permissions());
+}
+
+TEST_F(GooglePhotosSourceTest, AnswersCutOffOrTrickledAreFailuresAndNeverCached)
+{
+    // The head promises 1000 bytes; 10 arrive and the peer goes away.
+    QTcpServer closing;
+    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&closing, &QTcpServer::newConnection, &closing, [&closing] {
+        QTcpSocket* socket = closing.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n0123456789");
+            socket->disconnectFromHost();
+        });
+    });
+    testing::TricklingServer trickling("0123456789");
+    const QUrl closingBase(QStringLiteral("http://127.0.0.1:%1").arg(closing.serverPort()));
+
+    for (const QUrl& photoHost : {closingBase, QUrl(trickling.base())}) {
+        SCOPED_TRACE(photoHost.toString().toStdString());
+        QTemporaryDir dir;
+        GooglePhotosSettings s = settings();
+        s.cacheDir = dir.path();
+        s.transferTimeoutMs = 300;
+        s.photoHost = photoHost;
+        GooglePhotosSource photos(s);
+        ASSERT_TRUE(runTask(photos.authenticate()));
+        QUrl address = photoHost;
+        address.setPath(QStringLiteral("/photo/t"));
+        const TaveloImageInfo photo = picked(QStringLiteral("t"), address);
+        EXPECT_THROW(runTask(photos.fetchImageBytes(photo), 3000), ImageSourceError);
+        EXPECT_FALSE(runTask(photos.fetchThumbnailBytes(photo), 3000));
+        EXPECT_FALSE(QFile::exists(photos.cachePath(QStringLiteral("t"), false)));
+        EXPECT_FALSE(QFile::exists(photos.cachePath(QStringLiteral("t"), true)));
+
+        // A token answer cut off or trickled ends the sign-in as failed.
+        s.tokenHost = photoHost;
+        GooglePhotosSource stalled(s);
+        EXPECT_FALSE(runTask(stalled.authenticate(), 3000));
+        EXPECT_FALSE(stalled.isSignedIn());
+    }
 }
 
 } // namespace

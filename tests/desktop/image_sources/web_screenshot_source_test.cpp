@@ -336,6 +336,8 @@ TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
          Announce::onStandardError, "Page could not be loaded: net::ERR_CONNECTION_REFUSED"},
         {"no data", [](FakeDevTools& t) { t.results["Page.captureScreenshot"] = Json::object(); },
          Announce::onStandardError, "CDP screenshot returned no data"},
+        {"empty data", [](FakeDevTools& t) { t.results["Page.captureScreenshot"] = {{"data", ""}}; },
+         Announce::onStandardError, "CDP screenshot returned no data"},
         {"socket closed", [](FakeDevTools& t) { t.closeOn.insert("Target.attachToTarget"); },
          Announce::onStandardError, "WebSocket closed"},
         {"unanswered", [](FakeDevTools& t) { t.silentOn.insert("Page.enable"); },
