@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace tavelo {
 
@@ -64,11 +65,16 @@ std::optional<long long> jsonOptInt(const Json& object, std::string_view key)
     const Json* v = jsonFind(object, key);
     if (!v)
         return std::nullopt;
+    // A whole number no long long holds reads as missing (a cast would wrap or be undefined).
+    if (v->is_number_unsigned())
+        return v->get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+            ? std::optional<long long>(static_cast<long long>(v->get<unsigned long long>()))
+            : std::nullopt;
     if (v->is_number_integer())
         return v->get<long long>();
     if (v->is_number_float()) {
         const double d = v->get<double>();
-        if (std::isfinite(d) && d == std::trunc(d))
+        if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
             return static_cast<long long>(d);
         return std::nullopt;
     }

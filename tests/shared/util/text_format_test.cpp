@@ -46,5 +46,11 @@ TEST(Json, ReadsSnakeCaseThenCamelCaseThenDefault)
     EXPECT_TRUE(jsonBool(j, "flag", true)); // null counts as missing
     EXPECT_EQ(jsonString(j, "missing", "x"), "x");
     EXPECT_FALSE(parseJson(std::string_view("{oops")));
+    // Whole numbers beyond a long long read as missing instead of wrapping.
+    const Json big = Json::parse(R"({"a":1e30,"b":18446744073709551615,"c":-1e19,"d":9007199254740992.0})");
+    EXPECT_EQ(jsonOptInt(big, "a"), std::nullopt);
+    EXPECT_EQ(jsonOptInt(big, "b"), std::nullopt);
+    EXPECT_EQ(jsonOptInt(big, "c"), std::nullopt);
+    EXPECT_EQ(jsonOptInt(big, "d"), 9007199254740992LL);
     EXPECT_EQ(dumpJson(Json{{"a", 1.0}, {"b", 2}}), R"({"a":1.0,"b":2})");
 }
