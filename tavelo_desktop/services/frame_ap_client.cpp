@@ -23,10 +23,8 @@ QCoro::Task<ApAnswer> finish(ReplyPtr reply, int timeoutMs)
     co_await reply.get();
     ApAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // A 200 whose body broke off (the frame closed or stalled) is no answer:
-    // the codes below ContentAccessDenied are connection and proxy failures.
-    const QNetworkReply::NetworkError error = reply->error();
-    if (answer.status == 200 && error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+    // A 200 whose body broke off (the frame closed or stalled) is no answer.
+    if (answer.status == 200 && connectionFailed(reply->error()))
         answer.status = 0;
     if (answer.status == 0)
         answer.error = reply->errorString();

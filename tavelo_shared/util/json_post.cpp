@@ -30,7 +30,7 @@ QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNe
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
     // A body that broke off or ran out of time is no answer, whatever its head said.
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
+    if (!status.isValid() || connectionFailed(error)) {
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             throw std::runtime_error(
                 ("No answer within " + QString::number(request.transferTimeout()) + " ms").toStdString());

@@ -21,6 +21,14 @@ struct DeleteLater
 
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
+// A failure of the connection (cut off, refused, timed out, aborted by a
+// deadline, a proxy's), as opposed to an HTTP status the peer chose: after a
+// head, such a body broke off and is no answer.
+inline bool connectionFailed(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
 // Bounds a request as a whole: a peer that trickles its answer never lets the
 // transfer time-out fire. Aborts the reply when the time is up.
 class AnswerDeadline

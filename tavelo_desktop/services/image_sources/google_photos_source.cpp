@@ -277,8 +277,7 @@ QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_send(QByteArray
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A head followed by a body that broke off or ran out of time is no
     // answer: its bytes would pass for a whole picture or token answer.
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
+    if (!status.isValid() || connectionFailed(reply->error()))
         throw std::runtime_error(reply->errorString().toStdString());
     HttpResult result;
     result.status = status.toInt();
