@@ -51,14 +51,13 @@ struct Options {
     const BiasMaps* maps = nullptr;
     const Bytes* regions = nullptr;
     bool warmTone = false;
-    int workers = 1;
 };
 
 std::vector<uint8_t> dither(const Picture& p, const Options& o = {})
 {
     return jjnDitherArrays(p.r, p.g, p.b, p.width, p.height, o.maps, o.darkFieldMute, o.errorDiffusion, 0.0,
                            o.nearInkRamp, o.nearInkSnap, 0.0, o.blackAndWhite, nullptr, nullptr, o.regions,
-                           o.warmTone, std::nullopt, o.workers);
+                           o.warmTone);
 }
 
 double share(const std::vector<uint8_t>& indices, uint8_t ink)
@@ -115,43 +114,6 @@ TEST(JjnDitherer, IdenticalInputGivesIdenticalIndices)
     warm.warmTone = true;
     warm.darkFieldMute = 0.5;
     EXPECT_EQ(dither(p, warm), dither(p, warm));
-}
-
-// With workers the rows below are finished on a thread of their own beside
-// the scan; the indices must not change, whatever the size of the picture.
-TEST(JjnDitherer, RowsFinishedBesideTheScanGiveTheSameIndices)
-{
-    Options warm;
-    warm.warmTone = true;
-    warm.darkFieldMute = 0.5;
-    Options ramp;
-    ramp.nearInkRamp = 20.0;
-    Options bw;
-    bw.blackAndWhite = true;
-    const int sizes[][2] = {{1, 1}, {3, 2}, {2, 7}, {13, 5}, {97, 61}, {301, 40}};
-    for (const Options& options : {Options{}, warm, ramp, bw}) {
-        for (const auto& size : sizes) {
-            const Picture p = rainbow(size[0], size[1]);
-            const auto serial = dither(p, options);
-            for (int workers : {2, 8}) {
-                Options beside = options;
-                beside.workers = workers;
-                EXPECT_EQ(dither(p, beside), serial) << size[0] << "x" << size[1] << ", " << workers << " workers";
-            }
-        }
-    }
-
-    // A person (Floyd-Steinberg inside, weighted finishing) and golden hair.
-    const Picture p = rainbow(120, 90);
-    Bytes gate(p.r.size(), 0), hair(p.r.size(), 0);
-    for (int y = 20; y < 70; ++y) {
-        for (int x = 30; x < 90; ++x) (x < 60 ? gate : hair)[static_cast<std::size_t>(y) * p.width + x] = 1;
-    }
-    auto person = [&](int workers) {
-        return jjnDitherArrays(p.r, p.g, p.b, p.width, p.height, nullptr, 0.5, 0.9, 1.0, 10.0, 64.8, 0.0, false, &gate,
-                               &hair, nullptr, true, std::nullopt, workers);
-    };
-    EXPECT_EQ(person(4), person(1));
 }
 
 TEST(JjnDitherer, BlackAndWhiteUsesOnlyBlackAndWhiteAndKeepsTheMeanGrey)

@@ -160,9 +160,10 @@ TEST(DithererGolden, IndicesStayIdentical)
     testing::useWidestDitherLoop();
 }
 
-// The band-parallel preview lends the ditherer its workers for the pre-pass
-// (skin rose, linear light): any thread count gives the one-thread indices,
-// with more bands than rows too.
+// The band-parallel preview lends the ditherer its workers: for the pre-pass
+// (skin rose, linear light) and a thread finishing the rows below beside the
+// scan. Any thread count gives the one-thread indices, with more bands than
+// rows and pictures narrower than a block of the row below too.
 TEST(DithererGolden, WorkersGiveTheSameIndices)
 {
     struct Case {
@@ -191,6 +192,15 @@ TEST(DithererGolden, WorkersGiveTheSameIndices)
          }},
         {"fewer rows than workers", 31, 3, [](Options& o) { o.linearLight = 2.2; }},
         {"no tint: the pre-pass stays in the loop", 50, 20, [](Options& o) { o.workers = 8; }},
+        {"one pixel", 1, 1, [](Options&) {}},
+        {"narrower than a block", 3, 2, [](Options&) {}},
+        {"two columns", 2, 7, [](Options& o) { o.nearInkRamp = 20.0; }},
+        {"warm tone, dark field", 13, 5,
+         [](Options& o) {
+             o.warmTone = true;
+             o.darkFieldMute = 0.5;
+         }},
+        {"black and white, wide", 301, 40, [](Options& o) { o.blackAndWhite = true; }},
     };
     for (const testing::DitherLoopBuild& build : testing::kDitherLoopBuilds) {
         testing::useDitherLoop(build);
