@@ -63,6 +63,10 @@ QRegularExpression ImageExclusionService::patternExpression(const QString& patte
             expression += c;
         }
     }
+    // Checked before it is wrapped: "a)|(.*" is no expression on its own,
+    // but wrapped it would balance again and match every key.
+    if (!QRegularExpression(expression).isValid())
+        return QRegularExpression(QStringLiteral("("));
     return QRegularExpression(QRegularExpression::anchoredPattern(expression));
 }
 

@@ -167,6 +167,8 @@ void SmartImportService::_load()
             throw std::runtime_error("the file is not valid JSON");
         if (!json->is_object())
             throw std::runtime_error("the file does not hold a JSON object");
+        // Readable again: saves may replace it from now on.
+        _cacheFileBlocked = false;
         std::optional<QString> version;
         if (const auto it = json->find("version"); it != json->end() && !it->is_null()) {
             if (!it->is_string())

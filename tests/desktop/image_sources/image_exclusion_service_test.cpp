@@ -77,6 +77,20 @@ TEST(ImageExclusionService, PatternsMatchWholeKeys)
     EXPECT_TRUE(service.isExcluded("/x/keep.jpg"));
 }
 
+TEST(ImageExclusionService, PatternsThatCloseAGroupTheyNeverOpenedMatchNothing)
+{
+    // Wrapped for whole-key matching such a pattern would balance again and
+    // could hide every photo of the library.
+    const char* patterns[] = {"a)|(.*", "x)(y", ".*)|(", "*.jpg)|(.*"};
+    for (const char* pattern : patterns) {
+        const QRegularExpression expression = ImageExclusionService::patternExpression(QString::fromUtf8(pattern));
+        for (const char* key : {"zzz", "a", "x)(y", "/p/b.jpg", ""})
+            EXPECT_FALSE(expression.isValid() && expression.match(QString::fromUtf8(key)).hasMatch())
+                << pattern << " on " << key;
+    }
+    EXPECT_TRUE(ImageExclusionService::patternExpression("(a|b)*.jpg").match("abba.jpg").hasMatch());
+}
+
 TEST(ImageExclusionService, UnreadableFileIsSetAsideNotOverwritten)
 {
     QTemporaryDir dir;

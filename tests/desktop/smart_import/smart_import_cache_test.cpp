@@ -3,8 +3,10 @@
 #include "desktop/image_sources/image_sources_test_support.h"
 #include "support/run_task.h"
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -161,6 +163,28 @@ TEST_F(SmartImportCacheTest, BadRecordKeepsWhatWasReadAndTheFileIsSetAside)
     runTask(service.init());
     EXPECT_EQ(service.records().size(), 1);
     EXPECT_EQ(logs.count("Error loading cache: "), 2);
+}
+
+TEST_F(SmartImportCacheTest, AFileThatReadsAgainIsSavedAgain)
+{
+    // A name too long to take the set-aside suffix: the unreadable file stays
+    // in place and is protected from saves only for as long as it is unreadable.
+    const QString path = dir.path() + "/deeper/" + QString(230, QLatin1Char('c')) + ".json";
+    prefs.store.setValue(SmartImportService::kDataPathKey, path);
+    writeFile(dir.path(), "deeper/" + QFileInfo(path).fileName(), "{not json");
+    ScopedMemorySecretStore secrets;
+    ImageSourceManager emptyLibrary;
+    SmartImportService service;
+    runTask(service.init());
+    EXPECT_EQ(readAll(path), "{not json");
+
+    writeFile(dir.path(), "deeper/" + QFileInfo(path).fileName(),
+              dumpJsonBytes(Json{{"photos", {{"a", PhotoAnalysisData("a", "h", 1).toJson()}}}}));
+    runTask(service.runImport({}, 100, 100, 100.0, nullptr, emptyLibrary));
+    EXPECT_EQ(logs.count("Error saving cache: "), 0);
+    const Json saved = parseJson(readAll(path)).value_or(Json());
+    EXPECT_EQ(saved.value("version", ""), "1.0");
+    EXPECT_TRUE(saved["photos"].contains("a"));
 }
 
 TEST_F(SmartImportCacheTest, ClearCacheNeedsTheLocationAndDeletesTheFile)
