@@ -248,12 +248,14 @@ QCoro::Task<UsbFlashService::ToolRun> UsbFlashService::_runTool(QStringList argu
     QProcess process;
     process.setProgram(*esptoolPath);
     process.setArguments(arguments);
+    // A program that never ran emits no finished(): its start is settled
+    // first (a brief wait for the exec).
     process.start(QIODevice::ReadOnly);
-    co_await qCoro(process).waitForFinished(-1);
-    if (process.error() == QProcess::FailedToStart) {
+    if (!process.waitForStarted(-1)) {
         run.error = process.errorString();
         co_return run;
     }
+    co_await qCoro(process).waitForFinished(-1);
     run.started = true;
     run.crashed = process.exitStatus() == QProcess::CrashExit;
     run.exitCode = process.exitCode();
@@ -632,10 +634,12 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] { onOut(false); });
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] { onErr(false); });
     process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        QObject::disconnect(&process, nullptr, &process, nullptr);
+        co_return fail(QStringLiteral("Flash error: ") + process.errorString());
+    }
     co_await qCoro(process).waitForFinished(-1);
     QObject::disconnect(&process, nullptr, &process, nullptr);
-    if (process.error() == QProcess::FailedToStart)
-        co_return fail(QStringLiteral("Flash error: ") + process.errorString());
     onOut(true);
     onErr(true);
 

@@ -387,6 +387,22 @@ TEST_F(UsbFixture, OnlyVerifiedImagesAreFlashed)
     EXPECT_EQ(toolCalls().size(), calls);
 }
 
+TEST_F(UsbFixture, ToolThatCannotStartEndsEachStep)
+{
+    // Whole but no longer runnable (its execute bit gone): every step ends
+    // with its failure instead of waiting for a process that never ran.
+    ASSERT_TRUE(runTask(service->initialize()));
+    const auto path = downloaded(mergedImage());
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(QFile::setPermissions(*service->esptoolPath, QFile::ReadOwner | QFile::WriteOwner));
+
+    EXPECT_FALSE(runTask(service->readDeviceInfo("COM3"), 5000));
+    EXPECT_TRUE(logs.last().startsWith("Error reading device info: "));
+    EXPECT_FALSE(runTask(service->flashFirmware(*path, "COM3"), 5000));
+    EXPECT_TRUE(logs.last().startsWith("Flash error: "));
+    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash failed"}));
+}
+
 TEST_F(UsbFixture, ListPortsNeverFails)
 {
     const auto ports = runTask(service->listPorts());
