@@ -1076,8 +1076,12 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
         co_return;
     _preparingFrames.insert(id);
     const quint64 round = _reprocessRounds.value(id);
-    // A re-processing meanwhile (a settings change) made the frame's picture anew.
-    const auto overtaken = [this, id, round] { return _reprocessRounds.value(id) != round; };
+    const quint64 drops = _cacheDrops;
+    // A re-processing meanwhile (a settings change) made the frame's picture
+    // anew, or the sources changed and the cache was dropped.
+    const auto overtaken = [this, id, round, drops] {
+        return _reprocessRounds.value(id) != round || _cacheDrops != drops;
+    };
     try {
         const auto record = _recordFor(id);
         const QString name = record ? record->displayName() : id;
@@ -1232,6 +1236,7 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
 
 void ServerTransferService::invalidateFrameCache()
 {
+    ++_cacheDrops;
     for (auto& rt : _frames) {
         rt.preparedImage.reset();
         rt.preparedImageInfo.reset();
@@ -1246,6 +1251,10 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
     if (!_rt(id).rotationIndex || library.isEmpty())
         co_return;
     const quint64 round = ++_reprocessRounds[id];
+    const quint64 drops = _cacheDrops;
+    const auto overtaken = [this, id, round, drops] {
+        return _reprocessRounds.value(id) != round || _cacheDrops != drops;
+    };
     _emptySlot(id);
     _log(QStringLiteral("Re-processing image for %1 (settings changed)").arg(id));
     const int index = *_rt(id).rotationIndex;
@@ -1261,8 +1270,8 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
         job.blackAndWhite = blackAndWhiteForFrame(id);
         QCoro::Task<QByteArray> processing = _processor(bytes, job);
         QByteArray panel = co_await std::move(processing);
-        if (_reprocessRounds.value(id) != round)
-            co_return; // a later change is being made
+        if (overtaken())
+            co_return; // a later change, or the sources changed
         FrameRuntime& rt = _rt(id);
         rt.preparedImage = panel;
         rt.preparedImageInfo = image;
@@ -1270,7 +1279,7 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
         _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, getOrientationForFrame(id)));
     } catch (const std::exception& e) {
         _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
-        if (_reprocessRounds.value(id) == round)
+        if (!overtaken())
             _emptySlot(id);
     }
 }

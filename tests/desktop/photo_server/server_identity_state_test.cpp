@@ -193,5 +193,29 @@ TEST_F(PhotoServerTest, PictureFromBeforeASettingsChangeDoesNotReplaceTheReproce
     }
 }
 
+TEST_F(PhotoServerTest, PictureBegunBeforeTheSourcesChangedIsDropped)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("frame-A"));
+    auto o = options();
+    o.processor = [](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
+        const auto wait = std::chrono::milliseconds(300);
+        co_await QCoro::sleepFor(wait);
+        QByteArray panel(960000, 'P');
+        co_return panel;
+    };
+    runTask(sources->refreshAllSources());
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    runTask(service->start());
+
+    auto preparing = service->prepareNextImageForFrame(QStringLiteral("frame-A"));
+    photos->images.clear(); // the folder's photo was taken out
+    runTask(sources->refreshAllSources());
+    runTask(std::move(preparing));
+    EXPECT_FALSE(service->hasPreparedImage(QStringLiteral("frame-A")));
+    EXPECT_FALSE(service->rotationIndexOf(QStringLiteral("frame-A")).has_value());
+}
+
 } // namespace
 } // namespace tavelo
