@@ -75,26 +75,38 @@ QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames
     _notify();
 }
 
-QCoro::Task<> ServerProvider::_createLocal()
+QCoro::Task<bool> ServerProvider::_createLocal(quint64 generation)
 {
     std::unique_ptr<ServerInterface> local = _options.localFactory
                                                  ? _options.localFactory(_wake, _frames)
                                                  : std::make_unique<LocalServerAdapter>(_wake, _frames);
     co_await local->initialize();
+    if (generation != _generation) {
+        local->dispose();
+        co_return false;
+    }
     _server = std::move(local);
+    co_return true;
 }
 
 QCoro::Task<> ServerProvider::_createServer()
 {
+    // A later switch supersedes this one: what this one still makes after a
+    // wait is disposed instead of replacing the later choice.
+    const quint64 generation = ++_generation;
     if (_server) {
         _server->dispose();
         _server.reset();
     }
     _connectionError.reset();
+    const ServerMode mode = _mode;
 
+    std::optional<QString> failure;
     try {
-        if (_mode == ServerMode::standalone) {
-            co_await _createLocal();
+        if (mode == ServerMode::standalone) {
+            const bool current = co_await _createLocal(generation);
+            if (!current)
+                co_return;
         } else {
             if (!_remoteUrl || _remoteUrl->isEmpty())
                 throw ServerError(QStringLiteral("Remote URL not configured"));
@@ -103,23 +115,38 @@ QCoro::Task<> ServerProvider::_createServer()
                 co_await client->initialize();
             } catch (...) {
                 client->dispose();
+                if (generation != _generation)
+                    co_return;
                 throw;
+            }
+            if (generation != _generation) {
+                client->dispose();
+                co_return;
             }
             RemoteServerClient& connected = *client;
             _server = std::move(client);
-            co_await _pushFramesToRemote(connected);
+            co_await _pushFramesToRemote(connected, generation);
+            if (generation != _generation)
+                co_return;
         }
     } catch (const std::exception& error) {
-        _connectionError = failureText(error);
+        failure = failureText(error);
     }
+    if (generation != _generation)
+        co_return;
 
-    if (_connectionError) {
-        log(QStringLiteral("Connection error: ") + *_connectionError);
-        if (_mode == ServerMode::remote) {
+    if (failure) {
+        _connectionError = failure;
+        log(QStringLiteral("Connection error: ") + *failure);
+        if (mode == ServerMode::remote) {
             log(QStringLiteral("Falling back to standalone mode"));
             try {
-                co_await _createLocal();
+                const bool current = co_await _createLocal(generation);
+                if (!current)
+                    co_return;
             } catch (const std::exception& error) {
+                if (generation != _generation)
+                    co_return;
                 log(QStringLiteral("In-process server failed too: ") + failureText(error));
             }
         }
@@ -127,7 +154,7 @@ QCoro::Task<> ServerProvider::_createServer()
     _notify();
 }
 
-QCoro::Task<> ServerProvider::_pushFramesToRemote(RemoteServerClient& client)
+QCoro::Task<> ServerProvider::_pushFramesToRemote(RemoteServerClient& client, quint64 generation)
 {
     if (!_frames)
         co_return;
@@ -140,9 +167,14 @@ QCoro::Task<> ServerProvider::_pushFramesToRemote(RemoteServerClient& client)
             FrameConfig copy = frame;
             co_await client.updateFrameDisplaySettings(copy);
             ++sent;
+            // A later switch has disposed the client.
+            if (generation != _generation)
+                co_return;
         } catch (const std::exception& error) {
             log(QStringLiteral("Failed to sync frame ") + frame.id + QStringLiteral(" to remote: ")
                 + failureText(error));
+            if (generation != _generation)
+                co_return;
         }
     }
     log(QStringLiteral("Synced display settings for ") + QString::number(sent) + QLatin1Char('/')

@@ -79,8 +79,8 @@ public:
 private:
     QCoro::Task<> _createServer();
     QCoro::Task<> _savePreferences();
-    QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client);
-    QCoro::Task<> _createLocal();
+    QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);
+    QCoro::Task<bool> _createLocal(quint64 generation); // false when superseded
     void _notify();
 
     Options _options;
@@ -94,6 +94,7 @@ private:
     WakeCallback _wake;
     std::map<int, Listener> _listeners;
     int _nextListener = 1;
+    quint64 _generation = 0; // counts server creations
 };
 
 } // namespace tavelo

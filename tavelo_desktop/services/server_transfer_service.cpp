@@ -1075,6 +1075,13 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
     if (_preparingFrames.contains(id))
         co_return;
     _preparingFrames.insert(id);
+    const quint64 round = _reprocessRounds.value(id);
+    const quint64 drops = _cacheDrops;
+    // A re-processing meanwhile (a settings change) made the frame's picture
+    // anew, or the sources changed and the cache was dropped.
+    const auto overtaken = [this, id, round, drops] {
+        return _reprocessRounds.value(id) != round || _cacheDrops != drops;
+    };
     try {
         const auto record = _recordFor(id);
         const QString name = record ? record->displayName() : id;
@@ -1087,6 +1094,10 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                     const TaveloImageInfo pinnedImage = *image;
                     QCoro::Task<QByteArray> processing = _readAndProcess(id, pinnedImage);
                     QByteArray panel = co_await std::move(processing);
+                    if (overtaken()) {
+                        _preparingFrames.remove(id);
+                        co_return;
+                    }
                     FrameRuntime& rt = _rt(id);
                     rt.preparedImage = panel;
                     rt.preparedImageInfo = *image;
@@ -1096,7 +1107,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                     _log(QStringLiteral("Ready pinned for %1: %2").arg(name, image->id));
                 } catch (const std::exception& e) {
                     _log(QStringLiteral("Pinned image processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
-                    _emptySlot(id);
+                    if (!overtaken())
+                        _emptySlot(id);
                 }
                 done = true;
             } else {
@@ -1142,13 +1154,18 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                 try {
                     QCoro::Task<QByteArray> processing = _readAndProcess(id, chosen);
                     QByteArray panel = co_await std::move(processing);
+                    if (overtaken()) {
+                        _preparingFrames.remove(id);
+                        co_return;
+                    }
                     FrameRuntime& rt = _rt(id);
                     rt.preparedImage = panel;
                     rt.preparedImageInfo = chosen;
                     _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, getOrientationForFrame(id)));
                 } catch (const std::exception& e) {
                     _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
-                    _emptySlot(id);
+                    if (!overtaken())
+                        _emptySlot(id);
                 }
             }
         }
@@ -1219,6 +1236,7 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
 
 void ServerTransferService::invalidateFrameCache()
 {
+    ++_cacheDrops;
     for (auto& rt : _frames) {
         rt.preparedImage.reset();
         rt.preparedImageInfo.reset();
@@ -1232,6 +1250,11 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
     const QList<TaveloImageInfo> library = _library();
     if (!_rt(id).rotationIndex || library.isEmpty())
         co_return;
+    const quint64 round = ++_reprocessRounds[id];
+    const quint64 drops = _cacheDrops;
+    const auto overtaken = [this, id, round, drops] {
+        return _reprocessRounds.value(id) != round || _cacheDrops != drops;
+    };
     _emptySlot(id);
     _log(QStringLiteral("Re-processing image for %1 (settings changed)").arg(id));
     const int index = *_rt(id).rotationIndex;
@@ -1247,6 +1270,8 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
         job.blackAndWhite = blackAndWhiteForFrame(id);
         QCoro::Task<QByteArray> processing = _processor(bytes, job);
         QByteArray panel = co_await std::move(processing);
+        if (overtaken())
+            co_return; // a later change, or the sources changed
         FrameRuntime& rt = _rt(id);
         rt.preparedImage = panel;
         rt.preparedImageInfo = image;
@@ -1254,7 +1279,8 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
         _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, getOrientationForFrame(id)));
     } catch (const std::exception& e) {
         _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
-        _emptySlot(id);
+        if (!overtaken())
+            _emptySlot(id);
     }
 }
 

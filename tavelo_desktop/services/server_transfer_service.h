@@ -233,6 +233,9 @@ private:
     QStringList _logLines;
     QHash<QString, QString> _aliases;
     QSet<QString> _preparingFrames;
+    // Re-processings per frame: a preparation begun before one keeps no result.
+    QHash<QString, quint64> _reprocessRounds;
+    quint64 _cacheDrops = 0; // the same for all frames, by invalidateFrameCache
     QHash<QString, FrameRuntime> _frames;
     QStringList _servedOrder; // frames in the order their lastServedImage was first set
     int _refreshListenerId = 0;

@@ -248,12 +248,14 @@ QCoro::Task<UsbFlashService::ToolRun> UsbFlashService::_runTool(QStringList argu
     QProcess process;
     process.setProgram(*esptoolPath);
     process.setArguments(arguments);
+    // A program that never ran emits no finished(): its start is settled
+    // first (a brief wait for the exec).
     process.start(QIODevice::ReadOnly);
-    co_await qCoro(process).waitForFinished(-1);
-    if (process.error() == QProcess::FailedToStart) {
+    if (!process.waitForStarted(-1)) {
         run.error = process.errorString();
         co_return run;
     }
+    co_await qCoro(process).waitForFinished(-1);
     run.started = true;
     run.crashed = process.exitStatus() == QProcess::CrashExit;
     run.exitCode = process.exitCode();
@@ -573,12 +575,12 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     const ToolRun erase = co_await _runTool(eraseArgs);
     if (!erase.started)
         co_return fail(QStringLiteral("Flash error: ") + erase.error);
-    if (erase.crashed || erase.exitCode != 0) {
-        const QString err = QString::fromUtf8(erase.err).trimmed();
-        co_return fail(QStringLiteral("Erase failed with exit code: %1%2")
-                           .arg(erase.exitCode).arg(err.isEmpty() ? QString() : QStringLiteral(" ") + err));
-    }
-    _log(QStringLiteral("Flash erased"));
+    // A failed erase only warns: writing the whole image from 0x0 can still
+    // bring the frame back, and the write's own exit code decides.
+    if (erase.crashed || erase.exitCode != 0)
+        _log(QStringLiteral("Erase warning: ") + QString::fromUtf8(erase.err).trimmed());
+    else
+        _log(QStringLiteral("Flash erased"));
 
     _progress(0.5, QStringLiteral("Writing firmware..."));
     _log(QStringLiteral("Writing firmware to flash at 0x0..."));
@@ -632,10 +634,12 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&] { onOut(false); });
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] { onErr(false); });
     process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        QObject::disconnect(&process, nullptr, &process, nullptr);
+        co_return fail(QStringLiteral("Flash error: ") + process.errorString());
+    }
     co_await qCoro(process).waitForFinished(-1);
     QObject::disconnect(&process, nullptr, &process, nullptr);
-    if (process.error() == QProcess::FailedToStart)
-        co_return fail(QStringLiteral("Flash error: ") + process.errorString());
     onOut(true);
     onErr(true);
 

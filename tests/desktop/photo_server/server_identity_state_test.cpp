@@ -4,6 +4,8 @@
 
 #include "tavelo_shared/util/text_format.h"
 
+#include <QCoro/QCoroTimer>
+
 namespace tavelo {
 namespace {
 
@@ -149,6 +151,70 @@ TEST_F(PhotoServerTest, LogLinesKeepAPlaceholderInAFrameIdAsText)
     };
     for (const QString& line : expected)
         EXPECT_TRUE(logHas(line)) << line.toStdString() << "\n" << service->logHistory().join('\n').toStdString();
+}
+
+TEST_F(PhotoServerTest, PictureFromBeforeASettingsChangeDoesNotReplaceTheReprocessedOne)
+{
+    // The portrait picture is still being made when the frame turns to
+    // landscape; the landscape one made for the change must be what is served.
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("frame-A"));
+    auto o = options();
+    o.processor = [](QByteArray, PictureJob job) -> QCoro::Task<QByteArray> {
+        if (!job.landscape) {
+            const auto wait = std::chrono::milliseconds(300);
+            co_await QCoro::sleepFor(wait);
+        }
+        QByteArray panel(960000, job.landscape ? 'L' : 'P');
+        co_return panel;
+    };
+    runTask(sources->refreshAllSources());
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    runTask(service->start());
+
+    struct Case { const char* name; bool firstIsReprocess; };
+    for (const Case c : {Case{"preparation", false}, Case{"earlier re-processing", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("frame-A");
+        FrameConfig frame = *frames->getFrame(id);
+        frame.orientation = QStringLiteral("portrait");
+        runTask(frames->updateFrame(frame));
+        auto portrait = c.firstIsReprocess ? service->reprocessImageForFrame(id) : service->prepareNextImageForFrame(id);
+        frame.orientation = QStringLiteral("landscape");
+        runTask(frames->updateFrame(frame));
+        runTask(service->reprocessImageForFrame(id));
+        runTask(std::move(portrait));
+
+        const HttpAnswer served = request(QStringLiteral("/image?frame_id=frame-A"));
+        ASSERT_EQ(served.status, 200);
+        ASSERT_EQ(served.body.size(), 960000);
+        EXPECT_EQ(served.body.front(), 'L');
+    }
+}
+
+TEST_F(PhotoServerTest, PictureBegunBeforeTheSourcesChangedIsDropped)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("frame-A"));
+    auto o = options();
+    o.processor = [](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
+        const auto wait = std::chrono::milliseconds(300);
+        co_await QCoro::sleepFor(wait);
+        QByteArray panel(960000, 'P');
+        co_return panel;
+    };
+    runTask(sources->refreshAllSources());
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    runTask(service->start());
+
+    auto preparing = service->prepareNextImageForFrame(QStringLiteral("frame-A"));
+    photos->images.clear(); // the folder's photo was taken out
+    runTask(sources->refreshAllSources());
+    runTask(std::move(preparing));
+    EXPECT_FALSE(service->hasPreparedImage(QStringLiteral("frame-A")));
+    EXPECT_FALSE(service->rotationIndexOf(QStringLiteral("frame-A")).has_value());
 }
 
 } // namespace

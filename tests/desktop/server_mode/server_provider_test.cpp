@@ -227,6 +227,41 @@ TEST_F(ServerProviderTest, PushesDisplaySettingsOfEveryFrameAndCountsFailures)
     }));
 }
 
+TEST_F(ServerProviderTest, OverlappingSwitchesEndOnTheLastChoice)
+{
+    // The first switch is still waiting for a slow remote when the second one
+    // runs; its late answer must not replace what the second one chose.
+    TestHttpPeer other;
+    other.setFallback(HttpAnswer::json("{}"));
+    struct Case { const char* name; bool secondRemote; };
+    const Case cases[] = {{"then standalone", false}, {"then another remote", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.answerOnce("GET", QStringLiteral("/admin/api/status"), HttpAnswer::json("{}").withDelay(300));
+        auto provider = makeProvider();
+        runTask(provider->initialize({}, nullptr));
+        auto slow = provider->setRemoteUrl(peerUrl(), QStringLiteral("slow"));
+        if (c.secondRemote)
+            runTask(provider->setRemoteUrl(other.baseUrl().toString(), QStringLiteral("fast")));
+        else
+            runTask(provider->setStandalone());
+        runTask(std::move(slow));
+
+        ASSERT_TRUE(provider->hasServer());
+        EXPECT_FALSE(provider->connectionError().has_value());
+        if (c.secondRemote) {
+            EXPECT_EQ(provider->mode(), ServerMode::remote);
+            EXPECT_EQ(provider->remoteUrl(), other.baseUrl().toString());
+            auto* client = dynamic_cast<RemoteServerClient*>(&provider->server());
+            ASSERT_NE(client, nullptr);
+            EXPECT_EQ(client->baseUrl(), other.baseUrl().toString());
+        } else {
+            EXPECT_EQ(provider->mode(), ServerMode::standalone);
+            EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+        }
+    }
+}
+
 TEST_F(ServerProviderTest, ProbeOutcomesAgainstAPeer)
 {
     struct Case { const char* name; HttpAnswer answer; ProbeOutcome outcome; };

@@ -336,18 +336,20 @@ TEST_F(UsbFixture, FlashParsesProgressLines)
     EXPECT_TRUE(logs.contains("✅ FLASH SUCCESSFUL"));
 }
 
-TEST_F(UsbFixture, NonZeroExitsFail)
+TEST_F(UsbFixture, OnlyTheWriteExitDecides)
 {
     ASSERT_TRUE(runTask(service->initialize()));
     const auto path = downloaded(mergedImage());
     ASSERT_TRUE(path);
 
+    // A failing erase only warns; the write decides.
     qputenv("FAKE_ESPTOOL_ERASE_EXIT", "2");
     const int calls = toolCalls().size();
-    EXPECT_FALSE(runTask(service->flashFirmware(*path, "COM3")));
-    EXPECT_EQ(toolCalls().size(), calls + 1); // nothing written after a failed erase
-    EXPECT_EQ(logs.back(), "Erase failed with exit code: 2 erase trouble");
-    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash failed"}));
+    EXPECT_TRUE(runTask(service->flashFirmware(*path, "COM3")));
+    EXPECT_EQ(toolCalls().size(), calls + 2);
+    EXPECT_TRUE(logs.contains("Erase warning: erase trouble"));
+    EXPECT_FALSE(logs.contains("Flash erased"));
+    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash complete!"}));
 
     qunsetenv("FAKE_ESPTOOL_ERASE_EXIT");
     qputenv("FAKE_ESPTOOL_WRITE_EXIT", "1");
@@ -383,6 +385,22 @@ TEST_F(UsbFixture, OnlyVerifiedImagesAreFlashed)
     EXPECT_FALSE(runTask(service->flashFirmware(*path, "COM3")));
     EXPECT_EQ(logs.back(), "ERROR: the firmware image is not a verified download");
     EXPECT_EQ(toolCalls().size(), calls);
+}
+
+TEST_F(UsbFixture, ToolThatCannotStartEndsEachStep)
+{
+    // Whole but no longer runnable (its execute bit gone): every step ends
+    // with its failure instead of waiting for a process that never ran.
+    ASSERT_TRUE(runTask(service->initialize()));
+    const auto path = downloaded(mergedImage());
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(QFile::setPermissions(*service->esptoolPath, QFile::ReadOwner | QFile::WriteOwner));
+
+    EXPECT_FALSE(runTask(service->readDeviceInfo("COM3"), 5000));
+    EXPECT_TRUE(logs.last().startsWith("Error reading device info: "));
+    EXPECT_FALSE(runTask(service->flashFirmware(*path, "COM3"), 5000));
+    EXPECT_TRUE(logs.last().startsWith("Flash error: "));
+    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash failed"}));
 }
 
 TEST_F(UsbFixture, ListPortsNeverFails)
