@@ -93,11 +93,14 @@ QString displayFileName(const QString& path)
 
 bool syncedEntryMatchesId(const SyncedDisplayEntry& entry, const QString& id)
 {
+    // Every text starts with the empty one: a blank id on either side names no photo.
+    if (id.isEmpty())
+        return false;
     const QString wanted = id.toLower();
     const QString entryId = entry.id.toLower();
     const QString file = displayFileName(entry.path).toLower();
-    return entryId == wanted || file == wanted || file.startsWith(wanted + QLatin1Char('.'))
-        || wanted.startsWith(entryId);
+    return file == wanted || file.startsWith(wanted + QLatin1Char('.'))
+        || (!entryId.isEmpty() && (entryId == wanted || wanted.startsWith(entryId)));
 }
 
 DisplayVerdict resolveDisplay(const DisplayInputs& inputs)

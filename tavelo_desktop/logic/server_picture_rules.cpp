@@ -143,8 +143,14 @@ QDateTime nextSlotTime(int intervalMinutes, const std::optional<FrameConfig>& re
         first = leadingHour(record->wakeTime, 7);
         last = leadingHour(record->sleepTime, 23);
     }
-    const QDateTime base(now.date(), QTime(0, 0), now.timeSpec());
-    const QDateTime start = base.addSecs(qint64(first) * 3600);
+    // The first hour on today's wall clock: counted from midnight it would be an
+    // hour off on the days the clocks change. An hour the clocks skip, or one
+    // past the day, is still counted from midnight.
+    QDateTime start = now;
+    if (first >= 0 && first <= 23)
+        start.setTime(QTime(first, 0));
+    if (first < 0 || first > 23 || !start.isValid())
+        start = QDateTime(now.date(), QTime(0, 0), now.timeSpec()).addSecs(qint64(first) * 3600);
     if (now < start)
         return start;
     const qint64 elapsed = start.secsTo(now) / 60;

@@ -73,6 +73,22 @@ TEST(DisplayTruthStandalone, LiveReportFindsEntryAndPersistsNewPath)
     EXPECT_FALSE(resolveDisplay(in).persist);
 }
 
+TEST(DisplayTruthStandalone, EntryWithoutIdDoesNotClaimEveryReport)
+{
+    // Every id starts with the empty text: such an entry would be taken for
+    // whatever the frame reports, and its path written into the record.
+    EXPECT_FALSE(syncedEntryMatchesId(entry("", "/p/a.jpg"), QStringLiteral("sunset")));
+    EXPECT_FALSE(syncedEntryMatchesId(entry("", "/p/.hidden"), QString()));
+    EXPECT_TRUE(syncedEntryMatchesId(entry("", "/p/sunset.jpg"), QStringLiteral("sunset")));
+
+    DisplayInputs in = liveStandalone();
+    in.currentImageId = QStringLiteral("sunset 1a2b");
+    in.synced = {entry("", "/p/a.jpg"), entry("sunset", "/p/s.png", kT2)};
+    const auto v = resolveDisplay(in);
+    EXPECT_EQ(v.source, DisplaySource::liveReport);
+    EXPECT_EQ(v.path, QStringLiteral("/p/s.png"));
+}
+
 TEST(DisplayTruthStandalone, SingleSyncedOrNothing)
 {
     DisplayInputs in = liveStandalone();

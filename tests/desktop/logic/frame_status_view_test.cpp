@@ -81,6 +81,40 @@ TEST(FrameStatusViewHome, OnScheduleBatteryIsPlain)
     EXPECT_EQ(v.lastSeenLine, "Last seen 2 min ago");
 }
 
+TEST(FrameStatusViewHome, HeadlineAndBatteryByServerHealth)
+{
+    auto f = homeFrame();
+    f.batteryPercentage = 50;
+    struct Case
+    {
+        std::optional<qint64> checkInAgo, nextIn; // seconds
+        CheckInHealth health;
+        const char* headline;
+        const char* battery;
+        const char* next;
+    };
+    const Case cases[] = {
+        {180, -179, CheckInHealth::dueNow, "On schedule", "Battery 50%", "Due now"},
+        {3 * 3600, -2 * 3600, CheckInHealth::overdue, "Missed its check-in", "Battery 50% — 3 hours old",
+         "Overdue by 2 hours"},
+        {3 * 3600, std::nullopt, CheckInHealth::unknown, "Between check-ins", "Battery 50%", "Unknown"},
+        {std::nullopt, 600, CheckInHealth::neverSeen, "Waiting for first check-in", "Battery 50%",
+         "Waiting for the frame's first check-in"},
+    };
+    for (const auto& c : cases) {
+        FrameServerStatus s;
+        if (c.checkInAgo)
+            s.lastCheckIn = kNow.addSecs(-*c.checkInAgo);
+        if (c.nextIn)
+            s.nextUpdate = kNow.addSecs(*c.nextIn);
+        const auto v = FrameStatusView::from(f, s, kNow);
+        EXPECT_EQ(v.health, c.health) << c.headline;
+        EXPECT_EQ(v.headline, QString::fromUtf8(c.headline));
+        EXPECT_EQ(v.batteryLine, QString::fromUtf8(c.battery)) << c.headline;
+        EXPECT_EQ(v.nextChangeLine, QString::fromUtf8(c.next)) << c.headline;
+    }
+}
+
 TEST(FrameStatusViewHome, NextChangeFromRecord)
 {
     auto f = homeFrame();

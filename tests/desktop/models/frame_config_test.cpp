@@ -242,6 +242,11 @@ TEST(SyncedImageAndPendingSchedule, ReadRules)
     EXPECT_FALSE(PendingSchedule::fromJson(Json::parse(R"({"wake_hour_start":7,"wake_hour_end":"22","update_interval_minutes":5})")));
     EXPECT_EQ(PendingSchedule::fromJson(Json::parse(R"({"wake_hour_start":7,"wake_hour_end":22,"update_interval_minutes":5})"))->toString(),
               "PendingSchedule(7-22, 5m)");
+    // An integer no int can hold is no schedule, not one wrapped round to another value.
+    for (const char* text : {R"({"wake_hour_start":7,"wake_hour_end":22,"update_interval_minutes":4294967356})",
+                             R"({"wake_hour_start":-4294967289,"wake_hour_end":22,"update_interval_minutes":5})",
+                             R"({"wake_hour_start":7,"wake_hour_end":18446744073709551615,"update_interval_minutes":5})"})
+        EXPECT_FALSE(PendingSchedule::fromJson(Json::parse(text))) << text;
     // A pending schedule that does not read is simply absent.
     EXPECT_FALSE(read(R"({"id":"F","pendingSchedule":{"wake_hour_start":1}})").pendingSchedule);
 }

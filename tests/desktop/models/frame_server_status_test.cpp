@@ -38,6 +38,17 @@ TEST(FrameServerStatus, HealthAndNextUpdateWording)
         {-3 * 60, CheckInHealth::dueNow, "Due now"},
         {-2 * 3600, CheckInHealth::overdue, "Overdue by 2 hours"},
         {-7 * 3600, CheckInHealth::silent, "Not checking in"},
+        // The edges between the wordings and the healths.
+        {59, CheckInHealth::onSchedule, "in 59s"},
+        {60, CheckInHealth::onSchedule, "in 1m 0s"},
+        {3600, CheckInHealth::onSchedule, "in 1h"},
+        {3600 + 59, CheckInHealth::onSchedule, "in 1h"},
+        {400LL * 24 * 3600, CheckInHealth::onSchedule, "in 9600h"},
+        {-1, CheckInHealth::dueNow, "Due now"},
+        {-(5 * 60 - 1), CheckInHealth::dueNow, "Due now"},
+        {-5 * 60, CheckInHealth::overdue, "Overdue by 5 min"},
+        {-(6 * 3600 - 1), CheckInHealth::overdue, "Overdue by 5 hours"},
+        {-6 * 3600, CheckInHealth::silent, "Not checking in"},
     };
     for (const auto& c : cases) {
         const auto s = servedWithNext(c.ahead);
