@@ -167,7 +167,11 @@ void WifiConnectGuide::buildUi()
     waitingLayout->addWidget(_steps);
 
     _credentialsPanel = new QWidget(waiting);
-    _credentialsPanel->setStyleSheet(QStringLiteral("background:%1; border-radius:12px;").arg(QColor(theme::kTileFill).name()));
+    // Named, so the fill stays on the panel and its buttons keep the theme's look.
+    _credentialsPanel->setObjectName(QStringLiteral("credentialsPanel"));
+    _credentialsPanel->setAttribute(Qt::WA_StyledBackground);
+    _credentialsPanel->setStyleSheet(QStringLiteral("#credentialsPanel { background:%1; border-radius:12px; }")
+                                         .arg(QColor(theme::kTileFill).name()));
     auto* panel = new QVBoxLayout(_credentialsPanel);
     auto* panelHeader = new QHBoxLayout();
     panelHeader->addWidget(label(QStringLiteral("Wireless Connection"), theme::TextRole::TitleSmall, _credentialsPanel), 1);
