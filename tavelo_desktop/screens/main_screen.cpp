@@ -1058,6 +1058,13 @@ void MainScreen::rebuildFramesList()
         return;
     _framesSignature = signature;
 
+    // A row that has the keyboard focus hands it on to its successor.
+    std::optional<QString> focusedId;
+    for (SidebarFrameRow* row : frameRows()) {
+        if (row->hasFocus())
+            focusedId = row->frameId();
+    }
+
     while (QLayoutItem* item = _framesLayout->takeAt(0))
         delete item;
     // Taken out of the holder at once: widgets awaiting deletion must not be found as current rows.
@@ -1092,6 +1099,9 @@ void MainScreen::rebuildFramesList()
         if (reorderable)
             row->onDrop = [this](const QString& id, QPoint at) { dropFrame(id, at); };
         rowsLayout->addWidget(row);
+        // Once the new row is shown; a hidden widget takes no focus.
+        if (focusedId == frame.id)
+            QTimer::singleShot(0, row, [row] { row->setFocus(Qt::OtherFocusReason); });
     }
     rowsLayout->addStretch(1);
     scroll->setWidget(rows);

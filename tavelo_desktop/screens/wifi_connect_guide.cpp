@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -66,6 +67,43 @@ QLabel* label(const QString& text, theme::TextRole role, QWidget* parent)
     l->setWordWrap(true);
     textStyle(role).applyTo(l);
     return l;
+}
+
+// The dialog's small icons, drawn rather than taken from a font that may
+// lack the Wi-Fi, copy and eye symbols.
+enum class GuideIcon { wifi, copy, eye };
+
+QPixmap guideIcon(GuideIcon kind, const QColor& colour, int side)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = side;
+    QPen pen(colour, std::max(1.5, s / 12), Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    switch (kind) {
+    case GuideIcon::wifi:
+        for (int i = 1; i <= 3; ++i) {
+            const qreal r = s * 0.14 * i + s * 0.04;
+            painter.drawArc(QRectF(s / 2 - r, s * 0.8 - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
+        }
+        painter.setBrush(colour);
+        painter.drawEllipse(QPointF(s / 2, s * 0.8), s * 0.05, s * 0.05);
+        break;
+    case GuideIcon::copy:
+        painter.drawRoundedRect(QRectF(s * 0.35, s * 0.15, s * 0.5, s * 0.55), 2, 2);
+        painter.drawRoundedRect(QRectF(s * 0.15, s * 0.35, s * 0.5, s * 0.55), 2, 2);
+        break;
+    case GuideIcon::eye:
+        painter.drawEllipse(QRectF(s * 0.1, s * 0.28, s * 0.8, s * 0.44));
+        painter.setBrush(colour);
+        painter.drawEllipse(QPointF(s / 2, s / 2), s * 0.12, s * 0.12);
+        break;
+    }
+    return pixmap;
 }
 
 } // namespace
@@ -167,7 +205,11 @@ void WifiConnectGuide::buildUi()
     waitingLayout->addWidget(_steps);
 
     _credentialsPanel = new QWidget(waiting);
-    _credentialsPanel->setStyleSheet(QStringLiteral("background:%1; border-radius:12px;").arg(QColor(theme::kTileFill).name()));
+    // Named, so the fill stays on the panel and its buttons keep the theme's look.
+    _credentialsPanel->setObjectName(QStringLiteral("credentialsPanel"));
+    _credentialsPanel->setAttribute(Qt::WA_StyledBackground);
+    _credentialsPanel->setStyleSheet(QStringLiteral("#credentialsPanel { background:%1; border-radius:12px; }")
+                                         .arg(QColor(theme::kTileFill).name()));
     auto* panel = new QVBoxLayout(_credentialsPanel);
     auto* panelHeader = new QHBoxLayout();
     panelHeader->addWidget(label(QStringLiteral("Wireless Connection"), theme::TextRole::TitleSmall, _credentialsPanel), 1);
@@ -188,7 +230,7 @@ void WifiConnectGuide::buildUi()
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(value, 1);
         auto* copy = new QToolButton(_credentialsPanel);
-        copy->setText(QStringLiteral("⧉"));
+        copy->setIcon(guideIcon(GuideIcon::copy, QColor(255, 255, 255, 180), 16));
         copy->setToolTip(QStringLiteral("Copy"));
         copy->setAutoRaise(true);
         connect(copy, &QToolButton::clicked, this, [this, name, copyValueOf] { copyValue(name, copyValueOf()); });
@@ -234,7 +276,7 @@ void WifiConnectGuide::buildUi()
     _passwordField->setPlaceholderText(QStringLiteral("From QR code on frame"));
     _passwordField->setEchoMode(QLineEdit::Password);
     _eyeButton = new QToolButton(_form);
-    _eyeButton->setText(QStringLiteral("👁"));
+    _eyeButton->setIcon(guideIcon(GuideIcon::eye, QColor(255, 255, 255, 180), 16));
     connect(_eyeButton, &QToolButton::clicked, this, [this] {
         _passwordShown = !_passwordShown;
         refresh();
@@ -265,7 +307,10 @@ void WifiConnectGuide::buildUi()
 
 void WifiConnectGuide::refresh()
 {
-    _icon->setText(_connected ? QStringLiteral("✓") : QStringLiteral("📶"));
+    if (_connected)
+        _icon->setText(QStringLiteral("✓"));
+    else
+        _icon->setPixmap(guideIcon(GuideIcon::wifi, QColor(0xFF, 0xB7, 0x4D), 28));
     _icon->setStyleSheet(QStringLiteral("font-size:24px; color:%1;").arg(_connected ? QColor(theme::kAccent).name()
                                                                                      : QStringLiteral("#FFB74D")));
     _title->setText(_connected ? QStringLiteral("Connected!") : QStringLiteral("Connect to Frame"));

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 
+#include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -102,6 +103,7 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
 {
     setObjectName(QStringLiteral("frameRow"));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setStyleSheet(selected
         ? QStringLiteral("#frameRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
               .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
@@ -192,6 +194,21 @@ void SidebarFrameRow::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
         onTap(_frameId);
     QFrame::mouseReleaseEvent(event);
+}
+
+void SidebarFrameRow::keyPressEvent(QKeyEvent* event)
+{
+    if (isActivationKey(event) && onTap) {
+        onTap(_frameId);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void SidebarFrameRow::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    paintFocusRing(this);
 }
 
 } // namespace tavelo

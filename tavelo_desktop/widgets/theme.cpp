@@ -130,21 +130,23 @@ QString styleSheet()
                // Elevated buttons: the accent with dark text in weight 600.
                "QPushButton { background: %1; color: %2; font-weight: 600; border: none;"
                " border-radius: 8px; padding: 8px 16px; }"
-               "QPushButton:hover { background: %1; border: 1px solid #ffffff33; }"
-               "QPushButton:disabled { background: #ffffff1f; color: #ffffff61; }"
+               "QPushButton:hover { background: %1; border: 1px solid %4; }"
+               "QPushButton:disabled { background: %5; color: %6; }"
                // Text buttons: flat, accent text.
                "QPushButton[flat=\"true\"] { background: transparent; color: %1; font-weight: 500; }"
-               "QPushButton[flat=\"true\"]:hover { background: #a8c4b21f; }"
+               "QPushButton[flat=\"true\"]:hover { background: %7; }"
                // Chips: tile fill, an accent tint when selected.
                "QPushButton[chip=\"true\"] { background: %3; color: #ffffff; font-weight: 400;"
                " border-radius: 8px; padding: 4px 12px; }"
-               "QPushButton[chip=\"true\"]:checked { background: #a8c4b23d; color: %1; }"
+               "QPushButton[chip=\"true\"]:checked { background: %8; color: %1; }"
                // Fields: filled with the tile fill and outlined; the accent when focused.
                "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
-               " background: %3; border: 1px solid #ffffff3d; border-radius: 6px; padding: 6px 8px; }"
+               " background: %3; border: 1px solid %9; border-radius: 6px; padding: 6px 8px; }"
                "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
                " QDoubleSpinBox:focus, QComboBox:focus { border: 1.5px solid %1; }")
-        .arg(accent, onAccent, tile);
+        // Translucent colours as rgba(): style sheets read eight hex digits as #AARRGGBB.
+        .arg(accent, onAccent, tile, rgba(kText, 0.2), rgba(kText, 0.12), rgba(kText, 0.38),
+             rgba(kAccent, 0.12), rgba(kAccent, 0.24), rgba(kText, 0.24));
 }
 
 void applyTheme(QApplication& app)

@@ -12,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,32 @@ TEST(Theme, MissingFontsFallBackToTheSystemFont)
 {
     EXPECT_EQ(theme::loadBundledFonts("/nonexistent/fonts"), 0);
     EXPECT_FALSE(theme::fontFamily().isEmpty());
+}
+
+TEST(Theme, TranslucentColoursStayNeutral)
+{
+    // White at low opacity over the dark window: grey, never tinted.
+    const QString savedSheet = qApp->styleSheet();
+    theme::applyTheme(*qApp);
+    QWidget window;
+    window.resize(200, 100);
+    auto* button = new QPushButton(QStringLiteral("Busy"), &window);
+    button->setGeometry(10, 10, 120, 36);
+    button->setEnabled(false);
+    auto* field = new QLineEdit(&window);
+    field->setGeometry(10, 56, 120, 32);
+    window.show();
+    const QImage shot = window.grab().toImage();
+    qApp->setStyleSheet(savedSheet);
+    const struct { const char* what; QPoint at; } cases[] = {
+        {"disabled button fill", {14, 28}},
+        {"field outline", {70, 56}},
+    };
+    for (const auto& c : cases) {
+        const QColor seen = shot.pixelColor(c.at);
+        EXPECT_LE(std::abs(seen.red() - seen.blue()), 24) << c.what << " " << seen.name().toStdString();
+        EXPECT_GT(seen.red(), 30) << c.what << " " << seen.name().toStdString();
+    }
 }
 
 TEST(MonoFont, OnlyAColourKeepsTheSurroundingSizeAndWeight)

@@ -2,9 +2,11 @@
 #include "support/test_http_peer.h"
 #include "tavelo_desktop/screens/wifi_connect_guide.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/widgets/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -148,4 +150,20 @@ TEST_F(GuideTest, CloseButtonGivesFalse)
     }));
     shown->closeButton()->click();
     EXPECT_FALSE(runTask(std::move(task), 3000));
+}
+
+TEST_F(GuideTest, ConnectButtonKeepsTheAccentInsideThePanel)
+{
+    // The panel's fill must not spread to its buttons: the main button would
+    // be dark text on the dark panel.
+    const QString savedSheet = qApp->styleSheet();
+    theme::applyTheme(*qApp);
+    WifiConnectGuide guide(QString("Tavelo-A1B2C3"), QString("pw"), false);
+    guide.show();
+    guide.saveButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return guide.connectButton()->isVisible(); }));
+    const QImage button = guide.connectButton()->grab().toImage();
+    const QColor fill = button.pixelColor(button.width() / 2, 3);
+    qApp->setStyleSheet(savedSheet);
+    EXPECT_EQ(fill.rgb(), QColor::fromRgba(theme::kAccent).rgb()) << fill.name().toStdString();
 }

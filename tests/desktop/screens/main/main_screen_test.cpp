@@ -679,5 +679,29 @@ TEST_F(MainScreenTest, ApplicationSourcesRegisterInOrderAndTheScreenshotConfigIs
     WebScreenshotSource::setBrowserPath({});
 }
 
+TEST_F(MainScreenTest, KeyboardReachesFramesAndEntries)
+{
+    addFrames({frame(QStringLiteral("a")), frame(QStringLiteral("b"))});
+    auto screen = open();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    for (QWidget* tile : {static_cast<QWidget*>(screen->frameRows()[0]), static_cast<QWidget*>(screen->navItems()[1])})
+        EXPECT_TRUE(tile->focusPolicy() & Qt::TabFocus);
+
+    // Enter on a focused row selects its frame; the rebuilt row keeps the focus.
+    screen->frameRows()[1]->setFocus();
+    QTest::keyClick(screen->frameRows()[1], Qt::Key_Return);
+    EXPECT_EQ(screen->selectedFrameId(), QStringLiteral("b"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto rows = screen->frameRows();
+        return rows.size() == 2 && rows[1]->hasFocus();
+    }));
+
+    // Space on an entry opens its page, as a tap does.
+    QTest::keyClick(screen->navItems()[1], Qt::Key_Space);
+    EXPECT_FALSE(screen->selectedFrameId().has_value());
+    EXPECT_EQ(screen->navigationIndex(), 1);
+}
+
 } // namespace
 } // namespace tavelo
