@@ -125,10 +125,15 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
     double budgetArea = 0.0;
     for (const FaceRect& rect : faceRects) {
         const double x = rect[0], y = rect[1], w = rect[2], h = rect[3];
-        const int bx0 = clampTo(std::floor((x - 0.4 * w) / kBlock), across - 1);
-        const int bx1 = clampTo(std::ceil((x + w + 0.4 * w) / kBlock), across - 1);
-        const int by0 = clampTo(std::floor((y - 0.4 * h) / kBlock), down - 1);
-        const int by1 = clampTo(std::ceil((y + h + 0.4 * h) / kBlock), down - 1);
+        // A rectangle with a NaN in it (or one whose box works out to NaN,
+        // as infinity minus infinity) names no blocks.
+        const double left = x - 0.4 * w, right = x + w + 0.4 * w;
+        const double top = y - 0.4 * h, bottom = y + h + 0.4 * h;
+        if (std::isnan(left) || std::isnan(right) || std::isnan(top) || std::isnan(bottom)) continue;
+        const int bx0 = clampTo(std::floor(left / kBlock), across - 1);
+        const int bx1 = clampTo(std::ceil(right / kBlock), across - 1);
+        const int by0 = clampTo(std::floor(top / kBlock), down - 1);
+        const int by1 = clampTo(std::ceil(bottom / kBlock), down - 1);
         for (int by = by0; by <= by1; ++by) {
             for (int bx = bx0; bx <= bx1; ++bx) {
                 const int idx = by * across + bx;
@@ -144,8 +149,11 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
     if (growth.empty()) return std::nullopt;
 
     // 4. and 5. Breadth-first growth over smooth skin up to the budget.
-    const std::size_t budget =
-        static_cast<std::size_t>(std::max<long long>(64, std::llround(14.0 * budgetArea)));
+    // A budget past the grid (an infinite face, say) cannot be reached anyway.
+    const double wanted = 14.0 * budgetArea;
+    const std::size_t budget = !(wanted < static_cast<double>(blockCount))
+        ? blockCount
+        : static_cast<std::size_t>(std::max<long long>(64, std::llround(wanted)));
     for (std::size_t at = 0; at < growth.size() && growth.size() < budget; ++at) {
         const int idx = growth[at];
         const int bx = idx % across;

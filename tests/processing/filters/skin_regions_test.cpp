@@ -235,5 +235,34 @@ TEST(FaceSkinMask, GrowthStopsAtTheBudgetAndAvoidsTexture)
                      .has_value());
 }
 
+TEST(FaceSkinMask, RectanglesWithNonFiniteValues)
+{
+    // Face rectangles come from the photo's settings: a NaN names no blocks
+    // (and must not index outside the grid), an infinite one reaches the
+    // edges and grows without a budget.
+    RgbPlanes p = test::flatPlanes(64, 64, kSkin.r, kSkin.g, kSkin.b);
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    struct Case {
+        FaceRects faces;
+        bool gate;
+    };
+    const Case cases[] = {
+        {{{nan, nan, nan, nan}}, false},
+        {{{8, nan, 8, 8}}, false},
+        {{{inf, 8, inf, 8}}, false},  // inf - inf: no box
+        {{{nan, 8, 8, 8}, {16, 16, 16, 16}}, true},
+        {{{-10, -10, inf, inf}}, true},
+        {{{0, 0, inf, 8}}, true},
+    };
+    for (const Case& c : cases) {
+        const auto mask = buildFaceSkinMask(64, 64, p.r, p.g, p.b, c.faces);
+        ASSERT_EQ(mask.has_value(), c.gate) << c.faces.size() << " " << c.faces[0][0] << " " << c.faces[0][1];
+        if (c.gate) {
+            EXPECT_EQ(*mask, Bytes(p.pixelCount(), 1));
+        }
+    }
+}
+
 } // namespace
 } // namespace tavelo
