@@ -13,7 +13,11 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include <zlib.h>
 
@@ -107,6 +111,47 @@ TEST(EinkAppProcessorFit, ReducedJpegDecodeKeepsTheGeometry)
     EXPECT_GT(image.pixelColor(420, 600).green(), 200);
     EXPECT_GT(image.pixelColor(1180, 600).green(), 200);
     EXPECT_GT(image.pixelColor(1220, 600).blue(), 200);
+}
+
+TEST(EinkAppProcessorFit, JpegClipAgreesWithAFullDecodeForCropsAtTheEdges)
+{
+    // Red and green climb and fall by one level a pixel along x and y, so a
+    // clip or reduction that lands a few pixels off shows against the PNG decode.
+    const auto ramp = [](int v) { return std::abs(v % 510 - 255); };
+    const QImage gradient = makeImage(4000, 3000, [&](int x, int y) { return QColor(ramp(x), ramp(y), 128); });
+    const QByteArray png = encode(gradient, "png", 100);
+    const QByteArray jpeg = encode(gradient, "jpeg", 100);
+    const std::optional<CustomCrop> crops[] = {
+        std::nullopt,
+        CustomCrop{0, 0, 600, 800},
+        CustomCrop{3398.5, 2199.75, 4000, 3000},
+        CustomCrop{1234.5, 77.7, 2134.5, 1277.7},
+        CustomCrop{3950, 0, 4010, 70},
+    };
+    for (const auto& crop : crops) {
+        for (bool landscape : {false, true}) {
+            const int w = landscape ? 1600 : 1200, h = landscape ? 1200 : 1600;
+            const QImage full = canvasImage(EinkAppProcessor::decodeAndFit(png, w, h, crop));
+            const QImage clipped = canvasImage(EinkAppProcessor::decodeAndFit(jpeg, w, h, crop));
+            int worst = 0;
+            for (int y = 0; y < h; y += 37) {
+                for (int x = 0; x < w; x += 41) {
+                    const QColor a = full.pixelColor(x, y), b = clipped.pixelColor(x, y);
+                    worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green())});
+                }
+            }
+            EXPECT_LE(worst, 4) << (crop ? crop->left : -1.0) << (landscape ? " landscape" : " portrait");
+        }
+    }
+
+    // Crops no crop page makes still give a whole canvas, never a crash.
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const CustomCrop& odd : {CustomCrop{0, 0, 1e308, 1}, CustomCrop{0, 0, 1, 1e308}, CustomCrop{0, 0, 1e300, 1e-300},
+                                  CustomCrop{0, 0, inf, 10}, CustomCrop{std::nan(""), 0, 10, 10},
+                                  CustomCrop{-500, -500, -100, -100}, CustomCrop{0, 0, 1e-9, 1}}) {
+        EXPECT_EQ(EinkAppProcessor::decodeAndFit(jpeg, 1200, 1600, odd).rgba.size(), 1200u * 1600u * 4u)
+            << odd.left << " " << odd.top << " " << odd.right << " " << odd.bottom;
+    }
 }
 
 TEST(EinkAppProcessorFit, CustomCropPicksThatPartOfThePhoto)
@@ -388,6 +433,45 @@ TEST(EinkAppProcessorRun, PreviewNamesAndFlagsThatMustAgree)
     const QByteArray byFlag = runTask(
         EinkAppProcessor::processPreviewFast(jpeg, false, {.blackAndWhite = true}, true), kProcessTimeoutMs);
     EXPECT_EQ(decodePngBytes(byName), decodePngBytes(byFlag));
+}
+
+QCoro::Task<std::vector<QByteArray>> awaitAll(std::vector<QCoro::Task<QByteArray>> tasks)
+{
+    std::vector<QByteArray> results;
+    for (QCoro::Task<QByteArray>& task : tasks) {
+        QByteArray result = co_await task;
+        results.push_back(result);
+    }
+    co_return results;
+}
+
+TEST(EinkAppProcessorRun, OverlappingRunsGiveWhatEachGivesAlone)
+{
+    // Runs in flight together share nothing: each panel image and preview is
+    // the one the same run gives on its own.
+    const QByteArray jpeg = encode(bands(900, 1200, 300), "jpeg", 90);
+    const EinkProcessOptions variants[] = {
+        {},
+        {.saturation = 1.6, .dithering = "ostromoukhov", .paletteMapping = 0.0},
+        {.warmthFromLook = true, .blackAndWhite = true},
+        {.applyAutoLevels = true, .useBasicProcessor = true},
+    };
+    std::vector<QByteArray> alone;
+    for (const EinkProcessOptions& o : variants) {
+        alone.push_back(runTask(EinkAppProcessor::process(jpeg, false, o), kProcessTimeoutMs));
+        alone.push_back(runTask(EinkAppProcessor::processPreviewFast(jpeg, true, o), kProcessTimeoutMs));
+    }
+    std::vector<QCoro::Task<QByteArray>> together;
+    for (const EinkProcessOptions& o : variants) {
+        together.push_back(EinkAppProcessor::process(jpeg, false, o));
+        together.push_back(EinkAppProcessor::processPreviewFast(jpeg, true, o));
+    }
+    const std::vector<QByteArray> results = runTask(awaitAll(std::move(together)), 4 * kProcessTimeoutMs);
+    ASSERT_EQ(results.size(), alone.size());
+    for (std::size_t i = 0; i < results.size(); i += 2) {
+        EXPECT_EQ(results[i], alone[i]) << "panel image of variant " << i / 2;
+        EXPECT_EQ(decodePngBytes(results[i + 1]), decodePngBytes(alone[i + 1])) << "preview of variant " << i / 2;
+    }
 }
 
 TEST(EinkAppProcessorRun, ProcessorRefusalsReachTheCaller)

@@ -1,3 +1,4 @@
+#include "support/run_task.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
@@ -5,6 +6,7 @@
 #include "tavelo_shared/util/preferences.h"
 
 #include <QCoroTask>
+#include <stdexcept>
 #include <gtest/gtest.h>
 
 using namespace tavelo;
@@ -134,4 +136,17 @@ TEST_F(DefaultsService, SavedGammaReachesNewRecordsAndGraphicMode)
     EXPECT_DOUBLE_EQ(fresh.gamma, 1.4);
     EXPECT_DOUBLE_EQ(fresh.copyWith({.processingMode = ImageProcessingMode::graphic}).effectiveGamma(), 1.0);
     EXPECT_DOUBLE_EQ(fresh.effectiveGamma(), 1.4);
+}
+
+TEST_F(DefaultsService, FailingWriteReachesTheCallerAndKeepsTheNewSet)
+{
+    struct FailingStore : MemoryPreferences {
+        void setValue(const QString&, const QVariant&) override { throw std::runtime_error("disk full"); }
+    } failing;
+    Preferences::setInstance(&failing);
+    // The watchdog of runTask: a throwing task must not hang the test.
+    EXPECT_THROW(runTask(service.save(kOdd)), std::runtime_error);
+    Preferences::setInstance(&prefs.store);
+    EXPECT_EQ(service.current(), kOdd);
+    expectBaselines(kOdd);
 }
