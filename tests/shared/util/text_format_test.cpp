@@ -108,3 +108,22 @@ TEST(Json, ReadsSnakeCaseThenCamelCaseThenDefault)
     EXPECT_EQ(jsonOptInt(big, "d"), 9007199254740992LL);
     EXPECT_EQ(dumpJson(Json{{"a", 1.0}, {"b", 2}}), R"({"a":1.0,"b":2})");
 }
+
+TEST(Json, NestingDeeperThanAnyRecordIsNotJson)
+{
+    const auto nested = [](int depth, const std::string& inner) {
+        return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+    };
+    // Copying or writing a tree this deep would overflow the stack.
+    EXPECT_FALSE(parseJson(std::string_view(nested(100000, ""))));
+    EXPECT_FALSE(parseJson(std::string_view(nested(513, "1"))));
+    const auto fine = parseJson(std::string_view(nested(512, "1")));
+    ASSERT_TRUE(fine);
+    const Json copy = *fine;
+    EXPECT_EQ(dumpJson(copy), nested(512, "1"));
+    // Brackets inside texts, escaped quotes included, are no nesting.
+    const std::string text = "{\"a\":\"\\\"" + std::string(1000, '[') + "\"}";
+    const auto withText = parseJson(std::string_view(text));
+    ASSERT_TRUE(withText);
+    EXPECT_EQ((*withText)["a"].get<std::string>(), "\"" + std::string(1000, '['));
+}
