@@ -5,6 +5,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <limits>
 
 namespace tavelo {
 namespace {
@@ -24,9 +25,11 @@ QString Preferences::getString(const QString& key, const QString& fallback) cons
 
 int Preferences::getInt(const QString& key, int fallback) const
 {
+    // QVariant::toInt wraps a larger number round (3000000000 -> -1294967296).
     bool ok = false;
-    const int v = value(key).toInt(&ok);
-    return ok ? v : fallback;
+    const qlonglong v = value(key).toLongLong(&ok);
+    return ok && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? static_cast<int>(v)
+                                                                                             : fallback;
 }
 
 bool Preferences::getBool(const QString& key, bool fallback) const

@@ -54,3 +54,22 @@ TEST(SettingsPreferences, ARefusedWriteIsLoggedAndLaterWritesAreJudgedAfresh)
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("kept")), QStringLiteral("1"));
     setLogSink(previous);
 }
+
+TEST(Preferences, IntegersOutOfRangeGiveTheFallback)
+{
+    MemoryPreferences store;
+    const std::pair<QVariant, int> cases[] = {
+        {QVariant(42), 42},
+        {QVariant(QStringLiteral("-7")), -7}, // ini files hand numbers back as text
+        {QVariant(qlonglong(2147483647)), 2147483647},
+        {QVariant(qlonglong(3000000000LL)), -1},
+        {QVariant(QStringLiteral("3000000000")), -1},
+        {QVariant(QStringLiteral("-3000000000")), -1},
+        {QVariant(QStringLiteral("seven")), -1},
+    };
+    for (const auto& [stored, expected] : cases) {
+        store.setValue(QStringLiteral("n"), stored);
+        EXPECT_EQ(store.getInt(QStringLiteral("n"), -1), expected) << stored.toString().toStdString();
+    }
+    EXPECT_EQ(store.getInt(QStringLiteral("missing"), -1), -1);
+}
