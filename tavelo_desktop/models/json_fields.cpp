@@ -56,7 +56,8 @@ std::optional<int> readJsonInt(const Json& object, JsonKeys keys)
     }
     if (v->is_number_float()) {
         const double d = v->get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) <= std::numeric_limits<int>::max())
+        if (std::isfinite(d) && d == std::trunc(d) && d >= std::numeric_limits<int>::min()
+            && d <= std::numeric_limits<int>::max())
             return static_cast<int>(d);
     }
     wrongType(key, "an integer", *v);

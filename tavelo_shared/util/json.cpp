@@ -127,8 +127,42 @@ bool jsonBool(const Json& object, std::string_view key, bool fallback)
     return jsonOptBool(object, key).value_or(fallback);
 }
 
+namespace {
+// Far deeper than any record or answer we read. Copying, comparing or writing
+// a tree recurses once a level, so a peer's "[[[[…" a hundred thousand deep
+// would overflow the stack long after it parsed.
+constexpr int kMaxJsonDepth = 512;
+
+bool nestsTooDeep(std::string_view text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+} // namespace
+
 std::optional<Json> parseJson(std::string_view text)
 {
+    if (nestsTooDeep(text))
+        return std::nullopt;
     Json out = Json::parse(text.begin(), text.end(), nullptr, false);
     if (out.is_discarded())
         return std::nullopt;

@@ -34,7 +34,8 @@ std::optional<double> jsonOptDouble(const Json& object, std::string_view key);
 bool jsonBool(const Json& object, std::string_view key, bool fallback = false);
 std::optional<bool> jsonOptBool(const Json& object, std::string_view key);
 
-// Parses text; nullopt (never an exception) when it is not JSON.
+// Parses text; nullopt (never an exception) when it is not JSON or nests
+// deeper than 512 levels.
 std::optional<Json> parseJson(std::string_view text);
 std::optional<Json> parseJson(const QByteArray& text);
 

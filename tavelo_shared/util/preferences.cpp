@@ -1,8 +1,11 @@
 #include "tavelo_shared/util/preferences.h"
 
+#include "tavelo_shared/util/log.h"
+
 #include <QSettings>
 
 #include <atomic>
+#include <limits>
 
 namespace tavelo {
 namespace {
@@ -22,9 +25,11 @@ QString Preferences::getString(const QString& key, const QString& fallback) cons
 
 int Preferences::getInt(const QString& key, int fallback) const
 {
+    // QVariant::toInt wraps a larger number round (3000000000 -> -1294967296).
     bool ok = false;
-    const int v = value(key).toInt(&ok);
-    return ok ? v : fallback;
+    const qlonglong v = value(key).toLongLong(&ok);
+    return ok && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? static_cast<int>(v)
+                                                                                             : fallback;
 }
 
 bool Preferences::getBool(const QString& key, bool fallback) const
@@ -80,14 +85,40 @@ QVariant SettingsPreferences::value(const QString& key, const QVariant& fallback
 
 void SettingsPreferences::setValue(const QString& key, const QVariant& value)
 {
+    freshAfterRefusal();
     _settings->setValue(key, value);
-    _settings->sync();
+    commit(key);
 }
 
 void SettingsPreferences::remove(const QString& key)
 {
+    freshAfterRefusal();
     _settings->remove(key);
+    commit(key);
+}
+
+void SettingsPreferences::commit(const QString& key)
+{
     _settings->sync();
+    if (_settings->status() == QSettings::NoError)
+        return;
+    _refused = true;
+    logLine(QStringLiteral("Preferences"),
+            QStringLiteral("Could not save \"") + key + QStringLiteral("\": the preference store refused the write"));
+}
+
+void SettingsPreferences::freshAfterRefusal()
+{
+    if (!_refused)
+        return;
+    // QSettings keeps its first error for good; a fresh object judges the next
+    // write on its own (and writes the unsaved change again with it).
+    _refused = false;
+    if (_settings->format() == QSettings::IniFormat)
+        _settings = std::make_unique<QSettings>(_settings->fileName(), QSettings::IniFormat);
+    else
+        _settings = std::make_unique<QSettings>(_settings->format(), _settings->scope(),
+                                                _settings->organizationName(), _settings->applicationName());
 }
 
 bool SettingsPreferences::contains(const QString& key) const

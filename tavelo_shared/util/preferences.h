@@ -52,7 +52,12 @@ public:
     QStringList keys() const override;
 
 private:
+    // Writes the change out; a refused write is logged.
+    void commit(const QString& key);
+    void freshAfterRefusal();
+
     std::unique_ptr<QSettings> _settings;
+    bool _refused = false;
 };
 
 class MemoryPreferences : public Preferences

@@ -105,14 +105,29 @@ std::optional<QDateTime> parseIsoTime(const QString& text)
     if (!time.isValid())
         return std::nullopt;
     const QString zone = m.captured(8);
-    if (zone.isEmpty())
-        return QDateTime(date, time, Qt::LocalTime);
+    if (zone.isEmpty()) {
+        const QDateTime local(date, time, Qt::LocalTime);
+        if (local.isValid())
+            return local;
+        // A wall time in the hour skipped at a daylight-saving change: take the
+        // moment it stands for (02:30 reads as 03:30), not an invalid time.
+        const QDateTime moved = QDateTime::fromMSecsSinceEpoch(local.toMSecsSinceEpoch(), Qt::LocalTime);
+        return moved.isValid() ? std::optional<QDateTime>(moved) : std::nullopt;
+    }
     if (zone.compare(QStringLiteral("Z"), Qt::CaseInsensitive) == 0)
         return QDateTime(date, time, Qt::UTC);
     QString digits = zone.mid(1);
     digits.remove(QLatin1Char(':'));
-    const int offset = (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60) * (zone[0] == QLatin1Char('-') ? -1 : 1);
-    return QDateTime(date, time, QTimeZone(offset));
+    const int minutes = digits.mid(2, 2).toInt();
+    if (minutes > 59)
+        return std::nullopt;
+    const int offset = (digits.left(2).toInt() * 3600 + minutes * 60) * (zone[0] == QLatin1Char('-') ? -1 : 1);
+    const QTimeZone fixed(offset);
+    // An offset no zone can have (beyond ±14:00) is not a time.
+    if (!fixed.isValid())
+        return std::nullopt;
+    const QDateTime out(date, time, fixed);
+    return out.isValid() ? std::optional<QDateTime>(out) : std::nullopt;
 }
 
 QString exceptionText(const QString& message)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 using namespace tavelo;
 
 TEST(FormatReal, RuntimeNumberForms)
@@ -36,6 +39,57 @@ TEST(IsoTime, LenientReader)
     EXPECT_FALSE(parseIsoTime("2024-13-05"));
 }
 
+namespace {
+// Runs the test body in a zone with daylight-saving changes, then restores TZ.
+class BerlinTime : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* tz = std::getenv("TZ"))
+            _saved = tz;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (_saved)
+            setenv("TZ", _saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> _saved;
+};
+} // namespace
+
+TEST_F(BerlinTime, LenientReaderGivesOnlyValidTimes)
+{
+    // Written back in the local form: every result is a real moment.
+    const std::pair<const char*, const char*> read[] = {
+        {"2024-02-29T00:00:00", "2024-02-29T00:00:00.000"},
+        {"2024-03-31T02:30:00", "2024-03-31T03:30:00.000"}, // skipped hour: the moment it stands for
+        {"2024-10-27T02:30:00", "2024-10-27T02:30:00.000"}, // repeated hour
+        {"1969-12-31T23:59:59.999", "1969-12-31T23:59:59.999"},
+        {"2100-01-01T00:00:00Z", "2100-01-01T00:00:00.000Z"},
+        {"2024-01-01T00:00:00+14:00", "2023-12-31T11:00:00.000"},
+        {"2024-01-01T00:00:00-0130", "2024-01-01T02:30:00.000"},
+    };
+    for (const auto& [text, iso] : read) {
+        const auto t = parseIsoTime(QString::fromLatin1(text));
+        ASSERT_TRUE(t) << text;
+        EXPECT_TRUE(t->isValid()) << text;
+        EXPECT_EQ(isoTime(*t), iso) << text;
+    }
+    const char* junk[] = {"2023-02-29", "2024-01-01T00:00:00+99:99", "2024-01-01T00:00:00+14:30",
+                          "2024-01-01T00:00:00+01:75", "2024-01-01T24:00:00", "2024-01-01T00:00:00 junk",
+                          "2024-01-01T00:00:00ZZ", "2024-01-01X00:00:00", ""};
+    for (const char* text : junk)
+        EXPECT_FALSE(parseIsoTime(QString::fromLatin1(text))) << text;
+}
+
 TEST(Json, ReadsSnakeCaseThenCamelCaseThenDefault)
 {
     const Json j = Json::parse(R"({"image_id":"a","frameName":"b","count":"7","ratio":2,"flag":null})");
@@ -53,4 +107,23 @@ TEST(Json, ReadsSnakeCaseThenCamelCaseThenDefault)
     EXPECT_EQ(jsonOptInt(big, "c"), std::nullopt);
     EXPECT_EQ(jsonOptInt(big, "d"), 9007199254740992LL);
     EXPECT_EQ(dumpJson(Json{{"a", 1.0}, {"b", 2}}), R"({"a":1.0,"b":2})");
+}
+
+TEST(Json, NestingDeeperThanAnyRecordIsNotJson)
+{
+    const auto nested = [](int depth, const std::string& inner) {
+        return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+    };
+    // Copying or writing a tree this deep would overflow the stack.
+    EXPECT_FALSE(parseJson(std::string_view(nested(100000, ""))));
+    EXPECT_FALSE(parseJson(std::string_view(nested(513, "1"))));
+    const auto fine = parseJson(std::string_view(nested(512, "1")));
+    ASSERT_TRUE(fine);
+    const Json copy = *fine;
+    EXPECT_EQ(dumpJson(copy), nested(512, "1"));
+    // Brackets inside texts, escaped quotes included, are no nesting.
+    const std::string text = "{\"a\":\"\\\"" + std::string(1000, '[') + "\"}";
+    const auto withText = parseJson(std::string_view(text));
+    ASSERT_TRUE(withText);
+    EXPECT_EQ((*withText)["a"].get<std::string>(), "\"" + std::string(1000, '['));
 }

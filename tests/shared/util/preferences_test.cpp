@@ -1,0 +1,75 @@
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace tavelo;
+
+TEST(SettingsPreferences, OddValuesSurviveAReopen)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("nul"), QString::fromUtf8("a\0b", 3)},
+        {QStringLiteral("lone_surrogate"), QString(QChar(0xD800)) + QStringLiteral("é")},
+        {QStringLiteral("long"), QString(1 << 20, QLatin1Char('x'))},
+        {QStringLiteral("json"), QStringLiteral("[{\"a\":\"=;#\\n\"}]")},
+        {QStringLiteral("group/key"), QStringLiteral("v")},
+    };
+    {
+        SettingsPreferences store(path);
+        for (const auto& [key, value] : values)
+            store.setValue(key, value);
+    }
+    SettingsPreferences reopened(path);
+    for (const auto& [key, value] : values)
+        EXPECT_EQ(reopened.getString(key), value) << key.toStdString();
+}
+
+TEST(SettingsPreferences, ARefusedWriteIsLoggedAndLaterWritesAreJudgedAfresh)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+    QStringList lines;
+    const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
+
+    SettingsPreferences store(path);
+    store.setValue(QStringLiteral("kept"), QStringLiteral("1"));
+    ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("prefs.ini"), QStringLiteral("moved.ini")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("prefs.ini"))); // the file can no longer be written
+    store.setValue(QStringLiteral("registered_frames"), QStringLiteral("[]"));
+    EXPECT_EQ(lines, QStringList{QStringLiteral(
+                         "[Preferences] Could not save \"registered_frames\": the preference store refused the write")});
+
+    // Once the store takes writes again, they are saved and nothing is logged.
+    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("prefs.ini")));
+    ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("moved.ini"), QStringLiteral("prefs.ini")));
+    lines.clear();
+    store.setValue(QStringLiteral("server_mode"), QStringLiteral("local"));
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(" | ").toStdString();
+    EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("server_mode")), QStringLiteral("local"));
+    EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("kept")), QStringLiteral("1"));
+    setLogSink(previous);
+}
+
+TEST(Preferences, IntegersOutOfRangeGiveTheFallback)
+{
+    MemoryPreferences store;
+    const std::pair<QVariant, int> cases[] = {
+        {QVariant(42), 42},
+        {QVariant(QStringLiteral("-7")), -7}, // ini files hand numbers back as text
+        {QVariant(qlonglong(2147483647)), 2147483647},
+        {QVariant(qlonglong(3000000000LL)), -1},
+        {QVariant(QStringLiteral("3000000000")), -1},
+        {QVariant(QStringLiteral("-3000000000")), -1},
+        {QVariant(QStringLiteral("seven")), -1},
+    };
+    for (const auto& [stored, expected] : cases) {
+        store.setValue(QStringLiteral("n"), stored);
+        EXPECT_EQ(store.getInt(QStringLiteral("n"), -1), expected) << stored.toString().toStdString();
+    }
+    EXPECT_EQ(store.getInt(QStringLiteral("missing"), -1), -1);
+}
