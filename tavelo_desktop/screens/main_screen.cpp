@@ -454,7 +454,7 @@ QCoro::Task<> MainScreen::loadSourceConfigs()
     } else {
         try {
             const std::string text = prefs.getString(QStringLiteral("local_folders_config")).toStdString();
-            Json config = Json::parse(text);
+            Json config = parseJsonOrThrow(text);
             if (!config.is_object())
                 throw std::runtime_error("the folder configuration is not a JSON object");
             co_await folders->configure(std::move(config));
@@ -474,7 +474,7 @@ QCoro::Task<> MainScreen::loadSourceConfigs()
     if (prefs.contains(QStringLiteral("web_screenshot_config"))) {
         try {
             const std::string text = prefs.getString(QStringLiteral("web_screenshot_config")).toStdString();
-            Json config = Json::parse(text);
+            Json config = parseJsonOrThrow(text);
             if (std::shared_ptr<ImageSource> screenshots = _options.webScreenshotSource)
                 co_await screenshots->configure(std::move(config));
         } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -275,9 +276,9 @@ ProbeOutcome ServerProvider::probeOutcomeFrom(const QByteArray& body, int status
         return ProbeOutcome::ok;
     if (statusCode != 401)
         return ProbeOutcome::unreachable;
-    const Json json = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (json.is_object() && json.contains("error")) {
-        const Json& error = json["error"];
+    const std::optional<Json> json = parseJson(body);
+    if (json && json->is_object() && json->contains("error")) {
+        const Json& error = (*json)["error"];
         const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
         if (text == "api_key_invalid")
             return ProbeOutcome::wrongKey;

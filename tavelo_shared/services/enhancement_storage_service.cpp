@@ -1,5 +1,6 @@
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QDir>
@@ -180,7 +181,7 @@ QCoro::Task<> EnhancementStorageService::loadFromFolder(QString folder)
         try {
             if (!read.error.isEmpty())
                 throw std::runtime_error(read.error.toStdString());
-            const Json root = Json::parse(read.bytes.constBegin(), read.bytes.constEnd());
+            const Json root = parseJsonOrThrow(std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())));
             if (!root.is_object())
                 throw std::runtime_error("the settings file should hold an object");
             const auto images = root.find("images");

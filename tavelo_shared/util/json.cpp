@@ -169,6 +169,13 @@ std::optional<Json> parseJson(std::string_view text)
     return out;
 }
 
+Json parseJsonOrThrow(std::string_view text)
+{
+    if (nestsTooDeep(text))
+        throw std::runtime_error("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return Json::parse(text.begin(), text.end());
+}
+
 std::optional<Json> parseJson(const QByteArray& text)
 {
     return parseJson(std::string_view(text.constData(), static_cast<size_t>(text.size())));

@@ -38,6 +38,9 @@ std::optional<bool> jsonOptBool(const Json& object, std::string_view key);
 // deeper than 512 levels.
 std::optional<Json> parseJson(std::string_view text);
 std::optional<Json> parseJson(const QByteArray& text);
+// Parses text, raising the parser's error when it is not JSON and a
+// std::runtime_error when it nests deeper than 512 levels.
+Json parseJsonOrThrow(std::string_view text);
 
 // Compact text in the runtime's form: reals in shortest round-trip form with
 // ".0" on whole values (nlohmann already writes 1.0 for a whole double).

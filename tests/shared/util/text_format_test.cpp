@@ -126,4 +126,8 @@ TEST(Json, NestingDeeperThanAnyRecordIsNotJson)
     const auto withText = parseJson(std::string_view(text));
     ASSERT_TRUE(withText);
     EXPECT_EQ((*withText)["a"].get<std::string>(), "\"" + std::string(1000, '['));
+    // The throwing form refuses the same depth and keeps the parser's own error.
+    EXPECT_THROW(parseJsonOrThrow(nested(100000, "")), std::runtime_error);
+    EXPECT_THROW(parseJsonOrThrow("{\"a\":"), Json::parse_error);
+    EXPECT_EQ(dumpJson(parseJsonOrThrow(nested(512, "1"))), nested(512, "1"));
 }
