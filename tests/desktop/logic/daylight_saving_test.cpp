@@ -2,41 +2,17 @@
 // change, 07:00 stays 07:00 although the day is 23 or 25 hours long.
 #include "tavelo_desktop/logic/server_picture_rules.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tests/support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
 
 using namespace tavelo;
 
 namespace {
-// Central European time, in the POSIX form so no zone database is needed:
-// clocks go forward 02:00 -> 03:00 on 2026-03-29 and back 03:00 -> 02:00 on 2026-10-25.
-class CentralEuropeanLocalTime
-{
-public:
-    CentralEuropeanLocalTime()
-    {
-        if (const char* old = std::getenv("TZ"))
-            _old = old;
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
-    }
-    ~CentralEuropeanLocalTime()
-    {
-        if (_old)
-            setenv("TZ", _old->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> _old;
-};
+// Central European time: clocks go forward 02:00 -> 03:00 on 2026-03-29 and
+// back 03:00 -> 02:00 on 2026-10-25.
+using CentralEuropeanLocalTime = tavelo::testing::ScopedTimeZone;
 
 const QDate kSpringForward(2026, 3, 29);
 const QDate kFallBack(2026, 10, 25);

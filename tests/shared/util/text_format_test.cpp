@@ -1,10 +1,9 @@
 #include "tavelo_shared/util/text_format.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 
 using namespace tavelo;
 
@@ -40,28 +39,12 @@ TEST(IsoTime, LenientReader)
 }
 
 namespace {
-// Runs the test body in a zone with daylight-saving changes, then restores TZ.
+// Runs the test body in a zone with daylight-saving changes (Central European
+// time, as Berlin keeps it), then restores TZ.
 class BerlinTime : public ::testing::Test
 {
-protected:
-    void SetUp() override
-    {
-        if (const char* tz = std::getenv("TZ"))
-            _saved = tz;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (_saved)
-            setenv("TZ", _saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
 private:
-    std::optional<std::string> _saved;
+    tavelo::testing::ScopedTimeZone _zone;
 };
 } // namespace
 
