@@ -48,7 +48,8 @@ inline double lumaRatio(const float* above, const float* here, const float* belo
 // neighbours in the same order. The count is a small whole number either way.
 inline __m128d lumaRatioPair(const float* above, const float* here, const float* below, int x, __m128d s)
 {
-    const auto pair = [](const float* p) { return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)))); };
+    // Two floats need only float alignment: an unaligned 64-bit load, not a double read.
+    const auto pair = [](const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))); };
     const __m128d c = pair(here + x);
     const __m128d signBit = _mm_set1_pd(-0.0);
     const __m128d threshold = _mm_set1_pd(kLumaThreshold);

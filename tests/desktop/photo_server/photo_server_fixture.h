@@ -64,7 +64,7 @@ private:
     QString _type;
 };
 
-struct HttpAnswer
+struct ReceivedReply
 {
     int status = 0;
     QByteArray body;
@@ -161,7 +161,7 @@ protected:
         runTask(frames->addFrame(frame));
     }
 
-    HttpAnswer request(const QString& pathAndQuery, const QByteArray& method = "GET", const QByteArray& body = {})
+    ReceivedReply request(const QString& pathAndQuery, const QByteArray& method = "GET", const QByteArray& body = {})
     {
         QNetworkAccessManager network;
         QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(service->port()).arg(pathAndQuery)));
@@ -172,7 +172,7 @@ protected:
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
-        HttpAnswer answer;
+        ReceivedReply answer;
         answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         answer.body = reply->readAll();
         answer.error = reply->error();

@@ -156,7 +156,7 @@ TEST_F(PhotoServerWireTest, FrameIdHeaderCannotCarryALineBreak)
     startServer();
     const QString query = QStringLiteral("?frame_id=ev%0D%0ASet-Cookie:%20a=1");
     request(QStringLiteral("/api/status") + query);
-    const HttpAnswer image = request(QStringLiteral("/api/image") + query);
+    const ReceivedReply image = request(QStringLiteral("/api/image") + query);
     EXPECT_EQ(image.status, 200);
     EXPECT_EQ(image.body.size(), 960000);
     EXPECT_EQ(image.header("X-Frame-ID"), "ev%0D%0ASet-Cookie: a=1");

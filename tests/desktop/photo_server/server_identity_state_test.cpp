@@ -186,7 +186,7 @@ TEST_F(PhotoServerTest, PictureFromBeforeASettingsChangeDoesNotReplaceTheReproce
         runTask(service->reprocessImageForFrame(id));
         runTask(std::move(portrait));
 
-        const HttpAnswer served = request(QStringLiteral("/image?frame_id=frame-A"));
+        const ReceivedReply served = request(QStringLiteral("/image?frame_id=frame-A"));
         ASSERT_EQ(served.status, 200);
         ASSERT_EQ(served.body.size(), 960000);
         EXPECT_EQ(served.body.front(), 'L');
