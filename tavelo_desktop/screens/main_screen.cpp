@@ -1133,7 +1133,13 @@ QCoro::Task<> MainScreen::dropFrame(QString id, QPoint globalPos)
     }
     QPointer<MainScreen> self(this);
     FrameManager* frames = _frames.get();
-    co_await frames->reorderFrames(from, to);
+    try {
+        co_await frames->reorderFrames(from, to);
+    } catch (const std::exception& error) {
+        // The registry holds the new order all the same; show it.
+        if (self)
+            log(QStringLiteral("Failed to save the frame order: ") + failureText(error));
+    }
     if (!self || _disposed)
         co_return;
     _frameList = _frames->frames();

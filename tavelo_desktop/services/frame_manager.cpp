@@ -6,6 +6,8 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include <stdexcept>
+
 namespace tavelo {
 
 namespace {
@@ -210,8 +212,15 @@ QCoro::Task<void> FrameManager::load()
     }
 
     // Passwords from older stored text move to the secret store at once.
-    if (passwordsInClear)
-        co_await save();
+    if (passwordsInClear) {
+        try {
+            co_await save();
+        } catch (const std::exception& error) {
+            // The records are loaded all the same; the next save tries again.
+            if (self)
+                logLine(kLog, QString::fromUtf8(error.what()));
+        }
+    }
     if (!self)
         co_return;
     notify();
@@ -264,7 +273,17 @@ QCoro::Task<void> FrameManager::save()
     Json list = Json::array();
     for (const auto& f : _frames)
         list.push_back(f.toJson()); // toJson never writes "apPassword"
-    Preferences::instance().setValue(kPreferenceKey, QString::fromStdString(dumpJson(list)));
+    if (!Preferences::instance().setValue(kPreferenceKey, QString::fromStdString(dumpJson(list))))
+        throw std::runtime_error("The frames could not be saved: the preference store refused the write");
+}
+
+QCoro::Task<void> FrameManager::saveInBackground()
+{
+    try {
+        co_await save();
+    } catch (const std::exception&) {
+        // Nobody waits for this save; the store has logged the refusal.
+    }
 }
 
 QCoro::Task<void> FrameManager::addFrame(FrameConfig config)
@@ -333,7 +352,7 @@ void FrameManager::markSeen(const QString& id, std::optional<int> batteryPercent
     notify();
     // A contact alone reaches the store with the next save of any kind.
     if (batteryChanged)
-        save(); // not waited for; the task finishes on its own
+        saveInBackground(); // not waited for; the task finishes on its own
 }
 
 bool FrameManager::editInPlace(const QString& id, const std::function<void(FrameConfig&)>& edit)

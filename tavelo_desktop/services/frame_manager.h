@@ -70,12 +70,17 @@ public:
     [[nodiscard]] FramesChangedHook chainFramesChanged(FramesChangedCallback callback);
 
     QCoro::Task<void> load();
+    // Throws std::runtime_error when the preference store refuses the list.
     QCoro::Task<void> save();
+    // For saves nobody waits for: a refusal is left to the store's log.
+    QCoro::Task<void> saveInBackground();
 
     QList<FrameConfig> frames() const { return _frames; }
     int frameCount() const { return static_cast<int>(_frames.size()); }
     std::optional<FrameConfig> getFrame(const QString& id) const;
 
+    // Each mutation changes the records, then saves and notifies; a refused
+    // save throws after the change, and then nothing is notified.
     QCoro::Task<void> addFrame(FrameConfig config);
     QCoro::Task<void> updateFrame(FrameConfig config);
     QCoro::Task<void> removeFrame(QString id);

@@ -211,6 +211,21 @@ QCoro::Task<> LocalServerAdapter::addFrameSourceConfig(QString frameId, FrameSou
     co_await updating;
 }
 
+// The registry holds the change even when the store refuses it, so the frame
+// is still woken to show it; the refusal is only logged.
+static QCoro::Task<> updateKeepingGoing(FrameManager* frames, FrameConfig frame)
+{
+    QString failure;
+    try {
+        auto updating = frames->updateFrame(frame);
+        co_await updating;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!failure.isEmpty())
+        log(failure);
+}
+
 QCoro::Task<> LocalServerAdapter::pinImage(QString frameId, QString imagePath)
 {
     if (!_sharedFrames || !_wake) {
@@ -225,8 +240,7 @@ QCoro::Task<> LocalServerAdapter::pinImage(QString frameId, QString imagePath)
     // Held here: the adapter may be replaced while the registry saves.
     const ServerWakeCallback wake = _wake;
     FrameConfig pinned = frame->copyWith({.pinnedImagePath = imagePath});
-    auto updating = _sharedFrames->updateFrame(pinned);
-    co_await updating;
+    co_await updateKeepingGoing(_sharedFrames, pinned);
     wake(frameId, QStringLiteral("pin"));
     log(QStringLiteral("Pinned image for ") + frameId + QStringLiteral("; frame will fetch on next poll"));
 }
@@ -242,8 +256,7 @@ QCoro::Task<> LocalServerAdapter::unpinImage(QString frameId)
         co_return;
     const ServerWakeCallback wake = _wake;
     FrameConfig unpinned = frame->copyWith({.clearPinnedImagePath = true});
-    auto updating = _sharedFrames->updateFrame(unpinned);
-    co_await updating;
+    co_await updateKeepingGoing(_sharedFrames, unpinned);
     wake(frameId, QStringLiteral("unpin"));
     log(QStringLiteral("Unpinned for ") + frameId);
 }

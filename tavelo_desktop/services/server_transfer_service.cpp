@@ -648,9 +648,19 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
             FrameConfigChanges changes;
             changes.displayModelKey = *model;
             FrameConfig updated = frame->copyWith(changes);
-            QCoro::Task<void> saving = frameManager->updateFrame(updated);
-            co_await std::move(saving);
-            _log(QStringLiteral("📐 Frame %1 display model: %2 (saved to config)").arg(id, *model));
+            // The registry holds the new model even when the store refuses it;
+            // the frame still gets its answer.
+            QString failure;
+            try {
+                QCoro::Task<void> saving = frameManager->updateFrame(updated);
+                co_await std::move(saving);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            if (failure.isEmpty())
+                _log(QStringLiteral("📐 Frame %1 display model: %2 (saved to config)").arg(id, *model));
+            else
+                _log(QStringLiteral("❌ Frame %1 display model: %2 (not saved: %3)").arg(id, *model, failure));
         }
     }
     if (!_rt(id).rotationIndex) {
@@ -717,7 +727,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
         _clearPendingAction(id);
     if (settingsChanged && frameManager) {
         frameManager->editInPlace(id, [](FrameConfig& frame) { frame.lastSettingsChangedAt.reset(); });
-        frameManager->save(); // not waited for
+        frameManager->saveInBackground(); // not waited for
         _notify();
     }
 

@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/preferences.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace tavelo {
 
@@ -68,7 +69,9 @@ QCoro::Task<> DefaultEnhancementsService::save(DefaultEnhancements defaults)
 {
     setCurrent(defaults);
     applyToBaselines(_current);
-    Preferences::instance().setValue(preferenceKey, QString::fromStdString(dumpJson(_current.toJson())));
+    // A refused write fails the save; the set and the baselines stay new.
+    if (!Preferences::instance().setValue(preferenceKey, QString::fromStdString(dumpJson(_current.toJson()))))
+        throw std::runtime_error("The processing defaults could not be saved: the preference store refused the write");
     co_return;
 }
 

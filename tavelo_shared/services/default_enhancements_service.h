@@ -28,7 +28,8 @@ public:
     // Loads the stored set (an unreadable one is logged and ignored) and
     // applies the current set to the baselines in every case.
     QCoro::Task<> initialize();
-    // Makes defaults current, applies it and stores it.
+    // Makes defaults current, applies it and stores it; throws
+    // std::runtime_error when the store refuses the write.
     QCoro::Task<> save(DefaultEnhancements defaults);
 
     // Copies the twelve values into the settings baselines.

@@ -83,28 +83,29 @@ QVariant SettingsPreferences::value(const QString& key, const QVariant& fallback
     return _settings->value(key, fallback);
 }
 
-void SettingsPreferences::setValue(const QString& key, const QVariant& value)
+bool SettingsPreferences::setValue(const QString& key, const QVariant& value)
 {
     freshAfterRefusal();
     _settings->setValue(key, value);
-    commit(key);
+    return commit(key);
 }
 
-void SettingsPreferences::remove(const QString& key)
+bool SettingsPreferences::remove(const QString& key)
 {
     freshAfterRefusal();
     _settings->remove(key);
-    commit(key);
+    return commit(key);
 }
 
-void SettingsPreferences::commit(const QString& key)
+bool SettingsPreferences::commit(const QString& key)
 {
     _settings->sync();
     if (_settings->status() == QSettings::NoError)
-        return;
+        return true;
     _refused = true;
     logLine(QStringLiteral("Preferences"),
             QStringLiteral("Could not save \"") + key + QStringLiteral("\": the preference store refused the write"));
+    return false;
 }
 
 void SettingsPreferences::freshAfterRefusal()
@@ -112,7 +113,9 @@ void SettingsPreferences::freshAfterRefusal()
     if (!_refused)
         return;
     // QSettings keeps its first error for good; a fresh object judges the next
-    // write on its own (and writes the unsaved change again with it).
+    // write on its own. The refused change is not ours to replay: Qt hands the
+    // fresh object the same per-file cache, which still holds it, so it goes
+    // out with the next write that succeeds.
     _refused = false;
     if (_settings->format() == QSettings::IniFormat)
         _settings = std::make_unique<QSettings>(_settings->fileName(), QSettings::IniFormat);
@@ -137,14 +140,16 @@ QVariant MemoryPreferences::value(const QString& key, const QVariant& fallback) 
     return it == _values.end() ? fallback : it->second;
 }
 
-void MemoryPreferences::setValue(const QString& key, const QVariant& value)
+bool MemoryPreferences::setValue(const QString& key, const QVariant& value)
 {
     _values[key] = value;
+    return true;
 }
 
-void MemoryPreferences::remove(const QString& key)
+bool MemoryPreferences::remove(const QString& key)
 {
     _values.erase(key);
+    return true;
 }
 
 bool MemoryPreferences::contains(const QString& key) const

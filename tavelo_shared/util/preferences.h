@@ -20,8 +20,9 @@ public:
     virtual ~Preferences() = default;
 
     virtual QVariant value(const QString& key, const QVariant& fallback = {}) const = 0;
-    virtual void setValue(const QString& key, const QVariant& value) = 0;
-    virtual void remove(const QString& key) = 0;
+    // Both tell whether the store took the change; most callers need not look.
+    virtual bool setValue(const QString& key, const QVariant& value) = 0;
+    virtual bool remove(const QString& key) = 0;
     virtual bool contains(const QString& key) const = 0;
     virtual QStringList keys() const = 0;
 
@@ -46,14 +47,14 @@ public:
     ~SettingsPreferences() override;
 
     QVariant value(const QString& key, const QVariant& fallback = {}) const override;
-    void setValue(const QString& key, const QVariant& value) override;
-    void remove(const QString& key) override;
+    bool setValue(const QString& key, const QVariant& value) override;
+    bool remove(const QString& key) override;
     bool contains(const QString& key) const override;
     QStringList keys() const override;
 
 private:
-    // Writes the change out; a refused write is logged.
-    void commit(const QString& key);
+    // Writes the change out; a refused write is logged and gives false.
+    bool commit(const QString& key);
     void freshAfterRefusal();
 
     std::unique_ptr<QSettings> _settings;
@@ -64,8 +65,8 @@ class MemoryPreferences : public Preferences
 {
 public:
     QVariant value(const QString& key, const QVariant& fallback = {}) const override;
-    void setValue(const QString& key, const QVariant& value) override;
-    void remove(const QString& key) override;
+    bool setValue(const QString& key, const QVariant& value) override;
+    bool remove(const QString& key) override;
     bool contains(const QString& key) const override;
     QStringList keys() const override;
 

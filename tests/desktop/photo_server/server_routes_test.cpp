@@ -2,6 +2,8 @@
 
 #include "photo_server_fixture.h"
 
+#include "support/refusing_preferences.h"
+
 #include "tavelo_shared/util/text_format.h"
 
 namespace tavelo {
@@ -93,6 +95,26 @@ TEST_F(PhotoServerTest, StatusOfTheSamePictureAsleepAndEmptyLibrary)
     EXPECT_EQ(asleep.body.toStdString(), statusJson("only.jpg", 1, false, true, "next_photo", 120, false, 8, 9));
     EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).body.toStdString(),
               statusJson("only.jpg", 1, false, false, "none", 120, false, 8, 9));
+}
+
+TEST_F(PhotoServerTest, ACheckInIsAnsweredWhenTheRegistryCannotBeSaved)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(kFrame);
+    frames->editInPlace(kFrame, [this](FrameConfig& f) { f.lastSettingsChangedAt = clock.now(); });
+    startServer();
+    tavelo::testing::RefusingPreferences refusing;
+    refusing.refuse = true;
+    Preferences::setInstance(&refusing);
+    const HttpAnswer answer = request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=10_inch"));
+    Preferences::setInstance(&prefs.store);
+
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.json().value("frame_id", ""), "tavelo-A1B2C3");
+    EXPECT_EQ(frames->getFrame(kFrame)->displayModelKey, QStringLiteral("10_inch"));
+    EXPECT_FALSE(frames->getFrame(kFrame)->lastSettingsChangedAt);
+    EXPECT_TRUE(logHas(QStringLiteral("❌ Frame tavelo-A1B2C3 display model: 10_inch (not saved: ")));
+    EXPECT_FALSE(logHas(QStringLiteral("(saved to config)")));
 }
 
 TEST_F(PhotoServerTest, EmptyLibraryAnswersAtOnce)

@@ -4,6 +4,7 @@
 #include "tests/desktop/photo_server/photo_server_fixture.h"
 #include "tests/desktop/services/processing/photo_fixtures.h"
 
+#include "support/refusing_preferences.h"
 #include "tavelo_desktop/services/local_server_adapter.h"
 #include "tavelo_desktop/services/server_provider.h"
 #include "tavelo_shared/util/log.h"
@@ -186,6 +187,25 @@ TEST_F(LocalAdapterTest, PinsNeedTheSharedRegistryAndAWakeCallback)
     EXPECT_TRUE(wakes.isEmpty());
     runTask(adapter->unpinImage(kFrame)); // a frame without a pin
     EXPECT_EQ(wakes, QStringList{QStringLiteral("tavelo-A1B2C3:unpin")});
+}
+
+TEST_F(LocalAdapterTest, ARefusedRegistrySaveFailsUpdatesButPinsStillWake)
+{
+    addFrame(kFrame);
+    auto adapter = makeAdapter();
+    tavelo::testing::RefusingPreferences refusing;
+    refusing.refuse = true;
+    Preferences::setInstance(&refusing);
+    const FrameConfig renamed = frames->getFrame(kFrame)->copyWith({.name = QStringLiteral("Hall")});
+    EXPECT_THROW(runTask(adapter->updateFrame(renamed)), std::runtime_error);
+    runTask(adapter->pinImage(kFrame, QStringLiteral("/photos/a.jpg")));
+    EXPECT_EQ(frames->getFrame(kFrame)->pinnedImagePath, QStringLiteral("/photos/a.jpg"));
+    runTask(adapter->unpinImage(kFrame));
+    Preferences::setInstance(&prefs.store);
+
+    EXPECT_EQ(wakes, QStringList({QStringLiteral("tavelo-A1B2C3:pin"), QStringLiteral("tavelo-A1B2C3:unpin")}));
+    EXPECT_EQ(lines.filter(QStringLiteral("[LocalAdapter] The frames could not be saved")).size(), 2);
+    EXPECT_TRUE(lines.contains(QStringLiteral("[LocalAdapter] Unpinned for tavelo-A1B2C3")));
 }
 
 TEST_F(LocalAdapterTest, SourcesAddedListedRefreshedCountedAndRemoved)

@@ -37,10 +37,10 @@ TEST(SettingsPreferences, ARefusedWriteIsLoggedAndLaterWritesAreJudgedAfresh)
     const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
 
     SettingsPreferences store(path);
-    store.setValue(QStringLiteral("kept"), QStringLiteral("1"));
+    EXPECT_TRUE(store.setValue(QStringLiteral("kept"), QStringLiteral("1")));
     ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("prefs.ini"), QStringLiteral("moved.ini")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("prefs.ini"))); // the file can no longer be written
-    store.setValue(QStringLiteral("registered_frames"), QStringLiteral("[]"));
+    EXPECT_FALSE(store.setValue(QStringLiteral("registered_frames"), QStringLiteral("[]")));
     EXPECT_EQ(lines, QStringList{QStringLiteral(
                          "[Preferences] Could not save \"registered_frames\": the preference store refused the write")});
 
@@ -48,10 +48,12 @@ TEST(SettingsPreferences, ARefusedWriteIsLoggedAndLaterWritesAreJudgedAfresh)
     ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("prefs.ini")));
     ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("moved.ini"), QStringLiteral("prefs.ini")));
     lines.clear();
-    store.setValue(QStringLiteral("server_mode"), QStringLiteral("local"));
+    EXPECT_TRUE(store.setValue(QStringLiteral("server_mode"), QStringLiteral("local")));
     EXPECT_TRUE(lines.isEmpty()) << lines.join(" | ").toStdString();
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("server_mode")), QStringLiteral("local"));
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("kept")), QStringLiteral("1"));
+    // The refused change went out with the write that succeeded.
+    EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("registered_frames")), QStringLiteral("[]"));
     setLogSink(previous);
 }
 

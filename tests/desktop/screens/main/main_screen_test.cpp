@@ -18,6 +18,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tavelo_shared/util/text_format.h"
+#include "tests/support/refusing_preferences.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -228,6 +229,31 @@ TEST_F(MainScreenTest, DraggingByTheHandleReordersFrames)
     rows = screen->frameRows();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->frameId(), QStringLiteral("b"));
+}
+
+TEST_F(MainScreenTest, AnOrderTheStoreRefusesIsStillShown)
+{
+    addFrames({frame(QStringLiteral("a")), frame(QStringLiteral("b")), frame(QStringLiteral("c"))});
+    auto screen = open();
+    tavelo::testing::RefusingPreferences refusing;
+    refusing.refuse = true;
+    Preferences::setInstance(&refusing);
+    auto rows = screen->frameRows();
+    ASSERT_EQ(rows.size(), 3);
+    SidebarFrameRow* first = rows[0];
+    auto* handle = first->findChild<QLabel*>(QStringLiteral("dragHandle"));
+    ASSERT_NE(handle, nullptr);
+    const QPoint below = first->mapFromGlobal(rows[2]->mapToGlobal(QPoint(5, rows[2]->height() - 2)));
+    QTest::mousePress(first, Qt::LeftButton, {}, handle->geometry().center());
+    QTest::mouseRelease(first, Qt::LeftButton, {}, below);
+    const QString failed = QStringLiteral("[App] Failed to save the frame order: ");
+    EXPECT_TRUE(waitFor([&] { return !lines.filter(failed).isEmpty(); }));
+    Preferences::setInstance(&prefs.store);
+
+    rows = screen->frameRows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->frameId(), QStringLiteral("b"));
+    EXPECT_EQ(rows[2]->frameId(), QStringLiteral("a"));
 }
 
 TEST(SidebarSignal, BarsFollowSignalStrength)

@@ -7,6 +7,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "support/refusing_preferences.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>
@@ -190,6 +191,50 @@ TEST_F(FrameManagerTest, MarkSeenSavesOnlyOnBatteryChange)
     notified.clear();
     manager.markSeen(QStringLiteral("ghost"), 10);
     EXPECT_TRUE(notified.isEmpty());
+}
+
+TEST_F(FrameManagerTest, RefusedSaveFailsTheChangeWithoutNotifyingAndKeepsItInMemory)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<QCoro::Task<void>(FrameManager&)> change;
+        QStringList order;
+        QString name; // of frame A afterwards
+    };
+    const Case cases[] = {
+        {"add", [](FrameManager& m) { return m.addFrame(frame("D")); }, {"A", "B", "C", "D"}, ""},
+        {"update", [](FrameManager& m) { return m.updateFrame(frame("A", "Hall")); }, {"A", "B", "C"}, "Hall"},
+        {"remove", [](FrameManager& m) { return m.removeFrame(QStringLiteral("B")); }, {"A", "C"}, ""},
+        {"reorder", [](FrameManager& m) { return m.reorderFrames(0, 3); }, {"B", "C", "A"}, ""},
+    };
+    for (const auto& c : cases) {
+        tavelo::testing::ScopedRefusingPreferences refusing;
+        FrameManager m(clock);
+        int calls = 0;
+        m.setOnFramesChanged([&calls](const QList<FrameConfig>&) { ++calls; });
+        for (const char* id : {"A", "B", "C"})
+            runTask(m.addFrame(frame(id)));
+        calls = 0;
+        refusing.store.refuse = true;
+        LogCapture log;
+        EXPECT_THROW(runTask(c.change(m)), std::runtime_error) << c.what;
+        EXPECT_EQ(calls, 0) << c.what;
+        EXPECT_EQ(ids(m.frames()), c.order) << c.what;
+        EXPECT_EQ(m.getFrame(QStringLiteral("A"))->name, c.name) << c.what;
+        EXPECT_FALSE(log.contains(QStringLiteral("Saved to storage"))) << c.what;
+    }
+
+    // Saves nobody waits for (a battery change, passwords moved out at load)
+    // fail quietly and the notifications still come.
+    tavelo::testing::ScopedRefusingPreferences refusing;
+    refusing.store.setValue(kKey, QStringLiteral(R"([{"id":"A","apPassword":"legacy-pw"}])"));
+    refusing.store.refuse = true;
+    runTask(manager.load());
+    EXPECT_EQ(notified.size(), 1);
+    manager.markSeen(QStringLiteral("A"), 30);
+    EXPECT_EQ(notified.size(), 2);
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->batteryPercentage, 30);
 }
 
 TEST_F(FrameManagerTest, StoredTextRoundTripsThroughLoad)

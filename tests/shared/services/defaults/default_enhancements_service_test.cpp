@@ -1,3 +1,4 @@
+#include "support/refusing_preferences.h"
 #include "support/run_task.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
@@ -140,13 +141,20 @@ TEST_F(DefaultsService, SavedGammaReachesNewRecordsAndGraphicMode)
 
 TEST_F(DefaultsService, FailingWriteReachesTheCallerAndKeepsTheNewSet)
 {
+    // A store that throws, and one that refuses the write and says so.
     struct FailingStore : MemoryPreferences {
-        void setValue(const QString&, const QVariant&) override { throw std::runtime_error("disk full"); }
+        bool setValue(const QString&, const QVariant&) override { throw std::runtime_error("disk full"); }
     } failing;
-    Preferences::setInstance(&failing);
-    // The watchdog of runTask: a throwing task must not hang the test.
-    EXPECT_THROW(runTask(service.save(kOdd)), std::runtime_error);
-    Preferences::setInstance(&prefs.store);
-    EXPECT_EQ(service.current(), kOdd);
-    expectBaselines(kOdd);
+    tavelo::testing::RefusingPreferences refusing;
+    refusing.refuse = true;
+    for (Preferences* store : {static_cast<Preferences*>(&failing), static_cast<Preferences*>(&refusing)}) {
+        DefaultEnhancementsService fresh;
+        Preferences::setInstance(store);
+        // The watchdog of runTask: a throwing task must not hang the test.
+        EXPECT_THROW(runTask(fresh.save(kOdd)), std::runtime_error);
+        Preferences::setInstance(&prefs.store);
+        EXPECT_EQ(fresh.current(), kOdd);
+        expectBaselines(kOdd);
+        DefaultEnhancementsService::applyToBaselines({});
+    }
 }
