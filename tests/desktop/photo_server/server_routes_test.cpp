@@ -106,7 +106,7 @@ TEST_F(PhotoServerTest, ACheckInIsAnsweredWhenTheRegistryCannotBeSaved)
     tavelo::testing::RefusingPreferences refusing;
     refusing.refuse = true;
     Preferences::setInstance(&refusing);
-    const HttpAnswer answer = request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=10_inch"));
+    const ReceivedReply answer = request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=10_inch"));
     Preferences::setInstance(&prefs.store);
 
     EXPECT_EQ(answer.status, 200);
