@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/ble_presence_service.h"
 #include "tavelo_desktop/services/ble_wake_service.h"
 #include "tavelo_desktop/services/frame_ble_service.h"
+#include "tavelo_shared/util/log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -218,4 +219,25 @@ TEST_F(DoorbellTest, AbsentDoorbellOrAdapterOffIsANormalFalse)
     ble.central.state = BleAdapterState::off;
     doorbell("TB-A1B2C3");
     EXPECT_FALSE(runTask(BleWakeService::tryWake("Tavelo-A1B2C3")));
+}
+
+TEST_F(DoorbellTest, NamesWithPercentSignsLogAsTheyStand)
+{
+    QStringList logs;
+    const LogSink previous = setLogSink([&logs](const QString& line) { logs << line; });
+    doorbell("TB-%1");
+    EXPECT_TRUE(runTask(BleWakeService::tryWake("Tavelo-%1")));
+    clock.advanceSeconds(3);
+    EXPECT_TRUE(runTask(BleWakeService::tryWake("Tavelo-%1")));
+
+    auto& presence = BlePresenceService::instance();
+    presence.reset();
+    runTask(presence.initialize());
+    ble.central.advertise({advert("AA:BB:CC:DD:EE:FF", "Tavelo-%1", {}, -72)});
+    presence.reset();
+    setLogSink(previous);
+
+    EXPECT_TRUE(logs.contains("[BleWake] Wake + reset sent to TB-%1 (attempt 1)"));
+    EXPECT_TRUE(logs.contains("[BleWake] ⏭️ Tavelo-%1 woken 3s ago — skipping duplicate wake+reset (frame is booting)"));
+    EXPECT_TRUE(logs.contains("[BlePresence] 📱 Discovered: Tavelo-%1 (Fair, -72 dBm)"));
 }
