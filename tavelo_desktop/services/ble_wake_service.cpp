@@ -94,7 +94,7 @@ std::optional<QString> BleWakeService::bleNameForFrame(const std::optional<QStri
 {
     if (apSsid && apSsid->startsWith(kFramePrefix) && apSsid->size() > kFramePrefix.size())
         return *apSsid;
-    static const QRegularExpression sixHex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    static const QRegularExpression sixHex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{6}")));
     if (sixHex.match(frameId).hasMatch())
         return kFramePrefix + frameId;
     return std::nullopt;

@@ -175,6 +175,8 @@ TEST(Doorbell, BleNameForFrame)
     EXPECT_EQ(BleWakeService::bleNameForFrame(QString("Tavelo-"), "a1b2c3"), QString("Tavelo-a1b2c3"));
     EXPECT_EQ(BleWakeService::bleNameForFrame(std::nullopt, "frame-7"), std::nullopt);
     EXPECT_EQ(BleWakeService::bleNameForFrame(QString("HomeWiFi"), "A1B2C3"), QString("Tavelo-A1B2C3"));
+    // Exactly six digits: a trailing line break is not part of a valid identifier.
+    EXPECT_EQ(BleWakeService::bleNameForFrame(std::nullopt, "A1B2C3\n"), std::nullopt);
 }
 
 TEST_F(DoorbellTest, WakesOnceWithinTheBootWindow)
