@@ -169,7 +169,7 @@ void BlePresenceService::handleResults(const QList<BleScanResult>& results)
         const bool isNew = _frames.find(name) == nullptr;
         _frames.put({r.device, name, r.rssi, _clock->now()});
         if (isNew || removedOther) {
-            log(QStringLiteral("📱 Discovered: %1 (%2, %3 dBm)").arg(name, signalQuality(r.rssi)).arg(r.rssi));
+            log(QStringLiteral("📱 Discovered: %1 (%2, %3 dBm)").arg(name, signalQuality(r.rssi), QString::number(r.rssi)));
             changed = true;
         }
     }

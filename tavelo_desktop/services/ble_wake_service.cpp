@@ -94,7 +94,7 @@ std::optional<QString> BleWakeService::bleNameForFrame(const std::optional<QStri
 {
     if (apSsid && apSsid->startsWith(kFramePrefix) && apSsid->size() > kFramePrefix.size())
         return *apSsid;
-    static const QRegularExpression sixHex(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    static const QRegularExpression sixHex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{6}")));
     if (sixHex.match(frameId).hasMatch())
         return kFramePrefix + frameId;
     return std::nullopt;
@@ -110,7 +110,7 @@ QCoro::Task<bool> BleWakeService::tryWake(QString name)
     if (auto it = recentWakes().constFind(name); it != recentWakes().cend()) {
         const qint64 ago = it->msecsTo(now);
         if (ago < timings().duplicateWindow) {
-            log(QStringLiteral("⏭️ %1 woken %2s ago — skipping duplicate wake+reset (frame is booting)").arg(name).arg(ago / 1000));
+            log(QStringLiteral("⏭️ %1 woken %2s ago — skipping duplicate wake+reset (frame is booting)").arg(name, QString::number(ago / 1000)));
             co_return true;
         }
     }
@@ -186,7 +186,7 @@ QCoro::Task<bool> BleWakeService::scanConnectAndWake(QString target)
                 co_await connection->write(serviceUuid, charUuid, QByteArray(1, 1));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(timings().pulse));
                 co_await connection->write(serviceUuid, charUuid, QByteArray(1, 0));
-                log(QStringLiteral("Wake + reset sent to %1 (attempt %2)").arg(display).arg(attempt));
+                log(QStringLiteral("Wake + reset sent to %1 (attempt %2)").arg(display, QString::number(attempt)));
                 co_await connection->disconnect();
                 co_return true;
             } catch (const std::exception& e) {

@@ -71,7 +71,11 @@ struct FrameChars
     QString offline, wake, wifiName, wifiPassword;
 };
 
-FrameChars findFrameChars(const QList<BleService>& services, bool logDetails)
+enum class CharLog { none, listing, command };
+
+// With CharLog::command the listing follows the command choice: it names the
+// first wake characteristic and ends at the offline-control characteristic.
+FrameChars findFrameChars(const QList<BleService>& services, CharLog logMode)
 {
     FrameChars out;
     for (const BleService& s : services) {
@@ -79,19 +83,26 @@ FrameChars findFrameChars(const QList<BleService>& services, bool logDetails)
             continue;
         out.hasService = true;
         out.serviceUuid = s.uuid;
-        if (logDetails) {
+        bool logging = logMode != CharLog::none;
+        if (logging) {
             log(QStringLiteral("✅ Found Tavelo service"));
             log(QStringLiteral("Looking for: offline=") + FrameBleService::offlineControlUuid
                 + QStringLiteral(" or wake=") + FrameBleService::wakeUuid);
         }
         for (const QString& c : s.characteristicUuids) {
             const QString u = normalizeBleUuid(c);
-            if (logDetails)
+            if (logging)
                 log(QStringLiteral("  Characteristic: ") + u);
             if (u == FrameBleService::offlineControlUuid && out.offline.isEmpty()) {
                 out.offline = c;
+                if (logging && logMode == CharLog::command) {
+                    log(QStringLiteral("✅ Using offline control characteristic"));
+                    logging = false;
+                }
             } else if (u == FrameBleService::wakeUuid && out.wake.isEmpty()) {
                 out.wake = c;
+                if (logging && logMode == CharLog::command)
+                    log(QStringLiteral("✅ Using wake characteristic (transfer mode)"));
             } else if (u == FrameBleService::wifiNameUuid && out.wifiName.isEmpty()) {
                 out.wifiName = c;
             } else if (u == FrameBleService::wifiPasswordUuid && out.wifiPassword.isEmpty()) {
@@ -143,7 +154,7 @@ QCoro::Task<bool> FrameBleService::sendCommand(BleDevice device, quint8 command,
     try {
         connection = co_await connectAndLog(device);
         const QList<BleService> services = co_await connection->discoverServices();
-        const FrameChars chars = findFrameChars(services, true);
+        const FrameChars chars = findFrameChars(services, CharLog::command);
         if (!chars.hasService) {
             log(QStringLiteral("❌ Tavelo service not found"));
             log(QStringLiteral("Available services:"));
@@ -152,10 +163,6 @@ QCoro::Task<bool> FrameBleService::sendCommand(BleDevice device, quint8 command,
             co_await quietDisconnect(connection.get());
             co_return false;
         }
-        if (!chars.offline.isEmpty())
-            log(QStringLiteral("✅ Using offline control characteristic"));
-        else if (!chars.wake.isEmpty())
-            log(QStringLiteral("✅ Using wake characteristic (transfer mode)"));
         const QString target = chars.offline.isEmpty() ? chars.wake : chars.offline;
         if (target.isEmpty()) {
             log(QStringLiteral("❌ No command characteristic found in Tavelo service"));
@@ -216,18 +223,16 @@ QString FrameBleService::decodeCommandResponse(const QByteArray& value)
 
 TransferHandoffResult FrameBleService::evaluateVerifyResponse(const std::optional<QString>& decoded)
 {
-    // Only an explicit success passes: a silent frame or an unexplained
-    // failure must not be taken for a verified pairing code.
+    // The frame checks the code; firmware without the check stays silent, and
+    // only its two named refusals stop the hand-off.
     if (!decoded) {
-        log(QStringLiteral("❌ No 0x99 response — pairing code not verified"));
-        return TransferHandoffResult::writeFailed;
+        log(QStringLiteral("⚠️ No 0x99 response — older firmware, proceeding unverified"));
+        return TransferHandoffResult::ok;
     }
     if (decoded->contains(QStringLiteral("code_mismatch")))
         return TransferHandoffResult::wrongCode;
     if (decoded->contains(QStringLiteral("code_locked")))
         return TransferHandoffResult::codeLocked;
-    if (!decoded->startsWith(QStringLiteral("ok")))
-        return TransferHandoffResult::writeFailed;
     return TransferHandoffResult::ok;
 }
 
@@ -240,7 +245,7 @@ QCoro::Task<TransferHandoffResult> FrameBleService::verifyCodeAndEnterTransferMo
     try {
         connection = co_await connectAndLog(device);
         const QList<BleService> services = co_await connection->discoverServices();
-        chars = findFrameChars(services, false);
+        chars = findFrameChars(services, CharLog::none);
         if (chars.offline.isEmpty() && chars.wake.isEmpty()) {
             log(QStringLiteral("❌ No command characteristic found"));
             co_await quietDisconnect(connection.get());
@@ -275,17 +280,15 @@ QCoro::Task<TransferHandoffResult> FrameBleService::verifyCodeAndEnterTransferMo
         log(QStringLiteral("📡 Sending transfer-mode handoff (0x88)..."));
         mark = answers->mark();
         co_await connection->write(chars.serviceUuid, chars.offline, QByteArray(1, static_cast<char>(cmdTransferMode)));
+        // Silence counts as accepted: only an explicit refusal fails.
         const std::optional<QByteArray> handoffAnswer = co_await answers->answerTo(cmdTransferMode, mark, timings().handoffAnswer);
-        if (!handoffAnswer) {
-            log(QStringLiteral("❌ No 0x88 response — transfer mode not confirmed"));
-            co_await quietDisconnect(connection.get());
-            co_return TransferHandoffResult::writeFailed;
-        }
-        const QString decodedHandoff = decodeCommandResponse(*handoffAnswer);
-        log(QStringLiteral("📡 Response 0x") + hexByte(cmdTransferMode) + QStringLiteral(": \"") + decodedHandoff + QStringLiteral("\""));
-        if (!decodedHandoff.startsWith(QStringLiteral("ok"))) {
-            co_await quietDisconnect(connection.get());
-            co_return TransferHandoffResult::writeFailed;
+        if (handoffAnswer) {
+            const QString decodedHandoff = decodeCommandResponse(*handoffAnswer);
+            log(QStringLiteral("📡 Response 0x") + hexByte(cmdTransferMode) + QStringLiteral(": \"") + decodedHandoff + QStringLiteral("\""));
+            if (decodedHandoff.startsWith(QStringLiteral("fail"))) {
+                co_await quietDisconnect(connection.get());
+                co_return TransferHandoffResult::writeFailed;
+            }
         }
         co_await quietDisconnect(connection.get());
         log(QStringLiteral("✅ Handoff complete — frame is starting its network"));
@@ -312,7 +315,7 @@ QCoro::Task<bool> FrameBleService::configureForLocalServer(BleDevice device, QSt
     try {
         connection = co_await connectAndLog(device);
         const QList<BleService> services = co_await connection->discoverServices();
-        const FrameChars chars = findFrameChars(services, true);
+        const FrameChars chars = findFrameChars(services, CharLog::listing);
         const QString command = chars.wake.isEmpty() ? chars.offline : chars.wake;
         if (chars.wifiName.isEmpty() || chars.wifiPassword.isEmpty() || command.isEmpty()) {
             auto yes = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/ble_presence_service.h"
 #include "tavelo_desktop/services/ble_wake_service.h"
 #include "tavelo_desktop/services/frame_ble_service.h"
+#include "tavelo_shared/util/log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -174,6 +175,8 @@ TEST(Doorbell, BleNameForFrame)
     EXPECT_EQ(BleWakeService::bleNameForFrame(QString("Tavelo-"), "a1b2c3"), QString("Tavelo-a1b2c3"));
     EXPECT_EQ(BleWakeService::bleNameForFrame(std::nullopt, "frame-7"), std::nullopt);
     EXPECT_EQ(BleWakeService::bleNameForFrame(QString("HomeWiFi"), "A1B2C3"), QString("Tavelo-A1B2C3"));
+    // Exactly six digits: a trailing line break is not part of a valid identifier.
+    EXPECT_EQ(BleWakeService::bleNameForFrame(std::nullopt, "A1B2C3\n"), std::nullopt);
 }
 
 TEST_F(DoorbellTest, WakesOnceWithinTheBootWindow)
@@ -218,4 +221,25 @@ TEST_F(DoorbellTest, AbsentDoorbellOrAdapterOffIsANormalFalse)
     ble.central.state = BleAdapterState::off;
     doorbell("TB-A1B2C3");
     EXPECT_FALSE(runTask(BleWakeService::tryWake("Tavelo-A1B2C3")));
+}
+
+TEST_F(DoorbellTest, NamesWithPercentSignsLogAsTheyStand)
+{
+    QStringList logs;
+    const LogSink previous = setLogSink([&logs](const QString& line) { logs << line; });
+    doorbell("TB-%1");
+    EXPECT_TRUE(runTask(BleWakeService::tryWake("Tavelo-%1")));
+    clock.advanceSeconds(3);
+    EXPECT_TRUE(runTask(BleWakeService::tryWake("Tavelo-%1")));
+
+    auto& presence = BlePresenceService::instance();
+    presence.reset();
+    runTask(presence.initialize());
+    ble.central.advertise({advert("AA:BB:CC:DD:EE:FF", "Tavelo-%1", {}, -72)});
+    presence.reset();
+    setLogSink(previous);
+
+    EXPECT_TRUE(logs.contains("[BleWake] Wake + reset sent to TB-%1 (attempt 1)"));
+    EXPECT_TRUE(logs.contains("[BleWake] ⏭️ Tavelo-%1 woken 3s ago — skipping duplicate wake+reset (frame is booting)"));
+    EXPECT_TRUE(logs.contains("[BlePresence] 📱 Discovered: Tavelo-%1 (Fair, -72 dBm)"));
 }

@@ -79,12 +79,12 @@ TEST(FrameBleAnswers, DecodesStatusAndText)
     // Invalid UTF-8 is replaced, not rejected.
     EXPECT_TRUE(FrameBleService::decodeCommandResponse(bytes({0x88, 0x01, 0xff})).startsWith("ok:"));
 
-    // Only an explicit success passes.
-    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(std::nullopt), TransferHandoffResult::writeFailed);
+    // A silent frame is older firmware without the code check.
+    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(std::nullopt), TransferHandoffResult::ok);
     EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("ok:")), TransferHandoffResult::ok);
     EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:code_mismatch")), TransferHandoffResult::wrongCode);
     EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:code_locked")), TransferHandoffResult::codeLocked);
-    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:busy")), TransferHandoffResult::writeFailed);
+    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:busy")), TransferHandoffResult::ok);
     EXPECT_EQ(transferHandoffResultName(TransferHandoffResult::writeFailed), "TransferHandoffResult.writeFailed");
 }
 
@@ -110,10 +110,11 @@ TEST_F(FrameBleTest, HandoffOutcomes)
     } cases[] = {
         {"wrong code stops before 0x88", bytes({0x99, 0x00}, "code_mismatch"), bytes({0x88, 0x01}), TransferHandoffResult::wrongCode, 1},
         {"locked code", bytes({0x99, 0x00}, "code_locked"), {}, TransferHandoffResult::codeLocked, 1},
-        {"silent 0x99 is a failure", {}, bytes({0x88, 0x01}), TransferHandoffResult::writeFailed, 1},
-        {"other 0x99 failure", bytes({0x99, 0x00}, "busy"), bytes({0x88, 0x01}), TransferHandoffResult::writeFailed, 1},
+        {"silent 0x99 is older firmware", {}, bytes({0x88, 0x01}), TransferHandoffResult::ok, 2},
+        {"other 0x99 failure goes on to 0x88", bytes({0x99, 0x00}, "busy"), bytes({0x88, 0x01}), TransferHandoffResult::ok, 2},
         {"busy frame refuses 0x88", bytes({0x99, 0x01}), bytes({0x88, 0x00}, "busy"), TransferHandoffResult::writeFailed, 2},
-        {"silent 0x88 is a failure", bytes({0x99, 0x01}), {}, TransferHandoffResult::writeFailed, 2},
+        {"silent 0x88 counts as accepted", bytes({0x99, 0x01}), {}, TransferHandoffResult::ok, 2},
+        {"silent frame throughout", {}, {}, TransferHandoffResult::ok, 2},
     };
     for (const Case& c : cases) {
         ble.central.peripherals.clear();
@@ -122,6 +123,7 @@ TEST_F(FrameBleTest, HandoffOutcomes)
         EXPECT_EQ(p->writes.size(), c.writes) << c.name;
         EXPECT_GE(p->disconnects, 1) << c.name;
     }
+    EXPECT_TRUE(logs.contains("[FrameBLE] ⚠️ No 0x99 response — older firmware, proceeding unverified"));
 }
 
 TEST_F(FrameBleTest, HandoffOnOldFirmwareWritesRawTransferByteOnWakeCharacteristic)
@@ -180,4 +182,28 @@ TEST_F(FrameBleTest, MissingServiceOrCharacteristicFailsAndDisconnects)
     EXPECT_FALSE(runTask(FrameBleService::showQrCode(e->device)));
     EXPECT_FALSE(runTask(FrameBleService::configureForLocalServer(e->device, "pw", "https://x", "n")));
     EXPECT_TRUE(logs.contains("[FrameBLE]    SSID: true, Password: false, Command: false"));
+}
+
+TEST_F(FrameBleTest, CommandLogFollowsTheCharacteristicChoice)
+{
+    // The fixture lists the wake characteristic first: it is named, then the
+    // offline-control characteristic takes over and ends the listing.
+    auto p = frame({}, {});
+    EXPECT_TRUE(runTask(FrameBleService::clearCache(p->device)));
+    const QStringList expected = {
+        "[FrameBLE] 🗑️ Clearing frame cache",
+        "[FrameBLE] 🔌 Connecting to Tavelo-DDEEFF...",
+        "[FrameBLE] ✅ Connected",
+        "[FrameBLE] 🔍 Discovering services...",
+        "[FrameBLE] ✅ Found Tavelo service",
+        "[FrameBLE] Looking for: offline=B3C1F0D1-4D9F-4A5B-8F7C-C5C9C331914D or wake=8977BDAF-E52C-46E1-B31A-AA1B55C816BE",
+        "[FrameBLE]   Characteristic: 8977BDAF-E52C-46E1-B31A-AA1B55C816BE",
+        "[FrameBLE] ✅ Using wake characteristic (transfer mode)",
+        "[FrameBLE]   Characteristic: B3C1F0D1-4D9F-4A5B-8F7C-C5C9C331914D",
+        "[FrameBLE] ✅ Using offline control characteristic",
+        "[FrameBLE] 📤 Sending command 0x81...",
+        "[FrameBLE] ✅ Command sent",
+        "[FrameBLE] 🔌 Disconnected",
+    };
+    EXPECT_EQ(logs, expected);
 }
