@@ -678,10 +678,11 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
                                              [&](const FrameConfig& mine) { return frameIdsMatch(theirs.id, mine.id); });
             if (matched)
                 continue;
-            const std::optional<qint64> age = theirs.lastSeen ? std::optional<qint64>(theirs.lastSeen->secsTo(now))
-                                                              : std::nullopt;
-            if (!age || *age <= kStaleRemoteFrameSecs) {
-                const QString liveness = age ? QStringLiteral("last seen %1m ago").arg(*age / 60)
+            // In milliseconds: a frame even a moment past the limit is stale.
+            const std::optional<qint64> ageMs = theirs.lastSeen
+                ? std::optional<qint64>(theirs.lastSeen->msecsTo(now)) : std::nullopt;
+            if (!ageMs || *ageMs <= kStaleRemoteFrameSecs * 1000) {
+                const QString liveness = ageMs ? QStringLiteral("last seen %1m ago").arg(*ageMs / 60000)
                                              : QStringLiteral("liveness unknown — server may have just restarted");
                 log(QStringLiteral("Keeping unmatched frame ") + theirs.id + QStringLiteral(" (") + liveness
                     + QStringLiteral(") — ID reconciliation needed, not deletion"));
