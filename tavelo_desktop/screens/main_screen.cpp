@@ -542,6 +542,7 @@ void MainScreen::onServerProviderChanged()
 {
     if (_disposed)
         return;
+    ++_providerChanges;
     if (isRemoteConnected()) {
         startRemoteFramePolling();
         refreshRemoteFrames();
@@ -574,14 +575,16 @@ QCoro::Task<> MainScreen::refreshRemoteFrames()
 {
     // Only against the loaded registry, so no local frame is taken for
     // missing; a pass that comes due earlier is skipped (start-up runs one).
-    // A tick while a pass still waits on the server is skipped as well.
-    if (_disposed || !_registryLoaded || _remotePassRunning)
+    // A tick while a pass still waits on the same server is skipped as well;
+    // after a provider change the pass runs at once.
+    const quint64 generation = _providerChanges;
+    if (_disposed || !_registryLoaded || _remotePassFor == generation)
         co_return;
     QPointer<MainScreen> self(this);
-    _remotePassRunning = true;
+    _remotePassFor = generation;
     co_await runRemoteRefresh();
-    if (self)
-        _remotePassRunning = false;
+    if (self && _remotePassFor == generation)
+        _remotePassFor.reset();
 }
 
 QCoro::Task<> MainScreen::runRemoteRefresh()

@@ -180,7 +180,10 @@ private:
     bool _disposed = false;
     bool _initDone = false;
     bool _registryLoaded = false;
-    bool _remotePassRunning = false;
+    // Provider changes so far, and the one a running remote pass belongs to:
+    // a tick skips a pass while one waits, a new server does not.
+    quint64 _providerChanges = 0;
+    std::optional<quint64> _remotePassFor;
 
     // The update service's callbacks as they were before this screen wrapped them.
     struct UpdateCallbacks

@@ -444,6 +444,25 @@ TEST(FrameIdMatch, ExactOrHardwareSuffix)
         EXPECT_EQ(frameIdsMatch(c.a, c.b), c.match) << c.a << " / " << c.b;
 }
 
+TEST_F(MainScreenTest, ANewRemoteServerIsReconciledAtOnceWhileTheOldOneStillWaits)
+{
+    TestHttpPeer other;
+    other.setFallback(HttpAnswer::json("{}"));
+    other.answer("GET", "/admin/api/frames", HttpAnswer::json("[]"));
+    useRemoteServer();
+    remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]").withDelay(3000));
+    MainScreen::Options options = this->options();
+    options.remotePollIntervalMs = 60000; // no tick within the test
+    MainScreen screen(options);
+    ASSERT_TRUE(waitFor([&] { return !remote.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }));
+
+    runTask(screen.serverProvider().setStandalone());
+    runTask(screen.serverProvider().setRemoteUrl(other.baseUrl().toString(), std::nullopt));
+    EXPECT_TRUE(screen.isRemotePolling());
+    EXPECT_TRUE(waitFor([&] { return !other.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }, 1500))
+        << "the pass against the old server does not hold back the new one";
+}
+
 TEST_F(MainScreenTest, RemoteFramesReconcileWithTheRegistry)
 {
     FrameConfig twin = frame(QStringLiteral("frame-a1b2c3"));
