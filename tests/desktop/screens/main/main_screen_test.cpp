@@ -366,6 +366,14 @@ TEST_F(MainScreenTest, FramesChangeRechecksTheServerRule)
     runTask(screen->server().stop());
 }
 
+TEST_F(MainScreenTest, TheProvidersWakeReachesThePhotoServer)
+{
+    addFrames({frame(QStringLiteral("s"), FrameMode::standalone)});
+    auto screen = open();
+    runTask(screen->serverProvider().server().pinImage(QStringLiteral("s"), QStringLiteral("/p/a.jpg")));
+    EXPECT_EQ(lines.filter(QStringLiteral("Queued wake action for s: pin")).size(), 1) << lines.join('\n').toStdString();
+}
+
 TEST_F(MainScreenTest, FolderSourceFromCurrentOrLegacyPreference)
 {
     QTemporaryDir one, two;
@@ -755,6 +763,20 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
     updates->onUpdateAvailable(true);
     EXPECT_EQ(earlier, 3);
     EXPECT_FALSE(updates->onProgress);
+}
+
+TEST_F(MainScreenTest, AFailedManualCheckEndsQuietly)
+{
+    auto screen = open();
+    backend.setFallback(HttpAnswer::text("down", 503).withDelay(200));
+    QWidget* control = screen->updateCheckControl();
+    ASSERT_TRUE(control->isEnabled());
+    QTest::mouseClick(control, Qt::LeftButton);
+    EXPECT_FALSE(control->isEnabled()) << "a second tap does nothing while the check runs";
+    EXPECT_TRUE(waitFor([&] { return control->isEnabled(); }));
+    EXPECT_FALSE(backend.requests().isEmpty());
+    EXPECT_TRUE(screen->messageBarText().isEmpty()) << "check failures are not shown";
+    EXPECT_TRUE(screen->updateCard()->isHidden());
 }
 
 TEST_F(MainScreenTest, SettingsListsWhatCanBeOpened)
