@@ -452,6 +452,28 @@ TEST(FrameIdMatch, ExactOrHardwareSuffix)
         EXPECT_EQ(frameIdsMatch(c.a, c.b), c.match) << c.a << " / " << c.b;
 }
 
+TEST_F(MainScreenTest, ClosedAtAnyStepOfStartUpLeavesNothingRunning)
+{
+    QTemporaryDir folder;
+    prefs.store.setValue(QStringLiteral("local_folder_path"), folder.path());
+    addFrames({frame(QStringLiteral("local-only"))});
+    useRemoteServer();
+    remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]").withDelay(20));
+    // Closed after so many turns of the event loop: each lands at another step.
+    for (const int turns : {0, 1, 2, 4, 8, 16, 32, 64}) {
+        SCOPED_TRACE(turns);
+        auto screen = std::make_unique<MainScreen>(options());
+        for (int i = 0; i < turns; ++i)
+            QCoreApplication::processEvents();
+        screen.reset();
+        lines.clear();
+        const QString registry = prefs.store.getString(QStringLiteral("registered_frames"));
+        QTest::qWait(100);
+        EXPECT_EQ(lines.filter(QStringLiteral("[App]")), QStringList()) << "nothing of the screen runs on";
+        EXPECT_EQ(prefs.store.getString(QStringLiteral("registered_frames")), registry);
+    }
+}
+
 TEST_F(MainScreenTest, ANewRemoteServerIsReconciledAtOnceWhileTheOldOneStillWaits)
 {
     TestHttpPeer other;
