@@ -19,6 +19,7 @@
 #include "tavelo_shared/util/preferences.h"
 
 #include <QCoroFuture>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -178,6 +180,42 @@ QImage decodeRowPicture(const QString& path, int side)
 
 } // namespace
 
+namespace {
+
+// The last holder of a service lets go of it on a later turn of the event
+// loop, outside the callback that resumed the work.
+template<typename T>
+void releaseLater(std::shared_ptr<T>& service)
+{
+    if (service.use_count() == 1 && QCoreApplication::instance())
+        QTimer::singleShot(0, QCoreApplication::instance(), [held = std::move(service)] {});
+}
+
+} // namespace
+
+struct MainScreen::ServiceHold
+{
+    std::shared_ptr<FrameManager> frames;
+    std::shared_ptr<ConnectionDetector> detector;
+    std::shared_ptr<EnhancementStorageService> settings;
+    std::shared_ptr<ServerProvider> provider;
+    std::shared_ptr<ServerTransferService> server;
+
+    ~ServiceHold()
+    {
+        releaseLater(frames);
+        releaseLater(detector);
+        releaseLater(settings);
+        releaseLater(provider);
+        releaseLater(server);
+    }
+};
+
+MainScreen::ServiceHold MainScreen::holdServices() const
+{
+    return ServiceHold{_frames, _detector, _settings, _provider, _server};
+}
+
 MainScreen::MainScreen(QWidget* parent) : MainScreen(withApplicationSources(Options{}), parent) {}
 
 MainScreen::Options MainScreen::withApplicationSources(Options options)
@@ -199,18 +237,18 @@ MainScreen::MainScreen(Options options, QWidget* parent)
     _sources = _options.sources ? _options.sources : &ImageSourceManager::instance();
     _updates = _options.updates ? _options.updates : &AppUpdateService::instance();
 
-    _frames = std::make_unique<FrameManager>(*_clock);
-    _detector = std::make_unique<ConnectionDetector>(
+    _frames = std::make_shared<FrameManager>(*_clock);
+    _detector = std::make_shared<ConnectionDetector>(
         _options.presence ? *_options.presence : ConnectionDetector::presenceService(), _options.frameUrl);
     if (_options.onFrameSubnet)
         _detector->onFrameSubnet = _options.onFrameSubnet;
-    _settings = std::make_unique<EnhancementStorageService>();
-    _provider = std::make_unique<ServerProvider>(_options.provider);
+    _settings = std::make_shared<EnhancementStorageService>();
+    _provider = std::make_shared<ServerProvider>(_options.provider);
     ServerTransferService::Options serverOptions = _options.server;
     serverOptions.sources = _sources;
     if (!serverOptions.clock)
         serverOptions.clock = _clock;
-    _server = std::make_unique<ServerTransferService>(serverOptions);
+    _server = std::make_shared<ServerTransferService>(serverOptions);
     _folderSource = std::make_shared<MultiFolderSource>();
 
     setAutoFillBackground(true);
@@ -340,6 +378,7 @@ void MainScreen::restoreUpdateCallbacks()
 
 QCoro::Task<> MainScreen::initialize()
 {
+    const ServiceHold hold = holdServices();
     QPointer<MainScreen> self(this);
     QPointer<ServerTransferService> server = _server.get();
     ServerProvider::WakeCallback wake = [server](const QString& frameId, const QString& reason) {
@@ -428,6 +467,7 @@ QCoro::Task<> MainScreen::initialize()
 
 QCoro::Task<> MainScreen::loadSourceConfigs()
 {
+    const ServiceHold hold = holdServices();
     QPointer<MainScreen> self(this);
     Preferences& prefs = Preferences::instance();
     std::shared_ptr<MultiFolderSource> folders = _folderSource;
@@ -509,6 +549,7 @@ bool MainScreen::isRemoteConnected() const
 
 QCoro::Task<> MainScreen::autoStartServerIfNeeded()
 {
+    const ServiceHold hold = holdServices();
     if (_disposed || isRemoteConnected())
         co_return;
     int homeFrames = 0;
@@ -542,6 +583,7 @@ void MainScreen::onServerProviderChanged()
 {
     if (_disposed)
         return;
+    ++_providerChanges;
     if (isRemoteConnected()) {
         startRemoteFramePolling();
         refreshRemoteFrames();
@@ -574,18 +616,21 @@ QCoro::Task<> MainScreen::refreshRemoteFrames()
 {
     // Only against the loaded registry, so no local frame is taken for
     // missing; a pass that comes due earlier is skipped (start-up runs one).
-    // A tick while a pass still waits on the server is skipped as well.
-    if (_disposed || !_registryLoaded || _remotePassRunning)
+    // A tick while a pass still waits on the same server is skipped as well;
+    // after a provider change the pass runs at once.
+    const quint64 generation = _providerChanges;
+    if (_disposed || !_registryLoaded || _remotePassFor == generation)
         co_return;
     QPointer<MainScreen> self(this);
-    _remotePassRunning = true;
+    _remotePassFor = generation;
     co_await runRemoteRefresh();
-    if (self)
-        _remotePassRunning = false;
+    if (self && _remotePassFor == generation)
+        _remotePassFor.reset();
 }
 
 QCoro::Task<> MainScreen::runRemoteRefresh()
 {
+    const ServiceHold hold = holdServices();
     if (_context.mode == ConnectionMode::directTransfer || !_provider->hasServer())
         co_return;
     QPointer<MainScreen> self(this);
@@ -678,10 +723,11 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
                                              [&](const FrameConfig& mine) { return frameIdsMatch(theirs.id, mine.id); });
             if (matched)
                 continue;
-            const std::optional<qint64> age = theirs.lastSeen ? std::optional<qint64>(theirs.lastSeen->secsTo(now))
-                                                              : std::nullopt;
-            if (!age || *age <= kStaleRemoteFrameSecs) {
-                const QString liveness = age ? QStringLiteral("last seen %1m ago").arg(*age / 60)
+            // In milliseconds: a frame even a moment past the limit is stale.
+            const std::optional<qint64> ageMs = theirs.lastSeen
+                ? std::optional<qint64>(theirs.lastSeen->msecsTo(now)) : std::nullopt;
+            if (!ageMs || *ageMs <= kStaleRemoteFrameSecs * 1000) {
+                const QString liveness = ageMs ? QStringLiteral("last seen %1m ago").arg(*ageMs / 60000)
                                              : QStringLiteral("liveness unknown — server may have just restarted");
                 log(QStringLiteral("Keeping unmatched frame ") + theirs.id + QStringLiteral(" (") + liveness
                     + QStringLiteral(") — ID reconciliation needed, not deletion"));
@@ -1008,6 +1054,7 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
 
 QCoro::Task<> MainScreen::fetchSidebarThumbnail(QString path, QString key)
 {
+    const ServiceHold hold = holdServices();
     if (_provider->mode() != ServerMode::remote || !_provider->hasServer())
         co_return;
     _thumbnailFetches.insert(key);
@@ -1115,6 +1162,7 @@ void MainScreen::rebuildFramesList()
 
 QCoro::Task<> MainScreen::dropFrame(QString id, QPoint globalPos)
 {
+    const ServiceHold hold = holdServices();
     const QList<SidebarFrameRow*> rows = frameRows();
     int from = -1;
     int to = 0;

@@ -165,22 +165,30 @@ private:
     QCoro::Task<> decodeFilePicture(QString path);
     QCoro::Task<> fetchSidebarThumbnail(QString path, QString key);
 
+    // Work in flight holds the owned services, so closing the screen while
+    // it waits frees nothing that work still uses.
+    struct ServiceHold;
+    ServiceHold holdServices() const;
+
     Options _options;
     const Clock* _clock = nullptr;
     ImageSourceManager* _sources = nullptr;
     AppUpdateService* _updates = nullptr;
-    std::unique_ptr<FrameManager> _frames;
-    std::unique_ptr<ConnectionDetector> _detector;
-    std::unique_ptr<EnhancementStorageService> _settings;
-    std::unique_ptr<ServerProvider> _provider;
-    std::unique_ptr<ServerTransferService> _server;
+    std::shared_ptr<FrameManager> _frames;
+    std::shared_ptr<ConnectionDetector> _detector;
+    std::shared_ptr<EnhancementStorageService> _settings;
+    std::shared_ptr<ServerProvider> _provider;
+    std::shared_ptr<ServerTransferService> _server;
     std::shared_ptr<MultiFolderSource> _folderSource;
     int _serverListener = -1;
     int _providerListener = -1;
     bool _disposed = false;
     bool _initDone = false;
     bool _registryLoaded = false;
-    bool _remotePassRunning = false;
+    // Provider changes so far, and the one a running remote pass belongs to:
+    // a tick skips a pass while one waits, a new server does not.
+    quint64 _providerChanges = 0;
+    std::optional<quint64> _remotePassFor;
 
     // The update service's callbacks as they were before this screen wrapped them.
     struct UpdateCallbacks

@@ -29,6 +29,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -365,6 +366,14 @@ TEST_F(MainScreenTest, FramesChangeRechecksTheServerRule)
     runTask(screen->server().stop());
 }
 
+TEST_F(MainScreenTest, TheProvidersWakeReachesThePhotoServer)
+{
+    addFrames({frame(QStringLiteral("s"), FrameMode::standalone)});
+    auto screen = open();
+    runTask(screen->serverProvider().server().pinImage(QStringLiteral("s"), QStringLiteral("/p/a.jpg")));
+    EXPECT_EQ(lines.filter(QStringLiteral("Queued wake action for s: pin")).size(), 1) << lines.join('\n').toStdString();
+}
+
 TEST_F(MainScreenTest, FolderSourceFromCurrentOrLegacyPreference)
 {
     QTemporaryDir one, two;
@@ -443,6 +452,47 @@ TEST(FrameIdMatch, ExactOrHardwareSuffix)
         EXPECT_EQ(frameIdsMatch(c.a, c.b), c.match) << c.a << " / " << c.b;
 }
 
+TEST_F(MainScreenTest, ClosedAtAnyStepOfStartUpLeavesNothingRunning)
+{
+    QTemporaryDir folder;
+    prefs.store.setValue(QStringLiteral("local_folder_path"), folder.path());
+    addFrames({frame(QStringLiteral("local-only"))});
+    useRemoteServer();
+    remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]").withDelay(20));
+    // Closed after so many turns of the event loop: each lands at another step.
+    for (const int turns : {0, 1, 2, 4, 8, 16, 32, 64}) {
+        SCOPED_TRACE(turns);
+        auto screen = std::make_unique<MainScreen>(options());
+        for (int i = 0; i < turns; ++i)
+            QCoreApplication::processEvents();
+        screen.reset();
+        lines.clear();
+        const QString registry = prefs.store.getString(QStringLiteral("registered_frames"));
+        QTest::qWait(100);
+        EXPECT_EQ(lines.filter(QStringLiteral("[App]")), QStringList()) << "nothing of the screen runs on";
+        EXPECT_EQ(prefs.store.getString(QStringLiteral("registered_frames")), registry);
+    }
+}
+
+TEST_F(MainScreenTest, ANewRemoteServerIsReconciledAtOnceWhileTheOldOneStillWaits)
+{
+    TestHttpPeer other;
+    other.setFallback(HttpAnswer::json("{}"));
+    other.answer("GET", "/admin/api/frames", HttpAnswer::json("[]"));
+    useRemoteServer();
+    remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]").withDelay(3000));
+    MainScreen::Options options = this->options();
+    options.remotePollIntervalMs = 60000; // no tick within the test
+    MainScreen screen(options);
+    ASSERT_TRUE(waitFor([&] { return !remote.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }));
+
+    runTask(screen.serverProvider().setStandalone());
+    runTask(screen.serverProvider().setRemoteUrl(other.baseUrl().toString(), std::nullopt));
+    EXPECT_TRUE(screen.isRemotePolling());
+    EXPECT_TRUE(waitFor([&] { return !other.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }, 1500))
+        << "the pass against the old server does not hold back the new one";
+}
+
 TEST_F(MainScreenTest, RemoteFramesReconcileWithTheRegistry)
 {
     FrameConfig twin = frame(QStringLiteral("frame-a1b2c3"));
@@ -495,6 +545,103 @@ TEST_F(MainScreenTest, RemoteFramesReconcileWithTheRegistry)
         "[App] Keeping unmatched frame orphan-edge (last seen 360m ago) — ID reconciliation needed, not deletion")));
     EXPECT_TRUE(logged(QStringLiteral("[App] Keeping unmatched frame orphan-unknown (liveness unknown — server may "
                                       "have just restarted) — ID reconciliation needed, not deletion")));
+}
+
+TEST_F(MainScreenTest, RemoteTwinTakesWhatTheServerGivesAndKeepsTheRest)
+{
+    FrameConfig same = frame(QStringLiteral("frame-aaaaaa"));
+    same.currentDisplayPath = QStringLiteral("/p/same.jpg");
+    same.lastKnownFirmwareVersion = QStringLiteral("1.1.0");
+    FrameConfig moved = frame(QStringLiteral("frame-bbbbbb"));
+    moved.currentDisplayPath = QStringLiteral("/p/old.jpg");
+    moved.currentDisplayName = QStringLiteral("Old");
+    moved.lastKnownFirmwareVersion = QStringLiteral("1.0.0");
+    addFrames({same, moved});
+    useRemoteServer();
+    const QDateTime now = clock.now();
+    auto seenMs = [&](qint64 msAgo) { return isoTime(now.addMSecs(-msAgo)).toStdString(); };
+    Json list = Json::array({
+        // Only the firmware moved; a matched frame is never stale, however old.
+        {{"id", "frame-aaaaaa"}, {"current_display", {{"image_path", "/p/same.jpg"}}},
+         {"firmware_version", "1.2.0"}, {"last_seen", seenMs(7 * 3600 * 1000)}},
+        // A new picture without a name or firmware: those stay as they were.
+        {{"id", "frame-bbbbbb"}, {"current_display", {{"image_path", "/p/new.jpg"}}}},
+        // Half a second past six hours is more than six hours.
+        {{"id", "orphan-just-past"}, {"last_seen", seenMs(6 * 3600 * 1000 + 500)}},
+        {{"id", "orphan-at-edge"}, {"last_seen", seenMs(6 * 3600 * 1000)}},
+    });
+    remote.answer("GET", "/admin/api/frames", HttpAnswer::json(QByteArray::fromStdString(list.dump())));
+
+    auto screen = open();
+    const auto a = screen->frameManager().getFrame(QStringLiteral("frame-aaaaaa"));
+    const auto b = screen->frameManager().getFrame(QStringLiteral("frame-bbbbbb"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->lastKnownFirmwareVersion, QStringLiteral("1.2.0"));
+    EXPECT_EQ(a->currentDisplayPath, QStringLiteral("/p/same.jpg"));
+    EXPECT_TRUE(logged(QStringLiteral("[App]   📺 Display changed: \"/p/same.jpg\" → \"/p/same.jpg\"")));
+    EXPECT_EQ(b->currentDisplayPath, QStringLiteral("/p/new.jpg"));
+    EXPECT_EQ(b->currentDisplayName, QStringLiteral("Old"));
+    EXPECT_EQ(b->lastKnownFirmwareVersion, QStringLiteral("1.0.0"));
+
+    QStringList deletes;
+    for (const RecordedRequest& request : remote.requests())
+        if (request.method == "DELETE")
+            deletes << request.path;
+    EXPECT_EQ(deletes, QStringList{QStringLiteral("/admin/api/frames/orphan-just-past")});
+    EXPECT_TRUE(logged(QStringLiteral("[App] Keeping unmatched frame orphan-at-edge (last seen 360m ago) — ID "
+                                      "reconciliation needed, not deletion")));
+}
+
+TEST_F(MainScreenTest, DisposalEndsARemotePassInFlight)
+{
+    // Each case leaves the screen while the server's frame list is on its way.
+    addFrames({frame(QStringLiteral("local-only"))});
+    useRemoteServer();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disposed");
+        remote.clearRequests();
+        remote.answer("GET", "/admin/api/frames",
+                      HttpAnswer::json(R"([{"id":"local-only","current_display":{"image_path":"/p/x.jpg"}}])").withDelay(300));
+        auto screen = std::make_unique<MainScreen>(options());
+        screen->show();
+        ASSERT_TRUE(waitFor([&] { return !remote.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }));
+        if (destroy) {
+            screen.reset();
+        } else {
+            screen->dispose();
+            EXPECT_FALSE(screen->isRemotePolling());
+        }
+        QTest::qWait(600);
+        for (const RecordedRequest& request : remote.requests())
+            EXPECT_FALSE(request.method != "GET" && request.path.startsWith(QStringLiteral("/admin/api/frames")))
+                << request.method.toStdString() << " " << request.path.toStdString();
+        if (screen) {
+            EXPECT_EQ(screen->frameManager().getFrame(QStringLiteral("local-only"))->currentDisplayPath, std::nullopt);
+            EXPECT_FALSE(screen->isInitialized());
+        }
+    }
+}
+
+TEST_F(MainScreenTest, AFailedAutoStartIsReportedAndTriedAgainOnTheNextChange)
+{
+    sources.addSource(std::make_shared<ConfiguredSource>());
+    addFrames({frame(QStringLiteral("h"))});
+    // The port is taken, so the first start fails.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress(QHostAddress::LocalHost)));
+    MainScreen::Options options = this->options();
+    options.server.port = taken.serverPort();
+    auto screen = open(options);
+    EXPECT_FALSE(screen->server().isRunning());
+    const QString failed = QStringLiteral("[App] ⚠️ Failed to auto-start server: ");
+    EXPECT_GE(lines.filter(failed).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("Auto-started server")).isEmpty());
+
+    taken.close();
+    runTask(screen->frameManager().addFrame(frame(QStringLiteral("h2"))));
+    EXPECT_TRUE(waitFor([&] { return screen->server().isRunning(); }));
+    EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("[App] ✅ Auto-started server for 2 home mode frame(s)")); }));
+    runTask(screen->server().stop());
 }
 
 TEST_F(MainScreenTest, RemoteRowPicturesComeFromServerThumbnails)
@@ -638,6 +785,20 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
     updates->onUpdateAvailable(true);
     EXPECT_EQ(earlier, 3);
     EXPECT_FALSE(updates->onProgress);
+}
+
+TEST_F(MainScreenTest, AFailedManualCheckEndsQuietly)
+{
+    auto screen = open();
+    backend.setFallback(HttpAnswer::text("down", 503).withDelay(200));
+    QWidget* control = screen->updateCheckControl();
+    ASSERT_TRUE(control->isEnabled());
+    QTest::mouseClick(control, Qt::LeftButton);
+    EXPECT_FALSE(control->isEnabled()) << "a second tap does nothing while the check runs";
+    EXPECT_TRUE(waitFor([&] { return control->isEnabled(); }));
+    EXPECT_FALSE(backend.requests().isEmpty());
+    EXPECT_TRUE(screen->messageBarText().isEmpty()) << "check failures are not shown";
+    EXPECT_TRUE(screen->updateCard()->isHidden());
 }
 
 TEST_F(MainScreenTest, SettingsListsWhatCanBeOpened)
