@@ -18,13 +18,25 @@ public:
     bool refuse = false;
 };
 
-// Installs a fresh refusing store (taking writes until told otherwise) for a scope.
+// Installs a fresh refusing store for a scope, then puts back the store that
+// was installed before (the default one when none was).
 class ScopedRefusingPreferences
 {
 public:
-    ScopedRefusingPreferences() { Preferences::setInstance(&store); }
-    ~ScopedRefusingPreferences() { Preferences::setInstance(nullptr); }
+    explicit ScopedRefusingPreferences(bool refuse = false)
+        : _previous(Preferences::isInstalled() ? &Preferences::instance() : nullptr)
+    {
+        store.refuse = refuse;
+        Preferences::setInstance(&store);
+    }
+    ~ScopedRefusingPreferences() { Preferences::setInstance(_previous); }
+    ScopedRefusingPreferences(const ScopedRefusingPreferences&) = delete;
+    ScopedRefusingPreferences& operator=(const ScopedRefusingPreferences&) = delete;
+
     RefusingPreferences store;
+
+private:
+    Preferences* _previous;
 };
 
 } // namespace tavelo::testing

@@ -5,11 +5,10 @@
 
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
+#include "support/raw_answer_server.h"
 #include "support/trickling_server.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -138,41 +137,16 @@ TEST(FrameApClient, CommandsAndSessionEnd)
     EXPECT_EQ(frameArtStyles().size(), 16u);
 }
 
-namespace {
-
-// A frame that answers every request with raw bytes, then hangs up or stalls.
-class RawFrame : public QObject
-{
-public:
-    explicit RawFrame(QByteArray reply, bool hangUp)
-    {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this, reply, hangUp] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, reply, hangUp] {
-                socket->readAll();
-                socket->write(reply);
-                if (hangUp)
-                    socket->disconnectFromHost();
-            });
-        });
-    }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort())); }
-    QTcpServer server;
-};
-
-} // namespace
-
 TEST(FrameApClient, AnswerThatBreaksOffAfterTheStatusLineIsNoAnswer)
 {
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
-    for (const bool hangUp : {true, false}) {
-        RawFrame frame(head + R"({"ssid":"Tavelo-ABC123","binary_size":960000,)", hangUp);
-        FrameApClient client(frame.url());
+    for (const bool stall : {false, true}) {
+        const tavelo::testing::RawAnswerServer frame(head + R"({"ssid":"Tavelo-ABC123","binary_size":960000,)", stall);
+        FrameApClient client(QUrl(frame.base()));
         const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));
-        EXPECT_FALSE(answer.ok()) << (hangUp ? "closed" : "stalled");
+        EXPECT_FALSE(answer.ok()) << (stall ? "stalled" : "closed");
         EXPECT_EQ(answer.status, 0);
-        EXPECT_FALSE(runTask(client.transferInfo(500))) << (hangUp ? "closed" : "stalled");
+        EXPECT_FALSE(runTask(client.transferInfo(500))) << (stall ? "stalled" : "closed");
     }
 }
 

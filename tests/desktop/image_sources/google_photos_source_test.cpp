@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 
 #include "image_sources_test_support.h"
+#include "support/raw_answer_server.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "support/trickling_server.h"
@@ -693,20 +694,11 @@ TEST_F(GooglePhotosSourceTest, PicturesAreCachedInThePerUserCacheFolder)
 TEST_F(GooglePhotosSourceTest, AnswersCutOffOrTrickledAreFailuresAndNeverCached)
 {
     // The head promises 1000 bytes; 10 arrive and the peer goes away.
-    QTcpServer closing;
-    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost, 0));
-    QObject::connect(&closing, &QTcpServer::newConnection, &closing, [&closing] {
-        QTcpSocket* socket = closing.nextPendingConnection();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-            socket->readAll();
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n0123456789");
-            socket->disconnectFromHost();
-        });
-    });
+    const testing::RawAnswerServer closing(
+        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n0123456789");
     testing::TricklingServer trickling("0123456789");
-    const QUrl closingBase(QStringLiteral("http://127.0.0.1:%1").arg(closing.serverPort()));
 
-    for (const QUrl& photoHost : {closingBase, QUrl(trickling.base())}) {
+    for (const QUrl& photoHost : {QUrl(closing.base()), QUrl(trickling.base())}) {
         SCOPED_TRACE(photoHost.toString().toStdString());
         QTemporaryDir dir;
         GooglePhotosSettings s = settings();

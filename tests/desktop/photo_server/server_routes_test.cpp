@@ -103,11 +103,10 @@ TEST_F(PhotoServerTest, ACheckInIsAnsweredWhenTheRegistryCannotBeSaved)
     addFrame(kFrame);
     frames->editInPlace(kFrame, [this](FrameConfig& f) { f.lastSettingsChangedAt = clock.now(); });
     startServer();
-    tavelo::testing::RefusingPreferences refusing;
-    refusing.refuse = true;
-    Preferences::setInstance(&refusing);
-    const ReceivedReply answer = request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=10_inch"));
-    Preferences::setInstance(&prefs.store);
+    const ReceivedReply answer = [&] {
+        const tavelo::testing::ScopedRefusingPreferences refusing(true);
+        return request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=10_inch"));
+    }();
 
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.json().value("frame_id", ""), "tavelo-A1B2C3");

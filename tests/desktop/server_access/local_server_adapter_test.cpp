@@ -193,15 +193,14 @@ TEST_F(LocalAdapterTest, ARefusedRegistrySaveFailsUpdatesButPinsStillWake)
 {
     addFrame(kFrame);
     auto adapter = makeAdapter();
-    tavelo::testing::RefusingPreferences refusing;
-    refusing.refuse = true;
-    Preferences::setInstance(&refusing);
-    const FrameConfig renamed = frames->getFrame(kFrame)->copyWith({.name = QStringLiteral("Hall")});
-    EXPECT_THROW(runTask(adapter->updateFrame(renamed)), std::runtime_error);
-    runTask(adapter->pinImage(kFrame, QStringLiteral("/photos/a.jpg")));
-    EXPECT_EQ(frames->getFrame(kFrame)->pinnedImagePath, QStringLiteral("/photos/a.jpg"));
-    runTask(adapter->unpinImage(kFrame));
-    Preferences::setInstance(&prefs.store);
+    {
+        const tavelo::testing::ScopedRefusingPreferences refusing(true);
+        const FrameConfig renamed = frames->getFrame(kFrame)->copyWith({.name = QStringLiteral("Hall")});
+        EXPECT_THROW(runTask(adapter->updateFrame(renamed)), std::runtime_error);
+        runTask(adapter->pinImage(kFrame, QStringLiteral("/photos/a.jpg")));
+        EXPECT_EQ(frames->getFrame(kFrame)->pinnedImagePath, QStringLiteral("/photos/a.jpg"));
+        runTask(adapter->unpinImage(kFrame));
+    }
 
     EXPECT_EQ(wakes, QStringList({QStringLiteral("tavelo-A1B2C3:pin"), QStringLiteral("tavelo-A1B2C3:unpin")}));
     EXPECT_EQ(lines.filter(QStringLiteral("[LocalAdapter] The frames could not be saved")).size(), 2);

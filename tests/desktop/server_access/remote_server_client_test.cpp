@@ -1,5 +1,6 @@
 // The remote photo server client against a loopback stand-in for the server:
 // what each operation sends, which answers it accepts, and its failure texts.
+#include "support/raw_answer_server.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 
@@ -8,8 +9,6 @@
 #include "tavelo_shared/util/log.h"
 
 #include <QCoro/QCoroTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -258,29 +257,6 @@ QList<Row> curationRows()
          "GET", "/admin/api/image_analysis", {{"path", "/p/a.jpg"}}, std::nullopt, R"({"found": true})", ""},
     };
 }
-
-// Answers every request with the same raw bytes, then closes the connection
-// or, with `stall`, keeps it open and silent.
-struct RawAnswerServer
-{
-    QTcpServer server;
-    QByteArray answer;
-    bool stall = false;
-    RawAnswerServer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                socket->readAll();
-                socket->write(answer);
-                if (!stall)
-                    socket->disconnectFromHost();
-            });
-        });
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
-};
 
 class RemoteServerClientTest : public ::testing::Test
 {
@@ -774,12 +750,10 @@ TEST(RemoteServerClientCutOff, AnAnswerCutOffMidBodyIsAFailureNotAShortAnswer)
     const QByteArray cutOff = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1000\r\n\r\n0123456789";
     for (const bool stall : {false, true}) {
         SCOPED_TRACE(stall ? "silent" : "closed");
-        RawAnswerServer server;
-        server.answer = cutOff;
-        server.stall = stall;
+        const testing::RawAnswerServer server(cutOff, stall);
         RemoteServerClientOptions options;
         options.transferTimeoutMs = 300;
-        RemoteServerClient c(server.baseUrl(), QStringLiteral("k"), options);
+        RemoteServerClient c(server.base(), QStringLiteral("k"), options);
         EXPECT_THROW(runTask(c.fetchImageBytes(QStringLiteral("/p/a.jpg")), 3000), ServerError);
         EXPECT_THROW(runTask(c.downloadAiEnhanced(QStringLiteral("/p/a.jpg"), QStringLiteral("s1")), 3000),
                      ServerError);

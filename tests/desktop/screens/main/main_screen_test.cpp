@@ -205,18 +205,24 @@ TEST_F(MainScreenTest, DragHandlesOnlyWithTwoOrMoreFrames)
         EXPECT_TRUE(row->hasDragHandle());
 }
 
-TEST_F(MainScreenTest, DraggingByTheHandleReordersFrames)
+// Drags the first of three rows by its handle to the foot of the last one.
+void dragFirstToTheEnd(const QList<SidebarFrameRow*>& rows)
 {
-    addFrames({frame(QStringLiteral("a")), frame(QStringLiteral("b")), frame(QStringLiteral("c"))});
-    auto screen = open();
-    auto rows = screen->frameRows();
-    ASSERT_EQ(rows.size(), 3);
     SidebarFrameRow* first = rows[0];
     auto* handle = first->findChild<QLabel*>(QStringLiteral("dragHandle"));
     ASSERT_NE(handle, nullptr);
     const QPoint below = first->mapFromGlobal(rows[2]->mapToGlobal(QPoint(5, rows[2]->height() - 2)));
     QTest::mousePress(first, Qt::LeftButton, {}, handle->geometry().center());
     QTest::mouseRelease(first, Qt::LeftButton, {}, below);
+}
+
+TEST_F(MainScreenTest, DraggingByTheHandleReordersFrames)
+{
+    addFrames({frame(QStringLiteral("a")), frame(QStringLiteral("b")), frame(QStringLiteral("c"))});
+    auto screen = open();
+    auto rows = screen->frameRows();
+    ASSERT_EQ(rows.size(), 3);
+    dragFirstToTheEnd(rows);
     QDeadlineTimer deadline(5000);
     while (screen->frameManager().frames().first().id == QStringLiteral("a") && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -236,22 +242,16 @@ TEST_F(MainScreenTest, AnOrderTheStoreRefusesIsStillShown)
 {
     addFrames({frame(QStringLiteral("a")), frame(QStringLiteral("b")), frame(QStringLiteral("c"))});
     auto screen = open();
-    tavelo::testing::RefusingPreferences refusing;
-    refusing.refuse = true;
-    Preferences::setInstance(&refusing);
-    auto rows = screen->frameRows();
-    ASSERT_EQ(rows.size(), 3);
-    SidebarFrameRow* first = rows[0];
-    auto* handle = first->findChild<QLabel*>(QStringLiteral("dragHandle"));
-    ASSERT_NE(handle, nullptr);
-    const QPoint below = first->mapFromGlobal(rows[2]->mapToGlobal(QPoint(5, rows[2]->height() - 2)));
-    QTest::mousePress(first, Qt::LeftButton, {}, handle->geometry().center());
-    QTest::mouseRelease(first, Qt::LeftButton, {}, below);
-    const QString failed = QStringLiteral("[App] Failed to save the frame order: ");
-    EXPECT_TRUE(waitFor([&] { return !lines.filter(failed).isEmpty(); }));
-    Preferences::setInstance(&prefs.store);
+    {
+        const tavelo::testing::ScopedRefusingPreferences refusing(true);
+        const auto rows = screen->frameRows();
+        ASSERT_EQ(rows.size(), 3);
+        dragFirstToTheEnd(rows);
+        const QString failed = QStringLiteral("[App] Failed to save the frame order: ");
+        EXPECT_TRUE(waitFor([&] { return !lines.filter(failed).isEmpty(); }));
+    }
 
-    rows = screen->frameRows();
+    const auto rows = screen->frameRows();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0]->frameId(), QStringLiteral("b"));
     EXPECT_EQ(rows[2]->frameId(), QStringLiteral("a"));

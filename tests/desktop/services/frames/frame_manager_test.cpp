@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace tavelo;
 
 namespace {
@@ -74,6 +76,17 @@ protected:
         runTask(manager.addFrame(frame("B")));
         runTask(manager.addFrame(frame("C")));
         notified.clear();
+    }
+
+    // A registry of its own holding A, B and C, counting its notices from here on.
+    std::unique_ptr<FrameManager> ownThree(int& calls)
+    {
+        auto m = std::make_unique<FrameManager>(clock);
+        m->setOnFramesChanged([&calls](const QList<FrameConfig>&) { ++calls; });
+        for (const char* id : {"A", "B", "C"})
+            runTask(m->addFrame(frame(id)));
+        calls = 0;
+        return m;
     }
 
     ScopedMemoryPreferences prefs;
@@ -149,15 +162,11 @@ TEST_F(FrameManagerTest, ReorderLikeADragList)
         {3, 0, {"A", "B", "C"}, false}, {0, 4, {"A", "B", "C"}, false}, {-1, 0, {"A", "B", "C"}, false},
     };
     for (const auto& c : cases) {
-        FrameManager m(clock);
         int calls = 0;
-        m.setOnFramesChanged([&calls](const QList<FrameConfig>&) { ++calls; });
-        for (const char* id : {"A", "B", "C"})
-            runTask(m.addFrame(frame(id)));
-        calls = 0;
+        const std::unique_ptr<FrameManager> m = ownThree(calls);
         prefs.store.setValue(kKey, kSentinel);
-        runTask(m.reorderFrames(c.from, c.to));
-        EXPECT_EQ(ids(m.frames()), c.order) << c.from << "->" << c.to;
+        runTask(m->reorderFrames(c.from, c.to));
+        EXPECT_EQ(ids(m->frames()), c.order) << c.from << "->" << c.to;
         EXPECT_EQ(stored() != kSentinel, c.saves) << c.from << "->" << c.to;
         EXPECT_EQ(calls, c.saves ? 1 : 0) << c.from << "->" << c.to;
     }
@@ -210,18 +219,14 @@ TEST_F(FrameManagerTest, RefusedSaveFailsTheChangeWithoutNotifyingAndKeepsItInMe
     };
     for (const auto& c : cases) {
         tavelo::testing::ScopedRefusingPreferences refusing;
-        FrameManager m(clock);
         int calls = 0;
-        m.setOnFramesChanged([&calls](const QList<FrameConfig>&) { ++calls; });
-        for (const char* id : {"A", "B", "C"})
-            runTask(m.addFrame(frame(id)));
-        calls = 0;
+        const std::unique_ptr<FrameManager> m = ownThree(calls);
         refusing.store.refuse = true;
         LogCapture log;
-        EXPECT_THROW(runTask(c.change(m)), std::runtime_error) << c.what;
+        EXPECT_THROW(runTask(c.change(*m)), std::runtime_error) << c.what;
         EXPECT_EQ(calls, 0) << c.what;
-        EXPECT_EQ(ids(m.frames()), c.order) << c.what;
-        EXPECT_EQ(m.getFrame(QStringLiteral("A"))->name, c.name) << c.what;
+        EXPECT_EQ(ids(m->frames()), c.order) << c.what;
+        EXPECT_EQ(m->getFrame(QStringLiteral("A"))->name, c.name) << c.what;
         EXPECT_FALSE(log.contains(QStringLiteral("Saved to storage"))) << c.what;
     }
 

@@ -3,14 +3,13 @@
 
 #include "tavelo_desktop/services/app_update_service.h"
 
+#include "support/raw_answer_server.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -40,25 +39,6 @@ struct FakeLauncher : UpdateLauncher
     bool showInFolder(const QString& path, QString*) override { shown << path; return true; }
 };
 
-// Answers every connection with a body of unknown length (no Content-Length).
-struct LengthlessServer
-{
-    QTcpServer server;
-    QByteArray body;
-    LengthlessServer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
-            QTcpSocket* socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                socket->readAll();
-                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
-                socket->disconnectFromHost();
-            });
-        });
-    }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
-};
 
 struct UpdateFixture : ::testing::Test
 {
@@ -204,9 +184,9 @@ TEST_F(UpdateFixture, DownloadReportsProgressAndSavesTheFile)
 
 TEST_F(UpdateFixture, DownloadWithoutLengthReportsOnlyStartAndEnd)
 {
-    LengthlessServer files;
-    files.body = "installer";
-    feed("1.8.0", files.url("/r/Setup-1.8.0.msi"));
+    // A body of unknown length: no Content-Length.
+    const tavelo::testing::RawAnswerServer files("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\ninstaller");
+    feed("1.8.0", files.base() + QStringLiteral("/r/Setup-1.8.0.msi"));
     ASSERT_TRUE(runTask(service->checkForUpdates()));
     ASSERT_TRUE(runTask(service->downloadUpdate()));
     EXPECT_EQ(progress, (std::vector<double>{0.0, 1.0}));
