@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace tavelo {
@@ -236,13 +235,10 @@ QList<int> readActiveHours(const Json& json)
     if (list != json.end() && list->is_array()) {
         for (const Json& h : *list) {
             // A figure no integer can hold must fail, not wrap round to a real hour.
-            const bool fits = h.is_number_unsigned()
-                ? h.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
-                : h.is_number_integer() && h.get<long long>() >= std::numeric_limits<int>::min()
-                    && h.get<long long>() <= std::numeric_limits<int>::max();
-            if (!fits)
+            const std::optional<int> hour = jsonIntegerAsInt(h);
+            if (!hour)
                 throw JsonFieldError("\"activeHours\" should hold integers");
-            add(h.get<int>());
+            add(*hour);
         }
         return hours;
     }

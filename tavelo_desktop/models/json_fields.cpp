@@ -46,13 +46,11 @@ std::optional<int> readJsonInt(const Json& object, JsonKeys keys)
     auto [key, v] = firstEntry(object, keys);
     if (!v)
         return std::nullopt;
-    if (v->is_number_unsigned() && v->get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<int>::max()))
-        wrongType(key, "an integer in range", *v); // read as signed it would wrap round
     if (v->is_number_integer()) {
-        const auto n = v->get<long long>();
-        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        const std::optional<int> n = jsonIntegerAsInt(*v);
+        if (!n)
             wrongType(key, "an integer in range", *v);
-        return static_cast<int>(n);
+        return n;
     }
     if (v->is_number_float()) {
         const double d = v->get<double>();

@@ -1,7 +1,5 @@
 #include "tavelo_desktop/models/pending_schedule.h"
 
-#include <limits>
-
 namespace tavelo {
 
 QString PendingSchedule::toString() const
@@ -24,17 +22,7 @@ std::optional<PendingSchedule> PendingSchedule::fromJson(const Json& json)
         return std::nullopt;
     auto intAt = [&](const char* key) -> std::optional<int> {
         auto it = json.find(key);
-        if (it == json.end() || !it->is_number_integer())
-            return std::nullopt;
-        // Read through int a figure out of its range would wrap round to another hour or interval.
-        if (it->is_number_unsigned())
-            return it->get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
-                ? std::optional<int>(static_cast<int>(it->get<unsigned long long>()))
-                : std::nullopt;
-        const long long n = it->get<long long>();
-        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
-            return std::nullopt;
-        return static_cast<int>(n);
+        return it == json.end() ? std::nullopt : jsonIntegerAsInt(*it);
     };
     const auto start = intAt("wake_hour_start");
     const auto end = intAt("wake_hour_end");

@@ -145,7 +145,7 @@ QCoro::Task<bool> AppUpdateService::checkForUpdates()
     _settings.backend.addRestHeaders(request);
     request.setTransferTimeout(_settings.checkTimeoutMs);
     ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get(), _settings.checkTimeoutMs);
+    const AnswerDeadline deadline(reply.get());
     co_await reply.get();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

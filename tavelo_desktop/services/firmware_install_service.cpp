@@ -167,7 +167,7 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameDisplayMod
     QNetworkRequest request(_url(QStringLiteral("/transfer_info")));
     request.setTransferTimeout(_questionTimeoutMs);
     ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get(), _questionTimeoutMs);
+    const AnswerDeadline deadline(reply.get());
     co_await reply.get();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
         || reply->error() != QNetworkReply::NoError)
@@ -180,7 +180,7 @@ QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameFirmwareVe
     QNetworkRequest request(_url(QStringLiteral("/firmware_status")));
     request.setTransferTimeout(_questionTimeoutMs);
     ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get(), _questionTimeoutMs);
+    const AnswerDeadline deadline(reply.get());
     co_await reply.get();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
         || reply->error() != QNetworkReply::NoError)

@@ -10,16 +10,14 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
-#include <limits>
-
 namespace tavelo {
 namespace {
 
-QCoro::Task<ApAnswer> finish(ReplyPtr reply, int timeoutMs)
+QCoro::Task<ApAnswer> finish(ReplyPtr reply)
 {
-    // The time-out bounds the whole exchange: Qt's transfer time-out restarts
-    // with every byte, so a frame that dribbles its answer would hold us forever.
-    const AnswerDeadline deadline(reply.get(), timeoutMs);
+    // The time-out bounds the whole exchange, so a frame that dribbles its
+    // answer cannot hold us forever.
+    const AnswerDeadline deadline(reply.get());
     co_await reply.get();
     ApAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -47,10 +45,7 @@ std::optional<int> intAt(const Json& object, const char* key)
     if (it == object.end() || !it->is_number())
         return std::nullopt;
     // A figure no integer can hold reads as missing rather than as garbage.
-    const double value = it->get<double>();
-    if (!(value > std::numeric_limits<int>::min() - 1.0 && value < std::numeric_limits<int>::max() + 1.0))
-        return std::nullopt;
-    return static_cast<int>(value);
+    return wholePartAsInt(it->get<double>());
 }
 
 // A file name inside a quoted Content-Disposition value, as browsers encode it.
@@ -199,7 +194,7 @@ QCoro::Task<ApAnswer> FrameApClient::get(QString pathAndQuery, int timeoutMs)
     QNetworkRequest request(url(pathAndQuery));
     request.setTransferTimeout(timeoutMs);
     ReplyPtr reply(nam->get(request));
-    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
+    ApAnswer answer = co_await finish(std::move(reply));
     co_return answer;
 }
 
@@ -210,7 +205,7 @@ QCoro::Task<ApAnswer> FrameApClient::postJson(QString pathAndQuery, Json body, i
     request.setTransferTimeout(timeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     ReplyPtr reply(nam->post(request, dumpJsonBytes(body)));
-    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
+    ApAnswer answer = co_await finish(std::move(reply));
     co_return answer;
 }
 
@@ -223,7 +218,7 @@ QCoro::Task<ApAnswer> FrameApClient::postEmpty(QString pathAndQuery, int timeout
     if (!imageId.isEmpty())
         request.setRawHeader("X-Image-ID", imageId);
     ReplyPtr reply(nam->post(request, QByteArray()));
-    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
+    ApAnswer answer = co_await finish(std::move(reply));
     co_return answer;
 }
 
@@ -260,7 +255,7 @@ QCoro::Task<ApAnswer> FrameApClient::uploadPanel(PanelUpload upload, int timeout
         request.setRawHeader("X-Thumbnail", upload.thumbnail->toLatin1());
     ReplyPtr reply(nam->post(request, multipart));
     multipart->setParent(reply.get());
-    ApAnswer answer = co_await finish(std::move(reply), timeoutMs);
+    ApAnswer answer = co_await finish(std::move(reply));
     co_return answer;
 }
 

@@ -310,6 +310,18 @@ QCoro::Task<void> FrameManager::updateFrame(FrameConfig config)
     notify();
 }
 
+QCoro::Task<std::optional<QString>> FrameManager::updateFrameHeld(FrameConfig config)
+{
+    std::optional<QString> failure;
+    try {
+        auto updating = updateFrame(std::move(config));
+        co_await updating;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    co_return failure;
+}
+
 QCoro::Task<void> FrameManager::removeFrame(QString id)
 {
     QPointer<FrameManager> self(this);

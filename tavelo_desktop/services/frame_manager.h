@@ -83,6 +83,9 @@ public:
     // save throws after the change, and then nothing is notified.
     QCoro::Task<void> addFrame(FrameConfig config);
     QCoro::Task<void> updateFrame(FrameConfig config);
+    // updateFrame for callers that go on with the change held in memory when
+    // the store refuses it: the refusal's text, or nothing when it was saved.
+    QCoro::Task<std::optional<QString>> updateFrameHeld(FrameConfig config);
     QCoro::Task<void> removeFrame(QString id);
     QCoro::Task<void> reorderFrames(int from, int to);
     // Records a contact; saves (without waiting) only when the battery level changed.

@@ -215,15 +215,10 @@ QCoro::Task<> LocalServerAdapter::addFrameSourceConfig(QString frameId, FrameSou
 // is still woken to show it; the refusal is only logged.
 static QCoro::Task<> updateKeepingGoing(FrameManager* frames, FrameConfig frame)
 {
-    QString failure;
-    try {
-        auto updating = frames->updateFrame(frame);
-        co_await updating;
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (!failure.isEmpty())
-        log(failure);
+    auto updating = frames->updateFrameHeld(std::move(frame));
+    const std::optional<QString> failure = co_await updating;
+    if (failure)
+        log(*failure);
 }
 
 QCoro::Task<> LocalServerAdapter::pinImage(QString frameId, QString imagePath)

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QNetworkAccessManager>
@@ -206,25 +207,15 @@ QString framePath(const QString& frameId)
     return QStringLiteral("/admin/api/frames/") + RemoteServerClient::encodeSegment(frameId);
 }
 
-// Errors of the connection itself, as opposed to an HTTP status the server chose.
+// A failed connection, or a body the network cut off after the head (a
+// protocol failure). A redirect the client refused is the client's own
+// choice (the key stays on the server) and keeps its own message.
 bool isTransportError(QNetworkReply::NetworkError error)
 {
-    return (error >= QNetworkReply::ConnectionRefusedError && error < QNetworkReply::TooManyRedirectsError)
-        || error == QNetworkReply::UnknownNetworkError
-        || (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError)
-        || error == QNetworkReply::ProtocolFailure;
+    if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)
+        return false;
+    return connectionFailed(error) || error == QNetworkReply::ProtocolFailure;
 }
-
-// Deletes the reply through the event loop: it may still be inside its own
-// finished signal when the awaiting coroutine ends.
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply* reply) const
-    {
-        if (reply)
-            reply->deleteLater();
-    }
-};
 
 } // namespace
 
@@ -321,7 +312,7 @@ QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_send(QByteArray met
     // Owned by this call, so the transfer survives the client being dropped.
     std::shared_ptr<QNetworkAccessManager> nam = _nam;
     const int timeoutMs = _options.transferTimeoutMs;
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
+    ReplyPtr reply;
     if (method == "GET")
         reply.reset(nam->get(request));
     else if (method == "DELETE")

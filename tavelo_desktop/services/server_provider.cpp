@@ -76,7 +76,7 @@ QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames
     _notify();
 }
 
-QCoro::Task<bool> ServerProvider::_createLocal(quint64 generation)
+QCoro::Task<> ServerProvider::_createLocal(quint64 generation)
 {
     std::unique_ptr<ServerInterface> local = _options.localFactory
                                                  ? _options.localFactory(_wake, _frames)
@@ -84,10 +84,9 @@ QCoro::Task<bool> ServerProvider::_createLocal(quint64 generation)
     co_await local->initialize();
     if (generation != _generation) {
         local->dispose();
-        co_return false;
+        co_return;
     }
     _server = std::move(local);
-    co_return true;
 }
 
 QCoro::Task<> ServerProvider::_createServer()
@@ -105,9 +104,7 @@ QCoro::Task<> ServerProvider::_createServer()
     std::optional<QString> failure;
     try {
         if (mode == ServerMode::standalone) {
-            const bool current = co_await _createLocal(generation);
-            if (!current)
-                co_return;
+            co_await _createLocal(generation);
         } else {
             if (!_remoteUrl || _remoteUrl->isEmpty())
                 throw ServerError(QStringLiteral("Remote URL not configured"));
@@ -127,12 +124,11 @@ QCoro::Task<> ServerProvider::_createServer()
             RemoteServerClient& connected = *client;
             _server = std::move(client);
             co_await _pushFramesToRemote(connected, generation);
-            if (generation != _generation)
-                co_return;
         }
     } catch (const std::exception& error) {
         failure = failureText(error);
     }
+    // Overtaken while waiting: the later switch decides.
     if (generation != _generation)
         co_return;
 
@@ -142,14 +138,13 @@ QCoro::Task<> ServerProvider::_createServer()
         if (mode == ServerMode::remote) {
             log(QStringLiteral("Falling back to standalone mode"));
             try {
-                const bool current = co_await _createLocal(generation);
-                if (!current)
-                    co_return;
+                co_await _createLocal(generation);
             } catch (const std::exception& error) {
-                if (generation != _generation)
-                    co_return;
-                log(QStringLiteral("In-process server failed too: ") + failureText(error));
+                if (generation == _generation)
+                    log(QStringLiteral("In-process server failed too: ") + failureText(error));
             }
+            if (generation != _generation)
+                co_return;
         }
     }
     _notify();

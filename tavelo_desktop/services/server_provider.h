@@ -80,7 +80,7 @@ private:
     QCoro::Task<> _createServer();
     QCoro::Task<> _savePreferences();
     QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);
-    QCoro::Task<bool> _createLocal(quint64 generation); // false when superseded
+    QCoro::Task<> _createLocal(quint64 generation); // disposes what it made when superseded
     void _notify();
 
     Options _options;

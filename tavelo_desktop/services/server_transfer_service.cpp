@@ -650,17 +650,12 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
             FrameConfig updated = frame->copyWith(changes);
             // The registry holds the new model even when the store refuses it;
             // the frame still gets its answer.
-            QString failure;
-            try {
-                QCoro::Task<void> saving = frameManager->updateFrame(updated);
-                co_await std::move(saving);
-            } catch (const std::exception& error) {
-                failure = QString::fromUtf8(error.what());
-            }
-            if (failure.isEmpty())
+            QCoro::Task<std::optional<QString>> saving = frameManager->updateFrameHeld(updated);
+            const std::optional<QString> failure = co_await std::move(saving);
+            if (!failure)
                 _log(QStringLiteral("📐 Frame %1 display model: %2 (saved to config)").arg(id, *model));
             else
-                _log(QStringLiteral("❌ Frame %1 display model: %2 (not saved: %3)").arg(id, *model, failure));
+                _log(QStringLiteral("❌ Frame %1 display model: %2 (not saved: %3)").arg(id, *model, *failure));
         }
     }
     if (!_rt(id).rotationIndex) {
@@ -883,11 +878,9 @@ ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& re
             if (const auto it = battery->find("percentage"); it != battery->end() && !it->is_null()) {
                 if (!it->is_number())
                     throw std::invalid_argument("percentage is not a number");
-                const double value = it->get<double>();
-                // Its whole part must fit an integer (the conversion is undefined past that).
-                if (!(value > -2147483649.0 && value < 2147483648.0))
+                percentage = wholePartAsInt(it->get<double>());
+                if (!percentage)
                     throw std::out_of_range("percentage out of range");
-                percentage = static_cast<int>(value);
             }
             if (const auto it = battery->find("usb_connected"); it != battery->end() && !it->is_null()) {
                 if (!it->is_boolean())

@@ -88,20 +88,24 @@ int containerExifOrientation(const QByteArray& bytes)
     return 1;
 }
 
+QImageIOHandler::Transformations PhotoBytesReader::containerTurn()
+{
+    if (!_containerTurn) _containerTurn = fromOrientation(containerExifOrientation(_encoded));
+    return *_containerTurn;
+}
+
 QImageIOHandler::Transformations PhotoBytesReader::transformation()
 {
     const QImageIOHandler::Transformations own = _reader.transformation();
-    if (own != QImageIOHandler::TransformationNone) return own;
-    return fromOrientation(containerExifOrientation(_encoded));
+    return own != QImageIOHandler::TransformationNone ? own : containerTurn();
 }
 
 QImage PhotoBytesReader::read()
 {
     // Asked before reading: the turn Qt applies itself is not applied twice.
-    const QImageIOHandler::Transformations own = _reader.transformation();
-    const QImageIOHandler::Transformations turn =
-        own == QImageIOHandler::TransformationNone ? fromOrientation(containerExifOrientation(_encoded))
-                                                   : QImageIOHandler::TransformationNone;
+    const QImageIOHandler::Transformations turn = _reader.transformation() == QImageIOHandler::TransformationNone
+                                                      ? containerTurn()
+                                                      : QImageIOHandler::TransformationNone;
     QImage image = _reader.read();
     if (image.isNull() || turn == QImageIOHandler::TransformationNone) return image;
     // As the codec turns: mirror and flip first, then a quarter turn clockwise.

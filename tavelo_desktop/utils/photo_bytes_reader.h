@@ -11,6 +11,8 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 
+#include <optional>
+
 namespace tavelo {
 
 class PhotoBytesReader
@@ -37,9 +39,13 @@ public:
     QImage read();
 
 private:
+    // The container's EXIF turn, read from the bytes once.
+    QImageIOHandler::Transformations containerTurn();
+
     QByteArray _encoded;
     QBuffer _buffer;
     QImageReader _reader;
+    std::optional<QImageIOHandler::Transformations> _containerTurn;
 };
 
 // The EXIF orientation (1 to 8) stored in a PNG "eXIf" or a WebP "EXIF"

@@ -258,10 +258,8 @@ EinkImage PreviewBands::gamma(const EinkImage& input, const Bytes* mouthHold, do
 
     // Pixel by pixel: no halo, each band maps its rows straight into the output.
     GammaBands bands(mouthHold ? mouthHold->data() : nullptr, gammaValue, mouthGamma);
-    runBands(count, [&](int i) {
-        bands.fill(static_cast<int>(static_cast<long long>(GammaBands::kKeys) * i / count),
-                   static_cast<int>(static_cast<long long>(GammaBands::kKeys) * (i + 1) / count));
-    });
+    const std::vector<Band> keys = bandsOf(GammaBands::kKeys, count, 0);
+    runBands(count, [&](int i) { bands.fill(keys[i].first, keys[i].end); });
     EinkImage output = EinkImage::unsetLike(image, image.width(), height);
     uint8_t* dst = output.mutableData();
     const std::vector<Band> rows = bandsOf(height, count, 0);
@@ -353,10 +351,8 @@ EinkImage PreviewBands::enhance(const EinkImage& input, const EnhanceArgs& args,
         // The prefix reaches the first field pixel, so the dark-field map exists
         // (built on the whole picture) before any band starts.
         if (plan.serialRows > 0) {
-            runBands(plan.bands, [&](int i) {
-                copyRowsOut(static_cast<int>(static_cast<long long>(height) * i / plan.bands),
-                            static_cast<int>(static_cast<long long>(height) * (i + 1) / plan.bands));
-            });
+            const std::vector<Band> copies = bandsOf(height, plan.bands, 0);
+            runBands(plan.bands, [&](int i) { copyRowsOut(copies[i].first, copies[i].end); });
             enhanceRows(out, 0, plan.serialRows, globals, args, skin, hair, snapshot, 0);
         }
         // Bands touch their own rows of the picture and the snapshot only.

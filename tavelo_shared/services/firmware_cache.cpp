@@ -156,7 +156,7 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
     request.setTransferTimeout(_listTimeoutMs);
 
     ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get(), _listTimeoutMs);
+    const AnswerDeadline deadline(reply.get());
     co_await reply.get();
 
     const int status = httpStatus(*reply);

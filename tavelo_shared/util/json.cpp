@@ -60,6 +60,27 @@ QString jsonQString(const Json& object, std::string_view key, const QString& fal
     return s ? QString::fromStdString(*s) : fallback;
 }
 
+std::optional<int> jsonIntegerAsInt(const Json& value)
+{
+    if (value.is_number_unsigned())
+        return value.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
+            ? std::optional<int>(static_cast<int>(value.get<unsigned long long>()))
+            : std::nullopt;
+    if (!value.is_number_integer())
+        return std::nullopt;
+    const long long n = value.get<long long>();
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(n);
+}
+
+std::optional<int> wholePartAsInt(double value)
+{
+    if (!(value > std::numeric_limits<int>::min() - 1.0 && value < std::numeric_limits<int>::max() + 1.0))
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
 std::optional<long long> jsonOptInt(const Json& object, std::string_view key)
 {
     const Json* v = jsonFind(object, key);

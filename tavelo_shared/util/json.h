@@ -28,6 +28,12 @@ std::optional<std::string> jsonOptString(const Json& object, std::string_view ke
 // Integers also accept whole reals and numeric strings.
 long long jsonInt(const Json& object, std::string_view key, long long fallback = 0);
 std::optional<long long> jsonOptInt(const Json& object, std::string_view key);
+// A JSON integer (not a real) that an int holds; nullopt for anything else,
+// so a figure out of range never wraps round to a plausible one.
+std::optional<int> jsonIntegerAsInt(const Json& value);
+// The whole part of a number when an int holds it (converting one that does
+// not is undefined); nullopt otherwise, NaN included.
+std::optional<int> wholePartAsInt(double value);
 // Reals also accept integers and numeric strings.
 double jsonDouble(const Json& object, std::string_view key, double fallback = 0.0);
 std::optional<double> jsonOptDouble(const Json& object, std::string_view key);

@@ -24,7 +24,7 @@ QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNe
     request.setRawHeader("Content-Type", "application/json");
     ReplyPtr reply(nam->post(request, payload));
     QNetworkReply* pending = reply.get();
-    const AnswerDeadline deadline(pending, request.transferTimeout());
+    const AnswerDeadline deadline(pending);
     co_await pending;
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -158,7 +158,7 @@ QCoro::Task<QByteArray> AIGeneratedSource::_fetch(std::shared_ptr<State> state, 
     std::shared_ptr<QNetworkAccessManager> nam = state->nam;
     ReplyPtr reply(nam->get(request));
     QNetworkReply* pending = reply.get();
-    const AnswerDeadline deadline(pending, state->options.transferTimeoutMs);
+    const AnswerDeadline deadline(pending);
     co_await pending;
     // A body that broke off or ran out of time would pass for a whole picture.
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200

@@ -272,7 +272,7 @@ QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_send(QByteArray
     std::shared_ptr<QNetworkAccessManager> nam = _nam;
     ReplyPtr reply(verb == "POST" ? nam->post(request, body) : nam->get(request));
     QNetworkReply* pending = reply.get();
-    const AnswerDeadline deadline(pending, _settings.transferTimeoutMs);
+    const AnswerDeadline deadline(pending);
     co_await pending;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A head followed by a body that broke off or ran out of time is no
