@@ -682,6 +682,25 @@ TEST_F(RemoteServerClientTest, AnswersAreReadIntoResults)
     EXPECT_EQ(settings->saturationPercent, 15);
 }
 
+TEST_F(RemoteServerClientTest, PhotoBytesTravelExactlyBothWays)
+{
+    // Every byte value, NULs and invalid UTF-8 included, and more than one read's worth.
+    QByteArray photo;
+    for (int i = 0; i < 300000; ++i)
+        photo.append(static_cast<char>((i * 7 + i / 256) & 0xff));
+    auto c = client();
+    peer.setFallback(HttpAnswer::bytes(photo, "image/jpeg"));
+    EXPECT_EQ(runTask(c->fetchImageBytes("/p/a.jpg")), photo);
+    EXPECT_EQ(runTask(c->fetchThumbnail("/p/a.jpg", 56)), photo);
+    EXPECT_EQ(runTask(c->downloadAiEnhanced("a.jpg", "s1")), std::optional<QByteArray>(photo));
+
+    peer.setFallback(HttpAnswer::json(R"({"ai_enhanced_path": "/ai/a.jpg"})"));
+    runTask(c->uploadAiEnhanced(photo, "a.jpg", "s1"));
+    EXPECT_EQ(peer.lastRequest().body, photo);
+    runTask(c->uploadPhoto(photo, "a.jpg", "s1"));
+    EXPECT_EQ(peer.lastRequest().body, photo);
+}
+
 TEST_F(RemoteServerClientTest, BodyFailuresWithAnEmptyBodySayUnknownError)
 {
     peer.setFallback(HttpAnswer::text("", 409));
