@@ -381,7 +381,7 @@ TEST_F(RemoteServerClientTest, IdentifiersStayInsideTheirPathSegment)
 
     // "." and ".." would be read as steps up the path, so they are never sent.
     peer.clearRequests();
-    for (const QString id : {QStringLiteral("."), QStringLiteral("..")}) {
+    for (const QString& id : {QStringLiteral("."), QStringLiteral("..")}) {
         SCOPED_TRACE(id.toStdString());
         EXPECT_THROW(runTask(c->deleteFrame(id)), ServerError);
         EXPECT_THROW(runTask(c->unpinImage(id)), ServerError);
