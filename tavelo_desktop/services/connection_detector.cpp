@@ -145,7 +145,9 @@ QCoro::Task<void> ConnectionDetector::_check()
     if (!self)
         co_return;
     const ConnectionContext next = co_await _detect(verdict == ProbeVerdict::probe);
-    if (!self)
+    // Paused while the probe was out (a transfer began): the frame is busy, so
+    // its answer says nothing, and whoever paused must not hear of it.
+    if (!self || _paused)
         co_return;
     const ConnectionContext& now = _currentContext;
     const bool same = next.mode == now.mode && next.frameCount == now.frameCount

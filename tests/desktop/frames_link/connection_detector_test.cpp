@@ -176,6 +176,19 @@ TEST_F(DetectorFixture, PausedChecksChangeNothing)
     EXPECT_EQ(check().mode, ConnectionMode::directTransfer);
 }
 
+TEST_F(DetectorFixture, CheckEndingAfterPauseChangesNothing)
+{
+    // The frame is busy with an upload: the probe started before the pause
+    // fails, and the screen that paused must not hear of it.
+    frame.handle("GET", "/transfer_info", [this](const RecordedRequest&) {
+        detector->pausePolling();
+        return HttpAnswer::text("busy", 503);
+    });
+    EXPECT_EQ(check().mode, ConnectionMode::unknown);
+    EXPECT_EQ(detector->currentContext().mode, ConnectionMode::unknown);
+    EXPECT_TRUE(notified.isEmpty());
+}
+
 TEST_F(DetectorFixture, PresenceCopiedIntoFramesWithOneNotification)
 {
     FrameManager frames;
