@@ -29,15 +29,15 @@ private:
     bool& _flag;
 };
 
-// Every dot-separated part as a number, the first three kept; none when a
-// part is not plain decimal digits.
-std::optional<std::array<long long, 3>> numericParts(const QString& text)
+std::optional<std::array<long long, 3>> numericParts(QString text)
 {
+    if (text.startsWith(QLatin1Char('v')))
+        text.remove(0, 1);
     const QStringList parts = text.split(QLatin1Char('.'));
     std::array<long long, 3> out{0, 0, 0};
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QString& p = parts[i];
-        if (p.isEmpty() || p.size() > 18)
+        if (p.isEmpty() || p.size() > 12)
             return std::nullopt;
         for (QChar c : p) {
             if (c < QLatin1Char('0') || c > QLatin1Char('9'))
@@ -78,9 +78,8 @@ bool isNewerAppVersion(const QString& release, const QString& current)
 {
     const auto a = numericParts(release);
     const auto b = numericParts(current);
-    // Anything else ("v1.8.0", "1.8.0-beta", "") is ordered as plain text.
     if (!a || !b)
-        return QString::compare(release, current, Qt::CaseSensitive) > 0;
+        return false;
     for (size_t i = 0; i < 3; ++i) {
         if ((*a)[i] != (*b)[i])
             return (*a)[i] > (*b)[i];

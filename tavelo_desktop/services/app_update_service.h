@@ -35,8 +35,8 @@ struct DesktopRelease
 };
 
 // True when the release version is newer than the current one by its first
-// three numeric parts; when either has a part that is not plain digits, by
-// plain text order instead.
+// three numeric parts (one leading "v" allowed). A version that does not
+// parse as numbers is never newer.
 bool isNewerAppVersion(const QString& release, const QString& current = kAppCurrentVersion);
 
 struct AppUpdateSettings

@@ -79,10 +79,10 @@ TEST(AppVersion, AgainstCurrent)
     struct Case { const char* version; bool newer; };
     const Case cases[] = {
         {"1.8.0", true}, {"1.7.7", false}, {"1.7", false}, {"1.7.7.9", false}, {"1.7.10", true},
-        {"2", true},
-        // A part that is not plain digits orders both as text.
-        {"v1.8.0", true}, {"1.8.0-beta", true}, {"1.7.7+2", true}, {"1.10.0-rc1", false}, {"", false},
-        {"1..8", false}, {"1.7.6-rc1", false},
+        {"v1.8.0", true}, {"v1.0.0", false}, {"2", true},
+        // Versions that do not parse are never newer.
+        {"1.8.0-beta", false}, {"1.7.7+2", false}, {"1.10.0-rc1", false}, {"", false}, {"vv2.0.0", false},
+        {"1..8", false}, {"latest", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isNewerAppVersion(c.version, "1.7.7"), c.newer) << c.version;
@@ -115,7 +115,7 @@ TEST_F(UpdateFixture, CheckFindsANewerRelease)
     EXPECT_EQ(r.header("apikey"), "anon");
     EXPECT_EQ(r.header("Authorization"), "Bearer anon");
 
-    feed("1.0.0", "https://x.test/Setup.exe");
+    feed("v1.0.0", "https://x.test/Setup.exe");
     EXPECT_FALSE(runTask(service->checkForUpdates()));
     EXPECT_EQ(available, (std::vector<bool>{true, false}));
 }
