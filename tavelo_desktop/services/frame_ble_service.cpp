@@ -223,16 +223,18 @@ QString FrameBleService::decodeCommandResponse(const QByteArray& value)
 
 TransferHandoffResult FrameBleService::evaluateVerifyResponse(const std::optional<QString>& decoded)
 {
-    // The frame checks the code; firmware without the check stays silent, and
-    // only its two named refusals stop the hand-off.
+    // Only an explicit success passes: a silent frame or an unexplained
+    // failure must not be taken for a verified pairing code.
     if (!decoded) {
-        log(QStringLiteral("⚠️ No 0x99 response — older firmware, proceeding unverified"));
-        return TransferHandoffResult::ok;
+        log(QStringLiteral("❌ No 0x99 response — pairing code not verified"));
+        return TransferHandoffResult::writeFailed;
     }
     if (decoded->contains(QStringLiteral("code_mismatch")))
         return TransferHandoffResult::wrongCode;
     if (decoded->contains(QStringLiteral("code_locked")))
         return TransferHandoffResult::codeLocked;
+    if (!decoded->startsWith(QStringLiteral("ok")))
+        return TransferHandoffResult::writeFailed;
     return TransferHandoffResult::ok;
 }
 
@@ -280,15 +282,17 @@ QCoro::Task<TransferHandoffResult> FrameBleService::verifyCodeAndEnterTransferMo
         log(QStringLiteral("📡 Sending transfer-mode handoff (0x88)..."));
         mark = answers->mark();
         co_await connection->write(chars.serviceUuid, chars.offline, QByteArray(1, static_cast<char>(cmdTransferMode)));
-        // Silence counts as accepted: only an explicit refusal fails.
         const std::optional<QByteArray> handoffAnswer = co_await answers->answerTo(cmdTransferMode, mark, timings().handoffAnswer);
-        if (handoffAnswer) {
-            const QString decodedHandoff = decodeCommandResponse(*handoffAnswer);
-            log(QStringLiteral("📡 Response 0x") + hexByte(cmdTransferMode) + QStringLiteral(": \"") + decodedHandoff + QStringLiteral("\""));
-            if (decodedHandoff.startsWith(QStringLiteral("fail"))) {
-                co_await quietDisconnect(connection.get());
-                co_return TransferHandoffResult::writeFailed;
-            }
+        if (!handoffAnswer) {
+            log(QStringLiteral("❌ No 0x88 response — transfer mode not confirmed"));
+            co_await quietDisconnect(connection.get());
+            co_return TransferHandoffResult::writeFailed;
+        }
+        const QString decodedHandoff = decodeCommandResponse(*handoffAnswer);
+        log(QStringLiteral("📡 Response 0x") + hexByte(cmdTransferMode) + QStringLiteral(": \"") + decodedHandoff + QStringLiteral("\""));
+        if (!decodedHandoff.startsWith(QStringLiteral("ok"))) {
+            co_await quietDisconnect(connection.get());
+            co_return TransferHandoffResult::writeFailed;
         }
         co_await quietDisconnect(connection.get());
         log(QStringLiteral("✅ Handoff complete — frame is starting its network"));

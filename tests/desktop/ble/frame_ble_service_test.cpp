@@ -79,12 +79,12 @@ TEST(FrameBleAnswers, DecodesStatusAndText)
     // Invalid UTF-8 is replaced, not rejected.
     EXPECT_TRUE(FrameBleService::decodeCommandResponse(bytes({0x88, 0x01, 0xff})).startsWith("ok:"));
 
-    // A silent frame is older firmware without the code check.
-    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(std::nullopt), TransferHandoffResult::ok);
+    // Only an explicit success passes.
+    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(std::nullopt), TransferHandoffResult::writeFailed);
     EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("ok:")), TransferHandoffResult::ok);
     EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:code_mismatch")), TransferHandoffResult::wrongCode);
     EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:code_locked")), TransferHandoffResult::codeLocked);
-    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:busy")), TransferHandoffResult::ok);
+    EXPECT_EQ(FrameBleService::evaluateVerifyResponse(QString("fail:busy")), TransferHandoffResult::writeFailed);
     EXPECT_EQ(transferHandoffResultName(TransferHandoffResult::writeFailed), "TransferHandoffResult.writeFailed");
 }
 
@@ -110,11 +110,11 @@ TEST_F(FrameBleTest, HandoffOutcomes)
     } cases[] = {
         {"wrong code stops before 0x88", bytes({0x99, 0x00}, "code_mismatch"), bytes({0x88, 0x01}), TransferHandoffResult::wrongCode, 1},
         {"locked code", bytes({0x99, 0x00}, "code_locked"), {}, TransferHandoffResult::codeLocked, 1},
-        {"silent 0x99 is older firmware", {}, bytes({0x88, 0x01}), TransferHandoffResult::ok, 2},
-        {"other 0x99 failure goes on to 0x88", bytes({0x99, 0x00}, "busy"), bytes({0x88, 0x01}), TransferHandoffResult::ok, 2},
+        {"silent 0x99 is a failure", {}, bytes({0x88, 0x01}), TransferHandoffResult::writeFailed, 1},
+        {"other 0x99 failure", bytes({0x99, 0x00}, "busy"), bytes({0x88, 0x01}), TransferHandoffResult::writeFailed, 1},
         {"busy frame refuses 0x88", bytes({0x99, 0x01}), bytes({0x88, 0x00}, "busy"), TransferHandoffResult::writeFailed, 2},
-        {"silent 0x88 counts as accepted", bytes({0x99, 0x01}), {}, TransferHandoffResult::ok, 2},
-        {"silent frame throughout", {}, {}, TransferHandoffResult::ok, 2},
+        {"silent 0x88 is a failure", bytes({0x99, 0x01}), {}, TransferHandoffResult::writeFailed, 2},
+        {"silent frame throughout", {}, {}, TransferHandoffResult::writeFailed, 1},
     };
     for (const Case& c : cases) {
         ble.central.peripherals.clear();
@@ -123,7 +123,8 @@ TEST_F(FrameBleTest, HandoffOutcomes)
         EXPECT_EQ(p->writes.size(), c.writes) << c.name;
         EXPECT_GE(p->disconnects, 1) << c.name;
     }
-    EXPECT_TRUE(logs.contains("[FrameBLE] ⚠️ No 0x99 response — older firmware, proceeding unverified"));
+    EXPECT_TRUE(logs.contains("[FrameBLE] ❌ No 0x99 response — pairing code not verified"));
+    EXPECT_TRUE(logs.contains("[FrameBLE] ❌ No 0x88 response — transfer mode not confirmed"));
 }
 
 TEST_F(FrameBleTest, HandoffOnOldFirmwareWritesRawTransferByteOnWakeCharacteristic)
