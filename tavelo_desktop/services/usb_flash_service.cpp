@@ -575,12 +575,12 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     const ToolRun erase = co_await _runTool(eraseArgs);
     if (!erase.started)
         co_return fail(QStringLiteral("Flash error: ") + erase.error);
-    // A failed erase only warns: writing the whole image from 0x0 can still
-    // bring the frame back, and the write's own exit code decides.
-    if (erase.crashed || erase.exitCode != 0)
-        _log(QStringLiteral("Erase warning: ") + QString::fromUtf8(erase.err).trimmed());
-    else
-        _log(QStringLiteral("Flash erased"));
+    if (erase.crashed || erase.exitCode != 0) {
+        const QString err = QString::fromUtf8(erase.err).trimmed();
+        co_return fail(QStringLiteral("Erase failed with exit code: %1%2")
+                           .arg(erase.exitCode).arg(err.isEmpty() ? QString() : QStringLiteral(" ") + err));
+    }
+    _log(QStringLiteral("Flash erased"));
 
     _progress(0.5, QStringLiteral("Writing firmware..."));
     _log(QStringLiteral("Writing firmware to flash at 0x0..."));

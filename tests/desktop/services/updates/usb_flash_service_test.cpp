@@ -336,20 +336,18 @@ TEST_F(UsbFixture, FlashParsesProgressLines)
     EXPECT_TRUE(logs.contains("✅ FLASH SUCCESSFUL"));
 }
 
-TEST_F(UsbFixture, OnlyTheWriteExitDecides)
+TEST_F(UsbFixture, NonZeroExitsFail)
 {
     ASSERT_TRUE(runTask(service->initialize()));
     const auto path = downloaded(mergedImage());
     ASSERT_TRUE(path);
 
-    // A failing erase only warns; the write decides.
     qputenv("FAKE_ESPTOOL_ERASE_EXIT", "2");
     const int calls = toolCalls().size();
-    EXPECT_TRUE(runTask(service->flashFirmware(*path, "COM3")));
-    EXPECT_EQ(toolCalls().size(), calls + 2);
-    EXPECT_TRUE(logs.contains("Erase warning: erase trouble"));
-    EXPECT_FALSE(logs.contains("Flash erased"));
-    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash complete!"}));
+    EXPECT_FALSE(runTask(service->flashFirmware(*path, "COM3")));
+    EXPECT_EQ(toolCalls().size(), calls + 1); // nothing written after a failed erase
+    EXPECT_EQ(logs.back(), "Erase failed with exit code: 2 erase trouble");
+    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash failed"}));
 
     qunsetenv("FAKE_ESPTOOL_ERASE_EXIT");
     qputenv("FAKE_ESPTOOL_WRITE_EXIT", "1");
