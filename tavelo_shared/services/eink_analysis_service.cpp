@@ -4,11 +4,11 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/photo_decode.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -85,12 +85,7 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::analyzeImage(QByte
 
 EinkAnalysisService::Encoded EinkAnalysisService::_resizeAndEncode(const QByteArray& imageBytes)
 {
-    QBuffer input;
-    input.setData(imageBytes);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const QImage image = readTurnedPhoto(imageBytes);
     if (image.isNull())
         return {QString(), QStringLiteral("Failed to decode image")};
 
