@@ -236,7 +236,8 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
             parsed = parseJson(responseBody);
             if (!parsed)
                 throw std::runtime_error("Response is not JSON");
-            if (parsed->is_object() && parsed->contains("choices")) {
+            // A null "choices" is as missing as an absent one: no content.
+            if (parsed->is_object() && parsed->contains("choices") && !(*parsed)["choices"].is_null()) {
                 const Json& choices = (*parsed)["choices"];
                 if (!choices.is_array())
                     throw std::runtime_error("\"choices\" is not a list");

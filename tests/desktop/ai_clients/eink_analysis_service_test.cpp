@@ -156,6 +156,7 @@ TEST_F(EinkAnalysisServiceTest, BadAnswersGiveNoneWithTheirLogLine)
         {"empty choices", HttpAnswer::json(R"({"choices":[]})"), "❌ Analysis failed: "},
         {"body not JSON", HttpAnswer::json("<html>"), "❌ Analysis failed: "},
         {"no message", HttpAnswer::json(R"({"choices":[{}]})"), "❌ API error: 200 - "},
+        {"null choices", HttpAnswer::json(R"({"choices":null})"), "❌ API error: 200 - {\"choices\":null}"},
         {"unauthorised", HttpAnswer::json(R"({"error":"bad key"})", 401), "❌ API error: 401 - {\"error\":\"bad key\"}"},
         {"connection dropped", [] { HttpAnswer a; a.dropConnection = true; return a; }(), "❌ Analysis failed: "},
     };
