@@ -3,6 +3,8 @@
 // bytes and turns them into pictures the image codec reads. Static only and
 // blocking; EinkAppProcessor offers the asynchronous forms to the app.
 
+#include "tavelo_shared/util/photo_decode.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -27,11 +29,10 @@ class RawHeicIntake {
 public:
     RawHeicIntake() = delete;
 
-    // Decoding stops before allocating more than this many pixels (a photo
-    // from a 150-megapixel back still fits).
-    static constexpr qint64 kMaxDecodedPixels = 150'000'000;
-    // The same bound for Qt's image readers: four bytes a pixel, in megabytes.
-    static constexpr int kDecodeAllocationLimitMb = static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
+    // Decoding stops before allocating more than this many pixels.
+    static constexpr qint64 kMaxDecodedPixels = tavelo::kMaxDecodedPixels;
+    // The same bound for Qt's image readers, in megabytes.
+    static constexpr int kDecodeAllocationLimitMb = tavelo::kDecodeAllocationLimitMb;
     // JPEG quality of converted RAW files.
     static constexpr int kRawJpegQuality = 95;
 

@@ -4,11 +4,11 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/photo_decode.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -85,12 +85,7 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::analyzeImage(QByte
 
 EinkAnalysisService::Encoded EinkAnalysisService::_resizeAndEncode(const QByteArray& imageBytes)
 {
-    QBuffer input;
-    input.setData(imageBytes);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const QImage image = readTurnedPhoto(imageBytes);
     if (image.isNull())
         return {QString(), QStringLiteral("Failed to decode image")};
 
@@ -241,7 +236,8 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
             parsed = parseJson(responseBody);
             if (!parsed)
                 throw std::runtime_error("Response is not JSON");
-            if (parsed->is_object() && parsed->contains("choices")) {
+            // A null "choices" is as missing as an absent one: no content.
+            if (parsed->is_object() && parsed->contains("choices") && !(*parsed)["choices"].is_null()) {
                 const Json& choices = (*parsed)["choices"];
                 if (!choices.is_array())
                     throw std::runtime_error("\"choices\" is not a list");

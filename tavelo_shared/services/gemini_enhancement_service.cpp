@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/photo_decode.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -50,12 +51,7 @@ EnhancementResult failure(const QString& message)
 // Empty when the JPEG cannot be written.
 QByteArray preparedBytes(const QByteArray& imageBytes)
 {
-    QBuffer input;
-    input.setData(imageBytes);
-    input.open(QIODevice::ReadOnly);
-    QImageReader reader(&input);
-    reader.setAutoTransform(true);
-    const QImage decoded = reader.read();
+    const QImage decoded = readTurnedPhoto(imageBytes);
     if (decoded.isNull() || (decoded.width() <= kMaxSentSide && decoded.height() <= kMaxSentSide))
         return imageBytes;
 

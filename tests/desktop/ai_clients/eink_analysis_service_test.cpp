@@ -112,6 +112,17 @@ TEST_F(EinkAnalysisServiceTest, SentSizeIs512OnTheLongerSide)
     }
 }
 
+// A panorama past Qt's default 256 MB decode limit, which the panel processing takes.
+TEST_F(EinkAnalysisServiceTest, LargePanoramaIsAnalysedToo)
+{
+    peer.answer("POST", "/v1/chat/completions", HttpAnswer::json(chatAnswer(dumpJson(kAnalysis))));
+    ASSERT_TRUE(runTask(service.analyzeImage(encodedImage(12000, 5800, "JPG"), "pano"), 60000));
+    const Json body = *parseJson(peer.lastRequest().body);
+    const std::string url = body["messages"][0]["content"][1]["image_url"]["url"];
+    const QImage sent = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(23))), "JPG");
+    EXPECT_EQ(sent.size(), QSize(512, 247));
+}
+
 TEST_F(EinkAnalysisServiceTest, PromptWithoutSizeHasNoCropBlock)
 {
     peer.answer("POST", "/v1/chat/completions", HttpAnswer::json(chatAnswer(dumpJson(kAnalysis))));
@@ -145,6 +156,7 @@ TEST_F(EinkAnalysisServiceTest, BadAnswersGiveNoneWithTheirLogLine)
         {"empty choices", HttpAnswer::json(R"({"choices":[]})"), "❌ Analysis failed: "},
         {"body not JSON", HttpAnswer::json("<html>"), "❌ Analysis failed: "},
         {"no message", HttpAnswer::json(R"({"choices":[{}]})"), "❌ API error: 200 - "},
+        {"null choices", HttpAnswer::json(R"({"choices":null})"), "❌ API error: 200 - {\"choices\":null}"},
         {"unauthorised", HttpAnswer::json(R"({"error":"bad key"})", 401), "❌ API error: 401 - {\"error\":\"bad key\"}"},
         {"connection dropped", [] { HttpAnswer a; a.dropConnection = true; return a; }(), "❌ Analysis failed: "},
     };

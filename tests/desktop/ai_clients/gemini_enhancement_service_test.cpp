@@ -115,6 +115,14 @@ TEST_F(GeminiEnhancementServiceTest, SentBytesAndMediaType)
     EXPECT_TRUE(logs.all().contains("[GeminiEnhancement] Resizing 2100x1575 → 2048x1536"));
 }
 
+// A panorama past Qt's default 256 MB decode limit is scaled down like any large photo.
+TEST_F(GeminiEnhancementServiceTest, LargePanoramaIsScaledDown)
+{
+    peer.answer("POST", kPath, HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", returned.toBase64().toStdString()}}}}}))));
+    ASSERT_TRUE(runTask(service.enhanceImage(encodedImage(12000, 5800, "JPG"), "landscape"), 60000).success);
+    EXPECT_EQ(QImage::fromData(sentData(), "JPG").size(), QSize(2048, 990));
+}
+
 TEST_F(GeminiEnhancementServiceTest, OrientationAndCustomInstructionsShapeThePrompt)
 {
     peer.answer("POST", kPath, HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", returned.toBase64().toStdString()}}}}}))));
