@@ -37,7 +37,8 @@ FolderConfig FolderConfig::fromJson(const Json& json)
         throw JsonFieldError("a folder configuration should be an object");
     const QString path = requireJsonText(json, "path");
     const auto label = readJsonText(json, {"label"});
-    const bool chosen = readJsonBool(json, {"subfoldersChosen"}).value_or(false);
+    // Only a plain true counts as an answer; anything else is no answer, not a broken record.
+    const bool chosen = jsonBool(json, "subfoldersChosen", false);
     // An old answer saved before the question was asked explicitly is not trusted.
     const bool include = chosen ? readJsonBool(json, {"includeSubfolders"}).value_or(true) : true;
     return FolderConfig(path, label, include, chosen);

@@ -58,6 +58,12 @@ public:
     FolderListing run()
     {
         std::error_code ec;
+        // The chosen folder itself must open: passed over, it would look
+        // empty and replace the folder's last good scan.
+        if (fs::directory_iterator probe(_root, ec); ec) {
+            _listing.error = errorText(ec);
+            return std::move(_listing);
+        }
         // Permission-denied subfolders are passed over: one locked folder
         // must not hide every other photo of the library.
         auto options = fs::directory_options::skip_permission_denied;

@@ -346,7 +346,9 @@ QCoro::Task<QList<TaveloImageInfo>> WebScreenshotSource::getImages()
         try {
             Capture capture = settings;
             capture.url = entry.url;
-            const QByteArray png = co_await _capture(std::move(capture));
+            // Held in a local: GCC 12 may destroy temporaries of an awaited expression twice.
+            QCoro::Task<QByteArray> capturing = _capture(std::move(capture));
+            const QByteArray png = co_await capturing;
             QSaveFile file(path);
             if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit())
                 throw ImageSourceError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ")

@@ -1,6 +1,7 @@
 #include "image_sources_test_support.h"
 
 #include "support/run_task.h"
+#include "tavelo_desktop/services/image_sources/folder_listing.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 
@@ -10,6 +11,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace tavelo {
 namespace {
@@ -182,6 +189,46 @@ TEST(FolderSources, NameThatIsNotUtf8IsLeftOutRatherThanListedUnopenable)
         for (const TaveloImageInfo& image : images)
             EXPECT_EQ(runTask(fetchFolderImageBytes(image)), QByteArray("x"));
     }
+}
+#endif
+
+#ifdef __linux__
+// This thread without the right to pass over file permissions (root has it),
+// so a locked folder is locked for the test too; given back at scope end.
+class FilePermissionsEnforced
+{
+public:
+    FilePermissionsEnforced()
+    {
+        _header.version = _LINUX_CAPABILITY_VERSION_3;
+        ::syscall(SYS_capget, &_header, _saved);
+        __user_cap_data_struct dropped[2] = {_saved[0], _saved[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &_header, dropped);
+    }
+    ~FilePermissionsEnforced() { ::syscall(SYS_capset, &_header, _saved); }
+
+private:
+    __user_cap_header_struct _header{};
+    __user_cap_data_struct _saved[2]{};
+};
+
+TEST(FolderSources, ChosenFolderThatCannotBeOpenedIsAFailedListingNotAnEmptyOne)
+{
+    QTemporaryDir dir;
+    const QString locked = dir.path() + "/locked";
+    writeFile(locked, "a.jpg");
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    FolderListing listing;
+    for (const bool recursive : {false, true}) {
+        {
+            FilePermissionsEnforced enforced;
+            listing = listImageFolder({locked, recursive, false, true, std::nullopt});
+        }
+        EXPECT_TRUE(listing.error.has_value()) << "recursive " << recursive;
+        EXPECT_TRUE(listing.images.isEmpty());
+    }
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 #endif
 

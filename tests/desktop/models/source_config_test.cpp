@@ -158,6 +158,12 @@ TEST(FolderConfig, SubfolderAnswerCountsOnlyOnceChosen)
     EXPECT_EQ(chosen.label, "p");
     EXPECT_EQ(FolderConfig::fromJson(chosen.toJson()).includeSubfolders, false);
     EXPECT_THROW(FolderConfig::fromJson(Json::parse(R"({"label":"x"})")), JsonFieldError);
+    for (const char* notTrue : {R"("yes")", "1", "null", "{}"}) {
+        const auto folder = FolderConfig::fromJson(Json::parse(
+            std::string(R"({"path":"/p","includeSubfolders":false,"subfoldersChosen":)") + notTrue + "}"));
+        EXPECT_FALSE(folder.subfoldersChosen) << notTrue;
+        EXPECT_TRUE(folder.includeSubfolders) << notTrue;
+    }
 }
 
 TEST(FolderConfig, EqualityIsThePath)
