@@ -82,7 +82,13 @@ TEST_F(GuideTest, EmptyNameShowsTheFormAndOnlyPolls)
     EXPECT_FALSE(guide.credentialsConfirmed());
     EXPECT_FALSE(guide.autoConnectRunning());
     ASSERT_TRUE(pumpUntil([&] { return guide.statusText().startsWith("Looking for frame... "); }));
-    EXPECT_EQ(guide.statusText(), QString("Looking for frame... %1s").arg(guide.attempts()));
+    // The count is the attempts made when the answer came; a later poll may
+    // already have gone out.
+    const QString shown = guide.statusText().mid(QString("Looking for frame... ").size());
+    ASSERT_TRUE(shown.endsWith('s')) << shown.toStdString();
+    const int count = shown.chopped(1).toInt();
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, guide.attempts());
     EXPECT_TRUE(joins.isEmpty());
     // Save with an empty name confirms nothing.
     guide.saveButton()->click();
