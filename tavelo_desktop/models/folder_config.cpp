@@ -37,7 +37,9 @@ FolderConfig FolderConfig::fromJson(const Json& json)
         throw JsonFieldError("a folder configuration should be an object");
     const QString path = requireJsonText(json, "path");
     const auto label = readJsonText(json, {"label"});
-    const bool chosen = readJsonBool(json, {"subfoldersChosen"}).value_or(false);
+    // Only a real true counts as answered; any other value is no answer, not a broken folder.
+    const auto answered = json.find("subfoldersChosen");
+    const bool chosen = answered != json.end() && answered->is_boolean() && answered->get<bool>();
     // An old answer saved before the question was asked explicitly is not trusted.
     const bool include = chosen ? readJsonBool(json, {"includeSubfolders"}).value_or(true) : true;
     return FolderConfig(path, label, include, chosen);

@@ -158,6 +158,13 @@ TEST(FolderConfig, SubfolderAnswerCountsOnlyOnceChosen)
     EXPECT_EQ(chosen.label, "p");
     EXPECT_EQ(FolderConfig::fromJson(chosen.toJson()).includeSubfolders, false);
     EXPECT_THROW(FolderConfig::fromJson(Json::parse(R"({"label":"x"})")), JsonFieldError);
+    // Anything but a real true is no answer yet, and never fails the folder.
+    for (const char* answer : {R"("true")", "1", "null", "{}"}) {
+        const auto odd = FolderConfig::fromJson(
+            Json::parse(std::string(R"({"path":"/p","includeSubfolders":false,"subfoldersChosen":)") + answer + "}"));
+        EXPECT_FALSE(odd.subfoldersChosen) << answer;
+        EXPECT_TRUE(odd.includeSubfolders) << answer;
+    }
 }
 
 TEST(FolderConfig, EqualityIsThePath)
