@@ -404,7 +404,11 @@ QCoro::Task<void> WifiConnectGuide::runAutoConnect()
             setStatus(QStringLiteral("Waking your frame…"));
             _wakeAllowed = false;
             _cooldownTimer.start(timings().wakeCooldown);
-            const bool woken = wifiConnectGuideWake ? co_await wifiConnectGuideWake(name) : false;
+            bool woken = false;
+            if (wifiConnectGuideWake) {
+                auto waking = wifiConnectGuideWake(name);
+                woken = co_await waking;
+            }
             if (woken)
                 log(QStringLiteral("BLE wake pulse sent to %1").arg(name));
             if (!keepGoing())
@@ -413,7 +417,8 @@ QCoro::Task<void> WifiConnectGuide::runAutoConnect()
         setStatus(QStringLiteral("Connecting to %1…").arg(name));
         if (wifiConnectGuideJoin) {
             try {
-                co_await wifiConnectGuideJoin(name, password);
+                auto joining = wifiConnectGuideJoin(name, password);
+                co_await joining;
             } catch (const std::exception& e) {
                 log(QStringLiteral("join failed: %1").arg(QString::fromUtf8(e.what())));
             }

@@ -158,7 +158,7 @@ TEST(FolderConfig, SubfolderAnswerCountsOnlyOnceChosen)
     EXPECT_EQ(chosen.label, "p");
     EXPECT_EQ(FolderConfig::fromJson(chosen.toJson()).includeSubfolders, false);
     EXPECT_THROW(FolderConfig::fromJson(Json::parse(R"({"label":"x"})")), JsonFieldError);
-    for (const char* notTrue : {R"("yes")", "1", "null", "{}"}) {
+    for (const char* notTrue : {R"("yes")", R"("true")", "1", "null", "{}"}) {
         const auto folder = FolderConfig::fromJson(Json::parse(
             std::string(R"({"path":"/p","includeSubfolders":false,"subfoldersChosen":)") + notTrue + "}"));
         EXPECT_FALSE(folder.subfoldersChosen) << notTrue;

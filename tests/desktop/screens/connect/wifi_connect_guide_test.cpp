@@ -3,8 +3,10 @@
 #include "tavelo_desktop/screens/wifi_connect_guide.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/log.h"
 
 #include <QApplication>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
@@ -24,6 +26,13 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 3000)
     while (!done() && t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
+}
+
+// The presence service logs each start, whether or not Bluetooth is there.
+bool restartedScan(const QStringList& lines)
+{
+    return lines.contains("[BlePresence] Starting continuous scanning...")
+        || lines.contains("[BlePresence] Cannot start scanning - BLE not available");
 }
 
 class GuideTest : public ::testing::Test
@@ -118,6 +127,36 @@ TEST_F(GuideTest, FrameNetworkIsWokenOnceThenJoinedEachPass)
     EXPECT_EQ(guide.connectButton()->text(), "Connect Now");
 }
 
+TEST_F(GuideTest, WakeSaysSoThenJoinsAndWakesAgainOnlyAfterTheCooldown)
+{
+    WifiConnectGuide::timings().wakeCooldown = 400;
+    WifiConnectGuide* shown = nullptr;
+    QStringList statuses;
+    wifiConnectGuideWake = [&](QString name) -> QCoro::Task<bool> {
+        wakes << name;
+        statuses << shown->statusText();
+        co_return true;
+    };
+    wifiConnectGuideJoin = [&](QString ssid, QString) -> QCoro::Task<void> {
+        joins << ssid;
+        statuses << shown->statusText();
+        co_return;
+    };
+    WifiConnectGuide guide(QString("Tavelo-A1B2C3"), QString("pw"), false);
+    shown = &guide;
+    guide.saveButton()->click();
+    guide.connectButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return wakes.size() >= 2; }));
+    ASSERT_GE(statuses.size(), 3);
+    EXPECT_EQ(statuses[0], "Waking your frame…");
+    EXPECT_EQ(statuses[1], "Connecting to Tavelo-A1B2C3…");
+    // Passes within the cooldown join without waking.
+    EXPECT_EQ(statuses[2], "Connecting to Tavelo-A1B2C3…");
+    EXPECT_GE(joins.size(), 3);
+    guide.editButton()->click();
+    pumpUntil([&] { return !guide.autoConnectRunning(); });
+}
+
 TEST_F(GuideTest, OtherNetworksAreJoinedButNeverWoken)
 {
     WifiConnectGuide guide(QString("HomeWiFi"), QString("x"), true);
@@ -132,6 +171,29 @@ TEST_F(GuideTest, FrameAnswerClosesWithTrueAndResumesPresence)
     const bool ok = runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
     EXPECT_TRUE(ok);
     EXPECT_GE(frame.requestsTo("/transfer_info").size(), 1);
+}
+
+TEST_F(GuideTest, AnswerDuringAJoinClosesWithTrueAndRestartsThePausedScan)
+{
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ready":true})"));
+    auto joinDone = std::make_shared<bool>(false);
+    // The frame comes up only once the join has begun, and the join outlasts the dialog.
+    wifiConnectGuideJoin = [this, joinDone](QString, QString) -> QCoro::Task<void> {
+        frameAnswers();
+        auto done = joinDone;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(400));
+        *done = true;
+    };
+    QStringList lines;
+    const auto previous = setLogSink([&lines](const QString& line) { lines << line; });
+    const bool ok = runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
+    const bool joinStillRunning = !*joinDone;
+    pumpUntil([&] { return *joinDone; });
+    setLogSink(previous);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(joinStillRunning);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_TRUE(restartedScan(lines)) << lines.join('\n').toStdString();
 }
 
 TEST_F(GuideTest, OtherAnswersChangeNothing)
@@ -154,8 +216,15 @@ TEST_F(GuideTest, CloseButtonGivesFalse)
                 shown = g;
         return shown != nullptr;
     }));
+    QStringList lines;
+    const auto previous = setLogSink([&lines](const QString& line) { lines << line; });
     shown->closeButton()->click();
-    EXPECT_FALSE(runTask(std::move(task), 3000));
+    const bool ok = runTask(std::move(task), 3000);
+    setLogSink(previous);
+    EXPECT_FALSE(ok);
+    // The loop had paused the presence scan; closing starts it again.
+    EXPECT_EQ(pauses, 1);
+    EXPECT_TRUE(restartedScan(lines)) << lines.join('\n').toStdString();
 }
 
 TEST_F(GuideTest, ConnectButtonKeepsTheAccentInsideThePanel)
