@@ -1315,7 +1315,8 @@ QCoro::Task<> ServerTransferService::saveState()
                 aliases[toStd(it.key())] = toStd(it.value());
             state["aliases"] = aliases;
         }
-        Preferences::instance().setValue(kStateKey, QString::fromStdString(dumpJson(state)));
+        if (!Preferences::instance().setValue(kStateKey, QString::fromStdString(dumpJson(state))))
+            throw std::runtime_error("the preference store refused the write");
     } catch (const std::exception& e) {
         _log(QStringLiteral("⚠️ Error saving state: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -1332,13 +1333,12 @@ QCoro::Task<> ServerTransferService::loadState()
         if (!state || !state->is_object())
             throw std::invalid_argument("state is not a JSON object");
         const Json frames = state->value("frames", Json::object());
-        const Json aliases = state->value("aliases", Json::object());
-        if (!frames.is_object() || !aliases.is_object())
-            throw std::invalid_argument("frames or aliases is not an object");
+        if (!frames.is_object())
+            throw std::invalid_argument("frames is not an object");
         for (const auto& [key, member] : frames.items()) {
             const QString id = fromStd(key);
             FrameRuntime& rt = _rt(id);
-            const Json& served = member.at("lastServedId");
+            const Json served = member.value("lastServedId", Json());
             rt.lastServedId = served.is_null() ? std::nullopt : std::optional(fromStd(served.get<std::string>()));
             if (member.contains("lastServedAt") && member.at("lastServedAt").is_string())
                 rt.lastServedAt = parseIsoTime(fromStd(member.at("lastServedAt").get<std::string>()));
@@ -1356,6 +1356,10 @@ QCoro::Task<> ServerTransferService::loadState()
                     _servedOrder.append(id);
             }
         }
+        // Read after the frames: a broken alias table keeps what was read.
+        const Json aliases = state->value("aliases", Json::object());
+        if (!aliases.is_object())
+            throw std::invalid_argument("aliases is not an object");
         for (const auto& [key, target] : aliases.items())
             _aliases[fromStd(key)] = fromStd(target.get<std::string>());
         _log(QStringLiteral("📂 Loaded state for %1 frame(s), %2 alias(es)").arg(frames.size()).arg(aliases.size()));
