@@ -232,6 +232,7 @@ QCoro::Task<> ServerTransferService::start()
     try {
         auto http = std::make_unique<PhotoServerHttp>(
             [this](ServerRequest request) { return handleRequest(std::move(request)); });
+        http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
         { QCoro::Task<QString> resolving = getLocalIPAsync(); co_await std::move(resolving); }
