@@ -1548,14 +1548,14 @@ ServerReply ServerTransferService::_handleAdminFrame(const ServerRequest& reques
     if (!frame)
         return ServerReply::text(QStringLiteral("Frame not found"), 404);
     const Json json = _adminFrameJson(*frame, false);
-    const auto battery = jsonFind(json, "batteryPercentage");
-    qDebug().noquote() << QStringLiteral("[AdminAPI] GET frame %1: battery=%2, usb=%3, json_battery=%4")
+    const auto battery = jsonFind(json, "battery_percentage");
+    logLine(QStringLiteral("AdminAPI"), QStringLiteral("GET frame %1: battery=%2, usb=%3, json_battery=%4")
                               .arg(id,
                                    frame->batteryPercentage ? QString::number(*frame->batteryPercentage)
                                                             : QStringLiteral("null"),
                                    frame->usbPowerConnected ? boolText(*frame->usbPowerConnected)
                                                             : QStringLiteral("null"),
-                                   battery ? QString::fromStdString(battery->dump()) : QStringLiteral("null"));
+                                   battery ? QString::fromStdString(battery->dump()) : QStringLiteral("null")));
     return ServerReply::json(json);
 }
 

@@ -2,6 +2,8 @@
 
 #include "photo_server_fixture.h"
 
+#include "support/log_recorder.h"
+
 #include "tavelo_desktop/logic/server_picture_rules.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
@@ -339,6 +341,19 @@ TEST_F(PhotoServerTest, AiEnhancedCopyIsUsedOnlyFromTheApplicationsOwnFolder)
     runTask(service->prepareNextImageForFrame(frame));
     EXPECT_NE(jobs.back().kind, PictureJob::Kind::aiEnhanced);
     EXPECT_FALSE(logHas(QStringLiteral("Using AI enhanced image for b.jpg")));
+}
+
+TEST_F(PhotoServerTest, OneFrameViewPrintsTheBatteryItAnswers)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    startServer();
+    request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&battery=87"));
+    testing::LogRecorder recorder;
+    const Json frame = request(QStringLiteral("/admin/api/frames/tavelo-A1B2C3")).json();
+    EXPECT_EQ(frame["battery_percentage"], 87);
+    EXPECT_EQ(recorder.count(QStringLiteral("[AdminAPI] GET frame tavelo-A1B2C3: battery=87, usb=false, json_battery=87")), 1)
+        << recorder.all().toStdString();
 }
 
 } // namespace
