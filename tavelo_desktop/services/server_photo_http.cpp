@@ -85,7 +85,9 @@ void PhotoServerHttp::listenOn(const QHostAddress& address, quint16 port)
     }
     // When the process runs out of descriptors Qt stops accepting for good;
     // a burst of connections must not leave the frames without a server.
-    connect(server, &QTcpServer::acceptError, server, [server](QAbstractSocket::SocketError) {
+    connect(server, &QTcpServer::acceptError, server, [this, server](QAbstractSocket::SocketError) {
+        if (onError)
+            onError(server->errorString());
         QTimer::singleShot(kAcceptRetryMs, server, [server] { server->resumeAccepting(); });
     });
     bind(server);

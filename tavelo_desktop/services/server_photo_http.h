@@ -34,6 +34,9 @@ public:
     // Binds address:port; throws std::runtime_error with the socket's error.
     void listenOn(const QHostAddress& address, quint16 port);
 
+    // Told of every failure to take a connection in.
+    std::function<void(const QString&)> onError;
+
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;

@@ -232,6 +232,7 @@ QCoro::Task<> ServerTransferService::start()
     try {
         auto http = std::make_unique<PhotoServerHttp>(
             [this](ServerRequest request) { return handleRequest(std::move(request)); });
+        http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
         { QCoro::Task<QString> resolving = getLocalIPAsync(); co_await std::move(resolving); }
@@ -1315,7 +1316,8 @@ QCoro::Task<> ServerTransferService::saveState()
                 aliases[toStd(it.key())] = toStd(it.value());
             state["aliases"] = aliases;
         }
-        Preferences::instance().setValue(kStateKey, QString::fromStdString(dumpJson(state)));
+        if (!Preferences::instance().setValue(kStateKey, QString::fromStdString(dumpJson(state))))
+            throw std::runtime_error("the preference store refused the write");
     } catch (const std::exception& e) {
         _log(QStringLiteral("⚠️ Error saving state: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -1332,13 +1334,12 @@ QCoro::Task<> ServerTransferService::loadState()
         if (!state || !state->is_object())
             throw std::invalid_argument("state is not a JSON object");
         const Json frames = state->value("frames", Json::object());
-        const Json aliases = state->value("aliases", Json::object());
-        if (!frames.is_object() || !aliases.is_object())
-            throw std::invalid_argument("frames or aliases is not an object");
+        if (!frames.is_object())
+            throw std::invalid_argument("frames is not an object");
         for (const auto& [key, member] : frames.items()) {
             const QString id = fromStd(key);
             FrameRuntime& rt = _rt(id);
-            const Json& served = member.at("lastServedId");
+            const Json served = member.value("lastServedId", Json());
             rt.lastServedId = served.is_null() ? std::nullopt : std::optional(fromStd(served.get<std::string>()));
             if (member.contains("lastServedAt") && member.at("lastServedAt").is_string())
                 rt.lastServedAt = parseIsoTime(fromStd(member.at("lastServedAt").get<std::string>()));
@@ -1356,6 +1357,10 @@ QCoro::Task<> ServerTransferService::loadState()
                     _servedOrder.append(id);
             }
         }
+        // Read after the frames: a broken alias table keeps what was read.
+        const Json aliases = state->value("aliases", Json::object());
+        if (!aliases.is_object())
+            throw std::invalid_argument("aliases is not an object");
         for (const auto& [key, target] : aliases.items())
             _aliases[fromStd(key)] = fromStd(target.get<std::string>());
         _log(QStringLiteral("📂 Loaded state for %1 frame(s), %2 alias(es)").arg(frames.size()).arg(aliases.size()));
@@ -1543,14 +1548,14 @@ ServerReply ServerTransferService::_handleAdminFrame(const ServerRequest& reques
     if (!frame)
         return ServerReply::text(QStringLiteral("Frame not found"), 404);
     const Json json = _adminFrameJson(*frame, false);
-    const auto battery = jsonFind(json, "batteryPercentage");
-    qDebug().noquote() << QStringLiteral("[AdminAPI] GET frame %1: battery=%2, usb=%3, json_battery=%4")
+    const auto battery = jsonFind(json, "battery_percentage");
+    logLine(QStringLiteral("AdminAPI"), QStringLiteral("GET frame %1: battery=%2, usb=%3, json_battery=%4")
                               .arg(id,
                                    frame->batteryPercentage ? QString::number(*frame->batteryPercentage)
                                                             : QStringLiteral("null"),
                                    frame->usbPowerConnected ? boolText(*frame->usbPowerConnected)
                                                             : QStringLiteral("null"),
-                                   battery ? QString::fromStdString(battery->dump()) : QStringLiteral("null"));
+                                   battery ? QString::fromStdString(battery->dump()) : QStringLiteral("null")));
     return ServerReply::json(json);
 }
 

@@ -148,6 +148,7 @@ TEST_F(PhotoServerWireTest, AcceptsAgainAfterRunningOutOfDescriptors)
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     const QByteArray wire = exchange(service->port(), "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n", 1);
     EXPECT_TRUE(wire.startsWith("HTTP/1.1 200")) << wire.toStdString();
+    EXPECT_TRUE(logHas(QStringLiteral("Server error: "))); // the refused connection was logged
 }
 
 TEST_F(PhotoServerWireTest, FrameIdHeaderCannotCarryALineBreak)

@@ -2,6 +2,8 @@
 
 #include "photo_server_fixture.h"
 
+#include "support/refusing_preferences.h"
+
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCoro/QCoroTimer>
@@ -113,6 +115,41 @@ TEST_F(PhotoServerTest, SavedStateRoundTrip)
     ServerTransferService corrupt(options());
     runTask(corrupt.loadState());
     EXPECT_TRUE(corrupt.logHistory().last().contains(QStringLiteral("⚠️ Error loading state: ")));
+}
+
+TEST_F(PhotoServerTest, SavedStateKeepsWhatWasReadAndARefusedSaveIsLogged)
+{
+    struct Case
+    {
+        const char* text;
+        int lastServedFrames; // frames read back with a served picture
+        const char* lastLine;
+    };
+    const Case cases[] = {
+        // A broken alias table comes after the frames: they stay.
+        {R"({"frames":{"f1":{"lastServedId":"a.jpg","imageInfo":{"id":"a.jpg","source":"local"}}},"aliases":7})", 1,
+         "⚠️ Error loading state: "},
+        // A member without "lastServedId" has none; it is no error.
+        {R"({"frames":{"f1":{"imageInfo":{"id":"a.jpg","source":"local"}}}})", 1,
+         "📂 Loaded state for 1 frame(s), 0 alias(es)"},
+    };
+    for (const Case& c : cases) {
+        Preferences::instance().setValue(ServerTransferService::kStateKey, QString::fromUtf8(c.text));
+        ServerTransferService loaded(options());
+        runTask(loaded.loadState());
+        EXPECT_TRUE(loaded.logHistory().last().contains(QString::fromUtf8(c.lastLine)))
+            << c.text << " → " << loaded.logHistory().last().toStdString();
+        const auto status = loaded.getFrameStatus(QStringLiteral("f1"));
+        EXPECT_EQ(status.has_value() ? 1 : 0, c.lastServedFrames) << c.text;
+    }
+
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    startServer();
+    testing::ScopedRefusingPreferences refusing(true);
+    runTask(service->saveState());
+    EXPECT_TRUE(service->logHistory().last().contains(
+        QStringLiteral("⚠️ Error saving state: the preference store refused the write")));
 }
 
 TEST_F(PhotoServerTest, FrameStatusNextUpdate)

@@ -2,9 +2,12 @@
 
 #include "photo_server_fixture.h"
 
+#include "support/log_recorder.h"
+
 #include "tavelo_desktop/logic/server_picture_rules.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -339,6 +342,48 @@ TEST_F(PhotoServerTest, AiEnhancedCopyIsUsedOnlyFromTheApplicationsOwnFolder)
     runTask(service->prepareNextImageForFrame(frame));
     EXPECT_NE(jobs.back().kind, PictureJob::Kind::aiEnhanced);
     EXPECT_FALSE(logHas(QStringLiteral("Using AI enhanced image for b.jpg")));
+}
+
+TEST_F(PhotoServerTest, OneFrameViewPrintsTheBatteryItAnswers)
+{
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    startServer();
+    request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&battery=87"));
+    testing::LogRecorder recorder;
+    const Json frame = request(QStringLiteral("/admin/api/frames/tavelo-A1B2C3")).json();
+    EXPECT_EQ(frame["battery_percentage"], 87);
+    EXPECT_EQ(recorder.count(QStringLiteral("[AdminAPI] GET frame tavelo-A1B2C3: battery=87, usb=false, json_battery=87")), 1)
+        << recorder.all().toStdString();
+}
+
+TEST_F(PhotoServerTest, SecondStartDuringTheRefreshAndATakenPort)
+{
+    struct SlowSource : PhotoSource
+    {
+        QCoro::Task<QList<TaveloImageInfo>> getImages() override
+        {
+            const auto pause = std::chrono::milliseconds(200);
+            co_await QCoro::sleepFor(pause);
+            QList<TaveloImageInfo> copy = images;
+            co_return copy;
+        }
+    };
+    sources->addSource(std::make_shared<SlowSource>());
+    service = std::make_unique<ServerTransferService>(options());
+    service->onLog = [this](const QString& line) { statusLines.append(line); };
+    QCoro::Task<> first = service->start(); // waits in the refresh
+    runTask(service->start());
+    EXPECT_EQ(service->logHistory().last(), QStringLiteral("[12:00:00] Server start already in progress"));
+    runTask(std::move(first));
+    EXPECT_TRUE(service->isRunning());
+    runTask(service->stop());
+
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, service->port()));
+    EXPECT_THROW(runTask(service->start()), std::runtime_error);
+    EXPECT_TRUE(statusLines.last().startsWith(QStringLiteral("Failed to start server: "))) << statusLines.last().toStdString();
+    EXPECT_FALSE(service->isRunning());
 }
 
 } // namespace
