@@ -86,13 +86,13 @@ QStringList ImageExclusionService::patterns() const
     return result;
 }
 
-bool ImageExclusionService::setAside(const QString& reason)
+bool ImageExclusionService::setAside()
 {
     const QString path = filePath();
     const QString aside = path + QStringLiteral(".unreadable-")
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     if (QFile::rename(path, aside)) {
-        log(QStringLiteral("Moved unreadable ") + path + QStringLiteral(" to ") + aside + QStringLiteral(" (") + reason + QLatin1Char(')'));
+        log(QStringLiteral("Moved unreadable ") + path + QStringLiteral(" to ") + aside + QStringLiteral(" (") + _loadFailure + QLatin1Char(')'));
         return true;
     }
     return false;
@@ -135,8 +135,9 @@ QCoro::Task<> ImageExclusionService::load()
         }
         if (!failure.isEmpty()) {
             log(QStringLiteral("Error loading: ") + failure);
-            // The next save would replace the user's file: keep it apart first.
-            _fileBlocked = !setAside(failure);
+            // Left where it is until a save would replace it (often a hand
+            // edit gone wrong: patterns enter only through the file).
+            _loadFailure = failure;
         }
     }
     _loaded = true;
@@ -145,10 +146,10 @@ QCoro::Task<> ImageExclusionService::load()
 QCoro::Task<> ImageExclusionService::save()
 {
     try {
-        if (_fileBlocked) {
-            if (QFileInfo::exists(filePath()))
+        if (!_loadFailure.isEmpty()) {
+            if (QFileInfo::exists(filePath()) && !setAside())
                 throw std::runtime_error("the existing file could not be read and is kept as it is");
-            _fileBlocked = false;
+            _loadFailure.clear();
         }
         if (!QDir().mkpath(_dataFolder))
             throw std::runtime_error("cannot create folder " + _dataFolder.toStdString());

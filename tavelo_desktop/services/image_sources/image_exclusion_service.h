@@ -29,9 +29,10 @@ public:
     QString filePath() const;
 
     // Reads the file at the first call only. A file that cannot be read is
-    // moved aside (never overwritten later) and logged; nothing is raised.
+    // logged and left in place; nothing is raised.
     QCoro::Task<> load();
-    // Writes the whole file atomically; failures are logged, not raised.
+    // Writes the whole file atomically; failures are logged, not raised. A
+    // file that could not be read is moved aside first, never overwritten.
     QCoro::Task<> save();
     bool isLoaded() const { return _loaded; }
 
@@ -51,14 +52,15 @@ public:
 
 private:
     void addPattern(const QString& pattern);
-    bool setAside(const QString& reason);
+    bool setAside();
 
     QString _dataFolder;
     std::set<QString> _paths; // sorted by character codes, as the file keeps them
     std::vector<std::pair<QString, QRegularExpression>> _patterns; // in the order added
     bool _loaded = false;
-    // The file on disk could not be read nor moved aside: saving would destroy it.
-    bool _fileBlocked = false;
+    // Why the file on disk could not be read; empty when it could. The next
+    // save moves it aside before writing.
+    QString _loadFailure;
 };
 
 } // namespace tavelo

@@ -117,6 +117,25 @@ TEST(ImageExclusionService, UnreadableFileIsSetAsideNotOverwritten)
     EXPECT_FALSE(partial.isExcluded("/d.jpg"));
 }
 
+TEST(ImageExclusionService, UnreadableFileStaysInPlaceUntilASave)
+{
+    // A hand edit gone wrong: the next start still hides what was read before
+    // the bad element, and the user can mend the file where it is.
+    QTemporaryDir dir;
+    const QByteArray edited = R"({"paths":["/c.jpg", 5],"patterns":["*.png"]})";
+    testing::writeFile(dir.path(), ImageExclusionService::kFileName, edited);
+    {
+        ImageExclusionService first(dir.path());
+        runTask(first.load());
+        EXPECT_TRUE(first.isExcluded("/c.jpg"));
+    }
+    EXPECT_EQ(readAll(dir.path() + "/" + ImageExclusionService::kFileName), edited);
+    EXPECT_TRUE(QDir(dir.path()).entryList({"excluded_images.json.unreadable-*"}, QDir::Files).isEmpty());
+    ImageExclusionService nextStart(dir.path());
+    runTask(nextStart.load());
+    EXPECT_TRUE(nextStart.isExcluded("/c.jpg"));
+}
+
 TEST(ImageExclusionService, LivesInTheApplicationDataFolder)
 {
     QStandardPaths::setTestModeEnabled(true);
