@@ -779,7 +779,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     reply.headers.append({"X-Frame-ID", headerValue(id)});
     reply.body = bytes;
     _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId, QString::number(bytes.size())));
-    ++_servedCount;
+    ++_imagesServed;
     if (onImageServed)
         onImageServed(imageId);
     rt.lastServedId = imageId;

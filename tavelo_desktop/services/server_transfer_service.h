@@ -121,7 +121,7 @@ public:
     QString serverUrl() const;
     quint16 port() const { return _options.port; }
     int frameCount() const;
-    int servedCount() const { return _servedCount; }
+    int imagesServed() const { return _imagesServed; }
     QString localAddress() const { return _localAddress; }
     QString defaultOrientation() const { return QStringLiteral("portrait"); }
     QStringList logHistory() const { return _logLines; }
@@ -229,7 +229,7 @@ private:
     std::unique_ptr<PhotoServerHttp> _http;
     bool _starting = false;
     QString _localAddress = QStringLiteral("localhost");
-    int _servedCount = 0;
+    int _imagesServed = 0;
     QStringList _logLines;
     QHash<QString, QString> _aliases;
     QSet<QString> _preparingFrames;
