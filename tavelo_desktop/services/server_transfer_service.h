@@ -117,6 +117,9 @@ public:
     QCoro::Task<> start();
     QCoro::Task<> stop();
     QCoro::Task<QString> getLocalIPAsync();
+    // The first address frames can reach the server at: the server listens on
+    // IPv4 only, so loopback, link-local and IPv6 addresses are passed over.
+    static std::optional<QString> lanAddressIn(const QList<QHostAddress>& addresses);
     bool isRunning() const { return _http != nullptr; }
     QString serverUrl() const;
     quint16 port() const { return _options.port; }
