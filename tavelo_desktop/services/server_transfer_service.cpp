@@ -266,14 +266,19 @@ QCoro::Task<> ServerTransferService::stop()
     _setStatus(QStringLiteral("Server stopped"));
 }
 
+std::optional<QString> ServerTransferService::lanAddressIn(const QList<QHostAddress>& addresses)
+{
+    for (const QHostAddress& address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal())
+            return address.toString();
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<QString> ServerTransferService::getLocalIPAsync()
 {
-    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-        if (address.isLoopback() || address.isLinkLocal())
-            continue;
-        _localAddress = address.toString();
-        break;
-    }
+    if (const auto found = lanAddressIn(QNetworkInterface::allAddresses()))
+        _localAddress = *found;
     QString result = _localAddress;
     co_return result;
 }
@@ -779,7 +784,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     reply.headers.append({"X-Frame-ID", headerValue(id)});
     reply.body = bytes;
     _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId, QString::number(bytes.size())));
-    ++_servedCount;
+    ++_imagesServed;
     if (onImageServed)
         onImageServed(imageId);
     rt.lastServedId = imageId;

@@ -117,11 +117,14 @@ public:
     QCoro::Task<> start();
     QCoro::Task<> stop();
     QCoro::Task<QString> getLocalIPAsync();
+    // The first address frames can reach the server at: the server listens on
+    // IPv4 only, so loopback, link-local and IPv6 addresses are passed over.
+    static std::optional<QString> lanAddressIn(const QList<QHostAddress>& addresses);
     bool isRunning() const { return _http != nullptr; }
     QString serverUrl() const;
     quint16 port() const { return _options.port; }
     int frameCount() const;
-    int servedCount() const { return _servedCount; }
+    int imagesServed() const { return _imagesServed; }
     QString localAddress() const { return _localAddress; }
     QString defaultOrientation() const { return QStringLiteral("portrait"); }
     QStringList logHistory() const { return _logLines; }
@@ -229,7 +232,7 @@ private:
     std::unique_ptr<PhotoServerHttp> _http;
     bool _starting = false;
     QString _localAddress = QStringLiteral("localhost");
-    int _servedCount = 0;
+    int _imagesServed = 0;
     QStringList _logLines;
     QHash<QString, QString> _aliases;
     QSet<QString> _preparingFrames;

@@ -43,6 +43,9 @@ TEST_F(PhotoServerTest, StatusAnswersInItsKeyOrderThroughAPollCycle)
     photos->add(QStringLiteral("c.jpg"));
     addFrame(kFrame);
     startServer();
+    // The count has already grown when the served callback runs.
+    std::vector<std::pair<QString, int>> served;
+    service->onImageServed = [&](const QString& id) { served.emplace_back(id, service->imagesServed()); };
 
     // First poll registers at index 0 and prepares the rotation's next (step 1 → b).
     auto first = request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&battery=80&usb=1"));
@@ -63,7 +66,8 @@ TEST_F(PhotoServerTest, StatusAnswersInItsKeyOrderThroughAPollCycle)
     EXPECT_EQ(image.header("Content-Length"), "960000");
     EXPECT_EQ(image.header("X-Image-ID"), "b.jpg");
     EXPECT_EQ(image.header("X-Frame-ID"), "tavelo-A1B2C3");
-    EXPECT_EQ(service->servedCount(), 1);
+    EXPECT_EQ(service->imagesServed(), 1);
+    EXPECT_EQ(served, (std::vector<std::pair<QString, int>>{{QStringLiteral("b.jpg"), 1}}));
     EXPECT_TRUE(logHas(QStringLiteral("Served to Frame B2C3: b.jpg (960000 bytes)")));
 
     // The next picture was prepared right after the serve and differs.

@@ -146,6 +146,21 @@ TEST_F(PhotoServerTest, PollRecordsThePanelAndReportsChangedSettingsOnce)
     EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).json()["refresh"], false);
 }
 
+TEST(PhotoServerAddress, TheLanAddressIsOneTheIpv4ListenerCanBeReachedAt)
+{
+    auto pick = [](std::initializer_list<const char*> texts) {
+        QList<QHostAddress> addresses;
+        for (const char* text : texts)
+            addresses.append(QHostAddress(QString::fromLatin1(text)));
+        return ServerTransferService::lanAddressIn(addresses);
+    };
+    EXPECT_EQ(pick({"127.0.0.1", "::1", "fe80::1", "2001:db8::5", "169.254.3.4", "192.168.1.20", "10.0.0.7"}),
+              QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(pick({"10.0.0.7", "192.168.1.20"}), QStringLiteral("10.0.0.7")); // the system's order counts
+    EXPECT_EQ(pick({"127.0.0.1", "2001:db8::5", "fd00::2"}), std::nullopt); // IPv6 only: the last address found stays
+    EXPECT_EQ(pick({}), std::nullopt);
+}
+
 TEST_F(PhotoServerTest, LifecycleRefusalsAndRouting)
 {
     photos->configured = false;
