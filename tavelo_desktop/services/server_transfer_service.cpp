@@ -1339,12 +1339,18 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
     const auto overtaken = [this, id, round, drops] {
         return _reprocessRounds.value(id) != round || _cacheDrops != drops;
     };
+    // The frame's current picture: the one prepared, else the one at its
+    // index, which counts in the frame's own list unless a pin set it.
+    const std::optional<TaveloImageInfo> prepared = _rt(id).preparedImageInfo;
     _emptySlot(id);
     _log(QStringLiteral("Re-processing image for %1 (settings changed)").arg(id));
     const int index = *_rt(id).rotationIndex;
-    if (index < 0 || index >= library.size())
+    const auto record = _recordFor(id);
+    const bool pinned = record && record->pinnedImagePath && !record->pinnedImagePath->trimmed().isEmpty();
+    const QList<TaveloImageInfo> own = pinned ? library : getImagesForFrame(id);
+    if (!prepared && (index < 0 || index >= own.size()))
         co_return;
-    const TaveloImageInfo image = library[index];
+    const TaveloImageInfo image = prepared ? *prepared : own[index];
     try {
         TaveloImageInfo fetch = image;
         QCoro::Task<QByteArray> fetching = _sources->fetchImageBytes(fetch);
