@@ -706,10 +706,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     std::optional<QString> nextImageId;
     if (rt.preparedImageInfo) {
         nextImageId = rt.preparedImageInfo->id;
-    } else {
-        const int index = rt.rotationIndex.value_or(0);
-        if (index >= 0 && index < imageCount)
-            nextImageId = library[index].id;
+    } else if (const auto atIndex = _pictureAtIndex(id)) {
+        nextImageId = atIndex->id;
     }
     const std::optional<QString> lastServed = rt.lastServedId;
     const std::optional<PendingAction> pending = rt.pendingAction;
@@ -828,11 +826,10 @@ QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest reques
     const QString id = resolveFrameId(incoming);
     QCoro::Task<> preparing = prepareNextImageForFrame(id);
     co_await std::move(preparing);
-    const QList<TaveloImageInfo> library = _library();
-    const int index = _rt(id).rotationIndex.value_or(0);
+    const std::optional<TaveloImageInfo> next = _pictureAtIndex(id);
     Json answer = Json::object();
     answer["status"] = "ok";
-    answer["next"] = index >= 0 && index < library.size() ? Json(toStd(library[index].id)) : Json(nullptr);
+    answer["next"] = next ? Json(toStd(next->id)) : Json(nullptr);
     co_return ServerReply::json(answer);
 }
 
@@ -1058,6 +1055,19 @@ void ServerTransferService::_emptySlot(const QString& id)
     rt.preparedImage.reset();
     rt.preparedImageInfo.reset();
     rt.preparedSettings.reset();
+}
+
+// A frame's rotation index counts in its own picture list, except when a
+// pinned picture set it, which counts in the whole library.
+std::optional<TaveloImageInfo> ServerTransferService::_pictureAtIndex(const QString& id)
+{
+    const int index = _rt(id).rotationIndex.value_or(0);
+    const auto record = _recordFor(id);
+    const bool pinned = record && record->pinnedImagePath && !record->pinnedImagePath->trimmed().isEmpty();
+    const QList<TaveloImageInfo> pictures = pinned ? _library() : getImagesForFrame(id);
+    if (index < 0 || index >= pictures.size())
+        return std::nullopt;
+    return pictures[index];
 }
 
 QByteArray ServerTransferService::_settingsUsedFor(const TaveloImageInfo& image) const
@@ -1339,18 +1349,15 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
     const auto overtaken = [this, id, round, drops] {
         return _reprocessRounds.value(id) != round || _cacheDrops != drops;
     };
-    // The frame's current picture: the one prepared, else the one at its
-    // index, which counts in the frame's own list unless a pin set it.
-    const std::optional<TaveloImageInfo> prepared = _rt(id).preparedImageInfo;
+    // The frame's current picture: the one prepared, else the one at its index.
+    std::optional<TaveloImageInfo> current = _rt(id).preparedImageInfo;
+    if (!current)
+        current = _pictureAtIndex(id);
     _emptySlot(id);
     _log(QStringLiteral("Re-processing image for %1 (settings changed)").arg(id));
-    const int index = *_rt(id).rotationIndex;
-    const auto record = _recordFor(id);
-    const bool pinned = record && record->pinnedImagePath && !record->pinnedImagePath->trimmed().isEmpty();
-    const QList<TaveloImageInfo> own = pinned ? library : getImagesForFrame(id);
-    if (!prepared && (index < 0 || index >= own.size()))
+    if (!current)
         co_return;
-    const TaveloImageInfo image = prepared ? *prepared : own[index];
+    const TaveloImageInfo image = *current;
     try {
         TaveloImageInfo fetch = image;
         QCoro::Task<QByteArray> fetching = _sources->fetchImageBytes(fetch);

@@ -212,6 +212,7 @@ private:
     QCoro::Task<QByteArray> _readAndProcess(QString id, TaveloImageInfo image);
     std::optional<TaveloImageInfo> _findImageByPath(const QString& id, const QString& path) const;
     bool _isHidden(const TaveloImageInfo& image) const;
+    std::optional<TaveloImageInfo> _pictureAtIndex(const QString& id);
     QByteArray _settingsUsedFor(const TaveloImageInfo& image) const;
     void _dropOutdatedPicture(const QString& id);
     QCoro::Task<> _prepareAgain(QString id, TaveloImageInfo image);

@@ -30,6 +30,10 @@ TEST_F(ScenarioTest, ASettingsChangeRemakesThePictureOfTheFramesOwnAlbum)
     ASSERT_EQ(served.status, 200);
     EXPECT_EQ(served.imageId, announced) << "a picture from outside the frame's album";
     EXPECT_TRUE(served.job.landscape);
+
+    // Asked to move on, the server names a picture of the frame's album too.
+    const QString next = request(QStringLiteral("/api/next?frame_id=") + kScenarioFrame).json().value("next", "").c_str();
+    EXPECT_TRUE(next == QStringLiteral("coffee.png") || next == QStringLiteral("motorcycle_left.png")) << next.toStdString();
 }
 
 } // namespace
