@@ -1088,6 +1088,7 @@ void ServerTransferService::_dropOutdatedPicture(const QString& id)
     if (_isHidden(image)) {
         _log(QStringLiteral("Prepared image for %1 is hidden now: %2").arg(id, image.id));
         _emptySlot(id);
+        prepareNextImageForFrame(id);
         return;
     }
     if (rt->preparedSettings && *rt->preparedSettings != _settingsUsedFor(image)) {

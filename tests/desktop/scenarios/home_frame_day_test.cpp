@@ -34,6 +34,14 @@ TEST_F(ScenarioTest, HomeFramePollsWhileTheUserCuratesTheLibrary)
         EXPECT_NE(served.imageId, next) << "a hidden photo was served";
     }
 
+    // A frame that fetches without asking first gets the next photo, not a wait.
+    const QString ready = poll().json().value("image_id", "").c_str();
+    exclusions->excludePaths({QDir(albumA).filePath(ready)});
+    const Served direct = fetch();
+    ASSERT_EQ(direct.status, 200);
+    EXPECT_NE(direct.imageId, ready);
+    exclusions->restorePaths({QDir(albumA).filePath(ready)});
+
     // The user edits the picture that is ready next: it comes with the new settings.
     const QString edited = poll().json().value("image_id", "").c_str();
     ASSERT_FALSE(edited.isEmpty());
