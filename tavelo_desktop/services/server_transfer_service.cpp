@@ -3,6 +3,7 @@
 #include "tavelo_desktop/services/eink_app_processor.h"
 #include "tavelo_desktop/services/firmware_cache_service.h"
 #include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_photo_http.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
@@ -168,6 +169,7 @@ ServerTransferService::ServerTransferService(Options options, QObject* parent)
     , _options(std::move(options))
     , _clock(_options.clock ? _options.clock : &Clock::system())
     , _sources(_options.sources ? _options.sources : &ImageSourceManager::instance())
+    , _exclusions(_options.exclusions ? _options.exclusions : &ImageExclusionService::instance())
     , _random(_options.random ? _options.random : systemRandomInt())
     , _processor(_options.processor ? _options.processor : einkPictureProcessor())
 {
@@ -238,6 +240,8 @@ QCoro::Task<> ServerTransferService::start()
         { QCoro::Task<QString> resolving = getLocalIPAsync(); co_await std::move(resolving); }
         _setStatus(QStringLiteral("Server started on ") + serverUrl());
         _refreshListenerId = _sources->addRefreshListener([this] { invalidateFrameCache(); });
+        // Hidden photos stay off the frames even before the library screen opens.
+        { QCoro::Task<> loading = _exclusions->load(); co_await std::move(loading); }
         { QCoro::Task<> refreshing = _sources->refreshAllSources(); co_await std::move(refreshing); }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -304,7 +308,19 @@ void ServerTransferService::_setStatus(const QString& text)
 QDateTime ServerTransferService::_now() const { return _clock->now(); }
 QDateTime ServerTransferService::_nowUtc() const { return _clock->now().toUTC(); }
 
-QList<TaveloImageInfo> ServerTransferService::_library() const { return _sources->allImages(); }
+QList<TaveloImageInfo> ServerTransferService::_library() const
+{
+    QList<TaveloImageInfo> images = _sources->allImages();
+    if (_exclusions->excludedPaths().empty() && _exclusions->patterns().isEmpty())
+        return images;
+    images.removeIf([this](const TaveloImageInfo& image) { return _isHidden(image); });
+    return images;
+}
+
+bool ServerTransferService::_isHidden(const TaveloImageInfo& image) const
+{
+    return _exclusions->isExcluded(image.localPath ? *image.localPath : image.id);
+}
 
 ServerTransferService::FrameRuntime& ServerTransferService::_rt(const QString& id) { return _frames[id]; }
 
@@ -664,6 +680,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
                 _log(QStringLiteral("❌ Frame %1 display model: %2 (not saved: %3)").arg(id, *model, *failure));
         }
     }
+    _dropOutdatedPicture(id);
     if (!_rt(id).rotationIndex) {
         QString registering = incoming;
         QCoro::Task<> registration = _registerFrame(registering);
@@ -689,10 +706,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     std::optional<QString> nextImageId;
     if (rt.preparedImageInfo) {
         nextImageId = rt.preparedImageInfo->id;
-    } else {
-        const int index = rt.rotationIndex.value_or(0);
-        if (index >= 0 && index < imageCount)
-            nextImageId = library[index].id;
+    } else if (const auto atIndex = _pictureAtIndex(id)) {
+        nextImageId = atIndex->id;
     }
     const std::optional<QString> lastServed = rt.lastServedId;
     const std::optional<PendingAction> pending = rt.pendingAction;
@@ -764,6 +779,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
         ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
         : QStringLiteral("default");
     const QString id = resolveFrameId(incoming);
+    _dropOutdatedPicture(id);
     for (int attempt = 0; attempt < _options.imageWaitSeconds; ++attempt) {
         if (_rt(id).preparedImage || _library().isEmpty())
             break;
@@ -794,6 +810,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
         _servedOrder.append(id);
     rt.preparedImage.reset();
     rt.preparedImageInfo.reset();
+    rt.preparedSettings.reset();
     rt.scheduledUpdate = _nowUtc().addSecs(qint64(getRefreshIntervalForFrame(id)) * 60);
     _notify();
     saveState();
@@ -809,11 +826,10 @@ QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest reques
     const QString id = resolveFrameId(incoming);
     QCoro::Task<> preparing = prepareNextImageForFrame(id);
     co_await std::move(preparing);
-    const QList<TaveloImageInfo> library = _library();
-    const int index = _rt(id).rotationIndex.value_or(0);
+    const std::optional<TaveloImageInfo> next = _pictureAtIndex(id);
     Json answer = Json::object();
     answer["status"] = "ok";
-    answer["next"] = index >= 0 && index < library.size() ? Json(toStd(library[index].id)) : Json(nullptr);
+    answer["next"] = next ? Json(toStd(next->id)) : Json(nullptr);
     co_return ServerReply::json(answer);
 }
 
@@ -1038,6 +1054,72 @@ void ServerTransferService::_emptySlot(const QString& id)
     FrameRuntime& rt = _rt(id);
     rt.preparedImage.reset();
     rt.preparedImageInfo.reset();
+    rt.preparedSettings.reset();
+}
+
+// A frame's rotation index counts in its own picture list, except when a
+// pinned picture set it, which counts in the whole library.
+std::optional<TaveloImageInfo> ServerTransferService::_pictureAtIndex(const QString& id)
+{
+    const int index = _rt(id).rotationIndex.value_or(0);
+    const auto record = _recordFor(id);
+    const bool pinned = record && record->pinnedImagePath && !record->pinnedImagePath->trimmed().isEmpty();
+    const QList<TaveloImageInfo> pictures = pinned ? _library() : getImagesForFrame(id);
+    if (index < 0 || index >= pictures.size())
+        return std::nullopt;
+    return pictures[index];
+}
+
+QByteArray ServerTransferService::_settingsUsedFor(const TaveloImageInfo& image) const
+{
+    if (!enhancementStorage || !enhancementStorage->hasCustomSettings(image.source, image.id))
+        return {};
+    return dumpJsonBytes(enhancementStorage->getSettings(image.source, image.id).toJson());
+}
+
+// A picture prepared before the user hid its photo or changed its settings
+// is not served: a hidden one gives way to the next, an edited one is made again.
+void ServerTransferService::_dropOutdatedPicture(const QString& id)
+{
+    const FrameRuntime* rt = _rtIf(id);
+    if (!rt || !rt->preparedImage || !rt->preparedImageInfo)
+        return;
+    const TaveloImageInfo image = *rt->preparedImageInfo;
+    if (_isHidden(image)) {
+        _log(QStringLiteral("Prepared image for %1 is hidden now: %2").arg(id, image.id));
+        _emptySlot(id);
+        prepareNextImageForFrame(id);
+        return;
+    }
+    if (rt->preparedSettings && *rt->preparedSettings != _settingsUsedFor(image)) {
+        _log(QStringLiteral("Settings of %1 changed, preparing it again for %2").arg(image.id, id));
+        _emptySlot(id);
+        _prepareAgain(id, image);
+    }
+}
+
+QCoro::Task<> ServerTransferService::_prepareAgain(QString id, TaveloImageInfo image)
+{
+    if (_preparingFrames.contains(id))
+        co_return;
+    _preparingFrames.insert(id);
+    const quint64 round = _reprocessRounds.value(id);
+    const quint64 drops = _cacheDrops;
+    try {
+        const QByteArray usedSettings = _settingsUsedFor(image);
+        QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
+        QByteArray panel = co_await std::move(processing);
+        if (_reprocessRounds.value(id) == round && _cacheDrops == drops) {
+            FrameRuntime& rt = _rt(id);
+            rt.preparedImage = panel;
+            rt.preparedImageInfo = image;
+            rt.preparedSettings = usedSettings;
+            _log(QStringLiteral("Ready for %1: %2 (%3)").arg(_nameFor(id), image.id, getOrientationForFrame(id)));
+        }
+    } catch (const std::exception& e) {
+        _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
+    }
+    _preparingFrames.remove(id);
 }
 
 QCoro::Task<QByteArray> ServerTransferService::_readAndProcess(QString id, TaveloImageInfo image)
@@ -1101,6 +1183,7 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                 _log(QStringLiteral("📌 Serving pinned image for %1: %2").arg(id, fileNameOf(path)));
                 try {
                     const TaveloImageInfo pinnedImage = *image;
+                    const QByteArray usedSettings = _settingsUsedFor(pinnedImage);
                     QCoro::Task<QByteArray> processing = _readAndProcess(id, pinnedImage);
                     QByteArray panel = co_await std::move(processing);
                     if (overtaken()) {
@@ -1110,6 +1193,7 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                     FrameRuntime& rt = _rt(id);
                     rt.preparedImage = panel;
                     rt.preparedImageInfo = *image;
+                    rt.preparedSettings = usedSettings;
                     const int position = static_cast<int>(_library().indexOf(*image));
                     if (position >= 0)
                         rt.rotationIndex = position;
@@ -1161,6 +1245,7 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                 }
                 _log(QStringLiteral("Processing for %1: %2").arg(id, chosen.id));
                 try {
+                    const QByteArray usedSettings = _settingsUsedFor(chosen);
                     QCoro::Task<QByteArray> processing = _readAndProcess(id, chosen);
                     QByteArray panel = co_await std::move(processing);
                     if (overtaken()) {
@@ -1170,6 +1255,7 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                     FrameRuntime& rt = _rt(id);
                     rt.preparedImage = panel;
                     rt.preparedImageInfo = chosen;
+                    rt.preparedSettings = usedSettings;
                     _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, getOrientationForFrame(id)));
                 } catch (const std::exception& e) {
                     _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
@@ -1264,12 +1350,15 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
     const auto overtaken = [this, id, round, drops] {
         return _reprocessRounds.value(id) != round || _cacheDrops != drops;
     };
+    // The frame's current picture: the one prepared, else the one at its index.
+    std::optional<TaveloImageInfo> current = _rt(id).preparedImageInfo;
+    if (!current)
+        current = _pictureAtIndex(id);
     _emptySlot(id);
     _log(QStringLiteral("Re-processing image for %1 (settings changed)").arg(id));
-    const int index = *_rt(id).rotationIndex;
-    if (index < 0 || index >= library.size())
+    if (!current)
         co_return;
-    const TaveloImageInfo image = library[index];
+    const TaveloImageInfo image = *current;
     try {
         TaveloImageInfo fetch = image;
         QCoro::Task<QByteArray> fetching = _sources->fetchImageBytes(fetch);
@@ -1284,6 +1373,7 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
         FrameRuntime& rt = _rt(id);
         rt.preparedImage = panel;
         rt.preparedImageInfo = image;
+        rt.preparedSettings.reset(); // made without the photo's settings on purpose
         rt.lastServedId.reset();
         _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, getOrientationForFrame(id)));
     } catch (const std::exception& e) {

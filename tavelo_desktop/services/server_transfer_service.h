@@ -34,6 +34,7 @@ class Clock;
 class EnhancementStorageService;
 class FirmwareCacheService;
 class FrameManager;
+class ImageExclusionService;
 class ImageSourceManager;
 class PhotoServerHttp;
 
@@ -96,6 +97,7 @@ public:
         const Clock* clock = nullptr;         // the system clock when null
         ImageSourceManager* sources = nullptr; // ImageSourceManager::instance() when null
         FirmwareCacheService* firmware = nullptr; // FirmwareCacheService::instance() when null
+        ImageExclusionService* exclusions = nullptr; // ImageExclusionService::instance() when null
         RandomInt random;                     // the system random source when empty
         PictureProcessor processor;           // EinkAppProcessor when empty
         int imageWaitSeconds = 20;
@@ -178,6 +180,9 @@ private:
         std::optional<TaveloImageInfo> lastServedImage;
         std::optional<QByteArray> preparedImage;
         std::optional<TaveloImageInfo> preparedImageInfo;
+        // The photo settings the prepared picture was made with; none when
+        // they are not to be checked again.
+        std::optional<QByteArray> preparedSettings;
         std::optional<QString> reportedFirmwareVersion;
         std::optional<QString> reportedDisplayModel;
         std::optional<QDateTime> expectedCheckIn; // UTC
@@ -206,6 +211,11 @@ private:
     QCoro::Task<bool> _waitWhilePreparing(QString id, int maxMs);
     QCoro::Task<QByteArray> _readAndProcess(QString id, TaveloImageInfo image);
     std::optional<TaveloImageInfo> _findImageByPath(const QString& id, const QString& path) const;
+    bool _isHidden(const TaveloImageInfo& image) const;
+    std::optional<TaveloImageInfo> _pictureAtIndex(const QString& id);
+    QByteArray _settingsUsedFor(const TaveloImageInfo& image) const;
+    void _dropOutdatedPicture(const QString& id);
+    QCoro::Task<> _prepareAgain(QString id, TaveloImageInfo image);
     void _emptySlot(const QString& id);
     void _markSeen(const QString& id, std::optional<int> battery, std::optional<bool> usb);
     Json _adminFrameJson(const FrameConfig& frame, bool withFirmware) const;
@@ -227,6 +237,7 @@ private:
     Options _options;
     const Clock* _clock;
     ImageSourceManager* _sources;
+    ImageExclusionService* _exclusions;
     RandomInt _random;
     PictureProcessor _processor;
     std::unique_ptr<PhotoServerHttp> _http;

@@ -1,0 +1,149 @@
+#pragma once
+// The services of a user's day wired together: a frame registry on an
+// in-memory preference store, folder sources over copies of real photos,
+// exclusions and photo settings in a temporary folder, and the in-app photo
+// server on a free loopback port. Panel processing is replaced by a recorder
+// so a served picture tells which job made it.
+
+#include "desktop/photo_server/photo_server_fixture.h"
+
+#include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace tavelo {
+
+inline const QString kScenarioFrame = QStringLiteral("tavelo-A1B2C3");
+
+struct Served
+{
+    int status = 0;
+    QString imageId;
+    PictureJob job;
+};
+
+class ScenarioTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        ImageSourceManager::Options sourceOptions;
+        sourceOptions.clock = &clock;
+        sourceOptions.shuffle = [](QList<TaveloImageInfo>&) {};
+        sources = std::make_unique<ImageSourceManager>(sourceOptions);
+        folders = std::make_shared<MultiFolderSource>();
+        sources->addSource(folders);
+        frames = std::make_unique<FrameManager>(clock);
+        exclusions = std::make_unique<ImageExclusionService>(temp.filePath(QStringLiteral("data")));
+        enhancements = std::make_unique<EnhancementStorageService>();
+    }
+
+    void TearDown() override
+    {
+        if (service)
+            runTask(service->stop());
+        service.reset();
+    }
+
+    // A folder holding copies of the named shared photos.
+    QString folder(const QString& name, const QStringList& photos)
+    {
+        const QString path = temp.filePath(name);
+        QDir().mkpath(path);
+        for (const QString& photo : photos)
+            QFile::copy(QStringLiteral("/work/shared/photos/") + photo, QDir(path).filePath(photo));
+        return path;
+    }
+
+    void addHomeFrame(const QString& id = kScenarioFrame)
+    {
+        FrameConfig frame;
+        frame.id = id;
+        frame.name = QStringLiteral("Living room");
+        frame.mode = FrameMode::home;
+        runTask(frames->addFrame(frame));
+    }
+
+    ServerTransferService::Options options()
+    {
+        ServerTransferService::Options o;
+        o.port = freeLoopbackPort();
+        o.address = QHostAddress(QHostAddress::LocalHost);
+        o.clock = &clock;
+        o.sources = sources.get();
+        o.exclusions = exclusions.get();
+        o.random = [](int) { return 0; };
+        o.processor = [this](QByteArray, PictureJob job) -> QCoro::Task<QByteArray> {
+            const int number = static_cast<int>(jobs.size());
+            jobs.push_back(job);
+            QByteArray panel(960000, char(0x11));
+            const QByteArray tag = QByteArray::number(number) + ';';
+            panel.replace(0, tag.size(), tag);
+            co_return panel;
+        };
+        return o;
+    }
+
+    void startServer()
+    {
+        service = std::make_unique<ServerTransferService>(options());
+        service->frameManager = frames.get();
+        service->enhancementStorage = enhancements.get();
+        runTask(service->start());
+    }
+
+    ReceivedReply request(const QString& pathAndQuery)
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(service->port()).arg(pathAndQuery)));
+        QNetworkReply* reply = network.get(req);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ReceivedReply answer;
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.body = reply->readAll();
+        answer.error = reply->error();
+        answer.headers = reply->rawHeaderPairs();
+        reply->deleteLater();
+        return answer;
+    }
+
+    ReceivedReply poll(const QString& id = kScenarioFrame)
+    {
+        return request(QStringLiteral("/api/status?frame_id=") + id);
+    }
+
+    // The frame's image fetch, with the job that made the served panel.
+    Served fetch(const QString& id = kScenarioFrame)
+    {
+        const ReceivedReply reply = request(QStringLiteral("/api/image?frame_id=") + id);
+        Served served;
+        served.status = reply.status;
+        served.imageId = QString::fromUtf8(reply.header("X-Image-ID"));
+        const int number = reply.body.left(reply.body.indexOf(';')).toInt();
+        if (reply.status == 200 && number >= 0 && number < static_cast<int>(jobs.size()))
+            served.job = jobs[number];
+        return served;
+    }
+
+    QTemporaryDir temp;
+    ScopedMemoryPreferences prefs;
+    FakeClock clock{QDateTime(QDate(2025, 1, 1), QTime(12, 0))};
+    std::unique_ptr<ImageSourceManager> sources;
+    std::shared_ptr<MultiFolderSource> folders;
+    std::unique_ptr<FrameManager> frames;
+    std::unique_ptr<ImageExclusionService> exclusions;
+    std::unique_ptr<EnhancementStorageService> enhancements;
+    std::unique_ptr<ServerTransferService> service;
+    std::vector<PictureJob> jobs;
+};
+
+} // namespace tavelo
