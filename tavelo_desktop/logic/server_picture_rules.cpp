@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavelo {
 
@@ -73,22 +74,32 @@ int weightedPoolEntries(double weight)
 std::optional<int> weightedDraw(const QList<TaveloImageInfo>& images, const QList<FrameSourceConfig>& configs,
                                 const RandomInt& random)
 {
-    QList<int> pool;
-    for (int i = 0; i < images.size(); ++i) {
+    // The draw picks a place in the pool where each image stands its number
+    // of entries in a row; the pool itself is only counted, not built (up to
+    // fifty entries an image, for every picture served).
+    QList<int> entries;
+    entries.reserve(images.size());
+    qint64 total = 0;
+    for (const auto& image : images) {
         double weight = 1.0;
         for (const auto& config : configs) {
-            if (imageMatchesSource(images[i], config)) {
+            if (imageMatchesSource(image, config)) {
                 weight = config.weight;
                 break;
             }
         }
-        const int entries = weightedPoolEntries(weight);
-        for (int e = 0; e < entries; ++e)
-            pool.append(i);
+        entries.append(weightedPoolEntries(weight));
+        total += entries.back();
     }
-    if (pool.isEmpty())
+    if (total == 0)
         return std::nullopt;
-    return pool[random(static_cast<int>(pool.size()))];
+    int place = random(static_cast<int>(std::min<qint64>(total, std::numeric_limits<int>::max())));
+    for (int i = 0; i < entries.size(); ++i) {
+        if (place < entries[i])
+            return i;
+        place -= entries[i];
+    }
+    return static_cast<int>(entries.size()) - 1;
 }
 
 int rotationNextIndex(int n, int current, const QList<int>& otherIndexes, int framesWithIndex,

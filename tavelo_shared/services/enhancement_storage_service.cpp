@@ -95,7 +95,7 @@ QByteArray EnhancementStorageService::fileText(const Records& records)
 {
     Json images = Json::object();
     for (const auto& [key, settings] : records)
-        images[key.toStdString()] = settings.toJson();
+        jsonAppendNewMember(images, key.toStdString(), settings.toJson()); // keys are unique
     Json root = Json::object();
     root["images"] = std::move(images);
     return QByteArray::fromStdString(root.dump(2, ' ', false, Json::error_handler_t::replace));

@@ -47,11 +47,15 @@ bool folderPathIsScannable(const QString& folderPath, const QString& filePath)
 {
     const QStringList segments = FolderScanPolicy::relativeSegments(folderPath, filePath);
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
-        const QString& segment = segments[i];
-        if (segment.startsWith(QLatin1Char('.')) || segment.toLower().endsWith(QLatin1String(".photoslibrary")))
+        if (folderNameIsSkipped(segments[i]))
             return false;
     }
     return true;
+}
+
+bool folderNameIsSkipped(const QString& name)
+{
+    return name.startsWith(QLatin1Char('.')) || name.toLower().endsWith(QLatin1String(".photoslibrary"));
 }
 
 bool FolderScanPolicy::isDriveRoot(const QString& path)

@@ -11,6 +11,8 @@ namespace tavelo {
 // the chosen folder itself aside) begins with "." or ends in ".photoslibrary"
 // in any letter case: hidden folders and photo-library bundles are not ours.
 bool folderPathIsScannable(const QString& folderPath, const QString& filePath);
+// The folder name test of folderPathIsScannable, for one name.
+bool folderNameIsSkipped(const QString& name);
 
 class FolderScanPolicy
 {

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace tavelo {
 
@@ -180,12 +182,108 @@ bool nestsTooDeep(std::string_view text)
 }
 } // namespace
 
+namespace {
+// Builds the tree as the library's own parser does (a repeated key keeps its
+// first place and takes the last value), but finds a repeated key through a
+// hash: the ordered object searches its keys one by one, which makes reading
+// an object of many thousand members (a cache keyed by photo) take seconds.
+class OrderedTreeBuilder final : public nlohmann::json_sax<Json>
+{
+public:
+    explicit OrderedTreeBuilder(Json& root)
+        : _root(root)
+    {
+    }
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t value, const string_t&) override { return put(value); }
+    bool string(string_t& value) override { return put(std::move(value)); }
+    bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override
+    {
+        put(Json::object());
+        _stack.push_back({_last, {}});
+        return true;
+    }
+
+    bool key(string_t& name) override
+    {
+        Level& level = _stack.back();
+        auto& members = static_cast<Json::object_t::Container&>(level.value->get_ref<Json::object_t&>());
+        const auto [found, added] = level.index.try_emplace(name, members.size());
+        if (added)
+            members.emplace_back(std::move(name), nullptr);
+        _slot = &members[found->second].second;
+        return true;
+    }
+
+    bool end_object() override
+    {
+        _stack.pop_back();
+        return true;
+    }
+
+    bool start_array(std::size_t) override
+    {
+        put(Json::array());
+        _stack.push_back({_last, {}});
+        return true;
+    }
+
+    bool end_array() override
+    {
+        _stack.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Level
+    {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index; // objects only
+    };
+
+    bool put(Json value)
+    {
+        if (_stack.empty()) {
+            _root = std::move(value);
+            _last = &_root;
+        } else if (_stack.back().value->is_array()) {
+            auto& items = _stack.back().value->get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            _last = &items.back();
+        } else {
+            *_slot = std::move(value);
+            _last = _slot;
+        }
+        return true;
+    }
+
+    Json& _root;
+    std::vector<Level> _stack;
+    Json* _slot = nullptr;
+    Json* _last = nullptr;
+};
+
+bool parseInto(std::string_view text, Json& out)
+{
+    OrderedTreeBuilder builder(out);
+    return Json::sax_parse(text.begin(), text.end(), &builder);
+}
+} // namespace
+
 std::optional<Json> parseJson(std::string_view text)
 {
     if (nestsTooDeep(text))
         return std::nullopt;
-    Json out = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (out.is_discarded())
+    Json out;
+    if (!parseInto(text, out))
         return std::nullopt;
     return out;
 }
@@ -194,7 +292,18 @@ Json parseJsonOrThrow(std::string_view text)
 {
     if (nestsTooDeep(text))
         throw std::runtime_error("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    return Json::parse(text.begin(), text.end());
+    Json out;
+    if (!parseInto(text, out))
+        return Json::parse(text.begin(), text.end()); // throws the parser's own error
+    return out;
+}
+
+void jsonAppendNewMember(Json& object, std::string key, Json value)
+{
+    if (!object.is_object())
+        object = Json::object();
+    static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>())
+        .emplace_back(std::move(key), std::move(value));
 }
 
 std::optional<Json> parseJson(const QByteArray& text)

@@ -48,6 +48,11 @@ std::optional<Json> parseJson(const QByteArray& text);
 // std::runtime_error when it nests deeper than 512 levels.
 Json parseJsonOrThrow(std::string_view text);
 
+// Adds a member without looking for one of the same name, which an ordered
+// object does one key at a time: for building large objects whose keys are
+// already known to differ (a repeated key would be written twice).
+void jsonAppendNewMember(Json& object, std::string key, Json value);
+
 // Compact text in the runtime's form: reals in shortest round-trip form with
 // ".0" on whole values (nlohmann already writes 1.0 for a whole double).
 std::string dumpJson(const Json& value);

@@ -17,6 +17,22 @@ MemoryPreferences& defaultStore()
 std::atomic<Preferences*> current{nullptr};
 } // namespace
 
+bool Preferences::setValues(const QList<std::pair<QString, QVariant>>& values)
+{
+    bool taken = true;
+    for (const auto& [key, value] : values)
+        taken = setValue(key, value) && taken;
+    return taken;
+}
+
+bool Preferences::removeKeys(const QStringList& keys)
+{
+    bool taken = true;
+    for (const QString& key : keys)
+        taken = remove(key) && taken;
+    return taken;
+}
+
 QString Preferences::getString(const QString& key, const QString& fallback) const
 {
     const QVariant v = value(key);
@@ -95,6 +111,26 @@ bool SettingsPreferences::remove(const QString& key)
     freshAfterRefusal();
     _settings->remove(key);
     return commit(key);
+}
+
+bool SettingsPreferences::setValues(const QList<std::pair<QString, QVariant>>& values)
+{
+    if (values.isEmpty())
+        return true;
+    freshAfterRefusal();
+    for (const auto& [key, value] : values)
+        _settings->setValue(key, value);
+    return commit(values.first().first);
+}
+
+bool SettingsPreferences::removeKeys(const QStringList& keys)
+{
+    if (keys.isEmpty())
+        return true;
+    freshAfterRefusal();
+    for (const QString& key : keys)
+        _settings->remove(key);
+    return commit(keys.first());
 }
 
 bool SettingsPreferences::commit(const QString& key)

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 class QSettings;
 
@@ -25,6 +26,10 @@ public:
     virtual bool remove(const QString& key) = 0;
     virtual bool contains(const QString& key) const = 0;
     virtual QStringList keys() const = 0;
+    // Many changes written out at once: a store that rewrites its whole file
+    // on every change would otherwise rewrite it once for each.
+    virtual bool setValues(const QList<std::pair<QString, QVariant>>& values);
+    virtual bool removeKeys(const QStringList& keys);
 
     QString getString(const QString& key, const QString& fallback = {}) const;
     int getInt(const QString& key, int fallback = 0) const;
@@ -51,6 +56,8 @@ public:
     bool remove(const QString& key) override;
     bool contains(const QString& key) const override;
     QStringList keys() const override;
+    bool setValues(const QList<std::pair<QString, QVariant>>& values) override;
+    bool removeKeys(const QStringList& keys) override;
 
 private:
     // Writes the change out; a refused write is logged and gives false.

@@ -85,6 +85,16 @@ public:
                     }
                 }
                 ec.clear();
+                // Hidden folders and photo-library bundles list nothing under
+                // library rules: not walked at all, a library bundle's many
+                // thousand files are not read on every refresh.
+                if (_request.libraryRules && folderNameIsSkipped(fromPath(it->path().filename()))
+                    && it->is_directory(ec)) {
+                    it.disable_recursion_pending();
+                    ec.clear();
+                    continue;
+                }
+                ec.clear();
                 take(*it);
             }
         } else {

@@ -496,11 +496,11 @@ QCoro::Task<> GooglePhotosSource::disconnect()
     _selectedImages.clear();
 
     Preferences& prefs = Preferences::instance();
-    for (const QString& key : {kAccessTokenKey, kRefreshTokenKey, kTokenExpiryKey, kUserEmailKey, kImageCountKey,
-                               kSessionIdKey})
-        prefs.remove(key);
+    QStringList gone = {kAccessTokenKey, kRefreshTokenKey, kTokenExpiryKey, kUserEmailKey, kImageCountKey,
+                        kSessionIdKey};
     for (int i = 0; i < kMaxStoredEntries && prefs.contains(imageKey(i)); ++i)
-        prefs.remove(imageKey(i));
+        gone << imageKey(i);
+    prefs.removeKeys(gone);
 
     SecretStore& secrets = SecretStore::instance();
     QCoro::Task<bool> removingAccess = secrets.remove(kAccessTokenKey);
@@ -697,7 +697,9 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
 
 void GooglePhotosSource::_saveSelectedImages()
 {
-    Preferences& prefs = Preferences::instance();
+    // Written out together: one store write, not one for each photo.
+    QList<std::pair<QString, QVariant>> values;
+    values.reserve(_selectedImages.size() + 1);
     for (int i = 0; i < _selectedImages.size(); ++i) {
         const TaveloImageInfo& image = _selectedImages[i];
         Json entry = Json::object();
@@ -705,9 +707,10 @@ void GooglePhotosSource::_saveSelectedImages()
         entry["remoteUrl"] = image.remoteUrl ? Json(image.remoteUrl->toStdString()) : Json(nullptr);
         entry["description"] = image.description ? Json(image.description->toStdString()) : Json(nullptr);
         entry["createdAt"] = image.createdAt ? Json(isoTime(*image.createdAt).toStdString()) : Json(nullptr);
-        prefs.setValue(imageKey(i), QString::fromStdString(dumpJson(entry)));
+        values.append({imageKey(i), QString::fromStdString(dumpJson(entry))});
     }
-    prefs.setValue(kImageCountKey, static_cast<int>(_selectedImages.size()));
+    values.append({kImageCountKey, static_cast<int>(_selectedImages.size())});
+    Preferences::instance().setValues(values);
 }
 
 void GooglePhotosSource::_loadSelectedImages()

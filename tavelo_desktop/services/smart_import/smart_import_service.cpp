@@ -216,7 +216,7 @@ void SmartImportService::_save()
 
         Json photos = Json::object();
         for (const auto& [key, record] : _records.entries())
-            photos[key.toStdString()] = record.toJson();
+            jsonAppendNewMember(photos, key.toStdString(), record.toJson()); // keys are unique
         Json document = Json::object();
         document["version"] = "1.0";
         document["embedding_model"] = kSmartImportEmbeddingModel.toStdString();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace tavelo;
@@ -55,6 +56,38 @@ TEST(SettingsPreferences, ARefusedWriteIsLoggedAndLaterWritesAreJudgedAfresh)
     // The refused change went out with the write that succeeded.
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("registered_frames")), QStringLiteral("[]"));
     setLogSink(previous);
+}
+
+TEST(SettingsPreferences, ChangesWrittenTogetherAreSavedAndRefusedTogether)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+    SettingsPreferences store(path);
+    EXPECT_TRUE(store.setValues({{QStringLiteral("a"), QStringLiteral("1")},
+                                 {QStringLiteral("b"), 2},
+                                 {QStringLiteral("c"), QStringLiteral("3")}}));
+    EXPECT_TRUE(store.removeKeys({QStringLiteral("a"), QStringLiteral("missing")}));
+    {
+        SettingsPreferences reopened(path);
+        EXPECT_FALSE(reopened.contains(QStringLiteral("a")));
+        EXPECT_EQ(reopened.getInt(QStringLiteral("b")), 2);
+        EXPECT_EQ(reopened.getString(QStringLiteral("c")), QStringLiteral("3"));
+    }
+
+    QStringList lines;
+    const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("prefs.ini"))); // the file can no longer be written
+    EXPECT_FALSE(store.setValues({{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}}));
+    EXPECT_FALSE(store.removeKeys({QStringLiteral("b")}));
+    EXPECT_EQ(lines.size(), 2);
+    setLogSink(previous);
+
+    // The memory store takes them one by one.
+    MemoryPreferences memory;
+    EXPECT_TRUE(memory.setValues({{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}}));
+    EXPECT_TRUE(memory.removeKeys({QStringLiteral("x")}));
+    EXPECT_EQ(memory.keys(), QStringList{QStringLiteral("y")});
 }
 
 TEST(Preferences, IntegersOutOfRangeGiveTheFallback)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 
 using namespace tavelo;
 
@@ -113,4 +116,38 @@ TEST(Json, NestingDeeperThanAnyRecordIsNotJson)
     EXPECT_THROW(parseJsonOrThrow(nested(100000, "")), std::runtime_error);
     EXPECT_THROW(parseJsonOrThrow("{\"a\":"), Json::parse_error);
     EXPECT_EQ(dumpJson(parseJsonOrThrow(nested(512, "1"))), nested(512, "1"));
+}
+
+TEST(Json, ReadsTheSameTreeAsTheLibraryParser)
+{
+    // Order of keys, a repeated key (first place, last value), nesting and
+    // every kind of value must come out as the library's own parser has them.
+    const std::vector<std::string> documents = {
+        R"({"b":1,"a":[1,2.5,"x",null,true,{"z":{}}],"c":{"k":[],"j":-3}})",
+        R"({"a":1,"b":2,"a":{"n":[1]},"c":3,"b":[4]})",
+        R"([{"a":1,"a":2},[],{},"",0,18446744073709551615,-9223372036854775808])",
+        R"("text")",
+        "  42  ",
+    };
+    for (const std::string& text : documents) {
+        const auto ours = parseJson(std::string_view(text));
+        ASSERT_TRUE(ours) << text;
+        EXPECT_EQ(dumpJson(*ours), dumpJson(Json::parse(text))) << text;
+        EXPECT_EQ(dumpJson(parseJsonOrThrow(text)), dumpJson(Json::parse(text))) << text;
+    }
+    for (const std::string text : {"", "{\"a\":1} x", "[1,]", "{\"a\" 1}", "{\"a\":1,\"a\":}"}) {
+        EXPECT_FALSE(parseJson(std::string_view(text))) << text;
+        EXPECT_THROW(parseJsonOrThrow(text), Json::parse_error) << text;
+    }
+
+    // A large object keeps its order both ways.
+    Json many = Json::object();
+    for (int i = 5000; i > 0; --i)
+        jsonAppendNewMember(many, "k" + std::to_string(i), i);
+    const auto back = parseJson(std::string_view(dumpJson(many)));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 5000u);
+    EXPECT_EQ(back->begin().key(), "k5000");
+    EXPECT_EQ((*back)["k1"], 1);
+    EXPECT_EQ(dumpJson(*back), dumpJson(many));
 }
