@@ -81,6 +81,28 @@ struct ReceivedReply
     Json json() const { return parseJson(body).value_or(Json()); }
 };
 
+// One request to a server on this machine's loopback, waited for up to 30 s.
+inline ReceivedReply requestLoopback(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
+                                     const QByteArray& body = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
+    if (!body.isNull())
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* reply = network.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ReceivedReply answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.error = reply->error();
+    answer.headers = reply->rawHeaderPairs();
+    reply->deleteLater();
+    return answer;
+}
+
 inline quint16 freeLoopbackPort()
 {
     QTcpServer probe;
@@ -163,22 +185,7 @@ protected:
 
     ReceivedReply request(const QString& pathAndQuery, const QByteArray& method = "GET", const QByteArray& body = {})
     {
-        QNetworkAccessManager network;
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(service->port()).arg(pathAndQuery)));
-        if (!body.isNull())
-            req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply = network.sendCustomRequest(req, method, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        loop.exec();
-        ReceivedReply answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        answer.error = reply->error();
-        answer.headers = reply->rawHeaderPairs();
-        reply->deleteLater();
-        return answer;
+        return requestLoopback(service->port(), pathAndQuery, method, body);
     }
 
     bool logHas(const QString& text) const

@@ -98,23 +98,7 @@ protected:
         runTask(service->start());
     }
 
-    ReceivedReply request(const QString& pathAndQuery)
-    {
-        QNetworkAccessManager network;
-        QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(service->port()).arg(pathAndQuery)));
-        QNetworkReply* reply = network.get(req);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        loop.exec();
-        ReceivedReply answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        answer.body = reply->readAll();
-        answer.error = reply->error();
-        answer.headers = reply->rawHeaderPairs();
-        reply->deleteLater();
-        return answer;
-    }
+    ReceivedReply request(const QString& pathAndQuery) { return requestLoopback(service->port(), pathAndQuery); }
 
     ReceivedReply poll(const QString& id = kScenarioFrame)
     {
