@@ -1511,9 +1511,13 @@ std::optional<FrameServerStatus> ServerTransferService::getFrameStatus(const QSt
     std::optional<QDateTime> nextUpdate;
     const std::optional<QDateTime> expected = rt.expectedCheckIn ? rt.expectedCheckIn
                                                                  : (record ? record->nextCheckIn : std::nullopt);
+    // A check-in the frame announced and then missed stays the due time: the
+    // next slot from now would show a silent frame as on schedule for ever.
+    const bool missed = expected && *expected <= now && !(rt.lastServedAt && *rt.lastServedAt >= *expected)
+        && !(record && record->lastSeen && *record->lastSeen >= *expected);
     if (rt.scheduledUpdate && *rt.scheduledUpdate > now)
         nextUpdate = rt.scheduledUpdate;
-    else if (expected && *expected > now)
+    else if (expected && (*expected > now || missed))
         nextUpdate = expected;
     else if (rt.lastServedAt || (record && record->currentDisplayTime))
         nextUpdate = nextSlotTime(interval, record, now);

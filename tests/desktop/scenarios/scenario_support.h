@@ -98,7 +98,10 @@ protected:
         runTask(service->start());
     }
 
-    ReceivedReply request(const QString& pathAndQuery) { return requestLoopback(service->port(), pathAndQuery); }
+    ReceivedReply request(const QString& pathAndQuery, const QByteArray& method = "GET", const QByteArray& body = {})
+    {
+        return requestLoopback(service->port(), pathAndQuery, method, body);
+    }
 
     ReceivedReply poll(const QString& id = kScenarioFrame)
     {
