@@ -70,8 +70,11 @@ TEST_F(FrameNearbyScenario, FrameSeenThenGoneThenBack)
                                                     QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeLoopbackPort())));
     detector->frameManager = frames.get();
     detector->onFrameSubnet = []() -> QCoro::Task<std::optional<bool>> { co_return false; };
-    auto peripheral = ble.central.add(FakePeripheral{{QStringLiteral("AA:BB:CC:A1:B2:C3"), {}},
-                                                     QStringLiteral("Tavelo-A1B2C3"), {}, -58});
+    FakePeripheral nearby;
+    nearby.device = {QStringLiteral("AA:BB:CC:A1:B2:C3"), {}};
+    nearby.advertisedName = QStringLiteral("Tavelo-A1B2C3");
+    nearby.rssi = -58;
+    auto peripheral = ble.central.add(nearby);
     runTask(detector->startMonitoring());
 
     // Seen nearby.
