@@ -308,12 +308,24 @@ void ServerTransferService::_setStatus(const QString& text)
 QDateTime ServerTransferService::_now() const { return _clock->now(); }
 QDateTime ServerTransferService::_nowUtc() const { return _clock->now().toUTC(); }
 
+// The same list, not just equal contents: held lists are never changed in place.
+static bool sameList(const QList<TaveloImageInfo>& a, const QList<TaveloImageInfo>& b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
 QList<TaveloImageInfo> ServerTransferService::_library() const
 {
-    QList<TaveloImageInfo> images = _sources->allImages();
-    if (_exclusions->excludedPaths().empty() && _exclusions->patterns().isEmpty())
-        return images;
-    images.removeIf([this](const TaveloImageInfo& image) { return _isHidden(image); });
+    const QList<TaveloImageInfo> all = _sources->allImages();
+    const quint64 revision = _exclusions->revision();
+    if (_libraryRevision == revision && sameList(all, _libraryFrom))
+        return _libraryShown;
+    QList<TaveloImageInfo> images = all;
+    if (!_exclusions->excludedPaths().empty() || !_exclusions->patterns().isEmpty())
+        images.removeIf([this](const TaveloImageInfo& image) { return _isHidden(image); });
+    _libraryFrom = all;
+    _libraryShown = images;
+    _libraryRevision = revision;
     return images;
 }
 
@@ -998,6 +1010,12 @@ QList<TaveloImageInfo> ServerTransferService::getImagesForFrame(const QString& i
         configs = frame->enabledSourceConfigs();
     if (configs.isEmpty())
         return library;
+    QList<std::pair<QString, Json>> filters;
+    for (const auto& config : configs)
+        filters.append({config.sourceType, config.config});
+    FramePictures& held = _framePictures[id];
+    if (sameList(held.library, library) && held.filters == filters)
+        return held.kept;
     QList<TaveloImageInfo> kept;
     for (const auto& image : library) {
         for (const auto& config : configs) {
@@ -1007,6 +1025,7 @@ QList<TaveloImageInfo> ServerTransferService::getImagesForFrame(const QString& i
             }
         }
     }
+    held = FramePictures{library, filters, kept};
     return kept;
 }
 

@@ -253,6 +253,20 @@ private:
     QHash<QString, FrameRuntime> _frames;
     QStringList _servedOrder; // frames in the order their lastServedImage was first set
     int _refreshListenerId = 0;
+    // The library less hidden photos, kept while the sources' list (held here,
+    // so any change to it makes a new one) and the hidden photos stay the same:
+    // a poll asks for it several times, and patterns cost a match per photo.
+    mutable QList<TaveloImageInfo> _libraryFrom;
+    mutable QList<TaveloImageInfo> _libraryShown;
+    mutable std::optional<quint64> _libraryRevision;
+    // Each frame's pictures, kept while the library and its filters stay the same.
+    struct FramePictures
+    {
+        QList<TaveloImageInfo> library;
+        QList<std::pair<QString, Json>> filters; // source type and settings
+        QList<TaveloImageInfo> kept;
+    };
+    mutable QHash<QString, FramePictures> _framePictures;
     QList<std::pair<int, std::function<void()>>> _listeners;
     int _nextListenerId = 1;
 };

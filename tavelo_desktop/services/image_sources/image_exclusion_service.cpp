@@ -141,6 +141,7 @@ QCoro::Task<> ImageExclusionService::load()
         }
     }
     _loaded = true;
+    ++_revision;
 }
 
 QCoro::Task<> ImageExclusionService::save()
@@ -183,12 +184,14 @@ void ImageExclusionService::excludePaths(const QStringList& keys)
 {
     for (const QString& key : keys)
         _paths.insert(key);
+    ++_revision;
 }
 
 void ImageExclusionService::restorePaths(const QStringList& keys)
 {
     for (const QString& key : keys)
         _paths.erase(key);
+    ++_revision;
 }
 
 bool ImageExclusionService::isExcluded(const QString& key) const

@@ -45,6 +45,9 @@ public:
 
     const std::set<QString>& excludedPaths() const { return _paths; }
     QStringList patterns() const;
+    // Goes up with every change of keys or patterns: what a caller worked
+    // out from them holds while it stays the same.
+    quint64 revision() const { return _revision; }
 
     // The expression a pattern stands for: "." literal, "**/" any run of
     // characters, "*" any run without "/", everything else as written.
@@ -58,6 +61,7 @@ private:
     std::set<QString> _paths; // sorted by character codes, as the file keeps them
     std::vector<std::pair<QString, QRegularExpression>> _patterns; // in the order added
     bool _loaded = false;
+    quint64 _revision = 0;
     // Why the file on disk could not be read; empty when it could. The next
     // save moves it aside before writing.
     QString _loadFailure;

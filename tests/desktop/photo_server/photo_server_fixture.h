@@ -140,6 +140,7 @@ protected:
         o.address = QHostAddress(QHostAddress::LocalHost);
         o.clock = &clock;
         o.sources = sources.get();
+        o.exclusions = exclusions;
         o.random = [this](int bound) {
             bounds.push_back(bound);
             int value = 0;
@@ -203,6 +204,7 @@ protected:
     std::shared_ptr<PhotoSource> photos;
     std::unique_ptr<FrameManager> frames;
     std::unique_ptr<ServerTransferService> service;
+    ImageExclusionService* exclusions = nullptr; // the application's own when null
     std::deque<int> randoms;
     std::vector<int> bounds;
     std::vector<PictureJob> jobs;

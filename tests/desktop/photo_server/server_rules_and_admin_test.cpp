@@ -5,6 +5,7 @@
 #include "support/log_recorder.h"
 
 #include "tavelo_desktop/logic/server_picture_rules.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
 #include <QCoro/QCoroTimer>
@@ -159,6 +160,51 @@ TEST(PhotoServerAddress, TheLanAddressIsOneTheIpv4ListenerCanBeReachedAt)
     EXPECT_EQ(pick({"10.0.0.7", "192.168.1.20"}), QStringLiteral("10.0.0.7")); // the system's order counts
     EXPECT_EQ(pick({"127.0.0.1", "2001:db8::5", "fd00::2"}), std::nullopt); // IPv6 only: the last address found stays
     EXPECT_EQ(pick({}), std::nullopt);
+}
+
+// The picture lists are kept between requests: a hide, a restore, a new
+// photo and a changed folder each show at the next one.
+TEST_F(PhotoServerTest, PictureListsFollowHidesSourcesAndFilters)
+{
+    QTemporaryDir data;
+    ImageExclusionService hidden(data.path());
+    runTask(hidden.load());
+    exclusions = &hidden;
+    photos->add(QStringLiteral("a.jpg"), QStringLiteral("/photos/one"));
+    photos->add(QStringLiteral("b.jpg"), QStringLiteral("/photos/one"));
+    photos->add(QStringLiteral("c.jpg"), QStringLiteral("/photos/two"));
+    const QString id = QStringLiteral("AABBCCDDEEFF");
+    addFrame(id, FrameMode::home, [](FrameConfig& frame) {
+        frame.sourceConfigs = {FrameSourceConfig::localFolder(QStringLiteral("One"), QStringLiteral("/photos/one"))};
+    });
+    startServer();
+    const auto ids = [this](const QString& frameId) {
+        QStringList out;
+        for (const auto& image : service->getImagesForFrame(frameId))
+            out.append(image.id);
+        return out;
+    };
+    const QStringList a{QStringLiteral("a.jpg")}, b{QStringLiteral("b.jpg")}, c{QStringLiteral("c.jpg")},
+        d{QStringLiteral("d.jpg")};
+    EXPECT_EQ(ids(id), a + b);
+    EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=") + id).json()["image_count"], 3);
+
+    hidden.excludePaths({QStringLiteral("/photos/one/a.jpg")});
+    EXPECT_EQ(ids(id), b);
+    EXPECT_EQ(ids(QStringLiteral("unknown")), b + c);
+    EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=") + id).json()["image_count"], 2);
+
+    hidden.restorePaths({QStringLiteral("/photos/one/a.jpg")});
+    EXPECT_EQ(ids(id), a + b);
+
+    photos->add(QStringLiteral("d.jpg"), QStringLiteral("/photos/one"));
+    runTask(sources->refreshAllSources());
+    EXPECT_EQ(ids(id), a + b + d);
+
+    frames->editInPlace(id, [](FrameConfig& frame) {
+        frame.sourceConfigs = {FrameSourceConfig::localFolder(QStringLiteral("Two"), QStringLiteral("/photos/two"))};
+    });
+    EXPECT_EQ(ids(id), c);
 }
 
 TEST_F(PhotoServerTest, LifecycleRefusalsAndRouting)
