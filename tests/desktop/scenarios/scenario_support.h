@@ -12,9 +12,11 @@
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace tavelo {
 
@@ -46,9 +48,21 @@ protected:
 
     void TearDown() override
     {
-        if (service)
+        if (service) {
             runTask(service->stop());
+            settle();
+        }
         service.reset();
+    }
+
+    // Work the service began (a photo read on a worker, then its processing)
+    // ends while the service still exists, not after the next test began.
+    static void settle()
+    {
+        for (int round = 0; round < 5; ++round) {
+            QThreadPool::globalInstance()->waitForDone(30000);
+            QCoreApplication::processEvents();
+        }
     }
 
     // A folder holding copies of the named shared photos.
