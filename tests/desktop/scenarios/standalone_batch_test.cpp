@@ -12,6 +12,9 @@
 namespace tavelo {
 namespace {
 
+// Real panel runs: slow in unoptimised and sanitizer builds.
+constexpr int kProcessTimeoutMs = 60000;
+
 TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
 {
     const QString album = folder(QStringLiteral("album"), {"chelsea.png", "coffee.png", "astronaut.png"});
@@ -53,7 +56,7 @@ TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
             token.cancel();
             co_return;
         },
-        token));
+        token), kProcessTimeoutMs);
 
     ASSERT_EQ(outcome.sent, QStringList{"chelsea.png"});
     EXPECT_TRUE(outcome.cancelled);
@@ -72,7 +75,7 @@ TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
             file.open(QIODevice::ReadOnly);
             return file.readAll();
         }(),
-        true, ImageEnhancementSettings().processingArguments(true), false));
+        true, ImageEnhancementSettings().processingArguments(true), false), kProcessTimeoutMs);
     EXPECT_NE(uncropped, prepared.value(QStringLiteral("chelsea.png"))) << "the saved crop was not applied";
 }
 
