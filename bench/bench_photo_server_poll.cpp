@@ -4,9 +4,9 @@
 // patterns, and 1 or 10 frames that each keep two folders and an album.
 // The routes run on the user-interface thread, so each figure is a stall.
 // Run with 2>/dev/null: the server logs every step.
+#include "support/photo_source.h"
 #include "tavelo_desktop/services/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
-#include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_transfer_service.h"
 #include "tavelo_shared/util/clock.h"
@@ -29,31 +29,6 @@ using namespace tavelo;
 constexpr int kPhotos = 20000;
 constexpr int kFolders = 20;
 constexpr int kAlbumPhotos = 4000;
-
-class ManyPhotos : public ImageSource
-{
-public:
-    explicit ManyPhotos(QString type, QList<TaveloImageInfo> images) : _type(std::move(type)), _images(std::move(images)) {}
-    QString name() const override { return _type; }
-    QString sourceType() const override { return _type; }
-    bool isConfigured() const override { return true; }
-    QCoro::Task<QList<TaveloImageInfo>> getImages() override
-    {
-        QList<TaveloImageInfo> copy = _images;
-        co_return copy;
-    }
-    QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) override
-    {
-        QByteArray bytes = image.id.toUtf8();
-        co_return bytes;
-    }
-    Json getConfig() const override { return Json::object(); }
-    QCoro::Task<> configure(Json) override { co_return; }
-
-private:
-    QString _type;
-    QList<TaveloImageInfo> _images;
-};
 
 QString folderOf(int i) { return QStringLiteral("/home/user/Pictures/f%1").arg(i % kFolders, 2, 10, QLatin1Char('0')); }
 
@@ -109,8 +84,12 @@ struct Server
         sourceOptions.clock = &clock;
         sourceOptions.shuffle = [](QList<TaveloImageInfo>&) {};
         sources = std::make_unique<ImageSourceManager>(sourceOptions);
-        sources->addSource(std::make_shared<ManyPhotos>(QStringLiteral("local"), local));
-        sources->addSource(std::make_shared<ManyPhotos>(QStringLiteral("google_photos"), album));
+        auto localPhotos = std::make_shared<PhotoSource>(QStringLiteral("local"));
+        localPhotos->images = local;
+        auto albumPhotos = std::make_shared<PhotoSource>(QStringLiteral("google_photos"));
+        albumPhotos->images = album;
+        sources->addSource(localPhotos);
+        sources->addSource(albumPhotos);
         QCoro::waitFor(sources->refreshAllSources());
 
         frames = std::make_unique<FrameManager>(clock);

@@ -1,7 +1,7 @@
 #include "tavelo_desktop/services/eink_app_processor.h"
 
 #include "tavelo_desktop/services/raw_heic_intake.h"
-#include "tavelo_desktop/utils/photo_bytes_reader.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/processing/eink_palette.h"

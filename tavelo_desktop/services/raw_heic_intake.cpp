@@ -202,13 +202,13 @@ QString runRawConverter(const QString& inputPath, const QString& outputPath, int
     auto raw = std::make_unique<LibRaw>();
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.output_bps = 8;
-    raw->imgdata.params.max_raw_memory_mb = static_cast<unsigned>(RawHeicIntake::kMaxDecodedPixels * 8 / (1024 * 1024));
+    raw->imgdata.params.max_raw_memory_mb = static_cast<unsigned>(kMaxDecodedPixels * 8 / (1024 * 1024));
 
     const QByteArray nativePath = QFile::encodeName(inputPath);
     int status = raw->open_file(nativePath.constData());
     if (status != LIBRAW_SUCCESS) return QString::fromUtf8(libraw_strerror(status));
     const qint64 width = raw->imgdata.sizes.raw_width, height = raw->imgdata.sizes.raw_height;
-    if (width <= 0 || height <= 0 || width * height > RawHeicIntake::kMaxDecodedPixels)
+    if (width <= 0 || height <= 0 || width * height > kMaxDecodedPixels)
         return QStringLiteral("Image too large: %1x%2 pixels").arg(width).arg(height);
     if ((status = raw->unpack()) != LIBRAW_SUCCESS || (status = raw->dcraw_process()) != LIBRAW_SUCCESS)
         return QString::fromUtf8(libraw_strerror(status));

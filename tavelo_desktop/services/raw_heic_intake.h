@@ -3,7 +3,7 @@
 // bytes and turns them into pictures the image codec reads. Static only and
 // blocking; EinkAppProcessor offers the asynchronous forms to the app.
 
-#include "tavelo_shared/util/photo_decode.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -29,10 +29,6 @@ class RawHeicIntake {
 public:
     RawHeicIntake() = delete;
 
-    // Decoding stops before allocating more than this many pixels.
-    static constexpr qint64 kMaxDecodedPixels = tavelo::kMaxDecodedPixels;
-    // The same bound for Qt's image readers, in megabytes.
-    static constexpr int kDecodeAllocationLimitMb = tavelo::kDecodeAllocationLimitMb;
     // JPEG quality of converted RAW files.
     static constexpr int kRawJpegQuality = 95;
 

@@ -308,6 +308,15 @@ void ServerTransferService::_setStatus(const QString& text)
 QDateTime ServerTransferService::_now() const { return _clock->now(); }
 QDateTime ServerTransferService::_nowUtc() const { return _clock->now().toUTC(); }
 
+// The frame's pinned picture path, trimmed; none when unset or blank.
+static std::optional<QString> pinnedPathOf(const std::optional<FrameConfig>& record)
+{
+    if (!record || !record->pinnedImagePath)
+        return std::nullopt;
+    const QString path = record->pinnedImagePath->trimmed();
+    return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
 // The same list, not just equal contents: held lists are never changed in place.
 static bool sameList(const QList<TaveloImageInfo>& a, const QList<TaveloImageInfo>& b)
 {
@@ -321,8 +330,7 @@ QList<TaveloImageInfo> ServerTransferService::_library() const
     if (_libraryRevision == revision && sameList(all, _libraryFrom))
         return _libraryShown;
     QList<TaveloImageInfo> images = all;
-    if (!_exclusions->excludedPaths().empty() || !_exclusions->patterns().isEmpty())
-        images.removeIf([this](const TaveloImageInfo& image) { return _isHidden(image); });
+    images.removeIf([this](const TaveloImageInfo& image) { return _isHidden(image); });
     _libraryFrom = all;
     _libraryShown = images;
     _libraryRevision = revision;
@@ -699,9 +707,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
         co_await std::move(registration);
     }
     if (!_rt(id).preparedImage) {
-        const auto record = _recordFor(id);
-        const bool pinned = record && record->pinnedImagePath && !record->pinnedImagePath->trimmed().isEmpty();
-        if (pinned || !_library().isEmpty())
+        if (pinnedPathOf(_recordFor(id)) || !_library().isEmpty())
             prepareNextImageForFrame(id);
     }
     const QList<TaveloImageInfo> library = _library();
@@ -1076,14 +1082,31 @@ void ServerTransferService::_emptySlot(const QString& id)
     rt.preparedSettings.reset();
 }
 
+void ServerTransferService::_fillSlot(const QString& id, const TaveloImageInfo& image, const QByteArray& panel,
+                                      std::optional<QByteArray> usedSettings)
+{
+    FrameRuntime& rt = _rt(id);
+    rt.preparedImage = panel;
+    rt.preparedImageInfo = image;
+    rt.preparedSettings = std::move(usedSettings);
+}
+
+// True once a re-processing of the frame (a settings change) or a dropped
+// cache (the sources changed) came after this call: work begun before it
+// must not fill the slot.
+std::function<bool()> ServerTransferService::_overtakenCheck(const QString& id) const
+{
+    const quint64 round = _reprocessRounds.value(id);
+    const quint64 drops = _cacheDrops;
+    return [this, id, round, drops] { return _reprocessRounds.value(id) != round || _cacheDrops != drops; };
+}
+
 // A frame's rotation index counts in its own picture list, except when a
 // pinned picture set it, which counts in the whole library.
 std::optional<TaveloImageInfo> ServerTransferService::_pictureAtIndex(const QString& id)
 {
     const int index = _rt(id).rotationIndex.value_or(0);
-    const auto record = _recordFor(id);
-    const bool pinned = record && record->pinnedImagePath && !record->pinnedImagePath->trimmed().isEmpty();
-    const QList<TaveloImageInfo> pictures = pinned ? _library() : getImagesForFrame(id);
+    const QList<TaveloImageInfo> pictures = pinnedPathOf(_recordFor(id)) ? _library() : getImagesForFrame(id);
     if (index < 0 || index >= pictures.size())
         return std::nullopt;
     return pictures[index];
@@ -1122,17 +1145,13 @@ QCoro::Task<> ServerTransferService::_prepareAgain(QString id, TaveloImageInfo i
     if (_preparingFrames.contains(id))
         co_return;
     _preparingFrames.insert(id);
-    const quint64 round = _reprocessRounds.value(id);
-    const quint64 drops = _cacheDrops;
+    const auto overtaken = _overtakenCheck(id);
     try {
         const QByteArray usedSettings = _settingsUsedFor(image);
         QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
         QByteArray panel = co_await std::move(processing);
-        if (_reprocessRounds.value(id) == round && _cacheDrops == drops) {
-            FrameRuntime& rt = _rt(id);
-            rt.preparedImage = panel;
-            rt.preparedImageInfo = image;
-            rt.preparedSettings = usedSettings;
+        if (!overtaken()) {
+            _fillSlot(id, image, panel, usedSettings);
             _log(QStringLiteral("Ready for %1: %2 (%3)").arg(_nameFor(id), image.id, getOrientationForFrame(id)));
         }
     } catch (const std::exception& e) {
@@ -1185,19 +1204,13 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
     if (_preparingFrames.contains(id))
         co_return;
     _preparingFrames.insert(id);
-    const quint64 round = _reprocessRounds.value(id);
-    const quint64 drops = _cacheDrops;
-    // A re-processing meanwhile (a settings change) made the frame's picture
-    // anew, or the sources changed and the cache was dropped.
-    const auto overtaken = [this, id, round, drops] {
-        return _reprocessRounds.value(id) != round || _cacheDrops != drops;
-    };
+    const auto overtaken = _overtakenCheck(id);
     try {
         const auto record = _recordFor(id);
         const QString name = record ? record->displayName() : id;
         bool done = false;
-        if (record && record->pinnedImagePath && !record->pinnedImagePath->trimmed().isEmpty()) {
-            const QString path = record->pinnedImagePath->trimmed();
+        if (const std::optional<QString> pinned = pinnedPathOf(record)) {
+            const QString path = *pinned;
             if (const auto image = _findImageByPath(id, path)) {
                 _log(QStringLiteral("📌 Serving pinned image for %1: %2").arg(id, fileNameOf(path)));
                 try {
@@ -1209,13 +1222,10 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                         _preparingFrames.remove(id);
                         co_return;
                     }
-                    FrameRuntime& rt = _rt(id);
-                    rt.preparedImage = panel;
-                    rt.preparedImageInfo = *image;
-                    rt.preparedSettings = usedSettings;
+                    _fillSlot(id, *image, panel, usedSettings);
                     const int position = static_cast<int>(_library().indexOf(*image));
                     if (position >= 0)
-                        rt.rotationIndex = position;
+                        _rt(id).rotationIndex = position;
                     _log(QStringLiteral("Ready pinned for %1: %2").arg(name, image->id));
                 } catch (const std::exception& e) {
                     _log(QStringLiteral("Pinned image processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
@@ -1271,10 +1281,7 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                         _preparingFrames.remove(id);
                         co_return;
                     }
-                    FrameRuntime& rt = _rt(id);
-                    rt.preparedImage = panel;
-                    rt.preparedImageInfo = chosen;
-                    rt.preparedSettings = usedSettings;
+                    _fillSlot(id, chosen, panel, usedSettings);
                     _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, getOrientationForFrame(id)));
                 } catch (const std::exception& e) {
                     _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
@@ -1364,11 +1371,8 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
     const QList<TaveloImageInfo> library = _library();
     if (!_rt(id).rotationIndex || library.isEmpty())
         co_return;
-    const quint64 round = ++_reprocessRounds[id];
-    const quint64 drops = _cacheDrops;
-    const auto overtaken = [this, id, round, drops] {
-        return _reprocessRounds.value(id) != round || _cacheDrops != drops;
-    };
+    ++_reprocessRounds[id];
+    const auto overtaken = _overtakenCheck(id);
     // The frame's current picture: the one prepared, else the one at its index.
     std::optional<TaveloImageInfo> current = _rt(id).preparedImageInfo;
     if (!current)
@@ -1389,11 +1393,8 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
         QByteArray panel = co_await std::move(processing);
         if (overtaken())
             co_return; // a later change, or the sources changed
-        FrameRuntime& rt = _rt(id);
-        rt.preparedImage = panel;
-        rt.preparedImageInfo = image;
-        rt.preparedSettings.reset(); // made without the photo's settings on purpose
-        rt.lastServedId.reset();
+        _fillSlot(id, image, panel, std::nullopt); // made without the photo's settings on purpose
+        _rt(id).lastServedId.reset();
         _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, getOrientationForFrame(id)));
     } catch (const std::exception& e) {
         _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));

@@ -217,6 +217,9 @@ private:
     void _dropOutdatedPicture(const QString& id);
     QCoro::Task<> _prepareAgain(QString id, TaveloImageInfo image);
     void _emptySlot(const QString& id);
+    void _fillSlot(const QString& id, const TaveloImageInfo& image, const QByteArray& panel,
+                   std::optional<QByteArray> usedSettings);
+    std::function<bool()> _overtakenCheck(const QString& id) const;
     void _markSeen(const QString& id, std::optional<int> battery, std::optional<bool> usb);
     Json _adminFrameJson(const FrameConfig& frame, bool withFirmware) const;
 

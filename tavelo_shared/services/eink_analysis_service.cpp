@@ -4,7 +4,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_shared/util/photo_decode.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -85,7 +85,8 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::analyzeImage(QByte
 
 EinkAnalysisService::Encoded EinkAnalysisService::_resizeAndEncode(const QByteArray& imageBytes)
 {
-    const QImage image = readTurnedPhoto(imageBytes);
+    PhotoBytesReader photo(imageBytes);
+    const QImage image = photo.reader().read();
     if (image.isNull())
         return {QString(), QStringLiteral("Failed to decode image")};
 

@@ -6,7 +6,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_shared/util/photo_decode.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -51,7 +51,8 @@ EnhancementResult failure(const QString& message)
 // Empty when the JPEG cannot be written.
 QByteArray preparedBytes(const QByteArray& imageBytes)
 {
-    const QImage decoded = readTurnedPhoto(imageBytes);
+    PhotoBytesReader photo(imageBytes);
+    const QImage decoded = photo.reader().read();
     if (decoded.isNull() || (decoded.width() <= kMaxSentSide && decoded.height() <= kMaxSentSide))
         return imageBytes;
 

@@ -2,7 +2,7 @@
 
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_desktop/services/raw_heic_intake.h"
-#include "tavelo_desktop/utils/photo_bytes_reader.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QRegularExpression>

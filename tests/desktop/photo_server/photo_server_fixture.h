@@ -3,9 +3,9 @@
 // source, a frame registry on a fake clock and a fake panel processor, and
 // a small blocking HTTP client for the tests.
 
+#include "support/photo_source.h"
 #include "support/run_task.h"
 #include "tavelo_desktop/services/frame_manager.h"
-#include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_transfer_service.h"
 #include "tavelo_shared/util/clock.h"
@@ -24,45 +24,6 @@
 #include <memory>
 
 namespace tavelo {
-
-class PhotoSource : public ImageSource
-{
-public:
-    explicit PhotoSource(QString type = QStringLiteral("local")) : _type(std::move(type)) {}
-    QString name() const override { return _type + QStringLiteral(" photos"); }
-    QString sourceType() const override { return _type; }
-    bool isConfigured() const override { return configured; }
-    QCoro::Task<QList<TaveloImageInfo>> getImages() override
-    {
-        QList<TaveloImageInfo> copy = images;
-        co_return copy;
-    }
-    QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) override
-    {
-        QByteArray bytes = image.id.toUtf8();
-        co_return bytes;
-    }
-    Json getConfig() const override { return Json::object(); }
-    QCoro::Task<> configure(Json) override { co_return; }
-
-    void add(const QString& id, const QString& folder = QStringLiteral("/photos"))
-    {
-        TaveloImageInfo info;
-        info.id = id;
-        info.source = _type;
-        if (_type == QLatin1String("local"))
-            info.localPath = folder + QLatin1Char('/') + id;
-        else
-            info.remoteUrl = QStringLiteral("https://photos.example/") + id;
-        images.append(info);
-    }
-
-    QList<TaveloImageInfo> images;
-    bool configured = true;
-
-private:
-    QString _type;
-};
 
 struct ReceivedReply
 {
@@ -112,15 +73,36 @@ inline quint16 freeLoopbackPort()
     return port;
 }
 
+// A source registry that keeps the sources' order, so a test knows which
+// photo sits where.
+inline std::unique_ptr<ImageSourceManager> sourcesInOrder(Clock& clock)
+{
+    ImageSourceManager::Options options;
+    options.clock = &clock;
+    options.shuffle = [](QList<TaveloImageInfo>&) {};
+    return std::make_unique<ImageSourceManager>(options);
+}
+
+// Server options on a free loopback port over these sources; the test sets
+// its own random source and panel processor.
+inline ServerTransferService::Options loopbackServerOptions(Clock& clock, ImageSourceManager* sources,
+                                                            ImageExclusionService* exclusions)
+{
+    ServerTransferService::Options o;
+    o.port = freeLoopbackPort();
+    o.address = QHostAddress(QHostAddress::LocalHost);
+    o.clock = &clock;
+    o.sources = sources;
+    o.exclusions = exclusions;
+    return o;
+}
+
 class PhotoServerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ImageSourceManager::Options sourceOptions;
-        sourceOptions.clock = &clock;
-        sourceOptions.shuffle = [](QList<TaveloImageInfo>&) {};
-        sources = std::make_unique<ImageSourceManager>(sourceOptions);
+        sources = sourcesInOrder(clock);
         photos = std::make_shared<PhotoSource>();
         sources->addSource(photos);
         frames = std::make_unique<FrameManager>(clock);
@@ -135,12 +117,7 @@ protected:
 
     ServerTransferService::Options options()
     {
-        ServerTransferService::Options o;
-        o.port = freeLoopbackPort();
-        o.address = QHostAddress(QHostAddress::LocalHost);
-        o.clock = &clock;
-        o.sources = sources.get();
-        o.exclusions = exclusions;
+        ServerTransferService::Options o = loopbackServerOptions(clock, sources.get(), exclusions);
         o.random = [this](int bound) {
             bounds.push_back(bound);
             int value = 0;

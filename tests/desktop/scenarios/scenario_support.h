@@ -35,10 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp.isValid());
-        ImageSourceManager::Options sourceOptions;
-        sourceOptions.clock = &clock;
-        sourceOptions.shuffle = [](QList<TaveloImageInfo>&) {};
-        sources = std::make_unique<ImageSourceManager>(sourceOptions);
+        sources = sourcesInOrder(clock);
         folders = std::make_shared<MultiFolderSource>();
         sources->addSource(folders);
         frames = std::make_unique<FrameManager>(clock);
@@ -86,12 +83,7 @@ protected:
 
     ServerTransferService::Options options()
     {
-        ServerTransferService::Options o;
-        o.port = freeLoopbackPort();
-        o.address = QHostAddress(QHostAddress::LocalHost);
-        o.clock = &clock;
-        o.sources = sources.get();
-        o.exclusions = exclusions.get();
+        ServerTransferService::Options o = loopbackServerOptions(clock, sources.get(), exclusions.get());
         o.random = [](int) { return 0; };
         o.processor = [this](QByteArray, PictureJob job) -> QCoro::Task<QByteArray> {
             const int number = static_cast<int>(jobs.size());

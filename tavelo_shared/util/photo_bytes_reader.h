@@ -3,8 +3,6 @@
 // stored it and allowed as much memory as a photo of the largest decoded
 // size needs (Qt's own 256 MB limit would refuse large panoramas).
 
-#include "tavelo_desktop/services/raw_heic_intake.h"
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -14,6 +12,11 @@
 #include <optional>
 
 namespace tavelo {
+
+// The largest photo the app decodes: a photo from a 150-megapixel back still fits.
+inline constexpr qint64 kMaxDecodedPixels = 150'000'000;
+// The same bound for Qt's image readers: four bytes a pixel, in megabytes.
+inline constexpr int kDecodeAllocationLimitMb = static_cast<int>(kMaxDecodedPixels * 4 / (1024 * 1024)) + 1;
 
 class PhotoBytesReader
 {
@@ -25,7 +28,7 @@ public:
         _buffer.open(QIODevice::ReadOnly);
         _reader.setDevice(&_buffer);
         _reader.setAutoTransform(true);
-        _reader.setAllocationLimit(RawHeicIntake::kDecodeAllocationLimitMb);
+        _reader.setAllocationLimit(kDecodeAllocationLimitMb);
     }
     PhotoBytesReader(const PhotoBytesReader&) = delete;
     PhotoBytesReader& operator=(const PhotoBytesReader&) = delete;

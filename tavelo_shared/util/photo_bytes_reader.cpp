@@ -1,4 +1,4 @@
-#include "tavelo_desktop/utils/photo_bytes_reader.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QTransform>
 
