@@ -86,7 +86,7 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::analyzeImage(QByte
 EinkAnalysisService::Encoded EinkAnalysisService::_resizeAndEncode(const QByteArray& imageBytes)
 {
     PhotoBytesReader photo(imageBytes);
-    const QImage image = photo.reader().read();
+    const QImage image = photo.read();
     if (image.isNull())
         return {QString(), QStringLiteral("Failed to decode image")};
 

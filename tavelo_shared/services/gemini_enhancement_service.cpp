@@ -52,7 +52,7 @@ EnhancementResult failure(const QString& message)
 QByteArray preparedBytes(const QByteArray& imageBytes)
 {
     PhotoBytesReader photo(imageBytes);
-    const QImage decoded = photo.reader().read();
+    const QImage decoded = photo.read();
     if (decoded.isNull() || (decoded.width() <= kMaxSentSide && decoded.height() <= kMaxSentSide))
         return imageBytes;
 

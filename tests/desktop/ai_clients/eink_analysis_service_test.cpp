@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/eink_analysis_service.h"
 
 #include "support/log_recorder.h"
+#include "support/oriented_photos.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "support/test_images.h"
@@ -109,6 +110,25 @@ TEST_F(EinkAnalysisServiceTest, SentSizeIs512OnTheLongerSide)
         const std::string url = body["messages"][0]["content"][1]["image_url"]["url"];
         const QImage sent = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(23))), "JPG");
         EXPECT_EQ(sent.size(), c.sent) << c.width << "x" << c.height;
+    }
+}
+
+// The photo goes upright, as the panel processing turns it, so the crop it
+// gets back lies on the same picture; PNG and WebP carry the turn in a chunk Qt leaves alone.
+TEST_F(EinkAnalysisServiceTest, TurnedPhotosAreSentUpright)
+{
+    QImage stored(2000, 1500, QImage::Format_RGB32);
+    stored.fill(QColor(200, 80, 40));
+    peer.answer("POST", "/v1/chat/completions", HttpAnswer::json(chatAnswer(dumpJson(kAnalysis))));
+    const std::pair<const char*, QByteArray> photos[] = {{"jpeg", test::jpegWithOrientation(stored, 6)},
+                                                         {"png", test::pngOrWebpWithOrientation(stored, 6, "png")},
+                                                         {"webp", test::pngOrWebpWithOrientation(stored, 8, "webp")}};
+    for (const auto& [format, bytes] : photos) {
+        ASSERT_TRUE(runTask(service.analyzeImage(bytes, format)));
+        const Json body = *parseJson(peer.lastRequest().body);
+        const std::string url = body["messages"][0]["content"][1]["image_url"]["url"];
+        const QImage sent = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(23))), "JPG");
+        EXPECT_EQ(sent.size(), QSize(384, 512)) << format;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 
 #include "support/log_recorder.h"
+#include "support/oriented_photos.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "support/test_images.h"
@@ -92,9 +93,12 @@ TEST_F(GeminiEnhancementServiceTest, SentBytesAndMediaType)
 {
     struct Case { const char* name; QByteArray photo; QSize sentSize; const char* mime; bool unchanged; };
     const QByteArray webp("RIFF\x10\0\0\0" "WEBPVP8 junk", 20);
+    QImage wide(2100, 1575, QImage::Format_RGB32);
+    wide.fill(QColor(30, 90, 160));
     const Case cases[] = {
         {"large photo scaled to 2048 as JPEG", encodedImage(2100, 1575), {2048, 1536}, "image/jpeg", false},
         {"tall photo scaled to 2048 high", encodedImage(1000, 2200), {931, 2048}, "image/jpeg", false},
+        {"PNG turned by its EXIF chunk sent upright", test::pngOrWebpWithOrientation(wide, 6, "png"), {1536, 2048}, "image/jpeg", false},
         {"2048 x 1536 goes byte for byte", encodedImage(2048, 1536), {}, "image/png", true},
         {"undecodable HEIC goes as given, declared JPEG", QByteArray("\0\0\0\x18" "ftypheic", 12) + "rest", {}, "image/jpeg", true},
         {"WebP header", webp, {}, "image/webp", true},

@@ -1,12 +1,15 @@
 #pragma once
-// Photos made inside the tests: encoded pictures, a JPEG with an EXIF turn,
-// a tiny DNG that LibRaw reads, and a HEIC made with libheif.
+// Photos made inside the tests (encoded ones and EXIF-turned ones come from
+// support/oriented_photos.h): a tiny DNG that LibRaw reads, and a HEIC made
+// with libheif.
 
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QString>
+
+#include "support/oriented_photos.h"
 
 #include <functional>
 
@@ -15,12 +18,6 @@ namespace tavelo::test {
 // An RGB picture whose pixel colours come from `paint(x, y)`.
 QImage makeImage(int width, int height, const std::function<QColor(int x, int y)>& paint,
                  QImage::Format format = QImage::Format_RGB32);
-QByteArray encode(const QImage& image, const char* format, int quality = -1);
-
-// A JPEG of `image` carrying the EXIF orientation tag (1..8).
-QByteArray jpegWithOrientation(const QImage& image, int orientation);
-// The same tag in a PNG "eXIf" chunk or a WebP "EXIF" chunk (`format` "png" or "webp").
-QByteArray pngOrWebpWithOrientation(const QImage& image, int orientation, const char* format);
 
 // A 64 x 64 uncompressed 16-bit CFA DNG: bright on the left half, dark on the right.
 QByteArray tinyDng();
