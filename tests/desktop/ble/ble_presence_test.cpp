@@ -169,6 +169,22 @@ TEST(PresenceWithoutBluetooth, StaysUnavailable)
     presence.reset();
 }
 
+TEST(PresenceWithoutBluetooth, AdapterErrorIsLoggedNotThrown)
+{
+    ScopedFakeBleCentral ble;
+    ble.central.stateError = QStringLiteral("adapter gone");
+    QStringList logs;
+    const LogSink previous = setLogSink([&logs](const QString& line) { logs << line; });
+    auto& presence = BlePresenceService::instance();
+    presence.reset();
+    EXPECT_NO_THROW(runTask(presence.initialize()));
+    setLogSink(previous);
+    EXPECT_FALSE(presence.isAvailable());
+    EXPECT_FALSE(presence.isScanning());
+    EXPECT_TRUE(logs.contains("[BlePresence] BLE initialization error: adapter gone"));
+    presence.reset();
+}
+
 TEST(Doorbell, BleNameForFrame)
 {
     EXPECT_EQ(BleWakeService::bleNameForFrame(QString("Tavelo-A1B2C3"), "anything"), QString("Tavelo-A1B2C3"));
