@@ -74,6 +74,19 @@ QString BlePresenceService::signalQuality(int rssi)
 QCoro::Task<void> BlePresenceService::initialize()
 {
     BleCentral& central = BleCentral::instance();
+    QString error;
+    try {
+        co_await initializeWith(central);
+        co_return;
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    log(QStringLiteral("BLE initialization error: %1").arg(error));
+    _isAvailable = false;
+}
+
+QCoro::Task<void> BlePresenceService::initializeWith(BleCentral& central)
+{
     if (!central.isSupported()) {
         log(QStringLiteral("BLE not supported on this platform"));
         _isAvailable = false;

@@ -84,6 +84,7 @@ public:
 
 private:
     BlePresenceService();
+    QCoro::Task<void> initializeWith(BleCentral& central);
     void startScanCycle();
     void handleResults(const QList<BleScanResult>& results);
     void cleanupStale();

@@ -156,6 +156,58 @@ TEST_F(PresenceTest, AdapterOffAndOnFollowsTheScan)
     EXPECT_TRUE(presence.isScanning());
 }
 
+TEST_F(PresenceTest, CommandsByNameUseTheListedDeviceElseTheDoorbell)
+{
+    auto& frameTimings = FrameBleService::timings();
+    const FrameBleService::Timings savedFrame = frameTimings;
+    frameTimings.afterCommand = 0;
+    const BleWakeService::Timings savedWake = BleWakeService::timings();
+    BleWakeService::timings().scanTime = 200;
+    BleWakeService::timings().pulse = 0;
+    BleWakeService::resetRecentWakes();
+
+    FakePeripheral frame;
+    frame.device = {QStringLiteral("AA:BB:CC:DD:EE:FF"), {}};
+    frame.services = {{FrameBleService::serviceUuid, {FrameBleService::offlineControlUuid}}};
+    auto f = ble.central.add(frame);
+    FakePeripheral bell;
+    bell.device = {QStringLiteral("C0:FF:EE:00:00:01"), QStringLiteral("TB-DDEEFF")};
+    bell.services = {{QStringLiteral("0000f000-0000-1000-8000-00805f9b34fb"),
+                      {QStringLiteral("0000f001-0000-1000-8000-00805f9b34fb")}}};
+    auto b = ble.central.add(bell);
+    ble.central.advertise({advert("AA:BB:CC:DD:EE:FF", "Tavelo-DDEEFF")});
+
+    EXPECT_TRUE(runTask(presence.clearCache("Tavelo-DDEEFF")));
+    EXPECT_TRUE(runTask(presence.enterTransferMode("Tavelo-DDEEFF")));
+    EXPECT_TRUE(runTask(presence.wakeFrame("Tavelo-DDEEFF")));
+    ASSERT_EQ(f->writes.size(), 3);
+    EXPECT_EQ(f->writes[0].value, QByteArray(1, char(0x81)));
+    EXPECT_EQ(f->writes[1].value, QByteArray(1, char(0x88)));
+    EXPECT_EQ(f->writes[2].value, QByteArray(1, char(0x86)));
+    EXPECT_EQ(b->connects, 0);
+
+    // Commands other than wake need the frame in the list.
+    EXPECT_FALSE(runTask(presence.clearCache("Tavelo-0A0B0C")));
+    EXPECT_FALSE(runTask(presence.enterTransferMode("Tavelo-0A0B0C")));
+
+    // A listed frame that cannot be reached is woken through its doorbell.
+    f->failConnects = 1;
+    EXPECT_TRUE(runTask(presence.wakeFrame("Tavelo-DDEEFF")));
+    EXPECT_EQ(f->writes.size(), 3);
+    EXPECT_EQ(b->writes.size(), 2);
+
+    // So is a frame that is not advertising; with no doorbell either it stays asleep.
+    bell.device = {QStringLiteral("C0:FF:EE:00:00:02"), QStringLiteral("TB-0A0B0C")};
+    auto quiet = ble.central.add(bell);
+    EXPECT_TRUE(runTask(presence.wakeFrame("Tavelo-0A0B0C")));
+    EXPECT_EQ(quiet->writes.size(), 2);
+    EXPECT_FALSE(runTask(presence.wakeFrame("Tavelo-123456")));
+
+    frameTimings = savedFrame;
+    BleWakeService::timings() = savedWake;
+    BleWakeService::resetRecentWakes();
+}
+
 TEST(PresenceWithoutBluetooth, StaysUnavailable)
 {
     ScopedFakeBleCentral ble;
@@ -166,6 +218,22 @@ TEST(PresenceWithoutBluetooth, StaysUnavailable)
     EXPECT_FALSE(presence.isAvailable());
     EXPECT_FALSE(presence.isScanning());
     EXPECT_FALSE(runTask(presence.clearCache("Tavelo-A1B2C3")));
+    presence.reset();
+}
+
+TEST(PresenceWithoutBluetooth, AdapterErrorIsLoggedNotThrown)
+{
+    ScopedFakeBleCentral ble;
+    ble.central.stateError = QStringLiteral("adapter gone");
+    QStringList logs;
+    const LogSink previous = setLogSink([&logs](const QString& line) { logs << line; });
+    auto& presence = BlePresenceService::instance();
+    presence.reset();
+    EXPECT_NO_THROW(runTask(presence.initialize()));
+    setLogSink(previous);
+    EXPECT_FALSE(presence.isAvailable());
+    EXPECT_FALSE(presence.isScanning());
+    EXPECT_TRUE(logs.contains("[BlePresence] BLE initialization error: adapter gone"));
     presence.reset();
 }
 

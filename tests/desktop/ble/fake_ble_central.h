@@ -82,6 +82,7 @@ public:
     bool scanning = false;
     int scansStarted = 0;
     bool advertiseOnScan = true;
+    QString stateError; // when set, reading the adapter state throws it
     QList<std::shared_ptr<FakePeripheral>> peripherals;
 
     std::shared_ptr<FakePeripheral> add(FakePeripheral p)
@@ -98,7 +99,12 @@ public:
     void advertise(const QList<BleScanResult>& results) { emit scanResults(results); }
 
     bool isSupported() const override { return supported; }
-    BleAdapterState adapterState() const override { return state; }
+    BleAdapterState adapterState() const override
+    {
+        if (!stateError.isEmpty())
+            throw BleError(stateError.toStdString());
+        return state;
+    }
     bool isScanning() const override { return scanning; }
     void startScan(int) override
     {
