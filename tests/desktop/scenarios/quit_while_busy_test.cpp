@@ -38,10 +38,12 @@ struct SlowPanels
     PictureProcessor processor(int ms)
     {
         return [this, ms](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
-            ++begun;
+            // The lambda goes with the server: nothing of it is used after the wait.
+            SlowPanels* counts = this;
+            ++counts->begun;
             const auto pause = std::chrono::milliseconds(ms);
             co_await QCoro::sleepFor(pause);
-            ++ended;
+            ++counts->ended;
             QByteArray panel(960000, char(0x11));
             co_return panel;
         };
@@ -150,7 +152,7 @@ TEST_F(QuitTheMainScreen, ClosedWhileAProbeAPictureAndAnUpdateCheckAreOut)
     prefs.store.setValue(QStringLiteral("local_folder_path"),
                          folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"}));
     addHomeFrame();
-    framePeer.answer("GET", "/transfer_info", HttpAnswer::json("{}", 503).withDelay(200));
+    framePeer.answer("GET", "/transfer_info", HttpAnswer::json("{}", 503).withDelay(1000));
     backend.setFallback(HttpAnswer::json("[]").withDelay(800));
 
     for (const bool destroy : {false, true}) {
@@ -161,11 +163,11 @@ TEST_F(QuitTheMainScreen, ClosedWhileAProbeAPictureAndAnUpdateCheckAreOut)
         const quint16 port = screen->server().port();
 
         // Work of each kind under way as the window closes.
+        const int probes = framePeer.requestCount();
+        ASSERT_TRUE(waitFor([&] { return framePeer.requestCount() > probes; }));
         const int begun = panels.begun;
         ASSERT_EQ(requestLoopback(port, QStringLiteral("/api/status?frame_id=") + kScenarioFrame).status, 200);
         ASSERT_TRUE(waitFor([&] { return panels.begun == begun + 1; }));
-        const int probes = framePeer.requestCount();
-        ASSERT_TRUE(waitFor([&] { return framePeer.requestCount() > probes; }));
         auto checking = updates->checkForUpdates();
 
         const QString registry = prefs.store.getString(QStringLiteral("registered_frames"));
