@@ -9,12 +9,14 @@
 #include "tavelo_desktop/services/app_update_service.h"
 #include "tavelo_desktop/services/wifi_connect_service.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/secret_store.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace tavelo {
@@ -105,6 +107,43 @@ TEST_F(QuitWhileBusy, AFreedPhotoServerIsNotTouchedByThePictureItWasMaking)
     EXPECT_EQ(lines.filter(QStringLiteral("[ServerTransfer]")), QStringList()) << "nothing of the server runs on";
     EXPECT_EQ(prefs.store.getString(ServerTransferService::kStateKey), state);
     delete waiting;
+}
+
+// A keychain that takes its time over each write.
+class SlowSecretStore : public MemorySecretStore
+{
+public:
+    QCoro::Task<bool> write(QString key, QString value) override
+    {
+        ++begun;
+        SlowSecretStore* store = this;
+        const auto pause = std::chrono::milliseconds(300);
+        co_await QCoro::sleepFor(pause);
+        auto writing = store->MemorySecretStore::write(key, value);
+        const bool written = co_await writing;
+        ++store->ended;
+        co_return written;
+    }
+    int begun = 0;
+    int ended = 0;
+};
+
+TEST_F(QuitWhileBusy, AFreedRegistryWritesNothingWhenItsPasswordIsStoredLate)
+{
+    SlowSecretStore keychain;
+    SecretStore::setInstance(&keychain);
+    const auto restore = qScopeGuard([] { SecretStore::setInstance(nullptr); });
+    FrameConfig frame;
+    frame.id = kScenarioFrame;
+    frame.name = QStringLiteral("Living room");
+    frame.apPassword = QStringLiteral("frame-secret");
+    frames->addFrame(frame); // not waited for, as the registry's own background saves
+    ASSERT_EQ(keychain.begun, 1);
+    frames.reset();
+
+    EXPECT_TRUE(waitFor([&] { return keychain.ended == 1; }));
+    QTest::qWait(50);
+    EXPECT_FALSE(prefs.store.contains(FrameManager::kPreferenceKey)) << "the registry went before its save";
 }
 
 // The main screen as the application opens it, all on loopback: a home frame
