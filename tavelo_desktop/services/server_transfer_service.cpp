@@ -235,7 +235,6 @@ QCoro::Task<> ServerTransferService::start()
         throw std::runtime_error("No image sources configured");
     }
     _starting = true;
-    QPointer<ServerTransferService> self(this);
     QString failure;
     try {
         auto http = std::make_unique<PhotoServerHttp>(
@@ -244,21 +243,14 @@ QCoro::Task<> ServerTransferService::start()
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
         { QCoro::Task<QString> resolving = getLocalIPAsync(); co_await std::move(resolving); }
-        if (!self)
-            co_return;
         _setStatus(QStringLiteral("Server started on ") + serverUrl());
         _refreshListenerId = _sources->addRefreshListener([this] { invalidateFrameCache(); });
         // Hidden photos stay off the frames even before the library screen opens.
-        ImageSourceManager* sources = _sources;
         { QCoro::Task<> loading = _exclusions->load(); co_await std::move(loading); }
-        if (!self)
-            co_return;
-        { QCoro::Task<> refreshing = sources->refreshAllSources(); co_await std::move(refreshing); }
+        { QCoro::Task<> refreshing = _sources->refreshAllSources(); co_await std::move(refreshing); }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!self)
-        co_return;
     _starting = false;
     if (!failure.isNull()) {
         _setStatus(QStringLiteral("Failed to start server: ") + failure);
