@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QUrl>
 
 #include <cctype>
@@ -55,6 +56,10 @@ QByteArray headerValue(const QString& text)
     }
     return out;
 }
+
+// The answer of a request whose server was freed while it waited: the
+// connection went with the server, so nobody reads it.
+ServerReply serverGone() { return ServerReply::text(QStringLiteral("Server stopped"), 503); }
 
 QString fileNameOf(const QString& path)
 {
@@ -380,6 +385,7 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
         const QString full = QString::fromLatin1(withApi);
         return path == full || path == full.mid(4);
     };
+    QPointer<ServerTransferService> self(this);
     std::exception_ptr failure;
     try {
         if (is("/api/status"))
@@ -412,6 +418,8 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return serverGone();
     const QString error = errorText(failure);
     _log(QStringLiteral("Request error: ") + error);
     qDebug().noquote() << "Stack: (not available)";
@@ -680,6 +688,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
         : std::nullopt;
 
     const QString id = resolveFrameId(incoming);
+    QPointer<ServerTransferService> self(this);
     if (firmware && !firmware->isEmpty()) {
         _rt(id).reportedFirmwareVersion = *firmware;
         _log(QStringLiteral("📱 Stored firmware v%1 for frame %2 (incoming: %3)").arg(*firmware, id, incoming));
@@ -694,6 +703,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
             // the frame still gets its answer.
             QCoro::Task<std::optional<QString>> saving = frameManager->updateFrameHeld(updated);
             const std::optional<QString> failure = co_await std::move(saving);
+            if (!self)
+                co_return serverGone();
             if (!failure)
                 _log(QStringLiteral("📐 Frame %1 display model: %2 (saved to config)").arg(id, *model));
             else
@@ -705,6 +716,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
         QString registering = incoming;
         QCoro::Task<> registration = _registerFrame(registering);
         co_await std::move(registration);
+        if (!self)
+            co_return serverGone();
     }
     if (!_rt(id).preparedImage) {
         if (pinnedPathOf(_recordFor(id)) || !_library().isEmpty())
@@ -798,11 +811,14 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
         : QStringLiteral("default");
     const QString id = resolveFrameId(incoming);
     _dropOutdatedPicture(id);
+    QPointer<ServerTransferService> self(this);
     for (int attempt = 0; attempt < _options.imageWaitSeconds; ++attempt) {
         if (_rt(id).preparedImage || _library().isEmpty())
             break;
         const auto second = std::chrono::seconds(1);
         co_await QCoro::sleepFor(second);
+        if (!self)
+            co_return serverGone();
     }
     FrameRuntime& rt = _rt(id);
     if (!rt.preparedImage)
@@ -842,8 +858,11 @@ QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest reques
         ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
         : QStringLiteral("default");
     const QString id = resolveFrameId(incoming);
+    QPointer<ServerTransferService> self(this);
     QCoro::Task<> preparing = prepareNextImageForFrame(id);
     co_await std::move(preparing);
+    if (!self)
+        co_return serverGone();
     const std::optional<TaveloImageInfo> next = _pictureAtIndex(id);
     Json answer = Json::object();
     answer["status"] = "ok";
@@ -853,7 +872,10 @@ QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest reques
 
 QCoro::Task<ServerReply> ServerTransferService::_handleRefresh()
 {
+    QPointer<ServerTransferService> self(this);
     { QCoro::Task<> refreshing = _sources->refreshAllSources(); co_await std::move(refreshing); }
+    if (!self)
+        co_return serverGone();
     invalidateFrameCache();
     Json answer = Json::object();
     answer["status"] = "ok";
@@ -986,7 +1008,10 @@ QCoro::Task<ServerReply> ServerTransferService::_handleFirmware(ServerRequest re
         _options.firmware ? *_options.firmware : FirmwareCacheService::instance();
     const std::optional<QString> model = panel;
     QCoro::Task<std::optional<QByteArray>> reading = firmwareCache.serveableBytesFor(model, preview);
+    QPointer<ServerTransferService> self(this);
     const std::optional<QByteArray> bytes = co_await std::move(reading);
+    if (!self)
+        co_return serverGone();
     const std::optional<QString> version = firmwareCache.serveableVersionFor(panel, preview);
     if (bytes && version) {
         _log(QStringLiteral("📤 Sending firmware v%1 (%2, %3 MB)")
@@ -1146,15 +1171,20 @@ QCoro::Task<> ServerTransferService::_prepareAgain(QString id, TaveloImageInfo i
         co_return;
     _preparingFrames.insert(id);
     const auto overtaken = _overtakenCheck(id);
+    QPointer<ServerTransferService> self(this);
     try {
         const QByteArray usedSettings = _settingsUsedFor(image);
         QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
         QByteArray panel = co_await std::move(processing);
+        if (!self)
+            co_return;
         if (!overtaken()) {
             _fillSlot(id, image, panel, usedSettings);
             _log(QStringLiteral("Ready for %1: %2 (%3)").arg(_nameFor(id), image.id, getOrientationForFrame(id)));
         }
     } catch (const std::exception& e) {
+        if (!self)
+            co_return;
         _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
     }
     _preparingFrames.remove(id);
@@ -1186,8 +1216,11 @@ QCoro::Task<QByteArray> ServerTransferService::_readAndProcess(QString id, Tavel
         _log(QStringLiteral("Using default params for AI-enhanced %1").arg(image.id));
     } else {
         TaveloImageInfo fetch = image;
+        QPointer<ServerTransferService> self(this);
         QCoro::Task<QByteArray> fetching = _sources->fetchImageBytes(fetch);
         bytes = co_await std::move(fetching);
+        if (!self)
+            co_return QByteArray(); // the caller finds the service gone too
         if (settings && settings->hasCustomSettings()) {
             job.kind = PictureJob::Kind::withSettings;
             job.settings = settings;
@@ -1205,6 +1238,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
         co_return;
     _preparingFrames.insert(id);
     const auto overtaken = _overtakenCheck(id);
+    // Not waited for by whoever started it: the service may be freed meanwhile.
+    QPointer<ServerTransferService> self(this);
     try {
         const auto record = _recordFor(id);
         const QString name = record ? record->displayName() : id;
@@ -1218,6 +1253,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                     const QByteArray usedSettings = _settingsUsedFor(pinnedImage);
                     QCoro::Task<QByteArray> processing = _readAndProcess(id, pinnedImage);
                     QByteArray panel = co_await std::move(processing);
+                    if (!self)
+                        co_return;
                     if (overtaken()) {
                         _preparingFrames.remove(id);
                         co_return;
@@ -1228,6 +1265,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                         _rt(id).rotationIndex = position;
                     _log(QStringLiteral("Ready pinned for %1: %2").arg(name, image->id));
                 } catch (const std::exception& e) {
+                    if (!self)
+                        co_return;
                     _log(QStringLiteral("Pinned image processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
                     if (!overtaken())
                         _emptySlot(id);
@@ -1277,6 +1316,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                     const QByteArray usedSettings = _settingsUsedFor(chosen);
                     QCoro::Task<QByteArray> processing = _readAndProcess(id, chosen);
                     QByteArray panel = co_await std::move(processing);
+                    if (!self)
+                        co_return;
                     if (overtaken()) {
                         _preparingFrames.remove(id);
                         co_return;
@@ -1284,6 +1325,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                     _fillSlot(id, chosen, panel, usedSettings);
                     _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, getOrientationForFrame(id)));
                 } catch (const std::exception& e) {
+                    if (!self)
+                        co_return;
                     _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
                     if (!overtaken())
                         _emptySlot(id);
@@ -1291,7 +1334,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
             }
         }
     } catch (...) {
-        _preparingFrames.remove(id);
+        if (self)
+            _preparingFrames.remove(id);
         throw;
     }
     _preparingFrames.remove(id);
@@ -1300,9 +1344,12 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
 QCoro::Task<bool> ServerTransferService::_waitWhilePreparing(QString id, int maxMs)
 {
     int waited = 0;
+    QPointer<ServerTransferService> self(this);
     while (_preparingFrames.contains(id) && waited < maxMs) {
         const auto step = std::chrono::milliseconds(25);
         co_await QCoro::sleepFor(step);
+        if (!self)
+            co_return false;
         waited += 25;
     }
     co_return !_preparingFrames.contains(id);
@@ -1347,8 +1394,11 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
     _log(QStringLiteral("Registered frame: %1 → image %2/%3").arg(name, QString::number(start + 1), QString::number(n)));
     _log(QStringLiteral("⏳ Processing first image for new frame %1...").arg(name));
     prepareNextImageForFrame(id);
+    QPointer<ServerTransferService> self(this);
     QCoro::Task<bool> waiting = _waitWhilePreparing(id, _options.firstPictureWaitMs);
     const bool ready = co_await std::move(waiting);
+    if (!self)
+        co_return;
     if (ready)
         _log(QStringLiteral("✅ First image ready for %1").arg(name));
     else
@@ -1382,21 +1432,26 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
     if (!current)
         co_return;
     const TaveloImageInfo image = *current;
+    QPointer<ServerTransferService> self(this);
     try {
         TaveloImageInfo fetch = image;
         QCoro::Task<QByteArray> fetching = _sources->fetchImageBytes(fetch);
         QByteArray bytes = co_await std::move(fetching);
+        if (!self)
+            co_return;
         PictureJob job;
         job.landscape = getOrientationForFrame(id).compare(QLatin1String("landscape"), Qt::CaseInsensitive) == 0;
         job.blackAndWhite = blackAndWhiteForFrame(id);
         QCoro::Task<QByteArray> processing = _processor(bytes, job);
         QByteArray panel = co_await std::move(processing);
-        if (overtaken())
-            co_return; // a later change, or the sources changed
+        if (!self || overtaken())
+            co_return; // gone, a later change, or the sources changed
         _fillSlot(id, image, panel, std::nullopt); // made without the photo's settings on purpose
         _rt(id).lastServedId.reset();
         _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, getOrientationForFrame(id)));
     } catch (const std::exception& e) {
+        if (!self)
+            co_return;
         _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
         if (!overtaken())
             _emptySlot(id);

@@ -1,0 +1,234 @@
+// The user quits while work is out: a picture being made for a frame, a frame
+// waiting for its picture, a probe of a frame's access point, the start-up
+// steps of the main screen. The owners go first; the work ends later and must
+// find them gone without touching them or writing anything.
+
+#include "scenario_support.h"
+
+#include "tavelo_desktop/screens/main_screen.h"
+#include "tavelo_desktop/services/app_update_service.h"
+#include "tavelo_desktop/services/wifi_connect_service.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/secret_store.h"
+#include "tests/support/test_http_peer.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QScopeGuard>
+#include <QTest>
+
+namespace tavelo {
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return condition();
+}
+
+// A panel run that takes a while and counts how many have ended.
+struct SlowPanels
+{
+    int begun = 0;
+    int ended = 0;
+
+    PictureProcessor processor(int ms)
+    {
+        return [this, ms](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
+            // The lambda goes with the server: nothing of it is used after the wait.
+            SlowPanels* counts = this;
+            ++counts->begun;
+            const auto pause = std::chrono::milliseconds(ms);
+            co_await QCoro::sleepFor(pause);
+            ++counts->ended;
+            QByteArray panel(960000, char(0x11));
+            co_return panel;
+        };
+    }
+};
+
+class QuitWhileBusy : public ScenarioTest
+{
+protected:
+    void SetUp() override
+    {
+        ScenarioTest::SetUp();
+        _previousSink = setLogSink([this](const QString& line) { lines << line; });
+    }
+    void TearDown() override
+    {
+        setLogSink(_previousSink);
+        ScenarioTest::TearDown();
+    }
+
+    QStringList lines;
+
+private:
+    LogSink _previousSink;
+};
+
+TEST_F(QuitWhileBusy, AFreedPhotoServerIsNotTouchedByThePictureItWasMaking)
+{
+    folders->addFolder(FolderConfig(folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"})));
+    addHomeFrame();
+    SlowPanels panels;
+    ServerTransferService::Options o = options();
+    o.processor = panels.processor(1500);
+    o.firstPictureWaitMs = 0;
+    o.imageWaitSeconds = 5;
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    service->enhancementStorage = enhancements.get();
+    runTask(service->start());
+
+    // The frame's first poll starts its picture; its fetch then waits for it.
+    ASSERT_EQ(poll().status, 200);
+    ASSERT_TRUE(waitFor([&] { return panels.begun == 1; }));
+    QNetworkAccessManager network;
+    QNetworkReply* waiting = network.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/api/image?frame_id=%2").arg(service->port()).arg(kScenarioFrame))));
+    ASSERT_TRUE(waitFor([&] { return lines.filter(QStringLiteral("GET /api/image")).size() == 1; }));
+    // A settings change starts a second run for the same frame.
+    service->reprocessImageForFrame(kScenarioFrame);
+    ASSERT_TRUE(waitFor([&] { return panels.begun == 2; }));
+
+    const QString state = prefs.store.getString(ServerTransferService::kStateKey);
+    service.reset();
+    lines.clear();
+
+    EXPECT_TRUE(waitFor([&] { return panels.ended == 2 && waiting->isFinished(); }));
+    QTest::qWait(1200); // the fetch's next look at its picture
+    EXPECT_NE(waiting->error(), QNetworkReply::NoError) << "the connection went with the server";
+    EXPECT_EQ(lines.filter(QStringLiteral("[ServerTransfer]")), QStringList()) << "nothing of the server runs on";
+    EXPECT_EQ(prefs.store.getString(ServerTransferService::kStateKey), state);
+    delete waiting;
+}
+
+// A keychain that takes its time over each write.
+class SlowSecretStore : public MemorySecretStore
+{
+public:
+    QCoro::Task<bool> write(QString key, QString value) override
+    {
+        ++begun;
+        SlowSecretStore* store = this;
+        const auto pause = std::chrono::milliseconds(300);
+        co_await QCoro::sleepFor(pause);
+        auto writing = store->MemorySecretStore::write(key, value);
+        const bool written = co_await writing;
+        ++store->ended;
+        co_return written;
+    }
+    int begun = 0;
+    int ended = 0;
+};
+
+TEST_F(QuitWhileBusy, AFreedRegistryWritesNothingWhenItsPasswordIsStoredLate)
+{
+    SlowSecretStore keychain;
+    SecretStore::setInstance(&keychain);
+    const auto restore = qScopeGuard([] { SecretStore::setInstance(nullptr); });
+    FrameConfig frame;
+    frame.id = kScenarioFrame;
+    frame.name = QStringLiteral("Living room");
+    frame.apPassword = QStringLiteral("frame-secret");
+    frames->addFrame(frame); // not waited for, as the registry's own background saves
+    ASSERT_EQ(keychain.begun, 1);
+    frames.reset();
+
+    EXPECT_TRUE(waitFor([&] { return keychain.ended == 1; }));
+    QTest::qWait(50);
+    EXPECT_FALSE(prefs.store.contains(FrameManager::kPreferenceKey)) << "the registry went before its save";
+}
+
+// The main screen as the application opens it, all on loopback: a home frame
+// over a folder, so the photo server starts with it.
+class QuitTheMainScreen : public QuitWhileBusy
+{
+protected:
+    QuitTheMainScreen()
+    {
+        AppUpdateSettings settings;
+        settings.backend = {backend.baseUrl().toString(), QStringLiteral("anon")};
+        updates = std::make_unique<AppUpdateService>(settings);
+    }
+    ~QuitTheMainScreen() override { WifiConnectService::onNetworkJoined = nullptr; }
+
+    MainScreen::Options screenOptions()
+    {
+        MainScreen::Options o;
+        o.sources = sources.get();
+        o.updates = updates.get();
+        o.clock = &clock;
+        o.server = options();
+        o.server.processor = panels.processor(1500);
+        o.server.firstPictureWaitMs = 0;
+        ConnectionDetector::Presence presence;
+        presence.frames = [] { return DiscoveredFrames(); };
+        presence.isAvailable = [] { return false; };
+        presence.initialize = []() -> QCoro::Task<void> { co_return; };
+        presence.stopScanning = [] {};
+        presence.setListener = [](std::function<void(const DiscoveredFrames&)>) {};
+        o.presence = presence;
+        o.frameUrl = framePeer.baseUrl();
+        o.onFrameSubnet = []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
+        return o;
+    }
+
+    TestHttpPeer framePeer;
+    TestHttpPeer backend;
+    std::unique_ptr<AppUpdateService> updates;
+    SlowPanels panels;
+};
+
+TEST_F(QuitTheMainScreen, ClosedWhileAProbeAPictureAndAnUpdateCheckAreOut)
+{
+    prefs.store.setValue(QStringLiteral("local_folder_path"),
+                         folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"}));
+    addHomeFrame();
+    framePeer.answer("GET", "/transfer_info", HttpAnswer::json("{}", 503).withDelay(1000));
+    backend.setFallback(HttpAnswer::json("[]").withDelay(800));
+
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disposed");
+        auto screen = std::make_unique<MainScreen>(screenOptions());
+        ASSERT_TRUE(waitFor([&] { return screen->isInitialized(); }));
+        ASSERT_TRUE(screen->server().isRunning());
+        const quint16 port = screen->server().port();
+
+        // Work of each kind under way as the window closes.
+        const int probes = framePeer.requestCount();
+        ASSERT_TRUE(waitFor([&] { return framePeer.requestCount() > probes; }));
+        const int begun = panels.begun;
+        ASSERT_EQ(requestLoopback(port, QStringLiteral("/api/status?frame_id=") + kScenarioFrame).status, 200);
+        ASSERT_TRUE(waitFor([&] { return panels.begun == begun + 1; }));
+        auto checking = updates->checkForUpdates();
+
+        const QString registry = prefs.store.getString(QStringLiteral("registered_frames"));
+        const QString state = prefs.store.getString(ServerTransferService::kStateKey);
+        if (destroy) {
+            screen.reset();
+        } else {
+            screen->dispose();
+        }
+        lines.clear();
+
+        EXPECT_TRUE(waitFor([&] { return panels.ended == panels.begun; }));
+        runTask(std::move(checking));
+        QTest::qWait(400);
+        EXPECT_EQ(lines.filter(QStringLiteral("[App]")), QStringList()) << "nothing of the screen runs on";
+        EXPECT_EQ(prefs.store.getString(QStringLiteral("registered_frames")), registry);
+        if (destroy)
+            EXPECT_EQ(prefs.store.getString(ServerTransferService::kStateKey), state);
+        screen.reset();
+        waitFor([&] { return panels.ended == panels.begun; });
+    }
+}
+
+} // namespace
+} // namespace tavelo
