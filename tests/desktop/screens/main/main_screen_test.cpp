@@ -29,6 +29,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 
@@ -350,6 +352,8 @@ TEST_F(MainScreenTest, HomeFrameWithSourceStartsServerAndShowsRunning)
     EXPECT_EQ(screen->navItems()[1]->subtitle(), QStringLiteral("Running"));
     EXPECT_TRUE(screen->navItems()[1]->isActive());
     runTask(screen->server().stop());
+    EXPECT_TRUE(waitFor([&] { return screen->navItems()[1]->subtitle() == QStringLiteral("Run a frame cloud"); }));
+    EXPECT_FALSE(screen->navItems()[1]->isActive());
 }
 
 TEST_F(MainScreenTest, FramesChangeRechecksTheServerRule)
@@ -737,6 +741,65 @@ TEST_F(MainScreenTest, RowPictureFromTheDisplayedFile)
     ASSERT_EQ(rows.size(), 5);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(rows[i]->pictureKind(), cases[i].kind) << cases[i].id;
+}
+
+TEST_F(MainScreenTest, AHomeFramesServedPictureComesBeforeItsDisplayFile)
+{
+    QTemporaryDir dir;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString served = dir.filePath(QStringLiteral("served.png"));
+    ASSERT_TRUE(image.save(served));
+    const QString broken = dir.filePath(QStringLiteral("broken.jpg"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+
+    // Both frames were last served the good picture and show the broken file.
+    Json state = Json::object();
+    for (const char* id : {"home", "alone"}) {
+        state["frames"][id] = {{"lastServedId", "p1"},
+                               {"imageInfo", {{"id", "p1"}, {"source", "local"}, {"localPath", served.toStdString()}}}};
+    }
+    prefs.store.setValue(ServerTransferService::kStateKey, QString::fromStdString(state.dump()));
+    FrameConfig home = frame(QStringLiteral("home"));
+    home.currentDisplayPath = broken;
+    FrameConfig alone = frame(QStringLiteral("alone"), FrameMode::standalone);
+    alone.currentDisplayPath = broken;
+    addFrames({home, alone});
+
+    auto screen = open();
+    const auto settled = [&] {
+        const auto rows = screen->frameRows();
+        return rows.size() == 2 && rows[0]->pictureKind() == SidebarPicture::Kind::picture
+            && rows[1]->pictureKind() == SidebarPicture::Kind::placeholder;
+    };
+    EXPECT_TRUE(waitFor(settled)) << "home mode takes the served picture; standalone its display file";
+}
+
+TEST_F(MainScreenTest, ManyFramesScrollWhileTheEntriesStayInPlace)
+{
+    addFrames({frame(QStringLiteral("a"), FrameMode::standalone)});
+    auto screen = open();
+    const QPoint entryAt = screen->navItems()[0]->mapTo(screen.get(), QPoint(0, 0));
+    for (int i = 0; i < 12; ++i)
+        runTask(screen->frameManager().addFrame(frame(QStringLiteral("f%1").arg(i), FrameMode::standalone)));
+    ASSERT_TRUE(waitFor([&] { return screen->frameRows().size() == 13; }));
+    QCoreApplication::processEvents();
+    auto* list = screen->frameRows()[0]->parentWidget();
+    while (list && !qobject_cast<QScrollArea*>(list))
+        list = list->parentWidget();
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->height(), MainScreen::kFramesListMaxHeight);
+    EXPECT_TRUE(static_cast<QScrollArea*>(list)->verticalScrollBar()->maximum() > 0) << "the rows scroll";
+    const QPoint entryNow = screen->navItems()[0]->mapTo(screen.get(), QPoint(0, 0));
+    EXPECT_LE(entryNow.y() - entryAt.y(), MainScreen::kFramesListMaxHeight) << "the entries sit below a capped list";
+    const QPoint entryLater = entryNow;
+    runTask(screen->frameManager().addFrame(frame(QStringLiteral("more"), FrameMode::standalone)));
+    ASSERT_TRUE(waitFor([&] { return screen->frameRows().size() == 14; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->navItems()[0]->mapTo(screen.get(), QPoint(0, 0)), entryLater);
 }
 
 TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
