@@ -337,7 +337,11 @@ TAVELO_PERCENT_GETTER(whites, whitesPercent, baseWhites, 0.0, 0.6)
 
 double ImageEnhancementSettings::effectiveGamma() const
 {
-    if (processingMode == ImageProcessingMode::graphic && std::abs(gamma - baseGamma) < 0.001)
+    // A gamma typed a thousandth away from the baseline (1.201 against 1.2)
+    // is the user's own; the subtraction's rounding error must not make it
+    // look closer than that.
+    constexpr double rounding = 1e-12;
+    if (processingMode == ImageProcessingMode::graphic && std::abs(gamma - baseGamma) < 0.001 - rounding)
         return 1.0;
     return gamma;
 }

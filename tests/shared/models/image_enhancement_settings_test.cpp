@@ -314,6 +314,10 @@ TEST_F(Settings, EffectiveGammaNeutralisesAnUntouchedGammaInGraphicMode)
     EXPECT_DOUBLE_EQ(graphic(1.2005), 1.0);
     EXPECT_DOUBLE_EQ(graphic(1.25), 1.25);
     EXPECT_DOUBLE_EQ(graphic(1.1), 1.1);
+    // A difference of exactly a thousandth keeps the record's gamma, on either side.
+    EXPECT_DOUBLE_EQ(graphic(1.201), 1.201);
+    EXPECT_DOUBLE_EQ(graphic(1.199), 1.199);
+    EXPECT_DOUBLE_EQ(graphic(1.2009), 1.0);
 
     DefaultEnhancementsService::applyToBaselines(DefaultEnhancements{}.copyWith({.gamma = 1.4}));
     EXPECT_DOUBLE_EQ(graphic(1.4), 1.0);
