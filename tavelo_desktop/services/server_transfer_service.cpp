@@ -272,6 +272,7 @@ QCoro::Task<> ServerTransferService::stop()
         _refreshListenerId = 0;
     }
     _http.reset(); // cuts open connections
+    ++_stops;
     _setStatus(QStringLiteral("Server stopped"));
 }
 
@@ -812,12 +813,14 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     const QString id = resolveFrameId(incoming);
     _dropOutdatedPicture(id);
     QPointer<ServerTransferService> self(this);
+    const quint64 stops = _stops;
     for (int attempt = 0; attempt < _options.imageWaitSeconds; ++attempt) {
         if (_rt(id).preparedImage || _library().isEmpty())
             break;
         const auto second = std::chrono::seconds(1);
         co_await QCoro::sleepFor(second);
-        if (!self)
+        // Stopping cut the frame's connection: its picture stays for its next fetch.
+        if (!self || _stops != stops)
             co_return serverGone();
     }
     FrameRuntime& rt = _rt(id);

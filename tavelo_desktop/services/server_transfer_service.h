@@ -244,6 +244,7 @@ private:
     RandomInt _random;
     PictureProcessor _processor;
     std::unique_ptr<PhotoServerHttp> _http;
+    quint64 _stops = 0; // a request that waited across a stop lost its connection
     bool _starting = false;
     QString _localAddress = QStringLiteral("localhost");
     int _imagesServed = 0;

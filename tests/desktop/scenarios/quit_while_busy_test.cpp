@@ -109,6 +109,45 @@ TEST_F(QuitWhileBusy, AFreedPhotoServerIsNotTouchedByThePictureItWasMaking)
     delete waiting;
 }
 
+TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
+{
+    folders->addFolder(FolderConfig(folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"})));
+    addHomeFrame();
+    SlowPanels panels;
+    ServerTransferService::Options o = options();
+    o.processor = panels.processor(1500);
+    o.firstPictureWaitMs = 0;
+    o.imageWaitSeconds = 5;
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    service->enhancementStorage = enhancements.get();
+    runTask(service->start());
+
+    ASSERT_EQ(poll().status, 200);
+    ASSERT_TRUE(waitFor([&] { return panels.begun == 1; }));
+    QNetworkAccessManager network;
+    const QString fetchPath = QStringLiteral("/api/image?frame_id=%1").arg(kScenarioFrame);
+    QNetworkReply* waiting = network.get(
+        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(service->port()).arg(fetchPath))));
+    ASSERT_TRUE(waitFor([&] { return lines.filter(QStringLiteral("GET /api/image")).size() == 1; }));
+
+    runTask(service->stop());
+    EXPECT_TRUE(waitFor([&] { return panels.ended == 1 && waiting->isFinished(); }));
+    QTest::qWait(1200); // the fetch's next look at its picture
+    EXPECT_NE(waiting->error(), QNetworkReply::NoError);
+    EXPECT_EQ(lines.filter(QStringLiteral("Served to")), QStringList()) << "nobody received it";
+    EXPECT_EQ(service->lastServedIdOf(kScenarioFrame), std::nullopt);
+    delete waiting;
+
+    // Started again, the frame gets the picture it never received.
+    runTask(service->start());
+    EXPECT_EQ(panels.begun, 1) << "the picture made before the stop is still there to serve";
+    const ReceivedReply fetched = request(fetchPath);
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body.size(), 960000);
+    EXPECT_EQ(lines.filter(QStringLiteral("Served to")).size(), 1);
+}
+
 // A keychain that takes its time over each write.
 class SlowSecretStore : public MemorySecretStore
 {
