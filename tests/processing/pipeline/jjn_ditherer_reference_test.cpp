@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -23,6 +24,107 @@ namespace {
 
 double clampTo(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 double smoothstep(double x) { return x <= 0 ? 0 : (x >= 1 ? 1 : x * x * (3 - 2 * x)); }
+double clamp01(double x) { return clampTo(x, 0, 1); }
+
+// The hue rules written out plainly, one colour at a time.
+struct Facts {
+    double mx, mn, spread, y, h;
+};
+Facts factsOf(double r, double g, double b)
+{
+    Facts f;
+    f.mx = std::max({r, g, b});
+    f.mn = std::min({r, g, b});
+    f.spread = f.mx - f.mn;
+    f.y = 0.299 * r + 0.587 * g + 0.114 * b;
+    f.h = 0;
+    if (f.spread > 0) {
+        if (f.mx == r) {
+            f.h = 60 * (g - b) / f.spread;
+            if (f.h < 0) f.h += 360;
+        } else if (f.mx == g) {
+            f.h = 60 * ((b - r) / f.spread + 2);
+        } else {
+            f.h = 60 * ((r - g) / f.spread + 4);
+        }
+    }
+    return f;
+}
+
+void plainHueBiases(double* out, bool warmTone, double r, double g, double b)
+{
+    const Facts f = factsOf(r, g, b);
+    double cp = 0;
+    if (warmTone) {
+        const double sat = f.mx > 1 ? f.spread / f.mx : 0;
+        const double u = r == f.mx && f.spread >= 8 && f.h > 295 && f.h < 355 ? 95 : 160;
+        if (f.y < u && sat < 0.28) cp = std::sqrt(1 - sat / 0.28) * 80000 * std::sqrt(clamp01(1 - f.y / u));
+    }
+    out[0] = out[1] = out[2] = 0;
+    out[3] = cp;
+    if (f.spread < 15) return;
+    const double sat = f.spread / std::max(f.mx, 1.0);
+    const double h = f.h;
+    const double bRamp = clamp01(1 - (sat - 0.55) / (0.70 - 0.55));
+    double d = 0;
+    if (warmTone && h >= 5 && h <= 58) {
+        const double a = clamp01(1 - std::fabs(h - 30) / 25);
+        const double c = clamp01((sat - 0.32) / (0.48 - 0.32));
+        const double l = clamp01((f.y - 170) / 40);
+        const double v = bRamp * (1 - c * 0.55 * (1 - l));
+        const double i = h >= 42 ? clamp01((h - 42) / 5) * clamp01((58 - h) / 11) : 0;
+        d = std::sqrt(sat) * 45000 * a * std::max(v, i);
+    } else if (h >= 5 && h <= 55) {
+        const double v = sat < 0.55 ? 1 : bRamp + (1 - bRamp) * clamp01((h - 42) / 5);
+        d = std::sqrt(sat) * 45000 * v * clamp01(1 - std::fabs(h - 30) / 25);
+    }
+    if (h >= 30 && h <= 70 && sat < 0.35) d = std::max(d, (1 - sat / 0.35) * 40000 * clamp01(1 - std::fabs(h - 50) / 20));
+    double red = 0;
+    if (h >= 300 && h <= 355 && sat < 0.72) red = (1 - sat / 0.72) * 38000 * clamp01(1 - std::fabs(h - 330) / 25);
+    double blue = 0;
+    if (warmTone && h > 300 && h <= 350) {
+        const double w = clamp01((f.y - 50) / 50) * std::min(clamp01((h - 300) / 5), clamp01((350 - h) / 15))
+                         * clamp01(sat / 0.25) * clamp01((0.75 - sat) / 0.15);
+        blue = 30000 * w;
+        red = red * (1 - 0.7 * w);
+    }
+    out[0] = d, out[1] = red, out[2] = blue;
+}
+
+double plainWarmDampen(double r, double g, double b)
+{
+    const Facts f = factsOf(r, g, b);
+    if (f.spread < 10 || f.y < 80 || f.h < 5 || f.h > 55) return 0;
+    return clamp01(1 - std::fabs(f.h - 30) / 25) * clamp01((f.y - 80) / 120) * 0.65
+           * (1 - 0.6 * clamp01((f.spread / std::max(f.mx, 1.0) - 0.3) / 0.2));
+}
+
+double plainPinkDampen(bool warmTone, double r, double g, double b)
+{
+    const Facts f = factsOf(r, g, b);
+    if (f.spread < 10 || r != f.mx) return 0;
+    double h = 60 * (g - b) / f.spread;
+    if (h < 0) h += 360;
+    if (h < 300 || f.y < 60) return 0;
+    const double n = f.spread / std::max(f.mx, 1.0);
+    double result = clamp01(1 - std::fabs(h - 330) / 30) * clamp01(n / 0.6) * 0.7;
+    if (warmTone && h <= 350) result = std::max(result, clamp01((0.75 - n) / 0.15) * 0.65 * clamp01((f.y - 50) / 50));
+    return result;
+}
+
+BiasMaps plainBiasMaps(const RgbPlanes& p)
+{
+    BiasMaps maps;
+    for (std::size_t i = 0; i < p.r.size(); ++i) {
+        double out[4];
+        plainHueBiases(out, true, p.r[i], p.g[i], p.b[i]);
+        maps.yellow.push_back(static_cast<float>(out[0]));
+        maps.red.push_back(static_cast<float>(out[1]));
+        maps.blue.push_back(static_cast<float>(out[2]));
+        maps.chromaPenalty.push_back(static_cast<float>(out[3]));
+    }
+    return maps;
+}
 
 struct Inputs {
     const RgbPlanes* picture = nullptr;
@@ -113,7 +215,7 @@ std::vector<uint8_t> plainDither(const Inputs& in)
             const int cls = in.regions ? (*in.regions)[pos] : 0;
 
             double bias[4];
-            hueBiasesInto(bias, in.warmTone, r, g, b);
+            plainHueBiases(bias, in.warmTone, r, g, b);
             double yellow = in.maps ? in.maps->yellow[pos] : bias[0];
             double red = bias[1];
             double cp = bias[3];
@@ -143,13 +245,13 @@ std::vector<uint8_t> plainDither(const Inputs& in)
 
             double e[3] = {r - errorColour[ink][0], g - errorColour[ink][1], b - errorColour[ink][2]};
             const double damp =
-                cls != 0 ? 0 : std::max(warmErrorDampen(r, g, b), inPerson ? 0 : field * in.darkFieldMute);
+                cls != 0 ? 0 : std::max(plainWarmDampen(r, g, b), inPerson ? 0 : field * in.darkFieldMute);
             if (damp > 0) {
                 const double mean = (e[0] + e[1] + e[2]) / 3;
                 for (double& v : e) v = v * (1 - damp) + mean * damp;
             }
             if (ink == kInkRed) {
-                const double pink = pinkErrorDampen(in.warmTone, r, g, b);
+                const double pink = plainPinkDampen(in.warmTone, r, g, b);
                 if (pink > 0) {
                     e[1] = e[1] * (1 - pink) + pink * e[0];
                     e[2] = e[2] * (1 - pink) + pink * e[0];
@@ -192,7 +294,7 @@ TEST(JjnDithererReference, FastLoopGivesThePlainFormsInks)
         if (photo.skin[i] == 4) regions[i] = 2;
         if (photo.skin[i] == 1 && (i / photo.width) % 9 == 0) gate[i] = 2;
     }
-    const BiasMaps maps = buildBiasMaps(picture.r, picture.g, picture.b, n);
+    const BiasMaps maps = plainBiasMaps(picture);
 
     struct Case {
         const char* name;
@@ -246,6 +348,41 @@ TEST(JjnDithererReference, FastLoopGivesThePlainFormsInks)
         }
     }
     testing::useWidestDitherLoop();
+}
+
+// The hue rules and the bias maps against their plain forms, over a grid that
+// meets every hue range end (steps of 255 / 60 give whole hues at full
+// spread), plus off-grid colours the carried error makes.
+TEST(JjnDithererReference, HueRulesAndBiasMapsAreThePlainForms)
+{
+    std::vector<std::array<double, 3>> colours;
+    for (int i = 0; i <= 30; ++i)
+        for (int j = 0; j <= 30; ++j)
+            for (int k = 0; k <= 30; ++k) colours.push_back({i * 8.5, j * 8.5, k * 8.5});
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t c = ditherHash(i % 173, i / 173);
+        colours.push_back({(c & 0xFFF) * 255.0 / 4095, ((c >> 12) & 0x3FF) * 255.0 / 1023, ((c >> 5) & 0x7FF) * 0.1245});
+    }
+    for (int i = 0; i <= 60; ++i) colours.push_back({255, 255 - i * 4.25, 0}), colours.push_back({255, 0, i * 4.25});
+    for (const auto& [r, g, b] : colours) {
+        for (const bool warm : {false, true}) {
+            double fast[4], plain[4];
+            hueBiasesInto(fast, warm, r, g, b);
+            plainHueBiases(plain, warm, r, g, b);
+            for (int v = 0; v < 4; ++v) ASSERT_EQ(fast[v], plain[v]) << v << " of " << r << " " << g << " " << b << " " << warm;
+            ASSERT_EQ(pinkErrorDampen(warm, r, g, b), plainPinkDampen(warm, r, g, b)) << r << " " << g << " " << b;
+        }
+        ASSERT_EQ(warmErrorDampen(r, g, b), plainWarmDampen(r, g, b)) << r << " " << g << " " << b;
+    }
+
+    const test::SyntheticPhoto photo = test::syntheticPhoto(60, 80);
+    const RgbPlanes picture = readRgbPlanes(EinkImage::fromBytes(photo.pixels, photo.width, photo.height, 3));
+    const BiasMaps fast = buildBiasMaps(picture.r, picture.g, picture.b, picture.r.size());
+    const BiasMaps plain = plainBiasMaps(picture);
+    EXPECT_EQ(fast.yellow, plain.yellow);
+    EXPECT_EQ(fast.red, plain.red);
+    EXPECT_EQ(fast.blue, plain.blue);
+    EXPECT_EQ(fast.chromaPenalty, plain.chromaPenalty);
 }
 
 } // namespace
