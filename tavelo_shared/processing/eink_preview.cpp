@@ -132,20 +132,26 @@ int threadCore()
     std::ifstream file("/proc/thread-self/stat");
     if (!file) return -1;
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return threadCoreOf(text);
+}
+
+int threadCoreOf(std::string_view text)
+{
+    // The command name may hold blanks and ')': the fields start after the last one.
     const std::size_t paren = text.rfind(')');
-    if (paren == std::string::npos || paren + 2 > text.size()) return -1;
+    if (paren == std::string_view::npos || paren + 2 > text.size()) return -1;
     // Fields after the command name, split at single blanks; the 37th is the processor.
-    const std::string rest = text.substr(paren + 2);
-    std::vector<std::string> fields;
+    const std::string_view rest = text.substr(paren + 2);
+    std::vector<std::string_view> fields;
     std::size_t from = 0;
     while (true) {
         const std::size_t blank = rest.find(' ', from);
-        fields.push_back(rest.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-        if (blank == std::string::npos) break;
+        fields.push_back(rest.substr(from, blank == std::string_view::npos ? std::string_view::npos : blank - from));
+        if (blank == std::string_view::npos) break;
         from = blank + 1;
     }
     if (fields.size() < 37) return -1;
-    std::string field = fields[36];
+    std::string field(fields[36]);
     while (!field.empty() && (field.back() == '\n' || field.back() == '\r')) field.pop_back();
     if (field.empty()) return -1;
     try {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace tavelo {
 
@@ -45,6 +46,8 @@ EinkImage paintInks(std::span<const int32_t> indices, int width, int height, con
 
 // The processor the calling thread last ran on, or -1 when unknown.
 int threadCore();
+// The processor number (field 39) of a /proc/<pid>/stat text, or -1.
+int threadCoreOf(std::string_view statText);
 
 // The painted preview picture (grid size, the photo's orientation, RGB).
 // With bands, the banded stages run in their threads; without, all serially.

@@ -174,5 +174,32 @@ TEST(PreviewPipeline, ThreadCoreIsAProcessorNumberOrMinusOne)
     EXPECT_LT(core, 4096);
 }
 
+TEST(PreviewPipeline, ThreadCoreReadsField39AfterTheLastParenthesis)
+{
+    // Fields 3 onwards of a stat line, each its own number; field 39 is the processor.
+    auto fieldsFrom3 = [](int count, const std::string& processor) {
+        std::string text;
+        for (int field = 3; field < 3 + count; ++field) {
+            if (!text.empty()) text += ' ';
+            text += field == 39 ? processor : std::to_string(field * 10);
+        }
+        return text;
+    };
+    struct Case {
+        std::string text;
+        int core;
+    };
+    for (const Case& c : {Case{"4242 (tavelo) " + fieldsFrom3(50, "5") + "\n", 5},
+                          Case{"17 (a) b) c) " + fieldsFrom3(50, "11") + "\n", 11},  // a name holding ") "
+                          Case{"17 (x) " + fieldsFrom3(37, "3"), 3},                   // field 39 is the last one
+                          Case{"17 (x) " + fieldsFrom3(36, "3"), -1},                  // too few fields
+                          Case{"17 (x) " + fieldsFrom3(50, "3a"), -1},                 // not an integer
+                          Case{"no parenthesis " + fieldsFrom3(50, "3"), -1},
+                          Case{"17 (x)", -1},
+                          Case{"", -1}}) {
+        EXPECT_EQ(threadCoreOf(c.text), c.core) << c.text;
+    }
+}
+
 } // namespace
 } // namespace tavelo

@@ -173,7 +173,8 @@ TEST(PreviewBands, BandedResizeEqualsSerialResize)
     };
     for (const Case& c : {Case{400, 300, 3, 90, 120, 4, "area, cropped"}, Case{300, 400, 4, 90, 120, 3, "area, whole"},
                           Case{120, 90, 3, 150, 200, 4, "cubic, cropped"}, Case{61, 83, 4, 60, 81, 8, "cubic, whole"},
-                          Case{300, 400, 3, 300, 400, 4, "same size"}}) {
+                          Case{300, 400, 3, 300, 400, 4, "same size"},
+                          Case{4000, 3000, 3, 900, 1200, 4, "area, 4000 x 3000 in four bands of 300 rows"}}) {
         const test::SyntheticPhoto photo = syntheticPhoto(c.sw, c.sh, c.channels);
         const EinkImage image = imageOf(photo);
         expectSameImage(PreviewBands(c.workers).resizeAndCrop(image, c.tw, c.th), resizeAndCrop(image, c.tw, c.th),
@@ -303,13 +304,18 @@ TEST(PreviewBands, ParallelPreviewEqualsSerialForAnyWorkerCount)
     // Linear light: the ditherer's pre-pass is shared out over the workers.
     EinkProcessParamsFields linear = test::defaultFields(portrait);
     linear.linearizeDither = true;
+    // The Ostromoukhov ditherer after banded stages, in black and white.
+    EinkProcessParamsFields ostroGrey = test::portraitFields(portrait);
+    ostroGrey.useOstro = true;
+    ostroGrey.blackAndWhite = true;
+    ostroGrey.denoise = 0.5;
 
     struct Run {
         EinkProcessParamsFields fields;
         std::vector<int> workerCounts;
     };
     for (const Run& run : {Run{withPortrait, {1, 2, 3, 4, 5, 6, 7, 8}}, Run{plainLarge, {2, 5, 8}},
-                           Run{turned, {3, 8}}, Run{linear, {2, 7}}}) {
+                           Run{turned, {3, 8}}, Run{linear, {2, 7}}, Run{ostroGrey, {4}}}) {
         const EinkProcessParams params(run.fields);
         const PreviewPixels serial = processPreviewPixelsSync(params);
         for (int workers : run.workerCounts) {
