@@ -291,6 +291,64 @@ TEST(Enhancement, DarkFieldMuteGreysTheFieldOnly)
     EXPECT_LT(chromaA, chromaB);
 }
 
+TEST(Enhancement, DarkFieldMapSeesThePersonRowsAlreadyEnhanced)
+{
+    // 32 x 16, one row of cells: grey person rows 0..7 above a dim, nearly
+    // grey field. Brightened, the person rows lift the cell's mean luma from
+    // about 80 to 112, so the map built at the first field pixel (row 8) is
+    // about 0.85 where the picture as it came in would give 1.
+    const int w = 32;
+    const int h = 16;
+    const Rgb person{100, 100, 100};
+    const Rgb field{66, 60, 54};
+    Bytes px;
+    for (int i = 0; i < w * h; ++i) {
+        const Rgb c = i < 8 * w ? person : field;
+        px.insert(px.end(), {c.r, c.g, c.b});
+    }
+    const EinkImage img = EinkImage::fromBytes(std::move(px), w, h, 3);
+    Bytes skin(static_cast<std::size_t>(w) * h, 0);
+    std::fill(skin.begin(), skin.begin() + 8 * w, uint8_t{1});
+    EnhanceArgs args;
+    args.brightness = 1.5;
+    args.darkFieldMute = 1.0;
+
+    const EnhanceKernel k = makeEnhanceKernel(args, EnhanceGlobals{}, false);
+    auto enhanced = [&](Rgb c, double mapValue) {
+        double r = c.r;
+        double g = c.g;
+        double b = c.b;
+        muteDarkField(r, g, b, mapValue * args.darkFieldMute);
+        PixelSite site;
+        enhancePixel(k, r, g, b, c.r, c.g, c.b, site);
+        return Rgb{truncToByte(r), truncToByte(g), truncToByte(b)};
+    };
+    const Rgb person2 = enhanced(person, 0);
+    // The map of the picture with its top rows as given.
+    auto mapWithTop = [&](Rgb top) {
+        auto channel = [&](int c) {
+            return [&, c](std::size_t i) {
+                const Rgb p = i < static_cast<std::size_t>(8 * w) ? top : field;
+                return c == 0 ? p.r : c == 1 ? p.g : p.b;
+            };
+        };
+        return buildDarkFieldMap(w, h, channel(0), channel(1), channel(2));
+    };
+    const DarkFieldMap seen = mapWithTop(person2);
+    const DarkFieldMap asGiven = mapWithTop(person);
+    ASSERT_NE(enhanced(field, sampleDarkFieldMap(seen, 0, 8)), enhanced(field, sampleDarkFieldMap(asGiven, 0, 8)));
+
+    const EinkImage out = applyEnhancementsAdvanced(img, args, &skin, nullptr, nullptr);
+    RgbPlanes planes = readRgbPlanes(img);
+    enhancementsArrays(planes, args, &skin, nullptr, nullptr);
+    for (const auto& [x, y] : {std::pair{0, 8}, std::pair{17, 12}, std::pair{31, 15}}) {
+        const Rgb want = enhanced(field, sampleDarkFieldMap(seen, x, y));
+        EXPECT_EQ(out.rgb(x, y), want) << x << "," << y;
+        EXPECT_EQ(planes.at(static_cast<std::size_t>(y) * w + x), want) << x << "," << y;
+    }
+    EXPECT_EQ(out.rgb(5, 3), person2);
+}
+
 // The band executor's steps, with one thread per band.
 EinkImage enhanceInBands(const Scene& s, const EnhanceArgs& args, int bands, RgbPlanes* snapshot)
 {

@@ -1,9 +1,13 @@
 // Person plane closing, dark-field map, skin tint, face-light plane and the
 // skin shadow-lift gate.
+#include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/person_plane.h"
 #include "tavelo_shared/processing/skin_shadow_lift_gate.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 namespace tavelo {
 namespace {
@@ -157,6 +161,26 @@ TEST(SkinShadowLiftGate, MedianOfSkinPixelsOnly)
     EXPECT_NEAR(skinShadowLiftGate(skin, skin.size(), [&](std::size_t i) { return lum[i]; }), 0.5, 1e-12);
     const Bytes noSkin{0, 3, 2};
     EXPECT_EQ(skinShadowLiftGate(noSkin, noSkin.size(), [&](std::size_t i) { return lum[i]; }), 0);
+}
+
+std::vector<std::string>& loggedLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+TEST(SkinShadowLiftGate, LogsTheMedianAndTheGateOnlyWithSkin)
+{
+    loggedLines().clear();
+    EinkProcessorCore::setLogSink([](std::string_view line) { loggedLines().emplace_back(line); });
+    const std::vector<double> lum{70, 89.6, 90.4, 200, 10, 10};
+    auto lumAt = [&](std::size_t i) { return lum[i]; };
+    skinShadowLiftGate(Bytes{1, 1, 1, 1, 3, 0}, 6, lumAt);
+    skinShadowLiftGate(Bytes{0, 3, 2}, 3, lumAt);
+    EinkProcessorCore::setLogSink(
+        [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    EXPECT_EQ(loggedLines(),
+              std::vector<std::string>{"[EinkCore] skin shadow lift gate: skin median lum 90 over 4 px → 50%"});
 }
 
 TEST(SkinTint, NeedsFourHundredChromaticSkinPixels)

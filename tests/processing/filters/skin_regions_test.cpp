@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavelo {
@@ -158,6 +159,60 @@ TEST(SkinRegionLift, MovesSkinOnlyAsTheClassSays)
     const double y2 = 0.299 * 220 + 0.587 * 100 + 0.114 * 90;
     EXPECT_EQ(work.r[2], static_cast<int>(std::lround(220 + (y2 - 220) * 0.5)));
     EXPECT_EQ(work.at(3), kGrey);  // grey snapshot: neither test passes
+}
+
+TEST(SkinRegionLift, OverSaturatedSkinTonesGetAWeakerBlend)
+{
+    // Snapshots past the strict test's saturation bound: only warm ones with
+    // 0.65 < s <= 0.8 are handled, with the blend scaled by 0.6 + 0.4 d.
+    struct Case {
+        const char* name;
+        Rgb snapshot;
+        bool handled;
+    };
+    const Case cases[] = {
+        {"s 0.7, hue 17", {200, 100, 60}, true},
+        {"s 0.7, magenta hue 320", {200, 60, 153}, true},
+        {"s 0.85: too saturated", {200, 80, 30}, false},
+        {"s 0.7 but blue leads", {60, 100, 200}, false},
+        {"s 0.7 but hue 60", {200, 200, 60}, false},
+    };
+    const Rgb work{180, 120, 90};
+    const double mean[3] = {200, 150, 120};
+    for (const Case& c : cases) {
+        ASSERT_FALSE(isSkinGamut(c.snapshot.r, c.snapshot.g, c.snapshot.b)) << c.name;
+        RgbPlanes snap = test::flatPlanes(1, 1, c.snapshot.r, c.snapshot.g, c.snapshot.b);
+        RgbPlanes planes = test::flatPlanes(1, 1, work.r, work.g, work.b);
+        SkinRegions regions;
+        regions.classMap = {kSkinRegionSkin};
+        regions.regionIds = {1};
+        regions.meanR = {0, mean[0]};
+        regions.meanG = {0, mean[1]};
+        regions.meanB = {0, mean[2]};
+        applySkinRegionLift(planes.r, planes.g, planes.b, snap.r, snap.g, snap.b, regions, 1);
+        if (!c.handled) {
+            EXPECT_EQ(planes.at(0), work) << c.name;
+            continue;
+        }
+        const int mx = std::max({c.snapshot.r, c.snapshot.g, c.snapshot.b});
+        const int mn = std::min({c.snapshot.r, c.snapshot.g, c.snapshot.b});
+        const double s = double(mx - mn) / mx;
+        const double d = 1 - (s - 0.65) / 0.15;
+        const double in[3] = {double(work.r), double(work.g), double(work.b)};
+        const double y = 0.299 * in[0] + 0.587 * in[1] + 0.114 * in[2];
+        const double u = 0.299 * mean[0] + 0.587 * mean[1] + 0.114 * mean[2];
+        const double w = 0.45 * (1 - std::min(std::abs(y - u) / 55, 1.0)) * (0.6 + 0.4 * d);
+        double blended[3];
+        for (int k = 0; k < 3; ++k) blended[k] = (in[k] - y) * (1 - w) + (mean[k] - u) * w + y;
+        const double y2 = 0.299 * blended[0] + 0.587 * blended[1] + 0.114 * blended[2];
+        const double a = std::clamp((y2 - 90) / 50, 0.0, 1.0) * 0.18;
+        const double t = y2 + (255 - y2) * 0.3;
+        const Rgb want{static_cast<uint8_t>(std::lround(blended[0] + (t - blended[0]) * a)),
+                       static_cast<uint8_t>(std::lround(blended[1] + (t - blended[1]) * a)),
+                       static_cast<uint8_t>(std::lround(blended[2] + (t - blended[2]) * a))};
+        EXPECT_EQ(planes.at(0), want) << c.name;
+        EXPECT_NE(planes.at(0), work) << c.name;
+    }
 }
 
 TEST(SkinRegionLift, DarkSkinGetsTheRegionBlendButNoLift)
