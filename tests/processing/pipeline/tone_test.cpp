@@ -155,6 +155,20 @@ TEST(AutoLevels, OnePointLevelPictureIsLeftAlone)
     EXPECT_EQ(out.rgb(7, 3), (Rgb{90, 120, 60}));
 }
 
+TEST(AutoLevels, APixelOfLumaBelowOneComesOutGrey)
+{
+    // The low point is at least 1 (0 counts as unset), so a pixel of luma
+    // 0.57 lies below it: its target is 0, given to all three channels.
+    Planes p = greyRamp(50, 0, 100);
+    p.r[0] = 0, p.g[0] = 0, p.b[0] = 5;
+    EinkImage image(50, 1, 3);
+    for (std::size_t i = 0; i < 50; ++i) image.setRgb(static_cast<int>(i), 0, {p.r[i], p.g[i], p.b[i]});
+    autoLevelsArrays(p.r, p.g, p.b, 50, 1);
+    EXPECT_EQ((Rgb{p.r[0], p.g[0], p.b[0]}), (Rgb{0, 0, 0}));
+    EXPECT_EQ(applyAutoLevels(image).rgb(0, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(p.r[49], 255);  // the ramp is stretched
+}
+
 TEST(AutoLevels, ImageFormAgreesWithThePlanes)
 {
     Planes p = greyRamp(1000, 30, 220);
