@@ -34,7 +34,9 @@ Levels findLevels(const std::array<std::size_t, 256>& histogram, std::size_t n)
             break;
         }
     }
-    if (high <= low) high = low + 1;
+    // The 1 % and 99 % points in one bin: nothing to stretch. A forced range
+    // of one level would turn a flat picture black.
+    if (high <= low) return {};
     if (low <= kWideLow && high >= kWideHigh) return {};
     return {true, low, 255.0 / (high - low)};
 }

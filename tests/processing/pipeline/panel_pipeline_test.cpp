@@ -304,5 +304,60 @@ TEST_F(PanelPipeline, ToneFillGammaMatchesThePixelFormulaForEveryKindOfColour)
     }
 }
 
+TEST_F(PanelPipeline, ToneFillWithWhiteBalanceAndMouthWeightsMatchesThePixelFormula)
+{
+    // The fused fill: gains clamped to 0..255 and kept as fractions, the luma
+    // gamma of the balanced values blended toward the mouth gamma by the
+    // weight, one rounding at the store.
+    const int width = 1024, height = 256;
+    EinkImage photo(width, height, 3);
+    uint8_t* bytes = photo.mutableData();
+    Bytes weights(static_cast<std::size_t>(width) * height);
+    for (int i = 0; i < width * height; ++i) {
+        const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8;
+        bytes[3 * i] = static_cast<uint8_t>(c >> 16);
+        bytes[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+        bytes[3 * i + 2] = static_cast<uint8_t>(c);
+        weights[i] = i % 3 == 0 ? static_cast<uint8_t>(i * 7) : 0;  // a third of the pixels held, some fully
+    }
+    struct Case {
+        double gainR, gainB, gamma;
+        bool withWeights;
+    };
+    for (const Case c : {Case{1.12, 0.9, 1.5, true}, Case{0.87, 1.18, 2.2, false}, Case{1.3, 1.0, 1.0, false}}) {
+        ToneSetup tone;
+        tone.whiteBalance = true;
+        tone.gainR = c.gainR;
+        tone.gainB = c.gainB;
+        tone.inlineGamma = c.gamma != 1.0;
+        tone.invGamma = 1.0 / c.gamma;
+        tone.mouthInv = EinkProcessorCore::mouthInverse(c.gamma);
+        tone.weights = c.withWeights ? weights.data() : nullptr;
+        const RgbPlanes planes = fill(photo, tone);
+        int wrong = 0;
+        for (int i = 0; i < width * height; ++i) {
+            double r = std::clamp(bytes[3 * i] * c.gainR, 0.0, 255.0);
+            double g = bytes[3 * i + 1];
+            double b = std::clamp(bytes[3 * i + 2] * c.gainB, 0.0, 255.0);
+            if (tone.inlineGamma) {
+                const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
+                const double t = lum / 255.0;
+                double out = 255.0 * std::pow(t, tone.invGamma);
+                const int w = c.withWeights ? weights[i] : 0;
+                if (w != 0) out = out + (255.0 * std::pow(t, tone.mouthInv) - out) * w / 255.0;
+                if (lum >= 1.0) {
+                    r = std::clamp(r * out / lum, 0.0, 255.0);
+                    g = std::clamp(g * out / lum, 0.0, 255.0);
+                    b = std::clamp(b * out / lum, 0.0, 255.0);
+                } else {
+                    r = g = b = std::clamp(out, 0.0, 255.0);
+                }
+            }
+            if (!(planes.at(i) == Rgb{roundToByte(r), roundToByte(g), roundToByte(b)})) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0) << "gains " << c.gainR << ", " << c.gainB << ", gamma " << c.gamma;
+    }
+}
+
 } // namespace
 } // namespace tavelo

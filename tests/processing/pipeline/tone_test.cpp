@@ -56,6 +56,23 @@ TEST(AutoWhiteBalance, TooFewBrightSamplesGiveNeutralGains)
     EXPECT_EQ(gains.second, 1.0);
 }
 
+TEST(AutoWhiteBalance, BrightSamplesMustBeTwoPercentAndEveryMeanAtLeastOne)
+{
+    // 400 x 300 samples every second column: 60,000 samples, so 2 % is 1,200.
+    auto withPatch = [](int patchRows) {
+        EinkImage image = flatImage(400, 300, {60, 50, 40});
+        for (int y = 0; y < patchRows; ++y)
+            for (int x = 0; x < 40; ++x) image.setRgb(x, y, {250, 200, 150});
+        return estimateAutoWhiteBalance(image);
+    };
+    // 10 rows: 200 bright samples, above 100 but below 2 %.
+    EXPECT_EQ(withPatch(10), std::make_pair(1.0, 1.0));
+    // 80 rows: 1,600 bright samples; the same patch now corrects.
+    EXPECT_NE(withPatch(80), std::make_pair(1.0, 1.0));
+    // Bright pixels without red: the mean red is below 1.
+    EXPECT_EQ(estimateAutoWhiteBalance(flatImage(400, 300, {0, 200, 200})), std::make_pair(1.0, 1.0));
+}
+
 TEST(WhiteBalance, ImageFormScalesRedAndBlueAndTruncates)
 {
     const EinkImage out = applyWhiteBalance(flatImage(2, 2, {100, 100, 250}), 1.255, 1.1);
@@ -116,6 +133,40 @@ TEST(AutoLevels, LowPointIsOneWhenBinZeroAloneReachesOnePercent)
     autoLevelsArrays(p.r, p.g, p.b, 100, 10);
     EXPECT_EQ(p.r[0], 0);
     EXPECT_EQ(p.r[60], 0);
+}
+
+TEST(AutoLevels, OnePointLevelPictureIsLeftAlone)
+{
+    // The 1 % and 99 % points share a level: there is no range to stretch,
+    // and a flat or nearly flat picture keeps its tones instead of going black.
+    Planes flat = greyRamp(1000, 100, 100);
+    const Planes before = flat;
+    autoLevelsArrays(flat.r, flat.g, flat.b, 100, 10);
+    EXPECT_EQ(flat.r, before.r);
+
+    Planes nearly = greyRamp(1000, 120, 120);
+    for (int i = 0; i < 9; ++i) nearly.r[i] = nearly.g[i] = nearly.b[i] = static_cast<uint8_t>(30 + 20 * i);
+    const Planes kept = nearly;
+    autoLevelsArrays(nearly.r, nearly.g, nearly.b, 100, 10);
+    EXPECT_EQ(nearly.r, kept.r);
+
+    EinkImage image = flatImage(50, 20, {90, 120, 60});
+    const EinkImage out = applyAutoLevels(image);
+    EXPECT_EQ(out.rgb(7, 3), (Rgb{90, 120, 60}));
+}
+
+TEST(AutoLevels, APixelOfLumaBelowOneComesOutGrey)
+{
+    // The low point is at least 1 (0 counts as unset), so a pixel of luma
+    // 0.57 lies below it: its target is 0, given to all three channels.
+    Planes p = greyRamp(50, 0, 100);
+    p.r[0] = 0, p.g[0] = 0, p.b[0] = 5;
+    EinkImage image(50, 1, 3);
+    for (std::size_t i = 0; i < 50; ++i) image.setRgb(static_cast<int>(i), 0, {p.r[i], p.g[i], p.b[i]});
+    autoLevelsArrays(p.r, p.g, p.b, 50, 1);
+    EXPECT_EQ((Rgb{p.r[0], p.g[0], p.b[0]}), (Rgb{0, 0, 0}));
+    EXPECT_EQ(applyAutoLevels(image).rgb(0, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(p.r[49], 255);  // the ramp is stretched
 }
 
 TEST(AutoLevels, ImageFormAgreesWithThePlanes)
