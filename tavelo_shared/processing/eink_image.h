@@ -164,7 +164,9 @@ inline uint8_t roundToByte(double v)
 {
     if (!(v > 0.0)) return 0;  // also NaN
     if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(v + 0.5);
+    // The double just below one half: v + 0.5 would carry 0.49999999999999994
+    // up to 1, and this still carries every true half up.
+    return static_cast<uint8_t>(v + 0.49999999999999994);
 }
 // Integer part (toward zero), clamped to 0..255.
 inline uint8_t truncToByte(double v)

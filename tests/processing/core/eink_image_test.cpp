@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <climits>
 
 namespace tavelo {
@@ -72,6 +74,21 @@ TEST(EinkImage, CropRotateAndConvert)
     four.setRgb(0, 0, {1, 2, 3});
     EXPECT_EQ(four.toRgb().channels(), 3);
     EXPECT_EQ(four.toRgb().rgb(0, 0), (Rgb{1, 2, 3}));
+}
+
+TEST(RoundToByte, HalvesGoUpAndTheDoubleJustBelowAHalfGoesDown)
+{
+    EXPECT_EQ(roundToByte(0.49999999999999994), 0);  // v + 0.5 would make this 1
+    EXPECT_EQ(roundToByte(-0.5), 0);
+    EXPECT_EQ(roundToByte(255.4), 255);
+    EXPECT_EQ(roundToByte(std::nan("")), 0);
+    for (int k = 0; k < 255; ++k) {
+        const double half = k + 0.5;
+        EXPECT_EQ(roundToByte(half), k + 1) << k;
+        EXPECT_EQ(roundToByte(std::nextafter(half, 0.0)), k) << k;
+        EXPECT_EQ(roundToByte(std::nextafter(half, 256.0)), k + 1) << k;
+        EXPECT_EQ(truncToByte(std::nextafter(k + 1.0, 0.0)), k) << k;
+    }
 }
 
 TEST(RgbPlanes, RoundTripThroughAnImage)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tavelo {
@@ -176,6 +178,98 @@ TEST(ResizeRows, RejectsMissingSourceRowsAndBadRanges)
     EXPECT_THROW(copyResizeAreaRows(0, 3, rows, 0, 5, 10, 5, 0, 1), std::invalid_argument);
     EXPECT_THROW(copyResizeCubicFastRows(4, 3, rows, 0, 5, 0, 5, 0, 4), std::invalid_argument);
     EXPECT_NO_THROW(copyResizeAreaRows(2, 3, rows, 0, 5, 10, 5, 0, 2));
+}
+
+// The two resizers written out plainly, sample by sample, and checked byte
+// for byte over noise at awkward scales, enlarging and reducing, RGB and
+// RGBA: edge columns and rows, the up-row exception, partial source
+// pixels at both ends of an area.
+uint8_t cubicReference(const EinkImage& src, int tw, int th, int i, int h, int c)
+{
+    const int sw = src.width(), sh = src.height();
+    const double fx = i * (static_cast<double>(sw) / tw);
+    const double fy = h * (static_cast<double>(sh) / th);
+    const int px = static_cast<int>(fx), py = static_cast<int>(fy);
+    const double dx = fx - px, dy = fy - py;
+    const int cols[4] = {px - 1, px, px + 1, px + 2};
+    const int rows[4] = {py - 1, py, py + 1, py + 2};
+    auto value = [&](int x, int y) -> double { return src.row(y)[x * src.channels() + c]; };
+    const double centre = value(px, py);
+    auto cubic = [](double d, double p, double q, double n, double a) {
+        return q + 0.5 * (d * (-p + n) + d * d * (2 * p - 5 * q + 4 * n - a) + d * d * d * (-p + 3 * q - 3 * n + a));
+    };
+    double across[4];
+    for (int r = 0; r < 4; ++r) {
+        const bool rowNone = rows[r] < 0 || rows[r] > sh - 1;
+        double s[4];
+        for (int k = 0; k < 4; ++k) {
+            const bool colNone = cols[k] < 0 || cols[k] > sw - 1;
+            s[k] = rowNone || colNone ? centre : value(cols[k], rows[r]);
+        }
+        if (r == 0) s[1] = cols[0] < 0 ? centre : rowNone ? 0.0 : value(px, rows[0]);
+        across[r] = cubic(dx, s[0], s[1], s[2], s[3]);
+    }
+    const double v = cubic(dy, across[0], across[1], across[2], across[3]);
+    return static_cast<uint8_t>(std::clamp(std::trunc(v), 0.0, 255.0));
+}
+
+uint8_t areaReference(const EinkImage& src, int tw, int th, int i, int r, int c)
+{
+    const int sw = src.width(), sh = src.height();
+    const double xs = static_cast<double>(sw) / tw, ys = static_cast<double>(sh) / th;
+    const double x0 = i * xs, x1 = (i + 1) * xs, y0 = r * ys, y1 = (r + 1) * ys;
+    const int s = std::clamp(static_cast<int>(std::floor(x0)), 0, sw - 1);
+    const int e = std::clamp(static_cast<int>(std::ceil(x1)), s + 1, sw);
+    const double firstWeight = e - s == 1 ? std::min(x1, s + 1.0) - std::max(x0, double(s)) : (s + 1) - x0;
+    const double lastWeight = e - s == 1 ? 0.0 : x1 - (e - 1);
+    const int j0 = std::clamp(static_cast<int>(std::floor(y0)), 0, sh - 1);
+    const int j1 = std::clamp(static_cast<int>(std::ceil(y1)), j0 + 1, sh);
+    double acc = 0;
+    for (int j = j0; j < j1; ++j) {
+        const double wy = std::min(y1, j + 1.0) - std::max(y0, double(j));
+        if (!(wy > 0)) continue;
+        auto at = [&](int m) -> double { return src.row(j)[m * src.channels() + c]; };
+        double sum = at(s) * firstWeight;
+        for (int m = s + 1; m <= e - 2; ++m) sum += at(m);
+        if (e - s > 1) sum += at(e - 1) * lastWeight;
+        acc += sum * wy;
+    }
+    return static_cast<uint8_t>(std::clamp(std::floor(acc / (xs * ys) + 0.5), 0.0, 255.0));
+}
+
+TEST(ResizeReference, BothResizersFollowTheirFormulasSampleBySample)
+{
+    struct Case {
+        int sw, sh, tw, th;
+    };
+    const Case cubicCases[] = {{5, 4, 13, 11}, {17, 23, 12, 16}, {3, 3, 7, 2}, {31, 19, 29, 20}, {1, 6, 4, 9}};
+    const Case areaCases[] = {{40, 51, 12, 16}, {97, 61, 13, 40}, {7, 9, 3, 2}, {64, 48, 16, 12}, {5, 300, 2, 7}};
+    for (const int channels : {3, 4}) {
+        for (const Case& k : cubicCases) {
+            const EinkImage src = noiseImage(k.sw, k.sh, channels, 11u + k.sw);
+            const Bytes out = copyResizeCubicFastRows(k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()),
+                                                      0, k.sh, k.sw, k.tw, 0, k.th);
+            int wrong = 0;
+            for (int h = 0; h < k.th; ++h)
+                for (int i = 0; i < k.tw; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        wrong += out[(static_cast<std::size_t>(h) * k.tw + i) * channels + c]
+                                 != cubicReference(src, k.tw, k.th, i, h, c);
+            EXPECT_EQ(wrong, 0) << "cubic " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
+        }
+        for (const Case& k : areaCases) {
+            const EinkImage src = noiseImage(k.sw, k.sh, channels, 5u + k.sh);
+            const Bytes out = copyResizeAreaRows(k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()), 0,
+                                                 k.sh, k.sw, k.tw, 0, k.th);
+            int wrong = 0;
+            for (int r = 0; r < k.th; ++r)
+                for (int i = 0; i < k.tw; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        wrong += out[(static_cast<std::size_t>(r) * k.tw + i) * channels + c]
+                                 != areaReference(src, k.tw, k.th, i, r, c);
+            EXPECT_EQ(wrong, 0) << "area " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
+        }
+    }
 }
 
 TEST(ResizeAndCrop, CropsCentredThenResizes)

@@ -231,6 +231,71 @@ TEST_F(PanelPipeline, LogLinesTellWhatRan)
     EinkProcessorCore::setLogSink(nullptr);
 }
 
+// Runs a record with the log captured; the panel image comes back.
+Bytes runLogged(const EinkProcessParamsFields& f)
+{
+    EinkProcessorCore::setLogSink(&captureLine);
+    loggedLines().clear();
+    Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(f));
+    EinkProcessorCore::setLogSink(nullptr);
+    return panel;
+}
+
+bool loggedFold()
+{
+    for (const char* report : {"[EinkCore] scalp fuzz", "[EinkCore] hair kept", "[EinkCore] bare skin",
+                               "[EinkCore] clothes kept"})
+        if (logged(report)) return true;
+    return false;
+}
+
+TEST_F(PanelPipeline, StagesRunOnlyWhereTheirConditionsHold)
+{
+    // Gamma within 0.01 of 1 is no gamma at all.
+    EinkProcessParamsFields f = defaultPhoto(600, 800);
+    f.gamma = 1.0;
+    const Bytes plain = runLogged(f);
+    f.gamma = 1.005;
+    EXPECT_EQ(runLogged(f), plain);
+    f.gamma = 1.3;
+    EXPECT_NE(runLogged(f), plain);
+
+    // Clarity brings the light denoise only when the main one is off.
+    f = defaultPhoto(600, 800);
+    f.clarity = 0.5;
+    f.denoise = 0.0;
+    runLogged(f);
+    EXPECT_TRUE(logged("[EinkCore] Clarity applied: 0.50"));
+    EXPECT_FALSE(logged("[EinkCore] Denoise applied"));
+    EXPECT_TRUE(logged("[EinkCore] Surface smoothing: 1.00"));
+    f.denoise = 0.4;
+    f.isWideGamut = true;
+    f.blackAndWhite = true;
+    runLogged(f);
+    EXPECT_TRUE(logged("[EinkCore] Denoise applied: 0.40"));
+    EXPECT_FALSE(logged("[EinkCore] Denoise applied: 0.40 + depixel"));
+    EXPECT_TRUE(logged("[EinkCore] 🎨 Wide-gamut boost: sat ×1.0 → 1.10"));
+    EXPECT_TRUE(logged("[EinkCore] ⚫️ Black & white mode"));
+
+    // The folds need a skin plane; a hair plane alone still runs to the end.
+    f = defaultPhoto(600, 800);
+    Bytes skin(600 * 800, 0), hair(600 * 800, 0);
+    for (int y = 200; y < 400; ++y)
+        for (int x = 200; x < 400; ++x) skin[y * 600 + x] = 1;
+    for (int y = 150; y < 200; ++y)
+        for (int x = 250; x < 350; ++x) hair[y * 600 + x] = 1;
+    f.hairPlane = hair;
+    f.hairPlaneWidth = 600;
+    f.hairPlaneHeight = 800;
+    EXPECT_EQ(runLogged(f).size(), 960000u);
+    EXPECT_FALSE(loggedFold());
+    f.skinPlane = skin;
+    f.skinPlaneWidth = 600;
+    f.skinPlaneHeight = 800;
+    EXPECT_EQ(runLogged(f).size(), 960000u);
+    EXPECT_TRUE(loggedFold());
+}
+
 RgbPlanes fill(const EinkImage& photo, const ToneSetup& tone)
 {
     RgbPlanes planes(photo.width(), photo.height());
