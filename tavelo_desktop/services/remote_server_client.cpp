@@ -161,9 +161,11 @@ std::optional<TaveloImageInfo> readImage(const Json& json)
     }
     int alternates = 0;
     if (auto it = json.find("alternates_count"); it != json.end() && !it->is_null()) {
-        if (!it->is_number_integer())
+        // A count no int holds is unreadable rather than wrapped round.
+        const std::optional<int> count = jsonIntegerAsInt(*it);
+        if (!count)
             return std::nullopt;
-        alternates = it->get<int>();
+        alternates = *count;
     }
     TaveloImageInfo info;
     info.id = textForm(json, "id").value_or(QString());

@@ -2,7 +2,9 @@
 
 #include "tavelo_shared/services/firmware_offer_rules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavelo {
 namespace {
@@ -74,7 +76,10 @@ FirmwareVersion FirmwareVersion::fromJson(const Json& row)
         if (!v->is_number())
             throw FirmwareRowError("firmware row: \"rollout_percentage\" is not a number");
         const double d = v->get<double>();
-        out.rolloutPercentage = std::isfinite(d) ? static_cast<int>(std::trunc(d)) : 0;
+        // Clamped first: converting a real no int holds (1e300) is undefined.
+        constexpr double lo = std::numeric_limits<int>::min();
+        constexpr double hi = std::numeric_limits<int>::max();
+        out.rolloutPercentage = std::isfinite(d) ? static_cast<int>(std::clamp(std::trunc(d), lo, hi)) : 0;
     }
     if (const Json* v = present(row, "checksum_sha256"))
         out.checksum = cleanSha256(*v);

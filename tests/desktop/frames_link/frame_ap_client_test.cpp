@@ -3,6 +3,7 @@
 
 #include "tavelo_desktop/services/frame_ap_client.h"
 
+#include "support/json_mutations.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "support/raw_answer_server.h"
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tavelo;
 
@@ -178,4 +181,33 @@ TEST(FrameApClient, TimeOutBoundsAFrameThatDribblesItsAnswer)
     const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));
     EXPECT_EQ(answer.status, 0);
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(FrameAnswers, MutatedAnswersNeverThrowAndKeepGoodEntries)
+{
+    // These readers take whatever a frame answers without throwing.
+    const Json info = Json::parse(R"({"ssid":"Tavelo-1","display_model":"13_inch","current_image_id":"a",)"
+                                  R"("binary_size":960000,"cache_count":4})");
+    for (const auto& m : tavelo::testing::jsonMutations(info)) {
+        const TransferInfo t = TransferInfo::parse(QByteArray::fromStdString(m.text));
+        t.panelModel();
+    }
+
+    const FrameSchedule fallback{6, 21, 60};
+    const Json schedule = FrameSchedule{7, 22, 30}.toJson();
+    for (const auto& m : tavelo::testing::jsonMutations(schedule)) {
+        const std::optional<Json> parsed = parseJson(m.text);
+        const FrameSchedule s = FrameSchedule::fromJson(parsed ? *parsed : Json::object(), fallback);
+        // A value of no use keeps the fallback, never a wrapped figure.
+        if (m.label.find("/wake_hour_start = ") == 0 && m.label.find("21474836") != std::string::npos)
+            EXPECT_EQ(s.wakeHourStart, fallback.wakeHourStart) << m.label;
+    }
+
+    const Json list = Json::parse(R"({"images":[{"image_id":"a","has_thumbnail":true},"b",{"id":"z"}]})");
+    for (const auto& m : tavelo::testing::jsonMutations(list)) {
+        const QList<FrameImageEntry> entries = parseFrameImageList(QByteArray::fromStdString(m.text));
+        if (m.label.rfind("/images/0", 0) == 0)
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const FrameImageEntry& e) { return e.id == "z"; }))
+                << m.label;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "photo_server_fixture.h"
 
+#include "support/json_mutations.h"
 #include "support/refusing_preferences.h"
 
 #include "tavelo_shared/util/text_format.h"
@@ -252,6 +253,38 @@ TEST_F(PhotoServerTest, PictureBegunBeforeTheSourcesChangedIsDropped)
     runTask(std::move(preparing));
     EXPECT_FALSE(service->hasPreparedImage(QStringLiteral("frame-A")));
     EXPECT_FALSE(service->rotationIndexOf(QStringLiteral("frame-A")).has_value());
+}
+
+TEST_F(PhotoServerTest, MutatedStateAndCheckInsAreRefusedOrReadNeverThrown)
+{
+    // The saved serving state: loading logs either what it read or the error,
+    // and never throws out of its task.
+    const Json state = Json::parse(R"({"frames":{"f1":{"lastServedId":"a.jpg","lastServedAt":"2025-01-01T12:00:00.000",)"
+                                   R"("imageInfo":{"id":"a.jpg","source":"local","localPath":"/photos/a.jpg","remoteUrl":null}},)"
+                                   R"("f2":{"lastServedId":"b.jpg"}},"aliases":{"local-F1":"f1"}})");
+    for (const auto& m : tavelo::testing::jsonMutations(state)) {
+        Preferences::instance().setValue(ServerTransferService::kStateKey, QString::fromStdString(m.text));
+        ServerTransferService loaded(options());
+        EXPECT_NO_THROW(runTask(loaded.loadState())) << m.label;
+        const QString last = loaded.logHistory().isEmpty() ? QString() : loaded.logHistory().last();
+        EXPECT_TRUE(last.contains(QStringLiteral("📂 Loaded state for ")) || last.contains(QStringLiteral("⚠️ Error loading state: ")))
+            << m.label << " → " << last.toStdString();
+        loaded.getFrameStatus(QStringLiteral("f1"));
+        loaded.getFrameStatus(QStringLiteral("local-F1"));
+    }
+
+    // A frame's check-in: a body the server cannot use is answered 400.
+    photos->add(QStringLiteral("a.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    startServer();
+    const QString path = QStringLiteral("/api/v1/device/set_next_checkin/tavelo-A1B2C3");
+    const Json checkIn = Json::parse(R"({"sleep_duration":60,"next_check_in_timestamp":1735747200,)"
+                                     R"("next_scheduled_update_timestamp":1735750800,"firmware_version":"1.4.2",)"
+                                     R"("battery":{"percentage":41.7,"usb_connected":true}})");
+    for (const auto& m : tavelo::testing::jsonMutations(checkIn)) {
+        const auto answer = request(path, "POST", QByteArray::fromStdString(m.text));
+        EXPECT_TRUE(answer.status == 200 || answer.status == 400) << m.label << " → " << answer.status;
+    }
 }
 
 } // namespace

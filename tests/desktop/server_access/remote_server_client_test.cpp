@@ -1,5 +1,6 @@
 // The remote photo server client against a loopback stand-in for the server:
 // what each operation sends, which answers it accepts, and its failure texts.
+#include "support/json_mutations.h"
 #include "support/raw_answer_server.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
@@ -777,6 +778,50 @@ TEST(RemoteServerClientCutOff, AnAnswerCutOffMidBodyIsAFailureNotAShortAnswer)
         EXPECT_THROW(runTask(c.downloadAiEnhanced(QStringLiteral("/p/a.jpg"), QStringLiteral("s1")), 3000),
                      ServerError);
     }
+}
+
+TEST_F(RemoteServerClientTest, MutatedAnswersFailTheOperationOrReadWithoutLosingGoodImages)
+{
+    auto c = client();
+    const auto each = [&](const Json& valid, const std::function<void(const std::string& label)>& run) {
+        for (const auto& m : testing::jsonMutations(valid)) {
+            peer.setFallback(HttpAnswer::json(QByteArray::fromStdString(m.text)));
+            try {
+                run(m.label);
+            } catch (const std::exception&) {
+                // the operation's failure, as its callers expect
+            }
+        }
+    };
+    each(Json::parse(R"({"is_running":true,"server_url":"http://h:8080","frame_count":2,"source_count":1,)"
+                     R"("total_image_count":40,"started_at":"2025-01-02T03:04:05Z","version":"1.2",)"
+                     R"("timezone_offset_seconds":3600,"timezone_name":"CET"})"),
+         [&](const std::string&) { runTask(c->getStatus()); });
+    each(Json::parse(R"({"path":"/p","entries":[{"name":"a","path":"/p/a","type":"folder","image_count":3}]})"),
+         [&](const std::string&) { runTask(c->browseServerPath(QStringLiteral("/p"))); });
+    each(Json::parse(R"({"frames":[{"id":"f1","name":"Hall","battery_percentage":55,"source_configs":[]}]})"),
+         [&](const std::string&) { runTask(c->getFrames()); });
+    each(Json::parse(R"({"sources":[{"id":"s1","type":"local_folder","name":"P","path":"/p","imageCount":2}]})"),
+         [&](const std::string&) { runTask(c->getSources()); });
+
+    // One unreadable image is skipped; the good one after it stays, and a
+    // count no int holds is never wrapped round into another.
+    const Json images = Json::parse(R"({"images":[{"id":"a","source":"local","local_path":"/p/a.jpg",)"
+                                    R"("burst_group_id":"g1","alternates_count":3},{"id":"z","source":"local"}]})");
+    each(images, [&](const std::string& label) {
+        const QList<TaveloImageInfo> got = runTask(c->getImages());
+        if (label.rfind("/images/0", 0) == 0) {
+            EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const TaveloImageInfo& i) { return i.id == "z"; }))
+                << label;
+        }
+        for (const TaveloImageInfo& i : got) {
+            if (i.id == "a" && label.find("alternates_count = ") != std::string::npos) {
+                const std::optional<Json> sent = parseJson(label.substr(label.find(" = ") + 3));
+                if (sent && sent->is_number_integer())
+                    EXPECT_EQ(Json(i.alternatesCount), *sent) << label;
+            }
+        }
+    });
 }
 
 } // namespace

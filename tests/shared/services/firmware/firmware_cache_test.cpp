@@ -3,8 +3,11 @@
 
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/services/firmware_files.h"
+#include "tavelo_shared/services/firmware_offer_rules.h"
+#include "tavelo_shared/services/firmware_version.h"
 #include "tavelo_shared/util/text_format.h"
 
+#include "support/json_mutations.h"
 #include "support/run_task.h"
 #include "support/test_http_peer.h"
 #include "support/trickling_server.h"
@@ -529,4 +532,43 @@ TEST_F(CacheFixture, SwitchAndDelete)
     EXPECT_FALSE(cache->stableByModel().find("13_inch"));
     EXPECT_EQ(readIndexJson()["version"], nullptr);
     EXPECT_EQ(readIndexJson()["preview_by_model"]["13_inch"]["version"], "2.9.5");
+}
+
+TEST_F(CacheFixture, MutatedListsAndIndexesNeverCrash)
+{
+    // The backend's list, read as fetching reads it (which catches any
+    // exception and offers nothing): no crash, no undefined conversion.
+    const Json rows = Json::array({{{"version", "2.9.4"},
+                                    {"storage_path", "2.9.4/firmware_13_inch.bin"},
+                                    {"is_preview", false},
+                                    {"is_enabled", true},
+                                    {"binary_size", 1200},
+                                    {"created_at", "2025-01-01T00:00:00Z"},
+                                    {"display_model", "13_inch"},
+                                    {"rollout_percentage", 100},
+                                    {"channel", "public"},
+                                    {"checksum_sha256", std::string(64, 'a')}}});
+    ASSERT_EQ(offerableFirmwareRows(rows, kFirmwareModel13).size(), 1u);
+    for (const auto& m : tavelo::testing::jsonMutations(rows)) {
+        const std::optional<Json> body = parseJson(m.text);
+        if (!body)
+            continue;
+        try {
+            for (const Json& row : offerableFirmwareRows(*body, kFirmwareModel13))
+                FirmwareVersion::fromJson(row).namedModel();
+        } catch (const std::exception&) {
+        }
+    }
+
+    // The index file in its latest layout: reading it never throws.
+    const QString image = touch(cache->imagePath("2.9.4", "13_inch"));
+    const Json index = {{"cache_version", 4}, {"version", "2.9.4"}, {"path", image.toStdString()},
+                        {"by_model", {{"13_inch", {{"version", "2.9.4"}, {"path", image.toStdString()}}}}},
+                        {"preview_by_model", {{"13_inch", {{"version", "3.0.1"}, {"path", image.toStdString()}}}}},
+                        {"cached_at", "2025-01-01T00:00:00.000"}};
+    for (const auto& m : tavelo::testing::jsonMutations(index)) {
+        writeIndex(m.text);
+        auto fresh = makeCache();
+        EXPECT_NO_THROW(fresh->readIndex()) << m.label;
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace tavelo;
 
 namespace {
@@ -78,6 +80,11 @@ TEST(FirmwareOfferRules, Rollout)
     for (const Case& c : cases)
         EXPECT_EQ(firmwareRowOfferable(row("2.9.4", p, c.extra), "13_inch"), c.offerable) << c.extra.dump();
     EXPECT_EQ(FirmwareVersion::fromJson(row("1", p, {{"rollout_percentage", 99.9}})).rolloutPercentage, 99);
+    // A figure no int holds saturates rather than converting out of range.
+    EXPECT_EQ(FirmwareVersion::fromJson(row("1", p, {{"rollout_percentage", 1e300}})).rolloutPercentage,
+              std::numeric_limits<int>::max());
+    EXPECT_EQ(FirmwareVersion::fromJson(row("1", p, {{"rollout_percentage", -1e300}})).rolloutPercentage,
+              std::numeric_limits<int>::min());
 }
 
 TEST(FirmwareOfferRules, OfferableRowsKeepBackendOrder)
