@@ -146,6 +146,8 @@ TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body.size(), 960000);
     EXPECT_EQ(lines.filter(QStringLiteral("Served to")).size(), 1);
+    // The next picture's run counts into `panels`: it ends before they go.
+    EXPECT_TRUE(waitFor([&] { return panels.ended == panels.begun; }));
 }
 
 // A keychain that takes its time over each write.
