@@ -1176,21 +1176,34 @@ QCoro::Task<> ServerTransferService::_prepareAgain(QString id, TaveloImageInfo i
     const auto overtaken = _overtakenCheck(id);
     QPointer<ServerTransferService> self(this);
     try {
-        const QByteArray usedSettings = _settingsUsedFor(image);
-        QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
-        QByteArray panel = co_await std::move(processing);
+        QCoro::Task<bool> making = _makeAndFill(id, image, overtaken);
+        const bool filled = co_await std::move(making);
         if (!self)
             co_return;
-        if (!overtaken()) {
-            _fillSlot(id, image, panel, usedSettings);
+        if (filled)
             _log(QStringLiteral("Ready for %1: %2 (%3)").arg(_nameFor(id), image.id, getOrientationForFrame(id)));
-        }
     } catch (const std::exception& e) {
         if (!self)
             co_return;
         _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
     }
     _preparingFrames.remove(id);
+}
+
+// Makes the panel for `image` and fills the frame's slot with it. False when
+// later work overtook it, or when the service was freed while it was made
+// (its callers are not waited for, so they check that too).
+QCoro::Task<bool> ServerTransferService::_makeAndFill(QString id, TaveloImageInfo image,
+                                                      std::function<bool()> overtaken)
+{
+    QPointer<ServerTransferService> self(this);
+    const QByteArray usedSettings = _settingsUsedFor(image);
+    QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
+    QByteArray panel = co_await std::move(processing);
+    if (!self || overtaken())
+        co_return false;
+    _fillSlot(id, image, panel, usedSettings);
+    co_return true;
 }
 
 QCoro::Task<QByteArray> ServerTransferService::_readAndProcess(QString id, TaveloImageInfo image)
@@ -1253,16 +1266,14 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                 _log(QStringLiteral("📌 Serving pinned image for %1: %2").arg(id, fileNameOf(path)));
                 try {
                     const TaveloImageInfo pinnedImage = *image;
-                    const QByteArray usedSettings = _settingsUsedFor(pinnedImage);
-                    QCoro::Task<QByteArray> processing = _readAndProcess(id, pinnedImage);
-                    QByteArray panel = co_await std::move(processing);
+                    QCoro::Task<bool> making = _makeAndFill(id, pinnedImage, overtaken);
+                    const bool filled = co_await std::move(making);
                     if (!self)
                         co_return;
-                    if (overtaken()) {
+                    if (!filled) {
                         _preparingFrames.remove(id);
                         co_return;
                     }
-                    _fillSlot(id, *image, panel, usedSettings);
                     const int position = static_cast<int>(_library().indexOf(*image));
                     if (position >= 0)
                         _rt(id).rotationIndex = position;
@@ -1316,16 +1327,14 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                 }
                 _log(QStringLiteral("Processing for %1: %2").arg(id, chosen.id));
                 try {
-                    const QByteArray usedSettings = _settingsUsedFor(chosen);
-                    QCoro::Task<QByteArray> processing = _readAndProcess(id, chosen);
-                    QByteArray panel = co_await std::move(processing);
+                    QCoro::Task<bool> making = _makeAndFill(id, chosen, overtaken);
+                    const bool filled = co_await std::move(making);
                     if (!self)
                         co_return;
-                    if (overtaken()) {
+                    if (!filled) {
                         _preparingFrames.remove(id);
                         co_return;
                     }
-                    _fillSlot(id, chosen, panel, usedSettings);
                     _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, getOrientationForFrame(id)));
                 } catch (const std::exception& e) {
                     if (!self)

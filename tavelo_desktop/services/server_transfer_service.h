@@ -210,6 +210,7 @@ private:
     QCoro::Task<> _registerFrame(QString incoming);
     QCoro::Task<bool> _waitWhilePreparing(QString id, int maxMs);
     QCoro::Task<QByteArray> _readAndProcess(QString id, TaveloImageInfo image);
+    QCoro::Task<bool> _makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken);
     std::optional<TaveloImageInfo> _findImageByPath(const QString& id, const QString& path) const;
     bool _isHidden(const TaveloImageInfo& image) const;
     std::optional<TaveloImageInfo> _pictureAtIndex(const QString& id);

@@ -8,6 +8,10 @@
 
 #include "tavelo_shared/util/json.h"
 
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +97,29 @@ inline std::vector<JsonMutation> jsonMutations(const Json& valid)
     out.push_back({"deep nesting", std::string(100000, '[') + std::string(100000, ']')});
     out.push_back({"top level array of it", "[" + text + "]"});
     return out;
+}
+
+// Reads a parsed record and gives it written back.
+using JsonRecordReader = std::function<Json(const Json&)>;
+
+// Reads and writes back every mutation of `valid` that is still JSON (text
+// that is not is refused before any record reader). The reader may refuse a
+// record only with `Refusal`, the error its callers catch.
+template <typename Refusal>
+void expectReadOrRefused(const char* name, const Json& valid, const JsonRecordReader& read)
+{
+    ASSERT_NO_THROW(read(valid)) << name << ": the valid record itself";
+    for (const auto& m : jsonMutations(valid)) {
+        const std::optional<Json> parsed = parseJson(m.text);
+        if (!parsed)
+            continue;
+        try {
+            dumpJson(read(*parsed));
+        } catch (const Refusal&) {
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << name << ", " << m.label << ": " << e.what();
+        }
+    }
 }
 
 } // namespace tavelo::testing

@@ -199,15 +199,17 @@ TEST(FrameAnswers, MutatedAnswersNeverThrowAndKeepGoodEntries)
         const std::optional<Json> parsed = parseJson(m.text);
         const FrameSchedule s = FrameSchedule::fromJson(parsed ? *parsed : Json::object(), fallback);
         // A value of no use keeps the fallback, never a wrapped figure.
-        if (m.label.find("/wake_hour_start = ") == 0 && m.label.find("21474836") != std::string::npos)
+        if (m.label.find("/wake_hour_start = ") == 0 && m.label.find("21474836") != std::string::npos) {
             EXPECT_EQ(s.wakeHourStart, fallback.wakeHourStart) << m.label;
+        }
     }
 
     const Json list = Json::parse(R"({"images":[{"image_id":"a","has_thumbnail":true},"b",{"id":"z"}]})");
     for (const auto& m : tavelo::testing::jsonMutations(list)) {
         const QList<FrameImageEntry> entries = parseFrameImageList(QByteArray::fromStdString(m.text));
-        if (m.label.rfind("/images/0", 0) == 0)
+        if (m.label.rfind("/images/0", 0) == 0) {
             EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const FrameImageEntry& e) { return e.id == "z"; }))
                 << m.label;
+        }
     }
 }

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/services/wifi_connect_service.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/offline_screen_options.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QCoro/QCoroTimer>
@@ -66,6 +67,34 @@ protected:
         ScenarioTest::TearDown();
     }
 
+    // A home frame with a folder of two photos, served by a started server
+    // whose panel runs take 1.5 s each.
+    void startSlowServer(SlowPanels& panels)
+    {
+        folders->addFolder(FolderConfig(folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"})));
+        addHomeFrame();
+        ServerTransferService::Options o = options();
+        o.processor = panels.processor(1500);
+        o.firstPictureWaitMs = 0;
+        o.imageWaitSeconds = 5;
+        service = std::make_unique<ServerTransferService>(o);
+        service->frameManager = frames.get();
+        service->enhancementStorage = enhancements.get();
+        runTask(service->start());
+    }
+
+    const QString imagePath = QStringLiteral("/api/image?frame_id=") + kScenarioFrame;
+
+    // The frame's first poll starts its picture; its fetch then waits for it.
+    void fetchWhilePreparing(const SlowPanels& panels, QNetworkAccessManager& network, QNetworkReply*& waiting)
+    {
+        ASSERT_EQ(poll().status, 200);
+        ASSERT_TRUE(waitFor([&] { return panels.begun == 1; }));
+        waiting = network.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(service->port()).arg(imagePath))));
+        ASSERT_TRUE(waitFor([&] { return lines.filter(QStringLiteral("GET /api/image")).size() == 1; }));
+    }
+
     QStringList lines;
 
 private:
@@ -74,25 +103,12 @@ private:
 
 TEST_F(QuitWhileBusy, AFreedPhotoServerIsNotTouchedByThePictureItWasMaking)
 {
-    folders->addFolder(FolderConfig(folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"})));
-    addHomeFrame();
     SlowPanels panels;
-    ServerTransferService::Options o = options();
-    o.processor = panels.processor(1500);
-    o.firstPictureWaitMs = 0;
-    o.imageWaitSeconds = 5;
-    service = std::make_unique<ServerTransferService>(o);
-    service->frameManager = frames.get();
-    service->enhancementStorage = enhancements.get();
-    runTask(service->start());
+    startSlowServer(panels);
 
-    // The frame's first poll starts its picture; its fetch then waits for it.
-    ASSERT_EQ(poll().status, 200);
-    ASSERT_TRUE(waitFor([&] { return panels.begun == 1; }));
     QNetworkAccessManager network;
-    QNetworkReply* waiting = network.get(QNetworkRequest(
-        QUrl(QStringLiteral("http://127.0.0.1:%1/api/image?frame_id=%2").arg(service->port()).arg(kScenarioFrame))));
-    ASSERT_TRUE(waitFor([&] { return lines.filter(QStringLiteral("GET /api/image")).size() == 1; }));
+    QNetworkReply* waiting = nullptr;
+    ASSERT_NO_FATAL_FAILURE(fetchWhilePreparing(panels, network, waiting));
     // A settings change starts a second run for the same frame.
     service->reprocessImageForFrame(kScenarioFrame);
     ASSERT_TRUE(waitFor([&] { return panels.begun == 2; }));
@@ -111,25 +127,12 @@ TEST_F(QuitWhileBusy, AFreedPhotoServerIsNotTouchedByThePictureItWasMaking)
 
 TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
 {
-    folders->addFolder(FolderConfig(folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"})));
-    addHomeFrame();
     SlowPanels panels;
-    ServerTransferService::Options o = options();
-    o.processor = panels.processor(1500);
-    o.firstPictureWaitMs = 0;
-    o.imageWaitSeconds = 5;
-    service = std::make_unique<ServerTransferService>(o);
-    service->frameManager = frames.get();
-    service->enhancementStorage = enhancements.get();
-    runTask(service->start());
+    startSlowServer(panels);
 
-    ASSERT_EQ(poll().status, 200);
-    ASSERT_TRUE(waitFor([&] { return panels.begun == 1; }));
     QNetworkAccessManager network;
-    const QString fetchPath = QStringLiteral("/api/image?frame_id=%1").arg(kScenarioFrame);
-    QNetworkReply* waiting = network.get(
-        QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(service->port()).arg(fetchPath))));
-    ASSERT_TRUE(waitFor([&] { return lines.filter(QStringLiteral("GET /api/image")).size() == 1; }));
+    QNetworkReply* waiting = nullptr;
+    ASSERT_NO_FATAL_FAILURE(fetchWhilePreparing(panels, network, waiting));
 
     runTask(service->stop());
     EXPECT_TRUE(waitFor([&] { return panels.ended == 1 && waiting->isFinished(); }));
@@ -142,7 +145,7 @@ TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
     // Started again, the frame gets the picture it never received.
     runTask(service->start());
     EXPECT_EQ(panels.begun, 1) << "the picture made before the stop is still there to serve";
-    const ReceivedReply fetched = request(fetchPath);
+    const ReceivedReply fetched = request(imagePath);
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body.size(), 960000);
     EXPECT_EQ(lines.filter(QStringLiteral("Served to")).size(), 1);
@@ -202,22 +205,13 @@ protected:
 
     MainScreen::Options screenOptions()
     {
-        MainScreen::Options o;
+        MainScreen::Options o = testing::offlineScreenOptions(framePeer.baseUrl());
         o.sources = sources.get();
         o.updates = updates.get();
         o.clock = &clock;
         o.server = options();
         o.server.processor = panels.processor(1500);
         o.server.firstPictureWaitMs = 0;
-        ConnectionDetector::Presence presence;
-        presence.frames = [] { return DiscoveredFrames(); };
-        presence.isAvailable = [] { return false; };
-        presence.initialize = []() -> QCoro::Task<void> { co_return; };
-        presence.stopScanning = [] {};
-        presence.setListener = [](std::function<void(const DiscoveredFrames&)>) {};
-        o.presence = presence;
-        o.frameUrl = framePeer.baseUrl();
-        o.onFrameSubnet = []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
         return o;
     }
 
@@ -264,8 +258,9 @@ TEST_F(QuitTheMainScreen, ClosedWhileAProbeAPictureAndAnUpdateCheckAreOut)
         QTest::qWait(400);
         EXPECT_EQ(lines.filter(QStringLiteral("[App]")), QStringList()) << "nothing of the screen runs on";
         EXPECT_EQ(prefs.store.getString(QStringLiteral("registered_frames")), registry);
-        if (destroy)
+        if (destroy) {
             EXPECT_EQ(prefs.store.getString(ServerTransferService::kStateKey), state);
+        }
         screen.reset();
         waitFor([&] { return panels.ended == panels.begun; });
     }

@@ -817,8 +817,9 @@ TEST_F(RemoteServerClientTest, MutatedAnswersFailTheOperationOrReadWithoutLosing
         for (const TaveloImageInfo& i : got) {
             if (i.id == "a" && label.find("alternates_count = ") != std::string::npos) {
                 const std::optional<Json> sent = parseJson(label.substr(label.find(" = ") + 3));
-                if (sent && sent->is_number_integer())
+                if (sent && sent->is_number_integer()) {
                     EXPECT_EQ(Json(i.alternatesCount), *sent) << label;
+                }
             }
         }
     });

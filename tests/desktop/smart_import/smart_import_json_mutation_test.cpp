@@ -22,18 +22,8 @@ TEST(SmartImportJson, MutatedRecordsAndAnswersFailCleanly)
         R"("preCleanupDone":true,"blurScore":812.5,"isDuplicate":false,"duplicateOf":"/p/b.jpg","isTooSmall":false,)"
         R"("isBlurry":false,"passedPreCleanup":true,"aiAnalysisDone":true,"description":"hills","sceneType":"landscape",)"
         R"("hasFaces":false,"qualityScore":80,"einkSuitability":7,"embeddingModel":"m","albums":["Trips"]})");
-    ASSERT_NO_THROW(PhotoAnalysisData::fromJson(record));
-    for (const auto& m : jsonMutations(record)) {
-        const std::optional<Json> parsed = parseJson(m.text);
-        if (!parsed)
-            continue; // the cache load refuses text that is not JSON before reading records
-        try {
-            dumpJson(PhotoAnalysisData::fromJson(*parsed).toJson());
-        } catch (const JsonFieldError&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << m.label << ": " << e.what();
-        }
-    }
+    tavelo::testing::expectReadOrRefused<JsonFieldError>(
+        "cache record", record, [](const Json& j) { return PhotoAnalysisData::fromJson(j).toJson(); });
 
     const PhotoAnalysisData before = PhotoAnalysisData::fromJson(record);
     const Json answer = Json::parse(

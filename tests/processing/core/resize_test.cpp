@@ -244,30 +244,30 @@ TEST(ResizeReference, BothResizersFollowTheirFormulasSampleBySample)
     };
     const Case cubicCases[] = {{5, 4, 13, 11}, {17, 23, 12, 16}, {3, 3, 7, 2}, {31, 19, 29, 20}, {1, 6, 4, 9}};
     const Case areaCases[] = {{40, 51, 12, 16}, {97, 61, 13, 40}, {7, 9, 3, 2}, {64, 48, 16, 12}, {5, 300, 2, 7}};
+    // Samples of `out` (k.tw x k.th) that differ from reference(src, tw, th, i, row, c).
+    const auto wrongSamples = [](const Bytes& out, const EinkImage& src, const Case& k, int channels, auto reference) {
+        int wrong = 0;
+        for (int row = 0; row < k.th; ++row)
+            for (int i = 0; i < k.tw; ++i)
+                for (int c = 0; c < channels; ++c)
+                    wrong += out[(static_cast<std::size_t>(row) * k.tw + i) * channels + c]
+                             != reference(src, k.tw, k.th, i, row, c);
+        return wrong;
+    };
     for (const int channels : {3, 4}) {
         for (const Case& k : cubicCases) {
             const EinkImage src = noiseImage(k.sw, k.sh, channels, 11u + k.sw);
             const Bytes out = copyResizeCubicFastRows(k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()),
                                                       0, k.sh, k.sw, k.tw, 0, k.th);
-            int wrong = 0;
-            for (int h = 0; h < k.th; ++h)
-                for (int i = 0; i < k.tw; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        wrong += out[(static_cast<std::size_t>(h) * k.tw + i) * channels + c]
-                                 != cubicReference(src, k.tw, k.th, i, h, c);
-            EXPECT_EQ(wrong, 0) << "cubic " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
+            EXPECT_EQ(wrongSamples(out, src, k, channels, cubicReference), 0)
+                << "cubic " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
         }
         for (const Case& k : areaCases) {
             const EinkImage src = noiseImage(k.sw, k.sh, channels, 5u + k.sh);
             const Bytes out = copyResizeAreaRows(k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()), 0,
                                                  k.sh, k.sw, k.tw, 0, k.th);
-            int wrong = 0;
-            for (int r = 0; r < k.th; ++r)
-                for (int i = 0; i < k.tw; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        wrong += out[(static_cast<std::size_t>(r) * k.tw + i) * channels + c]
-                                 != areaReference(src, k.tw, k.th, i, r, c);
-            EXPECT_EQ(wrong, 0) << "area " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
+            EXPECT_EQ(wrongSamples(out, src, k, channels, areaReference), 0)
+                << "area " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "tavelo_shared/processing/wide_lanes.h"
 
 #include "filter_fixtures.h"
+#include "support/xorshift.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,8 @@ using test::at;
 RgbPlanes scene(int w, int h, uint32_t seed)
 {
     RgbPlanes p(w, h);
-    uint32_t s = seed;
-    auto next = [&]() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    };
+    testing::XorShift32 grain{seed};
+    auto next = [&] { return grain.next(); };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             double v = 40.0 + 150.0 * x / w + 50.0 * y / h + static_cast<double>(next() % 7) - 3.0;

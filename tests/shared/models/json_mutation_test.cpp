@@ -13,34 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <functional>
-
 using namespace tavelo;
-using tavelo::testing::jsonMutations;
-
-namespace {
-
-// Reads a parsed record and returns it written back.
-using Reader = std::function<Json(const Json&)>;
-
-void checkMutations(const char* name, const Json& valid, const Reader& read)
-{
-    ASSERT_NO_THROW(read(valid)) << name << ": the valid record itself";
-    for (const auto& m : jsonMutations(valid)) {
-        const std::optional<Json> parsed = parseJson(m.text);
-        if (!parsed)
-            continue; // the stores refuse text that is not JSON before any record reader
-        try {
-            dumpJson(read(*parsed));
-        } catch (const JsonReadError&) {
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << name << ", " << m.label << ": " << e.what();
-        }
-    }
-}
-
-} // namespace
 
 TEST(StoredRecordReaders, MutatedRecordsFailCleanlyOrReadBack)
 {
@@ -71,7 +44,7 @@ TEST(StoredRecordReaders, MutatedRecordsFailCleanlyOrReadBack)
     const struct {
         const char* name;
         Json valid;
-        Reader read;
+        tavelo::testing::JsonRecordReader read;
     } readers[] = {
         {"settings", settings.toJson(), [](const Json& j) { return ImageEnhancementSettings::fromJson(j).toJson(); }},
         {"crop", settings.portraitCrop->toJson(), [](const Json& j) { return CropParameters::fromJson(j).toJson(); }},
@@ -86,5 +59,5 @@ TEST(StoredRecordReaders, MutatedRecordsFailCleanlyOrReadBack)
         {"credentials", credentials.toJson(), [](const Json& j) { return AiCredentials::fromJson(j).toJson(); }},
     };
     for (const auto& r : readers)
-        checkMutations(r.name, r.valid, r.read);
+        tavelo::testing::expectReadOrRefused<JsonReadError>(r.name, r.valid, r.read);
 }

@@ -18,6 +18,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tavelo_shared/util/text_format.h"
+#include "tests/support/offline_screen_options.h"
 #include "tests/support/refusing_preferences.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -118,21 +119,12 @@ protected:
     // peer, Bluetooth hears nothing, the server binds an ephemeral port.
     MainScreen::Options options()
     {
-        MainScreen::Options options;
+        MainScreen::Options options = testing::offlineScreenOptions(framePeer.baseUrl());
         options.sources = &sources;
         options.updates = updates.get();
         options.clock = &clock;
         options.server.address = QHostAddress(QHostAddress::LocalHost);
         options.server.port = 0;
-        ConnectionDetector::Presence presence;
-        presence.frames = [] { return DiscoveredFrames(); };
-        presence.isAvailable = [] { return false; };
-        presence.initialize = []() -> QCoro::Task<void> { co_return; };
-        presence.stopScanning = [] {};
-        presence.setListener = [](std::function<void(const DiscoveredFrames&)>) {};
-        options.presence = presence;
-        options.frameUrl = framePeer.baseUrl();
-        options.onFrameSubnet = []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
         return options;
     }
 
