@@ -149,8 +149,9 @@ TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body.size(), 960000);
     EXPECT_EQ(lines.filter(QStringLiteral("Served to")).size(), 1);
-    // The next picture's run counts into `panels`: it ends before they go.
-    EXPECT_TRUE(waitFor([&] { return panels.ended == panels.begun; }));
+    // Serving starts the next picture, whose run counts into `panels`: it
+    // begins (after its photo is read) and ends before they go.
+    EXPECT_TRUE(waitFor([&] { return panels.begun == 2 && panels.ended == 2; }));
 }
 
 // A keychain that takes its time over each write.
