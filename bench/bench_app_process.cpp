@@ -3,7 +3,7 @@
 // picture. Also the decode-and-fit step alone. Target: process within 2x of
 // the reference.
 #include "landing_photo.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 
 #include <benchmark/benchmark.h>

@@ -4,11 +4,11 @@
 // patterns, and 1 or 10 frames that each keep two folders and an album.
 // The routes run on the user-interface thread, so each figure is a stall.
 // Run with 2>/dev/null: the server logs every step.
-#include "support/photo_source.h"
-#include "tavelo_desktop/services/frame_manager.h"
+#include "tests/support/photo_source.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/services/server_transfer_service.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/preferences.h"
 

@@ -14,16 +14,16 @@
 // preview against their serial forms.
 #include "photo_fit.h"
 
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/preview_bands.h"
+#include "tavelo_shared/processing/enhance/enhancement.h"
+#include "tavelo_shared/processing/preview/preview_bands.h"
 #include "tavelo_shared/processing/processing_allocator.h"
-#include "tavelo_shared/processing/sharpening.h"
-#include "tavelo_shared/processing/surface_smoothing.h"
-#include "tavelo_shared/processing/wide_lanes.h"
+#include "tavelo_shared/processing/filters/sharpening.h"
+#include "tavelo_shared/processing/filters/surface_smoothing.h"
+#include "tavelo_shared/processing/lanes/wide_lanes.h"
 
 #include <benchmark/benchmark.h>
 

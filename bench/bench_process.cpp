@@ -5,7 +5,7 @@
 #include "photo_fit.h"
 
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/jjn_ditherer.h"
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 
 #include <benchmark/benchmark.h>

@@ -6,9 +6,9 @@
 // stage's milliseconds and the total (decoding and fitting not included).
 #include "photo_fit.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QImage>

@@ -4,7 +4,7 @@
 // afterwards. Fill an EinkProcessParamsFields (designated initialisers work,
 // fields are in declaration order) and construct the record from it.
 
-#include "tavelo_shared/processing/eink_image.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 #include <nlohmann/json_fwd.hpp>
 

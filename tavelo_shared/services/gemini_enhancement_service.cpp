@@ -1,7 +1,7 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 
-#include "tavelo_shared/processing/eink_image.h"
-#include "tavelo_shared/processing/fast_resize.h"
+#include "tavelo_shared/processing/image/eink_image.h"
+#include "tavelo_shared/processing/image/fast_resize.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"

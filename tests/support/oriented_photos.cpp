@@ -1,4 +1,4 @@
-#include "oriented_photos.h"
+#include "tests/support/oriented_photos.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
 
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/services/folder_scan_policy.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 
 #include "tavelo_desktop/models/json_fields.h"
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>

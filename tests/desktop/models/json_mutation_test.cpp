@@ -5,7 +5,7 @@
 // written back.
 
 #include "full_frame.h"
-#include "support/json_mutations.h"
+#include "tests/support/json_mutations.h"
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/frame_source_config.h"

@@ -4,10 +4,10 @@
 
 #include "scenario_support.h"
 
-#include "desktop/ble/fake_ble_central.h"
-#include "tavelo_desktop/services/ble_presence_service.h"
-#include "tavelo_desktop/services/connection_detector.h"
-#include "tavelo_desktop/services/wifi_connect_service.h"
+#include "tests/support/fake_ble_central.h"
+#include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 
 #include "scenario_support.h"
 
-#include "tavelo_desktop/services/server_provider.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
 
 namespace tavelo {
 namespace {

@@ -5,7 +5,7 @@
 // server on a free loopback port. Panel processing is replaced by a recorder
 // so a served picture tells which job made it.
 
-#include "desktop/photo_server/photo_server_fixture.h"
+#include "tests/support/photo_server_fixture.h"
 
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"

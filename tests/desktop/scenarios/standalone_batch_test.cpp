@@ -5,9 +5,9 @@
 
 #include "scenario_support.h"
 
-#include "support/test_http_peer.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
-#include "tavelo_desktop/services/frame_batch_sender.h"
+#include "tests/support/test_http_peer.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
 
 namespace tavelo {
 namespace {

@@ -1,5 +1,5 @@
 // Colour mixer: band weights, HSL round trip and the worked examples.
-#include "tavelo_shared/processing/color_mixer.h"
+#include "tavelo_shared/processing/enhance/color_mixer.h"
 
 #include <gtest/gtest.h>
 

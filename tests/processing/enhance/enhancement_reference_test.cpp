@@ -3,7 +3,7 @@
 // caches and the lanes are checked against) over a colour grid. Covers the
 // steps the app's settings reach; the depth steps for other settings have
 // tests of their own.
-#include "tavelo_shared/processing/enhancement_pixels.h"
+#include "tavelo_shared/processing/enhance/enhancement_pixels.h"
 
 #include <gtest/gtest.h>
 

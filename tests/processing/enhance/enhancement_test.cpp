@@ -1,8 +1,8 @@
 // The enhancement pass: per-pixel steps with the exact arithmetic of the
 // store, the panel and preview twins, and the band jobs.
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/enhancement_bands.h"
-#include "tavelo_shared/processing/enhancement_pixels.h"
+#include "tavelo_shared/processing/enhance/enhancement.h"
+#include "tavelo_shared/processing/enhance/enhancement_bands.h"
+#include "tavelo_shared/processing/enhance/enhancement_pixels.h"
 
 #include <gtest/gtest.h>
 

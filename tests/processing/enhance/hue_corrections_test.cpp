@@ -1,5 +1,5 @@
 // Warm-tone corrections, brown exemption and the teal depth.
-#include "tavelo_shared/processing/hue_corrections.h"
+#include "tavelo_shared/processing/enhance/hue_corrections.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tavelo_shared/processing/black_and_white.h"
+#include "tavelo_shared/processing/filters/black_and_white.h"
 
-#include "filter_fixtures.h"
+#include "tests/support/filter_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/denoise.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
 
-#include "filter_fixtures.h"
+#include "tests/support/filter_fixtures.h"
 
 #include <gtest/gtest.h>
 

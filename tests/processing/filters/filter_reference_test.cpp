@@ -2,13 +2,13 @@
 // time with the arithmetic in the order the filters define it, and checked
 // bit for bit against the fast forms: planes and images, with the AVX2
 // builds on and off.
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/surface_smoothing.h"
-#include "tavelo_shared/processing/wide_lanes.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/filters/surface_smoothing.h"
+#include "tavelo_shared/processing/lanes/wide_lanes.h"
 
-#include "filter_fixtures.h"
-#include "support/xorshift.h"
+#include "tests/support/filter_fixtures.h"
+#include "tests/support/xorshift.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "tavelo_shared/processing/box_mean.h"
-#include "tavelo_shared/processing/surface_smoothing.h"
+#include "tavelo_shared/processing/filters/box_mean.h"
+#include "tavelo_shared/processing/filters/surface_smoothing.h"
 
-#include "filter_fixtures.h"
+#include "tests/support/filter_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The serial preview pipeline: grid sizes, paint, orientation, the summary
 // line with its stage timings, and the entry points.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
-#include "tavelo_shared/processing/eink_preview.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/png_codec.h"
+#include "tavelo_shared/processing/image/png_codec.h"
 
 #include <gtest/gtest.h>
 

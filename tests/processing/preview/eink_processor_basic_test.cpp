@@ -1,12 +1,12 @@
 // The basic processor: its tables, tone stage, detail stage, ditherer and
 // the sizes of its panel image and preview.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/png_codec.h"
+#include "tavelo_shared/processing/image/png_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 // The band executor: band bounds, each banded stage against its serial form,
 // failures, and the whole band-parallel preview against the serial one.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/crop_apply.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/eink_preview.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/image/crop_apply.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/gamma.h"
-#include "tavelo_shared/processing/mouth_hold.h"
-#include "tavelo_shared/processing/preview_bands.h"
-#include "tavelo_shared/processing/sharpening.h"
+#include "tavelo_shared/processing/enhance/enhancement.h"
+#include "tavelo_shared/processing/tone/gamma.h"
+#include "tavelo_shared/processing/people/mouth_hold.h"
+#include "tavelo_shared/processing/preview/preview_bands.h"
+#include "tavelo_shared/processing/filters/sharpening.h"
 
 #include <gtest/gtest.h>
 

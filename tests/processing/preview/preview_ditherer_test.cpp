@@ -1,11 +1,11 @@
 // The preview ditherers: the error-diffusion one against the panel ditherer,
 // its linear-light step, and the Ostromoukhov ditherer with its table.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
-#include "tavelo_shared/processing/jjn_ditherer.h"
-#include "tavelo_shared/processing/ostromoukhov_ditherer.h"
-#include "tavelo_shared/processing/preview_ditherer.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
+#include "tavelo_shared/processing/dither/ostromoukhov_ditherer.h"
+#include "tavelo_shared/processing/preview/preview_ditherer.h"
 
 #include <gtest/gtest.h>
 

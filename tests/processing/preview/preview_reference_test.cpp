@@ -3,13 +3,13 @@
 // step written out, no row rings. Each fixture is built so that every branch
 // (snap zone, ramp, dampers, dark-field cost, clamps) fires, and the
 // reference counts that it did.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
-#include "tavelo_shared/processing/jjn_ditherer.h"
-#include "tavelo_shared/processing/ostromoukhov_ditherer.h"
-#include "tavelo_shared/processing/white_balance.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
+#include "tavelo_shared/processing/dither/ostromoukhov_ditherer.h"
+#include "tavelo_shared/processing/tone/white_balance.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // fall back), never with another exception, a crash or undefined behaviour,
 // and whatever it does accept can be written back.
 
-#include "support/json_mutations.h"
+#include "tests/support/json_mutations.h"
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/default_enhancements.h"

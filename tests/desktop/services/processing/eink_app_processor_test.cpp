@@ -1,11 +1,11 @@
-#include "photo_fixtures.h"
+#include "tests/support/photo_fixtures.h"
 
-#include "support/run_task.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tests/support/run_task.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
-#include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/image/panel_image.h"
 
 #include <gtest/gtest.h>
 

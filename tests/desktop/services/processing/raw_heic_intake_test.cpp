@@ -1,8 +1,8 @@
-#include "photo_fixtures.h"
+#include "tests/support/photo_fixtures.h"
 
-#include "support/run_task.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tests/support/run_task.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The application's own update check, download and hand-over, against a
 // loopback release feed and a fake launcher.
 
-#include "tavelo_desktop/services/app_update_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
 
-#include "support/raw_answer_server.h"
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
-#include "support/trickling_server.h"
+#include "tests/support/raw_answer_server.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // The application's firmware cache holder: answers before the cache exists,
 // pre-caching for an offline first update, and callbacks set late.
 
-#include "tavelo_desktop/services/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QTemporaryDir>
 

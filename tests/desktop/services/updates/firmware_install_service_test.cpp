@@ -1,13 +1,13 @@
 // Installing firmware over a frame's access point, against a loopback fake
 // frame and a loopback fake backend.
 
-#include "tavelo_desktop/services/firmware_install_service.h"
+#include "tavelo_desktop/services/updates/firmware_install_service.h"
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/services/firmware_files.h"
 
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
-#include "support/trickling_server.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 // USB recovery: image checks, choices and texts, the list and the download
 // against a loopback backend, and the flashing tool as a fake script.
 
-#include "tavelo_desktop/services/usb_flash_service.h"
+#include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "support/refusing_preferences.h"
-#include "support/run_task.h"
+#include "tests/support/refusing_preferences.h"
+#include "tests/support/run_task.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/services/default_enhancements_service.h"

@@ -7,10 +7,10 @@
 #include "tavelo_shared/services/firmware_version.h"
 #include "tavelo_shared/util/text_format.h"
 
-#include "support/json_mutations.h"
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
-#include "support/trickling_server.h"
+#include "tests/support/json_mutations.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The folder store of photo settings and its ".tavelo-settings.json" file.
-#include "support/run_task.h"
+#include "tests/support/run_task.h"
 
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/log.h"
