@@ -44,6 +44,7 @@ class ImageSourceManager;
 class MultiFolderSource;
 class SidebarFrameRow;
 class SidebarNavItem;
+class WindowNoticeHost;
 struct SidebarPicture;
 
 class MainScreen : public QWidget
@@ -120,7 +121,7 @@ public:
     QWidget* updateCard() const { return _updateCard; }
     QWidget* settingsButton() const { return _settingsButton; }
     QWidget* updateCheckControl() const { return _checkButton; }
-    // The transient red message, or an empty text when none is shown.
+    // The notice shown at the bottom of the window, or an empty text.
     QString messageBarText() const;
 
     void selectFrame(const QString& id);
@@ -135,6 +136,7 @@ public:
     // The settings dialog; returns once it is open (it is modeless for tests).
     QWidget* showSettings();
     QCoro::Task<> showOnboardingWizard();
+    // A red notice at the bottom of the window.
     void showMessageBar(const QString& text);
 
     void dispose();
@@ -230,8 +232,7 @@ private:
     QWidget* _checkButton = nullptr;
     QStackedWidget* _content = nullptr;
     QWidget* _page = nullptr;
-    QLabel* _messageBar = nullptr;
-    QTimer _messageTimer;
+    WindowNoticeHost* _notices = nullptr;
     QPointer<QWidget> _settingsDialog;
 };
 
