@@ -1,6 +1,9 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
+#include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 
@@ -21,7 +24,12 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
 
     // Full-window pages are pushed over the home screen.
     _pages = new PageStack(this);
-    _home = new MainScreen(_pages);
+    MainScreen::Options options;
+    options.usbRecovery = [pages = _pages](MainScreen&) {
+        pages->push(new UsbFlashScreen(FirmwareCacheService::instance(),
+                                       [] { return std::make_shared<UsbFlashService>(); }));
+    };
+    _home = new MainScreen(MainScreen::withApplicationSources(std::move(options)), _pages);
     _pages->push(_home);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -47,7 +47,9 @@ bool PageStack::pop(QWidget* page)
         gone->deleteLater();
         focus = _focus.isEmpty() ? nullptr : _focus.takeLast();
     }
-    QWidget* shown = currentWidget();
+    QWidget* shown = widget(count() - 1);
+    setCurrentWidget(shown);
+    shown->show();
     if (focus)
         focus->setFocus(Qt::OtherFocusReason);
     else

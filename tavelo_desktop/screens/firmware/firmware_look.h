@@ -6,12 +6,14 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 #include <optional>
 
 class QFrame;
 class QLabel;
+class QProgressBar;
 class QWidget;
 
 namespace tavelo::firmware_look {
@@ -30,5 +32,16 @@ void tintCard(QFrame* card, const std::optional<QColor>& tint);
 // A small rounded label: coloured text on a faint fill of the same colour.
 QLabel* chip(const QString& text, const QColor& color, QWidget* parent);
 void styleChip(QLabel* chip, const QColor& color);
+
+// A pill with an icon and a text (chip facts, badges).
+QWidget* iconChip(const QString& iconName, const QColor& color, QWidget* parent, QLabel** textOut);
+
+// A thin bar from 0 to 1000 in the colour given.
+QProgressBar* thinBar(const QColor& color, QWidget* parent);
+void styleBar(QProgressBar* bar, const QColor& color);
+
+// A badge drawn as a picture, for drop-down entries: bold capitals on a
+// faint fill of their colour.
+QPixmap badge(const QString& text, const QColor& color, qreal devicePixelRatio);
 
 } // namespace tavelo::firmware_look

@@ -58,6 +58,7 @@ TEST(PageStack, PushShowsOnTopAndBackReturns)
 
     usb->findChild<QPushButton*>("back")->click();
     EXPECT_EQ(stack.top(), home);
+    EXPECT_TRUE(home->isVisible());
     EXPECT_EQ(stack.depth(), 1);
     drainDeletes();
     EXPECT_TRUE(usb.isNull()) << "a popped page is deleted";
