@@ -199,10 +199,10 @@ void FirmwareDialog::buildUi()
         _readyText->setWordWrap(false);
         _previewTag = look::chip(QStringLiteral("PREVIEW"), colour(theme::kPurple), _updateRow);
         _previewTag->setObjectName(QStringLiteral("firmwarePreviewTag"));
-        l->addWidget(_targetChip);
-        l->addWidget(_readyIcon);
-        l->addWidget(_readyText);
-        l->addWidget(_previewTag);
+        for (QWidget* w : std::initializer_list<QWidget*>{_targetChip, _readyIcon, _readyText, _previewTag}) {
+            w->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            l->addWidget(w, 0, Qt::AlignVCenter);
+        }
         l->addStretch(1);
     }
     _sizeUnknownRow = iconRow(QStringLiteral("warning"),
@@ -354,7 +354,8 @@ void FirmwareDialog::refresh()
             _primarySpinner->start();
         } else {
             _primarySpinner->stop();
-            _primary->setText(v.primaryLabel);
+            // "&" marks a shortcut letter on a button; the label means it literally.
+            _primary->setText(QString(v.primaryLabel).replace(QLatin1Char('&'), QStringLiteral("&&")));
             _primary->setIcon(v.primaryShowsWifi ? look::icon(QStringLiteral("wifi"), colour(theme::kOnAccent))
                                                  : QIcon());
         }

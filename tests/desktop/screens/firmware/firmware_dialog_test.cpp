@@ -223,7 +223,7 @@ TEST_F(FirmwareDialogTest, ServerModeOffersConnectNowOnlyWithTheImageAndAlwaysNe
 {
     publish({{"2.9.4"}});
     auto dialog = open(ConnectionMode::serverMode, homeFrame(), QStringLiteral("2.9.3"));
-    EXPECT_EQ(dialog->primaryButton()->text(), "Connect & Update Now");
+    EXPECT_EQ(dialog->primaryButton()->text(), "Connect && Update Now") << "an ampersand, not a shortcut mark";
     EXPECT_TRUE(dialog->primaryButton()->isEnabled());
     EXPECT_TRUE(dialog->updateOnNextWakeButton()->isVisibleTo(dialog.get()));
     EXPECT_TRUE(dialog->updateOnNextWakeButton()->isEnabled());
