@@ -26,8 +26,8 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
     _pages = new PageStack(this);
     MainScreen::Options options;
     options.usbRecovery = [pages = _pages](MainScreen&) {
-        pages->push(new UsbFlashScreen(FirmwareCacheService::instance(),
-                                       [] { return std::make_shared<UsbFlashService>(); }));
+        pages->push(
+            new UsbFlashScreen(FirmwareCacheService::instance(), [] { return std::make_shared<UsbFlashService>(); }));
     };
     _home = new MainScreen(MainScreen::withApplicationSources(std::move(options)), _pages);
     _pages->push(_home);

@@ -24,8 +24,8 @@ FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
     const bool pref = f.enablePreviewBuilds;
 
     v.versionText = f.frameFirmwareVersion ? QStringLiteral("v") + *f.frameFirmwareVersion : QStringLiteral("Unknown");
-    v.displayText = firmwarePanelSizeText(plan && plan->recordedDisplayModel ? plan->recordedDisplayModel
-                                                                               : f.recordedDisplayModel);
+    v.displayText =
+        firmwarePanelSizeText(plan && plan->recordedDisplayModel ? plan->recordedDisplayModel : f.recordedDisplayModel);
 
     v.updateAvailable = plan && plan->relation(pref) == FirmwareRelation::newer;
     if (plan) {

@@ -14,8 +14,7 @@
 namespace tavelo {
 
 // The dialog's state as the view needs it.
-struct FirmwareDialogFacts
-{
+struct FirmwareDialogFacts {
     ConnectionMode mode = ConnectionMode::homeNetwork;
     std::optional<QString> frameFirmwareVersion;
     std::optional<QString> recordedDisplayModel; // the frame's displayModelKey
@@ -26,8 +25,7 @@ struct FirmwareDialogFacts
     bool reconnecting = false;
 };
 
-struct FirmwareDialogView
-{
+struct FirmwareDialogView {
     enum class UpdateLine { checking, update, sizeUnknown, upToDate };
     enum class ModeLine { direct, server, home };
     // The action area: the first case that applies.
@@ -57,7 +55,7 @@ struct FirmwareDialogView
     QString primaryLabel;
     bool primaryEnabled = false;
     bool primaryShowsWifi = false;
-    bool primaryBusy = false; // a spinner in place of the label
+    bool primaryBusy = false;      // a spinner in place of the label
     bool secondaryEnabled = false; // "Update on Next Wake"
 
     static FirmwareDialogView from(const FirmwareDialogFacts& facts);

@@ -69,15 +69,13 @@ QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString bod
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answer = std::make_unique<ConfirmAnswer>();
     ConfirmAnswer* carrier = answer.get();
-    connect(dialog, &QDialog::finished, carrier, [carrier](int result) {
-        emit carrier->answered(result == QDialog::Accepted);
-    });
+    connect(dialog, &QDialog::finished, carrier,
+            [carrier](int result) { emit carrier->answered(result == QDialog::Accepted); });
     // A question that goes with its parent answers no, once the parent is gone:
     // the asker then finds itself closed instead of running inside its own
     // destruction.
-    connect(dialog, &QObject::destroyed, carrier, [carrier] {
-        QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(false); });
-    });
+    connect(dialog, &QObject::destroyed, carrier,
+            [carrier] { QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(false); }); });
     dialog->open();
     const bool yes = co_await qCoro(carrier, &ConfirmAnswer::answered);
     co_return yes;

@@ -4,10 +4,7 @@
 
 namespace tavelo {
 
-PageStack::PageStack(QWidget* parent) : QStackedWidget(parent)
-{
-    setObjectName(QStringLiteral("pageStack"));
-}
+PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) { setObjectName(QStringLiteral("pageStack")); }
 
 PageStack* PageStack::of(const QWidget* widget)
 {

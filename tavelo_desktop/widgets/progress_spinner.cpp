@@ -36,9 +36,7 @@ void drawRing(QPainter& painter, const QRectF& area, const QColor& color, int an
 } // namespace
 
 ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
-    : QWidget(parent)
-    , _diameter(diameter)
-    , _color(QColor::fromRgba(theme::kAccent))
+    : QWidget(parent), _diameter(diameter), _color(QColor::fromRgba(theme::kAccent))
 {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -97,9 +95,7 @@ void ProgressSpinner::hideEvent(QHideEvent* event)
 }
 
 ButtonSpinner::ButtonSpinner(QAbstractButton* button, QColor color)
-    : QObject(button)
-    , _button(button)
-    , _color(std::move(color))
+    : QObject(button), _button(button), _color(std::move(color))
 {
     _timer.setInterval(kFrameMs * 2);
     connect(&_timer, &QTimer::timeout, this, &ButtonSpinner::tick);

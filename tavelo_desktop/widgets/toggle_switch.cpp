@@ -7,9 +7,7 @@
 
 namespace tavelo {
 
-ToggleSwitch::ToggleSwitch(QWidget* parent)
-    : QAbstractButton(parent)
-    , _onColor(QColor::fromRgba(theme::kAccent))
+ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), _onColor(QColor::fromRgba(theme::kAccent))
 {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);

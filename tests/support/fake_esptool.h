@@ -66,10 +66,7 @@ inline QByteArray zipWith(const char* name, const QByteArray& content)
 }
 
 // The tool's release archive with the fake script as its esptool.exe.
-inline QByteArray fakeEsptoolArchive()
-{
-    return zipWith("esptool-v4.8.1-win64/esptool.exe", kFakeEsptoolScript);
-}
+inline QByteArray fakeEsptoolArchive() { return zipWith("esptool-v4.8.1-win64/esptool.exe", kFakeEsptoolScript); }
 
 // The calls the fake tool has recorded, one line each.
 inline QStringList fakeEsptoolCalls(const QString& toolFolder)

@@ -30,15 +30,9 @@ namespace {
 
 namespace look = firmware_look;
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("FirmwareDialog"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("FirmwareDialog"), message); }
 
-QString errorOf(const std::exception& e)
-{
-    return exceptionText(QString::fromUtf8(e.what()));
-}
+QString errorOf(const std::exception& e) { return exceptionText(QString::fromUtf8(e.what())); }
 
 QColor colour(QRgb rgb, qreal opacity = 1.0)
 {
@@ -76,13 +70,8 @@ QCoro::Task<WifiConnectResult> joinWithWindows(QString ssid, QString password)
 FirmwareDialog::FirmwareDialog(FirmwareCacheService& cache, FrameConfig frame, ConnectionContext connectionContext,
                                std::optional<QString> frameFirmwareVersion, Callbacks callbacks, Seams seams,
                                QWidget* parent)
-    : QDialog(parent)
-    , _cache(cache)
-    , _frame(std::move(frame))
-    , _mode(connectionContext.mode)
-    , _frameFirmwareVersion(std::move(frameFirmwareVersion))
-    , _callbacks(std::move(callbacks))
-    , _seams(std::move(seams))
+    : QDialog(parent), _cache(cache), _frame(std::move(frame)), _mode(connectionContext.mode),
+      _frameFirmwareVersion(std::move(frameFirmwareVersion)), _callbacks(std::move(callbacks)), _seams(std::move(seams))
 {
     if (!_seams.join)
         _seams.join = joinWithWindows;
@@ -159,7 +148,7 @@ void FirmwareDialog::buildUi()
         row->addWidget(look::text(name, theme::TextRole::BodyMedium, muted, facts), 1);
         value = new QLabel(facts);
         value->setObjectName(name == QLatin1String("Your Version") ? QStringLiteral("firmwareVersionValue")
-                                                                    : QStringLiteral("firmwareDisplayValue"));
+                                                                   : QStringLiteral("firmwareDisplayValue"));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         if (mono)
             monoFont(white, {14.0, 600, {}, {}}, theme::textStyle(theme::TextRole::BodyMedium).font).applyTo(value);
@@ -183,8 +172,8 @@ void FirmwareDialog::buildUi()
         l->setSpacing(8);
         auto* spinner = new ProgressSpinner(14, _checkingRow);
         l->addWidget(spinner);
-        l->addWidget(look::text(QStringLiteral("Checking for updates..."), theme::TextRole::BodySmall, muted,
-                                _checkingRow), 1);
+        l->addWidget(
+            look::text(QStringLiteral("Checking for updates..."), theme::TextRole::BodySmall, muted, _checkingRow), 1);
     }
     _updateRow = new QWidget(updateHolder);
     {
@@ -234,9 +223,9 @@ void FirmwareDialog::buildUi()
     }
     root->addWidget(_previewBox);
 
-    _downloadNote = iconRow(QStringLiteral("info"),
-                            QStringLiteral("Switch to Wi-Fi with internet to download, then reconnect to frame."),
-                            orange, this);
+    _downloadNote =
+        iconRow(QStringLiteral("info"),
+                QStringLiteral("Switch to Wi-Fi with internet to download, then reconnect to frame."), orange, this);
     root->addWidget(_downloadNote);
 
     auto* modeRow = iconRow(QStringLiteral("wifi"), {}, muted, this, &_modeText, &_modeIcon);
@@ -318,21 +307,17 @@ void FirmwareDialog::refresh()
     _downloadNote->setVisible(v.showDownloadNote);
 
     switch (v.modeLine) {
-    case FirmwareDialogView::ModeLine::direct:
-        look::setIcon(_modeIcon, QStringLiteral("wifi"), accent, 16);
-        break;
-    case FirmwareDialogView::ModeLine::server:
-        look::setIcon(_modeIcon, QStringLiteral("schedule"), orange, 16);
-        break;
+    case FirmwareDialogView::ModeLine::direct: look::setIcon(_modeIcon, QStringLiteral("wifi"), accent, 16); break;
+    case FirmwareDialogView::ModeLine::server: look::setIcon(_modeIcon, QStringLiteral("schedule"), orange, 16); break;
     case FirmwareDialogView::ModeLine::home:
         look::setIcon(_modeIcon, QStringLiteral("pan_tool"), colour(theme::kText, 0.6), 16);
         break;
     }
     {
         TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
-        style.color = v.modeLine == FirmwareDialogView::ModeLine::server ? orange
-            : v.modeLine == FirmwareDialogView::ModeLine::direct         ? accent
-                                                                         : colour(theme::kText, 0.6);
+        style.color = v.modeLine == FirmwareDialogView::ModeLine::server   ? orange
+                      : v.modeLine == FirmwareDialogView::ModeLine::direct ? accent
+                                                                           : colour(theme::kText, 0.6);
         style.applyTo(_modeText);
         _modeText->setText(v.modeText);
     }
@@ -382,19 +367,12 @@ void FirmwareDialog::done(int result)
 void FirmwareDialog::onPrimary()
 {
     switch (view().actions) {
-    case FirmwareDialogView::Actions::updateNow:
-        update();
-        break;
-    case FirmwareDialogView::Actions::forceReflash:
-        forceReflash();
-        break;
+    case FirmwareDialogView::Actions::updateNow: update(); break;
+    case FirmwareDialogView::Actions::forceReflash: forceReflash(); break;
     case FirmwareDialogView::Actions::connectToUpdate:
     case FirmwareDialogView::Actions::connectAndUpdateNow:
-    case FirmwareDialogView::Actions::connect:
-        runConnect();
-        break;
-    case FirmwareDialogView::Actions::reconnecting:
-        break;
+    case FirmwareDialogView::Actions::connect: runConnect(); break;
+    case FirmwareDialogView::Actions::reconnecting: break;
     }
 }
 
@@ -418,8 +396,8 @@ QCoro::Task<> FirmwareDialog::refreshVersions()
         if (!self)
             co_return;
         auto installer = _installer;
-        const FirmwarePlan plan = co_await installer->planFrameFirmware(cache, isDirect(), _frame.displayModelKey,
-                                                                        _frameFirmwareVersion);
+        const FirmwarePlan plan =
+            co_await installer->planFrameFirmware(cache, isDirect(), _frame.displayModelKey, _frameFirmwareVersion);
         if (!self)
             co_return;
         _plan = plan;

@@ -37,8 +37,7 @@ class ProgressSpinner;
 class ToggleSwitch;
 
 // What the opener does for the dialog.
-struct FirmwareDialogCallbacks
-{
+struct FirmwareDialogCallbacks {
     // Saves the frame with a changed setting.
     std::function<QCoro::Task<void>(FrameConfig)> onFrameUpdated;
     // Installs (direct transfer) or queues the update; true on success.
@@ -49,19 +48,17 @@ struct FirmwareDialogCallbacks
     std::function<QCoro::Task<void>()> onConnect;
 };
 
-struct FirmwareDialogTimings
-{
+struct FirmwareDialogTimings {
     int rebootWaitMs = 10'000; // before the first join after an install
     int joinRetryMs = 5'000;   // between joins
     int checkEveryMs = 2'000;  // between questions to the frame
     int checkTimeoutMs = 5'000;
-    int closeDelayMs = 2'000;  // after a completed update
-    int noticeMs = 3'000;      // "Frame will update on next scheduled wake"
+    int closeDelayMs = 2'000; // after a completed update
+    int noticeMs = 3'000;     // "Frame will update on next scheduled wake"
 };
 
 // How the dialog reaches the frame; tests put loopback stand-ins here.
-struct FirmwareDialogSeams
-{
+struct FirmwareDialogSeams {
     // Joins a Wi-Fi network; WifiConnectService::connectToNetwork when unset.
     std::function<QCoro::Task<WifiConnectResult>(QString ssid, QString password)> join;
     QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty

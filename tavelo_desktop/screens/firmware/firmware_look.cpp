@@ -1,7 +1,7 @@
 #include "tavelo_desktop/screens/firmware/firmware_look.h"
 
-#include <QFrame>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -10,16 +10,10 @@
 namespace tavelo::firmware_look {
 
 namespace {
-QString css(const QColor& color, qreal opacity)
-{
-    return theme::rgba(color.rgba(), opacity * color.alphaF());
-}
+QString css(const QColor& color, qreal opacity) { return theme::rgba(color.rgba(), opacity * color.alphaF()); }
 } // namespace
 
-QIcon icon(const QString&, const QColor&)
-{
-    return {};
-}
+QIcon icon(const QString&, const QColor&) { return {}; }
 
 void setIcon(QLabel* label, const QString& name, const QColor& color, int size)
 {

@@ -46,24 +46,16 @@ QColor colour(QRgb rgb, qreal opacity = 1.0)
 QColor toneColour(UsbLogTone tone)
 {
     switch (tone) {
-    case UsbLogTone::error:
-        return colour(theme::kRed);
-    case UsbLogTone::success:
-        return colour(theme::kAccent);
-    case UsbLogTone::warning:
-        return colour(theme::kAmber);
-    case UsbLogTone::rule:
-        return colour(theme::kAccent, 0.7);
-    case UsbLogTone::plain:
-        break;
+    case UsbLogTone::error: return colour(theme::kRed);
+    case UsbLogTone::success: return colour(theme::kAccent);
+    case UsbLogTone::warning: return colour(theme::kAmber);
+    case UsbLogTone::rule: return colour(theme::kAccent, 0.7);
+    case UsbLogTone::plain: break;
     }
     return colour(kLightGrey);
 }
 
-QString percentText(double fraction)
-{
-    return QStringLiteral("%1%").arg(static_cast<int>(fraction * 100));
-}
+QString percentText(double fraction) { return QStringLiteral("%1%").arg(static_cast<int>(fraction * 100)); }
 
 QLabel* cardTitle(const QString& text, QWidget* parent)
 {
@@ -74,19 +66,18 @@ QLabel* cardTitle(const QString& text, QWidget* parent)
 QString sizeEntry(const QString& model)
 {
     return (model == QLatin1String("10_inch") ? QStringLiteral("10\"") : QStringLiteral("13\""))
-        + QStringLiteral(" Frame");
+           + QStringLiteral(" Frame");
 }
 
 } // namespace
 
 UsbFlashScreen::UsbFlashScreen(FirmwareCacheService& cache, UsbFlashServiceFactory makeService, QWidget* parent)
-    : QWidget(parent)
-    , _cache(cache)
-    , _service(makeService())
+    : QWidget(parent), _cache(cache), _service(makeService())
 {
     setObjectName(QStringLiteral("usbFlashScreen"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#usbFlashScreen { background: %1; }").arg(theme::rgba(theme::kWindowBackground, 1.0)));
+    setStyleSheet(
+        QStringLiteral("#usbFlashScreen { background: %1; }").arg(theme::rgba(theme::kWindowBackground, 1.0)));
 
     // The service may outlive the page: its callbacks find the page gone.
     QPointer<UsbFlashScreen> guard(this);
@@ -201,9 +192,9 @@ QWidget* UsbFlashScreen::buildErrorView()
     t->setContentsMargins(16, 12, 16, 12);
     t->setSpacing(4);
     t->addWidget(cardTitle(QStringLiteral("Troubleshooting:"), tips));
-    for (const QString& line : {QStringLiteral("• Check your internet connection"),
-                                QStringLiteral("• Connect your Tavelo via USB-C"),
-                                QStringLiteral("• Try restarting the app")})
+    for (const QString& line :
+         {QStringLiteral("• Check your internet connection"), QStringLiteral("• Connect your Tavelo via USB-C"),
+          QStringLiteral("• Try restarting the app")})
         t->addWidget(look::text(line, theme::TextRole::BodyMedium, colour(theme::kText, 0.7), tips));
     c->addWidget(tips);
     layout->addWidget(column, 0, Qt::AlignHCenter);
@@ -255,8 +246,8 @@ QWidget* UsbFlashScreen::buildHeader()
     layout->addWidget(usb);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(0);
-    titles->addWidget(look::text(QStringLiteral("USB Recovery Flash"), theme::TextRole::TitleLarge,
-                                 colour(theme::kText), header));
+    titles->addWidget(
+        look::text(QStringLiteral("USB Recovery Flash"), theme::TextRole::TitleLarge, colour(theme::kText), header));
     titles->addWidget(look::text(QStringLiteral("Flash firmware directly via USB cable"), theme::TextRole::BodySmall,
                                  colour(theme::kText, 0.6), header));
     layout->addLayout(titles, 1);
@@ -371,7 +362,8 @@ QFrame* UsbFlashScreen::buildInstructionsCard()
     w->setSpacing(8);
     w->addWidget(look::iconLabel(QStringLiteral("warning"), colour(theme::kAmber), 18, warning), 0, Qt::AlignTop);
     w->addWidget(look::text(QStringLiteral("Keep holding the power button throughout the entire flash!"),
-                            theme::TextRole::BodySmall, colour(theme::kAmber), warning), 1);
+                            theme::TextRole::BodySmall, colour(theme::kAmber), warning),
+                 1);
     layout->addWidget(warning);
     return card;
 }
@@ -444,9 +436,8 @@ QFrame* UsbFlashScreen::buildFirmwareCard()
     for (const QString& model : {QStringLiteral("10_inch"), QStringLiteral("13_inch")})
         _sizeCombo->addItem(sizeEntry(model), model);
     _sizeCombo->setCurrentIndex(-1);
-    connect(_sizeCombo, &QComboBox::activated, this, [this](int index) {
-        chooseFrameSize(_sizeCombo->itemData(index).toString());
-    });
+    connect(_sizeCombo, &QComboBox::activated, this,
+            [this](int index) { chooseFrameSize(_sizeCombo->itemData(index).toString()); });
     layout->addWidget(_sizeCombo);
 
     _imagesMessage = look::text({}, theme::TextRole::BodySmall, colour(theme::kText, 0.6), card);
@@ -527,8 +518,8 @@ QWidget* UsbFlashScreen::buildLogPane()
 void UsbFlashScreen::refresh()
 {
     _views->setCurrentWidget(view() == View::initializing ? _initializingView
-                             : view() == View::error       ? _errorView
-                                                           : _mainView);
+                             : view() == View::error      ? _errorView
+                                                          : _mainView);
     _errorLabel->setText(_error.value_or(QStringLiteral("Unknown error")));
     refreshCacheCard();
     refreshPorts();
@@ -648,9 +639,9 @@ void UsbFlashScreen::refreshFirmware()
             _imageCombo->clear();
             QSize badgeSize;
             for (const UsbFirmwareVersion& image : _offered) {
-                const QPixmap badge = look::badge(image.isPreview ? QStringLiteral("PREVIEW") : QStringLiteral("STABLE"),
-                                                  image.isPreview ? colour(theme::kAmber) : colour(theme::kAccent),
-                                                  devicePixelRatioF());
+                const QPixmap badge =
+                    look::badge(image.isPreview ? QStringLiteral("PREVIEW") : QStringLiteral("STABLE"),
+                                image.isPreview ? colour(theme::kAmber) : colour(theme::kAccent), devicePixelRatioF());
                 badgeSize = badgeSize.expandedTo(badge.deviceIndependentSize().toSize());
                 _imageCombo->addItem(QIcon(badge), image.displayName());
                 // The badge's word, for screen readers.
@@ -932,21 +923,21 @@ void UsbFlashScreen::showSuccess(const UsbFirmwareVersion& image)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(true);
     dialog->setFixedWidth(420);
-    dialog->setStyleSheet(QStringLiteral("#usbFlashSuccess { background: %1; }")
-                              .arg(theme::rgba(theme::kPanelSurface, 1.0)));
+    dialog->setStyleSheet(
+        QStringLiteral("#usbFlashSuccess { background: %1; }").arg(theme::rgba(theme::kPanelSurface, 1.0)));
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 18);
     layout->setSpacing(12);
     auto* title = new QHBoxLayout;
     title->setSpacing(10);
     title->addWidget(look::iconLabel(QStringLiteral("check_circle"), colour(theme::kAccent), 28, dialog));
-    title->addWidget(look::text(QStringLiteral("Flash Successful!"), theme::TextRole::TitleLarge,
-                                colour(theme::kText), dialog), 1);
+    title->addWidget(
+        look::text(QStringLiteral("Flash Successful!"), theme::TextRole::TitleLarge, colour(theme::kText), dialog), 1);
     layout->addLayout(title);
     // The image that was written, whatever the list shows now.
-    layout->addWidget(look::text(QStringLiteral("Firmware ") + image.displayName()
-                                     + QStringLiteral(" has been installed."),
-                                 theme::TextRole::BodyMedium, colour(theme::kText), dialog));
+    layout->addWidget(
+        look::text(QStringLiteral("Firmware ") + image.displayName() + QStringLiteral(" has been installed."),
+                   theme::TextRole::BodyMedium, colour(theme::kText), dialog));
     layout->addWidget(look::text(QStringLiteral("Your Tavelo is rebooting. Use the mobile app to set it up again."),
                                  theme::TextRole::BodyMedium, colour(theme::kText, 0.7), dialog));
     auto* done = new QPushButton(QStringLiteral("Done"), dialog);

@@ -31,8 +31,7 @@ using namespace tavelo;
 
 namespace {
 
-struct Release
-{
+struct Release {
     const char* version;
     bool preview = false;
     bool served = true; // the image can be downloaded
@@ -87,8 +86,11 @@ protected:
         for (const Release& r : releases) {
             const QByteArray image(1'000'100, r.version[4]);
             const std::string file = std::string(r.version) + "/firmware_13_inch.bin";
-            rows.push_back({{"version", r.version}, {"storage_path", file}, {"display_model", "13_inch"},
-                            {"is_preview", r.preview}, {"checksum_sha256", sha256Hex(image).toStdString()}});
+            rows.push_back({{"version", r.version},
+                            {"storage_path", file},
+                            {"display_model", "13_inch"},
+                            {"is_preview", r.preview},
+                            {"checksum_sha256", sha256Hex(image).toStdString()}});
             serve(r.version, r.served);
         }
         // The cache downloads the newest images it is allowed to.
@@ -201,13 +203,15 @@ protected:
     static ConfirmDialog* question(const QWidget* dialog)
     {
         ConfirmDialog* found = nullptr;
-        (void)QTest::qWaitFor([&] {
-            for (ConfirmDialog* d : dialog->findChildren<ConfirmDialog*>()) {
-                if (d->isVisible())
-                    found = d;
-            }
-            return found != nullptr;
-        }, 2000);
+        (void)QTest::qWaitFor(
+            [&] {
+                for (ConfirmDialog* d : dialog->findChildren<ConfirmDialog*>()) {
+                    if (d->isVisible())
+                        found = d;
+                }
+                return found != nullptr;
+            },
+            2000);
         return found;
     }
 
@@ -315,18 +319,19 @@ TEST_F(FirmwareDialogTest, UpdateOutcomesByMode)
 {
     publish({{"2.9.4"}});
     frameReports("13_inch", "2.9.3");
-    struct Case
-    {
+    struct Case {
         ConnectionMode mode;
         std::function<bool()> outcome;
         QStringList expected;
     };
     const Case cases[] = {
         {ConnectionMode::directTransfer, [] { return false; }, {"Uploading firmware...", "Update failed"}},
-        {ConnectionMode::directTransfer, []() -> bool { throw std::runtime_error("frame went away"); },
+        {ConnectionMode::directTransfer,
+         []() -> bool { throw std::runtime_error("frame went away"); },
          {"Uploading firmware...", "Error: Exception: frame went away"}},
         {ConnectionMode::serverMode, [] { return true; }, {"Queued for next check-in", "Will update on next wake"}},
-        {ConnectionMode::homeNetwork, [] { return true; },
+        {ConnectionMode::homeNetwork,
+         [] { return true; },
          {"Queuing update...", "Update queued - connect frame to apply"}},
     };
     for (const Case& c : cases) {
@@ -350,8 +355,7 @@ TEST_F(FirmwareDialogTest, UpdateOutcomesByMode)
 
 TEST_F(FirmwareDialogTest, ForceReflashRefusesWithoutASizeOrAnOfferAndBelowTheFloor)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::function<void()> arrange;
         QString status;
@@ -450,8 +454,8 @@ TEST_F(FirmwareDialogTest, PreviewSwitchInDirectTransferSavesAndAsksForHomeWifi)
     auto dialog = open(ConnectionMode::directTransfer, homeFrame(), QStringLiteral("2.9.4"));
     EXPECT_FALSE(dialog->previewSwitch()->isVisibleTo(dialog.get()))
         << "in direct transfer the box waits for both images";
-    const int downloads = backend.requestsTo("/storage/v1/object/public/firmware-binaries/2.9.5/firmware_13_inch.bin")
-                              .size();
+    const int downloads =
+        backend.requestsTo("/storage/v1/object/public/firmware-binaries/2.9.5/firmware_13_inch.bin").size();
     runTask(dialog->togglePreviewBuilds(true));
     ASSERT_EQ(saved.size(), 1);
     EXPECT_TRUE(saved[0].enablePreviewBuilds);

@@ -35,8 +35,7 @@ namespace fake = tavelo::testing;
 
 namespace {
 
-struct Snapshot
-{
+struct Snapshot {
     std::optional<QString> port;
     bool chips = false;
 };
@@ -106,8 +105,11 @@ protected:
     {
         const QByteArray image = fake::mergedRecoveryImage();
         const std::string path = std::string(version) + "/firmware_" + model + ".bin";
-        usbRows[model].push_back({{"version", version}, {"storage_path", path}, {"display_model", model},
-                                  {"is_preview", preview}, {"is_enabled", true},
+        usbRows[model].push_back({{"version", version},
+                                  {"storage_path", path},
+                                  {"display_model", model},
+                                  {"is_preview", preview},
+                                  {"is_enabled", true},
                                   {"merged_checksum_sha256", sha256Hex(image).toStdString()}});
         backend.answer("GET",
                        QStringLiteral("/storage/v1/object/public/firmware-binaries/%1/firmware_merged_%2.bin")
@@ -201,11 +203,10 @@ TEST_F(UsbFlashScreenTest, MainViewExplainsHowToFlash)
     UsbFlashScreen& p = open();
     const QStringList texts = shownTexts(&p);
     for (const char* text :
-         {"USB Recovery Flash", "Flash firmware directly via USB cable", "How to Flash", "Connect Tavelo via USB-C cable",
-          "Hold power button to keep device on", "Select port and firmware version",
+         {"USB Recovery Flash", "Flash firmware directly via USB cable", "How to Flash",
+          "Connect Tavelo via USB-C cable", "Hold power button to keep device on", "Select port and firmware version",
           "Click Flash - hold button throughout", "Release when complete, re-provision with app",
-          "Keep holding the power button throughout the entire flash!", "USB Port", "Firmware Version",
-          "Activity Log"})
+          "Keep holding the power button throughout the entire flash!", "USB Port", "Firmware Version", "Activity Log"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
     EXPECT_EQ(p.backButton()->toolTip(), "Back");
 
@@ -237,12 +238,12 @@ TEST_F(UsbFlashScreenTest, ScansSelectTheFirstPortAndReadItsChip)
     setPorts({QStringLiteral("COM5")});
     qputenv("FAKE_ESPTOOL_CHIP_ONLY", "1");
     p.refreshPortsButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toolCalls().contains("--chip esp32s3 --port COM5 --baud 115200 chip_id"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return toolCalls().contains("--chip esp32s3 --port COM5 --baud 115200 chip_id"); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.chipFacts() && !p.chipFacts()->contains("mac"); }));
     EXPECT_EQ(p.selectedPort()->port, "COM5");
-    const bool clearedFirst = std::any_of(seen.cbegin(), seen.cend(), [](const Snapshot& s) {
-        return s.port == QStringLiteral("COM5") && !s.chips;
-    });
+    const bool clearedFirst = std::any_of(
+        seen.cbegin(), seen.cend(), [](const Snapshot& s) { return s.port == QStringLiteral("COM5") && !s.chips; });
     EXPECT_TRUE(clearedFirst) << "COM3's chips are not shown for COM5";
     EXPECT_TRUE(p.findChild<QLabel*>("usbChipName")->isVisibleTo(&p));
     EXPECT_FALSE(p.findChild<QLabel*>("usbChipMac")->isVisibleTo(&p)) << "no MAC, no MAC chip";
@@ -439,7 +440,8 @@ TEST_F(UsbFlashScreenTest, TheLogKeepsFiveHundredColouredLines)
         {QStringLiteral("ERROR: esptool not available"), QColor::fromRgba(theme::kRed)},
         {QStringLiteral("✅ FLASH SUCCESSFUL"), QColor::fromRgba(theme::kAccent)},
         {QStringLiteral("Warning: slow"), QColor::fromRgba(theme::kAmber)},
-        {QString(50, QChar(0x2550)), [] {
+        {QString(50, QChar(0x2550)),
+         [] {
              QColor c = QColor::fromRgba(theme::kAccent);
              c.setAlphaF(0.7);
              return c;
@@ -482,8 +484,10 @@ TEST_F(UsbFlashScreenTest, CacheCardFollowsTheCache)
 
     // A release whose image arrives slowly: the card shows the download.
     const QByteArray image(1'000'100, 'x');
-    cacheRows.push_back({{"version", "2.9.4"}, {"storage_path", "2.9.4/firmware_13_inch.bin"},
-                         {"display_model", "13_inch"}, {"is_preview", false},
+    cacheRows.push_back({{"version", "2.9.4"},
+                         {"storage_path", "2.9.4/firmware_13_inch.bin"},
+                         {"display_model", "13_inch"},
+                         {"is_preview", false},
                          {"checksum_sha256", sha256Hex(image).toStdString()}});
     cacheBackend.answer("GET", "/storage/v1/object/public/firmware-binaries/2.9.4/firmware_13_inch.bin",
                         HttpAnswer::bytes(image, "application/octet-stream").withDelay(300));
