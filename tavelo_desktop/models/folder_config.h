@@ -2,7 +2,7 @@
 // One folder of the multi-folder image source, with whether its subfolders
 // are included. Equality is equality of the path.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/text_format.h"
 

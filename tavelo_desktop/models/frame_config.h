@@ -7,7 +7,7 @@
 #include "tavelo_desktop/models/frame_source_config.h"
 #include "tavelo_desktop/models/pending_schedule.h"
 #include "tavelo_desktop/models/synced_image.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,7 +2,7 @@
 // One source chosen for one frame: its share in the mix, the time of day it
 // applies and the order its photos are shown in. Carried by FrameConfig.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QString>
@@ -37,7 +37,7 @@ struct FrameSourceConfig
     double weight = 1.0;
     QString timeHint = QStringLiteral("anytime");
     SortMode sortMode = SortMode::lru;
-    Json config = Json::object();
+    OptionalJson config = OptionalJson::object();
 
     static FrameSourceConfig localFolder(const QString& label, const QString& directory);
     static FrameSourceConfig googlePhotos(const QString& label, bool enabled = true,

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/models/json_fields.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // next time it is connected. The JSON is also the body of the frame's
 // schedule endpoint.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/models/synced_image.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 namespace tavelo {

@@ -10,7 +10,7 @@
 #include "tavelo_desktop/models/frame_server_status.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -268,7 +268,7 @@ private:
     struct FramePictures
     {
         QList<TaveloImageInfo> library;
-        QList<std::pair<QString, Json>> filters; // source type and settings
+        QList<std::pair<QString, OptionalJson>> filters; // source type and settings
         QList<TaveloImageInfo> kept;
     };
     mutable QHash<QString, FramePictures> _framePictures;

@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/ai_credentials.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QStringList>
 

@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/default_enhancements.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <functional>
 

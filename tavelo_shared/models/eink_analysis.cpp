@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/eink_analysis.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <algorithm>

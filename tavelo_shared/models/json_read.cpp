@@ -1,4 +1,5 @@
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <cmath>
 #include <limits>

@@ -4,7 +4,7 @@
 // as a whole instead of silently taking defaults. Keys are looked up exactly;
 // an alias is tried only when one is passed.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #include "tavelo_shared/services/firmware_cache.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"

@@ -1,4 +1,5 @@
 #include "tavelo_shared/services/firmware_offer_rules.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QRegularExpression>
 

@@ -2,7 +2,7 @@
 // Which firmware rows may ever be offered to a frame of a panel model, and
 // how a frame's panel is named. Pure functions: no network, no disk.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/firmware_version.h"
 
 #include "tavelo_shared/services/firmware_offer_rules.h"
+#include "tavelo_shared/util/json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -324,3 +324,39 @@ QByteArray dumpJsonBytes(const Json& value)
 }
 
 } // namespace tavelo
+
+namespace tavelo {
+
+OptionalJson::OptionalJson() noexcept = default;
+OptionalJson::OptionalJson(std::nullopt_t) noexcept {}
+OptionalJson::OptionalJson(Json value) : _value(std::make_unique<Json>(std::move(value))) {}
+OptionalJson::OptionalJson(const std::optional<Json>& value)
+    : _value(value ? std::make_unique<Json>(*value) : nullptr)
+{
+}
+OptionalJson::OptionalJson(const OptionalJson& other)
+    : _value(other._value ? std::make_unique<Json>(*other._value) : nullptr)
+{
+}
+OptionalJson::OptionalJson(OptionalJson&& other) noexcept = default;
+OptionalJson& OptionalJson::operator=(const OptionalJson& other)
+{
+    if (this != &other)
+        _value = other._value ? std::make_unique<Json>(*other._value) : nullptr;
+    return *this;
+}
+OptionalJson& OptionalJson::operator=(OptionalJson&& other) noexcept = default;
+OptionalJson::~OptionalJson() = default;
+
+OptionalJson OptionalJson::object() { return OptionalJson(Json::object()); }
+
+void OptionalJson::reset() noexcept { _value.reset(); }
+
+bool OptionalJson::operator==(const OptionalJson& other) const
+{
+    if (!_value || !other._value)
+        return !_value && !other._value;
+    return *_value == *other._value;
+}
+
+} // namespace tavelo

@@ -3,6 +3,7 @@
 // scripted source, the message of a failed task, and the log recorder.
 
 #include "tests/support/log_recorder.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 

@@ -4,6 +4,7 @@
 // a small blocking HTTP client for the tests.
 
 #include "tests/support/photo_source.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"

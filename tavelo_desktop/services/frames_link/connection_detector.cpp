@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_shared/util/json.h"
 
 namespace tavelo {
 namespace {

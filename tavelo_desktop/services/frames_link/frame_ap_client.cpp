@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_desktop/utils/frame_address.h"

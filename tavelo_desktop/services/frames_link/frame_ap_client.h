@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 class QNetworkAccessManager;
 
@@ -39,7 +39,7 @@ struct ApAnswer
 struct TransferInfo
 {
     QByteArray body;
-    std::optional<Json> json; // the body when it is a JSON object
+    OptionalJson json; // the body when it is a JSON object
     std::optional<QString> ssid;
     std::optional<qint64> binarySize;
     std::optional<QString> displayModel;

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/reply_ptr.h"
 

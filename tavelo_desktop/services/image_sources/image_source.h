@@ -4,7 +4,7 @@
 // ImageSourceManager merges their listings and routes byte fetches by type.
 
 #include "tavelo_desktop/models/tavelo_image_info.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/source_log.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_shared/services/folder_scan_policy.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 
 #include <QFileInfo>
@@ -351,7 +352,7 @@ std::optional<Json> ImageSourceManager::getCachedSmartAlbums()
     if (!_smartAlbums || !_smartAlbumsTime)
         return std::nullopt;
     if (_smartAlbumsTime->msecsTo(_clock->now()) <= kSmartAlbumLifetimeSecs * 1000)
-        return _smartAlbums;
+        return *_smartAlbums;
     _smartAlbums.reset();
     _smartAlbumsTime.reset();
     return std::nullopt;
@@ -367,7 +368,7 @@ std::optional<Json> ImageSourceManager::getCachedSmartAlbumImages(const QString&
     const auto it = _albumImages.find(albumName);
     if (it == _albumImages.end())
         return std::nullopt;
-    return it->second;
+    return *it->second;
 }
 
 void ImageSourceManager::invalidateSmartAlbumCache()

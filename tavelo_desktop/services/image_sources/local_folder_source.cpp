@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QCoro/QCoroFuture>

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/source_log.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"

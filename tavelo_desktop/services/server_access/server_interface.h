@@ -10,7 +10,7 @@
 #include "tavelo_desktop/models/image_source_config.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QDateTime>

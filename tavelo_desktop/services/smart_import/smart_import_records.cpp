@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 
 namespace tavelo {
 namespace {

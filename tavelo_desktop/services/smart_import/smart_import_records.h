@@ -3,7 +3,7 @@
 // cache file) and the records SmartImportService hands its caller: progress
 // reports and the run's result with its smart albums. Plain values; copy freely.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QList>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>

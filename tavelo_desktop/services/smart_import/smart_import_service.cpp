@@ -3,6 +3,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"

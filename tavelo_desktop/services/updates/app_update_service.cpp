@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"

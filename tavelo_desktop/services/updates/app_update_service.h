@@ -6,7 +6,7 @@
 
 #include "tavelo_desktop/services/updates/app_update_launcher.h"
 #include "tavelo_shared/services/cloud_backend_settings.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <gtest/gtest.h>

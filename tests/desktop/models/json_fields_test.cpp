@@ -1,4 +1,5 @@
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/models/frame_source_config.h"
 #include "tavelo_desktop/models/image_source_config.h"
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ TEST(FrameSourceConfig, OnlySnakeIdsGiveTheDefaults)
     EXPECT_EQ(c.weight, 1.0);
     EXPECT_EQ(c.timeHint, "anytime");
     EXPECT_EQ(c.sortMode, SortMode::lru);
-    EXPECT_TRUE(c.config.is_object());
-    EXPECT_TRUE(c.config.empty());
+    EXPECT_TRUE(c.config->is_object());
+    EXPECT_TRUE(c.config->empty());
 }
 
 TEST(FrameSourceConfig, MissingIdsOrWrongTypesFailTheRecord)
@@ -83,19 +84,19 @@ TEST(FrameSourceConfig, FactoriesAndAccessors)
     EXPECT_EQ(local.albumId(), std::nullopt);
 
     const auto album = FrameSourceConfig::smartAlbum(QStringLiteral("7"), QStringLiteral("Dogs"));
-    EXPECT_FALSE(album.config.contains("emoji"));
+    EXPECT_FALSE(album.config->contains("emoji"));
     EXPECT_EQ(album.folderPath(), std::nullopt);
 
     auto google = FrameSourceConfig::googlePhotos(QStringLiteral("GP"));
     EXPECT_EQ(google.sourceId, "google:all");
-    google.config["albumId"] = "abc";
+    (*google.config)["albumId"] = "abc";
     EXPECT_EQ(google.albumId(), QStringLiteral("abc"));
 
     const auto ai = FrameSourceConfig::aiGenerated();
     EXPECT_EQ(ai.weight, 0.5);
     EXPECT_EQ(ai.label, "AI Generated");
-    EXPECT_TRUE(ai.config.contains("prompt"));
-    EXPECT_TRUE(ai.config["prompt"].is_null());
+    EXPECT_TRUE(ai.config->contains("prompt"));
+    EXPECT_TRUE((*ai.config)["prompt"].is_null());
 }
 
 TEST(FrameSourceConfig, EqualityIsTheSourceId)

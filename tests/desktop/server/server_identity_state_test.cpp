@@ -2,6 +2,7 @@
 
 #include "tests/support/photo_server_fixture.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/json_mutations.h"
 #include "tests/support/refusing_preferences.h"
 

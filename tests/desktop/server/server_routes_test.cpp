@@ -2,6 +2,7 @@
 
 #include "tests/support/photo_server_fixture.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/refusing_preferences.h"
 
 #include "tavelo_shared/util/text_format.h"

@@ -2,6 +2,7 @@
 
 #include "tests/support/photo_server_fixture.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/log_recorder.h"
 
 #include "tavelo_desktop/logic/server_picture_rules.h"

@@ -1,5 +1,6 @@
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 

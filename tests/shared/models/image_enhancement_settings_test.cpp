@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/image_sources_test_support.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"

@@ -1,5 +1,6 @@
 #include "tests/support/image_sources_test_support.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"

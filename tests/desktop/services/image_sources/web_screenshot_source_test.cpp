@@ -1,5 +1,6 @@
 #include "tests/support/image_sources_test_support.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_images.h"

@@ -2,6 +2,7 @@
 // operations and pins reach the server's registry and its next poll; and the
 // adapter's own sources, log, thumbnails, held settings and AI-enhanced copies.
 #include "tests/support/photo_server_fixture.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/photo_fixtures.h"
 
 #include "tests/support/refusing_preferences.h"

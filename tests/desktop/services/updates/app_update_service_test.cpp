@@ -3,6 +3,7 @@
 
 #include "tavelo_desktop/services/updates/app_update_service.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 

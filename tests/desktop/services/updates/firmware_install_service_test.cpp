@@ -5,6 +5,7 @@
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/services/firmware_files.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"

@@ -1,4 +1,5 @@
 #include "tests/support/refusing_preferences.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"

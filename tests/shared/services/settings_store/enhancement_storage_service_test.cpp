@@ -2,6 +2,7 @@
 #include "tests/support/run_task.h"
 
 #include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QDir>
