@@ -8,10 +8,7 @@
 namespace tavelo {
 
 FolderConfig::FolderConfig(QString p, std::optional<QString> l, bool include, bool chosen)
-    : path(std::move(p))
-    , label(l ? *l : defaultLabel(path))
-    , includeSubfolders(include)
-    , subfoldersChosen(chosen)
+    : path(std::move(p)), label(l ? *l : defaultLabel(path)), includeSubfolders(include), subfoldersChosen(chosen)
 {
 }
 

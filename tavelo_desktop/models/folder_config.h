@@ -10,8 +10,7 @@
 
 namespace tavelo {
 
-struct FolderConfig
-{
+struct FolderConfig {
     QString path;
     QString label;
     bool includeSubfolders = true;
@@ -19,8 +18,8 @@ struct FolderConfig
 
     FolderConfig() = default;
     // Without a label, the last non-empty segment of the path (split at "/" and "\").
-    explicit FolderConfig(QString path, std::optional<QString> label = std::nullopt,
-                          bool includeSubfolders = true, bool subfoldersChosen = false);
+    explicit FolderConfig(QString path, std::optional<QString> label = std::nullopt, bool includeSubfolders = true,
+                          bool subfoldersChosen = false);
 
     static QString defaultLabel(const QString& path);
 

@@ -180,7 +180,7 @@ bool FrameSourceConfig::isActiveNow(const QDateTime& when) const
 QString FrameSourceConfig::toString() const
 {
     return QStringLiteral("FrameSourceConfig(") + sourceId + QStringLiteral(", weight: ") + formatRealQ(weight)
-        + QStringLiteral(", time: ") + timeHint + QLatin1Char(')');
+           + QStringLiteral(", time: ") + timeHint + QLatin1Char(')');
 }
 
 Json FrameSourceConfig::toJson() const

@@ -20,16 +20,14 @@ SortMode sortModeFromJsonText(const std::optional<QString>& text);
 QString sortModeTitle(SortMode mode);
 QString sortModeDescription(SortMode mode);
 
-struct TimeHintOption
-{
+struct TimeHintOption {
     QString value;
     QString label;
 };
 // The time hints the screens offer, in order.
 const QList<TimeHintOption>& timeHintOptions();
 
-struct FrameSourceConfig
-{
+struct FrameSourceConfig {
     QString sourceId;
     QString sourceType;
     QString label;

@@ -10,8 +10,7 @@
 
 namespace tavelo {
 
-struct ImageSourceConfig
-{
+struct ImageSourceConfig {
     QString id;
     QString type;
     QString name;

@@ -27,10 +27,7 @@ std::pair<std::string_view, const Json*> firstEntry(const Json& object, JsonKeys
 }
 } // namespace
 
-const Json* firstJsonValue(const Json& object, JsonKeys keys)
-{
-    return firstEntry(object, keys).second;
-}
+const Json* firstJsonValue(const Json& object, JsonKeys keys) { return firstEntry(object, keys).second; }
 
 std::optional<QString> readJsonText(const Json& object, JsonKeys keys)
 {
@@ -106,14 +103,8 @@ QString requireJsonText(const Json& object, std::string_view key)
     return *value;
 }
 
-Json jsonTextOrNull(const std::optional<QString>& value)
-{
-    return value ? Json(value->toStdString()) : Json(nullptr);
-}
+Json jsonTextOrNull(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
-Json jsonIntOrNull(const std::optional<int>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
+Json jsonIntOrNull(const std::optional<int>& value) { return value ? Json(*value) : Json(nullptr); }
 
 } // namespace tavelo

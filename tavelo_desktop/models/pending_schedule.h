@@ -11,8 +11,7 @@
 
 namespace tavelo {
 
-struct PendingSchedule
-{
+struct PendingSchedule {
     int wakeHourStart = 0; // 0 to 23
     int wakeHourEnd = 0;
     int updateIntervalMinutes = 0;

@@ -9,7 +9,7 @@ namespace tavelo {
 QString SyncedImage::toString() const
 {
     return QStringLiteral("SyncedImage(") + id + QStringLiteral(", ") + orientation + QStringLiteral(", synced: ")
-        + isoTime(syncedAt) + QLatin1Char(')');
+           + isoTime(syncedAt) + QLatin1Char(')');
 }
 
 Json SyncedImage::toJson() const

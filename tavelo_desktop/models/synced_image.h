@@ -10,8 +10,7 @@
 
 namespace tavelo {
 
-struct SyncedImage
-{
+struct SyncedImage {
     QString id;           // image identifier used on the frame
     QString originalPath; // file path or address of the photo
     QString orientation = QStringLiteral("landscape");

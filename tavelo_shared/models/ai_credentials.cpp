@@ -8,10 +8,7 @@
 namespace tavelo {
 namespace {
 
-Json optText(const std::optional<QString>& value)
-{
-    return value ? Json(value->toStdString()) : Json(nullptr);
-}
+Json optText(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
 std::optional<QString> trimmedKey(const std::optional<QString>& value)
 {

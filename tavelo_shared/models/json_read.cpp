@@ -10,8 +10,7 @@ namespace {
 
 [[noreturn]] void wrongType(std::string_view key, const char* expected, const Json& value)
 {
-    throw JsonReadError(quotedKey(key) + " must be " + expected + ", got "
-                        + std::string(value.type_name()));
+    throw JsonReadError(quotedKey(key) + " must be " + expected + ", got " + std::string(value.type_name()));
 }
 
 std::int64_t wholeOf(const Json& value)

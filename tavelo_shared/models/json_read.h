@@ -35,8 +35,7 @@ std::int64_t truncateToWhole(double value);
 
 // Any JSON number as a real / truncated whole number.
 std::optional<double> strictReal(const Json& object, std::string_view key, std::string_view alias = {});
-std::optional<std::int64_t> strictWhole(const Json& object, std::string_view key,
-                                        std::string_view alias = {});
+std::optional<std::int64_t> strictWhole(const Json& object, std::string_view key, std::string_view alias = {});
 std::optional<QString> strictText(const Json& object, std::string_view key, std::string_view alias = {});
 std::optional<bool> strictBool(const Json& object, std::string_view key, std::string_view alias = {});
 // An array of numbers, each truncated.

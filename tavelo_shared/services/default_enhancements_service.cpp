@@ -11,10 +11,7 @@
 
 namespace tavelo {
 
-DefaultEnhancementsService::DefaultEnhancementsService(QObject* parent)
-    : QObject(parent)
-{
-}
+DefaultEnhancementsService::DefaultEnhancementsService(QObject* parent) : QObject(parent) {}
 
 DefaultEnhancementsService& DefaultEnhancementsService::instance()
 {

@@ -28,7 +28,6 @@ bool firmwareRowOfferable(const Json& row, const QString& model);
 Json offerableFirmwareRows(const Json& rows, const QString& model);
 
 // The frame's panel from what it reports, else from what was recorded for it.
-std::optional<QString> knownFramePanel(const std::optional<QString>& reported,
-                                       const std::optional<QString>& recorded);
+std::optional<QString> knownFramePanel(const std::optional<QString>& reported, const std::optional<QString>& recorded);
 
 } // namespace tavelo

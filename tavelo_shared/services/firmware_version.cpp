@@ -37,8 +37,8 @@ std::optional<QString> cleanSha256(const QString& text)
     if (s.size() != 64)
         return std::nullopt;
     for (QChar c : s) {
-        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+        const bool hex =
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
         if (!hex)
             return std::nullopt;
     }

@@ -18,8 +18,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct FirmwareVersion
-{
+struct FirmwareVersion {
     QString version;
     QString storagePath;
     QString displayModel = QStringLiteral("13_inch");

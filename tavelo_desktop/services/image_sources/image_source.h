@@ -19,8 +19,7 @@ namespace tavelo {
 class ImageSourceError : public std::runtime_error
 {
 public:
-    explicit ImageSourceError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit ImageSourceError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
 class ImageSource

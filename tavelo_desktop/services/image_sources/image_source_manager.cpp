@@ -23,28 +23,17 @@ void randomShuffle(QList<TaveloImageInfo>& images)
     std::shuffle(images.begin(), images.end(), generator);
 }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // A task nobody waits for; QCoro keeps it alive until it ends.
-void detach(QCoro::Task<> task)
-{
-    Q_UNUSED(task);
-}
+void detach(QCoro::Task<> task) { Q_UNUSED(task); }
 
 } // namespace
 
 ImageSourceManager::ImageSourceManager(Options options, QObject* parent)
-    : QObject(parent)
-    , _options(std::move(options))
-    , _clock(_options.clock ? _options.clock : &Clock::system())
+    : QObject(parent), _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::system())
 {
     if (!_options.shuffle)
         _options.shuffle = randomShuffle;
@@ -53,10 +42,7 @@ ImageSourceManager::ImageSourceManager(Options options, QObject* parent)
     connect(&_debounceTimer, &QTimer::timeout, this, &ImageSourceManager::onDebounceFired);
 }
 
-ImageSourceManager::ImageSourceManager(QObject* parent)
-    : ImageSourceManager(Options(), parent)
-{
-}
+ImageSourceManager::ImageSourceManager(QObject* parent) : ImageSourceManager(Options(), parent) {}
 
 ImageSourceManager::~ImageSourceManager() = default;
 
@@ -68,10 +54,7 @@ ImageSourceManager& ImageSourceManager::instance()
     return *manager;
 }
 
-void ImageSourceManager::log(const QString& message) const
-{
-    sourceLog(QStringLiteral("ImageSourceManager"), message);
-}
+void ImageSourceManager::log(const QString& message) const { sourceLog(QStringLiteral("ImageSourceManager"), message); }
 
 bool ImageSourceManager::hasConfiguredSources() const
 {
@@ -123,7 +106,8 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
             merged += images;
             log(QStringLiteral("📂 ") + name + QStringLiteral(": %1 images").arg(images.size()));
         } catch (const std::exception& e) {
-            log(QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e) + QLatin1Char('\n') + currentStackTrace());
+            log(QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e) + QLatin1Char('\n')
+                + currentStackTrace());
         } catch (...) {
             log(QStringLiteral("❌ ") + name + QStringLiteral(" error: unknown error\n") + currentStackTrace());
         }
@@ -143,7 +127,8 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
             unique.append(std::move(image));
         }
         const bool changed = keys.size() != _lastKeys.size()
-            || std::any_of(_lastKeys.cbegin(), _lastKeys.cend(), [&](const QString& key) { return !keys.contains(key); });
+                             || std::any_of(_lastKeys.cbegin(), _lastKeys.cend(),
+                                            [&](const QString& key) { return !keys.contains(key); });
         if (changed) {
             _lastKeys = keys;
             _options.shuffle(unique);
@@ -253,15 +238,12 @@ void ImageSourceManager::stopFileWatching()
     _watchers.clear();
 }
 
-int ImageSourceManager::watchedFolderCount() const
-{
-    return static_cast<int>(_watchers.size());
-}
+int ImageSourceManager::watchedFolderCount() const { return static_cast<int>(_watchers.size()); }
 
 int ImageSourceManager::readyWatcherCount() const
 {
-    return static_cast<int>(std::count_if(_watchers.cbegin(), _watchers.cend(),
-                                          [](const auto& watcher) { return watcher->isReady(); }));
+    return static_cast<int>(
+        std::count_if(_watchers.cbegin(), _watchers.cend(), [](const auto& watcher) { return watcher->isReady(); }));
 }
 
 void ImageSourceManager::onWatchEvent(int kind, const QString& path)

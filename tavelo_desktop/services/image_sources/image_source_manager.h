@@ -45,8 +45,7 @@ public:
     // from a randomly seeded generator.
     using Shuffle = std::function<void(QList<TaveloImageInfo>&)>;
 
-    struct Options
-    {
+    struct Options {
         Clock* clock = nullptr; // the system clock when null
         Shuffle shuffle;        // the random shuffle when empty
         int rescanDebounceMs = kRescanDebounceMs;

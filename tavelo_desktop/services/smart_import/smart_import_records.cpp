@@ -6,10 +6,7 @@
 namespace tavelo {
 namespace {
 
-Json optionalJson(const auto& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
+Json optionalJson(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 } // namespace
 
@@ -26,10 +23,7 @@ QString smartImportPhaseName(SmartImportPhase phase)
     return {};
 }
 
-QString toString(SmartImportPhase phase)
-{
-    return QStringLiteral("SmartImportPhase.") + smartImportPhaseName(phase);
-}
+QString toString(SmartImportPhase phase) { return QStringLiteral("SmartImportPhase.") + smartImportPhaseName(phase); }
 
 Json PhotoAnalysisData::toJson() const
 {

@@ -1,7 +1,7 @@
 // The server store of photo settings over a remote client and a loopback
 // stand-in for the photo server.
-#include "tests/support/run_task.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
@@ -21,10 +21,7 @@ ImageEnhancementSettings withSaturation(int percent)
     return s;
 }
 
-QByteArray jsonOf(const ImageEnhancementSettings& s)
-{
-    return QByteArray::fromStdString(s.toJson().dump());
-}
+QByteArray jsonOf(const ImageEnhancementSettings& s) { return QByteArray::fromStdString(s.toJson().dump()); }
 
 class RemoteStoreTest : public ::testing::Test
 {

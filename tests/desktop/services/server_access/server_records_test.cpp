@@ -10,15 +10,11 @@
 namespace tavelo {
 namespace {
 
-Json j(const char* text)
-{
-    return Json::parse(text);
-}
+Json j(const char* text) { return Json::parse(text); }
 
 TEST(ServerStatus, CountsTakeTheOwnKeyThenTheInAppServerAlias)
 {
-    struct Case
-    {
+    struct Case {
         const char* json;
         int frames, sources, images;
     };
