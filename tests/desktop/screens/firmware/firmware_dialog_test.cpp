@@ -10,6 +10,7 @@
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/firmware_files.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 

@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/firmware_files.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
