@@ -77,7 +77,8 @@ QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString bod
     connect(dialog, &QObject::destroyed, carrier,
             [carrier] { QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(false); }); });
     dialog->open();
-    const bool yes = co_await qCoro(carrier, &ConfirmAnswer::answered);
+    auto answered = qCoro(carrier, &ConfirmAnswer::answered);
+    const bool yes = co_await std::move(answered);
     co_return yes;
 }
 

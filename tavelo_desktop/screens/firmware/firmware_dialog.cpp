@@ -62,7 +62,8 @@ QWidget* iconRow(const QString& iconName, const QString& text, const QColor& col
 
 QCoro::Task<WifiConnectResult> joinWithWindows(QString ssid, QString password)
 {
-    co_return co_await WifiConnectService::connectToNetwork(ssid, password);
+    QCoro::Task<WifiConnectResult> joining = WifiConnectService::connectToNetwork(ssid, password);
+    co_return co_await std::move(joining);
 }
 
 } // namespace
@@ -392,12 +393,14 @@ QCoro::Task<> FirmwareDialog::refreshVersions()
     _loading = true;
     refresh();
     try {
-        SharedFirmwareCache* cache = co_await _cache.shared();
+        QCoro::Task<SharedFirmwareCache*> opening = _cache.shared();
+        SharedFirmwareCache* cache = co_await std::move(opening);
         if (!self)
             co_return;
         auto installer = _installer;
-        const FirmwarePlan plan =
-            co_await installer->planFrameFirmware(cache, isDirect(), _frame.displayModelKey, _frameFirmwareVersion);
+        QCoro::Task<FirmwarePlan> planning =
+            installer->planFrameFirmware(cache, isDirect(), _frame.displayModelKey, _frameFirmwareVersion);
+        const FirmwarePlan plan = co_await std::move(planning);
         if (!self)
             co_return;
         _plan = plan;
@@ -427,7 +430,8 @@ QCoro::Task<> FirmwareDialog::update()
     auto onUpdate = _callbacks.onUpdate;
     bool ok = false;
     try {
-        ok = co_await onUpdate();
+        QCoro::Task<bool> updating = onUpdate();
+        ok = co_await std::move(updating);
     } catch (const std::exception& e) {
         if (!self || !isOpen())
             co_return;
@@ -468,17 +472,19 @@ QCoro::Task<> FirmwareDialog::forceReflash()
     const bool older = _plan->relation(pref) == FirmwareRelation::older;
     const QString frameVersion = _plan->recordedFrameVersion.value_or(QString());
 
-    if (!co_await ConfirmDialog::ask(this, QStringLiteral("Force Re-Flash"), *line,
-                                     QStringLiteral("Install ") + offer->version))
+    QCoro::Task<bool> asking =
+        ConfirmDialog::ask(this, QStringLiteral("Force Re-Flash"), *line, QStringLiteral("Install ") + offer->version);
+    if (!co_await std::move(asking))
         co_return;
     if (!self || !isOpen())
         co_return;
     if (older) {
-        const bool yes = co_await ConfirmDialog::ask(
+        QCoro::Task<bool> askingAgain = ConfirmDialog::ask(
             this, QStringLiteral("Install an Older Version?"),
             QStringLiteral("%1 is older than the %2 on your frame. Your frame will go back to the older version.")
                 .arg(offer->version, frameVersion),
             QStringLiteral("Install Older Version"));
+        const bool yes = co_await std::move(askingAgain);
         if (!yes || !self || !isOpen())
             co_return;
     }
@@ -488,7 +494,8 @@ QCoro::Task<> FirmwareDialog::forceReflash()
     auto onForceReflash = _callbacks.onForceReflash;
     bool ok = false;
     try {
-        ok = co_await onForceReflash(older);
+        QCoro::Task<bool> installing = onForceReflash(older);
+        ok = co_await std::move(installing);
     } catch (const std::exception& e) {
         if (!self || !isOpen())
             co_return;
@@ -510,7 +517,8 @@ QCoro::Task<> FirmwareDialog::runConnect()
     if (!onConnect)
         co_return;
     try {
-        co_await onConnect();
+        QCoro::Task<void> connecting = onConnect();
+        co_await std::move(connecting);
     } catch (const std::exception& e) {
         log(QStringLiteral("Connect failed: ") + errorOf(e));
     }
@@ -526,7 +534,8 @@ QCoro::Task<> FirmwareDialog::togglePreviewBuilds(bool value)
     _frame = _frame.copyWith(changes);
     if (auto onFrameUpdated = _callbacks.onFrameUpdated) {
         try {
-            co_await onFrameUpdated(_frame);
+            QCoro::Task<void> saving = onFrameUpdated(_frame);
+            co_await std::move(saving);
         } catch (const std::exception& e) {
             if (!self)
                 co_return;
@@ -545,12 +554,14 @@ QCoro::Task<> FirmwareDialog::togglePreviewBuilds(bool value)
     } else if (!isDirect()) {
         setStatus(QStringLiteral("Downloading v") + offer->version + QStringLiteral("..."));
         log(QStringLiteral("Downloading v") + offer->version + QStringLiteral(" for ") + model);
-        const bool ok = co_await _cache.downloadVersion(*offer, model);
+        QCoro::Task<bool> downloading = _cache.downloadVersion(*offer, model);
+        const bool ok = co_await std::move(downloading);
         if (!self || !isOpen())
             co_return;
         if (ok) {
             setStatus(QStringLiteral("v") + offer->version + QStringLiteral(" ready"));
-            co_await refreshVersions();
+            QCoro::Task<> replanning = refreshVersions();
+            co_await std::move(replanning);
         } else {
             setStatus(QStringLiteral("Failed to download (check internet)"));
         }
@@ -574,7 +585,8 @@ QCoro::Task<> FirmwareDialog::closeWithTrueLater()
         co_return;
     _closing = true;
     QPointer<FirmwareDialog> self(this);
-    co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.closeDelayMs));
+    QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.closeDelayMs));
+    co_await std::move(waiting);
     if (self && isOpen())
         accept();
 }
@@ -588,10 +600,12 @@ QCoro::Task<> FirmwareDialog::startReconnectionPolling()
     _attempts = 0;
     _lastCheckShown = 0;
     setStatus(QStringLiteral("Frame is rebooting..."));
-    co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.rebootWaitMs));
+    QCoro::Task<> rebooting = QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.rebootWaitMs));
+    co_await std::move(rebooting);
     if (!self || !isOpen() || run != _reconnectRun)
         co_return;
-    co_await attemptWifiReconnect(run);
+    QCoro::Task<> joining = attemptWifiReconnect(run);
+    co_await std::move(joining);
 }
 
 QCoro::Task<> FirmwareDialog::attemptWifiReconnect(quint64 run)
@@ -608,7 +622,8 @@ QCoro::Task<> FirmwareDialog::attemptWifiReconnect(quint64 run)
         WifiConnectResult joined;
         try {
             // The password goes to the join and nowhere else.
-            joined = co_await join(*ssid, _frame.apPassword.value_or(QString()));
+            QCoro::Task<WifiConnectResult> joining = join(*ssid, _frame.apPassword.value_or(QString()));
+            joined = co_await std::move(joining);
         } catch (const std::exception& e) {
             if (!self || !isOpen() || run != _reconnectRun)
                 co_return;
@@ -631,7 +646,8 @@ QCoro::Task<> FirmwareDialog::attemptWifiReconnect(quint64 run)
             co_return;
         }
         setStatus(QStringLiteral("Frame not ready, retrying... (%1/%2)").arg(_attempts).arg(kMaxJoins));
-        co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.joinRetryMs));
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.joinRetryMs));
+        co_await std::move(pause);
     }
 }
 
@@ -653,7 +669,8 @@ QCoro::Task<> FirmwareDialog::askFrame(int number, quint64 run)
     auto client = _frameClient;
     const int timeoutMs = _seams.timings.checkTimeoutMs;
     ++_checksInFlight;
-    const ApAnswer answer = co_await client->get(QStringLiteral("/transfer_info"), timeoutMs);
+    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), timeoutMs);
+    const ApAnswer answer = co_await std::move(asking);
     if (self)
         --_checksInFlight;
     // Checks overlap when the frame is slow: an answer after the reconnection

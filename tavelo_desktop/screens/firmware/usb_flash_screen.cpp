@@ -747,7 +747,8 @@ QCoro::Task<> UsbFlashScreen::initialize()
     _initializing = true;
     _error.reset();
     refresh();
-    const bool ready = co_await service->initialize();
+    QCoro::Task<bool> starting = service->initialize();
+    const bool ready = co_await std::move(starting);
     if (!self)
         co_return;
     _initializing = false;
@@ -768,7 +769,8 @@ QCoro::Task<> UsbFlashScreen::scanPorts()
     auto service = _service;
     _scanning = true;
     refresh();
-    const QList<SerialPortInfo> ports = co_await service->listPorts();
+    QCoro::Task<QList<SerialPortInfo>> listing = service->listPorts();
+    const QList<SerialPortInfo> ports = co_await std::move(listing);
     if (!self)
         co_return;
     _ports = ports;
@@ -804,9 +806,9 @@ QCoro::Task<> UsbFlashScreen::refreshFirmwareCache()
     QPointer<UsbFlashScreen> self(this);
     // The cache outlives the page; the card follows it while the page is open.
     FirmwareCacheService& cache = _cache;
-    auto refreshing = cache.refreshCache();
+    QCoro::Task<bool> refreshing = cache.refreshCache();
     refreshCacheCard();
-    co_await refreshing;
+    co_await std::move(refreshing);
     if (self)
         refreshCacheCard();
 }
@@ -820,7 +822,8 @@ QCoro::Task<> UsbFlashScreen::readChipFacts()
     auto service = _service;
     const QString port = _selectedPort->port;
     ++_chipReads;
-    const auto facts = co_await service->readDeviceInfo(port);
+    QCoro::Task<std::optional<QMap<QString, QString>>> reading = service->readDeviceInfo(port);
+    const std::optional<QMap<QString, QString>> facts = co_await std::move(reading);
     if (!self)
         co_return;
     --_chipReads;
@@ -861,7 +864,8 @@ QCoro::Task<> UsbFlashScreen::loadImages()
     const QString size = *_frameSize;
     _loadingImages = true;
     refresh();
-    const QList<UsbFirmwareVersion> list = co_await service->fetchFirmwareVersions(size);
+    QCoro::Task<QList<UsbFirmwareVersion>> fetching = service->fetchFirmwareVersions(size);
+    const QList<UsbFirmwareVersion> list = co_await std::move(fetching);
     // A later choice of size wins; this answer is dropped.
     if (!self || _frameSize != size)
         co_return;
@@ -887,7 +891,8 @@ QCoro::Task<> UsbFlashScreen::flash()
     _flashSucceeded = false;
     refresh();
 
-    const std::optional<QString> path = co_await service->downloadFirmware(image);
+    QCoro::Task<std::optional<QString>> downloading = service->downloadFirmware(image);
+    const std::optional<QString> path = co_await std::move(downloading);
     if (self) {
         if (!path || !_selectedPort) {
             // The log says why; the controls are usable again.
@@ -897,13 +902,16 @@ QCoro::Task<> UsbFlashScreen::flash()
         }
         port = _selectedPort->port;
         // A chip read that began before the flash ends before the tool opens the port again.
-        while (self && _chipReads > 0)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        while (self && _chipReads > 0) {
+            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+            co_await std::move(pause);
+        }
     }
     if (!path)
         co_return;
 
-    const bool ok = co_await service->flashFirmware(*path, port);
+    QCoro::Task<bool> flashing = service->flashFirmware(*path, port);
+    const bool ok = co_await std::move(flashing);
     if (!self)
         co_return;
     _flashing = false;
