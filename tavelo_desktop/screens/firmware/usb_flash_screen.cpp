@@ -372,7 +372,7 @@ QFrame* UsbFlashScreen::buildPortCard()
 {
     auto* card = look::card(QStringLiteral("usbPortCard"), this);
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 12, 12, 14);
+    layout->setContentsMargins(16, 12, 16, 14);
     layout->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->addWidget(cardTitle(QStringLiteral("USB Port"), card), 1);

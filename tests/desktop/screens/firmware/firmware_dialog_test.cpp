@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
+#include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/firmware_files.h"
@@ -16,7 +17,9 @@
 
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QLabel>
 #include <QPushButton>
@@ -71,6 +74,8 @@ protected:
 
     FirmwareDialogTest()
     {
+        // Laid out as the application shows it, so sizes and pictures are the real ones.
+        theme::applyTheme(*qApp);
         backend.handle("GET", "/rest/v1/firmware_updates", [this](const RecordedRequest& r) {
             if (r.query.queryItemValue("display_model") != "eq.13_inch")
                 return HttpAnswer::json("[]");
@@ -235,6 +240,8 @@ TEST_F(FirmwareDialogTest, ServerModeOffersConnectNowOnlyWithTheImageAndAlwaysNe
     EXPECT_EQ(labelText(dialog.get(), "firmwareTarget"), "v2.9.4");
     EXPECT_TRUE(shownTexts(dialog.get()).contains("Ready"));
     EXPECT_EQ(labelText(dialog.get(), "firmwareModeLine"), "Will update on next scheduled check-in");
+    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), QStringList{});
+    tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-server-update"));
     dialog->primaryButton()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return connects == 1; }));
 
@@ -283,6 +290,8 @@ TEST_F(FirmwareDialogTest, DirectTransferOnTheOfferedVersionIsUpToDate)
     EXPECT_EQ(labelText(dialog.get(), "firmwareVersionValue"), "v2.9.4");
     EXPECT_EQ(labelText(dialog.get(), "firmwareModeLine"), "Connected - update will start immediately");
     EXPECT_EQ(labelText(dialog.get(), "firmwareDisplayValue"), "13.3\"");
+    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), QStringList{});
+    tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-direct-up-to-date"));
 }
 
 TEST_F(FirmwareDialogTest, DisplayNamesThePanelSize)

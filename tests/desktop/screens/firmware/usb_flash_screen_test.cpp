@@ -14,7 +14,9 @@
 #include "tests/support/fake_esptool.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -33,6 +35,8 @@
 
 using namespace tavelo;
 namespace fake = tavelo::testing;
+using tavelo::testing::clippedLabels;
+using tavelo::testing::saveScreenShot;
 
 namespace {
 
@@ -63,6 +67,8 @@ protected:
 
     UsbFlashScreenTest()
     {
+        // Laid out as the application shows it, so sizes and pictures are the real ones.
+        theme::applyTheme(*qApp);
         for (const char* knob : {"FAKE_ESPTOOL_ERASE_EXIT", "FAKE_ESPTOOL_WRITE_EXIT", "FAKE_ESPTOOL_CHIP_ONLY",
                                  "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES"})
             qunsetenv(knob);
@@ -539,4 +545,36 @@ TEST_F(UsbFlashScreenTest, LeavingDuringAFlashLetsItEnd)
     QFile::remove(hold);
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.expired(); }, 10000)) << "and goes when it ends";
     EXPECT_TRUE(toolCalls().last().contains("write_flash"));
+}
+
+TEST_F(UsbFlashScreenTest, EverythingShownFitsUnclipped)
+{
+    // A cached release, a frame with its chip on COM3, the 13" images, a flash to its end.
+    const QByteArray cached(1'000'100, 'x');
+    cacheRows.push_back({{"version", "2.9.4"},
+                         {"storage_path", "2.9.4/firmware_13_inch.bin"},
+                         {"display_model", "13_inch"},
+                         {"is_preview", false},
+                         {"checksum_sha256", sha256Hex(cached).toStdString()}});
+    cacheBackend.answer("GET", "/storage/v1/object/public/firmware-binaries/2.9.4/firmware_13_inch.bin",
+                        HttpAnswer::bytes(cached, "application/octet-stream"));
+    runTask(cache->initialize());
+    ASSERT_TRUE(cache->hasCachedFirmware());
+    publish("2.9.4", "13_inch");
+    publish("2.9.5", "13_inch", true);
+    setPorts({QStringLiteral("COM3"), QStringLiteral("COM5")});
+    UsbFlashScreen& p = open();
+    p.resize(1280, 760);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.chipFacts().has_value(); }));
+    chooseThirteen(p);
+    EXPECT_EQ(labelText(&p, "usbCacheTitle"), "Firmware v2.9.4 Ready");
+    EXPECT_EQ(clippedLabels(&p), QStringList{});
+    saveScreenShot(p, QStringLiteral("usb-recovery-main"));
+
+    p.flashButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.successDialog() != nullptr; }, 10000));
+    EXPECT_EQ(clippedLabels(&p), QStringList{});
+    EXPECT_EQ(clippedLabels(p.successDialog()), QStringList{});
+    saveScreenShot(p, QStringLiteral("usb-recovery-flashed"));
+    saveScreenShot(*p.successDialog(), QStringLiteral("usb-recovery-success"));
 }
