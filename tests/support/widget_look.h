@@ -13,10 +13,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <string>
+
 namespace tavelo::testing {
 
-// The texts of the labels under `root` that are shown smaller than their text needs.
-inline QStringList clippedLabels(const QWidget* root)
+// The texts of the labels under `root` shown smaller than their text needs,
+// each with the size it has and the size it needs; empty when none is.
+inline std::string clippedLabels(const QWidget* root)
 {
     QApplication::processEvents();
     QStringList out;
@@ -25,10 +28,16 @@ inline QStringList clippedLabels(const QWidget* root)
             continue;
         const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
         const bool tooNarrow = !label->wordWrap() && label->width() < label->minimumSizeHint().width();
-        if (label->height() < needed || tooNarrow)
-            out << label->text();
+        if (label->height() < needed || tooNarrow) {
+            out << QStringLiteral("\"%1\" %2x%3, needs %4x%5")
+                       .arg(label->text())
+                       .arg(label->width())
+                       .arg(label->height())
+                       .arg(label->wordWrap() ? label->width() : label->minimumSizeHint().width())
+                       .arg(needed);
+        }
     }
-    return out;
+    return out.join(QStringLiteral("; ")).toStdString();
 }
 
 // Saves a picture of the widget as <name>.png in TAVELO_SCREENSHOT_DIR; nothing without it.

@@ -121,6 +121,16 @@ UsbFlashScreen::~UsbFlashScreen()
     _cache.onProgress = _previousCacheProgress;
 }
 
+QToolButton* UsbFlashScreen::backButton() const
+{
+    const QWidget* shown = _views->currentWidget();
+    for (QToolButton* back : _backButtons) {
+        if (shown->isAncestorOf(back))
+            return back;
+    }
+    return nullptr;
+}
+
 UsbFlashScreen::View UsbFlashScreen::view() const
 {
     if (_initializing)
@@ -131,6 +141,31 @@ UsbFlashScreen::View UsbFlashScreen::view() const
 }
 
 // ---- Building ----
+
+QToolButton* UsbFlashScreen::makeBackButton(QWidget* parent)
+{
+    auto* back = new QToolButton(parent);
+    back->setObjectName(QStringLiteral("usbBack"));
+    back->setIcon(look::icon(QStringLiteral("arrow_back"), colour(theme::kText)));
+    back->setIconSize(QSize(22, 22));
+    back->setToolTip(QStringLiteral("Back"));
+    back->setAutoRaise(true);
+    connect(back, &QToolButton::clicked, this, &UsbFlashScreen::back);
+    _backButtons.append(back);
+    return back;
+}
+
+// The start and error views have no header, only a way back: a page that
+// cannot be left would keep the user from the app until it restarts.
+QWidget* UsbFlashScreen::backRow(QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 14, 16, 0);
+    layout->addWidget(makeBackButton(row));
+    layout->addStretch(1);
+    return row;
+}
 
 void UsbFlashScreen::buildUi()
 {
@@ -154,6 +189,8 @@ QWidget* UsbFlashScreen::buildInitializingView()
 {
     auto* view = new QWidget(this);
     auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(backRow(view));
     layout->addStretch(1);
     auto* spinner = new ProgressSpinner(36, view);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
@@ -170,9 +207,12 @@ QWidget* UsbFlashScreen::buildErrorView()
 {
     auto* view = new QWidget(this);
     auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(backRow(view));
     layout->addStretch(1);
     auto* column = new QWidget(view);
-    column->setMaximumWidth(460);
+    // A fixed width lets the wrapped lines take the height they need.
+    column->setFixedWidth(440);
     auto* c = new QVBoxLayout(column);
     c->setSpacing(14);
     c->addWidget(look::iconLabel(QStringLiteral("error"), colour(theme::kRed), 48, column), 0, Qt::AlignHCenter);
@@ -197,7 +237,13 @@ QWidget* UsbFlashScreen::buildErrorView()
           QStringLiteral("• Try restarting the app")})
         t->addWidget(look::text(line, theme::TextRole::BodyMedium, colour(theme::kText, 0.7), tips));
     c->addWidget(tips);
-    layout->addWidget(column, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by alignment: an aligned item is given its
+    // size hint, which cuts wrapped lines short.
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(1);
+    centre->addWidget(column);
+    centre->addStretch(1);
+    layout->addLayout(centre);
     layout->addStretch(1);
     return view;
 }
@@ -233,14 +279,7 @@ QWidget* UsbFlashScreen::buildHeader()
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(16, 14, 24, 14);
     layout->setSpacing(12);
-    _back = new QToolButton(header);
-    _back->setObjectName(QStringLiteral("usbBack"));
-    _back->setIcon(look::icon(QStringLiteral("arrow_back"), colour(theme::kText)));
-    _back->setIconSize(QSize(22, 22));
-    _back->setToolTip(QStringLiteral("Back"));
-    _back->setAutoRaise(true);
-    connect(_back, &QToolButton::clicked, this, &UsbFlashScreen::back);
-    layout->addWidget(_back);
+    layout->addWidget(makeBackButton(header));
 
     auto* usb = look::iconLabel(QStringLiteral("usb"), colour(theme::kAccent), 26, header);
     layout->addWidget(usb);

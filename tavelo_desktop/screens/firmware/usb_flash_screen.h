@@ -81,7 +81,8 @@ public:
     void clearLog();
     void back();
 
-    QToolButton* backButton() const { return _back; }
+    // The Back button of the view shown now.
+    QToolButton* backButton() const;
     QPushButton* retryButton() const { return _retry; }
     QPushButton* cacheButton() const { return _cacheButton; }
     QPushButton* refreshPortsButton() const { return _refreshPorts; }
@@ -106,6 +107,8 @@ private:
     QWidget* buildErrorView();
     QWidget* buildMainView();
     QWidget* buildHeader();
+    QToolButton* makeBackButton(QWidget* parent);
+    QWidget* backRow(QWidget* parent);
     QWidget* buildControls();
     QWidget* buildLogPane();
     QFrame* buildCacheCard();
@@ -160,7 +163,7 @@ private:
     QWidget* _mainView = nullptr;
     QLabel* _errorLabel = nullptr;
     QPushButton* _retry = nullptr;
-    QToolButton* _back = nullptr;
+    QList<QToolButton*> _backButtons; // one per view
 
     QFrame* _cacheCard = nullptr;
     QLabel* _cacheIcon = nullptr;

@@ -122,7 +122,8 @@ TEST(Startup, UsbRecoveryOpensOverTheWholeWindowAndBackReturns)
         << "offline, the page ends in its error view";
 
     QPointer<UsbFlashScreen> gone(page);
-    page->backButton()->click();
+    ASSERT_TRUE(page->backButton()->isVisible()) << "the error view can be left";
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
     EXPECT_EQ(app.pages()->top(), home);
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }));
     EXPECT_TRUE(home->isVisible());

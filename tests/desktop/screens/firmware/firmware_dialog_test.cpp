@@ -240,7 +240,7 @@ TEST_F(FirmwareDialogTest, ServerModeOffersConnectNowOnlyWithTheImageAndAlwaysNe
     EXPECT_EQ(labelText(dialog.get(), "firmwareTarget"), "v2.9.4");
     EXPECT_TRUE(shownTexts(dialog.get()).contains("Ready"));
     EXPECT_EQ(labelText(dialog.get(), "firmwareModeLine"), "Will update on next scheduled check-in");
-    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), QStringList{});
+    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), "");
     tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-server-update"));
     dialog->primaryButton()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return connects == 1; }));
@@ -290,7 +290,7 @@ TEST_F(FirmwareDialogTest, DirectTransferOnTheOfferedVersionIsUpToDate)
     EXPECT_EQ(labelText(dialog.get(), "firmwareVersionValue"), "v2.9.4");
     EXPECT_EQ(labelText(dialog.get(), "firmwareModeLine"), "Connected - update will start immediately");
     EXPECT_EQ(labelText(dialog.get(), "firmwareDisplayValue"), "13.3\"");
-    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), QStringList{});
+    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), "");
     tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-direct-up-to-date"));
 }
 

@@ -197,6 +197,10 @@ TEST_F(UsbFlashScreenTest, FailedInitializationOffersRetry)
                              "• Try restarting the app"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
     EXPECT_TRUE(p.logLines().contains("ERROR: Failed to download esptool"));
+    EXPECT_EQ(clippedLabels(&p), "");
+    ASSERT_NE(p.backButton(), nullptr);
+    EXPECT_TRUE(p.backButton()->isVisible()) << "a failed start can still be left";
+    saveScreenShot(p, QStringLiteral("usb-recovery-error"));
 
     backend.answer("GET", fake::kEsptoolArchivePath, HttpAnswer::bytes(archive, "application/zip"));
     p.retryButton()->click();
@@ -568,13 +572,13 @@ TEST_F(UsbFlashScreenTest, EverythingShownFitsUnclipped)
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.chipFacts().has_value(); }));
     chooseThirteen(p);
     EXPECT_EQ(labelText(&p, "usbCacheTitle"), "Firmware v2.9.4 Ready");
-    EXPECT_EQ(clippedLabels(&p), QStringList{});
+    EXPECT_EQ(clippedLabels(&p), "");
     saveScreenShot(p, QStringLiteral("usb-recovery-main"));
 
     p.flashButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.successDialog() != nullptr; }, 10000));
-    EXPECT_EQ(clippedLabels(&p), QStringList{});
-    EXPECT_EQ(clippedLabels(p.successDialog()), QStringList{});
+    EXPECT_EQ(clippedLabels(&p), "");
+    EXPECT_EQ(clippedLabels(p.successDialog()), "");
     saveScreenShot(p, QStringLiteral("usb-recovery-flashed"));
     saveScreenShot(*p.successDialog(), QStringLiteral("usb-recovery-success"));
 }
