@@ -208,6 +208,55 @@ double jsonNumber(const Json& object, const char* key, double fallback)
     return it != object.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+// Waits until a process has started or failed to start (QCoro's
+// waitForStarted sleeps through a failure until its time-out). Resumes on a
+// later turn of the event loop. Keep it in a named variable and await wait().
+class StartWait
+{
+public:
+    StartWait(QProcess& process, std::chrono::milliseconds timeout)
+        : _process(process)
+        , _timeout(timeout)
+    {
+        _timer.setSingleShot(true);
+    }
+    StartWait(const StartWait&) = delete;
+    StartWait& operator=(const StartWait&) = delete;
+
+    struct Awaiter
+    {
+        StartWait* owner;
+        bool await_ready() const { return owner->_process.state() != QProcess::Starting; }
+        void await_suspend(std::coroutine_handle<> waiter) { owner->_suspend(waiter); }
+        bool await_resume() const { return owner->_process.state() == QProcess::Running; }
+    };
+    Awaiter wait() { return Awaiter{this}; }
+
+private:
+    void _suspend(std::coroutine_handle<> waiter)
+    {
+        const auto wake = [this, waiter] {
+            if (_woken)
+                return;
+            _woken = true;
+            for (const auto& connection : _connections)
+                QObject::disconnect(connection);
+            _timer.stop();
+            QTimer::singleShot(0, [waiter] { waiter.resume(); });
+        };
+        _connections = {QObject::connect(&_process, &QProcess::started, wake),
+                        QObject::connect(&_process, &QProcess::errorOccurred, wake),
+                        QObject::connect(&_timer, &QTimer::timeout, wake)};
+        _timer.start(_timeout);
+    }
+
+    QProcess& _process;
+    std::chrono::milliseconds _timeout;
+    QTimer _timer;
+    std::vector<QMetaObject::Connection> _connections;
+    bool _woken = false;
+};
+
 // The last non-empty line of the program's error text (or of its output when
 // the error text is empty).
 QString lastLine(const QByteArray& err, const QByteArray& out)
@@ -482,9 +531,8 @@ QCoro::Task<void> SkinSegmenter::_runProgram(const std::vector<Job>& batch)
     QProcess process;
     process.setProcessEnvironment(_options.environment);
     process.start(*paths.python, arguments);
-    const bool started = process.state() == QProcess::Running
-                      || (process.state() == QProcess::Starting
-                          && co_await qCoro(process).waitForStarted(std::chrono::seconds(30)));
+    StartWait startWait(process, std::chrono::seconds(30));
+    const bool started = co_await startWait.wait();
     if (!*alive)
         co_return;
     if (!started) {

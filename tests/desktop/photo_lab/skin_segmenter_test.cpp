@@ -341,6 +341,16 @@ TEST_F(SkinSegmenterTest, ProgramFailures)
               QStringLiteral("seg_mask.py wrote no mask for a"));
 }
 
+TEST_F(SkinSegmenterTest, InterpreterThatWillNotStart)
+{
+    python = root.filePath(QStringLiteral("tools/not-a-program"));
+    writeFile(python, "plain text");
+    nameFilesInSettings();
+    const SkinMasks masks = runTask(make()->masksFor("b", QStringLiteral("a")), 5000);
+    EXPECT_EQ(masks.state, SkinMaskState::unavailable);
+    EXPECT_TRUE(masks.reason.startsWith(QStringLiteral("segmentation failed: "))) << masks.reason.toStdString();
+}
+
 TEST_F(SkinSegmenterTest, ProgramThatOutlivesTheLimitIsLeftBehind)
 {
     nameFilesInSettings();
