@@ -41,7 +41,8 @@ QStringList spreadSample(const QStringList& items, int n, std::int64_t seed)
     sample.reserve(n);
     for (int i = 0; i < n; ++i) {
         const double u = random.nextDouble();
-        const auto index = std::clamp(static_cast<qsizetype>(std::floor(i * stride + u * stride)), qsizetype(0), length - 1);
+        const auto index =
+            std::clamp(static_cast<qsizetype>(std::floor(i * stride + u * stride)), qsizetype(0), length - 1);
         if (!taken[static_cast<size_t>(index)]) {
             taken[static_cast<size_t>(index)] = true;
             sample << items[index];

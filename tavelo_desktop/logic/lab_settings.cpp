@@ -13,15 +13,9 @@ namespace {
 // Differences up to this are rounding, not a change.
 constexpr double kDescribeTolerance = 0.0005;
 
-bool differs(double value, double reference)
-{
-    return std::abs(value - reference) > kDescribeTolerance;
-}
+bool differs(double value, double reference) { return std::abs(value - reference) > kDescribeTolerance; }
 
-QString fixed2(double value)
-{
-    return QString::number(value, 'f', 2);
-}
+QString fixed2(double value) { return QString::number(value, 'f', 2); }
 
 Json mixerJson(const MixerList& list)
 {
@@ -230,7 +224,8 @@ QString LabSettings::describe() const
     add("teal", tealDepth, d.tealDepth);
     add("orange", orangeDepth, d.orangeDepth);
     add("lumC", lumConserve, d.lumConserve);
-    if (mixerSaturations && std::any_of(mixerSaturations->begin(), mixerSaturations->end(), [](double v) { return v != 0; }))
+    if (mixerSaturations
+        && std::any_of(mixerSaturations->begin(), mixerSaturations->end(), [](double v) { return v != 0; }))
         parts << QStringLiteral("mixer");
     return parts.isEmpty() ? QStringLiteral("defaults") : parts.join(QStringLiteral(" · "));
 }

@@ -15,8 +15,7 @@ namespace tavelo {
 
 // The slider percents fromPercents takes; the optional ones default to 0
 // (white balance to 1.0).
-struct LabPercents
-{
+struct LabPercents {
     int brightness = 0;
     int clarity = 0;
     int contrast = 0;
@@ -35,15 +34,13 @@ struct LabPercents
     double whiteBalanceB = 1.0;
 };
 
-struct LabSettingsChanges
-{
+struct LabSettingsChanges {
     std::optional<double> hairGolden;
     std::optional<QString> note;
 };
 
 // A default-constructed value is the pipeline defaults ("defaults" in describe).
-struct LabSettings
-{
+struct LabSettings {
     double saturation = 1.1;
     double vibrance = 0.1;
     double contrast = 1.1;

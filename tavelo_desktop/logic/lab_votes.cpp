@@ -113,7 +113,7 @@ QString labVerdict(LabSource source, const LabTally& tally)
 bool candidateOnLeft(const QString& imageId, LabSource source, std::int64_t salt)
 {
     const auto mixed = static_cast<std::uint64_t>(static_cast<int>(source)) ^ stableTextHash(imageId)
-                     ^ static_cast<std::uint64_t>(salt);
+                       ^ static_cast<std::uint64_t>(salt);
     return mixed % 2 == 0;
 }
 

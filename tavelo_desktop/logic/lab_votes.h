@@ -30,8 +30,7 @@ std::optional<LabSource> labSourceFromName(const QString& name);
 QString labSourceLabel(LabSource source);
 
 // One blind choice between a candidate and the defaults.
-struct LabVote
-{
+struct LabVote {
     QString imageId;
     LabSource source = LabSource::defaults;
     QString choice; // "candidate", "baseline" or "tie"
@@ -41,8 +40,7 @@ struct LabVote
     Json toJson() const;
 };
 
-struct LabTally
-{
+struct LabTally {
     int candidate = 0;
     int baseline = 0;
     int tie = 0;

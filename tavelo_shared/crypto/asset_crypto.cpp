@@ -19,13 +19,18 @@ namespace {
 constexpr char kAssetSalt[] = "qomnuz-vyro-dtak";
 constexpr char kAssetInfoPrefix[] = "tavelo-asset-key:";
 
-struct KdfFree { void operator()(EVP_KDF* p) const { EVP_KDF_free(p); } };
-struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); } };
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); } };
+struct KdfFree {
+    void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
 
 // Wipes a key buffer when it goes out of scope.
-struct Wiped
-{
+struct Wiped {
     QByteArray bytes;
     ~Wiped()
     {
@@ -37,7 +42,7 @@ struct Wiped
 bool isHexDigit(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+           || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
 }
 
 } // namespace
@@ -61,8 +66,8 @@ QByteArray parseUmk(const QString& text)
         throw UmkError("UMK base64url has an impossible length");
     while (letters.size() % 4 != 0)
         letters.append('=');
-    const auto decoded = QByteArray::fromBase64Encoding(
-        letters, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(letters, QByteArray::Base64UrlEncoding
+                                                                     | QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray bytes = decoded ? *decoded : QByteArray();
     if (bytes.size() != kUmkBytes)
         throw UmkError("UMK must be " + std::to_string(kUmkBytes) + " bytes, got " + std::to_string(bytes.size()));
@@ -90,8 +95,9 @@ QByteArray deriveAssetKey(const QByteArray& umk, const QString& clientAssetId)
         OSSL_PARAM_construct_end(),
     };
     QByteArray out(kUmkBytes, '\0');
-    const bool ok = EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()),
-                                   static_cast<size_t>(out.size()), params) == 1;
+    const bool ok =
+        EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), static_cast<size_t>(out.size()), params)
+        == 1;
     OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
     if (!ok)
         throw std::runtime_error("HKDF derivation failed");
@@ -116,14 +122,16 @@ std::optional<QByteArray> decryptAsset(const QByteArray& blob, const QString& cl
         if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
             || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kAssetNonceBytes, nullptr) != 1
             || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
-                                  reinterpret_cast<const unsigned char*>(key.bytes.constData()), nonce) != 1)
+                                  reinterpret_cast<const unsigned char*>(key.bytes.constData()), nonce)
+                   != 1)
             return std::nullopt;
 
         QByteArray plain(cipherLength, '\0');
         int written = 0;
         if (cipherLength > 0
             && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written, cipher,
-                                 cipherLength) != 1)
+                                 cipherLength)
+                   != 1)
             return std::nullopt;
         if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAssetTagBytes, tag.data()) != 1)
             return std::nullopt;

@@ -30,15 +30,9 @@ int roundedChannel(const Json& value)
 
 } // namespace
 
-InkCalibrationFile::InkCalibrationFile(QString labFolder)
-    : _labFolder(std::move(labFolder))
-{
-}
+InkCalibrationFile::InkCalibrationFile(QString labFolder) : _labFolder(std::move(labFolder)) {}
 
-InkCalibrationFile::InkCalibrationFile()
-    : InkCalibrationFile(defaultPhotoLabFolder())
-{
-}
+InkCalibrationFile::InkCalibrationFile() : InkCalibrationFile(defaultPhotoLabFolder()) {}
 
 QString InkCalibrationFile::file() const
 {

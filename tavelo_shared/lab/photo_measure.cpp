@@ -12,8 +12,7 @@ namespace {
 constexpr double kTargetSamples = 12000.0;
 
 // Sums of one group of samples.
-struct ChannelSums
-{
+struct ChannelSums {
     double r = 0, g = 0, b = 0;
     int count = 0;
 
@@ -48,13 +47,10 @@ bool isGoldenHour(const std::optional<QString>& sceneType)
         return false;
     const QString lower = sceneType->toLower();
     return lower.contains(QLatin1String("sunset")) || lower.contains(QLatin1String("sunrise"))
-        || lower.contains(QLatin1String("golden"));
+           || lower.contains(QLatin1String("golden"));
 }
 
-bool is(const std::optional<QString>& value, const char* text)
-{
-    return value && *value == QLatin1String(text);
-}
+bool is(const std::optional<QString>& value, const char* text) { return value && *value == QLatin1String(text); }
 
 } // namespace
 
@@ -75,8 +71,8 @@ PhotoMeasurement measurePhoto(const QImage& image, const QByteArray& skinPlane, 
         return {};
 
     const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(double(width) * height / kTargetSamples))));
-    const bool usePlane = planeWidth >= 1 && planeHeight >= 1
-                       && skinPlane.size() == static_cast<qsizetype>(planeWidth) * planeHeight;
+    const bool usePlane =
+        planeWidth >= 1 && planeHeight >= 1 && skinPlane.size() == static_cast<qsizetype>(planeWidth) * planeHeight;
     const int topThirdEnd = height / 3;
 
     std::vector<int> lumas;
@@ -156,8 +152,8 @@ PhotoMeasurement measurePhoto(const QImage& image, const QByteArray& skinPlane, 
     return m;
 }
 
-std::optional<PhotoMeasurement> measurePhotoBytes(const QByteArray& bytes, const QByteArray& skinPlane,
-                                                  int planeWidth, int planeHeight)
+std::optional<PhotoMeasurement> measurePhotoBytes(const QByteArray& bytes, const QByteArray& skinPlane, int planeWidth,
+                                                  int planeHeight)
 {
     PhotoBytesReader reader(bytes);
     const QImage image = reader.read();
@@ -170,7 +166,8 @@ MeasuredTune tuneForPhoto(const PhotoMeasurement& m, const PhotoClass& photoClas
 {
     MeasuredTune tune;
     QStringList tags;
-    const bool portrait = photoClass.hasFaces || is(photoClass.sceneType, "portrait") || is(photoClass.sceneType, "group");
+    const bool portrait =
+        photoClass.hasFaces || is(photoClass.sceneType, "portrait") || is(photoClass.sceneType, "group");
     const bool golden = isGoldenHour(photoClass.sceneType);
     const auto& issue = photoClass.lightingIssue;
 
@@ -185,7 +182,8 @@ MeasuredTune tuneForPhoto(const PhotoMeasurement& m, const PhotoClass& photoClas
     if (m.lumaP50 > 165)
         tags << QStringLiteral("Bright");
     if (std::abs(e) >= 5)
-        tune.notes << (m.lumaP50 >= 118 ? QStringLiteral("Eased a bright exposure") : QStringLiteral("Lifted a dark exposure"));
+        tune.notes << (m.lumaP50 >= 118 ? QStringLiteral("Eased a bright exposure")
+                                        : QStringLiteral("Lifted a dark exposure"));
 
     // 2. Range.
     const double range = m.lumaP95 - m.lumaP5;
@@ -244,7 +242,8 @@ MeasuredTune tuneForPhoto(const PhotoMeasurement& m, const PhotoClass& photoClas
     const double r0 = midUsable ? m.midR : m.meanR;
     const double g0 = midUsable ? m.midG : m.meanG;
     const double b0 = midUsable ? m.midB : m.meanB;
-    const bool modelAgrees = (blue && is(photoClass.colorCast, "blue")) || (cast > 0.06 && is(photoClass.colorCast, "yellow"));
+    const bool modelAgrees =
+        (blue && is(photoClass.colorCast, "blue")) || (cast > 0.06 && is(photoClass.colorCast, "yellow"));
     const bool strongCast = std::abs(cast) > 0.15 && !golden && midUsable && !photoClass.hasFaces;
     if (modelAgrees || strongCast) {
         double gainR = std::clamp(g0 / r0, 0.9, 1.1);
@@ -288,7 +287,8 @@ MeasuredTune tuneForPhoto(const PhotoMeasurement& m, const PhotoClass& photoClas
             const double kB = std::clamp((0.84 - bg) / 0.09, 0.0, 1.0);
             const double kR = std::clamp((rg - 1.42) / 0.23, 0.0, 1.0);
             if (kB == 0 && kR == 0)
-                tune.notes << QStringLiteral("face already in the skin locus — the warm lights are a colour, not a cast");
+                tune.notes << QStringLiteral(
+                    "face already in the skin locus — the warm lights are a colour, not a cast");
             else if (kB < 1 || kR < 1)
                 tune.notes << QStringLiteral("face white balance scaled to the face's own warmth");
             double faceB = (fB - 1) * kB + 1;

@@ -15,8 +15,7 @@ namespace tavelo {
 
 // Statistics of one photo; "share" fields are fractions of all samples
 // (skyShare of the top-third samples). Means over an empty set are 0.
-struct PhotoMeasurement
-{
+struct PhotoMeasurement {
     double lumaP1 = 0, lumaP5 = 0, lumaP50 = 0, lumaP95 = 0;
     double blackClipShare = 0; // luma <= 5
     double whiteClipShare = 0; // luma >= 250
@@ -35,17 +34,15 @@ struct PhotoMeasurement
 };
 
 // What the cloud analysis says about a photo; every field may be absent.
-struct PhotoClass
-{
+struct PhotoClass {
     std::optional<QString> lightingIssue; // "underexposed", "overexposed", "backlit", "harsh_shadows"
     std::optional<QString> sceneType;     // "portrait", "group", "landscape", … ("sunset" etc. is golden hour)
     bool hasFaces = false;
-    std::optional<QString> colorCast;     // "blue", "yellow"
+    std::optional<QString> colorCast; // "blue", "yellow"
 };
 
 // Slider percents in the editor's units, white-balance gains and the reasons.
-struct MeasuredTune
-{
+struct MeasuredTune {
     int brightnessPercent = 0;
     int contrastPercent = 0;
     int saturationPercent = 0;
@@ -59,7 +56,7 @@ struct MeasuredTune
     double faceWhiteBalanceR = 1.0;
     double faceWhiteBalanceB = 1.0;
     QString summary = QStringLiteral("Balanced"); // "Dark", "Bright", "Flat", "Punchy" joined with ", "
-    QStringList notes;                             // one per decision, in the order they were made
+    QStringList notes;                            // one per decision, in the order they were made
 };
 
 // Samples every step-th pixel of every step-th row, step round(sqrt(w·h / 12000))

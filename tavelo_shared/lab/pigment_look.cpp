@@ -32,7 +32,8 @@ PigmentLook portraitRecipe(const std::optional<MeasuredTune>& tune)
     look.skinSaturation = 0.87;
     look.eyeWhites = 1.0;
     look.lumConserve = 1.0;
-    look.note = QStringLiteral("defaults + deeper blacks + muted dark fields + pale-rose skin in face regions + clean eye whites");
+    look.note = QStringLiteral(
+        "defaults + deeper blacks + muted dark fields + pale-rose skin in face regions + clean eye whites");
     return look;
 }
 
@@ -78,14 +79,15 @@ PigmentLook objectsRecipe(const std::optional<MeasuredTune>& tune, double cast)
     look.paletteMapping = 0.6;
     look.nearInkRamp = 60;
     addSkyMixer(look, cast);
-    look.note = QStringLiteral("photographer recipe (no black lift) + muted dark fields, neutral tone (objects, 2026-11-02)");
+    look.note =
+        QStringLiteral("photographer recipe (no black lift) + muted dark fields, neutral tone (objects, 2026-11-02)");
     return look;
 }
 
 } // namespace
 
-PigmentSignals PigmentSignals::derive(const std::optional<PhotoMeasurement>& measurement,
-                                      const PhotoClass& photoClass, std::optional<double> maskSkinShare)
+PigmentSignals PigmentSignals::derive(const std::optional<PhotoMeasurement>& measurement, const PhotoClass& photoClass,
+                                      std::optional<double> maskSkinShare)
 {
     PigmentSignals cues;
     const auto& scene = photoClass.sceneType;
@@ -106,10 +108,10 @@ PigmentSignals PigmentSignals::derive(const std::optional<PhotoMeasurement>& mea
 PigmentLook PigmentLook::of(bool portrait, bool landscape, bool lineArt, const std::optional<MeasuredTune>& tune,
                             bool monochrome, double cast)
 {
-    PigmentLook look = portrait ? portraitRecipe(tune)
-                     : lineArt  ? lineArtRecipe()
-                     : landscape ? landscapeRecipe(tune, cast)
-                                 : objectsRecipe(tune, cast);
+    PigmentLook look = portrait    ? portraitRecipe(tune)
+                       : lineArt   ? lineArtRecipe()
+                       : landscape ? landscapeRecipe(tune, cast)
+                                   : objectsRecipe(tune, cast);
     if (monochrome && !look.blackAndWhite) {
         look.denoise = 0.3;
         look.skinLift = 0;

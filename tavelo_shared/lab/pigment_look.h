@@ -18,8 +18,7 @@ namespace tavelo {
 using MixerList = std::vector<double>;
 
 // Which recipe a photo gets, derived from what the lab knows of it.
-struct PigmentSignals
-{
+struct PigmentSignals {
     bool portrait = false;
     bool landscape = false;
     bool lineArt = false;
@@ -32,8 +31,7 @@ struct PigmentSignals
                                  std::optional<double> maskSkinShare = std::nullopt);
 };
 
-struct PigmentLook
-{
+struct PigmentLook {
     double saturation = 1.1;
     double vibrance = 0.1;
     double contrast = 1.1;

@@ -4,10 +4,7 @@
 
 namespace tavelo {
 
-QString PhotoLibrarySettings::defaultBaseUrl()
-{
-    return QStringLiteral("https://library.tavelo.app");
-}
+QString PhotoLibrarySettings::defaultBaseUrl() { return QStringLiteral("https://library.tavelo.app"); }
 
 PhotoLibrarySettings PhotoLibrarySettings::fromPreferences()
 {

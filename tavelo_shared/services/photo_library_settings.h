@@ -8,8 +8,7 @@
 
 namespace tavelo {
 
-struct PhotoLibrarySettings
-{
+struct PhotoLibrarySettings {
     QString baseUrl; // an origin without a trailing slash
 
     // Preference "photo_library_url", else the built-in default.

@@ -31,10 +31,7 @@ constexpr QFileDevice::Permissions kOwnerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-std::string text(const QString& s)
-{
-    return s.toStdString();
-}
+std::string text(const QString& s) { return s.toStdString(); }
 
 // The list under `key` of an answer, or the answer itself when it is a list.
 Json listIn(const QByteArray& body, const char* key, const char* operation)
@@ -126,8 +123,7 @@ CloudLibraryOptions CloudLibraryOptions::fromSystem()
 }
 
 CloudLibraryClient::CloudLibraryClient(CloudLibraryOptions options)
-    : _options(std::move(options))
-    , _http(std::make_unique<QNetworkAccessManager>())
+    : _options(std::move(options)), _http(std::make_unique<QNetworkAccessManager>())
 {
     if (!_options.secrets)
         _options.secrets = &SecretStore::instance();
@@ -216,10 +212,10 @@ QCoro::Task<CloudSession> CloudLibraryClient::signIn(QString email, QString pass
     if (answer.status == 200 && parsed && parsed->is_object()) {
         if (const auto token = accessTokenIn(*parsed)) {
             const auto refreshToken = parsed->find("refresh_token");
-            CloudSession session{*token,
-                                 refreshToken != parsed->end() && !refreshToken->is_null() ? jsonValueText(*refreshToken)
-                                                                                         : QString(),
-                                 email};
+            CloudSession session{
+                *token,
+                refreshToken != parsed->end() && !refreshToken->is_null() ? jsonValueText(*refreshToken) : QString(),
+                email};
             _session = session;
             co_await _remember();
             logLine(kTag, QStringLiteral("Signed in"));
@@ -259,7 +255,7 @@ QCoro::Task<bool> CloudLibraryClient::refresh()
     const auto refreshToken = parsed->find("refresh_token");
     _session = CloudSession{*token,
                             refreshToken != parsed->end() && !refreshToken->is_null() ? jsonValueText(*refreshToken)
-                                                                                    : current.refreshToken,
+                                                                                      : current.refreshToken,
                             current.email};
     co_await _remember();
     co_return true;
@@ -378,11 +374,11 @@ QCoro::Task<std::optional<QByteArray>> CloudLibraryClient::original(CloudPhoto p
         logLine(kTag, QStringLiteral("Unusable storage path for photo ") + photo.id);
         co_return std::nullopt;
     }
-    const Answer answer = co_await _authorised(
-        "GET",
-        _backendUrl(QStringLiteral("/storage/v1/object/authenticated/") + QLatin1String(kAssetBucket)
-                    + QLatin1Char('/') + *storagePath),
-        {}, _options.downloadTimeoutMs);
+    const Answer answer =
+        co_await _authorised("GET",
+                             _backendUrl(QStringLiteral("/storage/v1/object/authenticated/")
+                                         + QLatin1String(kAssetBucket) + QLatin1Char('/') + *storagePath),
+                             {}, _options.downloadTimeoutMs);
     if (answer.status != 200) {
         logLine(kTag, QStringLiteral("Original of %1 not downloadable [%2]").arg(photo.id).arg(answer.status));
         co_return std::nullopt;

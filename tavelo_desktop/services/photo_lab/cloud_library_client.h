@@ -28,11 +28,10 @@ namespace tavelo {
 class Clock;
 class SecretStore;
 
-struct CloudLibraryOptions
-{
-    CloudBackendSettings backend; // sign-in and storage ("/auth/v1/…", "/storage/v1/…"), the anonymous key
-    QString libraryBaseUrl;       // the photo library service ("/api/…")
-    QString labFolder;            // the lab's files go to "<lab folder>/originals"
+struct CloudLibraryOptions {
+    CloudBackendSettings backend;   // sign-in and storage ("/auth/v1/…", "/storage/v1/…"), the anonymous key
+    QString libraryBaseUrl;         // the photo library service ("/api/…")
+    QString labFolder;              // the lab's files go to "<lab folder>/originals"
     SecretStore* secrets = nullptr; // null: SecretStore::instance()
     const Clock* clock = nullptr;   // null: the system clock
     int requestTimeoutMs = 30'000;
@@ -97,8 +96,7 @@ public:
     QString originalsFolder();
 
 private:
-    struct Answer
-    {
+    struct Answer {
         int status = 0;
         QByteArray body;
     };
@@ -106,8 +104,7 @@ private:
     QCoro::Task<Answer> _send(QByteArray method, QUrl url, QByteArray body, std::optional<QString> bearer,
                               int timeoutMs);
     // With the session's token; one refresh and one retry on 401.
-    QCoro::Task<Answer> _authorised(QByteArray method, QUrl url, QByteArray body = {},
-                                    int timeoutMs = 0);
+    QCoro::Task<Answer> _authorised(QByteArray method, QUrl url, QByteArray body = {}, int timeoutMs = 0);
     QCoro::Task<void> _remember();
     QUrl _backendUrl(const QString& encodedPathAndQuery) const;
     QUrl _libraryUrl(const QString& encodedPath) const;

@@ -55,8 +55,8 @@ std::optional<CloudAlbum> CloudAlbum::fromJson(const Json& element)
         const auto whole = truncatedNumber(*count);
         if (!whole)
             throw CloudLibraryError(QStringLiteral("albums: \"photo_count\" is not a number"));
-        album.photoCount = static_cast<int>(std::clamp<std::int64_t>(*whole, std::numeric_limits<int>::min(),
-                                                                     std::numeric_limits<int>::max()));
+        album.photoCount = static_cast<int>(
+            std::clamp<std::int64_t>(*whole, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     return album;
 }

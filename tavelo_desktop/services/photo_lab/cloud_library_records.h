@@ -18,22 +18,17 @@ namespace tavelo {
 class CloudLibraryError : public std::runtime_error
 {
 public:
-    explicit CloudLibraryError(const QString& message)
-        : std::runtime_error(message.toStdString())
-    {
-    }
+    explicit CloudLibraryError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString text() const { return QString::fromUtf8(what()); }
 };
 
-struct CloudSession
-{
+struct CloudSession {
     QString accessToken;
     QString refreshToken; // empty for a session from a pasted token
     QString email;
 };
 
-struct CloudAlbum
-{
+struct CloudAlbum {
     QString id;
     QString name;
     int photoCount = 0;
@@ -43,8 +38,7 @@ struct CloudAlbum
     static std::optional<CloudAlbum> fromJson(const Json& element);
 };
 
-struct CloudPhoto
-{
+struct CloudPhoto {
     QString id;
     QString collectionId;
     QString storagePath;

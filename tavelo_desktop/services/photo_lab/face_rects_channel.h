@@ -13,8 +13,7 @@
 
 namespace tavelo {
 
-struct FaceRectsChannel
-{
+struct FaceRectsChannel {
     // [x, y, w, h] in fractions of the photo's size, or none.
     static QCoro::Task<std::optional<FaceRects>> detect(QByteArray bytes);
 };

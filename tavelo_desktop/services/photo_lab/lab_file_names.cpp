@@ -12,13 +12,10 @@ QString labFileStem(const QString& id)
     if (plain.match(id).hasMatch())
         return id;
     return QStringLiteral("sha256_")
-         + QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex());
+           + QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString urlPathSegment(const QString& text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
+QString urlPathSegment(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
 
 std::optional<QString> storageUrlPath(const QString& storagePath)
 {

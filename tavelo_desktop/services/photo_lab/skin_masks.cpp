@@ -29,10 +29,8 @@ std::optional<QByteArray> SkinMasks::renderHairPlane() const
 QString SkinMasks::label() const
 {
     switch (state) {
-    case SkinMaskState::unavailable:
-        return QStringLiteral("no mask · ") + reason;
-    case SkinMaskState::skipped:
-        return QStringLiteral("mask SKIPPED · doubt %1 — pull off").arg(doubt, 0, 'f', 2);
+    case SkinMaskState::unavailable: return QStringLiteral("no mask · ") + reason;
+    case SkinMaskState::skipped: return QStringLiteral("mask SKIPPED · doubt %1 — pull off").arg(doubt, 0, 'f', 2);
     case SkinMaskState::mask:
         return QStringLiteral("mask %1% skin · %2% hair · doubt %3")
             .arg(100 * skinShare, 0, 'f', 1)

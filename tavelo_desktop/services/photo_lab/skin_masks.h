@@ -17,12 +17,11 @@ inline constexpr char kMaskNothing = 0;
 inline constexpr char kMaskSkin = 1;
 inline constexpr char kMaskClothes = 3;
 
-struct SkinMasks
-{
+struct SkinMasks {
     SkinMaskState state = SkinMaskState::unavailable;
-    QString reason;                       // why masks are missing or skipped; may be empty
-    std::optional<QByteArray> skinPlane;  // one byte per mask pixel: 0, 1 skin, 3 clothes
-    std::optional<QByteArray> hairPlane;  // 0 or 1, the skin plane's size
+    QString reason;                      // why masks are missing or skipped; may be empty
+    std::optional<QByteArray> skinPlane; // one byte per mask pixel: 0, 1 skin, 3 clothes
+    std::optional<QByteArray> hairPlane; // 0 or 1, the skin plane's size
     int width = 0;
     int height = 0;
     double skinShare = 0;

@@ -27,8 +27,7 @@ namespace tavelo {
 // The completion that every caller of one queued photo waits on. Waiters
 // resume on a later turn of the event loop, never inside complete(), so the
 // run that completes them carries on undisturbed.
-struct SkinSegmenter::Pending
-{
+struct SkinSegmenter::Pending {
     std::optional<SkinMasks> result;
     std::vector<std::coroutine_handle<>> waiters;
 
@@ -41,8 +40,7 @@ struct SkinSegmenter::Pending
             QTimer::singleShot(0, [waiter] { waiter.resume(); });
     }
 
-    struct Awaiter
-    {
+    struct Awaiter {
         Pending& pending;
         bool await_ready() const noexcept { return pending.result.has_value(); }
         void await_suspend(std::coroutine_handle<> waiter) { pending.waiters.push_back(waiter); }
@@ -55,14 +53,10 @@ namespace {
 const QString kTag = QStringLiteral("SkinSegmenter");
 constexpr auto kModelFile = "selfie_multiclass_256x256.tflite";
 
-bool isFile(const QString& path)
-{
-    return QFileInfo(path).isFile();
-}
+bool isFile(const QString& path) { return QFileInfo(path).isFile(); }
 
 // One of the three paths: what decided it and what was looked at.
-struct Resolved
-{
+struct Resolved {
     std::optional<QString> path;
     QStringList lookedAt;
 };
@@ -102,8 +96,7 @@ QString textEntry(const Json& object, const char* key)
 }
 
 // A mask PNG as a plane of its own size: on (1) above 127.5 grey.
-struct DecodedPlane
-{
+struct DecodedPlane {
     QByteArray plane;
     int width = 0;
     int height = 0;
@@ -141,8 +134,7 @@ std::optional<DecodedPlane> decodeMask(const QByteArray& png)
     return out;
 }
 
-struct DecodedMasks
-{
+struct DecodedMasks {
     bool skinDecoded = false;
     QByteArray skin;
     int width = 0;
@@ -214,17 +206,14 @@ double jsonNumber(const Json& object, const char* key, double fallback)
 class StartWait
 {
 public:
-    StartWait(QProcess& process, std::chrono::milliseconds timeout)
-        : _process(process)
-        , _timeout(timeout)
+    StartWait(QProcess& process, std::chrono::milliseconds timeout) : _process(process), _timeout(timeout)
     {
         _timer.setSingleShot(true);
     }
     StartWait(const StartWait&) = delete;
     StartWait& operator=(const StartWait&) = delete;
 
-    struct Awaiter
-    {
+    struct Awaiter {
         StartWait* owner;
         bool await_ready() const { return owner->_process.state() != QProcess::Starting; }
         void await_suspend(std::coroutine_handle<> waiter) { owner->_suspend(waiter); }
@@ -278,7 +267,7 @@ QString SegSetup::toString() const
     if (!isComplete())
         return reason;
     return QStringLiteral("python ") + *python + QStringLiteral(" · model ") + *model + QStringLiteral(" · script ")
-         + *script;
+           + *script;
 }
 
 SkinSegmenterOptions SkinSegmenterOptions::fromSystem()
@@ -291,15 +280,9 @@ SkinSegmenterOptions SkinSegmenterOptions::fromSystem()
     return options;
 }
 
-SkinSegmenter::SkinSegmenter(SkinSegmenterOptions options)
-    : _options(std::move(options))
-{
-}
+SkinSegmenter::SkinSegmenter(SkinSegmenterOptions options) : _options(std::move(options)) {}
 
-SkinSegmenter::~SkinSegmenter()
-{
-    *_alive = false;
-}
+SkinSegmenter::~SkinSegmenter() { *_alive = false; }
 
 SkinSegmenter& SkinSegmenter::instance()
 {
@@ -328,16 +311,16 @@ SegSetup SkinSegmenter::_resolveSetup() const
         return candidates;
     };
 
-    const Resolved python = resolveOne(env("TAVELO_SEG_PYTHON"), textEntry(file, "python"),
-                                       withHome({lab + QStringLiteral("/segenv/bin/python3")},
-                                                QStringLiteral("/.tavelo/segenv/bin/python3")));
+    const Resolved python = resolveOne(
+        env("TAVELO_SEG_PYTHON"), textEntry(file, "python"),
+        withHome({lab + QStringLiteral("/segenv/bin/python3")}, QStringLiteral("/.tavelo/segenv/bin/python3")));
     const Resolved model = resolveOne(env("TAVELO_SEG_MODEL"), textEntry(file, "model"),
                                       withHome({lab + QStringLiteral("/segmodel/") + QLatin1String(kModelFile)},
                                                QStringLiteral("/.tavelo/segmodel/") + QLatin1String(kModelFile)));
     // Only the lab folder and the home folder: never a script beside wherever the program was started.
-    const Resolved script = resolveOne(env("TAVELO_SEG_SCRIPT"), textEntry(file, "script"),
-                                       withHome({lab + QStringLiteral("/scripts/seg_mask.py")},
-                                                QStringLiteral("/dev/tavelo/scripts/seg_mask.py")));
+    const Resolved script = resolveOne(
+        env("TAVELO_SEG_SCRIPT"), textEntry(file, "script"),
+        withHome({lab + QStringLiteral("/scripts/seg_mask.py")}, QStringLiteral("/dev/tavelo/scripts/seg_mask.py")));
 
     SegSetup setup{python.path, model.path, script.path, {}};
     QStringList missing;
@@ -349,9 +332,11 @@ SegSetup SkinSegmenter::_resolveSetup() const
     if (!script.path)
         missing << QStringLiteral("seg_mask.py (looked at ") + lookedAt(script) + QLatin1Char(')');
     if (!missing.isEmpty()) {
-        setup.reason = QStringLiteral("segmentation off — missing ") + missing.join(QStringLiteral("; "))
-                     + QStringLiteral(". Point at them with TAVELO_SEG_PYTHON / TAVELO_SEG_MODEL / TAVELO_SEG_SCRIPT, or write ")
-                     + lab + QStringLiteral("/segmenter.json as {\"python\": \"...\", \"model\": \"...\", \"script\": \"...\"}.");
+        setup.reason =
+            QStringLiteral("segmentation off — missing ") + missing.join(QStringLiteral("; "))
+            + QStringLiteral(". Point at them with TAVELO_SEG_PYTHON / TAVELO_SEG_MODEL / TAVELO_SEG_SCRIPT, or write ")
+            + lab
+            + QStringLiteral("/segmenter.json as {\"python\": \"...\", \"model\": \"...\", \"script\": \"...\"}.");
     }
     return setup;
 }
@@ -394,8 +379,8 @@ QCoro::Task<std::optional<SkinMasks>> SkinSegmenter::_readCache(QString id)
 
     // Made before the co_await: GCC 12 destroys a lambda's captures twice when
     // the lambda is a temporary inside a co_await expression.
-    auto decoding = QtConcurrent::run(
-        [skin = *skinPng, hairPng, clothesPng] { return decodeMasks(skin, hairPng, clothesPng); });
+    auto decoding =
+        QtConcurrent::run([skin = *skinPng, hairPng, clothesPng] { return decodeMasks(skin, hairPng, clothesPng); });
     const DecodedMasks decoded = co_await decoding;
     if (!decoded.skinDecoded)
         co_return SkinMasks::unavailable(QStringLiteral("the cached mask ") + stem
@@ -516,8 +501,8 @@ QCoro::Task<void> SkinSegmenter::_runProgram(const std::vector<Job>& batch)
         co_return;
     }
 
-    QStringList arguments{*paths.script, QStringLiteral("--model"), *paths.model, QStringLiteral("--out-dir"),
-                          maskDir, QStringLiteral("--skip-existing")};
+    QStringList arguments{*paths.script, QStringLiteral("--model"),        *paths.model, QStringLiteral("--out-dir"),
+                          maskDir,       QStringLiteral("--skip-existing")};
     for (const Job& job : batch) {
         const QString input = work.path() + QLatin1Char('/') + labFileStem(job.id) + QStringLiteral(".jpg");
         QFile f(input);
@@ -590,4 +575,3 @@ QCoro::Task<int> SkinSegmenter::clearCache()
 }
 
 } // namespace tavelo
-

@@ -24,8 +24,7 @@
 namespace tavelo {
 
 // The three files the program needs, resolved once.
-struct SegSetup
-{
+struct SegSetup {
     std::optional<QString> python;
     std::optional<QString> model;
     std::optional<QString> script;
@@ -36,8 +35,7 @@ struct SegSetup
     QString toString() const;
 };
 
-struct SkinSegmenterOptions
-{
+struct SkinSegmenterOptions {
     QString labFolder;               // masks go to "<lab folder>/masks"
     QString home;                    // the user's home folder; empty leaves its candidates out
     QProcessEnvironment environment; // TAVELO_SEG_*; also the program's environment
@@ -80,8 +78,7 @@ public:
 
 private:
     struct Pending;
-    struct Job
-    {
+    struct Job {
         QString id;
         QByteArray bytes;
         std::shared_ptr<Pending> pending;

@@ -25,10 +25,7 @@ namespace {
 
 const QByteArray kAnonKey = "anon.key.jwt";
 
-QByteArray umk()
-{
-    return QByteArray(32, '\x07');
-}
+QByteArray umk() { return QByteArray(32, '\x07'); }
 
 // nonce | ciphertext | tag under the photo's key.
 QByteArray sealFor(const QString& clientAssetId, const QByteArray& plain)
@@ -140,7 +137,10 @@ TEST_F(CloudLibraryClientTest, SignInPostsThePasswordGrantAndKeepsTheSession)
 
 TEST_F(CloudLibraryClientTest, SignInFailuresUseTheBackendsWords)
 {
-    struct Case { HttpAnswer answer; std::string message; };
+    struct Case {
+        HttpAnswer answer;
+        std::string message;
+    };
     const Case cases[] = {
         {HttpAnswer::json(R"({"error": "invalid_grant", "error_description": "Invalid login credentials"})", 400),
          "Invalid login credentials"},
@@ -168,8 +168,10 @@ TEST_F(CloudLibraryClientTest, UnauthorisedBringsOneRefreshAndOneRetry)
 {
     signInWithRefresh();
     library.answerOnce("GET", QStringLiteral("/api/collections"), HttpAnswer::json("{}", 401));
-    library.answerOnce("GET", QStringLiteral("/api/collections"),
-                       HttpAnswer::json(R"({"collections": [{"id": 7, "name": "Summer", "photo_count": 12.9}, {"name": "no id"}, 3]})"));
+    library.answerOnce(
+        "GET", QStringLiteral("/api/collections"),
+        HttpAnswer::json(
+            R"({"collections": [{"id": 7, "name": "Summer", "photo_count": 12.9}, {"name": "no id"}, 3]})"));
     backend.answerOnce("POST", QStringLiteral("/auth/v1/token"), HttpAnswer::json(R"({"access_token": "second"})"));
 
     const QList<CloudAlbum> albums = runTask(client->albums());
@@ -218,8 +220,7 @@ TEST_F(CloudLibraryClientTest, FailedRefreshOrPastedTokenEndsAtThe401)
 TEST_F(CloudLibraryClientTest, PhotosComeSortedWithTextIds)
 {
     runTask(client->useToken(QStringLiteral("t"), {}));
-    library.answer("GET", QStringLiteral("/api/collections/a b/images"),
-                   HttpAnswer::json(R"({"images": [
+    library.answer("GET", QStringLiteral("/api/collections/a b/images"), HttpAnswer::json(R"({"images": [
         {"id": 3, "storage_path": "u/3.bin", "client_asset_id": "A3", "created_at": 300},
         {"id": "x", "storage_path": "u/x.bin", "metadata": {"client_asset_identifier": "AX"}},
         {"id": 1, "collection_id": 9, "storage_path": "u/1.bin", "client_asset_id": "A1", "created_at": 100.7},
@@ -238,8 +239,9 @@ TEST_F(CloudLibraryClientTest, PhotosComeSortedWithTextIds)
               R"({"id":"1","collection_id":"9","storage_path":"u/1.bin","client_asset_id":"A1","created_at":100})");
     EXPECT_EQ(photos[0].toJson()["created_at"], Json());
 
-    library.answer("GET", QStringLiteral("/api/collections/bad/images"),
-                   HttpAnswer::json(R"([{"id": 1, "storage_path": "p", "client_asset_id": "a", "created_at": "yesterday"}])"));
+    library.answer(
+        "GET", QStringLiteral("/api/collections/bad/images"),
+        HttpAnswer::json(R"([{"id": 1, "storage_path": "p", "client_asset_id": "a", "created_at": "yesterday"}])"));
     EXPECT_THROW(runTask(client->photos(QStringLiteral("bad"))), CloudLibraryError);
     library.answer("GET", QStringLiteral("/api/collections/gone/images"), HttpAnswer::json("{}", 404));
     try {
@@ -314,7 +316,8 @@ TEST_F(CloudLibraryClientTest, OriginalsThatFailLeaveNoFile)
                    HttpAnswer::json("{}", 404));
     const CloudPhoto bad{QStringLiteral("p2"), {}, QStringLiteral("u/p2.bin"), QStringLiteral("asset-p2"), {}};
     const CloudPhoto missing{QStringLiteral("p3"), {}, QStringLiteral("u/p3.bin"), QStringLiteral("asset-p3"), {}};
-    const CloudPhoto escaping{QStringLiteral("../../evil"), {}, QStringLiteral("u/../../admin"), QStringLiteral("a"), {}};
+    const CloudPhoto escaping{
+        QStringLiteral("../../evil"), {}, QStringLiteral("u/../../admin"), QStringLiteral("a"), {}};
 
     EXPECT_FALSE(runTask(client->original(bad, umk())));
     EXPECT_FALSE(runTask(client->original(bad, umk()))); // downloaded again
@@ -335,13 +338,16 @@ TEST_F(CloudLibraryClientTest, CacheFilesAndFlags)
     runTask(client->setFlag(QStringLiteral("p1"), QStringLiteral("too dark")));
 
     EXPECT_EQ(runTask(client->clearCache()), 2);
-    EXPECT_EQ(QDir(originals()).entryList(QDir::Files), QStringList({QStringLiteral("flags.json"), QStringLiteral("last_run.json")}));
+    EXPECT_EQ(QDir(originals()).entryList(QDir::Files),
+              QStringList({QStringLiteral("flags.json"), QStringLiteral("last_run.json")}));
 
     EXPECT_EQ(fileBytes(originals() + QStringLiteral("/last_run.json")), R"({"album":"Summer","seed":3})");
     EXPECT_EQ(runTask(client->lastRun())->at("seed"), 3);
 
     const QByteArray flags = fileBytes(originals() + QStringLiteral("/flags.json"));
-    EXPECT_EQ(flags, "{\n  \"p1\": {\n    \"at\": \"2025-05-06T07:08:09.000Z\",\n    \"note\": \"too dark\",\n    \"source\": null\n  }\n}");
+    EXPECT_EQ(
+        flags,
+        "{\n  \"p1\": {\n    \"at\": \"2025-05-06T07:08:09.000Z\",\n    \"note\": \"too dark\",\n    \"source\": null\n  }\n}");
     runTask(client->setFlag(QStringLiteral("p9"), std::nullopt, std::nullopt, true));
     EXPECT_EQ(fileBytes(originals() + QStringLiteral("/flags.json")), flags);
     runTask(client->setFlag(QStringLiteral("p1"), std::nullopt, std::nullopt, true));

@@ -51,7 +51,8 @@ TEST(LabSettings, JsonKeysInOrderWithTheFixedValues)
 
 TEST(LabSettings, FromPercentsMatchesThePhotoSettingsGetters)
 {
-    const LabPercents p{10, -20, 15, 30, -25, 40, 12, 5, -8, QStringLiteral("the model's sliders"), 7, 3, 9, -4, 1.05, 0.98};
+    const LabPercents p{10, -20, 15, 30, -25,  40,  12, 5, -8, QStringLiteral("the model's sliders"),
+                        7,  3,   9,  -4, 1.05, 0.98};
     ImageEnhancementSettings record;
     record.brightnessPercent = 10;
     record.clarityPercent = -20;
@@ -68,12 +69,12 @@ TEST(LabSettings, FromPercentsMatchesThePhotoSettingsGetters)
     record.whitesPercent = -4;
 
     const LabSettings s = LabSettings::fromPercents(p);
-    const double expected[] = {record.saturation(), record.vibrance(), record.contrast(), record.brightness(),
-                               record.sharpness(), record.clarity(), record.brilliance(), record.shadows(),
-                               record.highlights(), record.denoise(), record.warmth(), record.blacks(),
+    const double expected[] = {record.saturation(), record.vibrance(), record.contrast(),   record.brightness(),
+                               record.sharpness(),  record.clarity(),  record.brilliance(), record.shadows(),
+                               record.highlights(), record.denoise(),  record.warmth(),     record.blacks(),
                                record.whites()};
-    const double actual[] = {s.saturation, s.vibrance, s.contrast, s.brightness, s.sharpness, s.clarity, s.brilliance,
-                             s.shadows, s.highlights, s.denoise, s.warmth, s.blacks, s.whites};
+    const double actual[] = {s.saturation, s.vibrance,   s.contrast, s.brightness, s.sharpness, s.clarity, s.brilliance,
+                             s.shadows,    s.highlights, s.denoise,  s.warmth,     s.blacks,    s.whites};
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(actual[i], expected[i]) << "value " << i;
     EXPECT_EQ(s.whiteBalanceR, 1.05);

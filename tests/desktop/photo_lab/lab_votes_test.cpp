@@ -6,7 +6,6 @@
 
 #include "support/scoped_time_zone.h"
 
-
 #include <gtest/gtest.h>
 
 using namespace tavelo;
@@ -46,9 +45,9 @@ TEST(TallyVotes, LatestVotePerImageAndSourceCounts)
 {
     const QList<LabVote> votes = {
         vote("a", LabSource::measured, "baseline", 0),
-        vote("a", LabSource::measured, "candidate", 10),  // replaces the first
-        vote("a", LabSource::measured, "baseline", 5),    // older: ignored
-        vote("a", LabSource::pigment, "tie", 0),          // another source: its own key
+        vote("a", LabSource::measured, "candidate", 10), // replaces the first
+        vote("a", LabSource::measured, "baseline", 5),   // older: ignored
+        vote("a", LabSource::pigment, "tie", 0),         // another source: its own key
         vote("b", LabSource::measured, "baseline", 20),
         vote("b", LabSource::measured, "tie", 20),        // same time, later in the list: counts
         vote("c", LabSource::model, "something else", 0), // any other choice is a tie
@@ -87,12 +86,16 @@ TEST(LabVote, JsonTimeIsUtc)
 
 TEST(EncodeLedger, IndentedWithKeysInOrder)
 {
-    const QList<LabVote> votes = {vote("a", LabSource::model, "candidate", 0), vote("a", LabSource::model, "baseline", 1)};
+    const QList<LabVote> votes = {vote("a", LabSource::model, "candidate", 0),
+                                  vote("a", LabSource::model, "baseline", 1)};
     const QByteArray ledger = encodeLedger(QStringLiteral("Summer"), 12, 42, votes);
-    EXPECT_TRUE(ledger.startsWith("{\n  \"seed\": 42,\n  \"n\": 12,\n  \"album\": \"Summer\",\n  \"pipeline\": \"\",\n  \"votes\": [\n    {\n      \"image_id\": \"a\","))
+    EXPECT_TRUE(ledger.startsWith(
+        "{\n  \"seed\": 42,\n  \"n\": 12,\n  \"album\": \"Summer\",\n  \"pipeline\": \"\",\n  \"votes\": [\n    {\n      \"image_id\": \"a\","))
         << ledger.toStdString();
     EXPECT_EQ(parseJson(ledger)->at("votes").size(), 2u); // not de-duplicated
-    EXPECT_EQ(encodeLedger({}, 0, 1, {}), QByteArray("{\n  \"seed\": 1,\n  \"n\": 0,\n  \"album\": \"\",\n  \"pipeline\": \"\",\n  \"votes\": []\n}"));
+    EXPECT_EQ(
+        encodeLedger({}, 0, 1, {}),
+        QByteArray("{\n  \"seed\": 1,\n  \"n\": 0,\n  \"album\": \"\",\n  \"pipeline\": \"\",\n  \"votes\": []\n}"));
 }
 
 TEST(SpreadSample, EdgesAndStrata)
@@ -132,6 +135,10 @@ TEST(CandidateOnLeft, SameInEveryRun)
     for (const char* id : {"a", "b", "IMG_0001", "photo-42", "ü"})
         for (LabSource source : kLabSources)
             sides += candidateOnLeft(QString::fromUtf8(id), source, 12345) ? QLatin1Char('L') : QLatin1Char('R');
-    EXPECT_EQ(sides, QStringLiteral("RLRLR" "LRLRL" "RLRLR" "RLRLR" "RLRLR"));
+    EXPECT_EQ(sides, QStringLiteral("RLRLR"
+                                    "LRLRL"
+                                    "RLRLR"
+                                    "RLRLR"
+                                    "RLRLR"));
     EXPECT_EQ(stableTextHash(QStringLiteral("a")), 0xe40c292cu); // FNV-1a 32 of "a"
 }

@@ -8,8 +8,8 @@
 
 #include "support/run_task.h"
 
-#include <QCoroTask>
 #include <QBuffer>
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -124,10 +124,9 @@ protected:
 
     void nameFilesInSettings()
     {
-        writeFile(lab + QStringLiteral("/segmenter.json"),
-                  QStringLiteral(R"({"python": "%1", "model": "%2", "script": "%3"})")
-                      .arg(python, model, script)
-                      .toUtf8());
+        writeFile(
+            lab + QStringLiteral("/segmenter.json"),
+            QStringLiteral(R"({"python": "%1", "model": "%2", "script": "%3"})").arg(python, model, script).toUtf8());
     }
 
     std::unique_ptr<SkinSegmenter> make(double timeScale = 1.0)
@@ -180,14 +179,16 @@ TEST_F(SkinSegmenterTest, OffWithTheCandidatesItLookedAt)
     QDir::setCurrent(cwd);
 
     EXPECT_FALSE(setup.isComplete());
-    EXPECT_EQ(setup.reason,
-              QStringLiteral("segmentation off — missing the venv interpreter (looked at %1/segenv/bin/python3, "
-                             "%2/.tavelo/segenv/bin/python3); the weights (looked at "
-                             "%1/segmodel/selfie_multiclass_256x256.tflite, %2/.tavelo/segmodel/selfie_multiclass_256x256.tflite); "
-                             "seg_mask.py (looked at %1/scripts/seg_mask.py, %2/dev/tavelo/scripts/seg_mask.py). "
-                             "Point at them with TAVELO_SEG_PYTHON / TAVELO_SEG_MODEL / TAVELO_SEG_SCRIPT, or write "
-                             "%1/segmenter.json as {\"python\": \"...\", \"model\": \"...\", \"script\": \"...\"}.")
-                  .arg(lab, home));
+    EXPECT_EQ(
+        setup.reason,
+        QStringLiteral(
+            "segmentation off — missing the venv interpreter (looked at %1/segenv/bin/python3, "
+            "%2/.tavelo/segenv/bin/python3); the weights (looked at "
+            "%1/segmodel/selfie_multiclass_256x256.tflite, %2/.tavelo/segmodel/selfie_multiclass_256x256.tflite); "
+            "seg_mask.py (looked at %1/scripts/seg_mask.py, %2/dev/tavelo/scripts/seg_mask.py). "
+            "Point at them with TAVELO_SEG_PYTHON / TAVELO_SEG_MODEL / TAVELO_SEG_SCRIPT, or write "
+            "%1/segmenter.json as {\"python\": \"...\", \"model\": \"...\", \"script\": \"...\"}.")
+            .arg(lab, home));
     EXPECT_EQ(setup.toString(), setup.reason);
 
     const SkinMasks masks = runTask(segmenter->masksFor("jpeg", QStringLiteral("p1")));
@@ -203,9 +204,10 @@ TEST_F(SkinSegmenterTest, CandidatesUnderTheLabAndHomeFolders)
     writeFile(home + QStringLiteral("/dev/tavelo/scripts/seg_mask.py"), "#");
     const SegSetup setup = runTask(make()->setup());
     ASSERT_TRUE(setup.isComplete()) << setup.reason.toStdString();
-    EXPECT_EQ(setup.toString(), QStringLiteral("python %1/.tavelo/segenv/bin/python3 · model %2/segmodel/"
-                                               "selfie_multiclass_256x256.tflite · script %1/dev/tavelo/scripts/seg_mask.py")
-                                    .arg(home, lab));
+    EXPECT_EQ(setup.toString(),
+              QStringLiteral("python %1/.tavelo/segenv/bin/python3 · model %2/segmodel/"
+                             "selfie_multiclass_256x256.tflite · script %1/dev/tavelo/scripts/seg_mask.py")
+                  .arg(home, lab));
 }
 
 TEST_F(SkinSegmenterTest, EnvironmentDecidesAloneEvenWhenItsFileIsMissing)
@@ -386,10 +388,7 @@ TEST_F(SkinSegmenterTest, IdsThatAreNotFileNamesStayInsideTheLabFolders)
     EXPECT_EQ(calls().size(), 1);
 }
 
-TEST(FaceRectsChannel, NoPlatformSideGivesNone)
-{
-    EXPECT_FALSE(runTask(FaceRectsChannel::detect(QByteArray("jpeg"))));
-}
+TEST(FaceRectsChannel, NoPlatformSideGivesNone) { EXPECT_FALSE(runTask(FaceRectsChannel::detect(QByteArray("jpeg")))); }
 
 TEST(LabFileNames, PlainIdsStayOthersAreHashed)
 {

@@ -72,7 +72,10 @@ TEST(ParseUmk, UnpaddedBase64urlOf32BytesParses)
 TEST(ParseUmk, RefusalsNameTheProblemNotTheKey)
 {
     const QString sixtyThreeHex = QString::fromLatin1(counting32().toHex()).left(63);
-    struct Case { QString text; std::string message; };
+    struct Case {
+        QString text;
+        std::string message;
+    };
     const Case cases[] = {
         {QStringLiteral("   "), "UMK is empty"},
         {QStringLiteral("not a key!"), "UMK must be 64 hex characters or base64url (32 bytes)"},
@@ -80,7 +83,8 @@ TEST(ParseUmk, RefusalsNameTheProblemNotTheKey)
         {QString(45, QLatin1Char('A')), "UMK base64url has an impossible length"},
         // 63 hex digits are tried as base64url: 47 bytes.
         {sixtyThreeHex, "UMK must be 32 bytes, got 47"},
-        {QString::fromLatin1(QByteArray(16, '\x11').toBase64(QByteArray::Base64UrlEncoding)), "UMK must be 32 bytes, got 16"},
+        {QString::fromLatin1(QByteArray(16, '\x11').toBase64(QByteArray::Base64UrlEncoding)),
+         "UMK must be 32 bytes, got 16"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(umkErrorOf(c.text), c.message) << c.text.toStdString();

@@ -17,20 +17,17 @@ using namespace tavelo;
 
 namespace {
 
-uint8_t byteAt(const QByteArray& panel, int x, int y)
-{
-    return static_cast<uint8_t>(panel[(1200 * y + x) / 2]);
-}
+uint8_t byteAt(const QByteArray& panel, int x, int y) { return static_cast<uint8_t>(panel[(1200 * y + x) / 2]); }
 
 QString sixRows(const QString& first = QStringLiteral("[25.4, 30, 33]"))
 {
-    return QStringLiteral(R"({"inks": [%1, [180, 190, 195.5], [200, 190, 30], [100, 30, 30], [30, 60, 140], [50, 90, 60]]})")
+    return QStringLiteral(
+               R"({"inks": [%1, [180, 190, 195.5], [200, 190, 30], [100, 30, 30], [30, 60, 140], [50, 90, 60]]})")
         .arg(first);
 }
 
 // Puts the default inks back whatever a test did.
-struct RestoreInks
-{
+struct RestoreInks {
     ~RestoreInks()
     {
         std::vector<std::vector<int>> rows;
@@ -73,7 +70,8 @@ TEST(InkCalibrationFile, DecodeRoundsAndCountsRows)
 
     const QString five = QStringLiteral(R"({"inks": [[1,2,3],[1,2,3],[1,2,3],[1,2,3],[1,2,3]]})");
     const QString seven = QStringLiteral(R"({"inks": [[1,2,3],[1,2,3],[1,2,3],[1,2,3],[1,2,3],[1,2,3],[1,2,3]]})");
-    for (const QString& text : {five, seven, QStringLiteral("[]"), QStringLiteral(R"({"inks": {}})"), QStringLiteral("{}")})
+    for (const QString& text :
+         {five, seven, QStringLiteral("[]"), QStringLiteral(R"({"inks": {}})"), QStringLiteral("{}")})
         EXPECT_FALSE(InkCalibrationFile::decode(text)) << text.toStdString();
 
     EXPECT_THROW(InkCalibrationFile::decode(QStringLiteral("not json")), std::exception);

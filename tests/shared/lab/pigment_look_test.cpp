@@ -33,8 +33,9 @@ TEST(PigmentLook, NoSignalsGiveTheObjectsRecipe)
     EXPECT_EQ(look.whiteBalanceR, 1.0);
     EXPECT_EQ(look.whiteBalanceB, 1.0);
     EXPECT_TRUE(look.mixerSaturations);
-    EXPECT_EQ(look.note,
-              QStringLiteral("photographer recipe (no black lift) + muted dark fields, neutral tone (objects, 2026-11-02)"));
+    EXPECT_EQ(
+        look.note,
+        QStringLiteral("photographer recipe (no black lift) + muted dark fields, neutral tone (objects, 2026-11-02)"));
 }
 
 TEST(PigmentLook, FirstMatchingRecipeWins)
@@ -87,7 +88,8 @@ TEST(PigmentLook, MonochromeVariant)
 
     // Line art is black and white already: unchanged.
     const PigmentLook lineArt = PigmentLook::of(false, false, true, std::nullopt, true, 0.0);
-    EXPECT_EQ(lineArt.note, QStringLiteral("line art: defaults, no push, snap pulled in so greys dither, Black and White only"));
+    EXPECT_EQ(lineArt.note,
+              QStringLiteral("line art: defaults, no push, snap pulled in so greys dither, Black and White only"));
     EXPECT_EQ(lineArt.denoise, 0.8);
     EXPECT_EQ(lineArt.blackAndWhiteGreyGamma, 1.4);
 }
