@@ -1,6 +1,7 @@
 #include "tavelo_desktop/logic/lab_settings.h"
 
 #include "tavelo_shared/models/image_enhancement_settings.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QStringList>
 

@@ -5,7 +5,7 @@
 // or a pigment look; immutable, copy freely.
 
 #include "tavelo_shared/lab/pigment_look.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

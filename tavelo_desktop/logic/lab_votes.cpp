@@ -1,6 +1,7 @@
 #include "tavelo_desktop/logic/lab_votes.h"
 
 #include "tavelo_desktop/logic/lab_sampling.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QHash>

@@ -4,7 +4,7 @@
 // their verdict, which side of a pair the candidate takes, and the votes
 // ledger's JSON text. Pure functions the lab page calls.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "tavelo_shared/lab/ink_calibration_file.h"
 
 #include "tavelo_shared/lab/photo_lab_folder.h"
-#include "tavelo_shared/processing/eink_palette.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/util/json.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "tavelo_shared/lab/ink_chart.h"
 
-#include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/image/panel_image.h"
 
 namespace tavelo {
 

@@ -5,6 +5,7 @@
 #include "tavelo_shared/lab/photo_lab_folder.h"
 #include "tavelo_shared/services/photo_library_settings.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/secret_store.h"

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/photo_lab/cloud_library_records.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // photos. Read from the library's JSON by CloudLibraryClient (and from
 // "last_run.json" by the lab); copy freely.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

@@ -3,9 +3,9 @@
 
 #include "tavelo_shared/lab/ink_calibration_file.h"
 #include "tavelo_shared/lab/ink_chart.h"
-#include "tavelo_shared/processing/eink_palette.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
 
-#include "support/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFile>
