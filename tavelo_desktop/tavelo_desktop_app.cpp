@@ -1,8 +1,8 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
-#include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -12,7 +12,8 @@
 
 namespace tavelo {
 
-TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
+TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent)
+    : QWidget(parent), _services(std::move(services))
 {
     setObjectName(QStringLiteral("TaveloDesktopApp"));
     setWindowTitle(QString::fromLatin1(kTitle));
@@ -25,15 +26,28 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
     // Full-window pages are pushed over the home screen.
     _pages = new PageStack(this);
     MainScreen::Options options;
-    options.usbRecovery = [pages = _pages](MainScreen&) {
-        pages->push(
-            new UsbFlashScreen(FirmwareCacheService::instance(), [] { return std::make_shared<UsbFlashService>(); }));
+    options.usbRecovery = [pages = _pages](MainScreen& home) {
+        // Each opening flashes with a service of its own, which lives until its work has ended.
+        pages->push(new UsbFlashScreen(home.services().firmwareCache(),
+                                       [] { return std::make_shared<UsbFlashService>(); }));
     };
-    _home = new MainScreen(MainScreen::withApplicationSources(std::move(options)), _pages);
+    _home = new MainScreen(*_services, std::move(options), _pages);
     _pages->push(_home);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_pages);
+
+    // Runs on by itself; the home screen shows each step as it lands.
+    _services->start();
+}
+
+TaveloDesktopApp::~TaveloDesktopApp()
+{
+    // The screens go first: they still hold the services.
+    delete _pages;
+    _pages = nullptr;
+    _home = nullptr;
+    _services.reset();
 }
 
 } // namespace tavelo

@@ -1,6 +1,7 @@
 // The application's start-up as the runner calls it: crash log first, the
 // root view with its title, the theme and the bundled typeface.
 #include "tavelo_desktop/app_entry.h"
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
@@ -97,7 +98,7 @@ TEST(Startup, UsbRecoveryOpensOverTheWholeWindowAndBackReturns)
         ~RestoreFrameUrl() { setFrameAccessPointUrl(QUrl()); }
     } restoreFrameUrl;
 
-    TaveloDesktopApp app;
+    TaveloDesktopApp app(std::make_unique<AppServices>(AppServices::withApplicationSources({})));
     app.resize(1200, 800);
     app.show();
     auto* home = qobject_cast<MainScreen*>(app.home());
