@@ -3,7 +3,6 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
-#include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 
@@ -28,8 +27,9 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
     MainScreen::Options options;
     options.usbRecovery = [pages = _pages](MainScreen& home) {
         // Each opening flashes with a service of its own, which lives until its work has ended.
-        pages->push(new UsbFlashScreen(home.services().firmwareCache(),
-                                       [] { return std::make_shared<UsbFlashService>(); }));
+        AppServices* services = &home.services();
+        pages->push(
+            new UsbFlashScreen(services->firmwareCache(), [services] { return services->makeUsbFlashService(); }));
     };
     _home = new MainScreen(*_services, std::move(options), _pages);
     _pages->push(_home);
