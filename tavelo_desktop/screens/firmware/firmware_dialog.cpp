@@ -6,7 +6,7 @@
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
-#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -171,7 +171,7 @@ void FirmwareDialog::buildUi()
         auto* l = new QHBoxLayout(_checkingRow);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(8);
-        auto* spinner = new ProgressSpinner(14, _checkingRow);
+        auto* spinner = new Spinner(14, _checkingRow);
         l->addWidget(spinner);
         l->addWidget(
             look::text(QStringLiteral("Checking for updates..."), theme::TextRole::BodySmall, muted, _checkingRow), 1);
@@ -244,7 +244,7 @@ void FirmwareDialog::buildUi()
         auto* l = new QHBoxLayout(_reconnectBox);
         l->setContentsMargins(14, 12, 14, 12);
         l->setSpacing(12);
-        l->addWidget(new ProgressSpinner(20, _reconnectBox), 0, Qt::AlignTop);
+        l->addWidget(new Spinner(20, _reconnectBox), 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         _reconnectStatus = look::text({}, theme::TextRole::BodyMedium, white, _reconnectBox);
@@ -255,11 +255,10 @@ void FirmwareDialog::buildUi()
     }
     root->addWidget(_reconnectBox);
 
-    _primary = new QPushButton(this);
+    _primary = new BusyButton(QString(), this);
     _primary->setObjectName(QStringLiteral("firmwarePrimary"));
     _primary->setMinimumHeight(40);
     _primary->setDefault(true);
-    _primarySpinner = new ButtonSpinner(_primary, colour(theme::kOnAccent));
     connect(_primary, &QPushButton::clicked, this, &FirmwareDialog::onPrimary);
     root->addWidget(_primary);
 
@@ -334,17 +333,15 @@ void FirmwareDialog::refresh()
     _nextWake->setVisible(v.actions == FirmwareDialogView::Actions::connectAndUpdateNow);
     _nextWake->setEnabled(v.secondaryEnabled);
     if (!reconnecting) {
-        _primary->setEnabled(v.primaryEnabled);
-        if (v.primaryBusy) {
-            _primary->setText(QString());
-            _primarySpinner->start();
-        } else {
-            _primarySpinner->stop();
+        // While busy a spinner stands in for the label.
+        _primary->setBusy(v.primaryBusy);
+        if (!v.primaryBusy) {
             // "&" marks a shortcut letter on a button; the label means it literally.
             _primary->setText(QString(v.primaryLabel).replace(QLatin1Char('&'), QStringLiteral("&&")));
             _primary->setIcon(v.primaryShowsWifi ? look::icon(QStringLiteral("wifi"), colour(theme::kOnAccent))
                                                  : QIcon());
         }
+        _primary->setEnabled(v.primaryEnabled);
     }
     adjustSize();
 }

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/wifi_connect_result.h"
 #include "tavelo_desktop/services/updates/firmware_install_service.h"
+#include "tavelo_desktop/widgets/spinner.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -30,10 +31,8 @@ class QWidget;
 
 namespace tavelo {
 
-class ButtonSpinner;
 class FirmwareCacheService;
 class FrameApClient;
-class ProgressSpinner;
 class ToggleSwitch;
 
 // What the opener does for the dialog.
@@ -179,8 +178,7 @@ private:
     QLabel* _statusLabel = nullptr;
     QFrame* _reconnectBox = nullptr;
     QLabel* _reconnectStatus = nullptr;
-    QPushButton* _primary = nullptr;
-    ButtonSpinner* _primarySpinner = nullptr;
+    BusyButton* _primary = nullptr;
     QPushButton* _nextWake = nullptr;
 };
 

@@ -4,7 +4,7 @@
 #include "tavelo_desktop/screens/firmware/firmware_look.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
-#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QComboBox>
@@ -192,7 +192,7 @@ QWidget* UsbFlashScreen::buildInitializingView()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(backRow(view));
     layout->addStretch(1);
-    auto* spinner = new ProgressSpinner(36, view);
+    auto* spinner = new Spinner(36, view);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addSpacing(16);
     auto* text = look::text(QStringLiteral("Initializing USB Flash..."), theme::TextRole::BodyLarge,
@@ -313,12 +313,11 @@ QWidget* UsbFlashScreen::buildControls()
     _installLine->setObjectName(QStringLiteral("usbInstallLine"));
     layout->addWidget(_installLine);
 
-    _flashButton = new QPushButton(QStringLiteral("Flash Firmware"), content);
+    _flashButton = new BusyButton(QStringLiteral("Flash Firmware"), content);
     _flashButton->setObjectName(QStringLiteral("usbFlash"));
     _flashButton->setMinimumHeight(44);
     _flashButton->setIcon(look::icon(QStringLiteral("bolt"), colour(theme::kOnAccent)));
     _flashButton->setIconSize(QSize(20, 20));
-    _flashSpinner = new ButtonSpinner(_flashButton, colour(theme::kOnAccent));
     connect(_flashButton, &QPushButton::clicked, this, [this] { flash(); });
     layout->addWidget(_flashButton);
     layout->addWidget(buildProgressCard());
@@ -336,7 +335,7 @@ QFrame* UsbFlashScreen::buildCacheCard()
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     _cacheIcon = look::iconLabel(QStringLiteral("check_circle"), colour(theme::kAccent), 24, _cacheCard);
-    _cacheSpinner = new ProgressSpinner(24, _cacheCard);
+    _cacheSpinner = new Spinner(24, _cacheCard);
     _cacheSpinner->setColor(colour(theme::kOrange));
     row->addWidget(_cacheIcon);
     row->addWidget(_cacheSpinner);
@@ -415,12 +414,11 @@ QFrame* UsbFlashScreen::buildPortCard()
     layout->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->addWidget(cardTitle(QStringLiteral("USB Port"), card), 1);
-    _refreshPorts = new QPushButton(QStringLiteral("Refresh"), card);
+    _refreshPorts = new BusyButton(QStringLiteral("Refresh"), card);
     _refreshPorts->setObjectName(QStringLiteral("usbRefreshPorts"));
     _refreshPorts->setFlat(true);
     _refreshPorts->setIcon(look::icon(QStringLiteral("refresh"), colour(theme::kAccent)));
     _refreshPorts->setToolTip(QStringLiteral("Look for connected devices again"));
-    _refreshSpinner = new ButtonSpinner(_refreshPorts, colour(theme::kAccent));
     connect(_refreshPorts, &QPushButton::clicked, this, [this] { scanPorts(); });
     header->addWidget(_refreshPorts);
     layout->addLayout(header);
@@ -463,7 +461,7 @@ QFrame* UsbFlashScreen::buildFirmwareCard()
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(cardTitle(QStringLiteral("Firmware Version"), card));
-    _imagesSpinner = new ProgressSpinner(14, card);
+    _imagesSpinner = new Spinner(14, card);
     header->addWidget(_imagesSpinner);
     header->addStretch(1);
     layout->addLayout(header);
@@ -499,7 +497,7 @@ QFrame* UsbFlashScreen::buildProgressCard()
     layout->setSpacing(8);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    _progressSpinner = new ProgressSpinner(20, _progressCard);
+    _progressSpinner = new Spinner(20, _progressCard);
     _progressDone = look::iconLabel(QStringLiteral("check_circle"), colour(theme::kAccent), 20, _progressCard);
     _progressDone->setObjectName(QStringLiteral("usbFlashDone"));
     row->addWidget(_progressSpinner);
@@ -615,11 +613,8 @@ void UsbFlashScreen::refreshCacheCard()
 void UsbFlashScreen::refreshPorts()
 {
     // The port being flashed stays put: no second tool run may open it.
+    _refreshPorts->setBusy(_scanning, QStringLiteral("Refresh"));
     _refreshPorts->setEnabled(!_scanning && !_flashing);
-    if (_scanning)
-        _refreshSpinner->start();
-    else
-        _refreshSpinner->stop();
 
     const bool none = _ports.isEmpty();
     _portsMessage->setVisible(none);
@@ -707,12 +702,8 @@ void UsbFlashScreen::refreshFirmware()
 
 void UsbFlashScreen::refreshFlash()
 {
+    _flashButton->setBusy(_flashing, QStringLiteral("Flashing..."));
     _flashButton->setEnabled(_selectedPort && _frameSize && _selectedImage && !_flashing);
-    _flashButton->setText(_flashing ? QStringLiteral("Flashing...") : QStringLiteral("Flash Firmware"));
-    if (_flashing)
-        _flashSpinner->start();
-    else
-        _flashSpinner->stop();
 
     const bool succeeded = !_flashing && _flashSucceeded;
     _progressCard->setVisible(_flashing || _flashSucceeded);

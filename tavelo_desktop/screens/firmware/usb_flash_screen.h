@@ -8,6 +8,7 @@
 // application's firmware cache, whose two callbacks it holds while open.
 
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
+#include "tavelo_desktop/widgets/spinner.h"
 
 #include <QDialog>
 #include <QList>
@@ -37,9 +38,7 @@ class QVBoxLayout;
 
 namespace tavelo {
 
-class ButtonSpinner;
 class FirmwareCacheService;
-class ProgressSpinner;
 
 class UsbFlashScreen : public QWidget
 {
@@ -167,15 +166,14 @@ private:
 
     QFrame* _cacheCard = nullptr;
     QLabel* _cacheIcon = nullptr;
-    ProgressSpinner* _cacheSpinner = nullptr;
+    Spinner* _cacheSpinner = nullptr;
     QLabel* _cacheTitle = nullptr;
     QLabel* _cacheSubtitle = nullptr;
     QLabel* _cachePercent = nullptr;
     QProgressBar* _cacheBar = nullptr;
     QPushButton* _cacheButton = nullptr;
 
-    QPushButton* _refreshPorts = nullptr;
-    ButtonSpinner* _refreshSpinner = nullptr;
+    BusyButton* _refreshPorts = nullptr;
     QLabel* _portsMessage = nullptr;
     QComboBox* _portCombo = nullptr;
     QWidget* _chips = nullptr;
@@ -184,16 +182,15 @@ private:
     QWidget* _chipMac = nullptr;
     QLabel* _chipMacText = nullptr;
 
-    ProgressSpinner* _imagesSpinner = nullptr;
+    Spinner* _imagesSpinner = nullptr;
     QComboBox* _sizeCombo = nullptr;
     QLabel* _imagesMessage = nullptr;
     QComboBox* _imageCombo = nullptr;
     QLabel* _installLine = nullptr;
 
-    QPushButton* _flashButton = nullptr;
-    ButtonSpinner* _flashSpinner = nullptr;
+    BusyButton* _flashButton = nullptr;
     QFrame* _progressCard = nullptr;
-    ProgressSpinner* _progressSpinner = nullptr;
+    Spinner* _progressSpinner = nullptr;
     QLabel* _progressDone = nullptr;
     QLabel* _progressStatus = nullptr;
     QLabel* _progressPercent = nullptr;
