@@ -34,6 +34,16 @@ Look lookOf(Notice::Kind kind)
     return {theme::kAccent, theme::kOnAccent};
 }
 
+// The application window a widget belongs to: a dialog's notice shows at the
+// foot of the window that opened it, clear of the dialog's own buttons.
+QWidget* noticeWindow(const QWidget* widget)
+{
+    QWidget* window = widget->window();
+    while (window->parentWidget())
+        window = window->parentWidget()->window();
+    return window;
+}
+
 } // namespace
 
 Notice Notice::success(QString text, int durationMs)
@@ -63,7 +73,7 @@ Notice Notice::withAction(QString label, std::function<void()> run) &&
     return std::move(*this);
 }
 
-WindowNoticeHost::WindowNoticeHost(QWidget* parent) : QFrame(parent)
+WindowNoticeHost::WindowNoticeHost(QWidget* window) : QFrame(window)
 {
     setObjectName(QStringLiteral("windowNotice"));
     setAttribute(Qt::WA_StyledBackground);
@@ -102,7 +112,7 @@ WindowNoticeHost::WindowNoticeHost(QWidget* parent) : QFrame(parent)
 
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &WindowNoticeHost::dismiss);
-    parent->installEventFilter(this);
+    window->installEventFilter(this);
     QFrame::hide();
 }
 
@@ -170,16 +180,18 @@ bool WindowNoticeHost::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-WindowNoticeHost* WindowNoticeHost::of(QWidget* anyWidgetInWindow)
+WindowNoticeHost* WindowNoticeHost::find(const QWidget* anyWidgetInWindow)
 {
     if (!anyWidgetInWindow)
         return nullptr;
-    QWidget* window = anyWidgetInWindow->window();
-    for (WindowNoticeHost* host : window->findChildren<WindowNoticeHost*>()) {
-        if (host->window() == window)
-            return host;
-    }
-    return new WindowNoticeHost(window);
+    return noticeWindow(anyWidgetInWindow)->findChild<WindowNoticeHost*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+WindowNoticeHost* WindowNoticeHost::of(QWidget* anyWidgetInWindow)
+{
+    if (WindowNoticeHost* host = find(anyWidgetInWindow))
+        return host;
+    return anyWidgetInWindow ? new WindowNoticeHost(noticeWindow(anyWidgetInWindow)) : nullptr;
 }
 
 bool WindowNotice::show(QWidget* anyWidgetInWindow, Notice notice)

@@ -3,7 +3,9 @@
 // coloured by its meaning. Any page shows one with
 //     WindowNotice::show(this, Notice::success(QStringLiteral("Saved")));
 // without knowing the screen around it: the notice goes to the host of the
-// widget's window (the main screen embeds one; a dialog gets one on first use).
+// application window the widget belongs to (the window that opened a dialog),
+// made there the first time one is shown, so it floats above everything the
+// window holds (side sheets included).
 
 #include <QFrame>
 #include <QPointer>
@@ -42,13 +44,13 @@ struct Notice {
     Notice withAction(QString label, std::function<void()> run) &&;
 };
 
-// The bar itself: floats over the bottom of the widget it is made on and
+// The bar itself: floats over the bottom of the window it is made on and
 // follows its size. One notice at a time; a new one replaces the one shown.
 class WindowNoticeHost : public QFrame
 {
     Q_OBJECT
 public:
-    explicit WindowNoticeHost(QWidget* parent);
+    explicit WindowNoticeHost(QWidget* window);
 
     void present(Notice notice);
     void dismiss();
@@ -65,9 +67,10 @@ public:
     // Durations are multiplied by this (tests run them fast).
     void setTimeScale(qreal scale) { _timeScale = scale; }
 
-    // The host of the widget's window: the first one inside it, else a new one
-    // made on the window. Null for a null widget.
+    // The host of the widget's window, made on first use. Null for a null widget.
     static WindowNoticeHost* of(QWidget* anyWidgetInWindow);
+    // The same without making one.
+    static WindowNoticeHost* find(const QWidget* anyWidgetInWindow);
 
 signals:
     void shown(const QString& text, tavelo::Notice::Kind kind);

@@ -182,8 +182,6 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     layout->addWidget(buildSidebar());
     layout->addWidget(divider);
     layout->addWidget(contentArea, 1);
-    // Notices of every page shown in this window float over the content's foot.
-    _notices = new WindowNoticeHost(contentArea);
 
     // Opening step.
     // The pulse of the "Photo server" entry: 0.3 to 1.0 and back, 2 s each way.
@@ -346,10 +344,14 @@ QCoro::Task<> MainScreen::installUpdate()
 
 void MainScreen::showMessageBar(const QString& text)
 {
-    _notices->present(Notice::failure(text, _options.messageBarMs));
+    WindowNotice::show(this, Notice::failure(text, _options.messageBarMs));
 }
 
-QString MainScreen::messageBarText() const { return _notices->text(); }
+QString MainScreen::messageBarText() const
+{
+    const WindowNoticeHost* notices = WindowNoticeHost::find(this);
+    return notices ? notices->text() : QString();
+}
 
 QWidget* MainScreen::buildSidebar()
 {

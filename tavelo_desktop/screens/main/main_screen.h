@@ -33,7 +33,6 @@ class AppServices;
 class AppUpdateService;
 class SidebarFrameRow;
 class SidebarNavItem;
-class WindowNoticeHost;
 struct SidebarPicture;
 
 class MainScreen : public QWidget
@@ -152,7 +151,6 @@ private:
     QWidget* _checkButton = nullptr;
     QStackedWidget* _content = nullptr;
     QWidget* _page = nullptr;
-    WindowNoticeHost* _notices = nullptr;
     QPointer<QWidget> _settingsDialog;
 };
 

@@ -23,7 +23,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 3000)
     return condition();
 }
 
-// A window as the main screen builds it: a page deep inside, the host on the content area.
+// A window with a page deep inside, whose host is made by the first notice.
 struct Window {
     Window()
     {
@@ -33,8 +33,8 @@ struct Window {
         layout->addWidget(content);
         page = new QWidget(content);
         button = new QPushButton(QStringLiteral("Save"), page);
-        host = new WindowNoticeHost(content);
         window.show();
+        host = WindowNoticeHost::of(page);
     }
 
     QWidget window;
@@ -46,9 +46,17 @@ struct Window {
 TEST(WindowNotice, APageReachesItsWindowsHostAndTheNoticeGoesAfterItsTime)
 {
     Window w;
+    ASSERT_NE(w.host, nullptr);
+    EXPECT_EQ(w.host->parentWidget(), &w.window);
+    EXPECT_FALSE(w.host->isVisible()) << "nothing shows before a notice";
     QSignalSpy shown(w.host, &WindowNoticeHost::shown);
+    // Something laid over the window later (a side sheet) stays below the notice.
+    auto* overlay = new QWidget(&w.window);
+    overlay->setGeometry(w.window.rect());
+    overlay->show();
     ASSERT_TRUE(WindowNotice::show(w.button, Notice::success(QStringLiteral("Defaults saved"))));
     EXPECT_EQ(w.window.findChildren<WindowNoticeHost*>().size(), 1) << "no second host is made";
+    EXPECT_EQ(w.window.children().last(), w.host) << "the notice is on top";
     EXPECT_TRUE(w.host->isVisible());
     EXPECT_EQ(w.host->text(), QStringLiteral("Defaults saved"));
     EXPECT_EQ(w.host->findChild<QLabel*>(QStringLiteral("noticeText"))->text(), QStringLiteral("Defaults saved"));
@@ -114,7 +122,7 @@ TEST(WindowNotice, ANoticeWithAnActionStaysUntilTheUserActs)
     EXPECT_EQ(undone, 1) << "closing is not the action";
 }
 
-TEST(WindowNotice, EachWindowHasItsOwnHostAndTheBarSitsAtItsFoot)
+TEST(WindowNotice, ADialogsNoticeShowsInTheWindowThatOpenedIt)
 {
     Window w;
     QDialog dialog(&w.window);
@@ -122,23 +130,34 @@ TEST(WindowNotice, EachWindowHasItsOwnHostAndTheBarSitsAtItsFoot)
     auto* inDialog = new QPushButton(QStringLiteral("Save"), &dialog);
     dialog.show();
     WindowNotice::show(inDialog, Notice::success(QStringLiteral("Saved")));
-    WindowNoticeHost* dialogHost = WindowNoticeHost::of(inDialog);
-    ASSERT_NE(dialogHost, nullptr);
-    EXPECT_NE(dialogHost, w.host) << "a dialog's notice shows in the dialog";
-    EXPECT_EQ(dialogHost->window(), &dialog);
-    EXPECT_EQ(WindowNoticeHost::of(&dialog), dialogHost) << "made once, then found";
-    EXPECT_FALSE(w.host->isShowing());
+    EXPECT_EQ(WindowNoticeHost::of(inDialog), w.host) << "clear of the dialog's own buttons";
+    EXPECT_EQ(w.host->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(dialog.findChild<WindowNoticeHost*>(), nullptr);
 
-    const QRect bar = dialogHost->geometry();
-    EXPECT_EQ(bar.bottom(), 600 - 16 - 1);
-    EXPECT_EQ(bar.left(), 16);
-    EXPECT_EQ(bar.width(), 520 - 32);
-    dialog.resize(1200, 700);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(dialogHost->geometry().width(), 640) << "wide windows get a bar, not a banner";
-    EXPECT_EQ(dialogHost->geometry().bottom(), 700 - 16 - 1);
-
+    // A window of its own gets its own host.
+    QWidget other;
+    other.resize(400, 300);
+    other.show();
+    EXPECT_EQ(WindowNoticeHost::find(&other), nullptr) << "looking does not make one";
+    WindowNoticeHost* otherHost = WindowNoticeHost::of(&other);
+    EXPECT_NE(otherHost, w.host);
+    EXPECT_EQ(otherHost->parentWidget(), &other);
     EXPECT_FALSE(WindowNotice::show(nullptr, Notice::success(QStringLiteral("nowhere"))));
+}
+
+TEST(WindowNotice, TheBarSitsAtTheFootOfItsWindow)
+{
+    Window w;
+    WindowNotice::show(w.page, Notice::success(QStringLiteral("Saved")));
+    const QRect bar = w.host->geometry();
+    EXPECT_EQ(bar.bottom(), 600 - 16 - 1);
+    EXPECT_EQ(bar.width(), 640) << "wide windows get a bar, not a banner";
+    EXPECT_EQ(bar.center().x(), 900 / 2 - 1);
+    w.window.resize(500, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.host->geometry().width(), 500 - 32);
+    EXPECT_EQ(w.host->geometry().left(), 16);
+    EXPECT_EQ(w.host->geometry().bottom(), 700 - 16 - 1);
 }
 
 } // namespace

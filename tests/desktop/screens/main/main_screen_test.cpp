@@ -446,8 +446,8 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
         // An error: the red bar, and the card offers the download again.
         updates->onError(QStringLiteral("Download failed: refused"));
         EXPECT_EQ(screen->messageBarText(), QStringLiteral("Download failed: refused"));
-        // The window's notice host: pages of this window find the same bar.
-        WindowNoticeHost* notices = WindowNoticeHost::of(screen->currentPage());
+        // The window's notice: pages of this window find the same bar.
+        WindowNoticeHost* notices = WindowNoticeHost::find(screen->currentPage());
         ASSERT_NE(notices, nullptr);
         EXPECT_EQ(notices->text(), QStringLiteral("Download failed: refused"));
         EXPECT_EQ(notices->current()->kind, Notice::Kind::failure);
