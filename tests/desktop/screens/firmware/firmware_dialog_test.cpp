@@ -625,9 +625,17 @@ TEST_F(ReconnectionTest, AJoinErrorEndsTheReconnection)
 
 TEST_F(ReconnectionTest, TheFrameAnsweringOnTheThirdCheckClosesTheDialogOnce)
 {
-    reachTimerMs = 250; // each silent check has ended before the next begins
+    // The timer's checks are asked by hand, each once the one before has
+    // ended, so a busy machine cannot reorder them.
+    reachTimerMs = 3'600'000;
     frameAnswersFrom(2);
     auto dialog = installOn(standaloneFrame());
+    ASSERT_TRUE(waitForStatus(*dialog, "Verifying frame... 2s")) << "the first check, asked on joining";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->checksInFlight() == 0; }));
+    dialog->checkFrameReachable();
+    ASSERT_TRUE(waitForStatus(*dialog, "Verifying frame... 4s"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->checksInFlight() == 0; }));
+    dialog->checkFrameReachable();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !results.isEmpty(); }));
     const int at = statuses.indexOf("Connected! Verifying frame...");
     ASSERT_GE(at, 0);
