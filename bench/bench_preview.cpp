@@ -24,6 +24,7 @@
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
 #include "tavelo_shared/processing/processing_allocator.h"
+#include "tavelo_shared/processing/stage_inputs.h"
 
 #include <benchmark/benchmark.h>
 

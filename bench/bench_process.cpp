@@ -102,9 +102,7 @@ void BM_JjnDither(benchmark::State& state)
     const long long before = gHeapNow.load();
     gHeapPeak = before;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(jjnDitherArrays(planes.r, planes.g, planes.b, planes.width, planes.height, nullptr,
-                                                 0.0, 0.9, 0.0, 0.0, 64.8, 0.0, false, nullptr, nullptr, nullptr,
-                                                 false));
+        benchmark::DoNotOptimize(jjnDitherArrays(planes, {.errorDiffusion = 0.9, .nearInkSnap = 64.8}));
     }
     reportPeakHeap(state, before);
     allowWideDitherLoop(true);
