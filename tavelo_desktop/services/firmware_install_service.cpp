@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/firmware_install_service.h"
 #include "tavelo_shared/util/reply_ptr.h"
+#include "tavelo_desktop/utils/frame_address.h"
 
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/services/firmware_files.h"
@@ -147,7 +148,7 @@ QString messageForFrameError(const std::optional<QString>& detail)
 // ---- Service ----
 
 FirmwareInstallService::FirmwareInstallService(QUrl frameBaseUrl)
-    : _frameBaseUrl(std::move(frameBaseUrl))
+    : _frameBaseUrl(frameBaseUrl.isEmpty() ? frameAccessPointUrl() : std::move(frameBaseUrl))
     , _nam(std::make_unique<QNetworkAccessManager>())
 {
 }

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/utils/frame_address.h"
 
+#include "tavelo_shared/util/run_addresses.h"
+
 namespace tavelo {
 namespace {
 QUrl& current()
@@ -11,7 +13,9 @@ QUrl& current()
 
 QUrl frameAccessPointUrl()
 {
-    return current().isEmpty() ? QUrl(QStringLiteral("http://192.168.4.1")) : current();
+    if (!current().isEmpty())
+        return current();
+    return runAddress(RunAddress::frameAccessPoint, QStringLiteral("http://192.168.4.1"));
 }
 
 void setFrameAccessPointUrl(const QUrl& url)

@@ -9,6 +9,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/run_addresses.h"
 
 #include <QList>
 #include <QObject>
@@ -51,7 +52,7 @@ public:
 
     struct Options
     {
-        QUrl apiHost = QUrl(kDefaultApiHost); // the vision service (chat completions)
+        QUrl apiHost = runAddress(RunAddress::openAi, kDefaultApiHost); // the vision service (chat completions)
         int visionTimeoutMs = 120000;         // no answer by then counts as a failed request
         int pausePollMs = 100;
         int yieldMs = 10;              // every 50 pre-cleanup photos
