@@ -4,6 +4,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/utils/crash_signals.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/util/preferences.h"
@@ -50,9 +51,8 @@ QWidget* appMain(EngineContext* context)
         const auto handle = crashLogHandle();
         crashLog(QStringLiteral("Crash log initialized at ") + (handle ? *handle : QStringLiteral("null")));
 
-        // Fonts ship with the application; nothing is fetched at run time.
-        if (context && !context->dataFolder.isEmpty())
-            theme::loadBundledFonts(context->dataFolder + QStringLiteral("/fonts"));
+        // Fonts are compiled in; nothing is fetched at run time.
+        theme::loadResourceFonts();
 
         installEngineErrorHook();
 
