@@ -68,6 +68,9 @@ void engineErrorHandler(QtMsgType type, const QMessageLogContext& context, const
     g_inHook = true;
     crashLog(QStringLiteral("EngineError: ") + message + QLatin1Char('\n') + currentStackTrace());
     g_inHook = false;
+    // A fatal message aborts next: this entry is its record.
+    if (type == QtFatalMsg)
+        suppressNextCrashRecord();
 }
 
 QCoro::Task<> runGuarded(QCoro::Task<> task)

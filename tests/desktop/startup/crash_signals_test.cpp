@@ -70,6 +70,8 @@ TEST(CrashSignals, EachFatalWayLeavesOneRecordWithItsNameAndStack)
         // An exception nothing catches: the terminate handler's record, then
         // the abort, which adds no second one.
         {"terminate", SIGABRT, "UNCAUGHT: thrown on purpose", "crashByUncaughtException"},
+        // A fatal framework message: its EngineError entry is the record.
+        {"fatal", SIGABRT, "EngineError: fatal on purpose", "crashByFatalMessage"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -1,10 +1,11 @@
 // tavelo-crash-child MODE LOG: writes the crash log LOG as the application's
 // start-up does, installs the crash handlers, then crashes in the way MODE
-// names ("segv", "abort", "bus", "fpe", "ill", "terminate").
+// names ("segv", "abort", "bus", "fpe", "ill", "terminate", "fatal").
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/utils/crash_signals.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,7 @@ __attribute__((noinline)) void crashBySegmentationFault()
 // inside it and the stack names it.
 void (*volatile g_abort)() = std::abort;
 void (*volatile g_throw)() = [] { throw std::runtime_error("thrown on purpose"); };
+void (*volatile g_fatal)() = [] { qFatal("fatal on purpose"); };
 
 __attribute__((noinline)) void crashByAbort()
 {
@@ -63,6 +65,12 @@ __attribute__((noinline)) void crashByIllegalInstruction()
 #endif
 }
 
+__attribute__((noinline)) void crashByFatalMessage()
+{
+    g_fatal();
+    std::puts("not ended");
+}
+
 __attribute__((noinline)) void crashByUncaughtException()
 {
     g_throw();
@@ -73,7 +81,7 @@ __attribute__((noinline)) void crashByUncaughtException()
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tavelo-crash-child segv|abort|bus|fpe|ill|terminate LOG\n");
+        std::fprintf(stderr, "usage: tavelo-crash-child segv|abort|bus|fpe|ill|terminate|fatal LOG\n");
         return 2;
     }
     // The test reads the log; a core file would only litter the machine.
@@ -82,6 +90,7 @@ int main(int argc, char** argv)
 
     const QString log = QString::fromLocal8Bit(argv[2]);
     tavelo::initCrashLog(log);
+    tavelo::installEngineErrorHook();
     tavelo::installCrashHandlers();
 
     const std::string mode = argv[1];
@@ -97,5 +106,7 @@ int main(int argc, char** argv)
         crashByIllegalInstruction();
     else if (mode == "terminate")
         crashByUncaughtException();
+    else if (mode == "fatal")
+        crashByFatalMessage();
     return 3; // not crashed
 }
