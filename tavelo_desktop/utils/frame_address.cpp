@@ -18,9 +18,6 @@ QUrl frameAccessPointUrl()
     return runAddress(RunAddress::frameAccessPoint, QStringLiteral("http://192.168.4.1"));
 }
 
-void setFrameAccessPointUrl(const QUrl& url)
-{
-    current() = url;
-}
+void setFrameAccessPointUrl(const QUrl& url) { current() = url; }
 
 } // namespace tavelo

@@ -1,8 +1,8 @@
 #include "tavelo_desktop/widgets/icons.h"
 
 #include <QDebug>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
@@ -64,13 +64,10 @@ QImage renderTinted(QSvgRenderer& renderer, const QSize& pixels, const QColor& c
     return image;
 }
 
-class TintedSvgIconEngine final : public QIconEngine {
+class TintedSvgIconEngine final : public QIconEngine
+{
 public:
-    TintedSvgIconEngine(QByteArray svg, QColor color)
-        : _svg(std::move(svg))
-        , _color(color)
-    {
-    }
+    TintedSvgIconEngine(QByteArray svg, QColor color) : _svg(std::move(svg)), _color(color) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {

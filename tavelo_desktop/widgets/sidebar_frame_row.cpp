@@ -81,8 +81,8 @@ QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPi
         path.addRoundedRect(QRectF(0, 0, kPictureSide, kPictureSide), 6, 6);
         painter.setClipPath(path);
         const QPixmap& source = picture.pixmap;
-        const QSizeF covered = QSizeF(source.size()).scaled(QSizeF(kPictureSide, kPictureSide),
-                                                           Qt::KeepAspectRatioByExpanding);
+        const QSizeF covered =
+            QSizeF(source.size()).scaled(QSizeF(kPictureSide, kPictureSide), Qt::KeepAspectRatioByExpanding);
         painter.drawPixmap(QRectF((kPictureSide - covered.width()) / 2, (kPictureSide - covered.height()) / 2,
                                   covered.width(), covered.height()),
                            source, QRectF(source.rect()));
@@ -118,17 +118,18 @@ QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPi
     return square;
 }
 
-SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle,
-                                 QWidget* parent, const SidebarPicture& picture)
+SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle, QWidget* parent,
+                                 const SidebarPicture& picture)
     : QFrame(parent), _frameId(frame.id), _pictureKind(picture.kind)
 {
     setObjectName(QStringLiteral("frameRow"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setStyleSheet(selected
-        ? QStringLiteral("#frameRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
-              .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
-        : QStringLiteral("#frameRow { background: transparent; border: 1px solid transparent; border-radius: 8px; }"));
+                      ? QStringLiteral("#frameRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                            .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
+                      : QStringLiteral(
+                          "#frameRow { background: transparent; border: 1px solid transparent; border-radius: 8px; }"));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 4, 8, 4);
@@ -168,17 +169,16 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
     const bool landscape = frame.orientation == QLatin1String("landscape");
     auto* orientation = new QLabel(this);
     orientation->setObjectName(QStringLiteral("frameOrientation"));
-    orientation->setPixmap(theme::iconPixmap(landscape ? QStringLiteral("crop_landscape")
-                                                       : QStringLiteral("crop_portrait"),
-                                             QColor(255, 255, 255, 128), 16, this));
+    orientation->setPixmap(
+        theme::iconPixmap(landscape ? QStringLiteral("crop_landscape") : QStringLiteral("crop_portrait"),
+                          QColor(255, 255, 255, 128), 16, this));
     orientation->setToolTip(landscape ? QStringLiteral("Landscape") : QStringLiteral("Portrait"));
     layout->addWidget(orientation);
 }
 
 void SidebarFrameRow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && _handle
-        && _handle->geometry().contains(event->position().toPoint())) {
+    if (event->button() == Qt::LeftButton && _handle && _handle->geometry().contains(event->position().toPoint())) {
         // Lifted while dragged: a soft shadow under the row.
         _dragging = true;
         auto* shadow = new QGraphicsDropShadowEffect(this);

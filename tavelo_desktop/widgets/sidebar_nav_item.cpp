@@ -13,8 +13,7 @@ namespace tavelo {
 
 using theme::rgba;
 
-SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle,
-                               QWidget* parent)
+SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle, QWidget* parent)
     : TappableFrame(parent)
 {
     setObjectName(QStringLiteral("navItem"));
@@ -97,13 +96,15 @@ void SidebarNavItem::setPulse(qreal value)
 void SidebarNavItem::restyle()
 {
     setStyleSheet(_selected
-        ? QStringLiteral("#navItem { background: %1; border: 1px solid %2; border-radius: 10px; }")
-              .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
-        : QStringLiteral("#navItem { background: transparent; border: 1px solid transparent; border-radius: 10px; }"));
+                      ? QStringLiteral("#navItem { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
+                      : QStringLiteral(
+                          "#navItem { background: transparent; border: 1px solid transparent; border-radius: 10px; }"));
     // Selected: the filled icon in the accent; otherwise the outlined one at half strength.
     QColor iconColour = QColor::fromRgba(theme::kAccent);
     iconColour.setAlphaF(_selected ? 1.0 : 0.5);
-    _icon->setPixmap(theme::iconPixmap(_selected ? _iconName + QStringLiteral("-fill") : _iconName, iconColour, 20, this));
+    _icon->setPixmap(
+        theme::iconPixmap(_selected ? _iconName + QStringLiteral("-fill") : _iconName, iconColour, 20, this));
 
     TextStyle label = theme::textStyle(theme::TextRole::BodyMedium);
     label.font.setWeight(_selected ? QFont::Medium : QFont::Normal);

@@ -21,19 +21,16 @@ CloudBackendSettings CloudBackendSettings::fromPreferences()
     const Preferences& prefs = Preferences::instance();
     CloudBackendSettings out;
     // A run pointed elsewhere wins over the stored setting.
-    out.baseUrl = runAddress(RunAddress::cloudBackend,
-                             prefs.getString(QStringLiteral("cloud_backend_url"), defaultBaseUrl()))
-                      .toString();
+    out.baseUrl =
+        runAddress(RunAddress::cloudBackend, prefs.getString(QStringLiteral("cloud_backend_url"), defaultBaseUrl()))
+            .toString();
     out.anonKey = prefs.getString(QStringLiteral("cloud_backend_anon_key"), defaultAnonKey());
     while (out.baseUrl.endsWith(QLatin1Char('/')))
         out.baseUrl.chop(1);
     return out;
 }
 
-QUrl CloudBackendSettings::url(const QString& pathAndQuery) const
-{
-    return QUrl(baseUrl + pathAndQuery);
-}
+QUrl CloudBackendSettings::url(const QString& pathAndQuery) const { return QUrl(baseUrl + pathAndQuery); }
 
 void CloudBackendSettings::addRestHeaders(QNetworkRequest& request) const
 {

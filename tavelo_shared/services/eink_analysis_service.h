@@ -23,7 +23,8 @@ public:
     static inline const QString defaultApiHost = QStringLiteral("https://api.openai.com");
     static constexpr int defaultTransferTimeoutMs = 120000;
 
-    explicit EinkAnalysisService(AiCredentials credentials, QUrl apiHost = runAddress(RunAddress::openAi, defaultApiHost),
+    explicit EinkAnalysisService(AiCredentials credentials,
+                                 QUrl apiHost = runAddress(RunAddress::openAi, defaultApiHost),
                                  int transferTimeoutMs = defaultTransferTimeoutMs);
     ~EinkAnalysisService();
 
@@ -31,8 +32,9 @@ public:
     EinkAnalysisService& operator=(const EinkAnalysisService&) = delete;
 
     // A service over the keys the AI settings screen stored.
-    static QCoro::Task<std::unique_ptr<EinkAnalysisService>> withStoredCredentials(
-        QUrl apiHost = runAddress(RunAddress::openAi, defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
+    static QCoro::Task<std::unique_ptr<EinkAnalysisService>>
+    withStoredCredentials(QUrl apiHost = runAddress(RunAddress::openAi, defaultApiHost),
+                          int transferTimeoutMs = defaultTransferTimeoutMs);
 
     bool isAvailable() const;
 

@@ -33,7 +33,8 @@ public:
     // Image generation can be silent for minutes before its answer starts.
     static constexpr int defaultTransferTimeoutMs = 300000;
 
-    explicit GeminiEnhancementService(AiCredentials credentials, QUrl apiHost = runAddress(RunAddress::gemini, defaultApiHost),
+    explicit GeminiEnhancementService(AiCredentials credentials,
+                                      QUrl apiHost = runAddress(RunAddress::gemini, defaultApiHost),
                                       int transferTimeoutMs = defaultTransferTimeoutMs);
     ~GeminiEnhancementService();
 
@@ -41,8 +42,9 @@ public:
     GeminiEnhancementService& operator=(const GeminiEnhancementService&) = delete;
 
     // A service over the keys the AI settings screen stored.
-    static QCoro::Task<std::unique_ptr<GeminiEnhancementService>> withStoredCredentials(
-        QUrl apiHost = runAddress(RunAddress::gemini, defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
+    static QCoro::Task<std::unique_ptr<GeminiEnhancementService>>
+    withStoredCredentials(QUrl apiHost = runAddress(RunAddress::gemini, defaultApiHost),
+                          int transferTimeoutMs = defaultTransferTimeoutMs);
 
     bool isAvailable() const { return _credentials.hasGemini(); }
 

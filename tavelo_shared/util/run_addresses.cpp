@@ -26,7 +26,8 @@ QHash<int, QUrl> g_addresses;
 bool usable(const QUrl& url)
 {
     const QString scheme = url.scheme();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 // The option's value: "--name URL" or "--name=URL"; the last one given wins.

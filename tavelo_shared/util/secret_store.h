@@ -17,8 +17,7 @@ inline const QString kNoKeyringMessage = QStringLiteral(
     "try again.");
 
 // Whether a secret was stored, and if not, why, in words for the user.
-struct SecretWriteResult
-{
+struct SecretWriteResult {
     bool ok = false;
     QString reason; // empty when stored
 
@@ -42,7 +41,7 @@ public:
     // The process-wide store; a memory store until setInstance installs one.
     static SecretStore& instance();
     static void setInstance(SecretStore* store); // not owned; nullptr restores the default
-    static bool isInstalled(); // whether setInstance installed a store
+    static bool isInstalled();                   // whether setInstance installed a store
 };
 
 // QtKeychain: Credential Manager on Windows, Secret Service on Linux.

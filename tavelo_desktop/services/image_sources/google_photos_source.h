@@ -25,8 +25,7 @@ namespace tavelo {
 
 class Clock;
 
-struct GooglePhotosSettings
-{
+struct GooglePhotosSettings {
     static inline const QString defaultAuthHost = QStringLiteral("https://accounts.google.com");
     static inline const QString defaultTokenHost = QStringLiteral("https://oauth2.googleapis.com");
     static inline const QString defaultApiHost = QStringLiteral("https://www.googleapis.com");
@@ -34,7 +33,7 @@ struct GooglePhotosSettings
     static inline const QString defaultPhotoHost = QStringLiteral("https://googleusercontent.com");
     static constexpr quint16 defaultRedirectPort = 8085;
 
-    QUrl authHost = runAddress(RunAddress::photoLibrary, defaultAuthHost);     // "/o/oauth2/v2/auth", opened in the browser
+    QUrl authHost = runAddress(RunAddress::photoLibrary, defaultAuthHost); // "/o/oauth2/v2/auth", opened in the browser
     QUrl tokenHost = runAddress(RunAddress::photoLibrary, defaultTokenHost);   // "/token"
     QUrl apiHost = runAddress(RunAddress::photoLibrary, defaultApiHost);       // "/oauth2/v2/userinfo"
     QUrl pickerHost = runAddress(RunAddress::photoLibrary, defaultPickerHost); // "/v1/sessions", "/v1/mediaItems"
@@ -119,8 +118,7 @@ public:
     static QString cacheHash(const QString& id);
 
 private:
-    struct HttpResult
-    {
+    struct HttpResult {
         int status = 0;
         QByteArray body;
     };

@@ -33,8 +33,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 }
 
 // A panel run that takes a while and counts how many have ended.
-struct SlowPanels
-{
+struct SlowPanels {
     int begun = 0;
     int ended = 0;
 

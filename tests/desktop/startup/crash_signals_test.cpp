@@ -98,8 +98,8 @@ TEST(CrashSignals, EachFatalWayLeavesOneRecordWithItsNameAndStack)
         }
         EXPECT_EQ(records, 1) << text.toStdString();
         ASSERT_GE(recordLine, 0) << text.toStdString();
-        EXPECT_TRUE(lines[recordLine].contains(QRegularExpression(
-            R"(^\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(\d{3})?\] )")))
+        EXPECT_TRUE(lines[recordLine].contains(
+            QRegularExpression(R"(^\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(\d{3})?\] )")))
             << lines[recordLine].toStdString();
         const QString stack = lines.mid(recordLine + 1).join('\n');
         EXPECT_TRUE(stack.contains(QLatin1String(c.function))) << text.toStdString();
@@ -112,8 +112,7 @@ TEST(CrashSignals, RecordTimeReadsAsTheLogsOtherEntries)
     // the zone's offset at that moment it must read as crashLogTime does.
     const QDateTime times[] = {
         QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)), // leap day, last millisecond
-        QDateTime(QDate(2023, 12, 31), QTime(0, 0)),
-        QDateTime(QDate(2000, 3, 1), QTime(12, 30, 5, 7)),
+        QDateTime(QDate(2023, 12, 31), QTime(0, 0)),           QDateTime(QDate(2000, 3, 1), QTime(12, 30, 5, 7)),
         QDateTime(QDate(1969, 12, 31), QTime(23, 0, 0, 500)), // before the epoch
         QDateTime(QDate(2099, 7, 4), QTime(8, 5, 9, 40)),
     };

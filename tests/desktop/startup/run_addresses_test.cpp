@@ -40,12 +40,12 @@ QProcessEnvironment environmentWith(std::initializer_list<std::pair<const char*,
 TEST(RunAddresses, OptionWinsOverVariableAndBadValuesKeepTheDefault)
 {
     ClearRunAddresses clear;
-    const QStringList warnings = setRunAddresses(
-        {"--frame-address", "http://127.0.0.1:8123/", "--cloud-address=http://127.0.0.1:9000", "--openai-address",
-         "ftp://example.invalid"},
-        environmentWith({{"TAVELO_FRAME_ADDRESS", "http://127.0.0.1:1"},
-                         {"TAVELO_GEMINI_ADDRESS", "http://127.0.0.1:7000"},
-                         {"TAVELO_PHOTO_LIBRARY_ADDRESS", "not an address"}}));
+    const QStringList warnings =
+        setRunAddresses({"--frame-address", "http://127.0.0.1:8123/", "--cloud-address=http://127.0.0.1:9000",
+                         "--openai-address", "ftp://example.invalid"},
+                        environmentWith({{"TAVELO_FRAME_ADDRESS", "http://127.0.0.1:1"},
+                                         {"TAVELO_GEMINI_ADDRESS", "http://127.0.0.1:7000"},
+                                         {"TAVELO_PHOTO_LIBRARY_ADDRESS", "not an address"}}));
 
     EXPECT_EQ(frameAccessPointUrl(), QUrl("http://127.0.0.1:8123")) << "the option wins; no trailing slash";
     EXPECT_EQ(runAddress(RunAddress::cloudBackend, "https://default"), QUrl("http://127.0.0.1:9000"));
@@ -69,7 +69,8 @@ TEST(RunAddresses, OptionWinsOverVariableAndBadValuesKeepTheDefault)
 // Qt asks the application's proxy factory for every connection that does not
 // go to loopback. This one notes the host and sends the connection to a
 // closed loopback port, so nothing leaves the machine even when asked to.
-class RecordingProxyFactory : public QNetworkProxyFactory {
+class RecordingProxyFactory : public QNetworkProxyFactory
+{
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
     {

@@ -7,7 +7,6 @@
 
 #include "support/refusing_secret_store.h"
 
-
 #include <QCoroTask>
 #include <gtest/gtest.h>
 

@@ -89,7 +89,8 @@ TEST(KeychainSecretStore, StoresReadsBackAndDeletesWithARealSecretService)
 {
     if (inChild("with-keyring")) {
         KeychainSecretStore store(QStringLiteral("TaveloTest"));
-        const SecretWriteResult written = runTask(store.write(QStringLiteral("wifi_password"), QStringLiteral("p@ss wörd")));
+        const SecretWriteResult written =
+            runTask(store.write(QStringLiteral("wifi_password"), QStringLiteral("p@ss wörd")));
         EXPECT_TRUE(written.ok) << written.reason.toStdString();
         EXPECT_TRUE(written.reason.isEmpty());
         EXPECT_EQ(runTask(store.read(QStringLiteral("wifi_password"))), QStringLiteral("p@ss wörd"));
@@ -98,7 +99,8 @@ TEST(KeychainSecretStore, StoresReadsBackAndDeletesWithARealSecretService)
         return;
     }
     QTemporaryDir home;
-    expectChildPassed(runInChild("with-keyring", QStringLiteral("KeychainSecretStore.StoresReadsBackAndDeletesWithARealSecretService"),
+    expectChildPassed(runInChild("with-keyring",
+                                 QStringLiteral("KeychainSecretStore.StoresReadsBackAndDeletesWithARealSecretService"),
                                  true, home.path()));
 }
 
@@ -127,9 +129,9 @@ TEST(KeychainSecretStore, WithoutAKeyringTheSaveSaysSoAndNothingIsKeptInTheClear
         return;
     }
     QTemporaryDir home;
-    expectChildPassed(runInChild("no-keyring",
-                                 QStringLiteral("KeychainSecretStore.WithoutAKeyringTheSaveSaysSoAndNothingIsKeptInTheClear"),
-                                 false, home.path()));
+    expectChildPassed(runInChild(
+        "no-keyring", QStringLiteral("KeychainSecretStore.WithoutAKeyringTheSaveSaysSoAndNothingIsKeptInTheClear"),
+        false, home.path()));
 }
 
 } // namespace

@@ -98,8 +98,7 @@ QByteArray FakeFrameRequest::header(const QByteArray& name) const
 }
 
 FakeFrame::FakeFrame(const QString& fixtureFolder, QObject* parent)
-    : QAbstractHttpServer(parent)
-    , _fixtureFolder(fixtureFolder)
+    : QAbstractHttpServer(parent), _fixtureFolder(fixtureFolder)
 {
     initFakeFrameResources();
     _schedule = fixture(QStringLiteral("schedule"));
@@ -287,8 +286,8 @@ FakeFrameAnswer FakeFrame::answer(const FakeFrameRequest& request)
     }
     if (post && path == QLatin1String("/command/test_display")) {
         const QString color = request.query.queryItemValue(QStringLiteral("color"));
-        const bool known = color == QLatin1String("white") || color == QLatin1String("black")
-            || color == QLatin1String("color_bar");
+        const bool known =
+            color == QLatin1String("white") || color == QLatin1String("black") || color == QLatin1String("color_bar");
         return known ? ok() : failure(400, QStringLiteral("unknown color"));
     }
     if (post && (path == QLatin1String("/diag/restart") || path == QLatin1String("/diag/shutdown")))
@@ -329,8 +328,8 @@ bool FakeFrame::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     emit requestReceived(line);
 
     const FakeFrameAnswer reply = answer(exchange);
-    makeResponder(request, socket).write(reply.body, reply.contentType,
-                                         static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    makeResponder(request, socket)
+        .write(reply.body, reply.contentType, static_cast<QHttpServerResponder::StatusCode>(reply.status));
     return true;
 }
 

@@ -33,7 +33,8 @@ struct FakeFrameAnswer {
     QByteArray body;
 };
 
-class FakeFrame : public QAbstractHttpServer {
+class FakeFrame : public QAbstractHttpServer
+{
     Q_OBJECT
 public:
     // fixtureFolder empty: the built-in fixtures. A file missing from the
@@ -72,7 +73,7 @@ private:
     QString _fixtureFolder;
     quint16 _port = 0;
     QStringList _log;
-    QStringList _pictures;           // oldest first
+    QStringList _pictures;                  // oldest first
     QHash<QString, QByteArray> _thumbnails; // JPEG bytes by picture id
     QString _current;
     QJsonObject _schedule;
