@@ -1,6 +1,6 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
-#include "tavelo_desktop/screens/main_screen.h"
+#include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QLocale>

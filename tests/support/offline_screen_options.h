@@ -3,7 +3,7 @@
 // frame, the frame's access point is a loopback peer and the subnet check has
 // no answer. Callers add the services and the server options.
 
-#include "tavelo_desktop/screens/main_screen.h"
+#include "tavelo_desktop/screens/main/main_screen.h"
 
 #include <QUrl>
 

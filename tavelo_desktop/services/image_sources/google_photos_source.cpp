@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/services/image_sources/oauth_redirect_listener.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/reply_ptr.h"

@@ -5,9 +5,9 @@
 
 #include "scenario_support.h"
 
-#include "tavelo_desktop/screens/main_screen.h"
-#include "tavelo_desktop/services/app_update_service.h"
-#include "tavelo_desktop/services/wifi_connect_service.h"
+#include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/offline_screen_options.h"

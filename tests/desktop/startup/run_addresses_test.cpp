@@ -8,8 +8,8 @@
 #include "tavelo_shared/util/run_addresses.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include "support/fake_frame/fake_frame.h"
-#include "support/test_http_peer.h"
+#include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>

@@ -1,11 +1,12 @@
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include "support/refusing_secret_store.h"
+#include "tests/support/refusing_secret_store.h"
 
 #include <QCoroTask>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include "support/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "fake_frame.h"
+#include "tests/support/fake_frame/fake_frame.h"
 
 #include <QBuffer>
 #include <QColor>

@@ -1,7 +1,7 @@
 // tavelo-fake-frame [--port N] [--fixtures DIR]
 // Serves a frame's access-point API on 127.0.0.1 for manual and screenshot
 // runs: start it, then the application with --frame-address and the printed URL.
-#include "fake_frame.h"
+#include "tests/support/fake_frame/fake_frame.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>

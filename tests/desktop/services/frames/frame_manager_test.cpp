@@ -1,15 +1,15 @@
 // The frame registry: order, saving before notifying, what is stored under
 // "registered_frames", where access-point passwords go, and what happens to
 // stored text that cannot be read.
-#include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include "support/refusing_preferences.h"
-#include "support/refusing_secret_store.h"
-#include "support/run_task.h"
+#include "tests/support/refusing_preferences.h"
+#include "tests/support/refusing_secret_store.h"
+#include "tests/support/run_task.h"
 
 #include <QCoroTimer>
 
