@@ -1,5 +1,7 @@
 #include "tavelo_desktop/screens/firmware/firmware_look.h"
 
+#include "tavelo_desktop/widgets/icons.h"
+
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,11 +15,11 @@ namespace {
 QString css(const QColor& color, qreal opacity) { return theme::rgba(color.rgba(), opacity * color.alphaF()); }
 } // namespace
 
-QIcon icon(const QString&, const QColor&) { return {}; }
+QIcon icon(const QString& name, const QColor& color) { return theme::icon(name, color); }
 
 void setIcon(QLabel* label, const QString& name, const QColor& color, int size)
 {
-    label->setPixmap(icon(name, color).pixmap(size, size));
+    label->setPixmap(theme::iconPixmap(name, color, size, label));
 }
 
 QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent)

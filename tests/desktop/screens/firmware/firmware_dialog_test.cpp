@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -75,6 +76,7 @@ protected:
     FirmwareDialogTest()
     {
         // Laid out as the application shows it, so sizes and pictures are the real ones.
+        theme::loadResourceFonts();
         theme::applyTheme(*qApp);
         backend.handle("GET", "/rest/v1/firmware_updates", [this](const RecordedRequest& r) {
             if (r.query.queryItemValue("display_model") != "eq.13_inch")

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/util/json.h"
@@ -68,6 +69,7 @@ protected:
     UsbFlashScreenTest()
     {
         // Laid out as the application shows it, so sizes and pictures are the real ones.
+        theme::loadResourceFonts();
         theme::applyTheme(*qApp);
         for (const char* knob : {"FAKE_ESPTOOL_ERASE_EXIT", "FAKE_ESPTOOL_WRITE_EXIT", "FAKE_ESPTOOL_CHIP_ONLY",
                                  "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES"})
