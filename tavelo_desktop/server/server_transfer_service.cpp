@@ -158,7 +158,7 @@ QCoro::Task<> ServerTransferService::start()
     QString failure;
     try {
         auto http = std::make_unique<PhotoServerHttp>(
-            [this](ServerRequest request) { return handleRequest(std::move(request)); });
+            [this](ServerRequest request) { return handleRequest(std::move(request)); }, _options.httpLimits);
         http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
