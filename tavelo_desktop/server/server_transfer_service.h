@@ -133,6 +133,8 @@ public:
 
 private:
     void _log(const QString& message);
+    std::optional<ServerReply> _refuseFrameId(const QString& id);
+    void _touch(const QString& id);
     void _setStatus(const QString& text);
     void _notify();
     void _saveSoon();
