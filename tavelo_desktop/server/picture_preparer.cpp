@@ -12,7 +12,6 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QCoroSignal>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -86,22 +85,36 @@ PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Option
 {
 }
 
+struct PicturePreparer::SlotWait {
+    PicturePreparer* preparer;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) { preparer->_slotWaiters.push_back(waiting); }
+    void await_resume() const noexcept {}
+};
+
 QCoro::Task<bool> PicturePreparer::_takeSlot()
 {
-    QPointer<PicturePreparer> self(this);
-    while (_running >= _maxRunning) {
-        co_await qCoro(this, &PicturePreparer::preparationSlotFreed);
-        if (!self)
-            co_return false;
+    if (_running < _maxRunning) {
+        ++_running;
+        co_return true;
     }
-    ++_running;
+    // Resumed holding the slot a finished preparation handed over. A preparer
+    // freed meanwhile never resumes its waiters.
+    SlotWait turn{this};
+    co_await turn;
     co_return true;
 }
 
 void PicturePreparer::_releaseSlot()
 {
-    --_running;
-    emit preparationSlotFreed();
+    if (_slotWaiters.empty()) {
+        --_running;
+        return;
+    }
+    const std::coroutine_handle<> next = _slotWaiters.front();
+    _slotWaiters.pop_front();
+    // From the event loop: the caller finishes its own step first.
+    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 void PicturePreparer::_log(const QString& message) const { _server.log(message); }

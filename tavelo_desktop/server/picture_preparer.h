@@ -20,6 +20,8 @@
 #include <QSet>
 #include <QString>
 
+#include <coroutine>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -107,10 +109,8 @@ public:
     int runningPreparations() const { return _running; }
     int maxPreparations() const { return _maxRunning; }
 
-signals:
-    void preparationSlotFreed();
-
 private:
+    struct SlotWait;
     // Waits for a free preparation slot; false when the preparer went away meanwhile.
     QCoro::Task<bool> _takeSlot();
     void _releaseSlot();
@@ -131,6 +131,9 @@ private:
     QSet<QString> _preparingFrames;
     int _running = 0;
     int _maxRunning = 1;
+    // Preparations waiting for a slot, first come first served; a freed slot
+    // goes straight to the first of them.
+    std::deque<std::coroutine_handle<>> _slotWaiters;
     // Re-processings per frame: a preparation begun before one keeps no result.
     QHash<QString, quint64> _reprocessRounds;
     quint64 _cacheDrops = 0; // the same for all frames, by invalidate

@@ -108,6 +108,7 @@ ServerTransferService::ServerTransferService(Options options, QObject* parent)
     preparing.random = _options.random ? _options.random : systemRandomInt();
     preparing.processor = _options.processor ? _options.processor : einkPictureProcessor();
     preparing.aiEnhancedFolder = _options.aiEnhancedFolder;
+    preparing.maxPreparations = _options.maxPreparations;
     _preparer = std::make_unique<PicturePreparer>(_store, std::move(server), std::move(preparing));
 }
 

@@ -62,6 +62,7 @@ public:
         HttpLimits httpLimits; // what one request and one client may take
         int imageWaitSeconds = 20;
         int firstPictureWaitMs = 8000;
+        int maxPreparations = 0; // pictures read and processed at once; the processing pool's size when 0
         QString aiEnhancedFolder; // aiEnhancedCopiesFolder() when empty
     };
 
