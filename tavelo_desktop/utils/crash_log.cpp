@@ -123,11 +123,16 @@ bool initCrashLog(const QString& path)
         if (!QFile::rename(path, previous))
             QFile::copy(path, previous);
     }
+    // Logs name networks, frames and paths: for the user's eyes only.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) {
         printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
         return false;
     }
+    file.setPermissions(ownerOnly); // a file that was there already keeps its own otherwise
+    if (QFile::exists(path + QStringLiteral(".1")))
+        QFile::setPermissions(path + QStringLiteral(".1"), ownerOnly);
     const QByteArray line = crashLogStartLine(crashLogClockMicros()).toUtf8() + '\n';
     if (file.write(line) != line.size() || !file.flush()) {
         printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
