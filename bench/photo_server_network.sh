@@ -14,9 +14,10 @@ url="http://127.0.0.1:$port"
 command -v curl >/dev/null || { echo "curl is missing (scripts/deps installs it)"; exit 1; }
 
 work="$(mktemp -d)"
-trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=""
+trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
 # Three 12-megapixel photos, made here so the run needs nothing beside the repository.
-python3 - "$work" <<'EOF'
+/usr/bin/python3 - "$work" <<'EOF'
 import sys, random
 from PIL import Image
 for i in range(3):
@@ -43,15 +44,16 @@ echo "start: rss $(rss)"
 
 # 1. Distinct frame ids: each may cost a prepared picture while it is cached.
 seq 1 300 | xargs -P 16 -I{} curl -s -o /dev/null --max-time 30 "$url/api/status?frame_id=stranger-{}"
-sleep 2
+sleep 10 # the queued preparations finish
+echo "frame after the strangers: $(frame_poll)"
 echo "after 300 distinct ids: rss $(rss), peak $(peak) (target: under 150 MB)"
 long_id="$(head -c 1048576 /dev/zero | tr '\0' 'a')"
-echo "1 MB frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$long_id" 2>/dev/null || echo failed)"
+echo "1 MB frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$long_id" 2>/dev/null || true) (000: cut off while sending), rss $(rss)"
 echo "129-character frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$(printf 'b%.0s' $(seq 1 129))")"
 
 # 2. A 1 GB body to "/api/time", with a frame polling meanwhile.
 ( head -c 1073741824 /dev/zero | curl -s -o "$work/big.out" -w '%{http_code}' -H 'Expect:' \
-    --data-binary @- "$url/api/time" > "$work/big.code" 2>/dev/null || true ) &
+    --data-binary @- "$url/api/time" > "$work/big.code" 2>/dev/null; true ) &
 big=$!
 sleep 0.5
 echo "frame during the 1 GB body: $(frame_poll)"
@@ -59,7 +61,7 @@ wait $big || true
 echo "1 GB body answered: $(cat "$work/big.code" 2>/dev/null || echo none), rss $(rss), peak $(peak)"
 
 # 3. 1,100 idle connections from one client, held for 3 s.
-python3 - "$port" > "$work/idle.out" <<'EOF' &
+/usr/bin/python3 - "$port" > "$work/idle.out" <<'EOF' &
 import resource, socket, sys, time
 resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 held, refused = [], 0

@@ -16,6 +16,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -109,6 +112,12 @@ void PicturePreparer::_releaseSlot()
 {
     if (_slotWaiters.empty()) {
         --_running;
+#if defined(__GLIBC__)
+        // The workers' decoded photos were freed into per-thread heaps that
+        // glibc keeps for good; hand them back once the queue is empty.
+        if (_running == 0)
+            malloc_trim(0);
+#endif
         return;
     }
     const std::coroutine_handle<> next = _slotWaiters.front();
