@@ -66,7 +66,7 @@ public:
     const FrameRuntime* find(const QString& id) const; // null when missing
     FrameRuntime value(const QString& id) const;       // a copy; empty when missing
     const QHash<QString, FrameRuntime>& frames() const { return _frames; }
-    int positionedCount() const; // frames holding a rotation index
+    int positionedCount() const;              // frames holding a rotation index
     quint64 epochOf(const QString& id) const; // 0 when missing
 
     // An id that is no registered frame was used now: it becomes the most
@@ -123,7 +123,7 @@ private:
     quint64 _nextEpoch = 0;
     QStringList _unknownOrder; // least recently used first
     QHash<QString, QDateTime> _unknownSeen;
-    QStringList _aliasOrder; // oldest first: the saved order
+    QStringList _aliasOrder;  // oldest first: the saved order
     QStringList _servedOrder; // frames in the order their lastServedImage was first set: the saved order
     QHash<QString, QString> _aliases;
 };

@@ -42,7 +42,7 @@ bool isFieldValue(const QByteArray& text)
 
 QString methodName(const QByteArray& method)
 {
-    static const QList<QByteArray> known = {"GET",     "PUT",     "DELETE", "POST", "HEAD",
+    static const QList<QByteArray> known = {"GET",     "PUT",   "DELETE",  "POST", "HEAD",
                                             "OPTIONS", "PATCH", "CONNECT", "TRACE"};
     return known.contains(method) ? QString::fromLatin1(method) : QStringLiteral("UNKNOWN");
 }

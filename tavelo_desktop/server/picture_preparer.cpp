@@ -84,7 +84,7 @@ QString fileNameOfPath(const QString& path)
 PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Options options)
     : _store(store), _server(std::move(server)), _options(std::move(options)),
       _maxRunning(std::max(1, _options.maxPreparations > 0 ? _options.maxPreparations
-                                                            : QThreadPool::globalInstance()->maxThreadCount()))
+                                                           : QThreadPool::globalInstance()->maxThreadCount()))
 {
 }
 
@@ -123,7 +123,8 @@ void PicturePreparer::_releaseSlot()
     const std::coroutine_handle<> next = _slotWaiters.front();
     _slotWaiters.pop_front();
     // From the event loop: the caller finishes its own step first.
-    QMetaObject::invokeMethod(this, [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 void PicturePreparer::_log(const QString& message) const { _server.log(message); }

@@ -59,10 +59,10 @@ public:
         ImageExclusionService* exclusions = nullptr; // ImageExclusionService::instance() when null
         RandomInt random;                            // the system random source when empty
         PictureProcessor processor;                  // EinkAppProcessor when empty
-        HttpLimits httpLimits; // what one request and one client may take
+        HttpLimits httpLimits;                       // what one request and one client may take
         int imageWaitSeconds = 20;
         int firstPictureWaitMs = 8000;
-        int maxPreparations = 0; // pictures read and processed at once; the processing pool's size when 0
+        int maxPreparations = 0;  // pictures read and processed at once; the processing pool's size when 0
         QString aiEnhancedFolder; // aiEnhancedCopiesFolder() when empty
     };
 

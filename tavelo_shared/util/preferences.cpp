@@ -163,8 +163,7 @@ bool restoreFile(const QString& kept, const QString& path)
 // carry as it is (a lone surrogate).
 QString valueText(const QVariant& value)
 {
-    QString text =
-        value.typeId() == QMetaType::QStringList ? value.toStringList().join(QChar(0x1F)) : value.toString();
+    QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QChar(0x1F)) : value.toString();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         if (pair)

@@ -85,10 +85,11 @@ TEST(HttpRequestReader, RefusesWhatCouldExhaustOrConfuseIt)
 
 TEST(HttpRequestReader, ReadsBodiesPathsAndPipelinedRequests)
 {
-    const QByteArray wire = "\r\nPOST /api/v1/device/set_next_checkin/f%2F1?x=1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
-                            "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n"
-                            "X-Trailer: t\r\n\r\n"
-                            "HEAD http://host/api/time HTTP/1.0\r\n\r\n";
+    const QByteArray wire =
+        "\r\nPOST /api/v1/device/set_next_checkin/f%2F1?x=1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+        "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n"
+        "X-Trailer: t\r\n\r\n"
+        "HEAD http://host/api/time HTTP/1.0\r\n\r\n";
     for (const qsizetype piece : {qsizetype(1), qsizetype(5), qsizetype(1 << 20)}) {
         SCOPED_TRACE(piece);
         const Outcome out = readAll(wire, piece);

@@ -48,8 +48,10 @@ TEST_F(PhotoServerTest, LongOrControlCharacterIdsAreRefusedOnEveryFrameRoute)
     const QString tooLong = QString(129, QLatin1Char('f'));
     const QString withBreak = QStringLiteral("f%0Aforged");
     const QStringList routes = {
-        QStringLiteral("/api/status?frame_id=%1"),   QStringLiteral("/api/image?frame_id=%1"),
-        QStringLiteral("/api/next?frame_id=%1"),     QStringLiteral("/api/firmware?frame_id=%1&display_model=x"),
+        QStringLiteral("/api/status?frame_id=%1"),
+        QStringLiteral("/api/image?frame_id=%1"),
+        QStringLiteral("/api/next?frame_id=%1"),
+        QStringLiteral("/api/firmware?frame_id=%1&display_model=x"),
         QStringLiteral("/api/v1/device/set_next_checkin/%1"),
     };
     for (const QString& route : routes) {
@@ -134,8 +136,10 @@ TEST_F(PhotoServerTest, AdminViewsAnswerThisComputerOnly)
     addFrame(QStringLiteral("tavelo-A1B2C3"));
     startServer();
     const QStringList admin = {
-        QStringLiteral("/admin/api/status"),  QStringLiteral("/admin/api/frames"),
-        QStringLiteral("/admin/api/frames/tavelo-A1B2C3"), QStringLiteral("/admin/api/sources"),
+        QStringLiteral("/admin/api/status"),
+        QStringLiteral("/admin/api/frames"),
+        QStringLiteral("/admin/api/frames/tavelo-A1B2C3"),
+        QStringLiteral("/admin/api/sources"),
         QStringLiteral("/admin/api/logs?limit=5"),
     };
     for (const QString& path : admin) {
@@ -147,12 +151,13 @@ TEST_F(PhotoServerTest, AdminViewsAnswerThisComputerOnly)
             EXPECT_EQ(runTask(service->handleRequest(requestFrom(QString::fromLatin1(local), path))).status, 200);
     }
     // The frames' routes and the status page stay open to the network.
-    for (const char* open : {"/", "/api/time", "/api/status?frame_id=tavelo-A1B2C3&display_model=7.3e6",
-                             "/api/refresh"}) {
+    for (const char* open :
+         {"/", "/api/time", "/api/status?frame_id=tavelo-A1B2C3&display_model=7.3e6", "/api/refresh"}) {
         SCOPED_TRACE(open);
-        EXPECT_EQ(runTask(service->handleRequest(requestFrom(QStringLiteral("192.168.1.20"), QString::fromLatin1(open))))
-                      .status,
-                  200);
+        EXPECT_EQ(
+            runTask(service->handleRequest(requestFrom(QStringLiteral("192.168.1.20"), QString::fromLatin1(open))))
+                .status,
+            200);
     }
     EXPECT_TRUE(logHas(QStringLiteral("⛔ Refused /admin/api/status from 192.168.1.20")));
 }

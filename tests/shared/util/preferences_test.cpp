@@ -143,8 +143,9 @@ TEST(SettingsPreferences, AWriteCutShortByAFullDiskKeepsThePreviousFile)
     setLogSink(previous);
 
     EXPECT_FALSE(taken);
-    EXPECT_EQ(lines, QStringList{QStringLiteral(
-                         "[Preferences] Could not save \"server_frame_state\": the preference store refused the write")});
+    EXPECT_EQ(lines,
+              QStringList{QStringLiteral(
+                  "[Preferences] Could not save \"server_frame_state\": the preference store refused the write")});
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), good);
