@@ -4,6 +4,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -24,8 +25,6 @@
 
 namespace tavelo {
 namespace {
-
-const QString kFontFolder = QDir::cleanPath(QStringLiteral(TAVELO_TEST_DATA_DIR "/../../third_party/fonts/outfit"));
 
 TEST(Startup, WritesTheCrashLogAndBuildsTheRootView)
 {
@@ -99,9 +98,8 @@ TEST(Theme, TypeScaleSizesAndWeights)
 
 TEST(Theme, BundledOutfitComesInAllNineWeights)
 {
-    if (!QDir(kFontFolder).exists())
-        GTEST_SKIP() << "the typeface is fetched by scripts/deps";
-    EXPECT_EQ(theme::loadBundledFonts(kFontFolder), 9);
+    // From the application's own resources: nothing beside the program is needed.
+    EXPECT_EQ(theme::loadResourceFonts(), 9);
     EXPECT_EQ(theme::fontFamily(), "Outfit");
     // Fontconfig files Thin and ExtraLight under one numeric weight, so the
     // faces are told apart by their style names.
