@@ -1,6 +1,8 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
 #include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/screens/settings/settings_screens.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QLocale>
@@ -18,7 +20,10 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
     palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
     setPalette(palette);
 
-    _home = new MainScreen(this);
+    // The settings dialog's screens, each given the services it works on.
+    MainScreen::Options options = MainScreen::withApplicationSources({});
+    addSettingsScreens(options, DefaultEnhancementsService::instance());
+    _home = new MainScreen(std::move(options), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_home);

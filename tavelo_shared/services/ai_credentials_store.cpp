@@ -8,24 +8,30 @@
 
 namespace tavelo {
 
-QCoro::Task<AiCredentials> AiCredentialsStore::load()
+QCoro::Task<AiCredentialsStore::Stored> AiCredentialsStore::read()
 {
     std::optional<QString> text = co_await SecretStore::instance().read(key);
     if (!text && Preferences::instance().contains(key))
         text = Preferences::instance().getString(key);
     if (!text || text->isEmpty())
-        co_return AiCredentials{};
+        co_return Stored{};
     try {
         const std::optional<Json> json = parseJson(text->toUtf8());
         if (!json)
             throw std::runtime_error("stored text is not JSON");
-        co_return AiCredentials::fromJson(*json);
+        co_return Stored{AiCredentials::fromJson(*json), std::nullopt};
     } catch (const std::exception& e) {
         // The error names types and positions only, never the stored text.
-        logLine(QStringLiteral("AiCredentials"),
-                QStringLiteral("Failed to parse AI credentials: ") + QString::fromUtf8(e.what()));
-        co_return AiCredentials{};
+        co_return Stored{AiCredentials{}, QString::fromUtf8(e.what())};
     }
+}
+
+QCoro::Task<AiCredentials> AiCredentialsStore::load()
+{
+    Stored stored = co_await read();
+    if (stored.error)
+        logLine(QStringLiteral("AiCredentials"), QStringLiteral("Failed to parse AI credentials: ") + *stored.error);
+    co_return stored.credentials;
 }
 
 QCoro::Task<bool> AiCredentialsStore::save(AiCredentials credentials)

@@ -9,6 +9,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <optional>
+
 namespace tavelo {
 
 class AiCredentialsStore
@@ -16,6 +18,14 @@ class AiCredentialsStore
 public:
     static inline const QString key = QStringLiteral("ai_credentials");
 
+    struct Stored
+    {
+        AiCredentials credentials; // empty when none are stored or unreadable
+        std::optional<QString> error; // why the stored text could not be read; never its content
+    };
+
+    // What is stored, and why it could not be read, for a caller that reports it itself.
+    static QCoro::Task<Stored> read();
     // The stored credentials; the empty record when none are stored or the
     // text cannot be read (logged without its content).
     static QCoro::Task<AiCredentials> load();

@@ -1,0 +1,17 @@
+#include "tavelo_desktop/screens/settings/settings_screens.h"
+
+#include "tavelo_desktop/screens/settings/default_enhancements_dialog.h"
+
+namespace tavelo {
+
+void addSettingsScreens(MainScreen::Options& options, DefaultEnhancementsService& defaults, AiSettingsOptions ai,
+                        ServerSettingsOptions server)
+{
+    options.aiSettings = [ai](MainScreen& screen) { showAiSettingsDialog(&screen, ai); };
+    options.serverSettings = [server](MainScreen& screen) {
+        showServerSettingsSideSheet(&screen, screen.serverProvider(), server);
+    };
+    options.processingDefaults = [&defaults](MainScreen& screen) { showDefaultEnhancementsDialog(&screen, defaults); };
+}
+
+} // namespace tavelo

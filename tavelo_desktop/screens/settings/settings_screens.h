@@ -1,0 +1,17 @@
+#pragma once
+// The screens behind the settings dialog's tiles ("AI Settings", "Photo
+// server", "Photo Processing"), hooked into the main screen's options by the
+// application's start-up, each given the services it works on.
+
+#include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/screens/settings/ai_settings_screen.h"
+#include "tavelo_desktop/screens/settings/server_settings_content.h"
+
+namespace tavelo {
+
+class DefaultEnhancementsService;
+
+void addSettingsScreens(MainScreen::Options& options, DefaultEnhancementsService& defaults,
+                        AiSettingsOptions ai = {}, ServerSettingsOptions server = {});
+
+} // namespace tavelo
