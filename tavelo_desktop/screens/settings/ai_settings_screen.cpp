@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tavelo {
@@ -164,13 +165,13 @@ AiSettingsScreen::AiSettingsScreen(AiSettingsOptions options, QWidget* parent)
     bodyLayout->addWidget(info);
     bodyLayout->addStretch(1);
 
-    QScrollArea* scroll = verticalScroll(body, this);
+    _scroll = verticalScroll(body, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(heading);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(_scroll, 1);
     redraw();
     loadCredentials();
 }
@@ -344,6 +345,11 @@ void AiSettingsScreen::setStatus(const QString& message)
 {
     _status = message;
     redraw();
+    // The line sits below the sections; bring it into view once laid out.
+    QTimer::singleShot(0, this, [this] {
+        if (!_statusBox->isHidden())
+            _scroll->ensureWidgetVisible(_statusBox);
+    });
 }
 
 void AiSettingsScreen::redraw()

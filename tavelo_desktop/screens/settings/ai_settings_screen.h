@@ -23,6 +23,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QNetworkAccessManager;
+class QScrollArea;
 
 namespace tavelo {
 
@@ -86,6 +87,7 @@ private:
     bool _saving = false;
     bool _loaded = false;
     QString _status;
+    QScrollArea* _scroll = nullptr;
     QLabel* _statusBox = nullptr;
     BusyButton* _save = nullptr;
 };

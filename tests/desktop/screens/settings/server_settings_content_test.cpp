@@ -177,6 +177,8 @@ TEST_F(ServerSettingsTest, TheKeyGoesInItsHeaderOnlyWhenGiven)
 
 TEST_F(ServerSettingsTest, ConnectAfterASuccessfulTestSwitchesAndCloses)
 {
+    // A server that takes its time: the window keeps running meanwhile.
+    remote.answerOnce("GET", QStringLiteral("/admin/api/status"), HttpAnswer::json("{}").withDelay(60));
     auto panel = open();
     QWidget* window = panel->window();
     panel->urlField()->setText(remoteUrl());
