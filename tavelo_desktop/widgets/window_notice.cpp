@@ -38,6 +38,16 @@ Look lookOf(Notice::Kind kind)
     return {theme::kAccent, theme::kOnAccent};
 }
 
+// The application window a widget belongs to: a dialog's notice shows at the
+// foot of the window that opened it, clear of the dialog's own buttons.
+QWidget* noticeWindow(const QWidget* widget)
+{
+    QWidget* window = widget->window();
+    while (window->parentWidget())
+        window = window->parentWidget()->window();
+    return window;
+}
+
 } // namespace
 
 Notice Notice::success(QString text, int durationMs)
@@ -178,14 +188,14 @@ WindowNoticeHost* WindowNoticeHost::find(const QWidget* anyWidgetInWindow)
 {
     if (!anyWidgetInWindow)
         return nullptr;
-    return anyWidgetInWindow->window()->findChild<WindowNoticeHost*>(QString(), Qt::FindDirectChildrenOnly);
+    return noticeWindow(anyWidgetInWindow)->findChild<WindowNoticeHost*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 WindowNoticeHost* WindowNoticeHost::of(QWidget* anyWidgetInWindow)
 {
     if (WindowNoticeHost* host = find(anyWidgetInWindow))
         return host;
-    return anyWidgetInWindow ? new WindowNoticeHost(anyWidgetInWindow->window()) : nullptr;
+    return anyWidgetInWindow ? new WindowNoticeHost(noticeWindow(anyWidgetInWindow)) : nullptr;
 }
 
 bool WindowNotice::show(QWidget* anyWidgetInWindow, Notice notice)
