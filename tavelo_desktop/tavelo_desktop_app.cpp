@@ -2,8 +2,8 @@
 
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
-#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 
 #include <QLocale>
 #include <QVBoxLayout>

@@ -26,10 +26,11 @@ QString friendlyConnectionError(const QString& errorText)
         errorText.size() <= kShownLength ? errorText : errorText.left(kShownLength) + QStringLiteral("…");
     const QString lower = errorText.toLower();
     const bool answered = lower.contains(QLatin1String("404")) || lower.contains(QLatin1String("500"))
-        || lower.contains(QLatin1String("formatexception")) || lower.contains(QLatin1String("unexpected"));
-    const QString headline = answered
-        ? QStringLiteral("That address responded, but it doesn't look like a Tavelo server.")
-        : QStringLiteral("Couldn't reach that address. Check the URL and that your server is running.");
+                          || lower.contains(QLatin1String("formatexception"))
+                          || lower.contains(QLatin1String("unexpected"));
+    const QString headline =
+        answered ? QStringLiteral("That address responded, but it doesn't look like a Tavelo server.")
+                 : QStringLiteral("Couldn't reach that address. Check the URL and that your server is running.");
     return headline + QLatin1Char('\n') + shown;
 }
 

@@ -17,9 +17,8 @@ std::optional<int> addressPort(const QString& text);
 // itself (cut to 100 characters and "…").
 QString friendlyConnectionError(const QString& errorText);
 
-struct PlatformDisplay
-{
-    QString icon;  // Material Symbols name
+struct PlatformDisplay {
+    QString icon; // Material Symbols name
     QString label;
 };
 

@@ -20,8 +20,7 @@ public:
     // The sheet's width for a window of the given width.
     using WidthRule = std::function<int(int windowWidth)>;
 
-    struct Options
-    {
+    struct Options {
         WidthRule width = standardWidth;
         // A click on the dimmed window (or Escape) closes the sheet.
         bool dismissible = true;
@@ -33,7 +32,10 @@ public:
 
     // Lays `content` into a new sheet over the window that holds `anyWidgetInWindow`.
     static SideSheet* open(QWidget* anyWidgetInWindow, QWidget* content, Options options);
-    static SideSheet* open(QWidget* anyWidgetInWindow, QWidget* content) { return open(anyWidgetInWindow, content, {}); }
+    static SideSheet* open(QWidget* anyWidgetInWindow, QWidget* content)
+    {
+        return open(anyWidgetInWindow, content, {});
+    }
 
     QWidget* panel() const { return _panel; }
     QWidget* content() const { return _content; }

@@ -16,11 +16,10 @@ namespace tavelo {
 
 namespace {
 
-constexpr int kMargin = 16;   // from the window's edges
+constexpr int kMargin = 16;    // from the window's edges
 constexpr int kMaxWidth = 640; // a notice reads as one line, not a banner
 
-struct Look
-{
+struct Look {
     QRgb background;
     QRgb foreground;
 };
@@ -28,12 +27,9 @@ struct Look
 Look lookOf(Notice::Kind kind)
 {
     switch (kind) {
-    case Notice::Kind::failure:
-        return {theme::kRed, theme::kText};
-    case Notice::Kind::caution:
-        return {theme::kOrange, theme::kOnAccent};
-    case Notice::Kind::success:
-        break;
+    case Notice::Kind::failure: return {theme::kRed, theme::kText};
+    case Notice::Kind::caution: return {theme::kOrange, theme::kOnAccent};
+    case Notice::Kind::success: break;
     }
     return {theme::kAccent, theme::kOnAccent};
 }

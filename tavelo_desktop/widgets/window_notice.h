@@ -21,8 +21,7 @@ class QToolButton;
 
 namespace tavelo {
 
-struct Notice
-{
+struct Notice {
     enum class Kind { success, caution, failure };
 
     static constexpr int kDefaultMs = 4000;
@@ -92,8 +91,7 @@ private:
     QToolButton* _close = nullptr;
 };
 
-struct WindowNotice
-{
+struct WindowNotice {
     // Shows the notice in the window that holds the widget; false without one.
     static bool show(QWidget* anyWidgetInWindow, Notice notice);
 };

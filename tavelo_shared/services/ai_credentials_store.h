@@ -18,9 +18,8 @@ class AiCredentialsStore
 public:
     static inline const QString key = QStringLiteral("ai_credentials");
 
-    struct Stored
-    {
-        AiCredentials credentials; // empty when none are stored or unreadable
+    struct Stored {
+        AiCredentials credentials;    // empty when none are stored or unreadable
         std::optional<QString> error; // why the stored text could not be read; never its content
     };
 

@@ -18,8 +18,7 @@ enum class AiService { openAi, gemini, replicate, comfyCloud };
 
 // Where the services and the pages that hand out their keys live: settings,
 // the real services by default.
-struct AiServiceAddresses
-{
+struct AiServiceAddresses {
     QUrl openAiApi{QStringLiteral("https://api.openai.com")};
     QUrl geminiApi{QStringLiteral("https://generativelanguage.googleapis.com")};
     QUrl replicateApi{QStringLiteral("https://api.replicate.com")};
@@ -33,8 +32,7 @@ struct AiServiceAddresses
     QUrl keyPage(AiService service) const;
 };
 
-struct AiKeyCheck
-{
+struct AiKeyCheck {
     std::optional<int> status; // the service's answer
     QString error;             // why there was none ("No answer within 30000 ms", …)
 };

@@ -20,7 +20,7 @@ public:
     void dispose() override { ++*_disposed; }
     LogLineStream* logs() override { return &_logs; }
 
-#define TAVELO_UNUSED_OP(Ret, Name, ...) \
+#define TAVELO_UNUSED_OP(Ret, Name, ...)                                                                               \
     QCoro::Task<Ret> Name(__VA_ARGS__) override { throw UnsupportedOperationError(QStringLiteral(#Name)); }
     TAVELO_UNUSED_OP(ServerStatus, getStatus)
     TAVELO_UNUSED_OP(QList<FrameConfig>, getFrames)

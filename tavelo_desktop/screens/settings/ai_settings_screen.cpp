@@ -28,8 +28,7 @@ namespace {
 
 using theme::rgba;
 
-struct ServiceSpec
-{
+struct ServiceSpec {
     AiService service;
     const char* name; // object names: "<name>Key", "<name>Test", "<name>Eye"
     QString title;
@@ -45,23 +44,45 @@ struct ServiceSpec
 const QList<ServiceSpec>& serviceSpecs()
 {
     static const QList<ServiceSpec> specs = {
-        {AiService::openAi, "openAi", QStringLiteral("OpenAI (GPT-4 Vision)"),
+        {AiService::openAi,
+         "openAi",
+         QStringLiteral("OpenAI (GPT-4 Vision)"),
          QStringLiteral("Used for image analysis, scene detection, and enhancement suggestions"),
-         QStringLiteral("sk-..."), {401}, QStringLiteral("Please enter an OpenAI API key first"),
-         QStringLiteral("✅ OpenAI API key saved"), QStringLiteral("❌ Invalid API key"), &AiCredentials::openaiApiKey},
-        {AiService::gemini, "gemini", QStringLiteral("Google Gemini (Nano Banana Pro)"),
-         QStringLiteral("Used for AI image enhancement and creative transformations"), QStringLiteral("AIza..."),
-         {400, 401, 403}, QStringLiteral("Please enter a Gemini API key first"),
-         QStringLiteral("✅ Gemini API key saved"), QStringLiteral("❌ Invalid API key"), &AiCredentials::geminiApiKey},
-        {AiService::replicate, "replicate", QStringLiteral("Replicate (AI Compare)"),
-         QStringLiteral("Run Real-ESRGAN, Clarity Upscaler, and more side-by-side"), QStringLiteral("r8_..."),
-         {401}, QStringLiteral("Please enter a Replicate API token first"),
-         QStringLiteral("✅ Replicate API token saved"), QStringLiteral("❌ Invalid API token"),
+         QStringLiteral("sk-..."),
+         {401},
+         QStringLiteral("Please enter an OpenAI API key first"),
+         QStringLiteral("✅ OpenAI API key saved"),
+         QStringLiteral("❌ Invalid API key"),
+         &AiCredentials::openaiApiKey},
+        {AiService::gemini,
+         "gemini",
+         QStringLiteral("Google Gemini (Nano Banana Pro)"),
+         QStringLiteral("Used for AI image enhancement and creative transformations"),
+         QStringLiteral("AIza..."),
+         {400, 401, 403},
+         QStringLiteral("Please enter a Gemini API key first"),
+         QStringLiteral("✅ Gemini API key saved"),
+         QStringLiteral("❌ Invalid API key"),
+         &AiCredentials::geminiApiKey},
+        {AiService::replicate,
+         "replicate",
+         QStringLiteral("Replicate (AI Compare)"),
+         QStringLiteral("Run Real-ESRGAN, Clarity Upscaler, and more side-by-side"),
+         QStringLiteral("r8_..."),
+         {401},
+         QStringLiteral("Please enter a Replicate API token first"),
+         QStringLiteral("✅ Replicate API token saved"),
+         QStringLiteral("❌ Invalid API token"),
          &AiCredentials::replicateApiKey},
-        {AiService::comfyCloud, "comfyCloud", QStringLiteral("Comfy Cloud (Native 2K)"),
+        {AiService::comfyCloud,
+         "comfyCloud",
+         QStringLiteral("Comfy Cloud (Native 2K)"),
          QStringLiteral("Qwen Light Restoration via ComfyUI — native 2K output, no 1MP limit"),
-         QStringLiteral("your-api-key"), {401, 403}, QStringLiteral("Please enter a Comfy Cloud API key first"),
-         QStringLiteral("✅ Comfy Cloud API key saved"), QStringLiteral("❌ Invalid API key"),
+         QStringLiteral("your-api-key"),
+         {401, 403},
+         QStringLiteral("Please enter a Comfy Cloud API key first"),
+         QStringLiteral("✅ Comfy Cloud API key saved"),
+         QStringLiteral("❌ Invalid API key"),
          &AiCredentials::comfyCloudApiKey},
     };
     return specs;
@@ -89,10 +110,8 @@ QRgb statusColour(const QString& message)
 } // namespace
 
 AiSettingsScreen::AiSettingsScreen(AiSettingsOptions options, QWidget* parent)
-    : QWidget(parent)
-    , _options(std::move(options))
-    , _nam(std::make_shared<QNetworkAccessManager>())
-    , _entered(std::make_shared<AiCredentials>())
+    : QWidget(parent), _options(std::move(options)), _nam(std::make_shared<QNetworkAccessManager>()),
+      _entered(std::make_shared<AiCredentials>())
 {
     setObjectName(QStringLiteral("aiSettings"));
     if (!_options.openUrl)
@@ -106,8 +125,8 @@ AiSettingsScreen::AiSettingsScreen(AiSettingsOptions options, QWidget* parent)
     keyIcon->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(rgba(theme::kAccent, 0.15)));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(styledLabel(QStringLiteral("AI Settings"), theme::TextRole::TitleLarge,
-                                  QColor::fromRgba(theme::kText), this));
+    titles->addWidget(
+        styledLabel(QStringLiteral("AI Settings"), theme::TextRole::TitleLarge, QColor::fromRgba(theme::kText), this));
     titles->addWidget(styledLabel(QStringLiteral("Configure AI services for image analysis and enhancement"),
                                   theme::TextRole::BodySmall, QColor(255, 255, 255, 153), this));
     auto* heading = new QHBoxLayout;
@@ -218,8 +237,8 @@ QWidget* AiSettingsScreen::buildSection(AiService service)
     connect(section.field, &QLineEdit::textChanged, this,
             [this, key = spec.key](const QString& text) { (*_entered).*key = text; });
     connect(section.field, &QLineEdit::returnPressed, this, [this, service] { testKey(service); });
-    section.visibility = section.field->addAction(settingsIcon(QStringLiteral("visibility")),
-                                                  QLineEdit::TrailingPosition);
+    section.visibility =
+        section.field->addAction(settingsIcon(QStringLiteral("visibility")), QLineEdit::TrailingPosition);
     section.visibility->setObjectName(name + QStringLiteral("Eye"));
     connect(section.visibility, &QAction::triggered, this, [this, service] {
         _sections[service].shown = !_sections[service].shown;
@@ -239,25 +258,13 @@ QWidget* AiSettingsScreen::buildSection(AiService service)
     return card;
 }
 
-QLineEdit* AiSettingsScreen::keyField(AiService service) const
-{
-    return _sections.value(service).field;
-}
+QLineEdit* AiSettingsScreen::keyField(AiService service) const { return _sections.value(service).field; }
 
-BusyButton* AiSettingsScreen::testButton(AiService service) const
-{
-    return _sections.value(service).test;
-}
+BusyButton* AiSettingsScreen::testButton(AiService service) const { return _sections.value(service).test; }
 
-QAction* AiSettingsScreen::visibilityAction(AiService service) const
-{
-    return _sections.value(service).visibility;
-}
+QAction* AiSettingsScreen::visibilityAction(AiService service) const { return _sections.value(service).visibility; }
 
-QString AiSettingsScreen::statusMessage() const
-{
-    return _status;
-}
+QString AiSettingsScreen::statusMessage() const { return _status; }
 
 QCoro::Task<> AiSettingsScreen::loadCredentials()
 {
@@ -286,7 +293,8 @@ QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSe
     const AiCredentials credentials = entered->trimmed();
     const bool stored = co_await AiCredentialsStore::save(credentials);
     if (!self)
-        co_return stored ? std::nullopt : std::optional<QString>(QStringLiteral("the credential store refused the keys"));
+        co_return stored ? std::nullopt
+                         : std::optional<QString>(QStringLiteral("the credential store refused the keys"));
     self->_saving = false;
     self->redraw();
     if (!stored)
@@ -322,8 +330,7 @@ QCoro::Task<> AiSettingsScreen::testKey(AiService service)
 
     QPointer<AiSettingsScreen> self(this);
     const Entered entered = _entered;
-    const AiKeyCheck check =
-        co_await checkAiKey(_nam, service, key, _options.addresses, _options.testTimeoutMs);
+    const AiKeyCheck check = co_await checkAiKey(_nam, service, key, _options.addresses, _options.testTimeoutMs);
     QString message;
     if (check.status == 200) {
         const std::optional<QString> failure = co_await storeEntered(self, entered);
@@ -357,8 +364,8 @@ void AiSettingsScreen::redraw()
     for (auto it = _sections.begin(); it != _sections.end(); ++it) {
         Section& section = it.value();
         section.field->setEchoMode(section.shown ? QLineEdit::Normal : QLineEdit::Password);
-        section.visibility->setIcon(settingsIcon(section.shown ? QStringLiteral("visibility_off")
-                                                               : QStringLiteral("visibility")));
+        section.visibility->setIcon(
+            settingsIcon(section.shown ? QStringLiteral("visibility_off") : QStringLiteral("visibility")));
         section.visibility->setToolTip(section.shown ? QStringLiteral("Hide key") : QStringLiteral("Show key"));
         section.test->setBusy(section.testing);
     }

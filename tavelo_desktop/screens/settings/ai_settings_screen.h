@@ -29,8 +29,7 @@ namespace tavelo {
 
 class BusyButton;
 
-struct AiSettingsOptions
-{
+struct AiSettingsOptions {
     AiServiceAddresses addresses;
     int testTimeoutMs = kAiKeyCheckTimeoutMs;
     // Opens a key page in the user's browser (QDesktopServices when unset).
@@ -62,8 +61,7 @@ signals:
     void loaded();
 
 private:
-    struct Section
-    {
+    struct Section {
         QLineEdit* field = nullptr;
         QAction* visibility = nullptr;
         BusyButton* test = nullptr;

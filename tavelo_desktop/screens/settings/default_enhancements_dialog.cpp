@@ -153,8 +153,8 @@ QWidget* DefaultEnhancementsContent::buildSection(const DefaultsSection& section
 {
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("section"));
-    card->setStyleSheet(QStringLiteral("#section { background: %1; border-radius: 12px; }")
-                            .arg(rgba(theme::kTileFill, 1.0)));
+    card->setStyleSheet(
+        QStringLiteral("#section { background: %1; border-radius: 12px; }").arg(rgba(theme::kTileFill, 1.0)));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 12, 12, 12);
     layout->setSpacing(4);

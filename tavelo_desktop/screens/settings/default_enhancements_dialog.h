@@ -23,8 +23,7 @@ class BusyButton;
 class DefaultEnhancementsService;
 
 // One slider: its label, the field it edits and its range.
-struct DefaultsSlider
-{
+struct DefaultsSlider {
     const char* key; // the field's JSON key, also the slider's object name
     QString label;
     double DefaultEnhancements::*field;
@@ -32,8 +31,7 @@ struct DefaultsSlider
     double maximum;
 };
 
-struct DefaultsSection
-{
+struct DefaultsSection {
     QString title;
     QList<DefaultsSlider> sliders;
 };
@@ -64,8 +62,7 @@ signals:
     void closeRequested();
 
 private:
-    struct Row
-    {
+    struct Row {
         DefaultsSlider spec;
         QLabel* label = nullptr;
         QSlider* slider = nullptr;

@@ -3,8 +3,8 @@
 #include "tavelo_desktop/logic/server_settings_rules.h"
 #include "tavelo_desktop/screens/settings/settings_icons.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
-#include "tavelo_desktop/widgets/side_sheet.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/side_sheet.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -132,8 +132,7 @@ public:
         _title = styledLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), this, false);
         _active = badge(QStringLiteral("Active"), theme::kAccent, this);
         _active->setObjectName(QStringLiteral("activeBadge"));
-        auto* description_ =
-            styledLabel(description, theme::TextRole::BodySmall, QColor(255, 255, 255, 153), this);
+        auto* description_ = styledLabel(description, theme::TextRole::BodySmall, QColor(255, 255, 255, 153), this);
         _radio = new QRadioButton(this);
         _radio->setFocusPolicy(Qt::NoFocus); // the card takes the focus
         _radio->setAccessibleName(title);
@@ -187,12 +186,8 @@ private:
 
 ServerSettingsContent::ServerSettingsContent(ServerProvider& provider, std::function<void()> close,
                                              ServerSettingsOptions options, QWidget* parent)
-    : QWidget(parent)
-    , _provider(provider)
-    , _close(std::move(close))
-    , _options(std::move(options))
-    , _nam(std::make_shared<QNetworkAccessManager>())
-    , _remoteForm(provider.mode() == ServerMode::remote)
+    : QWidget(parent), _provider(provider), _close(std::move(close)), _options(std::move(options)),
+      _nam(std::make_shared<QNetworkAccessManager>()), _remoteForm(provider.mode() == ServerMode::remote)
 {
     setObjectName(QStringLiteral("serverSettings"));
     if (!_options.openUrl)
@@ -201,8 +196,8 @@ ServerSettingsContent::ServerSettingsContent(ServerProvider& provider, std::func
     // Header bar.
     auto* headerBar = new QFrame(this);
     headerBar->setObjectName(QStringLiteral("serverSettingsHeader"));
-    headerBar->setStyleSheet(QStringLiteral("#serverSettingsHeader { border-bottom: 1px solid %1; }")
-                                 .arg(rgba(theme::kText, 0.08)));
+    headerBar->setStyleSheet(
+        QStringLiteral("#serverSettingsHeader { border-bottom: 1px solid %1; }").arg(rgba(theme::kText, 0.08)));
     auto* headerLayout = new QHBoxLayout(headerBar);
     headerLayout->setContentsMargins(20, 14, 12, 14);
     headerLayout->setSpacing(10);
@@ -272,8 +267,8 @@ QWidget* ServerSettingsContent::buildRemoteForm()
     layout->addWidget(styledLabel(QStringLiteral("Remote Server Configuration"), theme::TextRole::TitleSmall,
                                   QColor::fromRgba(theme::kText), form));
 
-    layout->addWidget(styledLabel(QStringLiteral("Server URL"), theme::TextRole::LabelMedium,
-                                  QColor(255, 255, 255, 178), form));
+    layout->addWidget(
+        styledLabel(QStringLiteral("Server URL"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 178), form));
     _urlField = new QLineEdit(form);
     _urlField->setObjectName(QStringLiteral("serverUrl"));
     _urlField->setPlaceholderText(QStringLiteral("http://192.168.1.50:9000"));
@@ -281,8 +276,8 @@ QWidget* ServerSettingsContent::buildRemoteForm()
     _urlField->addAction(settingsIcon(QStringLiteral("link"), QColor(255, 255, 255, 138)), QLineEdit::LeadingPosition);
     layout->addWidget(_urlField);
 
-    layout->addWidget(styledLabel(QStringLiteral("Server key"), theme::TextRole::LabelMedium,
-                                  QColor(255, 255, 255, 178), form));
+    layout->addWidget(
+        styledLabel(QStringLiteral("Server key"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 178), form));
     _keyField = new QLineEdit(form);
     _keyField->setObjectName(QStringLiteral("serverKey"));
     _keyField->setEchoMode(QLineEdit::Password);
@@ -306,9 +301,10 @@ QWidget* ServerSettingsContent::buildRemoteForm()
     _test = new BusyButton(QStringLiteral("Test"), form);
     _test->setObjectName(QStringLiteral("test"));
     _test->setAutoDefault(false);
-    _test->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; }"
-                                        "QPushButton:disabled { background: transparent; color: %3; border-color: %3; }")
-                             .arg(rgba(theme::kAccent, 1.0), rgba(theme::kAccent, 0.6), rgba(theme::kText, 0.38)));
+    _test->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; }"
+                       "QPushButton:disabled { background: transparent; color: %3; border-color: %3; }")
+            .arg(rgba(theme::kAccent, 1.0), rgba(theme::kAccent, 0.6), rgba(theme::kText, 0.38)));
     connect(_test, &QPushButton::clicked, this, [this] { testConnection(); });
     _connect = new QPushButton(QStringLiteral("Connect"), form);
     _connect->setObjectName(QStringLiteral("connect"));
@@ -330,8 +326,8 @@ QWidget* ServerSettingsContent::buildStatusBlock()
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(6);
-    layout->addWidget(styledLabel(QStringLiteral("Current Status"), theme::TextRole::LabelMedium,
-                                  QColor(255, 255, 255, 138), block));
+    layout->addWidget(
+        styledLabel(QStringLiteral("Current Status"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 138), block));
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(8);
     _statusDot = new QLabel(block);
@@ -362,8 +358,7 @@ QWidget* ServerSettingsContent::buildHelpBlock()
     layout->setSpacing(8);
     layout->addWidget(styledLabel(QStringLiteral("About Private Cloud"), theme::TextRole::TitleSmall,
                                   QColor::fromRgba(theme::kBlue), block));
-    struct HelpItem
-    {
+    struct HelpItem {
         QString icon;
         QString title;
         QString text;
@@ -378,8 +373,9 @@ QWidget* ServerSettingsContent::buildHelpBlock()
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(iconLabel(item.icon, QColor(255, 255, 255, 153), 16, block), 0, Qt::AlignTop);
-        auto* text = styledLabel(QStringLiteral("<b>%1</b>: %2").arg(item.title.toHtmlEscaped(), item.text.toHtmlEscaped()),
-                                 theme::TextRole::BodySmall, QColor(255, 255, 255, 178), block);
+        auto* text =
+            styledLabel(QStringLiteral("<b>%1</b>: %2").arg(item.title.toHtmlEscaped(), item.text.toHtmlEscaped()),
+                        theme::TextRole::BodySmall, QColor(255, 255, 255, 178), block);
         text->setTextFormat(Qt::RichText);
         row->addWidget(text, 1);
         layout->addLayout(row);
@@ -414,9 +410,9 @@ QWidget* ServerSettingsContent::buildDeployment()
     _deployBoxLayout = new QVBoxLayout(_deployBox);
     _deployBoxLayout->setContentsMargins(16, 14, 16, 16);
     _deployBoxLayout->setSpacing(10);
-    _deployBoxLayout->addWidget(styledLabel(
-        QStringLiteral("Run Tavelo Server 24/7 on a Linux machine, Raspberry Pi, or in Docker."),
-        theme::TextRole::BodySmall, QColor(255, 255, 255, 178), _deployBox));
+    _deployBoxLayout->addWidget(
+        styledLabel(QStringLiteral("Run Tavelo Server 24/7 on a Linux machine, Raspberry Pi, or in Docker."),
+                    theme::TextRole::BodySmall, QColor(255, 255, 255, 178), _deployBox));
 
     // What follows the releases, always: the health check.
     auto* health = box(QStringLiteral("healthCheck"), theme::kText, 0.04, _deployBox);
@@ -485,7 +481,8 @@ void ServerSettingsContent::rebuildDeploymentBox()
             commandText->setObjectName(QStringLiteral("dockerCommand"));
             commandText->setReadOnly(true);
             commandText->setCursorPosition(0);
-            commandText->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 2px; }"));
+            commandText->setStyleSheet(
+                QStringLiteral("QLineEdit { background: transparent; border: none; padding: 2px; }"));
             monoFont(QColor(255, 255, 255, 220), MonoFontOptions::ofSize(12)).applyTo(commandText);
             auto* copy = copyButton(QStringLiteral("Copy command"), commandBox);
             copy->setObjectName(QStringLiteral("copyDocker"));
@@ -521,16 +518,16 @@ void ServerSettingsContent::rebuildDeploymentBox()
             button->setToolTip(QStringLiteral("Download ") + display.label);
             button->setAutoDefault(false);
             button->setCursor(Qt::PointingHandCursor);
-            button->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid %2; color: %3;"
-                                                 " font-weight: 500; padding: 8px 10px; }")
-                                      .arg(rgba(theme::kTileFill, 1.0), rgba(theme::kText, 0.12),
-                                           rgba(theme::kText, 1.0)));
+            button->setStyleSheet(
+                QStringLiteral("QPushButton { background: %1; border: 1px solid %2; color: %3;"
+                               " font-weight: 500; padding: 8px 10px; }")
+                    .arg(rgba(theme::kTileFill, 1.0), rgba(theme::kText, 0.12), rgba(theme::kText, 1.0)));
             auto* inside = new QHBoxLayout(button);
             inside->setContentsMargins(10, 6, 10, 6);
             inside->setSpacing(8);
             inside->addWidget(iconLabel(display.icon, QColor::fromRgba(theme::kAccent), 18, button));
-            auto* label = styledLabel(display.label, theme::TextRole::LabelLarge, QColor::fromRgba(theme::kText),
-                                      button, false);
+            auto* label =
+                styledLabel(display.label, theme::TextRole::LabelLarge, QColor::fromRgba(theme::kText), button, false);
             label->setObjectName(QStringLiteral("platformLabel"));
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
             inside->addWidget(label, 1);
@@ -587,8 +584,8 @@ void ServerSettingsContent::redraw()
     _connect->setEnabled(!_testing);
 
     _statusDot->setPixmap(QPixmap());
-    _statusDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;")
-                                  .arg(rgba(remote ? theme::kBlue : theme::kAccent, 1.0)));
+    _statusDot->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 5px;").arg(rgba(remote ? theme::kBlue : theme::kAccent, 1.0)));
     _statusText->setText(remote ? QStringLiteral("Remote Server") : QStringLiteral("Standalone Mode"));
     const std::optional<QString> url = _provider.remoteUrl();
     _statusUrlRow->setVisible(remote && url && !url->isEmpty());

@@ -30,8 +30,7 @@ class BusyButton;
 class ServerProvider;
 class SideSheet;
 
-struct ServerSettingsOptions
-{
+struct ServerSettingsOptions {
     CloudBackendSettings backend = CloudBackendSettings::fromPreferences(); // the release feed
     int releaseTimeoutMs = 10000;
     // Opens a download in the user's browser (QDesktopServices when unset).

@@ -2,9 +2,6 @@
 
 namespace tavelo {
 
-QIcon settingsIcon(const QString&, const QColor&)
-{
-    return QIcon();
-}
+QIcon settingsIcon(const QString&, const QColor&) { return QIcon(); }
 
 } // namespace tavelo

@@ -14,9 +14,9 @@ namespace tavelo {
 
 namespace {
 
-const QString kFeedQuery = QStringLiteral(
-    "/rest/v1/desktop_releases?select=version,platform,download_url,release_notes,created_at"
-    "&platform=in.(linux-headless,docker)&is_enabled=eq.true&order=created_at.desc");
+const QString kFeedQuery =
+    QStringLiteral("/rest/v1/desktop_releases?select=version,platform,download_url,release_notes,created_at"
+                   "&platform=in.(linux-headless,docker)&is_enabled=eq.true&order=created_at.desc");
 
 // Text or null (missing counts as null); anything else fails the whole list.
 QString optionalText(const Json& row, const char* key)
@@ -37,8 +37,8 @@ bool isSafeContainerReference(const QString& reference)
         return false;
     for (const QChar c : reference) {
         const char16_t u = c.unicode();
-        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-            || u == u'.' || u == u'_' || u == u'-' || u == u'/' || u == u':' || u == u'@';
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'.'
+                           || u == u'_' || u == u'-' || u == u'/' || u == u':' || u == u'@';
         if (!plain)
             return false;
     }
@@ -74,7 +74,7 @@ QList<HeadlessRelease> headlessReleasesFrom(const Json& rows)
 }
 
 QCoro::Task<QList<HeadlessRelease>> fetchHeadlessReleases(std::shared_ptr<QNetworkAccessManager> nam,
-                                                         CloudBackendSettings backend, int timeoutMs)
+                                                          CloudBackendSettings backend, int timeoutMs)
 {
     QNetworkRequest request(backend.url(kFeedQuery));
     backend.addRestHeaders(request);

@@ -17,8 +17,7 @@ class QNetworkAccessManager;
 
 namespace tavelo {
 
-struct HeadlessRelease
-{
+struct HeadlessRelease {
     QString version;     // empty when the row has none
     QString platform;    // "linux-headless", "docker", …
     QString downloadUrl; // for "docker" the container image reference
@@ -39,6 +38,6 @@ QList<HeadlessRelease> headlessReleasesFrom(const Json& rows);
 // GET the feed; an answer other than 200 or any failure gives an empty list
 // (failures are logged as "Error loading headless releases: " + the error).
 QCoro::Task<QList<HeadlessRelease>> fetchHeadlessReleases(std::shared_ptr<QNetworkAccessManager> nam,
-                                                         CloudBackendSettings backend, int timeoutMs = 10000);
+                                                          CloudBackendSettings backend, int timeoutMs = 10000);
 
 } // namespace tavelo

@@ -13,8 +13,7 @@
 namespace tavelo {
 namespace {
 
-struct Window
-{
+struct Window {
     Window()
     {
         window.resize(1000, 700);

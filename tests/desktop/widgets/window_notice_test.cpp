@@ -24,8 +24,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 3000)
 }
 
 // A window with a page deep inside, whose host is made by the first notice.
-struct Window
-{
+struct Window {
     Window()
     {
         window.resize(900, 600);
@@ -98,11 +97,12 @@ TEST(WindowNotice, ANoticeWithAnActionStaysUntilTheUserActs)
     Window w;
     w.host->setTimeScale(0.001);
     int undone = 0;
-    WindowNotice::show(w.page, Notice::success(QStringLiteral("Photo removed"), 10).withAction(QStringLiteral("Undo"), [&] {
-        ++undone;
-        // An action may show the next notice at once.
-        WindowNotice::show(w.page, Notice::success(QStringLiteral("Photo restored")));
-    }));
+    WindowNotice::show(w.page,
+                       Notice::success(QStringLiteral("Photo removed"), 10).withAction(QStringLiteral("Undo"), [&] {
+                           ++undone;
+                           // An action may show the next notice at once.
+                           WindowNotice::show(w.page, Notice::success(QStringLiteral("Photo restored")));
+                       }));
     EXPECT_EQ(w.host->dismissAfterMs(), std::nullopt);
     QTest::qWait(30);
     ASSERT_TRUE(w.host->isShowing()) << "no time limit while an action is offered";
@@ -114,7 +114,9 @@ TEST(WindowNotice, ANoticeWithAnActionStaysUntilTheUserActs)
     EXPECT_EQ(w.host->text(), QStringLiteral("Photo restored"));
     EXPECT_FALSE(action->isVisible());
 
-    WindowNotice::show(w.page, Notice::caution(QStringLiteral("Frame forgotten")).withAction(QStringLiteral("Undo"), [&] { ++undone; }));
+    WindowNotice::show(
+        w.page,
+        Notice::caution(QStringLiteral("Frame forgotten")).withAction(QStringLiteral("Undo"), [&] { ++undone; }));
     w.host->findChild<QToolButton*>(QStringLiteral("noticeClose"))->click();
     EXPECT_FALSE(w.host->isShowing());
     EXPECT_EQ(undone, 1) << "closing is not the action";

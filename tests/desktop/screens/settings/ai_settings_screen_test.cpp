@@ -33,7 +33,8 @@ class AiSettingsScreenTest : public ::testing::Test
 protected:
     AiSettingsScreenTest()
     {
-        for (QUrl* url : {&addresses.openAiApi, &addresses.geminiApi, &addresses.replicateApi, &addresses.comfyCloudApi})
+        for (QUrl* url :
+             {&addresses.openAiApi, &addresses.geminiApi, &addresses.replicateApi, &addresses.comfyCloudApi})
             *url = peer.baseUrl();
         addresses.openAiKeyPage = QUrl(QStringLiteral("https://keys.test/openai"));
     }
@@ -89,8 +90,7 @@ TEST_F(AiSettingsScreenTest, KeysStartHiddenAndTheEyeShowsThem)
     EXPECT_EQ(peer.requestCount(), 0);
 }
 
-struct Accepted
-{
+struct Accepted {
     AiService service;
     QString path;
     QByteArray keyHeader;
@@ -101,10 +101,14 @@ struct Accepted
 TEST_F(AiSettingsScreenTest, AnAcceptedKeyIsSentInItsHeaderAndStoresAllFour)
 {
     const Accepted cases[] = {
-        {AiService::openAi, QStringLiteral("/v1/models"), "Authorization", "Bearer ", QStringLiteral("✅ OpenAI API key saved")},
-        {AiService::gemini, QStringLiteral("/v1beta/models"), "x-goog-api-key", "", QStringLiteral("✅ Gemini API key saved")},
-        {AiService::replicate, QStringLiteral("/v1/account"), "Authorization", "Bearer ", QStringLiteral("✅ Replicate API token saved")},
-        {AiService::comfyCloud, QStringLiteral("/api/user"), "X-API-Key", "", QStringLiteral("✅ Comfy Cloud API key saved")},
+        {AiService::openAi, QStringLiteral("/v1/models"), "Authorization", "Bearer ",
+         QStringLiteral("✅ OpenAI API key saved")},
+        {AiService::gemini, QStringLiteral("/v1beta/models"), "x-goog-api-key", "",
+         QStringLiteral("✅ Gemini API key saved")},
+        {AiService::replicate, QStringLiteral("/v1/account"), "Authorization", "Bearer ",
+         QStringLiteral("✅ Replicate API token saved")},
+        {AiService::comfyCloud, QStringLiteral("/api/user"), "X-API-Key", "",
+         QStringLiteral("✅ Comfy Cloud API key saved")},
     };
     peer.setFallback(HttpAnswer::json("{}"));
     for (const Accepted& c : cases) {
@@ -151,8 +155,7 @@ TEST_F(AiSettingsScreenTest, AnAcceptedKeyIsSentInItsHeaderAndStoresAllFour)
     }
 }
 
-struct Refused
-{
+struct Refused {
     AiService service;
     QString path;
     int status;
@@ -212,7 +215,8 @@ TEST_F(AiSettingsScreenTest, AServiceThatNeverAnswersEndsInAnErrorAfterTheTimeOu
     EXPECT_FALSE(screen->testButton(AiService::openAi)->isEnabled()) << "disabled while the test runs";
     EXPECT_TRUE(screen->testButton(AiService::gemini)->isEnabled()) << "only its own";
     runTask(std::move(testing));
-    EXPECT_TRUE(screen->statusMessage().startsWith(QStringLiteral("❌ Error: "))) << screen->statusMessage().toStdString();
+    EXPECT_TRUE(screen->statusMessage().startsWith(QStringLiteral("❌ Error: ")))
+        << screen->statusMessage().toStdString();
     EXPECT_TRUE(screen->statusMessage().contains(QStringLiteral("80 ms")));
     EXPECT_FALSE(screen->statusMessage().contains(QStringLiteral("sk-secret-value")));
     EXPECT_TRUE(screen->testButton(AiService::openAi)->isEnabled());
@@ -270,7 +274,8 @@ TEST_F(AiSettingsScreenTest, ARefusedStoreIsReportedFromSaveAndFromATest)
     auto screen = open();
     screen->keyField(AiService::openAi)->setText(QStringLiteral("sk-1"));
     runTask(screen->saveCredentials());
-    EXPECT_TRUE(screen->statusMessage().startsWith(QStringLiteral("❌ Error: "))) << screen->statusMessage().toStdString();
+    EXPECT_TRUE(screen->statusMessage().startsWith(QStringLiteral("❌ Error: ")))
+        << screen->statusMessage().toStdString();
     EXPECT_TRUE(screen->saveButton()->isEnabled());
 
     runTask(screen->testKey(AiService::openAi));

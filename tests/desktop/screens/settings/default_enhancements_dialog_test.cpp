@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTest>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -46,7 +46,10 @@ protected:
     {
         return !w.findChild<QToolButton*>(QString::fromLatin1(key) + QStringLiteral("Clear"))->isHidden();
     }
-    static bool shown(QWidget& w, const char* name) { return !w.findChild<QPushButton*>(QString::fromLatin1(name))->isHidden(); }
+    static bool shown(QWidget& w, const char* name)
+    {
+        return !w.findChild<QPushButton*>(QString::fromLatin1(name))->isHidden();
+    }
 
     testing::ScopedRefusingPreferences prefs;
     DefaultEnhancementsService service;
@@ -134,7 +137,8 @@ TEST_F(DefaultEnhancementsDialogTest, AValueBeyondItsSliderIsShownAndKeptAsStore
 
     slider(*content, "denoise")->triggerAction(QAbstractSlider::SliderSingleStepSub);
     runTask(content->save());
-    const std::optional<Json> saved = parseJson(prefs.store.getString(DefaultEnhancementsService::preferenceKey).toUtf8());
+    const std::optional<Json> saved =
+        parseJson(prefs.store.getString(DefaultEnhancementsService::preferenceKey).toUtf8());
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["saturation"].get<double>(), 2.5) << "showing the value never clamps it";
     EXPECT_NEAR((*saved)["denoise"].get<double>(), 0.79, 1e-9);
@@ -149,14 +153,16 @@ TEST_F(DefaultEnhancementsDialogTest, SaveStoresTheTwelveKeysAndSaysSoOnce)
     content->findChild<QPushButton*>(QStringLiteral("save"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !content->isSaving(); }, 3000));
 
-    const std::optional<Json> saved = parseJson(prefs.store.getString(DefaultEnhancementsService::preferenceKey).toUtf8());
+    const std::optional<Json> saved =
+        parseJson(prefs.store.getString(DefaultEnhancementsService::preferenceKey).toUtf8());
     ASSERT_TRUE(saved && saved->is_object());
     EXPECT_EQ(saved->size(), 12u);
     EXPECT_NEAR((*saved)["warmth"].get<double>(), 0.1, 1e-9);
     EXPECT_EQ(service.current(), content->values());
     EXPECT_FALSE(shown(*content, "save"));
     ASSERT_EQ(noticed.size(), 1);
-    EXPECT_EQ(noticed.front().front().toString(), QStringLiteral("Defaults saved — new images will use these settings"));
+    EXPECT_EQ(noticed.front().front().toString(),
+              QStringLiteral("Defaults saved — new images will use these settings"));
     EXPECT_EQ(notices->current()->kind, Notice::Kind::success);
 }
 
@@ -173,7 +179,8 @@ TEST_F(DefaultEnhancementsDialogTest, ARefusedSaveIsShownAndLeavesSaveToTryAgain
     EXPECT_TRUE(content->findChild<QPushButton*>(QStringLiteral("save"))->isEnabled());
     const WindowNoticeHost* notices = WindowNoticeHost::find(content.get());
     ASSERT_NE(notices, nullptr);
-    EXPECT_TRUE(notices->text().startsWith(QStringLiteral("Defaults could not be saved: "))) << notices->text().toStdString();
+    EXPECT_TRUE(notices->text().startsWith(QStringLiteral("Defaults could not be saved: ")))
+        << notices->text().toStdString();
     EXPECT_EQ(notices->current()->kind, Notice::Kind::failure);
     EXPECT_EQ(service.current(), edited) << "the values are current in memory all the same";
     EXPECT_FALSE(prefs.store.contains(DefaultEnhancementsService::preferenceKey));

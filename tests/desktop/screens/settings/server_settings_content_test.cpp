@@ -67,7 +67,8 @@ protected:
         options.backend = {backend.baseUrl().toString(), QStringLiteral("anon-key")};
         options.releaseTimeoutMs = 2000;
         options.openUrl = [this](const QUrl& url) { opened << url; };
-        auto panel = std::make_unique<ServerSettingsContent>(*provider, [this] { ++closes; }, options);
+        auto panel = std::make_unique<ServerSettingsContent>(
+            *provider, [this] { ++closes; }, options);
         panel->resize(460, 900);
         panel->show();
         return panel;
@@ -125,8 +126,7 @@ TEST_F(ServerSettingsTest, ABlankAddressAsksForOneAndSendsNothing)
     EXPECT_EQ(closes, 0);
 }
 
-struct Probe
-{
+struct Probe {
     int status;
     QByteArray body;
     bool ok;
@@ -143,7 +143,8 @@ TEST_F(ServerSettingsTest, EachAnswerOfTheServerHasItsMessage)
          QStringLiteral("This server needs its key. Copy it from the server log (the \"Server key\" line) or from "
                         "http://localhost:%port/pair on that machine.")},
         {404, "{}", false,
-         QStringLiteral("Couldn't reach a Tavelo server at that address. Check the URL and that your server is running.")},
+         QStringLiteral(
+             "Couldn't reach a Tavelo server at that address. Check the URL and that your server is running.")},
     };
     auto panel = open();
     for (const Probe& c : cases) {
@@ -298,7 +299,8 @@ TEST(ServerSettingsRules, ConnectionErrorsInTheUsersWords)
               QStringLiteral("Couldn't reach that address. Check the URL and that your server is running.\n"
                              "Connection refused"));
     const QString long_ = QString(130, QLatin1Char('x'));
-    EXPECT_EQ(friendlyConnectionError(long_).section(QLatin1Char('\n'), 1), QString(100, QLatin1Char('x')) + QStringLiteral("…"));
+    EXPECT_EQ(friendlyConnectionError(long_).section(QLatin1Char('\n'), 1),
+              QString(100, QLatin1Char('x')) + QStringLiteral("…"));
     EXPECT_EQ(friendlyConnectionError(QString(100, QLatin1Char('y'))).section(QLatin1Char('\n'), 1),
               QString(100, QLatin1Char('y')));
 }
@@ -373,17 +375,18 @@ TEST_F(ReleasesTest, ABinaryAloneGivesItsDownloadButton)
     EXPECT_TRUE(texts.contains(QStringLiteral("Download Binary")));
     EXPECT_TRUE(texts.contains(QStringLiteral("v1.2.0")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Docker (Recommended)")));
-    const QList<QPushButton*> downloads = panel->findChild<QWidget*>(QStringLiteral("releases"))->findChildren<QPushButton*>();
+    const QList<QPushButton*> downloads =
+        panel->findChild<QWidget*>(QStringLiteral("releases"))->findChildren<QPushButton*>();
     ASSERT_EQ(downloads.size(), 1);
-    EXPECT_EQ(downloads.front()->findChild<QLabel*>(QStringLiteral("platformLabel"))->text(), QStringLiteral("Linux x64"));
+    EXPECT_EQ(downloads.front()->findChild<QLabel*>(QStringLiteral("platformLabel"))->text(),
+              QStringLiteral("Linux x64"));
     downloads.front()->click();
     EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://dl.test/tavelo-1.2.0.tar.gz"))});
 }
 
 TEST_F(ReleasesTest, NoListShowsTheNoteAndAsksAgainOnTheNextOpening)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         QByteArray rows;
         int status;
@@ -393,7 +396,8 @@ TEST_F(ReleasesTest, NoListShowsTheNoteAndAsksAgainOnTheNextOpening)
         {"refused", R"({"message":"down"})", 500},
         {"not a list", R"({"rows":[]})", 200},
         {"platform not text", R"([{"platform":7}])", 200},
-        {"container command with a shell command", R"([{"version":"1","platform":"docker","download_url":"img;rm -rf ~"}])", 200},
+        {"container command with a shell command",
+         R"([{"version":"1","platform":"docker","download_url":"img;rm -rf ~"}])", 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +433,8 @@ TEST_F(ReleasesTest, HealthCheckAndDownloadsOpenOnlyWebAddresses)
     EXPECT_EQ(notices->text(), QStringLiteral("Health endpoint copied to clipboard"));
     EXPECT_EQ(notices->dismissAfterMs(), 2000);
 
-    for (const char* address : {"javascript:alert(1)", "file:///etc/passwd", "ftp://dl.test/x", "https://", "not a url"})
+    for (const char* address :
+         {"javascript:alert(1)", "file:///etc/passwd", "ftp://dl.test/x", "https://", "not a url"})
         panel->openDownloadUrl(QString::fromLatin1(address));
     EXPECT_TRUE(opened.isEmpty());
     panel->openDownloadUrl(QStringLiteral("http://dl.test/tavelo.tar.gz"));
