@@ -7,7 +7,8 @@
 
 namespace tavelo {
 
-class TaveloDesktopApp : public QWidget {
+class TaveloDesktopApp : public QWidget
+{
     Q_OBJECT
 public:
     static constexpr char kTitle[] = "Open Tavelo";
