@@ -3,6 +3,7 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 
 #include <QLocale>
@@ -22,7 +23,7 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
 
     // The settings dialog's screens, each given the services it works on.
     MainScreen::Options options = MainScreen::withApplicationSources({});
-    addSettingsScreens(options, DefaultEnhancementsService::instance());
+    addSettingsScreens(options, DefaultEnhancementsService::instance(), AiCredentialsStore::processWide());
     _home = new MainScreen(std::move(options), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -9,11 +9,17 @@
 
 namespace tavelo {
 
-QCoro::Task<AiCredentialsStore::Stored> AiCredentialsStore::read()
+AiCredentialsStore AiCredentialsStore::processWide()
 {
-    std::optional<QString> text = co_await SecretStore::instance().read(key);
-    if (!text && Preferences::instance().contains(key))
-        text = Preferences::instance().getString(key);
+    return AiCredentialsStore(SecretStore::instance(), Preferences::instance());
+}
+
+QCoro::Task<AiCredentialsStore::Stored> AiCredentialsStore::read() const
+{
+    QCoro::Task<std::optional<QString>> reading = _secrets->read(key);
+    std::optional<QString> text = co_await std::move(reading);
+    if (!text && _preferences->contains(key))
+        text = _preferences->getString(key);
     if (!text || text->isEmpty())
         co_return Stored{};
     try {
@@ -27,24 +33,33 @@ QCoro::Task<AiCredentialsStore::Stored> AiCredentialsStore::read()
     }
 }
 
-QCoro::Task<AiCredentials> AiCredentialsStore::load()
+QCoro::Task<AiCredentials> AiCredentialsStore::load() const
 {
-    Stored stored = co_await read();
+    QCoro::Task<Stored> reading = read();
+    Stored stored = co_await std::move(reading);
     if (stored.error)
         logLine(QStringLiteral("AiCredentials"), QStringLiteral("Failed to parse AI credentials: ") + *stored.error);
     co_return stored.credentials;
 }
 
-QCoro::Task<bool> AiCredentialsStore::save(AiCredentials credentials)
+QCoro::Task<bool> AiCredentialsStore::save(AiCredentials credentials) const
 {
     const QString text = QString::fromStdString(dumpJson(credentials.toJson()));
-    if (!co_await SecretStore::instance().write(key, text)) {
+    QCoro::Task<bool> writing = _secrets->write(key, text);
+    if (!co_await std::move(writing)) {
         logLine(QStringLiteral("AiCredentials"), QStringLiteral("Could not store AI credentials"));
         co_return false;
     }
     // The secure copy is in place: the plain copy of an older version goes.
-    Preferences::instance().remove(key);
+    _preferences->remove(key);
     co_return true;
+}
+
+QCoro::Task<AiCredentials> getAiCredentials()
+{
+    const AiCredentialsStore store = AiCredentialsStore::processWide();
+    QCoro::Task<AiCredentials> loading = store.load();
+    co_return co_await std::move(loading);
 }
 
 } // namespace tavelo

@@ -75,7 +75,8 @@ QCoro::Task<AiKeyCheck> checkAiKey(std::shared_ptr<QNetworkAccessManager> nam, A
     request.setTransferTimeout(timeoutMs);
     AiKeyCheck check;
     try {
-        const PostAnswer answer = co_await getAnswer(nam, request);
+        QCoro::Task<PostAnswer> asking = getAnswer(nam, request);
+        const PostAnswer answer = co_await std::move(asking);
         check.status = answer.status;
     } catch (const std::exception& error) {
         check.error = QString::fromUtf8(error.what());

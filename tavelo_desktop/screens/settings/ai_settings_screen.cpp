@@ -109,9 +109,9 @@ QRgb statusColour(const QString& message)
 
 } // namespace
 
-AiSettingsScreen::AiSettingsScreen(AiSettingsOptions options, QWidget* parent)
-    : QWidget(parent), _options(std::move(options)), _nam(std::make_shared<QNetworkAccessManager>()),
-      _entered(std::make_shared<AiCredentials>())
+AiSettingsScreen::AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOptions options, QWidget* parent)
+    : QWidget(parent), _credentials(credentials), _options(std::move(options)),
+      _nam(std::make_shared<QNetworkAccessManager>()), _entered(std::make_shared<AiCredentials>())
 {
     setObjectName(QStringLiteral("aiSettings"));
     if (!_options.openUrl)
@@ -269,7 +269,9 @@ QString AiSettingsScreen::statusMessage() const { return _status; }
 QCoro::Task<> AiSettingsScreen::loadCredentials()
 {
     QPointer<AiSettingsScreen> self(this);
-    const AiCredentialsStore::Stored stored = co_await AiCredentialsStore::read();
+    const AiCredentialsStore store = _credentials; // outlives a screen closed meanwhile
+    QCoro::Task<AiCredentialsStore::Stored> reading = store.read();
+    const AiCredentialsStore::Stored stored = co_await std::move(reading);
     if (!self)
         co_return;
     if (stored.error) {
@@ -283,7 +285,8 @@ QCoro::Task<> AiSettingsScreen::loadCredentials()
     emit loaded();
 }
 
-QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSettingsScreen> self, Entered entered)
+QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSettingsScreen> self,
+                                                                   AiCredentialsStore store, Entered entered)
 {
     if (self) {
         self->_saving = true;
@@ -291,7 +294,8 @@ QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSe
     }
     // All four keys each time, whichever button started the save.
     const AiCredentials credentials = entered->trimmed();
-    const bool stored = co_await AiCredentialsStore::save(credentials);
+    QCoro::Task<bool> saving = store.save(credentials);
+    const bool stored = co_await std::move(saving);
     if (!self)
         co_return stored ? std::nullopt
                          : std::optional<QString>(QStringLiteral("the credential store refused the keys"));
@@ -308,7 +312,8 @@ QCoro::Task<> AiSettingsScreen::saveCredentials()
     if (_saving)
         co_return;
     QPointer<AiSettingsScreen> self(this);
-    const std::optional<QString> failure = co_await storeEntered(self, _entered);
+    QCoro::Task<std::optional<QString>> storing = storeEntered(self, _credentials, _entered);
+    const std::optional<QString> failure = co_await std::move(storing);
     if (self && failure)
         setStatus(QStringLiteral("❌ Error: ") + *failure);
 }
@@ -328,15 +333,23 @@ QCoro::Task<> AiSettingsScreen::testKey(AiService service)
     _status.clear();
     redraw();
 
+    // What the rest needs is copied: an accepted key is stored even when the
+    // screen has closed meanwhile.
     QPointer<AiSettingsScreen> self(this);
     const Entered entered = _entered;
-    const AiKeyCheck check = co_await checkAiKey(_nam, service, key, _options.addresses, _options.testTimeoutMs);
+    const AiCredentialsStore store = _credentials;
+    const QString savedText = spec.savedText;
+    const QString rejectionText = spec.rejectionText;
+    const QList<int> rejectionCodes = spec.rejectionCodes;
+    QCoro::Task<AiKeyCheck> checking = checkAiKey(_nam, service, key, _options.addresses, _options.testTimeoutMs);
+    const AiKeyCheck check = co_await std::move(checking);
     QString message;
     if (check.status == 200) {
-        const std::optional<QString> failure = co_await storeEntered(self, entered);
-        message = failure ? QStringLiteral("❌ Error: ") + *failure : spec.savedText;
-    } else if (check.status && spec.rejectionCodes.contains(*check.status)) {
-        message = spec.rejectionText;
+        QCoro::Task<std::optional<QString>> storing = storeEntered(self, store, entered);
+        const std::optional<QString> failure = co_await std::move(storing);
+        message = failure ? QStringLiteral("❌ Error: ") + *failure : savedText;
+    } else if (check.status && rejectionCodes.contains(*check.status)) {
+        message = rejectionText;
     } else if (check.status) {
         message = QStringLiteral("⚠️ Unexpected response: ") + QString::number(*check.status);
     } else {
@@ -379,7 +392,7 @@ void AiSettingsScreen::redraw()
     _save->setBusy(_saving, QStringLiteral("Save API Keys"));
 }
 
-QDialog* showAiSettingsDialog(QWidget* parent, AiSettingsOptions options)
+QDialog* showAiSettingsDialog(QWidget* parent, AiCredentialsStore credentials, AiSettingsOptions options)
 {
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("aiSettingsDialog"));
@@ -388,7 +401,7 @@ QDialog* showAiSettingsDialog(QWidget* parent, AiSettingsOptions options)
     dialog->setFixedSize(600, 500);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AiSettingsScreen(std::move(options), dialog));
+    layout->addWidget(new AiSettingsScreen(credentials, std::move(options), dialog));
     dialog->open();
     return dialog;
 }

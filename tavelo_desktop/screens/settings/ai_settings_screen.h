@@ -6,6 +6,7 @@
 // Shown by the settings dialog in a 600 × 500 dialog (showAiSettingsDialog).
 
 #include "tavelo_shared/models/ai_credentials.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/services/ai_key_check.h"
 
 #include <QCoroTask>
@@ -40,7 +41,8 @@ class AiSettingsScreen : public QWidget
 {
     Q_OBJECT
 public:
-    explicit AiSettingsScreen(AiSettingsOptions options = {}, QWidget* parent = nullptr);
+    explicit AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOptions options = {},
+                              QWidget* parent = nullptr);
     ~AiSettingsScreen() override;
 
     QLineEdit* keyField(AiService service) const;
@@ -74,10 +76,12 @@ private:
 
     QWidget* buildSection(AiService service);
     QCoro::Task<> loadCredentials();
-    static QCoro::Task<std::optional<QString>> storeEntered(QPointer<AiSettingsScreen> self, Entered entered);
+    static QCoro::Task<std::optional<QString>> storeEntered(QPointer<AiSettingsScreen> self, AiCredentialsStore store,
+                                                            Entered entered);
     void setStatus(const QString& message);
     void redraw();
 
+    AiCredentialsStore _credentials;
     AiSettingsOptions _options;
     std::shared_ptr<QNetworkAccessManager> _nam;
     Entered _entered;
@@ -90,6 +94,6 @@ private:
     BusyButton* _save = nullptr;
 };
 
-QDialog* showAiSettingsDialog(QWidget* parent, AiSettingsOptions options = {});
+QDialog* showAiSettingsDialog(QWidget* parent, AiCredentialsStore credentials, AiSettingsOptions options = {});
 
 } // namespace tavelo

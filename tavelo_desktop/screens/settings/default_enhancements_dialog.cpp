@@ -230,7 +230,8 @@ QCoro::Task<> DefaultEnhancementsContent::save()
     const DefaultEnhancements values = _values;
     std::optional<QString> failure;
     try {
-        co_await service.save(values);
+        QCoro::Task<> saving = service.save(values);
+        co_await std::move(saving);
     } catch (const std::exception& error) {
         // The values are current in memory all the same; only the store refused.
         failure = QString::fromUtf8(error.what());

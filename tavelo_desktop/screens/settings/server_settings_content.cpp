@@ -619,7 +619,8 @@ QCoro::Task<bool> ServerSettingsContent::testConnection()
     std::optional<ProbeOutcome> outcome;
     QString error;
     try {
-        outcome = co_await provider.probeRemote(url, key);
+        QCoro::Task<ProbeOutcome> probing = provider.probeRemote(url, key);
+        outcome = co_await std::move(probing);
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
     }
@@ -640,7 +641,8 @@ QCoro::Task<bool> ServerSettingsContent::testConnection()
 QCoro::Task<> ServerSettingsContent::connectToServer()
 {
     QPointer<ServerSettingsContent> self(this);
-    const bool tested = co_await testConnection();
+    QCoro::Task<bool> testing = testConnection();
+    const bool tested = co_await std::move(testing);
     if (!tested || !self)
         co_return;
     const QString url = _urlField->text().trimmed();
@@ -650,7 +652,8 @@ QCoro::Task<> ServerSettingsContent::connectToServer()
     const QString keyText = _keyField->text().trimmed();
     const std::optional<QString> key = keyText.isEmpty() ? std::nullopt : std::optional<QString>(keyText);
     ServerProvider& provider = _provider;
-    co_await provider.setRemoteUrl(url, key);
+    QCoro::Task<> switching = provider.setRemoteUrl(url, key);
+    co_await std::move(switching);
     if (!self)
         co_return; // the switch is made; the closed panel says nothing
     WindowNotice::show(this, Notice::success(QStringLiteral("Connected to remote server")));
@@ -663,7 +666,8 @@ QCoro::Task<> ServerSettingsContent::switchToStandalone()
 {
     QPointer<ServerSettingsContent> self(this);
     ServerProvider& provider = _provider;
-    co_await provider.setStandalone();
+    QCoro::Task<> switching = provider.setStandalone();
+    co_await std::move(switching);
     if (!self)
         co_return;
     _remoteForm = false;
@@ -697,8 +701,9 @@ QCoro::Task<> ServerSettingsContent::loadHeadlessReleases()
     _loadingReleases = true;
     rebuildDeploymentBox();
     QPointer<ServerSettingsContent> self(this);
-    const QList<HeadlessRelease> releases =
-        co_await fetchHeadlessReleases(_nam, _options.backend, _options.releaseTimeoutMs);
+    QCoro::Task<QList<HeadlessRelease>> loading =
+        fetchHeadlessReleases(_nam, _options.backend, _options.releaseTimeoutMs);
+    const QList<HeadlessRelease> releases = co_await std::move(loading);
     if (!self)
         co_return;
     _releases = releases;

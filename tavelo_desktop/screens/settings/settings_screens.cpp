@@ -4,10 +4,10 @@
 
 namespace tavelo {
 
-void addSettingsScreens(MainScreen::Options& options, DefaultEnhancementsService& defaults, AiSettingsOptions ai,
-                        ServerSettingsOptions server)
+void addSettingsScreens(MainScreen::Options& options, DefaultEnhancementsService& defaults,
+                        AiCredentialsStore credentials, AiSettingsOptions ai, ServerSettingsOptions server)
 {
-    options.aiSettings = [ai](MainScreen& screen) { showAiSettingsDialog(&screen, ai); };
+    options.aiSettings = [credentials, ai](MainScreen& screen) { showAiSettingsDialog(&screen, credentials, ai); };
     options.serverSettings = [server](MainScreen& screen) {
         showServerSettingsSideSheet(&screen, screen.serverProvider(), server);
     };

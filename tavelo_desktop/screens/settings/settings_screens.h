@@ -11,7 +11,7 @@ namespace tavelo {
 
 class DefaultEnhancementsService;
 
-void addSettingsScreens(MainScreen::Options& options, DefaultEnhancementsService& defaults, AiSettingsOptions ai = {},
-                        ServerSettingsOptions server = {});
+void addSettingsScreens(MainScreen::Options& options, DefaultEnhancementsService& defaults,
+                        AiCredentialsStore credentials, AiSettingsOptions ai = {}, ServerSettingsOptions server = {});
 
 } // namespace tavelo

@@ -925,7 +925,7 @@ TEST_F(MainScreenTest, EachSettingsTileClosesTheDialogAndOpensItsScreen)
     server.backend = {backend.baseUrl().toString(), QStringLiteral("anon")};
     AiSettingsOptions ai;
     ai.openUrl = [](const QUrl&) {};
-    addSettingsScreens(options, defaults, ai, server);
+    addSettingsScreens(options, defaults, AiCredentialsStore(secrets.store, prefs.store), ai, server);
     auto screen = open(options);
 
     auto tileTitled = [](QWidget* dialog, const QString& title) -> QWidget* {

@@ -39,13 +39,14 @@ protected:
         addresses.openAiKeyPage = QUrl(QStringLiteral("https://keys.test/openai"));
     }
 
-    std::unique_ptr<AiSettingsScreen> open(int timeoutMs = 5000)
+    std::unique_ptr<AiSettingsScreen> open(int timeoutMs = 5000, SecretStore* keyStore = nullptr)
     {
         AiSettingsOptions options;
         options.addresses = addresses;
         options.testTimeoutMs = timeoutMs;
         options.openUrl = [this](const QUrl& url) { opened << url; };
-        auto screen = std::make_unique<AiSettingsScreen>(options);
+        auto screen = std::make_unique<AiSettingsScreen>(
+            AiCredentialsStore(keyStore ? *keyStore : secrets.store, prefs.store), options);
         screen->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 3000));
         return screen;
@@ -59,6 +60,7 @@ protected:
 
     ScopedMemoryPreferences prefs;
     ScopedMemorySecretStore secrets;
+    const AiCredentialsStore store{secrets.store, prefs.store};
     TestHttpPeer peer;
     AiServiceAddresses addresses;
     QList<QUrl> opened;
@@ -246,7 +248,7 @@ TEST_F(AiSettingsScreenTest, NothingStoredOrUnreadableOpensEmptyFields)
         const testing::LogRecorder log;
         auto screen = open();
         EXPECT_EQ(screen->keyField(AiService::openAi)->text(), QString());
-        EXPECT_EQ(runTask(AiCredentialsStore::load()).toString(), AiCredentials{}.toString());
+        EXPECT_EQ(runTask(store.load()).toString(), AiCredentials{}.toString());
         EXPECT_TRUE(log.lines.isEmpty()) << log.all().toStdString();
     }
     const QString unreadable = QStringLiteral(R"({"openai_api_key":"sk-kept-secret","gemini_api_key":42})");
@@ -255,7 +257,7 @@ TEST_F(AiSettingsScreenTest, NothingStoredOrUnreadableOpensEmptyFields)
     auto screen = open();
     EXPECT_EQ(screen->keyField(AiService::openAi)->text(), QString()) << "the whole record counts as unreadable";
     EXPECT_EQ(log.count(QStringLiteral("Failed to load credentials: ")), 1);
-    const AiCredentials loaded = runTask(AiCredentialsStore::load());
+    const AiCredentials loaded = runTask(store.load());
     EXPECT_FALSE(loaded.openaiApiKey.has_value());
     EXPECT_EQ(log.count(QStringLiteral("Failed to parse AI credentials: ")), 1);
     EXPECT_FALSE(log.all().contains(QStringLiteral("sk-kept-secret")));
@@ -263,15 +265,14 @@ TEST_F(AiSettingsScreenTest, NothingStoredOrUnreadableOpensEmptyFields)
     // Saving from the screen replaces the unreadable record.
     screen->keyField(AiService::gemini)->setText(QStringLiteral("AIzaNew"));
     runTask(screen->saveCredentials());
-    EXPECT_EQ(runTask(AiCredentialsStore::load()).geminiApiKey, QStringLiteral("AIzaNew"));
+    EXPECT_EQ(runTask(store.load()).geminiApiKey, QStringLiteral("AIzaNew"));
 }
 
 TEST_F(AiSettingsScreenTest, ARefusedStoreIsReportedFromSaveAndFromATest)
 {
     RefusingSecrets refusing;
-    SecretStore::setInstance(&refusing);
     peer.setFallback(HttpAnswer::json("{}"));
-    auto screen = open();
+    auto screen = open(5000, &refusing);
     screen->keyField(AiService::openAi)->setText(QStringLiteral("sk-1"));
     runTask(screen->saveCredentials());
     EXPECT_TRUE(screen->statusMessage().startsWith(QStringLiteral("❌ Error: ")))
@@ -281,14 +282,13 @@ TEST_F(AiSettingsScreenTest, ARefusedStoreIsReportedFromSaveAndFromATest)
     runTask(screen->testKey(AiService::openAi));
     EXPECT_TRUE(screen->statusMessage().startsWith(QStringLiteral("❌ Error: ")));
     EXPECT_FALSE(prefs.store.contains(AiCredentialsStore::key)) << "never falls back to the preferences";
-    SecretStore::setInstance(&secrets.store);
 }
 
 TEST_F(AiSettingsScreenTest, TheDialogIs600By500)
 {
     QWidget window;
     window.show();
-    QDialog* dialog = showAiSettingsDialog(&window, AiSettingsOptions{addresses, 1000, [](const QUrl&) {}});
+    QDialog* dialog = showAiSettingsDialog(&window, store, AiSettingsOptions{addresses, 1000, [](const QUrl&) {}});
     EXPECT_EQ(dialog->size(), QSize(600, 500));
     EXPECT_NE(dialog->findChild<AiSettingsScreen*>(), nullptr);
     dialog->close();
