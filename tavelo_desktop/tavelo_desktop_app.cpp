@@ -1,17 +1,18 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
-#include "tavelo_shared/services/default_enhancements_service.h"
 
 #include <QLocale>
 #include <QVBoxLayout>
 
 namespace tavelo {
 
-TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
+TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent)
+    : QWidget(parent), _services(std::move(services))
 {
     setObjectName(QStringLiteral("TaveloDesktopApp"));
     setWindowTitle(QString::fromLatin1(kTitle));
@@ -22,12 +23,23 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
     setPalette(palette);
 
     // The settings dialog's screens, each given the services it works on.
-    MainScreen::Options options = MainScreen::withApplicationSources({});
-    addSettingsScreens(options, DefaultEnhancementsService::instance(), AiCredentialsStore::processWide());
-    _home = new MainScreen(std::move(options), this);
+    MainScreen::Options options;
+    addSettingsScreens(options, AiCredentialsStore::processWide());
+    _home = new MainScreen(*_services, std::move(options), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_home);
+
+    // Runs on by itself; the home screen shows each step as it lands.
+    _services->start();
+}
+
+TaveloDesktopApp::~TaveloDesktopApp()
+{
+    // The screen goes first: it still holds the services.
+    delete _home;
+    _home = nullptr;
+    _services.reset();
 }
 
 } // namespace tavelo

@@ -9,9 +9,9 @@
 
 namespace tavelo {
 
-class DefaultEnhancementsService;
-
-void addSettingsScreens(MainScreen::Options& options, DefaultEnhancementsService& defaults,
-                        AiCredentialsStore credentials, AiSettingsOptions ai = {}, ServerSettingsOptions server = {});
+// The processing defaults and the server provider come from the main screen's
+// services; the AI keys from `credentials`.
+void addSettingsScreens(MainScreen::Options& options, AiCredentialsStore credentials, AiSettingsOptions ai = {},
+                        ServerSettingsOptions server = {});
 
 } // namespace tavelo
