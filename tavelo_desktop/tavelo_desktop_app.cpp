@@ -1,8 +1,10 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 
@@ -22,13 +24,22 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
     palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
     setPalette(palette);
 
-    // The settings dialog's screens, each given the services it works on.
+    // Full-window pages are pushed over the home screen.
+    _pages = new PageStack(this);
     MainScreen::Options options;
+    // The settings dialog's screens, each given the services it works on.
     addSettingsScreens(options, AiCredentialsStore::processWide());
-    _home = new MainScreen(*_services, std::move(options), this);
+    options.usbRecovery = [pages = _pages](MainScreen& home) {
+        // Each opening flashes with a service of its own, which lives until its work has ended.
+        AppServices* services = &home.services();
+        pages->push(
+            new UsbFlashScreen(services->firmwareCache(), [services] { return services->makeUsbFlashService(); }));
+    };
+    _home = new MainScreen(*_services, std::move(options), _pages);
+    _pages->push(_home);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_home);
+    layout->addWidget(_pages);
 
     // Runs on by itself; the home screen shows each step as it lands.
     _services->start();
@@ -36,8 +47,9 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
 
 TaveloDesktopApp::~TaveloDesktopApp()
 {
-    // The screen goes first: it still holds the services.
-    delete _home;
+    // The screens go first: they still hold the services.
+    delete _pages;
+    _pages = nullptr;
     _home = nullptr;
     _services.reset();
 }

@@ -45,15 +45,41 @@ QPixmap Spinner::frame(int size, const QColor& color, int degrees, qreal deviceP
     return pixmap;
 }
 
+void Spinner::setFraction(std::optional<double> fraction)
+{
+    if (fraction)
+        fraction = std::clamp(*fraction, 0.0, 1.0);
+    _fraction = fraction;
+    if (_fraction)
+        _timer.stop();
+    else if (isVisible() && !_timer.isActive())
+        _timer.start(kTickMs);
+    update();
+}
+
 void Spinner::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, frame(_size, _color, _angle, devicePixelRatioF()));
+    if (!_fraction) {
+        painter.drawPixmap(0, 0, frame(_size, _color, _angle, devicePixelRatioF()));
+        return;
+    }
+    // The whole ring faintly, the part done from twelve o'clock clockwise.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal stroke = _size > 20 ? 2.0 : 1.5;
+    const QRectF box(stroke, stroke, _size - 2 * stroke, _size - 2 * stroke);
+    QColor track = _color;
+    track.setAlphaF(0.2 * _color.alphaF());
+    painter.setPen(QPen(track, stroke));
+    painter.drawEllipse(box);
+    painter.setPen(QPen(_color, stroke, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(box, 90 * 16, static_cast<int>(-360.0 * 16 * *_fraction));
 }
 
 void Spinner::showEvent(QShowEvent* event)
 {
-    _timer.start(kTickMs);
+    if (!_fraction)
+        _timer.start(kTickMs);
     QWidget::showEvent(event);
 }
 

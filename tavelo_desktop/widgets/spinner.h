@@ -1,11 +1,14 @@
 #pragma once
 // Signs of work in progress: a small turning arc (Spinner) and a push button
 // that shows one in place of its icon while busy (BusyButton), for Save and
-// Test buttons and lists that are still loading.
+// Test buttons and lists that are still loading. Once the amount done is
+// known the spinner fills a ring instead (downloads, flashing).
 
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 namespace tavelo {
 
@@ -16,6 +19,9 @@ public:
     explicit Spinner(int size = 16, QWidget* parent = nullptr);
 
     void setColor(const QColor& color);
+    // A fraction 0..1 fills the ring and stops the turning; none turns again.
+    void setFraction(std::optional<double> fraction);
+    std::optional<double> fraction() const { return _fraction; }
     QSize sizeHint() const override { return QSize(_size, _size); }
 
     // One picture of the arc at a turn of 0..359 degrees.
@@ -30,6 +36,7 @@ private:
     int _size;
     int _angle = 0;
     QColor _color;
+    std::optional<double> _fraction;
     QTimer _timer;
 };
 

@@ -42,17 +42,18 @@ QCoro::Task<AiCredentials> AiCredentialsStore::load() const
     co_return stored.credentials;
 }
 
-QCoro::Task<bool> AiCredentialsStore::save(AiCredentials credentials) const
+QCoro::Task<SecretWriteResult> AiCredentialsStore::save(AiCredentials credentials) const
 {
     const QString text = QString::fromStdString(dumpJson(credentials.toJson()));
-    QCoro::Task<bool> writing = _secrets->write(key, text);
-    if (!co_await std::move(writing)) {
-        logLine(QStringLiteral("AiCredentials"), QStringLiteral("Could not store AI credentials"));
-        co_return false;
+    QCoro::Task<SecretWriteResult> writing = _secrets->write(key, text);
+    const SecretWriteResult written = co_await std::move(writing);
+    if (!written) {
+        logLine(QStringLiteral("AiCredentials"), QStringLiteral("Could not store AI credentials. ") + written.reason);
+        co_return written;
     }
     // The secure copy is in place: the plain copy of an older version goes.
     _preferences->remove(key);
-    co_return true;
+    co_return written;
 }
 
 QCoro::Task<AiCredentials> getAiCredentials()

@@ -6,6 +6,7 @@
 // getAiCredentials() reads through the process-wide stores. Cheap to copy.
 
 #include "tavelo_shared/models/ai_credentials.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -15,7 +16,6 @@
 namespace tavelo {
 
 class Preferences;
-class SecretStore;
 
 class AiCredentialsStore
 {
@@ -41,9 +41,9 @@ public:
     // The stored credentials; the empty record when none are stored or the
     // text cannot be read (logged without its content).
     QCoro::Task<AiCredentials> load() const;
-    // Stores the credentials in the secret store only; false (and nothing
-    // written anywhere else) when the secret store refuses.
-    QCoro::Task<bool> save(AiCredentials credentials) const;
+    // Stores the credentials in the secret store only; when it refuses,
+    // nothing is written anywhere else and the result says why.
+    QCoro::Task<SecretWriteResult> save(AiCredentials credentials) const;
 
 private:
     SecretStore* _secrets;

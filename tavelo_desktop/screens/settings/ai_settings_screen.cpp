@@ -1,6 +1,6 @@
 #include "tavelo_desktop/screens/settings/ai_settings_screen.h"
 
-#include "tavelo_desktop/screens/settings/settings_icons.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -121,7 +121,7 @@ AiSettingsScreen::AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOpt
     auto* keyIcon = new QLabel(this);
     keyIcon->setFixedSize(40, 40);
     keyIcon->setAlignment(Qt::AlignCenter);
-    keyIcon->setPixmap(settingsIcon(QStringLiteral("key"), QColor::fromRgba(theme::kAccent)).pixmap(22, 22));
+    keyIcon->setPixmap(theme::icon(QStringLiteral("key"), QColor::fromRgba(theme::kAccent)).pixmap(22, 22));
     keyIcon->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(rgba(theme::kAccent, 0.15)));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
@@ -153,7 +153,7 @@ AiSettingsScreen::AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOpt
 
     _save = new BusyButton(QStringLiteral("Save API Keys"), body);
     _save->setObjectName(QStringLiteral("saveKeys"));
-    _save->setIcon(settingsIcon(QStringLiteral("save"), QColor::fromRgba(theme::kOnAccent)));
+    _save->setIcon(theme::icon(QStringLiteral("save"), QColor::fromRgba(theme::kOnAccent)));
     _save->setAutoDefault(false);
     connect(_save, &QPushButton::clicked, this, [this] { saveCredentials(); });
     bodyLayout->addWidget(_save);
@@ -167,7 +167,7 @@ AiSettingsScreen::AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOpt
     infoLayout->setSpacing(4);
     auto* infoHeading = new QHBoxLayout;
     auto* infoIcon = new QLabel(info);
-    infoIcon->setPixmap(settingsIcon(QStringLiteral("info"), QColor::fromRgba(theme::kBlue)).pixmap(18, 18));
+    infoIcon->setPixmap(theme::icon(QStringLiteral("info"), QColor::fromRgba(theme::kBlue)).pixmap(18, 18));
     infoHeading->addWidget(infoIcon);
     auto* infoTitle = styledLabel(QStringLiteral("About AI Features"), theme::TextRole::TitleSmall,
                                   QColor::fromRgba(theme::kBlue), info);
@@ -217,7 +217,7 @@ QWidget* AiSettingsScreen::buildSection(AiService service)
     getKey->setObjectName(name + QStringLiteral("GetKey"));
     getKey->setFlat(true);
     getKey->setAutoDefault(false);
-    getKey->setIcon(settingsIcon(QStringLiteral("open_in_new"), QColor::fromRgba(theme::kAccent)));
+    getKey->setIcon(theme::icon(QStringLiteral("open_in_new"), QColor::fromRgba(theme::kAccent)));
     getKey->setToolTip(_options.addresses.keyPage(service).toString());
     connect(getKey, &QPushButton::clicked, this,
             [this, service] { _options.openUrl(_options.addresses.keyPage(service)); });
@@ -238,7 +238,7 @@ QWidget* AiSettingsScreen::buildSection(AiService service)
             [this, key = spec.key](const QString& text) { (*_entered).*key = text; });
     connect(section.field, &QLineEdit::returnPressed, this, [this, service] { testKey(service); });
     section.visibility =
-        section.field->addAction(settingsIcon(QStringLiteral("visibility")), QLineEdit::TrailingPosition);
+        section.field->addAction(theme::icon(QStringLiteral("visibility")), QLineEdit::TrailingPosition);
     section.visibility->setObjectName(name + QStringLiteral("Eye"));
     connect(section.visibility, &QAction::triggered, this, [this, service] {
         _sections[service].shown = !_sections[service].shown;
@@ -294,15 +294,18 @@ QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSe
     }
     // All four keys each time, whichever button started the save.
     const AiCredentials credentials = entered->trimmed();
-    QCoro::Task<bool> saving = store.save(credentials);
-    const bool stored = co_await std::move(saving);
+    QCoro::Task<SecretWriteResult> saving = store.save(credentials);
+    const SecretWriteResult stored = co_await std::move(saving);
+    const std::optional<QString> failure =
+        stored ? std::nullopt
+               : std::optional<QString>(
+                   stored.reason.isEmpty() ? QStringLiteral("the credential store refused the keys") : stored.reason);
     if (!self)
-        co_return stored ? std::nullopt
-                         : std::optional<QString>(QStringLiteral("the credential store refused the keys"));
+        co_return failure;
     self->_saving = false;
     self->redraw();
-    if (!stored)
-        co_return QStringLiteral("the credential store refused the keys");
+    if (failure)
+        co_return failure;
     WindowNotice::show(self, Notice::success(QStringLiteral("API keys saved")));
     co_return std::nullopt;
 }
@@ -378,7 +381,7 @@ void AiSettingsScreen::redraw()
         Section& section = it.value();
         section.field->setEchoMode(section.shown ? QLineEdit::Normal : QLineEdit::Password);
         section.visibility->setIcon(
-            settingsIcon(section.shown ? QStringLiteral("visibility_off") : QStringLiteral("visibility")));
+            theme::icon(section.shown ? QStringLiteral("visibility_off") : QStringLiteral("visibility")));
         section.visibility->setToolTip(section.shown ? QStringLiteral("Hide key") : QStringLiteral("Show key"));
         section.test->setBusy(section.testing);
     }

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/settings/default_enhancements_dialog.h"
 
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -85,6 +85,7 @@ DefaultEnhancementsContent::DefaultEnhancementsContent(DefaultEnhancementsServic
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px;").arg(rgba(theme::kAccent, 0.15)));
     icon->setObjectName(QStringLiteral("headerIcon"));
+    icon->setPixmap(theme::iconPixmap(QStringLiteral("tune"), QColor::fromRgba(theme::kAccent), 22, this));
     auto* title = styledLabel(QStringLiteral("Photo Processing Defaults"), theme::TextRole::TitleMedium,
                               QColor::fromRgba(theme::kText), this);
     auto* subtitle = styledLabel(QStringLiteral("Baselines applied before per-image adjustments"),
@@ -96,6 +97,7 @@ DefaultEnhancementsContent::DefaultEnhancementsContent(DefaultEnhancementsServic
     _reset = new QPushButton(QStringLiteral("Reset"), this);
     _reset->setObjectName(QStringLiteral("reset"));
     _reset->setFlat(true);
+    _reset->setIcon(theme::icon(QStringLiteral("restart_alt"), QColor::fromRgba(theme::kAccent)));
     _reset->setAutoDefault(false);
     _reset->setToolTip(QStringLiteral("Back to the built-in values (not saved until you press Save)"));
     connect(_reset, &QPushButton::clicked, this, &DefaultEnhancementsContent::reset);
@@ -186,7 +188,7 @@ QWidget* DefaultEnhancementsContent::buildSection(const DefaultsSection& section
         row.clear->setObjectName(QString::fromLatin1(spec.key) + QStringLiteral("Clear"));
         row.clear->setAutoRaise(true);
         row.clear->setFixedSize(20, 20);
-        row.clear->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+        row.clear->setIcon(theme::icon(QStringLiteral("close"), QColor::fromRgba(theme::kAccent)));
         row.clear->setIconSize(QSize(12, 12));
         row.clear->setToolTip(QStringLiteral("Back to ") + QString::number(kBuiltIn.*field, 'f', 2));
         // Hidden, it keeps its place so the rows stay aligned.

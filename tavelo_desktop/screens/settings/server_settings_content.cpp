@@ -1,8 +1,8 @@
 #include "tavelo_desktop/screens/settings/server_settings_content.h"
 
 #include "tavelo_desktop/logic/server_settings_rules.h"
-#include "tavelo_desktop/screens/settings/settings_icons.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/side_sheet.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -42,7 +42,7 @@ QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* p
 {
     auto* label = new QLabel(parent);
     label->setFixedSize(size, size);
-    label->setPixmap(settingsIcon(name, color).pixmap(size, size));
+    label->setPixmap(theme::icon(name, color).pixmap(size, size));
     return label;
 }
 
@@ -72,7 +72,7 @@ QToolButton* copyButton(const QString& tooltip, QWidget* parent)
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(settingsIcon(QStringLiteral("content_copy"), QColor::fromRgba(theme::kAccent)));
+    button->setIcon(theme::icon(QStringLiteral("content_copy"), QColor::fromRgba(theme::kAccent)));
     if (button->icon().isNull())
         button->setText(QStringLiteral("Copy"));
     return button;
@@ -164,7 +164,7 @@ public:
                           .arg(objectName(), selected ? rgba(theme::kAccent, 0.10) : rgba(theme::kTileFill, 1.0),
                                selected ? QStringLiteral("2") : QStringLiteral("1"),
                                selected ? rgba(theme::kAccent, 1.0) : rgba(theme::kText, 0.12)));
-        _icon->setPixmap(settingsIcon(_iconName, QColor::fromRgba(tint)).pixmap(24, 24));
+        _icon->setPixmap(theme::icon(_iconName, QColor::fromRgba(tint)).pixmap(24, 24));
         TextStyle title = theme::textStyle(theme::TextRole::TitleSmall);
         title.color = selected ? QColor::fromRgba(theme::kAccent) : QColor::fromRgba(theme::kText);
         title.applyTo(_title);
@@ -210,7 +210,7 @@ ServerSettingsContent::ServerSettingsContent(ServerProvider& provider, std::func
     closeButton->setAutoRaise(true);
     closeButton->setToolTip(QStringLiteral("Close"));
     closeButton->setAccessibleName(QStringLiteral("Close"));
-    closeButton->setIcon(settingsIcon(QStringLiteral("close")));
+    closeButton->setIcon(theme::icon(QStringLiteral("close")));
     closeButton->setIconSize(QSize(20, 20));
     connect(closeButton, &QToolButton::clicked, this, [this] {
         if (_close)
@@ -273,7 +273,7 @@ QWidget* ServerSettingsContent::buildRemoteForm()
     _urlField->setObjectName(QStringLiteral("serverUrl"));
     _urlField->setPlaceholderText(QStringLiteral("http://192.168.1.50:9000"));
     _urlField->setAccessibleName(QStringLiteral("Server URL"));
-    _urlField->addAction(settingsIcon(QStringLiteral("link"), QColor(255, 255, 255, 138)), QLineEdit::LeadingPosition);
+    _urlField->addAction(theme::icon(QStringLiteral("link"), QColor(255, 255, 255, 138)), QLineEdit::LeadingPosition);
     layout->addWidget(_urlField);
 
     layout->addWidget(
@@ -284,7 +284,7 @@ QWidget* ServerSettingsContent::buildRemoteForm()
     _keyField->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     _keyField->setPlaceholderText(QStringLiteral("From the server log, or localhost:PORT/pair on the server"));
     _keyField->setAccessibleName(QStringLiteral("Server key"));
-    _keyField->addAction(settingsIcon(QStringLiteral("key"), QColor(255, 255, 255, 138)), QLineEdit::LeadingPosition);
+    _keyField->addAction(theme::icon(QStringLiteral("key"), QColor(255, 255, 255, 138)), QLineEdit::LeadingPosition);
     layout->addWidget(_keyField);
     for (QLineEdit* field : {_urlField, _keyField})
         connect(field, &QLineEdit::returnPressed, this, [this] {
@@ -309,7 +309,7 @@ QWidget* ServerSettingsContent::buildRemoteForm()
     _connect = new QPushButton(QStringLiteral("Connect"), form);
     _connect->setObjectName(QStringLiteral("connect"));
     _connect->setAutoDefault(false);
-    _connect->setIcon(settingsIcon(QStringLiteral("check"), QColor::fromRgba(theme::kOnAccent)));
+    _connect->setIcon(theme::icon(QStringLiteral("check"), QColor::fromRgba(theme::kOnAccent)));
     connect(_connect, &QPushButton::clicked, this, [this] { connectToServer(); });
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
@@ -580,7 +580,7 @@ void ServerSettingsContent::redraw()
     }
     _test->setBusy(_testing, QStringLiteral("Testing..."));
     if (!_testing)
-        _test->setIcon(settingsIcon(QStringLiteral("network_check"), QColor::fromRgba(theme::kAccent)));
+        _test->setIcon(theme::icon(QStringLiteral("network_check"), QColor::fromRgba(theme::kAccent)));
     _connect->setEnabled(!_testing);
 
     _statusDot->setPixmap(QPixmap());
@@ -592,9 +592,10 @@ void ServerSettingsContent::redraw()
     _statusUrl->setText(url.value_or(QString()));
     _statusUrl->setToolTip(url.value_or(QString()));
 
-    _deployArrow->setPixmap(settingsIcon(_expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                                         QColor(255, 255, 255, 153))
-                                .pixmap(20, 20));
+    _deployArrow->setPixmap(
+        theme::icon(_expanded ? QStringLiteral("keyboard_arrow_up") : QStringLiteral("keyboard_arrow_down"),
+                    QColor(255, 255, 255, 153))
+            .pixmap(20, 20));
 }
 
 QCoro::Task<bool> ServerSettingsContent::testConnection()

@@ -7,6 +7,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/log_recorder.h"
+#include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -22,12 +23,6 @@ namespace tavelo {
 namespace {
 
 // A credential store that takes nothing, as a desktop without a keyring.
-class RefusingSecrets : public MemorySecretStore
-{
-public:
-    QCoro::Task<bool> write(QString, QString) override { co_return false; }
-};
-
 class AiSettingsScreenTest : public ::testing::Test
 {
 protected:
@@ -270,7 +265,7 @@ TEST_F(AiSettingsScreenTest, NothingStoredOrUnreadableOpensEmptyFields)
 
 TEST_F(AiSettingsScreenTest, ARefusedStoreIsReportedFromSaveAndFromATest)
 {
-    RefusingSecrets refusing;
+    testing::RefusingSecretStore refusing;
     peer.setFallback(HttpAnswer::json("{}"));
     auto screen = open(5000, &refusing);
     screen->keyField(AiService::openAi)->setText(QStringLiteral("sk-1"));

@@ -23,8 +23,6 @@ namespace {
 class DefaultEnhancementsDialogTest : public ::testing::Test
 {
 protected:
-    ~DefaultEnhancementsDialogTest() override { DefaultEnhancementsService::applyToBaselines({}); }
-
     // The dialog over the defaults stored as `stored` (none: nothing stored).
     std::unique_ptr<DefaultEnhancementsContent> open(const char* stored = nullptr)
     {
