@@ -3,6 +3,8 @@
 // read the account) and reports what the service answered. The keys always
 // travel in headers, never in an address. Used by the AI settings screen.
 
+#include "tavelo_shared/util/run_addresses.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -19,8 +21,9 @@ enum class AiService { openAi, gemini, replicate, comfyCloud };
 // Where the services and the pages that hand out their keys live: settings,
 // the real services by default.
 struct AiServiceAddresses {
-    QUrl openAiApi{QStringLiteral("https://api.openai.com")};
-    QUrl geminiApi{QStringLiteral("https://generativelanguage.googleapis.com")};
+    // A run pointed elsewhere (--openai-address, --gemini-address) tests its keys there too.
+    QUrl openAiApi = runAddress(RunAddress::openAi, QStringLiteral("https://api.openai.com"));
+    QUrl geminiApi = runAddress(RunAddress::gemini, QStringLiteral("https://generativelanguage.googleapis.com"));
     QUrl replicateApi{QStringLiteral("https://api.replicate.com")};
     QUrl comfyCloudApi{QStringLiteral("https://cloud.comfy.org")};
     QUrl openAiKeyPage{QStringLiteral("https://platform.openai.com/api-keys")};
