@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace tavelo {
 
@@ -24,6 +25,14 @@ QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
     body->setAutoFillBackground(false);
     scroll->setWidget(body);
     scroll->viewport()->setAutoFillBackground(false);
+    // A slim bar without arrows, in the text colour, as the rest of the theme.
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
+                       "QScrollBar::handle:vertical:hover { background: %2; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(theme::rgba(theme::kText, 0.18), theme::rgba(theme::kText, 0.32)));
     return scroll;
 }
 
