@@ -1,6 +1,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
 #include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QLocale>
@@ -18,10 +19,13 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
     palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
     setPalette(palette);
 
-    _home = new MainScreen(this);
+    // Full-window pages are pushed over the home screen.
+    _pages = new PageStack(this);
+    _home = new MainScreen(_pages);
+    _pages->push(_home);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_home);
+    layout->addWidget(_pages);
 }
 
 } // namespace tavelo
