@@ -12,6 +12,7 @@
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
@@ -50,8 +51,6 @@ void log(const QString& message)
 
 using theme::kBlue;
 using theme::rgba;
-
-constexpr QRgb kRed = 0xFFD32F2F;
 
 // A path as the logs show it: between double quotes, "null" when absent.
 QString quoted(const std::optional<QString>& text)
@@ -263,19 +262,10 @@ MainScreen::MainScreen(Options options, QWidget* parent)
     auto* contentArea = new QWidget(this);
     _content = new QStackedWidget(contentArea);
     _content->setObjectName(QStringLiteral("content"));
-    _messageBar = new QLabel(contentArea);
-    _messageBar->setObjectName(QStringLiteral("messageBar"));
-    _messageBar->setWordWrap(true);
-    _messageBar->setStyleSheet(QStringLiteral("background: %1; color: white; padding: 12px 16px;")
-                                   .arg(rgba(kRed, 1.0)));
-    _messageBar->hide();
     auto* contentLayout = new QVBoxLayout(contentArea);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
     contentLayout->addWidget(_content, 1);
-    contentLayout->addWidget(_messageBar);
-    _messageTimer.setSingleShot(true);
-    connect(&_messageTimer, &QTimer::timeout, _messageBar, &QWidget::hide);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -819,14 +809,13 @@ QCoro::Task<> MainScreen::installUpdate()
 
 void MainScreen::showMessageBar(const QString& text)
 {
-    _messageBar->setText(text);
-    _messageBar->show();
-    _messageTimer.start(_options.messageBarMs);
+    WindowNotice::show(this, Notice::failure(text, _options.messageBarMs));
 }
 
 QString MainScreen::messageBarText() const
 {
-    return _messageBar->isHidden() ? QString() : _messageBar->text();
+    const WindowNoticeHost* notices = WindowNoticeHost::find(this);
+    return notices ? notices->text() : QString();
 }
 
 QWidget* MainScreen::buildSidebar()
