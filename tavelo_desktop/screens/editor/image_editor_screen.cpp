@@ -13,7 +13,9 @@
 #include "tavelo_desktop/widgets/busy_spinner.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
@@ -44,8 +46,7 @@ namespace {
 
 using theme::rgba;
 
-constexpr QRgb kOrange = 0xFFFFA726;
-constexpr QRgb kAmber = 0xFFFFC107;
+using theme::kOrange;
 constexpr int kDisplaySide = 2400; // the largest side a shown picture is decoded at
 constexpr int kSpinFrameMs = 30;
 
@@ -584,12 +585,11 @@ void ImageEditorScreen::_setStatus(const QString& text, int clearAfterMs)
     _rebuild();
 }
 
-void ImageEditorScreen::_showNotice(const QString& text)
+void ImageEditorScreen::_close()
 {
-    if (_options.notice)
-        _options.notice(window(), text);
-    else
-        log(text);
+    emit closeRequested();
+    if (PageStack* stack = PageStack::of(this))
+        stack->pop(this);
 }
 
 std::optional<QByteArray> ImageEditorScreen::_actionInput() const
@@ -613,11 +613,11 @@ QCoro::Task<> ImageEditorScreen::_save()
     }
     if (!self)
         co_return;
-    _showNotice(QStringLiteral("Settings saved"));
+    WindowNotice::show(this, Notice::success(QStringLiteral("Settings saved")));
     if (_onSaved)
         _onSaved();
     if (self)
-        emit closeRequested();
+        _close();
 }
 
 void ImageEditorScreen::_reset()
@@ -651,7 +651,7 @@ QCoro::Task<> ImageEditorScreen::_removeSettings()
         _showPicture(Picture::original, *_imageBytes);
     _rebuild();
     _processPreview();
-    _showNotice(QStringLiteral("Settings reset to defaults"));
+    WindowNotice::show(this, Notice::success(QStringLiteral("Settings reset to defaults")));
     if (_onSaved)
         _onSaved();
 }
@@ -765,7 +765,7 @@ QWidget* ImageEditorScreen::_buildHeader()
     _back->setFixedSize(40, 40);
     _back->setToolTip(QStringLiteral("Back"));
     _back->setCursor(Qt::PointingHandCursor);
-    connect(_back, &QToolButton::clicked, this, [this] { emit closeRequested(); });
+    connect(_back, &QToolButton::clicked, this, [this] { _close(); });
 
     _idLabel = new ElidedLabel(_imageInfo.id, header);
     _idLabel->setObjectName(QStringLiteral("editorImageId"));

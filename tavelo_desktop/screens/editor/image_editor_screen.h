@@ -5,8 +5,9 @@
 // image, send it to a frame whose access point this computer has joined).
 // Pushed over the main window by the screens that list photos; they pass the
 // photo, the source that fetches its bytes, the settings store, the
-// processing service and, from a frame's page, the connection detector. The
-// editor borrows all of them and asks its opener to close it.
+// processing service and, from a frame's page, the connection detector, and
+// push it on the window's PageStack. The editor borrows all of them; Back and
+// Save pop it.
 
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
@@ -43,8 +44,6 @@ class PreviewCanvas;
 // The platform's save dialog: a path, or none when the user cancelled.
 using EditorSaveDialog =
     std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& suggestedName)>;
-// A short message on the window, which outlives the editor ("Settings saved").
-using EditorNotice = std::function<void(QWidget* window, const QString& text)>;
 
 // What an opener may set besides the services.
 struct ImageEditorOptions
@@ -52,7 +51,6 @@ struct ImageEditorOptions
     QString aiCopiesFolder;          // aiEnhancedCopiesFolder() when empty
     EditorSaveDialog saveFileDialog; // the platform's dialog when unset
     CropPageOpener openCropPage;     // unset: the crop buttons stop after decoding
-    EditorNotice notice;             // the window notice when unset
     double timeScale = 1.0;          // stretches every timer; tests shorten them
 };
 
@@ -106,7 +104,7 @@ public:
     QPushButton* toggle(const QString& label) const; // "Original", "E-ink Preview", "Portrait", "Landscape"
 
 signals:
-    // Back, or Save done: the opener takes the page away.
+    // Back, or Save done; the editor then pops itself off its page stack.
     void closeRequested();
 
 protected:
@@ -133,7 +131,7 @@ private:
     std::optional<QByteArray> _actionInput() const;
     bool _aiCopyIsInput() const;
     void _setStatus(const QString& text, int clearAfterMs = 0);
-    void _showNotice(const QString& text);
+    void _close();
 
     // Pictures shown: decoded off the event loop, newest wins.
     enum class Picture { original, aiCopy, preview };

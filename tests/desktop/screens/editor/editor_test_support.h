@@ -6,6 +6,7 @@
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_images.h"
@@ -124,6 +125,13 @@ inline QByteArray pngOf(const QColor& color)
     return encodedBytes(image);
 }
 
+// The window notice the editor showed, or an empty text.
+inline QString noticeOn(QWidget* editor)
+{
+    const WindowNoticeHost* host = WindowNoticeHost::find(editor);
+    return host ? host->text() : QString();
+}
+
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
     return QTest::qWaitFor(condition, timeoutMs);
@@ -150,7 +158,6 @@ protected:
         ImageEditorOptions o;
         o.aiCopiesFolder = copiesFolder.path();
         o.timeScale = 0.02;
-        o.notice = [this](QWidget*, const QString& text) { notices << text; };
         o.saveFileDialog = [this](QWidget*, const QString& title, const QString& name) {
             dialogs << title + QLatin1Char('|') + name;
             return saveTarget;
@@ -189,7 +196,6 @@ protected:
     std::shared_ptr<FakeProcessing> processing = std::make_shared<FakeProcessing>();
     int saved = 0;
     int closeRequests = 0;
-    QStringList notices;
     QStringList dialogs;
     std::optional<QString> saveTarget;
 };

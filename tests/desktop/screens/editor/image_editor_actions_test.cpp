@@ -6,6 +6,7 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/elided_label.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTcpServer>
+#include <QToolButton>
 
 namespace tavelo::testing {
 namespace {
@@ -69,7 +71,7 @@ TEST_F(EditorActions, SaveStoresTheRecordAndCloses)
     editor->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return closeRequests == 1; }));
     EXPECT_EQ(store.getSettings(QStringLiteral("local"), photo().id).contrastPercent, 25);
-    EXPECT_EQ(notices, QStringList{QStringLiteral("Settings saved")});
+    EXPECT_EQ(noticeOn(editor.get()), QStringLiteral("Settings saved"));
     EXPECT_EQ(saved, 1);
 }
 
@@ -85,7 +87,7 @@ TEST_F(EditorActions, AStoreThatFailsKeepsTheEditorOpenWithTheError)
     EXPECT_EQ(editor->settings().contrastPercent, 25);
     EXPECT_EQ(closeRequests, 0);
     EXPECT_EQ(saved, 0);
-    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(noticeOn(editor.get()).isEmpty());
 }
 
 TEST_F(EditorActions, ResetAsksThenRemovesTheSettingsAndStaysOpen)
@@ -119,10 +121,33 @@ TEST_F(EditorActions, ResetAsksThenRemovesTheSettingsAndStaysOpen)
     ASSERT_TRUE(waitUntil([&] { return saved == 1; }));
     EXPECT_FALSE(store.hasCustomSettings(QStringLiteral("local"), photo().id));
     EXPECT_EQ(editor->settings().clarityPercent, 0);
-    EXPECT_EQ(notices, QStringList{QStringLiteral("Settings reset to defaults")});
+    EXPECT_EQ(noticeOn(editor.get()), QStringLiteral("Settings reset to defaults"));
     EXPECT_EQ(closeRequests, 0);
     EXPECT_GT(processing->previews.size(), before);
     EXPECT_TRUE(editor->customizedBadge()->isHidden());
+}
+
+TEST_F(EditorActions, BackPopsTheEditorAndWorkStillUnderWayIsDropped)
+{
+    processing->holdPreviews = true;
+    PageStack stack;
+    auto* home = new QWidget;
+    stack.push(home);
+    QPointer<ImageEditorScreen> editor = new ImageEditorScreen(photo(), source, EditorSettingsStore(store), [this] { ++saved; },
+                                                               nullptr, false, processing, options());
+    stack.push(editor);
+    stack.resize(1200, 800);
+    stack.show();
+    ASSERT_TRUE(waitUntil([&] { return processing->heldPreviews.size() == 1; }));
+    editor->backButton()->click();
+    EXPECT_EQ(stack.depth(), 1);
+    EXPECT_EQ(stack.top(), home);
+    ASSERT_TRUE(waitUntil([&] { return editor.isNull(); }));
+    // The preview that was under way ends after the page has gone.
+    FakeProcessing::release(processing->heldPreviews[0], pngOf(Qt::red));
+    QTest::qWait(20);
+    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(store.hasCustomSettings(QStringLiteral("local"), photo().id));
 }
 
 // ---- export -----------------------------------------------------------------------
