@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/editor_rules.h"
 #include "tavelo_desktop/screens/editor/editor_slider_row.h"
+#include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -318,6 +319,7 @@ QWidget* EditorAdjustmentPanel::_buildProcessingModeOption(ImageProcessingMode m
     option->setObjectName(mode == ImageProcessingMode::photo ? QStringLiteral("modePhoto")
                                                              : QStringLiteral("modeGraphic"));
     option->setCursor(Qt::PointingHandCursor);
+    option->setFocusPolicy(Qt::TabFocus); // the ring is for the keyboard, not a click
     option->setAccessibleName(title);
     auto* radio = new QLabel(option);
     radio->setObjectName(QStringLiteral("radioMark"));
@@ -346,9 +348,7 @@ QWidget* EditorAdjustmentPanel::_buildProcessingModeOption(ImageProcessingMode m
 QWidget* EditorAdjustmentPanel::_buildDitheringChips()
 {
     auto* holder = new QWidget(this);
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kChipSpacing);
+    auto* layout = new FlowLayout(holder, kChipSpacing);
     for (const DitheringChip& chip : kDitheringChips) {
         auto* button = new QPushButton(QString::fromLatin1(chip.label), holder);
         button->setProperty("chip", true);
@@ -361,7 +361,6 @@ QWidget* EditorAdjustmentPanel::_buildDitheringChips()
         _ditheringChips << button;
         layout->addWidget(button);
     }
-    layout->addStretch(1);
     return holder;
 }
 
@@ -377,6 +376,7 @@ QWidget* EditorAdjustmentPanel::_buildColorMixerSection()
     _mixHeader = new TappableFrame(section);
     _mixHeader->setObjectName(QStringLiteral("colorMixHeader"));
     _mixHeader->setCursor(Qt::PointingHandCursor);
+    _mixHeader->setFocusPolicy(Qt::TabFocus);
     _mixHeader->setAccessibleName(QStringLiteral("Color Mix"));
     auto* title = sectionTitle(QStringLiteral("Color Mix"), _mixHeader);
     _mixDot = new QLabel(_mixHeader);

@@ -80,7 +80,8 @@ void EditorSliderRow::setColor(const QColor& color)
     const QString fill = color.name(QColor::HexRgb);
     _slider->setStyleSheet(
         QStringLiteral("QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-                       "QSlider::sub-page:horizontal { height: 4px; background: %2; border-radius: 2px; }"
+                       // No fill from the left end: 0 sits in the middle, and the handle shows the value.
+                       "QSlider::sub-page:horizontal { height: 4px; background: %1; border-radius: 2px; }"
                        "QSlider::handle:horizontal { background: %2; width: 14px; height: 14px;"
                        " margin: -5px 0; border-radius: 7px; }"
                        "QSlider::handle:horizontal:focus { border: 2px solid #ffffff; }")
