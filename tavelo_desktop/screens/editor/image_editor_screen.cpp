@@ -226,6 +226,8 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
         _sendButton->setIcon(spinnerIcon(_sendSpinAngle, QColor(0x1a, 0x1a, 0x1a)));
     });
 
+    // Built first so Tab starts in the header, then the preview, then the column.
+    QWidget* header = _buildHeader();
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -250,7 +252,7 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(_buildHeader());
+    layout->addWidget(header);
     layout->addLayout(body, 1);
 
     connect(_panel, &EditorAdjustmentPanel::settingChanged, this,
