@@ -81,17 +81,6 @@ QString printableAscii(const QString& text)
     return out;
 }
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 Json imageInfoJson(const TaveloImageInfo& image)
 {
     Json json = Json::object();
@@ -421,7 +410,7 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
     }
     if (!self)
         co_return serverGone();
-    const QString error = errorText(failure);
+    const QString error = failureMessage(failure);
     _log(QStringLiteral("Request error: ") + error);
     qDebug().noquote() << "Stack: (not available)";
     co_return ServerReply::text(QStringLiteral("Error: ") + printableAscii(exceptionText(error)), 500);

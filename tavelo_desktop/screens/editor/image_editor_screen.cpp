@@ -18,6 +18,7 @@
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
+#include "tavelo_shared/util/text_format.h"
 
 #include <QCoroFuture>
 #include <QDialog>
@@ -53,17 +54,6 @@ constexpr int kSpinFrameMs = 30;
 void log(const QString& message)
 {
     logLine(QStringLiteral("ImageEditor"), message);
-}
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
 }
 
 QString flag(bool value)
@@ -367,7 +357,7 @@ QCoro::Task<> ImageEditorScreen::_loadImage()
     if (!self)
         co_return;
     if (failure) {
-        const QString text = errorText(failure);
+        const QString text = failureMessage(failure);
         log(QStringLiteral("Error loading image: %1").arg(text));
         _loadError = text;
         _isLoading = false;
@@ -471,7 +461,7 @@ QCoro::Task<> ImageEditorScreen::_processPreview()
         QCoro::Task<QByteArray> preview = processor->processPreviewFast(*input, _isLandscape, std::move(options));
         png = co_await std::move(preview);
     } catch (...) {
-        log(QStringLiteral("Processing error: %1").arg(errorText(std::current_exception())));
+        log(QStringLiteral("Processing error: %1").arg(failureMessage(std::current_exception())));
     }
     // A run that a newer one overtook changes nothing: its picture is out of date.
     if (!self || run != _previewRuns)
@@ -564,7 +554,7 @@ QCoro::Task<> ImageEditorScreen::_openCropScreenFor(bool landscape)
         QCoro::Task<std::optional<DesktopCropResult>> page = open(std::move(request));
         result = co_await std::move(page);
     } catch (...) {
-        log(QStringLiteral("Crop page failed: %1").arg(errorText(std::current_exception())));
+        log(QStringLiteral("Crop page failed: %1").arg(failureMessage(std::current_exception())));
     }
     if (!self || !result)
         co_return;
@@ -594,26 +584,28 @@ void ImageEditorScreen::_close()
         stack->pop(this);
 }
 
-std::optional<QByteArray> ImageEditorScreen::_actionInput() const
+QCoro::Task<bool> ImageEditorScreen::_storeChange(QCoro::Task<> change)
 {
-    return _aiCopyIsInput() ? _aiEnhancedBytes : _originalBytes;
+    QPointer<ImageEditorScreen> self(this);
+    try {
+        co_await std::move(change);
+    } catch (...) {
+        // The record stays as it is and the editor open, so nothing is lost.
+        const QString text = failureMessage(std::current_exception());
+        log(text);
+        if (self)
+            _setStatus(QStringLiteral("✗ Error: ") + text);
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<> ImageEditorScreen::_save()
 {
     QPointer<ImageEditorScreen> self(this);
-    try {
-        QCoro::Task<> store = _storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings);
-        co_await std::move(store);
-    } catch (...) {
-        // The record stays as it is and the editor open, so nothing is lost.
-        const QString text = errorText(std::current_exception());
-        log(text);
-        if (self)
-            _setStatus(QStringLiteral("✗ Error: ") + text);
-        co_return;
-    }
-    if (!self)
+    QCoro::Task<bool> store = _storeChange(_storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings));
+    const bool stored = co_await std::move(store);
+    if (!stored || !self)
         co_return;
     WindowNotice::show(this, Notice::success(QStringLiteral("Settings saved")));
     if (_onSaved)
@@ -635,17 +627,9 @@ void ImageEditorScreen::_reset()
 QCoro::Task<> ImageEditorScreen::_removeSettings()
 {
     QPointer<ImageEditorScreen> self(this);
-    try {
-        QCoro::Task<> remove = _storage.removeSettings(_imageInfo.source, _imageInfo.id);
-        co_await std::move(remove);
-    } catch (...) {
-        const QString text = errorText(std::current_exception());
-        log(text);
-        if (self)
-            _setStatus(QStringLiteral("✗ Error: ") + text);
-        co_return;
-    }
-    if (!self)
+    QCoro::Task<bool> remove = _storeChange(_storage.removeSettings(_imageInfo.source, _imageInfo.id));
+    const bool removed = co_await std::move(remove);
+    if (!removed || !self)
         co_return;
     _settings = ImageEnhancementSettings{};
     _imageBytes = _originalBytes;
@@ -658,21 +642,27 @@ QCoro::Task<> ImageEditorScreen::_removeSettings()
         _onSaved();
 }
 
+std::optional<QCoro::Task<QByteArray>> ImageEditorScreen::_beginPanelRun(const QString& status)
+{
+    const std::optional<QByteArray> input = _aiCopyIsInput() ? _aiEnhancedBytes : _originalBytes;
+    if (!input || _isBusy)
+        return std::nullopt;
+    _isBusy = true;
+    _setStatus(status);
+    // The panel run, never the preview path, with the preview's values but no colour mix.
+    return _processor->process(*input, _isLandscape, editorRunOptions(_settings, _isLandscape, _aiCopyIsInput(), false));
+}
+
 QCoro::Task<> ImageEditorScreen::_exportBinary()
 {
-    const std::optional<QByteArray> input = _actionInput();
-    if (!input || _isBusy)
+    const QString suggested = exportFileName(editorBaseName(_imageInfo), _isLandscape);
+    std::optional<QCoro::Task<QByteArray>> processing = _beginPanelRun(QStringLiteral("Processing for export..."));
+    if (!processing)
         co_return;
     QPointer<ImageEditorScreen> self(this);
-    _isBusy = true;
-    _setStatus(QStringLiteral("Processing for export..."));
-
-    std::shared_ptr<PanelProcessing> processor = _processor;
-    EinkProcessOptions options = editorRunOptions(_settings, _isLandscape, _aiCopyIsInput(), false);
-    const QString suggested = exportFileName(editorBaseName(_imageInfo), _isLandscape);
+    const std::shared_ptr<PanelProcessing> keep = _processor; // the run may outlive the page
     try {
-        QCoro::Task<QByteArray> processing = processor->process(*input, _isLandscape, std::move(options));
-        const QByteArray panel = co_await std::move(processing);
+        const QByteArray panel = co_await std::move(*processing);
         if (!self)
             co_return;
         _setStatus(QString());
@@ -685,7 +675,7 @@ QCoro::Task<> ImageEditorScreen::_exportBinary()
             _setStatus(QStringLiteral("✓ Exported!"), kExportedClearMs);
         }
     } catch (...) {
-        log(QStringLiteral("Export failed: %1").arg(errorText(std::current_exception())));
+        log(QStringLiteral("Export failed: %1").arg(failureMessage(std::current_exception())));
         if (self)
             _setStatus(QStringLiteral("✗ Export failed"), kExportFailedClearMs);
     }
@@ -697,20 +687,16 @@ QCoro::Task<> ImageEditorScreen::_exportBinary()
 
 QCoro::Task<> ImageEditorScreen::_sendToFrame()
 {
-    const std::optional<QByteArray> input = _actionInput();
-    if (!input || _isBusy)
-        co_return;
-    QPointer<ImageEditorScreen> self(this);
-    _isBusy = true;
-    _setStatus(QStringLiteral("Processing for e-ink display..."));
-
-    std::shared_ptr<PanelProcessing> processor = _processor;
-    EinkProcessOptions options = editorRunOptions(_settings, _isLandscape, _aiCopyIsInput(), false);
     const QString imageId = DirectTransferService::sanitizeImageId(editorBaseName(_imageInfo));
     const QString orientation = _isLandscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
+    std::optional<QCoro::Task<QByteArray>> processing =
+        _beginPanelRun(QStringLiteral("Processing for e-ink display..."));
+    if (!processing)
+        co_return;
+    QPointer<ImageEditorScreen> self(this);
+    const std::shared_ptr<PanelProcessing> keep = _processor; // the run may outlive the page
     try {
-        QCoro::Task<QByteArray> processing = processor->process(*input, _isLandscape, std::move(options));
-        QByteArray panel = co_await std::move(processing);
+        QByteArray panel = co_await std::move(*processing);
         if (!self)
             co_return;
         _setStatus(QStringLiteral("Sending to frame..."));
@@ -738,7 +724,7 @@ QCoro::Task<> ImageEditorScreen::_sendToFrame()
                 _setStatus(QStringLiteral("✓ Sent to frame!"), kSentClearMs);
         }
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        const QString text = failureMessage(std::current_exception());
         log(QStringLiteral("Send failed: %1").arg(text));
         if (self)
             _setStatus(QStringLiteral("✗ Error: ") + text);

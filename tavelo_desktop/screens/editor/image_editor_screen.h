@@ -123,12 +123,16 @@ private:
     static std::optional<QSize> _decodeImage(const QByteArray& bytes);
 
     // Header actions.
+    // Awaits a store change; a failure shows in the status pill. True when stored.
+    QCoro::Task<bool> _storeChange(QCoro::Task<> change);
     QCoro::Task<> _save();
     void _reset();
     QCoro::Task<> _removeSettings();
     QCoro::Task<> _exportBinary();
     QCoro::Task<> _sendToFrame();
-    std::optional<QByteArray> _actionInput() const;
+    // Marks the editor busy with `status` and starts the panel run of an
+    // export or a send; none without a photo or while another one runs.
+    std::optional<QCoro::Task<QByteArray>> _beginPanelRun(const QString& status);
     bool _aiCopyIsInput() const;
     void _setStatus(const QString& text, int clearAfterMs = 0);
     void _close();

@@ -48,6 +48,13 @@ public:
     int fetches = 0;
 };
 
+inline QByteArray pngOf(const QColor& color)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(color);
+    return encodedBytes(image);
+}
+
 // Records every run; answers at once, or holds the answer until released.
 class FakeProcessing : public PanelProcessing
 {
@@ -96,7 +103,7 @@ public:
     bool holdPanels = false;
     std::vector<std::shared_ptr<QPromise<QByteArray>>> heldPreviews;
     std::vector<std::shared_ptr<QPromise<QByteArray>>> heldPanels;
-    QByteArray previewPng = encodedBytes(QImage(40, 30, QImage::Format_RGB32));
+    QByteArray previewPng = pngOf(Qt::gray);
     std::optional<QString> previewFailure;
     std::optional<QString> panelFailure;
 
@@ -117,13 +124,6 @@ private:
         return future;
     }
 };
-
-inline QByteArray pngOf(const QColor& color)
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(color);
-    return encodedBytes(image);
-}
 
 // The window notice the editor showed, or an empty text.
 inline QString noticeOn(QWidget* editor)
