@@ -15,8 +15,7 @@ namespace tavelo {
 struct TaveloImageInfo;
 
 // The ten adjustment sliders, in the order the editor shows them.
-struct EditorSlider
-{
+struct EditorSlider {
     const char* label;
     std::int64_t ImageEnhancementSettings::*field;
     std::optional<std::int64_t> ImageEnhancementChanges::*change;

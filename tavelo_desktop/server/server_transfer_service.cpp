@@ -1,11 +1,11 @@
 #include "tavelo_desktop/server/server_transfer_service.h"
 
-#include "tavelo_desktop/services/processing/eink_app_processor.h"
-#include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/server/server_photo_http.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/server/server_photo_http.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/services/firmware_offer_rules.h"
@@ -107,7 +107,8 @@ PictureProcessor einkPictureProcessor()
             std::optional<std::string> dithering = std::string("jarvis");
             EinkSettingsValues values;
             values.blackAndWhite = job.blackAndWhite;
-            QCoro::Task<QByteArray> task = EinkAppProcessor::processWithSettings(encoded, job.landscape, crop, dithering, values);
+            QCoro::Task<QByteArray> task =
+                EinkAppProcessor::processWithSettings(encoded, job.landscape, crop, dithering, values);
             QByteArray result = co_await std::move(task);
             co_return result;
         }
@@ -147,25 +148,21 @@ ServerReply ServerReply::text(const QString& text, int status)
 bool ServerTransferService::FrameRuntime::empty() const
 {
     return !rotationIndex && !lastServedId && !lastServedAt && !lastServedImage && !preparedImage && !preparedImageInfo
-        && !reportedFirmwareVersion && !reportedDisplayModel && !expectedCheckIn && !scheduledUpdate && !pendingAction;
+           && !reportedFirmwareVersion && !reportedDisplayModel && !expectedCheckIn && !scheduledUpdate
+           && !pendingAction;
 }
 
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-ServerTransferService::ServerTransferService(QObject* parent)
-    : ServerTransferService(Options{}, parent)
-{
-}
+ServerTransferService::ServerTransferService(QObject* parent) : ServerTransferService(Options{}, parent) {}
 
 ServerTransferService::ServerTransferService(Options options, QObject* parent)
-    : QObject(parent)
-    , _options(std::move(options))
-    , _clock(_options.clock ? _options.clock : &Clock::system())
-    , _sources(_options.sources ? _options.sources : &ImageSourceManager::instance())
-    , _exclusions(_options.exclusions ? _options.exclusions : &ImageExclusionService::instance())
-    , _random(_options.random ? _options.random : systemRandomInt())
-    , _processor(_options.processor ? _options.processor : einkPictureProcessor())
+    : QObject(parent), _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::system()),
+      _sources(_options.sources ? _options.sources : &ImageSourceManager::instance()),
+      _exclusions(_options.exclusions ? _options.exclusions : &ImageExclusionService::instance()),
+      _random(_options.random ? _options.random : systemRandomInt()),
+      _processor(_options.processor ? _options.processor : einkPictureProcessor())
 {
 }
 
@@ -231,12 +228,21 @@ QCoro::Task<> ServerTransferService::start()
         http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
-        { QCoro::Task<QString> resolving = getLocalIPAsync(); co_await std::move(resolving); }
+        {
+            QCoro::Task<QString> resolving = getLocalIPAsync();
+            co_await std::move(resolving);
+        }
         _setStatus(QStringLiteral("Server started on ") + serverUrl());
         _refreshListenerId = _sources->addRefreshListener([this] { invalidateFrameCache(); });
         // Hidden photos stay off the frames even before the library screen opens.
-        { QCoro::Task<> loading = _exclusions->load(); co_await std::move(loading); }
-        { QCoro::Task<> refreshing = _sources->refreshAllSources(); co_await std::move(refreshing); }
+        {
+            QCoro::Task<> loading = _exclusions->load();
+            co_await std::move(loading);
+        }
+        {
+            QCoro::Task<> refreshing = _sources->refreshAllSources();
+            co_await std::move(refreshing);
+        }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -284,8 +290,8 @@ QCoro::Task<QString> ServerTransferService::getLocalIPAsync()
 
 void ServerTransferService::_log(const QString& message)
 {
-    const QString line = QStringLiteral("[") + _now().time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ")
-                       + message;
+    const QString line =
+        QStringLiteral("[") + _now().time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + message;
     logLine(QStringLiteral("ServerTransfer"), line);
     _logLines.append(line);
     while (_logLines.size() > kMaxLogLines)
@@ -378,18 +384,33 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
     QPointer<ServerTransferService> self(this);
     std::exception_ptr failure;
     try {
-        if (is("/api/status"))
-            { QCoro::Task<ServerReply> task = _handleStatus(request); ServerReply reply = co_await std::move(task); co_return reply; }
-        if (is("/api/image"))
-            { QCoro::Task<ServerReply> task = _handleImage(request); ServerReply reply = co_await std::move(task); co_return reply; }
-        if (is("/api/next"))
-            { QCoro::Task<ServerReply> task = _handleNext(request); ServerReply reply = co_await std::move(task); co_return reply; }
-        if (is("/api/refresh"))
-            { QCoro::Task<ServerReply> task = _handleRefresh(); ServerReply reply = co_await std::move(task); co_return reply; }
+        if (is("/api/status")) {
+            QCoro::Task<ServerReply> task = _handleStatus(request);
+            ServerReply reply = co_await std::move(task);
+            co_return reply;
+        }
+        if (is("/api/image")) {
+            QCoro::Task<ServerReply> task = _handleImage(request);
+            ServerReply reply = co_await std::move(task);
+            co_return reply;
+        }
+        if (is("/api/next")) {
+            QCoro::Task<ServerReply> task = _handleNext(request);
+            ServerReply reply = co_await std::move(task);
+            co_return reply;
+        }
+        if (is("/api/refresh")) {
+            QCoro::Task<ServerReply> task = _handleRefresh();
+            ServerReply reply = co_await std::move(task);
+            co_return reply;
+        }
         if (is("/api/time"))
             co_return _handleTime();
-        if (is("/api/firmware"))
-            { QCoro::Task<ServerReply> task = _handleFirmware(request); ServerReply reply = co_await std::move(task); co_return reply; }
+        if (is("/api/firmware")) {
+            QCoro::Task<ServerReply> task = _handleFirmware(request);
+            ServerReply reply = co_await std::move(task);
+            co_return reply;
+        }
         if (path.startsWith(QLatin1String("/api/v1/device/set_next_checkin/")))
             co_return _handleSetNextCheckin(request);
         if (path == QLatin1String("/"))
@@ -429,7 +450,8 @@ QString ServerTransferService::_resolve(const QString& incoming, int depth)
         if (alias != _aliases.constEnd()) {
             const QString old = alias.value();
             _aliases.remove(incoming);
-            _log(QStringLiteral("🩹 Dropped alias %1 → %2 — %1 is now a registered frame and must resolve to itself")
+            _log(QStringLiteral(
+                     "🩹 Dropped alias %1 → %2 — %1 is now a registered frame and must resolve to itself")
                      .arg(incoming, old));
             _saveSoon();
         }
@@ -442,7 +464,8 @@ QString ServerTransferService::_resolve(const QString& incoming, int depth)
         if (incoming.startsWith(kLocal)) {
             if (const auto hardware = findFrameByIdSuffix(incoming); hardware && hardware->id != target) {
                 _aliases[incoming] = hardware->id;
-                _log(QStringLiteral("🩹 Alias %1 → %2 contradicts hardware (%3) — rebinding and moving runtime state")
+                _log(QStringLiteral(
+                         "🩹 Alias %1 → %2 contradicts hardware (%3) — rebinding and moving runtime state")
                          .arg(incoming, target, hardware->id));
                 _moveFrameRuntimeState(target, hardware->id);
                 _saveSoon();
@@ -508,7 +531,8 @@ std::optional<FrameConfig> ServerTransferService::findFrameByIdSuffix(const QStr
         if (frame.id == key || frame.id.endsWith(key) || key.endsWith(frame.id))
             return frame;
     }
-    bool hex = key.size() >= 2 && isxdigit(key.at(key.size() - 1).toLatin1()) && isxdigit(key.at(key.size() - 2).toLatin1());
+    bool hex =
+        key.size() >= 2 && isxdigit(key.at(key.size() - 1).toLatin1()) && isxdigit(key.at(key.size() - 2).toLatin1());
     const int last = hex ? key.right(2).toInt(nullptr, 16) : 0;
     if (hex) {
         const QString prefix = key.left(key.size() - 2);
@@ -554,7 +578,8 @@ std::optional<QString> ServerTransferService::_tryBindUnknownId(const QString& i
         const QString target = candidates.first();
         _aliases[incoming] = target;
         _moveFrameRuntimeState(incoming, target);
-        _log(QStringLiteral("🔗 Bound unknown id %1 → %2 (single home-mode frame awaiting first check-in; persisted alias)")
+        _log(QStringLiteral(
+                 "🔗 Bound unknown id %1 → %2 (single home-mode frame awaiting first check-in; persisted alias)")
                  .arg(incoming, target));
         _saveSoon();
         return target;
@@ -670,12 +695,14 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
             battery = value;
     }
     const bool usb = query.queryItemValue(QStringLiteral("usb")) == QLatin1String("1");
-    const std::optional<QString> firmware = query.hasQueryItem(QStringLiteral("firmware_version"))
-        ? std::optional(query.queryItemValue(QStringLiteral("firmware_version"), QUrl::FullyDecoded))
-        : std::nullopt;
-    const std::optional<QString> model = query.hasQueryItem(QStringLiteral("display_model"))
-        ? std::optional(query.queryItemValue(QStringLiteral("display_model"), QUrl::FullyDecoded))
-        : std::nullopt;
+    const std::optional<QString> firmware =
+        query.hasQueryItem(QStringLiteral("firmware_version"))
+            ? std::optional(query.queryItemValue(QStringLiteral("firmware_version"), QUrl::FullyDecoded))
+            : std::nullopt;
+    const std::optional<QString> model =
+        query.hasQueryItem(QStringLiteral("display_model"))
+            ? std::optional(query.queryItemValue(QStringLiteral("display_model"), QUrl::FullyDecoded))
+            : std::nullopt;
 
     const QString id = resolveFrameId(incoming);
     QPointer<ServerTransferService> self(this);
@@ -735,21 +762,20 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     const bool hasPending = pending.has_value();
     const auto registered = _registered(id);
     const bool settingsChanged = registered && registered->lastSettingsChangedAt
-        && (!rt.lastServedAt || *registered->lastSettingsChangedAt > *rt.lastServedAt);
-    const bool refresh = (hasImage && nextImageId != lastServed && awake) || hasPending || (hasImage && settingsChanged);
+                                 && (!rt.lastServedAt || *registered->lastSettingsChangedAt > *rt.lastServedAt);
+    const bool refresh =
+        (hasImage && nextImageId != lastServed && awake) || hasPending || (hasImage && settingsChanged);
     const bool wake = refresh;
 
     // Firmware offer.
     const bool preview = registered ? registered->enablePreviewBuilds : false;
-    const std::optional<QString> recordedPanel = registered && registered->displayModelKey
-        ? registered->displayModelKey
-        : rt.reportedDisplayModel;
+    const std::optional<QString> recordedPanel =
+        registered && registered->displayModelKey ? registered->displayModelKey : rt.reportedDisplayModel;
     const std::optional<QString> panel = knownFramePanel(model, recordedPanel);
     std::optional<QString> current = rt.reportedFirmwareVersion;
     if (!current && registered)
         current = registered->lastKnownFirmwareVersion;
-    FirmwareCacheService& firmwareCache =
-        _options.firmware ? *_options.firmware : FirmwareCacheService::instance();
+    FirmwareCacheService& firmwareCache = _options.firmware ? *_options.firmware : FirmwareCacheService::instance();
     const std::optional<QString> offered = firmwareCache.updateForFrame(panel, current, preview);
     if (offered)
         _log(QStringLiteral("📦 Firmware update available for %1: v%2 → v%3 (preview=%4)")
@@ -758,8 +784,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     if (!hasImage && imageCount > 0)
         interval = 1;
     _log(QStringLiteral("Status for %1: hasImage=%2, lastServed=%3, nextImage=%4, pendingWake=%5 → wake=%6, refresh=%7")
-             .arg(id, boolText(hasImage), orNull(lastServed), orNull(nextImageId), boolText(hasPending),
-                  boolText(wake), boolText(refresh)));
+             .arg(id, boolText(hasImage), orNull(lastServed), orNull(nextImageId), boolText(hasPending), boolText(wake),
+                  boolText(refresh)));
     if (hasPending)
         _clearPendingAction(id);
     if (settingsChanged && frameManager) {
@@ -797,8 +823,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
 QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest request)
 {
     const QString incoming = request.query.hasQueryItem(QStringLiteral("frame_id"))
-        ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
-        : QStringLiteral("default");
+                                 ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
+                                 : QStringLiteral("default");
     const QString id = resolveFrameId(incoming);
     _dropOutdatedPicture(id);
     QPointer<ServerTransferService> self(this);
@@ -847,8 +873,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
 QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest request)
 {
     const QString incoming = request.query.hasQueryItem(QStringLiteral("frame_id"))
-        ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
-        : QStringLiteral("default");
+                                 ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
+                                 : QStringLiteral("default");
     const QString id = resolveFrameId(incoming);
     QPointer<ServerTransferService> self(this);
     QCoro::Task<> preparing = prepareNextImageForFrame(id);
@@ -865,7 +891,10 @@ QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest reques
 QCoro::Task<ServerReply> ServerTransferService::_handleRefresh()
 {
     QPointer<ServerTransferService> self(this);
-    { QCoro::Task<> refreshing = _sources->refreshAllSources(); co_await std::move(refreshing); }
+    {
+        QCoro::Task<> refreshing = _sources->refreshAllSources();
+        co_await std::move(refreshing);
+    }
     if (!self)
         co_return serverGone();
     invalidateFrameCache();
@@ -911,7 +940,7 @@ ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& re
         if (const auto at = number("next_check_in_timestamp"))
             expected = epoch(*at);
         else if (const auto sleep = number("sleep_duration"))
-            expected = epoch(double(_nowUtc().toSecsSinceEpoch()) + std::trunc(*sleep));  // range checked there
+            expected = epoch(double(_nowUtc().toSecsSinceEpoch()) + std::trunc(*sleep)); // range checked there
         if (const auto at = number("next_scheduled_update_timestamp"))
             scheduled = epoch(*at);
         std::optional<QString> firmware;
@@ -976,12 +1005,13 @@ ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& re
 QCoro::Task<ServerReply> ServerTransferService::_handleFirmware(ServerRequest request)
 {
     const QString frame = request.query.hasQueryItem(QStringLiteral("frame_id"))
-        ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
-        : QStringLiteral("unknown");
+                              ? request.query.queryItemValue(QStringLiteral("frame_id"), QUrl::FullyDecoded)
+                              : QStringLiteral("unknown");
     const auto record = _registered(frame);
-    const std::optional<QString> reported = request.query.hasQueryItem(QStringLiteral("display_model"))
-        ? std::optional(request.query.queryItemValue(QStringLiteral("display_model"), QUrl::FullyDecoded))
-        : std::nullopt;
+    const std::optional<QString> reported =
+        request.query.hasQueryItem(QStringLiteral("display_model"))
+            ? std::optional(request.query.queryItemValue(QStringLiteral("display_model"), QUrl::FullyDecoded))
+            : std::nullopt;
     std::optional<QString> recorded = record ? record->displayModelKey : std::nullopt;
     if (!recorded) {
         if (const auto* rt = _rtIf(frame))
@@ -996,8 +1026,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleFirmware(ServerRequest re
         co_return ServerReply::text(
             QStringLiteral("display_model unknown: no firmware is sent to a frame that has not named its panel"), 409);
     }
-    FirmwareCacheService& firmwareCache =
-        _options.firmware ? *_options.firmware : FirmwareCacheService::instance();
+    FirmwareCacheService& firmwareCache = _options.firmware ? *_options.firmware : FirmwareCacheService::instance();
     const std::optional<QString> model = panel;
     QCoro::Task<std::optional<QByteArray>> reading = firmwareCache.serveableBytesFor(model, preview);
     QPointer<ServerTransferService> self(this);
@@ -1052,9 +1081,8 @@ QList<TaveloImageInfo> ServerTransferService::getImagesForFrame(const QString& i
     return kept;
 }
 
-std::optional<TaveloImageInfo> ServerTransferService::selectNextImageForFrame(const QString& id,
-                                                                             const QList<TaveloImageInfo>& images,
-                                                                             int current)
+std::optional<TaveloImageInfo>
+ServerTransferService::selectNextImageForFrame(const QString& id, const QList<TaveloImageInfo>& images, int current)
 {
     if (images.isEmpty())
         return std::nullopt;
@@ -1206,11 +1234,12 @@ QCoro::Task<QByteArray> ServerTransferService::_readAndProcess(QString id, Tavel
     QByteArray bytes;
     // The path comes from stored settings, which a folder's settings file can
     // carry from elsewhere: only a copy inside our own folder is followed.
-    const std::optional<QString> aiCopy = settings && settings->aiEnhancedPath
-        ? aiEnhancedCopyInside(*settings->aiEnhancedPath,
-                               _options.aiEnhancedFolder.isEmpty() ? aiEnhancedCopiesFolder()
-                                                                   : _options.aiEnhancedFolder)
-        : std::nullopt;
+    const std::optional<QString> aiCopy =
+        settings && settings->aiEnhancedPath
+            ? aiEnhancedCopyInside(*settings->aiEnhancedPath, _options.aiEnhancedFolder.isEmpty()
+                                                                  ? aiEnhancedCopiesFolder()
+                                                                  : _options.aiEnhancedFolder)
+            : std::nullopt;
     if (aiCopy) {
         QFile file(*aiCopy);
         if (!file.open(QIODevice::ReadOnly))
@@ -1270,7 +1299,8 @@ QCoro::Task<> ServerTransferService::prepareNextImageForFrame(QString id)
                 } catch (const std::exception& e) {
                     if (!self)
                         co_return;
-                    _log(QStringLiteral("Pinned image processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
+                    _log(QStringLiteral("Pinned image processing error for %1: %2")
+                             .arg(id, QString::fromUtf8(e.what())));
                     if (!overtaken())
                         _emptySlot(id);
                 }
@@ -1392,7 +1422,8 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
     _rt(id).rotationIndex = start;
     const QString name = _nameFor(id);
     // One pass: a "%2" in a frame's name is text, not a place for a number.
-    _log(QStringLiteral("Registered frame: %1 → image %2/%3").arg(name, QString::number(start + 1), QString::number(n)));
+    _log(
+        QStringLiteral("Registered frame: %1 → image %2/%3").arg(name, QString::number(start + 1), QString::number(n)));
     _log(QStringLiteral("⏳ Processing first image for new frame %1...").arg(name));
     prepareNextImageForFrame(id);
     QPointer<ServerTransferService> self(this);
@@ -1446,7 +1477,7 @@ QCoro::Task<> ServerTransferService::reprocessImageForFrame(QString id)
         QCoro::Task<QByteArray> processing = _processor(bytes, job);
         QByteArray panel = co_await std::move(processing);
         if (!self || overtaken())
-            co_return; // gone, a later change, or the sources changed
+            co_return;                             // gone, a later change, or the sources changed
         _fillSlot(id, image, panel, std::nullopt); // made without the photo's settings on purpose
         _rt(id).lastServedId.reset();
         _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, getOrientationForFrame(id)));
@@ -1474,8 +1505,8 @@ QCoro::Task<> ServerTransferService::saveState()
                 continue;
             Json member = Json::object();
             member["lastServedId"] = jsonOrNull(rt->lastServedId);
-            member["lastServedAt"] = rt->lastServedAt ? Json(toStd(isoTime(rt->lastServedAt->toLocalTime())))
-                                                      : Json(nullptr);
+            member["lastServedAt"] =
+                rt->lastServedAt ? Json(toStd(isoTime(rt->lastServedAt->toLocalTime()))) : Json(nullptr);
             member["imageInfo"] = imageInfoJson(*rt->lastServedImage);
             frames[toStd(id)] = member;
         }
@@ -1585,12 +1616,12 @@ std::optional<FrameServerStatus> ServerTransferService::getFrameStatus(const QSt
     const auto record = _registered(id);
     const QDateTime now = _now();
     std::optional<QDateTime> nextUpdate;
-    const std::optional<QDateTime> expected = rt.expectedCheckIn ? rt.expectedCheckIn
-                                                                 : (record ? record->nextCheckIn : std::nullopt);
+    const std::optional<QDateTime> expected =
+        rt.expectedCheckIn ? rt.expectedCheckIn : (record ? record->nextCheckIn : std::nullopt);
     // A check-in the frame announced and then missed stays the due time: the
     // next slot from now would show a silent frame as on schedule for ever.
     const bool missed = expected && *expected <= now && !(rt.lastServedAt && *rt.lastServedAt >= *expected)
-        && !(record && record->lastSeen && *record->lastSeen >= *expected);
+                        && !(record && record->lastSeen && *record->lastSeen >= *expected);
     if (rt.scheduledUpdate && *rt.scheduledUpdate > now)
         nextUpdate = rt.scheduledUpdate;
     else if (expected && (*expected > now || missed))
@@ -1605,7 +1636,7 @@ std::optional<FrameServerStatus> ServerTransferService::getFrameStatus(const QSt
     status.hasPendingAction = rt.pendingAction.has_value();
     status.firmwareVersion = rt.reportedFirmwareVersion;
     status.settingsPending = record && record->lastSettingsChangedAt
-        && (!rt.lastServedAt || *record->lastSettingsChangedAt > *rt.lastServedAt);
+                             && (!rt.lastServedAt || *record->lastSettingsChangedAt > *rt.lastServedAt);
     return status;
 }
 
@@ -1638,26 +1669,27 @@ std::optional<PendingAction> ServerTransferService::pendingActionOf(const QStrin
 
 ServerReply ServerTransferService::_handleRoot()
 {
-    const QString html = QStringLiteral(
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tavelo Local Server</title>\n"
-        "<style>body{font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;background:#1e2a33;"
-        "color:#e8eef2;margin:40px}h1{color:#f5c542}.box{background:#2b3a45;border-radius:8px;padding:16px;"
-        "margin:16px 0}code{background:#11191f;padding:2px 6px;border-radius:4px}</style></head><body>\n"
-        "<h1>🖼️ Tavelo Local Server</h1>\n<div class=\"box\">\n"
-        "<p><strong>Status:</strong> Running</p>\n"
-        "<p><strong>Photos:</strong> %1 images</p>\n"
-        "<p><strong>Orientation:</strong> %2</p>\n"
-        "<p><strong>Frames:</strong> %3 connected</p>\n</div>\n"
-        "<h2>API Endpoints</h2>\n<ul>\n"
-        "<li><code>GET /api/status</code> - Check for updates</li>\n"
-        "<li><code>GET /api/image</code> - Fetch processed binary</li>\n"
-        "<li><code>POST /api/next</code> - Skip to next image</li>\n"
-        "<li><code>POST /api/refresh</code> - Rescan image sources</li>\n</ul>\n"
-        "<p>Configure your frame to poll: <code>%4</code></p>\n</body></html>\n")
-                             .arg(_library().size())
-                             .arg(defaultOrientation())
-                             .arg(frameCount())
-                             .arg(serverUrl().toHtmlEscaped());
+    const QString html =
+        QStringLiteral(
+            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tavelo Local Server</title>\n"
+            "<style>body{font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;background:#1e2a33;"
+            "color:#e8eef2;margin:40px}h1{color:#f5c542}.box{background:#2b3a45;border-radius:8px;padding:16px;"
+            "margin:16px 0}code{background:#11191f;padding:2px 6px;border-radius:4px}</style></head><body>\n"
+            "<h1>🖼️ Tavelo Local Server</h1>\n<div class=\"box\">\n"
+            "<p><strong>Status:</strong> Running</p>\n"
+            "<p><strong>Photos:</strong> %1 images</p>\n"
+            "<p><strong>Orientation:</strong> %2</p>\n"
+            "<p><strong>Frames:</strong> %3 connected</p>\n</div>\n"
+            "<h2>API Endpoints</h2>\n<ul>\n"
+            "<li><code>GET /api/status</code> - Check for updates</li>\n"
+            "<li><code>GET /api/image</code> - Fetch processed binary</li>\n"
+            "<li><code>POST /api/next</code> - Skip to next image</li>\n"
+            "<li><code>POST /api/refresh</code> - Rescan image sources</li>\n</ul>\n"
+            "<p>Configure your frame to poll: <code>%4</code></p>\n</body></html>\n")
+            .arg(_library().size())
+            .arg(defaultOrientation())
+            .arg(frameCount())
+            .arg(serverUrl().toHtmlEscaped());
     ServerReply reply;
     reply.contentType = "text/html; charset=utf-8";
     reply.body = html.toUtf8();
@@ -1724,13 +1756,11 @@ ServerReply ServerTransferService::_handleAdminFrame(const ServerRequest& reques
         return ServerReply::text(QStringLiteral("Frame not found"), 404);
     const Json json = _adminFrameJson(*frame, false);
     const auto battery = jsonFind(json, "battery_percentage");
-    logLine(QStringLiteral("AdminAPI"), QStringLiteral("GET frame %1: battery=%2, usb=%3, json_battery=%4")
-                              .arg(id,
-                                   frame->batteryPercentage ? QString::number(*frame->batteryPercentage)
-                                                            : QStringLiteral("null"),
-                                   frame->usbPowerConnected ? boolText(*frame->usbPowerConnected)
-                                                            : QStringLiteral("null"),
-                                   battery ? QString::fromStdString(battery->dump()) : QStringLiteral("null")));
+    logLine(QStringLiteral("AdminAPI"),
+            QStringLiteral("GET frame %1: battery=%2, usb=%3, json_battery=%4")
+                .arg(id, frame->batteryPercentage ? QString::number(*frame->batteryPercentage) : QStringLiteral("null"),
+                     frame->usbPowerConnected ? boolText(*frame->usbPowerConnected) : QStringLiteral("null"),
+                     battery ? QString::fromStdString(battery->dump()) : QStringLiteral("null")));
     return ServerReply::json(json);
 }
 

@@ -6,18 +6,15 @@
 
 namespace tavelo {
 
-QString aiEnhancedCopiesFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-}
+QString aiEnhancedCopiesFolder() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
 
 QString aiEnhancedSafeId(const QString& imageId)
 {
     QString safe = imageId;
     for (QChar& c : safe) {
         const char16_t u = c.unicode();
-        const bool kept = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-            || u == u'_' || u == u'-' || u == u'.';
+        const bool kept = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+                          || u == u'-' || u == u'.';
         if (!kept)
             c = QLatin1Char('_');
     }

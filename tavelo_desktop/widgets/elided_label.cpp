@@ -5,8 +5,7 @@
 
 namespace tavelo {
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
-    : QLabel(parent)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)
 {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setFullText(text);

@@ -6,8 +6,7 @@
 
 namespace tavelo {
 
-FlowLayout::FlowLayout(QWidget* parent, int spacing)
-    : QLayout(parent)
+FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent)
 {
     setContentsMargins(0, 0, 0, 0);
     setSpacing(spacing);
@@ -19,30 +18,18 @@ FlowLayout::~FlowLayout()
         delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item)
-{
-    _items.append(item);
-}
+void FlowLayout::addItem(QLayoutItem* item) { _items.append(item); }
 
-QLayoutItem* FlowLayout::itemAt(int index) const
-{
-    return _items.value(index);
-}
+QLayoutItem* FlowLayout::itemAt(int index) const { return _items.value(index); }
 
 QLayoutItem* FlowLayout::takeAt(int index)
 {
     return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
 }
 
-int FlowLayout::heightForWidth(int width) const
-{
-    return _arrange(QRect(0, 0, width, 0), false);
-}
+int FlowLayout::heightForWidth(int width) const { return _arrange(QRect(0, 0, width, 0), false); }
 
-QSize FlowLayout::sizeHint() const
-{
-    return minimumSize();
-}
+QSize FlowLayout::sizeHint() const { return minimumSize(); }
 
 QSize FlowLayout::minimumSize() const
 {

@@ -15,19 +15,17 @@
 
 namespace tavelo {
 
-struct CropPageRequest
-{
-    QByteArray imageBytes;              // the photo as fetched
-    double imageWidth = 0.0;            // decoded, orientation applied
+struct CropPageRequest {
+    QByteArray imageBytes;   // the photo as fetched
+    double imageWidth = 0.0; // decoded, orientation applied
     double imageHeight = 0.0;
-    QString initialOrientation;         // "portrait" or "landscape"
+    QString initialOrientation; // "portrait" or "landscape"
     bool lockOrientation = true;
 };
 
 // The crop as CropParameters, the cut photo as a JPEG of quality 95, the
 // settings edited on the page and the orientation.
-struct DesktopCropResult
-{
+struct DesktopCropResult {
     CropParameters cropParameters;
     QByteArray croppedBytes;
     ImageEnhancementSettings settings;

@@ -77,8 +77,7 @@ DitheringAlgorithm shownDithering(DitheringAlgorithm algorithm)
     return algorithm == DitheringAlgorithm::floydSteinberg ? DitheringAlgorithm::jarvisJudiceNinke : algorithm;
 }
 
-struct DitheringChip
-{
+struct DitheringChip {
     const char* label;
     DitheringAlgorithm value;
 };
@@ -89,8 +88,7 @@ constexpr DitheringChip kDitheringChips[] = {
     {"Rich Shadows", DitheringAlgorithm::jarvisLinear},
 };
 
-struct MixerList
-{
+struct MixerList {
     const char* label;
     WholeList ImageEnhancementSettings::*field;
     std::optional<WholeList> ImageEnhancementChanges::*change;
@@ -160,8 +158,7 @@ const std::array<EditorAdjustmentPanel::ColorBand, 8>& EditorAdjustmentPanel::co
     return bands;
 }
 
-EditorAdjustmentPanel::EditorAdjustmentPanel(QWidget* parent)
-    : QWidget(parent)
+EditorAdjustmentPanel::EditorAdjustmentPanel(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("editorAdjustmentPanel"));
     auto* layout = new QVBoxLayout(this);
@@ -176,9 +173,9 @@ EditorAdjustmentPanel::EditorAdjustmentPanel(QWidget* parent)
 
     layout->addWidget(sectionTitle(QStringLiteral("Enhancement Settings"), this));
     layout->addWidget(smallLabel(QStringLiteral("Processing Mode"), this, 0.85));
-    layout->addWidget(_buildProcessingModeOption(
-        ImageProcessingMode::photo, QStringLiteral("Photo"),
-        QStringLiteral("Current Tavelo pipeline for camera images and general art")));
+    layout->addWidget(
+        _buildProcessingModeOption(ImageProcessingMode::photo, QStringLiteral("Photo"),
+                                   QStringLiteral("Current Tavelo pipeline for camera images and general art")));
     layout->addWidget(_buildProcessingModeOption(
         ImageProcessingMode::graphic, QStringLiteral("Graphic"),
         QStringLiteral("Gentler preprocessing for icons, weather layouts, text, and palette-aware artwork")));
@@ -218,8 +215,8 @@ EditorAdjustmentPanel::EditorAdjustmentPanel(QWidget* parent)
     auto* noteIcon = new QLabel(note);
     noteIcon->setPixmap(theme::iconPixmap(QStringLiteral("info"), accent(), 18, this));
     noteIcon->setAlignment(Qt::AlignTop);
-    auto* noteText = smallLabel(QStringLiteral("These settings will be applied whenever this image is served to a frame."),
-                                note, 0.8);
+    auto* noteText = smallLabel(
+        QStringLiteral("These settings will be applied whenever this image is served to a frame."), note, 0.8);
     noteText->setWordWrap(true);
     auto* noteLayout = new QHBoxLayout(note);
     noteLayout->setContentsMargins(12, 10, 12, 10);
@@ -355,9 +352,8 @@ QWidget* EditorAdjustmentPanel::_buildDitheringChips()
         button->setCheckable(true);
         button->setCursor(Qt::PointingHandCursor);
         const DitheringAlgorithm value = chip.value;
-        connect(button, &QPushButton::clicked, this, [this, value] {
-            _change(ImageEnhancementChanges{.ditheringAlgorithm = value});
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this, value] { _change(ImageEnhancementChanges{.ditheringAlgorithm = value}); });
         _ditheringChips << button;
         layout->addWidget(button);
     }
@@ -497,7 +493,8 @@ void EditorAdjustmentPanel::_refreshMixer()
                        .arg(QColor::fromRgba(theme::kTileFill).name(), rgba(theme::kText, 0.12));
         setStyleSheetIfChanged(
             _bandChips[i],
-            QStringLiteral("QPushButton { %1 color: #ffffff; font-weight: 500; border-radius: 14px; padding: 2px 10px; }")
+            QStringLiteral(
+                "QPushButton { %1 color: #ffffff; font-weight: 500; border-radius: 14px; padding: 2px 10px; }")
                 .arg(look));
     }
 
@@ -542,10 +539,10 @@ void EditorAdjustmentPanel::_refresh()
         setIconIfChanged(option->findChild<QLabel*>(QStringLiteral("radioMark")),
                          selected ? QStringLiteral("radio_button_checked") : QStringLiteral("radio_button_unchecked"),
                          selected ? accent() : dimmed(0.5), 20, this);
-        setStyleSheetIfChanged(option, QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
-                                  .arg(option->objectName(),
-                                       selected ? rgba(theme::kAccent, 0.1) : QStringLiteral("transparent"),
-                                       selected ? rgba(theme::kAccent, 0.6) : rgba(theme::kText, 0.12)));
+        setStyleSheetIfChanged(
+            option, QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }")
+                        .arg(option->objectName(), selected ? rgba(theme::kAccent, 0.1) : QStringLiteral("transparent"),
+                             selected ? rgba(theme::kAccent, 0.6) : rgba(theme::kText, 0.12)));
         option->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     }
 

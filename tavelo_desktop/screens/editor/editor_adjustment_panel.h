@@ -27,8 +27,7 @@ class EditorAdjustmentPanel : public QWidget
 public:
     static constexpr int kWidth = 320;
 
-    struct ColorBand
-    {
+    struct ColorBand {
         const char* name;
         QRgb color;
     };

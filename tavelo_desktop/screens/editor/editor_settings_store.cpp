@@ -11,16 +11,9 @@ namespace {
 const char* const kStoreGone = "The settings store is no longer available";
 } // namespace
 
-EditorSettingsStore::EditorSettingsStore(EnhancementStorageService& local)
-    : _local(&local)
-{
-}
+EditorSettingsStore::EditorSettingsStore(EnhancementStorageService& local) : _local(&local) {}
 
-EditorSettingsStore::EditorSettingsStore(RemoteEnhancementStorageService& remote)
-    : _remote(&remote)
-    , _isRemote(true)
-{
-}
+EditorSettingsStore::EditorSettingsStore(RemoteEnhancementStorageService& remote) : _remote(&remote), _isRemote(true) {}
 
 ImageEnhancementSettings EditorSettingsStore::getSettings(const QString& sourceId, const QString& imageId) const
 {
@@ -70,8 +63,7 @@ QCoro::Task<ImageEnhancementSettings> EditorSettingsStore::fetchSettings(QString
     co_return ImageEnhancementSettings{};
 }
 
-QCoro::Task<std::optional<QByteArray>> EditorSettingsStore::downloadAiEnhanced(QString sourceId,
-                                                                               QString imageId) const
+QCoro::Task<std::optional<QByteArray>> EditorSettingsStore::downloadAiEnhanced(QString sourceId, QString imageId) const
 {
     if (RemoteEnhancementStorageService* remote = _remote.data()) {
         QCoro::Task<std::optional<QByteArray>> task = remote->downloadAiEnhanced(sourceId, imageId);

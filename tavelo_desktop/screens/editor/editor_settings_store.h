@@ -21,7 +21,7 @@ class RemoteEnhancementStorageService;
 class EditorSettingsStore
 {
 public:
-    EditorSettingsStore(EnhancementStorageService& local);       // NOLINT: either store converts
+    EditorSettingsStore(EnhancementStorageService& local);        // NOLINT: either store converts
     EditorSettingsStore(RemoteEnhancementStorageService& remote); // NOLINT
 
     bool isRemote() const { return _isRemote; }

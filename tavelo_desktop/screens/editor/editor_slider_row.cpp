@@ -13,8 +13,7 @@
 namespace tavelo {
 
 EditorSliderRow::EditorSliderRow(const QString& label, const QColor& color, QWidget* parent)
-    : QWidget(parent)
-    , _color(color)
+    : QWidget(parent), _color(color)
 {
     _label = new QLabel(label, this);
     theme::textStyle(theme::TextRole::BodyMedium).applyTo(_label);
@@ -89,10 +88,7 @@ void EditorSliderRow::setColor(const QColor& color)
     _restyle();
 }
 
-QString EditorSliderRow::label() const
-{
-    return _label->text();
-}
+QString EditorSliderRow::label() const { return _label->text(); }
 
 void EditorSliderRow::setValue(int value)
 {

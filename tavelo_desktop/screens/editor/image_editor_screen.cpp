@@ -51,20 +51,11 @@ using theme::kOrange;
 constexpr int kDisplaySide = 2400; // the largest side a shown picture is decoded at
 constexpr int kSpinFrameMs = 30;
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("ImageEditor"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("ImageEditor"), message); }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString pathText(const std::optional<QString>& path)
-{
-    return path.value_or(QStringLiteral("null"));
-}
+QString pathText(const std::optional<QString>& path) { return path.value_or(QStringLiteral("null")); }
 
 QColor textColor(qreal opacity)
 {
@@ -142,12 +133,12 @@ QDialog* resetDialog(QWidget* parent)
     dialog->setObjectName(QStringLiteral("resetSettingsDialog"));
     dialog->setWindowTitle(QStringLiteral("Reset Settings?"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setStyleSheet(QStringLiteral("#resetSettingsDialog { background: %1; }")
-                              .arg(QColor::fromRgba(theme::kPanelSurface).name()));
+    dialog->setStyleSheet(
+        QStringLiteral("#resetSettingsDialog { background: %1; }").arg(QColor::fromRgba(theme::kPanelSurface).name()));
     auto* title = new QLabel(QStringLiteral("Reset Settings?"), dialog);
     theme::textStyle(theme::TextRole::TitleLarge).applyTo(title);
-    auto* text = new QLabel(QStringLiteral("This will remove all custom settings for this image and use defaults."),
-                            dialog);
+    auto* text =
+        new QLabel(QStringLiteral("This will remove all custom settings for this image and use defaults."), dialog);
     text->setWordWrap(true);
     TextStyle body = theme::textStyle(theme::TextRole::BodyMedium);
     body.color = textColor(0.8);
@@ -157,8 +148,8 @@ QDialog* resetDialog(QWidget* parent)
     cancel->setProperty("flat", true);
     auto* reset = new QPushButton(QStringLiteral("Reset"), dialog);
     reset->setObjectName(QStringLiteral("confirmReset"));
-    reset->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }")
-                             .arg(QColor::fromRgba(kOrange).name()));
+    reset->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }").arg(QColor::fromRgba(kOrange).name()));
     cancel->setDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(reset, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -183,15 +174,10 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
                                      EditorSettingsStore storage, std::function<void()> onSaved,
                                      ConnectionDetector* connectionDetector, bool isLandscape,
                                      std::shared_ptr<PanelProcessing> processor, Options options, QWidget* parent)
-    : QWidget(parent)
-    , _imageInfo(std::move(imageInfo))
-    , _source(std::move(source))
-    , _storage(std::move(storage))
-    , _onSaved(std::move(onSaved))
-    , _detector(connectionDetector)
-    , _processor(processor ? std::move(processor) : std::make_shared<EinkPanelProcessing>())
-    , _options(std::move(options))
-    , _isLandscape(isLandscape)
+    : QWidget(parent), _imageInfo(std::move(imageInfo)), _source(std::move(source)), _storage(std::move(storage)),
+      _onSaved(std::move(onSaved)), _detector(connectionDetector),
+      _processor(processor ? std::move(processor) : std::make_shared<EinkPanelProcessing>()),
+      _options(std::move(options)), _isLandscape(isLandscape)
 {
     setObjectName(QStringLiteral("imageEditor"));
     setAttribute(Qt::WA_StyledBackground);
@@ -248,9 +234,8 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
     connect(_panel, &EditorAdjustmentPanel::settingChanged, this,
             [this](const ImageEnhancementSettings& settings) { _updateSetting(settings); });
     connect(_panel, &EditorAdjustmentPanel::previewRequested, this, [this] { _processPreview(); });
-    connect(_panel, &EditorAdjustmentPanel::cropRequested, this, [this](bool landscape) {
-        _openCropScreenFor(landscape);
-    });
+    connect(_panel, &EditorAdjustmentPanel::cropRequested, this,
+            [this](bool landscape) { _openCropScreenFor(landscape); });
     connect(_panel, &EditorAdjustmentPanel::resetAllRequested, this, [this] { _resetAll(); });
 
     _setupConnectionMonitoring();
@@ -267,10 +252,7 @@ ImageEditorScreen::~ImageEditorScreen()
         _detector->onContextChanged = _previousContextCallback;
 }
 
-int ImageEditorScreen::_scaled(int ms) const
-{
-    return std::max(0, qRound(ms * _options.timeScale));
-}
+int ImageEditorScreen::_scaled(int ms) const { return std::max(0, qRound(ms * _options.timeScale)); }
 
 void ImageEditorScreen::showEvent(QShowEvent* event)
 {
@@ -439,10 +421,7 @@ QCoro::Task<> ImageEditorScreen::_loadAiCopy()
 
 // ---- preview -------------------------------------------------------------------------
 
-bool ImageEditorScreen::_aiCopyIsInput() const
-{
-    return _useAiEnhanced && _aiEnhancedBytes.has_value();
-}
+bool ImageEditorScreen::_aiCopyIsInput() const { return _useAiEnhanced && _aiEnhancedBytes.has_value(); }
 
 QCoro::Task<> ImageEditorScreen::_processPreview()
 {
@@ -650,7 +629,8 @@ std::optional<QCoro::Task<QByteArray>> ImageEditorScreen::_beginPanelRun(const Q
     _isBusy = true;
     _setStatus(status);
     // The panel run, never the preview path, with the preview's values but no colour mix.
-    return _processor->process(*input, _isLandscape, editorRunOptions(_settings, _isLandscape, _aiCopyIsInput(), false));
+    return _processor->process(*input, _isLandscape,
+                               editorRunOptions(_settings, _isLandscape, _aiCopyIsInput(), false));
 }
 
 QCoro::Task<> ImageEditorScreen::_exportBinary()
@@ -960,15 +940,16 @@ void ImageEditorScreen::_refreshHeader()
     _statusPill->setVisible(!_statusMessage.isEmpty());
     if (!_statusMessage.isEmpty()) {
         const StatusTone tone = statusTone(_statusMessage);
-        const QRgb color = tone == StatusTone::success ? theme::kAccent
-            : tone == StatusTone::failure             ? theme::kError
-                                                      : kOrange;
-        const QString icon = tone == StatusTone::success ? QStringLiteral("check_circle")
-            : tone == StatusTone::failure               ? QStringLiteral("error")
-                                                        : QStringLiteral("info");
-        const QString sheet = QStringLiteral("#statusPill { background: %1; border: 1px solid %2; border-radius: 14px; }"
-                                             "#statusText { color: %3; }")
-                                  .arg(rgba(color, 0.14), rgba(color, 0.45), QColor::fromRgba(color).name());
+        const QRgb color = tone == StatusTone::success   ? theme::kAccent
+                           : tone == StatusTone::failure ? theme::kError
+                                                         : kOrange;
+        const QString icon = tone == StatusTone::success   ? QStringLiteral("check_circle")
+                             : tone == StatusTone::failure ? QStringLiteral("error")
+                                                           : QStringLiteral("info");
+        const QString sheet =
+            QStringLiteral("#statusPill { background: %1; border: 1px solid %2; border-radius: 14px; }"
+                           "#statusText { color: %3; }")
+                .arg(rgba(color, 0.14), rgba(color, 0.45), QColor::fromRgba(color).name());
         if (_statusPill->styleSheet() != sheet)
             _statusPill->setStyleSheet(sheet);
         if (_statusIcon->property("iconKey").toString() != icon + sheet) {

@@ -46,8 +46,7 @@ using EditorSaveDialog =
     std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& suggestedName)>;
 
 // What an opener may set besides the services.
-struct ImageEditorOptions
-{
+struct ImageEditorOptions {
     QString aiCopiesFolder;          // aiEnhancedCopiesFolder() when empty
     EditorSaveDialog saveFileDialog; // the platform's dialog when unset
     CropPageOpener openCropPage;     // unset: the crop buttons stop after decoding

@@ -15,9 +15,7 @@ constexpr int kBarPeriod = 90; // frames for one pass
 constexpr int kPadding = 16;
 } // namespace
 
-IndeterminateBar::IndeterminateBar(QWidget* parent)
-    : QWidget(parent)
-    , _color(QColor::fromRgba(theme::kAccent))
+IndeterminateBar::IndeterminateBar(QWidget* parent) : QWidget(parent), _color(QColor::fromRgba(theme::kAccent))
 {
     setFixedHeight(kBarHeight);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -59,8 +57,7 @@ void IndeterminateBar::hideEvent(QHideEvent* event)
     _timer.stop();
 }
 
-PreviewCanvas::PreviewCanvas(QWidget* parent)
-    : QWidget(parent)
+PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("previewCanvas"));
     setMinimumSize(200, 200);
@@ -91,10 +88,7 @@ void PreviewCanvas::setBadgeVisible(bool visible)
     _badge->raise();
 }
 
-bool PreviewCanvas::badgeVisible() const
-{
-    return !_badge->isHidden();
-}
+bool PreviewCanvas::badgeVisible() const { return !_badge->isHidden(); }
 
 void PreviewCanvas::setBusy(bool busy, const QColor& color)
 {
@@ -103,10 +97,7 @@ void PreviewCanvas::setBusy(bool busy, const QColor& color)
     _bar->raise();
 }
 
-bool PreviewCanvas::isBusy() const
-{
-    return !_bar->isHidden();
-}
+bool PreviewCanvas::isBusy() const { return !_bar->isHidden(); }
 
 void PreviewCanvas::resizeEvent(QResizeEvent* event)
 {
@@ -129,7 +120,8 @@ void PreviewCanvas::paintEvent(QPaintEvent*)
         _scaled = _picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         _scaled.setDevicePixelRatio(ratio);
     }
-    const QPoint origin(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2);
+    const QPoint origin(area.x() + (area.width() - fitted.width()) / 2,
+                        area.y() + (area.height() - fitted.height()) / 2);
     QPainter painter(this);
     painter.drawImage(origin, _scaled);
 }

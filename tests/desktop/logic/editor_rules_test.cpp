@@ -120,8 +120,8 @@ TEST(EditorRunOptions, TheAiCopyRunsWithFixedValuesAndNoCropButKeepsTheColourMix
     s.ditheringAlgorithm = DitheringAlgorithm::ostromoukhov;
     s.portraitCrop = crop(10, 20, 300, 400);
     const EinkProcessOptions o = editorRunOptions(s, false, true, true);
-    const double fixed[] = {o.contrast, o.brightness, o.saturation, o.vibrance, o.sharpness, o.clarity,
-                            o.brilliance, o.shadows,   o.highlights, o.warmth,   o.blacks,    o.whites};
+    const double fixed[] = {o.contrast,   o.brightness, o.saturation, o.vibrance, o.sharpness, o.clarity,
+                            o.brilliance, o.shadows,    o.highlights, o.warmth,   o.blacks,    o.whites};
     const double expected[] = {1.1, 1.0, 1.1, 0.1, 0.05, 0.18, 0, 0, 0, 0, 0, 0};
     for (size_t i = 0; i < std::size(fixed); ++i)
         EXPECT_DOUBLE_EQ(fixed[i], expected[i]) << i;
@@ -157,8 +157,7 @@ TEST(EditorRunOptions, ExportAndSendLeaveTheColourMixOut)
 
 TEST(EditorNames, BaseAndExportNames)
 {
-    const struct
-    {
+    const struct {
         TaveloImageInfo image;
         const char* base;
     } cases[] = {
@@ -184,7 +183,8 @@ TEST(EditorNames, AiCacheFileNamesKeepOnlySafeCharacters)
         {QString::fromUtf8("\xF0\x9F\x98\x80"), QStringLiteral("ai_enhanced___.jpg")},
     };
     for (const auto& [id, name] : cases)
-        EXPECT_EQ(aiEnhancedCacheFile(QStringLiteral("/cache"), id), QStringLiteral("/cache/") + name) << id.toStdString();
+        EXPECT_EQ(aiEnhancedCacheFile(QStringLiteral("/cache"), id), QStringLiteral("/cache/") + name)
+            << id.toStdString();
 }
 
 TEST(EditorLooks, StatusToneFollowsTheMarkAlone)

@@ -59,14 +59,14 @@ inline QByteArray pngOf(const QColor& color)
 class FakeProcessing : public PanelProcessing
 {
 public:
-    struct Call
-    {
+    struct Call {
         QByteArray input;
         bool landscape = false;
         EinkProcessOptions options;
     };
 
-    QCoro::Task<QByteArray> processPreviewFast(QByteArray encoded, bool isLandscape, EinkProcessOptions options) override
+    QCoro::Task<QByteArray> processPreviewFast(QByteArray encoded, bool isLandscape,
+                                               EinkProcessOptions options) override
     {
         previews.push_back({encoded, isLandscape, options});
         if (onPreview)
@@ -180,8 +180,8 @@ protected:
     }
 
     // The editor once loaded and its first preview asked for.
-    std::unique_ptr<ImageEditorScreen> openLoaded(TaveloImageInfo info = photo(), ConnectionDetector* detector = nullptr,
-                                                  bool landscape = false)
+    std::unique_ptr<ImageEditorScreen> openLoaded(TaveloImageInfo info = photo(),
+                                                  ConnectionDetector* detector = nullptr, bool landscape = false)
     {
         auto editor = open(std::move(info), detector, landscape);
         EXPECT_TRUE(waitUntil([&] { return !editor->isLoading() && !processing->previews.empty(); }));

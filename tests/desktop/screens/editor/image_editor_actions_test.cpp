@@ -106,7 +106,8 @@ TEST_F(EditorActions, ResetAsksThenRemovesTheSettingsAndStaysOpen)
     for (QLabel* label : dialog->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_TRUE(texts.contains(QStringLiteral("Reset Settings?")));
-    EXPECT_TRUE(texts.contains(QStringLiteral("This will remove all custom settings for this image and use defaults.")));
+    EXPECT_TRUE(
+        texts.contains(QStringLiteral("This will remove all custom settings for this image and use defaults.")));
     ASSERT_TRUE(buttonNamed(dialog, QStringLiteral("Cancel")));
     buttonNamed(dialog, QStringLiteral("Cancel"))->click();
     QTest::qWait(20);
@@ -133,8 +134,8 @@ TEST_F(EditorActions, BackPopsTheEditorAndWorkStillUnderWayIsDropped)
     PageStack stack;
     auto* home = new QWidget;
     stack.push(home);
-    QPointer<ImageEditorScreen> editor = new ImageEditorScreen(photo(), source, EditorSettingsStore(store), [this] { ++saved; },
-                                                               nullptr, false, processing, options());
+    QPointer<ImageEditorScreen> editor = new ImageEditorScreen(
+        photo(), source, EditorSettingsStore(store), [this] { ++saved; }, nullptr, false, processing, options());
     stack.push(editor);
     stack.resize(1200, 800);
     stack.show();

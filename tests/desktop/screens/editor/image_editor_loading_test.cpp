@@ -118,7 +118,8 @@ TEST_F(EditorDetector, SendShowsOnlyOnAFramesAccessPointAndThePreviousCallbackHe
         detector.onContextChanged(contextIn(ConnectionMode::directTransfer));
         EXPECT_EQ(editor->connectionContext().mode, ConnectionMode::directTransfer);
         EXPECT_FALSE(editor->sendButton()->isHidden());
-        for (ConnectionMode other : {ConnectionMode::serverMode, ConnectionMode::homeNetwork, ConnectionMode::unknown}) {
+        for (ConnectionMode other :
+             {ConnectionMode::serverMode, ConnectionMode::homeNetwork, ConnectionMode::unknown}) {
             detector.onContextChanged(contextIn(other));
             EXPECT_TRUE(editor->sendButton()->isHidden());
         }
@@ -198,7 +199,8 @@ TEST_F(EditorAiCopy, OnlyACopyInsideTheCopiesFolderIsRead)
     QTemporaryDir elsewhere;
     const QString outside = elsewhere.filePath(QStringLiteral("copy.jpg"));
     writeBytes(outside, aiBytes);
-    const ImageEnhancementSettings foreign = ImageEnhancementSettings::aiEnhanced().copyWith({.aiEnhancedPath = outside});
+    const ImageEnhancementSettings foreign =
+        ImageEnhancementSettings::aiEnhanced().copyWith({.aiEnhancedPath = outside});
     storeRecord(QStringLiteral("a.jpg"), foreign);
     {
         auto editor = openLoaded(photo(QStringLiteral("a.jpg")));

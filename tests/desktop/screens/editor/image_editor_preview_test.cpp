@@ -20,10 +20,7 @@ namespace {
 
 using EditorPreview = EditorFixture;
 
-CropParameters someCrop()
-{
-    return CropParameters{10, 20, 300, 400, 1000, 800, 0};
-}
+CropParameters someCrop() { return CropParameters{10, 20, 300, 400, 1000, 800, 0}; }
 
 // A drag as the user makes it: press, move through the positions, let go.
 void drag(QSlider* slider, std::initializer_list<int> positions)
@@ -34,10 +31,7 @@ void drag(QSlider* slider, std::initializer_list<int> positions)
     slider->setSliderDown(false); // emits sliderReleased
 }
 
-void tap(TappableFrame* frame)
-{
-    QTest::mouseClick(frame, Qt::LeftButton);
-}
+void tap(TappableFrame* frame) { QTest::mouseClick(frame, Qt::LeftButton); }
 
 TEST_F(EditorPreview, ASliderDragPreviewsOnReleaseAndOnceMoreAfterTheDebounce)
 {
@@ -150,10 +144,12 @@ TEST_F(EditorPreview, ProcessingModeOptionsSetTheMode)
 {
     auto editor = openLoaded();
     EditorAdjustmentPanel* panel = editor->adjustmentPanel();
-    EXPECT_EQ(panel->processingModeOption(ImageProcessingMode::photo)->accessibleDescription(), QStringLiteral("selected"));
+    EXPECT_EQ(panel->processingModeOption(ImageProcessingMode::photo)->accessibleDescription(),
+              QStringLiteral("selected"));
     tap(panel->processingModeOption(ImageProcessingMode::graphic));
     EXPECT_EQ(editor->settings().processingMode, ImageProcessingMode::graphic);
-    EXPECT_EQ(panel->processingModeOption(ImageProcessingMode::graphic)->accessibleDescription(), QStringLiteral("selected"));
+    EXPECT_EQ(panel->processingModeOption(ImageProcessingMode::graphic)->accessibleDescription(),
+              QStringLiteral("selected"));
     EXPECT_TRUE(panel->processingModeOption(ImageProcessingMode::photo)->accessibleDescription().isEmpty());
 }
 
