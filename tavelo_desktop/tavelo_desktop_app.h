@@ -10,7 +10,8 @@ namespace tavelo {
 
 class PageStack;
 
-class TaveloDesktopApp : public QWidget {
+class TaveloDesktopApp : public QWidget
+{
     Q_OBJECT
 public:
     static constexpr char kTitle[] = "Open Tavelo";

@@ -21,11 +21,9 @@ constexpr double kSigma = 1.5;
 constexpr int kInitialOnes = kCells / 10;
 
 // Values pinned at the start of row 0 and row 1.
-constexpr std::array<double, 16> kRow0 = {-0.2987, 0.5277, 0.8432, 0.2557, -0.9179, 0.6283,
-                                          -0.4769, 0.8349, -0.1043, 0.1585, 0.809,  0.6449,
-                                          0.2869, -0.1976, -0.9394, 0.181};
-constexpr std::array<double, 8> kRow1 = {-0.7827, 0.1087, -0.6342, -0.3885,
-                                         0.033,  -0.2205, 0.2107, -0.6376};
+constexpr std::array<double, 16> kRow0 = {-0.2987, 0.5277, 0.8432, 0.2557, -0.9179, 0.6283,  -0.4769, 0.8349,
+                                          -0.1043, 0.1585, 0.809,  0.6449, 0.2869,  -0.1976, -0.9394, 0.181};
+constexpr std::array<double, 8> kRow1 = {-0.7827, 0.1087, -0.6342, -0.3885, 0.033, -0.2205, 0.2107, -0.6376};
 
 double valueOfRank(int k) { return -1.0 + 2.0 * k / 4095.0; }
 
@@ -39,7 +37,8 @@ int rankOfValue(double v)
     return k;
 }
 
-class Energy {
+class Energy
+{
 public:
     Energy() : _kernel(kCells), _energy(kCells, 0.0)
     {
@@ -68,7 +67,8 @@ public:
     {
         int best = -1;
         for (int i = 0; i < kCells; ++i)
-            if (bits[i] && (best < 0 || _energy[i] > _energy[best])) best = i;
+            if (bits[i] && (best < 0 || _energy[i] > _energy[best]))
+                best = i;
         return best;
     }
     // The empty cell with the lowest energy (largest void).
@@ -76,7 +76,8 @@ public:
     {
         int best = -1;
         for (int i = 0; i < kCells; ++i)
-            if (!bits[i] && (best < 0 || _energy[i] < _energy[best])) best = i;
+            if (!bits[i] && (best < 0 || _energy[i] < _energy[best]))
+                best = i;
         return best;
     }
 
@@ -101,7 +102,8 @@ std::vector<int> voidAndCluster()
     }
     Energy energy;
     for (int i = 0; i < kCells; ++i)
-        if (bits[i]) energy.add(i, 1.0);
+        if (bits[i])
+            energy.add(i, 1.0);
 
     // Move the tightest cluster into the largest void until it stops moving.
     for (;;) {
@@ -111,7 +113,8 @@ std::vector<int> voidAndCluster()
         const int hole = energy.largestVoid(bits);
         bits[hole] = 1;
         energy.add(hole, 1.0);
-        if (hole == cluster) break;
+        if (hole == cluster)
+            break;
     }
     const std::vector<uint8_t> prototype = bits;
     const Energy prototypeEnergy = energy;
@@ -152,7 +155,8 @@ void pin(std::vector<int>& rank, int cell, int wanted)
 int main()
 {
     std::vector<int> rank = voidAndCluster();
-    for (std::size_t i = 0; i < kRow0.size(); ++i) pin(rank, static_cast<int>(i), rankOfValue(kRow0[i]));
+    for (std::size_t i = 0; i < kRow0.size(); ++i)
+        pin(rank, static_cast<int>(i), rankOfValue(kRow0[i]));
     for (std::size_t i = 0; i < kRow1.size(); ++i)
         pin(rank, kSize + static_cast<int>(i), rankOfValue(kRow1[i]));
 
@@ -160,16 +164,18 @@ int main()
     std::printf("// 64 x 64 blue-noise ranks mapped to -1 + 2k / 4095, four decimals, row-major.\n");
     std::printf("#include \"tavelo_shared/processing/dither/blue_noise_table.h\"\n\n");
     std::printf("namespace tavelo {\n\n");
+    std::printf("// clang-format off\n");
     std::printf("const std::array<double, kBlueNoiseCells> kBlueNoiseTable = {\n");
     for (int y = 0; y < kSize; ++y) {
         std::printf("    // row %d\n", y);
         for (int x = 0; x < kSize; ++x) {
-            if (x % 8 == 0) std::printf("    ");
+            if (x % 8 == 0)
+                std::printf("    ");
             const double v = std::round(valueOfRank(rank[y * kSize + x]) * 10000.0) / 10000.0;
             std::printf("%.4f,", v);
             std::printf(x % 8 == 7 ? "\n" : " ");
         }
     }
-    std::printf("};\n\n} // namespace tavelo\n");
+    std::printf("};\n// clang-format on\n\n} // namespace tavelo\n");
     return 0;
 }

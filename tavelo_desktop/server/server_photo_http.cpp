@@ -69,8 +69,7 @@ QCoro::Task<> answer(PhotoServerHttp::Handler handler, ServerRequest request,
 } // namespace
 
 PhotoServerHttp::PhotoServerHttp(Handler handler, QObject* parent)
-    : QAbstractHttpServer(parent)
-    , _handler(std::move(handler))
+    : QAbstractHttpServer(parent), _handler(std::move(handler))
 {
 }
 

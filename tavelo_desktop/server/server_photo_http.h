@@ -22,8 +22,7 @@ public:
     using Handler = std::function<QCoro::Task<ServerReply>(ServerRequest)>;
 
     // The answers of one connection, written strictly in request order.
-    struct Pipeline
-    {
+    struct Pipeline {
         quint64 taken = 0;   // tickets handed to requests so far
         quint64 written = 0; // the ticket whose answer goes out next
         std::map<quint64, std::function<void()>> ready;

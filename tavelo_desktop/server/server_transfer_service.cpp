@@ -10,6 +10,7 @@
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/services/firmware_offer_rules.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/text_format.h"
@@ -1062,7 +1063,7 @@ QList<TaveloImageInfo> ServerTransferService::getImagesForFrame(const QString& i
         configs = frame->enabledSourceConfigs();
     if (configs.isEmpty())
         return library;
-    QList<std::pair<QString, Json>> filters;
+    QList<std::pair<QString, OptionalJson>> filters;
     for (const auto& config : configs)
         filters.append({config.sourceType, config.config});
     FramePictures& held = _framePictures[id];

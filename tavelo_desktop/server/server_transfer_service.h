@@ -10,7 +10,7 @@
 #include "tavelo_desktop/models/frame_server_status.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -41,15 +41,13 @@ class PhotoServerHttp;
 enum class PendingActionType { wake, nextImage };
 QString pendingActionTypeText(PendingActionType type); // "_PendingActionType.wake"
 
-struct PendingAction
-{
+struct PendingAction {
     PendingActionType type = PendingActionType::wake;
     QString reason;
 };
 
 // How one picture is to be turned into the panel image.
-struct PictureJob
-{
+struct PictureJob {
     enum class Kind { plain, withSettings, aiEnhanced };
     Kind kind = Kind::plain;
     bool landscape = false;
@@ -61,8 +59,7 @@ using PictureProcessor = std::function<QCoro::Task<QByteArray>(QByteArray encode
 PictureProcessor einkPictureProcessor();
 
 // One request as the handlers see it.
-struct ServerRequest
-{
+struct ServerRequest {
     QString method; // "GET", "POST", …
     QString path;
     QUrlQuery query;
@@ -71,8 +68,7 @@ struct ServerRequest
 };
 
 // One answer; bodyless answers (405) leave `body` empty.
-struct ServerReply
-{
+struct ServerReply {
     int status = 200;
     QByteArray contentType;
     QByteArray body;
@@ -90,19 +86,18 @@ public:
     static constexpr int kMaxLogLines = 500;
     static inline const QString kStateKey = QStringLiteral("server_frame_state");
 
-    struct Options
-    {
+    struct Options {
         quint16 port = kDefaultPort;
         QHostAddress address = QHostAddress(QHostAddress::AnyIPv4);
-        const Clock* clock = nullptr;         // the system clock when null
-        ImageSourceManager* sources = nullptr; // ImageSourceManager::instance() when null
-        FirmwareCacheService* firmware = nullptr; // FirmwareCacheService::instance() when null
+        const Clock* clock = nullptr;                // the system clock when null
+        ImageSourceManager* sources = nullptr;       // ImageSourceManager::instance() when null
+        FirmwareCacheService* firmware = nullptr;    // FirmwareCacheService::instance() when null
         ImageExclusionService* exclusions = nullptr; // ImageExclusionService::instance() when null
-        RandomInt random;                     // the system random source when empty
-        PictureProcessor processor;           // EinkAppProcessor when empty
+        RandomInt random;                            // the system random source when empty
+        PictureProcessor processor;                  // EinkAppProcessor when empty
         int imageWaitSeconds = 20;
         int firstPictureWaitMs = 8000;
-        QString aiEnhancedFolder;             // aiEnhancedCopiesFolder() when empty
+        QString aiEnhancedFolder; // aiEnhancedCopiesFolder() when empty
     };
 
     explicit ServerTransferService(QObject* parent = nullptr);
@@ -172,8 +167,7 @@ public:
     QCoro::Task<ServerReply> handleRequest(ServerRequest request);
 
 private:
-    struct FrameRuntime
-    {
+    struct FrameRuntime {
         std::optional<int> rotationIndex;
         std::optional<QString> lastServedId;
         std::optional<QDateTime> lastServedAt;
@@ -265,10 +259,9 @@ private:
     mutable QList<TaveloImageInfo> _libraryShown;
     mutable std::optional<quint64> _libraryRevision;
     // Each frame's pictures, kept while the library and its filters stay the same.
-    struct FramePictures
-    {
+    struct FramePictures {
         QList<TaveloImageInfo> library;
-        QList<std::pair<QString, Json>> filters; // source type and settings
+        QList<std::pair<QString, OptionalJson>> filters; // source type and settings
         QList<TaveloImageInfo> kept;
     };
     mutable QHash<QString, FramePictures> _framePictures;

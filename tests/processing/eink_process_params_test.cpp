@@ -43,7 +43,7 @@ TEST(EinkProcessParams, PlaneChecksNameTheOffendingNumbers)
     struct Case {
         const char* story;
         EinkProcessParamsFields fields;
-        std::string message;  // empty: accepted
+        std::string message; // empty: accepted
     };
     auto skin = [](std::size_t n, std::optional<int> w, std::optional<int> h) {
         EinkProcessParamsFields f;
@@ -81,7 +81,8 @@ TEST(EinkProcessParams, PlaneChecksNameTheOffendingNumbers)
         {"hair: size without plane", hairHeightOnly, "hairPlaneWidth/hairPlaneHeight without a hairPlane"},
         {"no planes, no sizes", EinkProcessParamsFields{}, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(constructionError(c.fields), c.message) << c.story;
+    for (const Case& c : cases)
+        EXPECT_EQ(constructionError(c.fields), c.message) << c.story;
 }
 
 TEST(EinkProcessParams, HairGoldenAndGammaRangesRejectNaN)
@@ -124,20 +125,82 @@ TEST(EinkProcessParams, ShortMixerListsAreRejected)
 
 TEST(EinkProcessParams, ToJsonWritesKeysInOrder)
 {
-    const char* expected[] = {
-        "isLandscape", "saturation", "vibrance", "contrast", "brightness", "sharpness", "clarity", "brilliance",
-        "shadows", "highlights", "fieldHighlights", "denoise", "warmth", "exposure", "blacks", "whites",
-        "whiteBalanceR", "whiteBalanceG", "whiteBalanceB", "gamma", "mouthGamma", "useJarvisDithering", "fsSpread",
-        "fieldSpreadWide", "blueNoiseField", "blueNoisePerson", "blueNoise", "printCurve", "blackAndWhite",
-        "blackAndWhiteCurve", "blackAndWhiteGreyGamma", "customCrop", "customCropSpace", "customCropRotation",
-        "customCropFill", "isPreview", "previewScale", "useAdaptiveEnhancement", "applyAutoLevels",
-        "paletteMapping", "errorDiffusion", "nearInkSnap", "nearInkRamp", "darkFieldMute", "sceneSaturation",
-        "sceneVibrance", "skinShadowLift", "skinShadowLiftGated", "violetRedPull", "blueDepth", "tealDepth",
-        "orangeDepth", "skinLight", "hairSaturation", "skinChromaFloor", "skinSaturation", "eyeWhites",
-        "lipsSaturation", "depixel", "skinRegions", "skinRose", "panelPalette", "subjectBurn", "lumConserve",
-        "surfaceSmooth", "useClahe", "isWideGamut", "linearLightDither", "linearLightN", "warmToneV2",
-        "autoWhiteBalance", "useBasicProcessor", "useSpectra6Palette", "previewPaintWhiteNormalized",
-        "outputWidth", "outputHeight"};
+    const char* expected[] = {"isLandscape",
+                              "saturation",
+                              "vibrance",
+                              "contrast",
+                              "brightness",
+                              "sharpness",
+                              "clarity",
+                              "brilliance",
+                              "shadows",
+                              "highlights",
+                              "fieldHighlights",
+                              "denoise",
+                              "warmth",
+                              "exposure",
+                              "blacks",
+                              "whites",
+                              "whiteBalanceR",
+                              "whiteBalanceG",
+                              "whiteBalanceB",
+                              "gamma",
+                              "mouthGamma",
+                              "useJarvisDithering",
+                              "fsSpread",
+                              "fieldSpreadWide",
+                              "blueNoiseField",
+                              "blueNoisePerson",
+                              "blueNoise",
+                              "printCurve",
+                              "blackAndWhite",
+                              "blackAndWhiteCurve",
+                              "blackAndWhiteGreyGamma",
+                              "customCrop",
+                              "customCropSpace",
+                              "customCropRotation",
+                              "customCropFill",
+                              "isPreview",
+                              "previewScale",
+                              "useAdaptiveEnhancement",
+                              "applyAutoLevels",
+                              "paletteMapping",
+                              "errorDiffusion",
+                              "nearInkSnap",
+                              "nearInkRamp",
+                              "darkFieldMute",
+                              "sceneSaturation",
+                              "sceneVibrance",
+                              "skinShadowLift",
+                              "skinShadowLiftGated",
+                              "violetRedPull",
+                              "blueDepth",
+                              "tealDepth",
+                              "orangeDepth",
+                              "skinLight",
+                              "hairSaturation",
+                              "skinChromaFloor",
+                              "skinSaturation",
+                              "eyeWhites",
+                              "lipsSaturation",
+                              "depixel",
+                              "skinRegions",
+                              "skinRose",
+                              "panelPalette",
+                              "subjectBurn",
+                              "lumConserve",
+                              "surfaceSmooth",
+                              "useClahe",
+                              "isWideGamut",
+                              "linearLightDither",
+                              "linearLightN",
+                              "warmToneV2",
+                              "autoWhiteBalance",
+                              "useBasicProcessor",
+                              "useSpectra6Palette",
+                              "previewPaintWhiteNormalized",
+                              "outputWidth",
+                              "outputHeight"};
 
     EinkProcessParamsFields f;
     f.saturation = 1.1;
@@ -146,7 +209,8 @@ TEST(EinkProcessParams, ToJsonWritesKeysInOrder)
     const auto plain = EinkProcessParams(f).toJson();
     ASSERT_EQ(plain.size(), 76u);
     std::size_t i = 0;
-    for (auto it = plain.begin(); it != plain.end(); ++it, ++i) EXPECT_EQ(it.key(), expected[i]) << i;
+    for (auto it = plain.begin(); it != plain.end(); ++it, ++i)
+        EXPECT_EQ(it.key(), expected[i]) << i;
     EXPECT_EQ(plain["saturation"], 1.1);
     EXPECT_EQ(plain["printCurve"], "off");
     EXPECT_TRUE(plain["customCrop"].is_null());

@@ -1,21 +1,22 @@
 // processSync from a decoded photo to the 960,000-byte panel image, and the
 // helpers that carry masks and photos into the working size.
-#include "tests/support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/image/panel_image.h"
+#include "tests/support/default_photo_values.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
-#include <set>
 
 namespace tavelo {
 namespace {
 
-class PanelPipeline : public ::testing::Test {
+class PanelPipeline : public ::testing::Test
+{
 protected:
     void SetUp() override { EinkProcessorCore::setLogSink(nullptr); }
     void TearDown() override { EinkProcessorCore::setLogSink(&stderrLine); }
@@ -69,7 +70,8 @@ TEST_F(PanelPipeline, PortraitAndLandscapeGiveTheFullPanelInTheSixInkCodes)
         const int h = landscape ? 1200 : 1600;
         const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(defaultPhoto(w, h, landscape)));
         ASSERT_EQ(panel.size(), 960000u) << landscape;
-        for (int code : codesIn(panel)) EXPECT_TRUE(code <= 3 || code == 5 || code == 6) << code;
+        for (int code : codesIn(panel))
+            EXPECT_TRUE(code <= 3 || code == 5 || code == 6) << code;
         EXPECT_GE(codesIn(panel).size(), 5u);
     }
 }
@@ -136,7 +138,7 @@ TEST_F(PanelPipeline, PreDecodedBytesAreRgbOrRgbaByLength)
 
 TEST_F(PanelPipeline, PlanesMustHaveThePhotosShape)
 {
-    EXPECT_NO_THROW(checkPlaneSpace("skinPlane", 300, 200, 3045, 2000));  // 1.5 % off
+    EXPECT_NO_THROW(checkPlaneSpace("skinPlane", 300, 200, 3045, 2000)); // 1.5 % off
     try {
         checkPlaneSpace("skinPlane", 400, 300, 300, 200);
         FAIL() << "4:3 over 3:2 accepted";
@@ -196,7 +198,8 @@ void captureLine(std::string_view line) { loggedLines().emplace_back(line); }
 bool logged(std::string_view prefix)
 {
     for (const std::string& line : loggedLines())
-        if (line.rfind(prefix, 0) == 0) return true;
+        if (line.rfind(prefix, 0) == 0)
+            return true;
     return false;
 }
 
@@ -243,9 +246,10 @@ Bytes runLogged(const EinkProcessParamsFields& f)
 
 bool loggedFold()
 {
-    for (const char* report : {"[EinkCore] scalp fuzz", "[EinkCore] hair kept", "[EinkCore] bare skin",
-                               "[EinkCore] clothes kept"})
-        if (logged(report)) return true;
+    for (const char* report :
+         {"[EinkCore] scalp fuzz", "[EinkCore] hair kept", "[EinkCore] bare skin", "[EinkCore] clothes kept"})
+        if (logged(report))
+            return true;
     return false;
 }
 
@@ -281,9 +285,11 @@ TEST_F(PanelPipeline, StagesRunOnlyWhereTheirConditionsHold)
     f = defaultPhoto(600, 800);
     Bytes skin(600 * 800, 0), hair(600 * 800, 0);
     for (int y = 200; y < 400; ++y)
-        for (int x = 200; x < 400; ++x) skin[y * 600 + x] = 1;
+        for (int x = 200; x < 400; ++x)
+            skin[y * 600 + x] = 1;
     for (int y = 150; y < 200; ++y)
-        for (int x = 250; x < 350; ++x) hair[y * 600 + x] = 1;
+        for (int x = 250; x < 350; ++x)
+            hair[y * 600 + x] = 1;
     f.hairPlane = hair;
     f.hairPlaneWidth = 600;
     f.hairPlaneHeight = 800;
@@ -340,11 +346,12 @@ TEST_F(PanelPipeline, ToneFillGammaMatchesThePixelFormulaForEveryKindOfColour)
         EinkImage photo(width, height, channels);
         uint8_t* bytes = photo.mutableData();
         for (int i = 0; i < width * height; ++i) {
-            const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8;  // 2^20 colours spread over the cube
+            const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8; // 2^20 colours spread over the cube
             bytes[channels * i] = static_cast<uint8_t>(c >> 16);
             bytes[channels * i + 1] = static_cast<uint8_t>(c >> 8);
             bytes[channels * i + 2] = static_cast<uint8_t>(c);
-            if (channels == 4) bytes[4 * i + 3] = static_cast<uint8_t>(i);
+            if (channels == 4)
+                bytes[4 * i + 3] = static_cast<uint8_t>(i);
         }
         for (double gammaValue : {1.2, 2.2, 0.8, 0.3, 3.5}) {
             ToneSetup gamma;
@@ -358,11 +365,13 @@ TEST_F(PanelPipeline, ToneFillGammaMatchesThePixelFormulaForEveryKindOfColour)
                 const double out = std::pow(lum / 255.0, gamma.invGamma) * 255.0;
                 if (lum >= 1.0) {
                     const double s = out / lum;
-                    r = std::clamp(r * s, 0.0, 255.0), g = std::clamp(g * s, 0.0, 255.0), b = std::clamp(b * s, 0.0, 255.0);
+                    r = std::clamp(r * s, 0.0, 255.0), g = std::clamp(g * s, 0.0, 255.0),
+                    b = std::clamp(b * s, 0.0, 255.0);
                 } else {
                     r = g = b = std::clamp(out, 0.0, 255.0);
                 }
-                if (!(planes.at(i) == Rgb{roundToByte(r), roundToByte(g), roundToByte(b)})) ++wrong;
+                if (!(planes.at(i) == Rgb{roundToByte(r), roundToByte(g), roundToByte(b)}))
+                    ++wrong;
             }
             EXPECT_EQ(wrong, 0) << "gamma " << gammaValue << ", " << channels << " channels";
         }
@@ -383,7 +392,7 @@ TEST_F(PanelPipeline, ToneFillWithWhiteBalanceAndMouthWeightsMatchesThePixelForm
         bytes[3 * i] = static_cast<uint8_t>(c >> 16);
         bytes[3 * i + 1] = static_cast<uint8_t>(c >> 8);
         bytes[3 * i + 2] = static_cast<uint8_t>(c);
-        weights[i] = i % 3 == 0 ? static_cast<uint8_t>(i * 7) : 0;  // a third of the pixels held, some fully
+        weights[i] = i % 3 == 0 ? static_cast<uint8_t>(i * 7) : 0; // a third of the pixels held, some fully
     }
     struct Case {
         double gainR, gainB, gamma;
@@ -409,7 +418,8 @@ TEST_F(PanelPipeline, ToneFillWithWhiteBalanceAndMouthWeightsMatchesThePixelForm
                 const double t = lum / 255.0;
                 double out = 255.0 * std::pow(t, tone.invGamma);
                 const int w = c.withWeights ? weights[i] : 0;
-                if (w != 0) out = out + (255.0 * std::pow(t, tone.mouthInv) - out) * w / 255.0;
+                if (w != 0)
+                    out = out + (255.0 * std::pow(t, tone.mouthInv) - out) * w / 255.0;
                 if (lum >= 1.0) {
                     r = std::clamp(r * out / lum, 0.0, 255.0);
                     g = std::clamp(g * out / lum, 0.0, 255.0);
@@ -418,7 +428,8 @@ TEST_F(PanelPipeline, ToneFillWithWhiteBalanceAndMouthWeightsMatchesThePixelForm
                     r = g = b = std::clamp(out, 0.0, 255.0);
                 }
             }
-            if (!(planes.at(i) == Rgb{roundToByte(r), roundToByte(g), roundToByte(b)})) ++wrong;
+            if (!(planes.at(i) == Rgb{roundToByte(r), roundToByte(g), roundToByte(b)}))
+                ++wrong;
         }
         EXPECT_EQ(wrong, 0) << "gains " << c.gainR << ", " << c.gainB << ", gamma " << c.gamma;
     }

@@ -10,7 +10,7 @@ namespace tavelo::testing {
 struct DitherLoopBuild {
     bool avx512;
     bool avx2;
-    const char* label;  // added to failure messages
+    const char* label; // added to failure messages
 };
 
 inline constexpr DitherLoopBuild kDitherLoopBuilds[] = {

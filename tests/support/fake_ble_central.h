@@ -11,16 +11,14 @@
 
 namespace tavelo::testing {
 
-struct FakeWrite
-{
+struct FakeWrite {
     QString characteristic;
     QByteArray value;
 };
 
 class FakeConnection;
 
-struct FakePeripheral
-{
+struct FakePeripheral {
     BleDevice device;
     QString advertisedName;
     QStringList advertisedServices;
@@ -135,8 +133,7 @@ public:
 };
 
 // Installs the fake as the process-wide central for a test's lifetime.
-struct ScopedFakeBleCentral
-{
+struct ScopedFakeBleCentral {
     ScopedFakeBleCentral() { BleCentral::setInstance(&central); }
     ~ScopedFakeBleCentral() { BleCentral::setInstance(nullptr); }
     FakeBleCentral central;

@@ -16,10 +16,7 @@ inline RgbPlanes flatPlanes(int w, int h, uint8_t r, uint8_t g, uint8_t b)
     return p;
 }
 
-inline RgbPlanes greyPlanes(int w, int h, uint8_t v)
-{
-    return flatPlanes(w, h, v, v, v);
-}
+inline RgbPlanes greyPlanes(int w, int h, uint8_t v) { return flatPlanes(w, h, v, v, v); }
 
 // Deterministic noise (xorshift) so failures reproduce.
 inline RgbPlanes noisePlanes(int w, int h, uint32_t seed = 12345)
@@ -40,9 +37,6 @@ inline RgbPlanes noisePlanes(int w, int h, uint32_t seed = 12345)
     return p;
 }
 
-inline std::size_t at(const RgbPlanes& p, int x, int y)
-{
-    return static_cast<std::size_t>(y) * p.width + x;
-}
+inline std::size_t at(const RgbPlanes& p, int x, int y) { return static_cast<std::size_t>(y) * p.width + x; }
 
 } // namespace tavelo::test

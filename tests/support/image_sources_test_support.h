@@ -2,9 +2,10 @@
 // Small helpers for the image source tests: files in temporary folders, a
 // scripted source, the message of a failed task, and the log recorder.
 
+#include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/run_task.h"
-#include "tavelo_desktop/services/image_sources/image_source.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,7 +14,8 @@ QImage makeImage(int width, int height, const std::function<QColor(int x, int y)
 {
     QImage image(width, height, format);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.setPixelColor(x, y, paint(x, y));
+        for (int x = 0; x < width; ++x)
+            image.setPixelColor(x, y, paint(x, y));
     return image;
 }
 
@@ -22,9 +23,9 @@ namespace {
 
 struct TiffEntry {
     quint16 tag;
-    quint16 type;  // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 10 SRATIONAL
+    quint16 type; // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 10 SRATIONAL
     quint32 count;
-    QByteArray data;  // little-endian value bytes
+    QByteArray data; // little-endian value bytes
 };
 
 void put16(QByteArray& b, quint16 v)
@@ -34,12 +35,14 @@ void put16(QByteArray& b, quint16 v)
 }
 void put32(QByteArray& b, quint32 v)
 {
-    for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        b += char((v >> (8 * i)) & 0xFF);
 }
 TiffEntry shortEntry(quint16 tag, std::vector<quint16> values)
 {
     QByteArray d;
-    for (quint16 v : values) put16(d, v);
+    for (quint16 v : values)
+        put16(d, v);
     return {tag, 3, static_cast<quint32>(values.size()), d};
 }
 TiffEntry longEntry(quint16 tag, quint32 value)
@@ -72,7 +75,8 @@ QByteArray tinyDng()
     constexpr int size = 64;
     QByteArray pixels;
     for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) put16(pixels, x < size / 2 ? 56000 : 3000);
+        for (int x = 0; x < size; ++x)
+            put16(pixels, x < size / 2 ? 56000 : 3000);
 
     std::vector<TiffEntry> entries = {
         longEntry(254, 0),
@@ -83,7 +87,7 @@ QByteArray tinyDng()
         shortEntry(262, {32803}),
         asciiEntry(271, "Tavelo"),
         asciiEntry(272, "Test"),
-        longEntry(273, 0),  // strip offset, filled in below
+        longEntry(273, 0), // strip offset, filled in below
         shortEntry(277, {1}),
         longEntry(278, size),
         longEntry(279, static_cast<quint32>(pixels.size())),
@@ -95,8 +99,15 @@ QByteArray tinyDng()
         asciiEntry(50708, "Tavelo Test"),
         longEntry(50717, 65535),
         rationalEntry(50721, 10,
-                      {{10000, 10000}, {0, 10000}, {0, 10000}, {0, 10000}, {10000, 10000}, {0, 10000}, {0, 10000},
-                       {0, 10000}, {10000, 10000}}),
+                      {{10000, 10000},
+                       {0, 10000},
+                       {0, 10000},
+                       {0, 10000},
+                       {10000, 10000},
+                       {0, 10000},
+                       {0, 10000},
+                       {0, 10000},
+                       {10000, 10000}}),
         rationalEntry(50728, 5, {{1, 1}, {1, 1}, {1, 1}}),
         shortEntry(50778, {21}),
     };
@@ -105,7 +116,8 @@ QByteArray tinyDng()
     quint32 extraOffset = 8 + directorySize;
     QByteArray extra;
     for (const TiffEntry& e : entries)
-        if (e.data.size() > 4) extra += e.data, extra += QByteArray(extra.size() % 2, '\0');
+        if (e.data.size() > 4)
+            extra += e.data, extra += QByteArray(extra.size() % 2, '\0');
     const quint32 pixelOffset = extraOffset + static_cast<quint32>(extra.size());
     for (TiffEntry& e : entries)
         if (e.tag == 273) {
@@ -134,7 +146,8 @@ QByteArray tinyDng()
 
 QByteArray heicOf(const QImage& source)
 {
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return {};
+    if (!heif_have_encoder_for_format(heif_compression_HEVC))
+        return {};
     const QImage image = source.convertToFormat(QImage::Format_RGB888);
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
@@ -142,13 +155,14 @@ QByteArray heicOf(const QImage& source)
     QByteArray out;
     if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok
         && heif_image_create(image.width(), image.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &picture)
-               .code
+                   .code
                == heif_error_Ok
         && heif_image_add_plane(picture, heif_channel_interleaved, image.width(), image.height(), 8).code
                == heif_error_Ok) {
         int stride = 0;
         uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
-        for (int y = 0; y < image.height(); ++y) std::memcpy(plane + y * stride, image.constScanLine(y), image.width() * 3);
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(plane + y * stride, image.constScanLine(y), image.width() * 3);
         heif_encoder_set_lossy_quality(encoder, 90);
         if (heif_context_encode_image(context, picture, encoder, nullptr, nullptr).code == heif_error_Ok) {
             heif_writer writer{1, [](heif_context*, const void* data, size_t size, void* userdata) {
@@ -159,8 +173,10 @@ QByteArray heicOf(const QImage& source)
             heif_context_write(context, &writer, &out);
         }
     }
-    if (picture) heif_image_release(picture);
-    if (encoder) heif_encoder_release(encoder);
+    if (picture)
+        heif_image_release(picture);
+    if (encoder)
+        heif_encoder_release(encoder);
     heif_context_free(context);
     return out;
 }
@@ -175,7 +191,8 @@ double meanChannel(const QImage& source, const QRect& rect, int channel)
     const QImage image = source.convertToFormat(QImage::Format_RGB888);
     double sum = 0;
     for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x) sum += image.constScanLine(y)[x * 3 + channel];
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            sum += image.constScanLine(y)[x * 3 + channel];
     return sum / (static_cast<double>(rect.width()) * rect.height());
 }
 

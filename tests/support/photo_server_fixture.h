@@ -3,13 +3,14 @@
 // source, a frame registry on a fake clock and a fake panel processor, and
 // a small blocking HTTP client for the tests.
 
-#include "tests/support/photo_source.h"
-#include "tests/support/run_task.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tests/support/photo_source.h"
+#include "tests/support/run_task.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -25,8 +26,7 @@
 
 namespace tavelo {
 
-struct ReceivedReply
-{
+struct ReceivedReply {
     int status = 0;
     QByteArray body;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;

@@ -2,8 +2,8 @@
 // A small synthetic portrait (colour gradients, texture, a skin-coloured face
 // with mouth, hair above it) with its planes, and records built around it.
 
-#include "tests/support/default_photo_values.h"
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tests/support/default_photo_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +12,11 @@
 namespace tavelo::test {
 
 struct SyntheticPhoto {
-    Bytes pixels;  // RGB or RGBA
+    Bytes pixels; // RGB or RGBA
     int width = 0;
     int height = 0;
     int channels = 3;
-    Bytes skin;  // codes: 1 skin, 4 mouth, 3 clothes
+    Bytes skin; // codes: 1 skin, 4 mouth, 3 clothes
     Bytes hair;
 };
 
@@ -37,7 +37,7 @@ inline SyntheticPhoto syntheticPhoto(int width, int height, int channels = 3)
             seed ^= seed << 13;
             seed ^= seed >> 17;
             seed ^= seed << 5;
-            const double noise = static_cast<double>(seed >> 27) - 16.0;  // -16..15
+            const double noise = static_cast<double>(seed >> 27) - 16.0; // -16..15
             const double t = static_cast<double>(x) / width;
             const double v = 30.0 + 200.0 * y / height;
             double r = v * (0.5 + 0.5 * std::sin(6.283 * t)) + noise;
@@ -66,7 +66,8 @@ inline SyntheticPhoto syntheticPhoto(int width, int height, int channels = 3)
             px[0] = static_cast<uint8_t>(std::clamp(r, 0.0, 255.0));
             px[1] = static_cast<uint8_t>(std::clamp(g, 0.0, 255.0));
             px[2] = static_cast<uint8_t>(std::clamp(b, 0.0, 255.0));
-            if (channels == 4) px[3] = 255;
+            if (channels == 4)
+                px[3] = 255;
         }
     }
     return p;

@@ -9,10 +9,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QHideEvent>
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -26,7 +26,8 @@
 
 namespace tavelo {
 
-std::function<QCoro::Task<void>(QString, QString)> wifiConnectGuideJoin = [](QString ssid, QString password) -> QCoro::Task<void> {
+std::function<QCoro::Task<void>(QString, QString)> wifiConnectGuideJoin = [](QString ssid,
+                                                                             QString password) -> QCoro::Task<void> {
     // The service logs its outcome; the dialog's own probe tells whether it worked.
     co_await WifiConnectService::connectToNetwork(ssid, password);
 };
@@ -56,10 +57,7 @@ signals:
 namespace {
 const QString kHiddenPassword = QStringLiteral("••••••••••••");
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("WifiConnect"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("WifiConnect"), message); }
 
 QLabel* label(const QString& text, theme::TextRole role, QWidget* parent)
 {
@@ -116,10 +114,7 @@ WifiConnectGuide::Timings& WifiConnectGuide::timings()
 
 WifiConnectGuide::WifiConnectGuide(std::optional<QString> apSsid, std::optional<QString> apPassword, bool autoConnect,
                                    QWidget* parent)
-    : QDialog(parent)
-    , _apSsid(std::move(apSsid))
-    , _apPassword(std::move(apPassword))
-    , _autoConnect(autoConnect)
+    : QDialog(parent), _apSsid(std::move(apSsid)), _apPassword(std::move(apPassword)), _autoConnect(autoConnect)
 {
     setWindowTitle(QStringLiteral("Connect to Frame"));
     setModal(true);
@@ -142,10 +137,7 @@ WifiConnectGuide::WifiConnectGuide(std::optional<QString> apSsid, std::optional<
     startPolling();
 }
 
-WifiConnectGuide::~WifiConnectGuide()
-{
-    shutDown();
-}
+WifiConnectGuide::~WifiConnectGuide() { shutDown(); }
 
 void WifiConnectGuide::buildUi()
 {
@@ -212,7 +204,8 @@ void WifiConnectGuide::buildUi()
                                          .arg(QColor(theme::kTileFill).name()));
     auto* panel = new QVBoxLayout(_credentialsPanel);
     auto* panelHeader = new QHBoxLayout();
-    panelHeader->addWidget(label(QStringLiteral("Wireless Connection"), theme::TextRole::TitleSmall, _credentialsPanel), 1);
+    panelHeader->addWidget(label(QStringLiteral("Wireless Connection"), theme::TextRole::TitleSmall, _credentialsPanel),
+                           1);
     _editButton = new QPushButton(QStringLiteral("Edit"), _credentialsPanel);
     _editButton->setFlat(true);
     connect(_editButton, &QPushButton::clicked, this, [this] {
@@ -265,7 +258,8 @@ void WifiConnectGuide::buildUi()
     _form = new QWidget(waiting);
     auto* form = new QVBoxLayout(_form);
     form->setContentsMargins(0, 0, 0, 0);
-    form->addWidget(label(QStringLiteral("Enter your frame's network credentials:"), theme::TextRole::BodyMedium, _form));
+    form->addWidget(
+        label(QStringLiteral("Enter your frame's network credentials:"), theme::TextRole::BodyMedium, _form));
     form->addWidget(label(QStringLiteral("Network Name (SSID)"), theme::TextRole::LabelMedium, _form));
     _ssidField = new QLineEdit(_form);
     _ssidField->setPlaceholderText(QStringLiteral("Tavelo-XXXXXX"));
@@ -294,8 +288,9 @@ void WifiConnectGuide::buildUi()
     form->addWidget(_saveButton);
     waitingLayout->addWidget(_form);
 
-    waitingLayout->addWidget(label(QStringLiteral("The frame's connection stays available for about 20 minutes after pressing the button."),
-                                   theme::TextRole::BodySmall, waiting));
+    waitingLayout->addWidget(
+        label(QStringLiteral("The frame's connection stays available for about 20 minutes after pressing the button."),
+              theme::TextRole::BodySmall, waiting));
     _body->addWidget(waiting);
 
     auto* done = new QWidget(_body);
@@ -311,8 +306,8 @@ void WifiConnectGuide::refresh()
         _icon->setText(QStringLiteral("✓"));
     else
         _icon->setPixmap(guideIcon(GuideIcon::wifi, QColor(0xFF, 0xB7, 0x4D), 28));
-    _icon->setStyleSheet(QStringLiteral("font-size:24px; color:%1;").arg(_connected ? QColor(theme::kAccent).name()
-                                                                                     : QStringLiteral("#FFB74D")));
+    _icon->setStyleSheet(QStringLiteral("font-size:24px; color:%1;")
+                             .arg(_connected ? QColor(theme::kAccent).name() : QStringLiteral("#FFB74D")));
     _title->setText(_connected ? QStringLiteral("Connected!") : QStringLiteral("Connect to Frame"));
     _subtitle->setText(_connected ? QStringLiteral("Ready to transfer images")
                                   : QStringLiteral("Use the built-in wireless connection to send photos directly"));

@@ -32,8 +32,7 @@ class WifiConnectGuide : public QDialog
 {
     Q_OBJECT
 public:
-    struct Timings
-    {
+    struct Timings {
         int pollEvery = 2000;
         int checkTimeout = 5000;
         int closeDelay = 500;

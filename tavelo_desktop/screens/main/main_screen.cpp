@@ -1,13 +1,13 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 
 #include "tavelo_desktop/logic/frame_id_match.h"
-#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
-#include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+#include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
@@ -19,8 +19,8 @@
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 
-#include <QCoroFuture>
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -44,10 +44,7 @@ namespace tavelo {
 
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("App"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("App"), message); }
 
 using theme::kBlue;
 using theme::rgba;
@@ -58,18 +55,11 @@ QString quoted(const std::optional<QString>& text)
     return QLatin1Char('"') + text.value_or(QStringLiteral("null")) + QLatin1Char('"');
 }
 
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
-QString errorText(const std::exception& error)
-{
-    return QString::fromUtf8(error.what());
-}
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
-struct NavEntry
-{
+struct NavEntry {
     QString icon;
     QString label;
     QString subtitle;
@@ -89,8 +79,8 @@ public:
     {
         setObjectName(QStringLiteral("addFrame"));
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("#addFrame { background: %1; border-radius: 8px; }")
-                          .arg(rgba(theme::kTileFill, 1.0)));
+        setStyleSheet(
+            QStringLiteral("#addFrame { background: %1; border-radius: 8px; }").arg(rgba(theme::kTileFill, 1.0)));
         auto* plus = new QLabel(QStringLiteral("+"), this);
         plus->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(rgba(theme::kAccent, 1.0)));
         _text = new QLabel(text, this);
@@ -111,8 +101,8 @@ private:
 class SettingsOption : public TappableFrame
 {
 public:
-    SettingsOption(const QString& icon, const QString& title, const QString& subtitle,
-                   const QString& badge, QRgb badgeColour, QWidget* parent)
+    SettingsOption(const QString& icon, const QString& title, const QString& subtitle, const QString& badge,
+                   QRgb badgeColour, QWidget* parent)
         : TappableFrame(parent)
     {
         setObjectName(QStringLiteral("settingsOption"));
@@ -192,8 +182,7 @@ void releaseLater(std::shared_ptr<T>& service)
 
 } // namespace
 
-struct MainScreen::ServiceHold
-{
+struct MainScreen::ServiceHold {
     std::shared_ptr<FrameManager> frames;
     std::shared_ptr<ConnectionDetector> detector;
     std::shared_ptr<EnhancementStorageService> settings;
@@ -228,8 +217,7 @@ MainScreen::Options MainScreen::withApplicationSources(Options options)
     return options;
 }
 
-MainScreen::MainScreen(Options options, QWidget* parent)
-    : QWidget(parent), _options(std::move(options))
+MainScreen::MainScreen(Options options, QWidget* parent) : QWidget(parent), _options(std::move(options))
 {
     setObjectName(QStringLiteral("MainScreen"));
     _clock = _options.clock ? _options.clock : &Clock::system();
@@ -626,9 +614,7 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
     QPointer<MainScreen> self(this);
     ServerInterface* server = &_provider->server();
     // A mode change disposes the server this pass talks to: the pass ends there.
-    auto stillValid = [&] {
-        return self && !_disposed && _provider->hasServer() && &_provider->server() == server;
-    };
+    auto stillValid = [&] { return self && !_disposed && _provider->hasServer() && &_provider->server() == server; };
     bool changed = false;
     try {
         const QList<FrameConfig> remote = co_await server->getFrames();
@@ -662,8 +648,8 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
             _frames->markSeen(twin->id, theirs.batteryPercentage, theirs.usbPowerConnected);
 
             const bool displayChanged = twin->currentDisplayPath != theirs.currentDisplayPath;
-            const bool firmwareChanged = theirs.lastKnownFirmwareVersion
-                && theirs.lastKnownFirmwareVersion != twin->lastKnownFirmwareVersion;
+            const bool firmwareChanged =
+                theirs.lastKnownFirmwareVersion && theirs.lastKnownFirmwareVersion != twin->lastKnownFirmwareVersion;
             if (!displayChanged && !firmwareChanged)
                 continue;
             log(QStringLiteral("  📺 Display changed: ") + quoted(twin->currentDisplayPath) + QStringLiteral(" → ")
@@ -679,8 +665,8 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
             changes.currentDisplayPath = theirs.currentDisplayPath;
             changes.currentDisplayName = theirs.currentDisplayName;
             changes.currentDisplayTime = theirs.currentDisplayTime;
-            changes.lastKnownFirmwareVersion = theirs.lastKnownFirmwareVersion
-                ? theirs.lastKnownFirmwareVersion : current.lastKnownFirmwareVersion;
+            changes.lastKnownFirmwareVersion =
+                theirs.lastKnownFirmwareVersion ? theirs.lastKnownFirmwareVersion : current.lastKnownFirmwareVersion;
             FrameManager* frames = _frames.get();
             FrameConfig updated = current.copyWith(changes);
             co_await frames->updateFrame(updated);
@@ -690,8 +676,9 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
         }
 
         for (const FrameConfig& mine : local) {
-            const bool known = std::any_of(remote.cbegin(), remote.cend(),
-                                           [&](const FrameConfig& theirs) { return frameIdsMatch(theirs.id, mine.id); });
+            const bool known = std::any_of(remote.cbegin(), remote.cend(), [&](const FrameConfig& theirs) {
+                return frameIdsMatch(theirs.id, mine.id);
+            });
             if (known)
                 continue;
             try {
@@ -709,16 +696,17 @@ QCoro::Task<> MainScreen::runRemoteRefresh()
 
         const QDateTime now = _clock->now();
         for (const FrameConfig& theirs : remote) {
-            const bool matched = std::any_of(local.cbegin(), local.cend(),
-                                             [&](const FrameConfig& mine) { return frameIdsMatch(theirs.id, mine.id); });
+            const bool matched = std::any_of(local.cbegin(), local.cend(), [&](const FrameConfig& mine) {
+                return frameIdsMatch(theirs.id, mine.id);
+            });
             if (matched)
                 continue;
             // In milliseconds: a frame even a moment past the limit is stale.
-            const std::optional<qint64> ageMs = theirs.lastSeen
-                ? std::optional<qint64>(theirs.lastSeen->msecsTo(now)) : std::nullopt;
+            const std::optional<qint64> ageMs =
+                theirs.lastSeen ? std::optional<qint64>(theirs.lastSeen->msecsTo(now)) : std::nullopt;
             if (!ageMs || *ageMs <= kStaleRemoteFrameSecs * 1000) {
                 const QString liveness = ageMs ? QStringLiteral("last seen %1m ago").arg(*ageMs / 60000)
-                                             : QStringLiteral("liveness unknown — server may have just restarted");
+                                               : QStringLiteral("liveness unknown — server may have just restarted");
                 log(QStringLiteral("Keeping unmatched frame ") + theirs.id + QStringLiteral(" (") + liveness
                     + QStringLiteral(") — ID reconciliation needed, not deletion"));
                 continue;
@@ -871,8 +859,7 @@ QWidget* MainScreen::buildSidebar()
     layout->addSpacing(6);
 
     for (int i = 0; i < 3; ++i) {
-        auto* item = new SidebarNavItem(kNavEntries[i].icon, kNavEntries[i].label,
-                                        kNavEntries[i].subtitle, sidebar);
+        auto* item = new SidebarNavItem(kNavEntries[i].icon, kNavEntries[i].label, kNavEntries[i].subtitle, sidebar);
         item->onTap = [this, i] { selectNavigation(i); };
         _navItems.append(item);
         layout->addWidget(item);
@@ -890,9 +877,10 @@ QWidget* MainScreen::buildSidebar()
     settings->setObjectName(QStringLiteral("settingsButton"));
     settings->setFlat(true);
     settings->setCursor(Qt::PointingHandCursor);
-    settings->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; color: %1; border: none; }"
-                                           "QPushButton:hover { background: %2; border-radius: 8px; }")
-                                .arg(rgba(theme::kText, 0.7), rgba(theme::kText, 0.05)));
+    settings->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 8px 10px; color: %1; border: none; }"
+                       "QPushButton:hover { background: %2; border-radius: 8px; }")
+            .arg(rgba(theme::kText, 0.7), rgba(theme::kText, 0.05)));
     connect(settings, &QPushButton::clicked, this, [this] { showSettings(); });
     // Only when something can be opened from it.
     settings->setVisible(_options.aiSettings || _options.serverSettings || _options.processingDefaults
@@ -924,15 +912,9 @@ QWidget* MainScreen::buildSidebar()
     return sidebar;
 }
 
-QList<SidebarFrameRow*> MainScreen::frameRows() const
-{
-    return _framesHolder->findChildren<SidebarFrameRow*>();
-}
+QList<SidebarFrameRow*> MainScreen::frameRows() const { return _framesHolder->findChildren<SidebarFrameRow*>(); }
 
-QWidget* MainScreen::currentPage() const
-{
-    return _page;
-}
+QWidget* MainScreen::currentPage() const { return _page; }
 
 void MainScreen::selectFrame(const QString& id)
 {
@@ -954,8 +936,7 @@ void MainScreen::rebuild()
     for (int i = 0; i < _navItems.size(); ++i) {
         _navItems[i]->setSelected(i == _navIndex && !_selectedFrameId);
         if (i == 1) {
-            _navItems[i]->setActive(serverActive, serverActive ? QStringLiteral("Running")
-                                                               : kNavEntries[1].subtitle);
+            _navItems[i]->setActive(serverActive, serverActive ? QStringLiteral("Running") : kNavEntries[1].subtitle);
         }
     }
     rebuildUpdateCard();
@@ -969,8 +950,8 @@ void MainScreen::rebuildFooter()
     // While a check runs: a small progress circle that does nothing.
     check->setText(_checkingForUpdates ? QStringLiteral("◌") : QStringLiteral("↻"));
     check->setEnabled(!_checkingForUpdates);
-    check->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 10px; border: none; }")
-                             .arg(rgba(theme::kAccent, 0.5)));
+    check->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; font-size: 10px; border: none; }").arg(rgba(theme::kAccent, 0.5)));
 }
 
 SidebarPicture MainScreen::filePicture(const QString& path)
@@ -1084,10 +1065,11 @@ void MainScreen::rebuildFramesList()
         const SidebarPicture picture = pictureFor(frame);
         pictures.append(picture);
         signature += QLatin1Char('\n') + frame.id + QLatin1Char('\t') + frame.displayName() + QLatin1Char('\t')
-            + frame.orientation + QLatin1Char('\t') + QString::number(frame.isOnline)
-            + QString::number(bleSignalBars(frame.bleRssi, frame.bleInRange)) + QString::number(frame.bleInRange)
-            + QString::number(_selectedFrameId == frame.id) + QString::number(static_cast<int>(picture.kind))
-            + QLatin1Char('\t') + QString::number(picture.pixmap.cacheKey());
+                     + frame.orientation + QLatin1Char('\t') + QString::number(frame.isOnline)
+                     + QString::number(bleSignalBars(frame.bleRssi, frame.bleInRange))
+                     + QString::number(frame.bleInRange) + QString::number(_selectedFrameId == frame.id)
+                     + QString::number(static_cast<int>(picture.kind)) + QLatin1Char('\t')
+                     + QString::number(picture.pixmap.cacheKey());
     }
     // Rebuilding is cheap only when nothing is rebuilt: most calls change nothing here.
     if (signature == _framesSignature)
@@ -1191,15 +1173,14 @@ void MainScreen::rebuildUpdateCard()
     const bool ready = _updateDownloaded || _updates->downloadedFilePath().has_value();
     const bool downloading = !ready && _downloadingUpdate;
     const int percent = static_cast<int>(_downloadProgress * 100);
-    const QString version = _updates->latestRelease() ? _updates->latestRelease()->displayVersion()
-                                                      : QStringLiteral("New version");
+    const QString version =
+        _updates->latestRelease() ? _updates->latestRelease()->displayVersion() : QStringLiteral("New version");
     const QString signature = QStringLiteral("%1|%2|%3|%4").arg(ready).arg(downloading).arg(percent).arg(version);
     if (signature == _updateCardSignature)
         return;
     _updateCardSignature = signature;
 
-    if (QWidget* old = _updateCard->findChild<QWidget*>(QStringLiteral("updateCardBody"),
-                                                         Qt::FindDirectChildrenOnly)) {
+    if (QWidget* old = _updateCard->findChild<QWidget*>(QStringLiteral("updateCardBody"), Qt::FindDirectChildrenOnly)) {
         old->setParent(nullptr);
         old->deleteLater();
     }
@@ -1256,14 +1237,15 @@ void MainScreen::rebuildUpdateCard()
         layout->addWidget(bar);
         layout->addWidget(text);
     } else {
-        auto* action = new QPushButton(ready ? QStringLiteral("Install & Restart")
-                                             : QStringLiteral("Download Update"), body);
+        auto* action =
+            new QPushButton(ready ? QStringLiteral("Install & Restart") : QStringLiteral("Download Update"), body);
         action->setIcon(style()->standardIcon(ready ? QStyle::SP_BrowserReload : QStyle::SP_ArrowDown));
         action->setObjectName(QStringLiteral("updateAction"));
         action->setCursor(Qt::PointingHandCursor);
-        action->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
-                                             " padding: 6px; }")
-                                  .arg(rgba(colour, 1.0), rgba(theme::kOnAccent, 1.0)));
+        action->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
+                           " padding: 6px; }")
+                .arg(rgba(colour, 1.0), rgba(theme::kOnAccent, 1.0)));
         if (ready)
             connect(action, &QPushButton::clicked, this, [this] { installUpdate(); });
         else
@@ -1367,8 +1349,8 @@ QWidget* MainScreen::buildPlaceholderPage(const QString& title, const QString& t
 void MainScreen::rebuildContent()
 {
     // The key of what is shown: a page stays alive while it remains the one shown.
-    const QString key = _selectedFrameId ? QStringLiteral("frame:") + *_selectedFrameId
-                                         : QStringLiteral("nav:%1").arg(_navIndex);
+    const QString key =
+        _selectedFrameId ? QStringLiteral("frame:") + *_selectedFrameId : QStringLiteral("nav:%1").arg(_navIndex);
     if (_page && _page->property("pageKey").toString() == key)
         return;
 
@@ -1379,24 +1361,12 @@ void MainScreen::rebuildContent()
                                     QStringLiteral("This frame's screen is not available yet."));
     } else {
         switch (_navIndex) {
-        case 0:
-            page = buildPlaceholderPage(QStringLiteral("Photos"), kNavEntries[0].subtitle);
-            break;
-        case 1:
-            page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle);
-            break;
-        case 2:
-            page = buildPlaceholderPage(QStringLiteral("Guides"), kNavEntries[2].subtitle);
-            break;
-        case 3:
-            page = buildPlaceholderPage(QStringLiteral("Generated art"), QString());
-            break;
-        case 4:
-            page = buildPlaceholderPage(QStringLiteral("E-paper preview"), QString());
-            break;
-        default:
-            page = buildPlaceholderPage(QStringLiteral("Photo lab"), QString());
-            break;
+        case 0: page = buildPlaceholderPage(QStringLiteral("Photos"), kNavEntries[0].subtitle); break;
+        case 1: page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle); break;
+        case 2: page = buildPlaceholderPage(QStringLiteral("Guides"), kNavEntries[2].subtitle); break;
+        case 3: page = buildPlaceholderPage(QStringLiteral("Generated art"), QString()); break;
+        case 4: page = buildPlaceholderPage(QStringLiteral("E-paper preview"), QString()); break;
+        default: page = buildPlaceholderPage(QStringLiteral("Photo lab"), QString()); break;
         }
     }
     page->setProperty("pageKey", key);

@@ -8,9 +8,9 @@
 
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
-#include "tavelo_desktop/server/server_transfer_service.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -54,8 +54,7 @@ public:
     // screen for its services and as the parent.
     using Opener = std::function<void(MainScreen&)>;
 
-    struct Options
-    {
+    struct Options {
         ImageSourceManager* sources = nullptr; // ImageSourceManager::instance() when null
         AppUpdateService* updates = nullptr;   // AppUpdateService::instance() when null
         const Clock* clock = nullptr;          // the system clock when null
@@ -192,8 +191,7 @@ private:
     std::optional<quint64> _remotePassFor;
 
     // The update service's callbacks as they were before this screen wrapped them.
-    struct UpdateCallbacks
-    {
+    struct UpdateCallbacks {
         std::function<void(bool)> available;
         std::function<void(double)> progress;
         std::function<void(const QString&)> downloaded;

@@ -9,10 +9,7 @@
 namespace tavelo {
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("BlePresence"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("BlePresence"), message); }
 
 const QString kFrameServiceCompact = QString(FrameBleService::serviceUuid).remove(QLatin1Char('-'));
 
@@ -101,7 +98,8 @@ QCoro::Task<void> BlePresenceService::initializeWith(BleCentral& central)
         co_await QCoro::sleepFor(std::chrono::milliseconds(_timings.adapterPoll));
     }
     _isAvailable = state == BleAdapterState::on;
-    log(QStringLiteral("BLE available: %1 (adapter: %2)").arg(_isAvailable ? "true" : "false", bleAdapterStateName(state)));
+    log(QStringLiteral("BLE available: %1 (adapter: %2)")
+            .arg(_isAvailable ? "true" : "false", bleAdapterStateName(state)));
     if (_isAvailable)
         co_await startScanning();
     else if (state == BleAdapterState::off)
@@ -132,7 +130,8 @@ QCoro::Task<void> BlePresenceService::startScanning()
     _isScanning = true;
     log(QStringLiteral("Starting continuous scanning..."));
     disconnect(_resultSubscription);
-    _resultSubscription = connect(&BleCentral::instance(), &BleCentral::scanResults, this, &BlePresenceService::handleResults);
+    _resultSubscription =
+        connect(&BleCentral::instance(), &BleCentral::scanResults, this, &BlePresenceService::handleResults);
     startScanCycle();
     _cleanupTimer.start(_timings.cleanupEvery);
 }
@@ -157,8 +156,8 @@ void BlePresenceService::handleResults(const QList<BleScanResult>& results)
         QString name = r.advertisedName.trimmed();
         if (name.isEmpty())
             name = r.device.platformName;
-        const bool nameMatch = name.startsWith(QStringLiteral("Tavelo-")) || name.startsWith(QStringLiteral("TaveloWake-"))
-            || name == QStringLiteral("Tavelo");
+        const bool nameMatch = name.startsWith(QStringLiteral("Tavelo-"))
+                               || name.startsWith(QStringLiteral("TaveloWake-")) || name == QStringLiteral("Tavelo");
         bool serviceMatch = false;
         for (const QString& u : r.serviceUuids) {
             if (u.toUpper().remove(QLatin1Char('-')) == kFrameServiceCompact)
@@ -182,7 +181,8 @@ void BlePresenceService::handleResults(const QList<BleScanResult>& results)
         const bool isNew = _frames.find(name) == nullptr;
         _frames.put({r.device, name, r.rssi, _clock->now()});
         if (isNew || removedOther) {
-            log(QStringLiteral("📱 Discovered: %1 (%2, %3 dBm)").arg(name, signalQuality(r.rssi), QString::number(r.rssi)));
+            log(QStringLiteral("📱 Discovered: %1 (%2, %3 dBm)")
+                    .arg(name, signalQuality(r.rssi), QString::number(r.rssi)));
             changed = true;
         }
     }

@@ -21,8 +21,7 @@
 
 namespace tavelo {
 
-struct DiscoveredFrame
-{
+struct DiscoveredFrame {
     BleDevice device;
     QString name;
     int rssi = 0;
@@ -49,8 +48,7 @@ class BlePresenceService : public QObject
 public:
     static BlePresenceService& instance();
 
-    struct Timings
-    {
+    struct Timings {
         int scanTime = 10000;
         int cycleGap = 2000;
         int cleanupEvery = 30000;

@@ -14,10 +14,7 @@ namespace {
 
 const QString kFramePrefix = QStringLiteral("Tavelo-");
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("BleWake"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("BleWake"), message); }
 
 QHash<QString, QDateTime>& recentWakes()
 {
@@ -26,18 +23,14 @@ QHash<QString, QDateTime>& recentWakes()
 }
 
 Clock* clockOverride = nullptr;
-Clock& clock()
-{
-    return clockOverride ? *clockOverride : Clock::system();
-}
+Clock& clock() { return clockOverride ? *clockOverride : Clock::system(); }
 
 // Turns the first matching scan result into a resolved device.
 class DeviceCatcher : public QObject
 {
     Q_OBJECT
 public:
-    explicit DeviceCatcher(QString target)
-        : _target(std::move(target))
+    explicit DeviceCatcher(QString target) : _target(std::move(target))
     {
         connect(&BleCentral::instance(), &BleCentral::scanResults, this, [this](const QList<BleScanResult>& results) {
             for (const BleScanResult& r : results) {
@@ -80,15 +73,9 @@ BleWakeService::Timings& BleWakeService::timings()
     return t;
 }
 
-void BleWakeService::setClock(Clock* c)
-{
-    clockOverride = c;
-}
+void BleWakeService::setClock(Clock* c) { clockOverride = c; }
 
-void BleWakeService::resetRecentWakes()
-{
-    recentWakes().clear();
-}
+void BleWakeService::resetRecentWakes() { recentWakes().clear(); }
 
 std::optional<QString> BleWakeService::bleNameForFrame(const std::optional<QString>& apSsid, const QString& frameId)
 {
@@ -110,7 +97,8 @@ QCoro::Task<bool> BleWakeService::tryWake(QString name)
     if (auto it = recentWakes().constFind(name); it != recentWakes().cend()) {
         const qint64 ago = it->msecsTo(now);
         if (ago < timings().duplicateWindow) {
-            log(QStringLiteral("⏭️ %1 woken %2s ago — skipping duplicate wake+reset (frame is booting)").arg(name, QString::number(ago / 1000)));
+            log(QStringLiteral("⏭️ %1 woken %2s ago — skipping duplicate wake+reset (frame is booting)")
+                    .arg(name, QString::number(ago / 1000)));
             co_return true;
         }
     }

@@ -15,8 +15,7 @@ namespace tavelo {
 class BleWakeService
 {
 public:
-    struct Timings
-    {
+    struct Timings {
         int adapterWait = 4000;
         int scanTime = 6000;
         int connectTimeout = 5000;

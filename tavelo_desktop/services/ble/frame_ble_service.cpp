@@ -9,10 +9,7 @@
 namespace tavelo {
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("FrameBLE"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("FrameBLE"), message); }
 
 QCoro::Task<void> pause(int ms)
 {
@@ -20,10 +17,7 @@ QCoro::Task<void> pause(int ms)
         co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
 }
 
-QString hexByte(quint8 b)
-{
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
-}
+QString hexByte(quint8 b) { return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')); }
 
 // Every notified value of the offline-control characteristic since the
 // subscription, so a waiter that starts before its write misses nothing.
@@ -64,8 +58,7 @@ signals:
     void arrived();
 };
 
-struct FrameChars
-{
+struct FrameChars {
     bool hasService = false;
     QString serviceUuid;
     QString offline, wake, wifiName, wifiPassword;
@@ -170,7 +163,8 @@ QCoro::Task<bool> FrameBleService::sendCommand(BleDevice device, quint8 command,
             co_return false;
         }
         log(QStringLiteral("📤 Sending command 0x") + hexByte(command) + QStringLiteral("..."));
-        co_await connection->write(chars.serviceUuid, target, QByteArray(1, static_cast<char>(command)) + additionalData);
+        co_await connection->write(chars.serviceUuid, target,
+                                   QByteArray(1, static_cast<char>(command)) + additionalData);
         log(QStringLiteral("✅ Command sent"));
         co_await pause(timings().afterCommand);
         co_await connection->disconnect();
@@ -255,7 +249,8 @@ QCoro::Task<TransferHandoffResult> FrameBleService::verifyCodeAndEnterTransferMo
         }
         if (chars.offline.isEmpty()) {
             log(QStringLiteral("⚠️ No offline control char — raw 0x88 on wake char"));
-            co_await connection->write(chars.serviceUuid, chars.wake, QByteArray(1, static_cast<char>(cmdTransferMode)));
+            co_await connection->write(chars.serviceUuid, chars.wake,
+                                       QByteArray(1, static_cast<char>(cmdTransferMode)));
             co_await pause(timings().afterCommand);
             co_await quietDisconnect(connection.get());
             co_return TransferHandoffResult::ok;
@@ -268,10 +263,12 @@ QCoro::Task<TransferHandoffResult> FrameBleService::verifyCodeAndEnterTransferMo
         co_await connection->write(chars.serviceUuid, chars.offline,
                                    QByteArray(1, static_cast<char>(cmdVerifyCode)) + code.toUpper().toUtf8());
         std::optional<QString> decoded;
-        const std::optional<QByteArray> verifyAnswer = co_await answers->answerTo(cmdVerifyCode, mark, timings().verifyAnswer);
+        const std::optional<QByteArray> verifyAnswer =
+            co_await answers->answerTo(cmdVerifyCode, mark, timings().verifyAnswer);
         if (verifyAnswer) {
             decoded = decodeCommandResponse(*verifyAnswer);
-            log(QStringLiteral("📡 Response 0x") + hexByte(cmdVerifyCode) + QStringLiteral(": \"") + *decoded + QStringLiteral("\""));
+            log(QStringLiteral("📡 Response 0x") + hexByte(cmdVerifyCode) + QStringLiteral(": \"") + *decoded
+                + QStringLiteral("\""));
         }
         const TransferHandoffResult verdict = evaluateVerifyResponse(decoded);
         if (verdict != TransferHandoffResult::ok) {
@@ -282,14 +279,16 @@ QCoro::Task<TransferHandoffResult> FrameBleService::verifyCodeAndEnterTransferMo
         log(QStringLiteral("📡 Sending transfer-mode handoff (0x88)..."));
         mark = answers->mark();
         co_await connection->write(chars.serviceUuid, chars.offline, QByteArray(1, static_cast<char>(cmdTransferMode)));
-        const std::optional<QByteArray> handoffAnswer = co_await answers->answerTo(cmdTransferMode, mark, timings().handoffAnswer);
+        const std::optional<QByteArray> handoffAnswer =
+            co_await answers->answerTo(cmdTransferMode, mark, timings().handoffAnswer);
         if (!handoffAnswer) {
             log(QStringLiteral("❌ No 0x88 response — transfer mode not confirmed"));
             co_await quietDisconnect(connection.get());
             co_return TransferHandoffResult::writeFailed;
         }
         const QString decodedHandoff = decodeCommandResponse(*handoffAnswer);
-        log(QStringLiteral("📡 Response 0x") + hexByte(cmdTransferMode) + QStringLiteral(": \"") + decodedHandoff + QStringLiteral("\""));
+        log(QStringLiteral("📡 Response 0x") + hexByte(cmdTransferMode) + QStringLiteral(": \"") + decodedHandoff
+            + QStringLiteral("\""));
         if (!decodedHandoff.startsWith(QStringLiteral("ok"))) {
             co_await quietDisconnect(connection.get());
             co_return TransferHandoffResult::writeFailed;
@@ -305,7 +304,8 @@ QCoro::Task<TransferHandoffResult> FrameBleService::verifyCodeAndEnterTransferMo
     co_return TransferHandoffResult::writeFailed;
 }
 
-QCoro::Task<bool> FrameBleService::configureForLocalServer(BleDevice device, QString password, QString serverUrl, QString ssid)
+QCoro::Task<bool> FrameBleService::configureForLocalServer(BleDevice device, QString password, QString serverUrl,
+                                                           QString ssid)
 {
     log(QStringLiteral("🔧 Configuring frame for local server..."));
     log(QStringLiteral("   SSID: ") + ssid);
@@ -337,7 +337,8 @@ QCoro::Task<bool> FrameBleService::configureForLocalServer(BleDevice device, QSt
         co_await connection->write(chars.serviceUuid, chars.wifiPassword, password.toUtf8());
         co_await pause(timings().betweenWrites);
         log(QStringLiteral("📤 Writing local server URL..."));
-        co_await connection->write(chars.serviceUuid, command, QByteArray(1, static_cast<char>(cmdServerUrl)) + serverUrl.toUtf8());
+        co_await connection->write(chars.serviceUuid, command,
+                                   QByteArray(1, static_cast<char>(cmdServerUrl)) + serverUrl.toUtf8());
         log(QStringLiteral("✅ Configuration sent! Frame will connect to WiFi and poll server."));
         co_await pause(timings().afterCommand);
         co_await connection->disconnect();

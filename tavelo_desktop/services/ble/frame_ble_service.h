@@ -35,8 +35,7 @@ public:
     static constexpr quint8 cmdVerifyCode = 0x99;
 
     // The protocol's waits, in milliseconds; tests shorten them.
-    struct Timings
-    {
+    struct Timings {
         int connectTimeout = 10000;
         int afterCommand = 500;
         int verifyAnswer = 3000;
@@ -52,7 +51,8 @@ public:
     static QCoro::Task<bool> enterTransferMode(BleDevice device);
     static QCoro::Task<bool> showQrCode(BleDevice device);
     static QCoro::Task<TransferHandoffResult> verifyCodeAndEnterTransferMode(BleDevice device, QString code);
-    static QCoro::Task<bool> configureForLocalServer(BleDevice device, QString password, QString serverUrl, QString ssid);
+    static QCoro::Task<bool> configureForLocalServer(BleDevice device, QString password, QString serverUrl,
+                                                     QString ssid);
 
     static QString decodeCommandResponse(const QByteArray& value);
     static TransferHandoffResult evaluateVerifyResponse(const std::optional<QString>& decoded);

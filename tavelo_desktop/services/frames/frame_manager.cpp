@@ -13,18 +13,12 @@ namespace tavelo {
 namespace {
 const QString kLog = QStringLiteral("FrameManager");
 
-QString textOrNull(const std::optional<QString>& s)
-{
-    return s ? *s : QStringLiteral("null");
-}
+QString textOrNull(const std::optional<QString>& s) { return s ? *s : QStringLiteral("null"); }
 } // namespace
 
 // --- FramesChangedHook ---
 
-FramesChangedHook::FramesChangedHook(FramesChangedHook&& other) noexcept
-{
-    *this = std::move(other);
-}
+FramesChangedHook::FramesChangedHook(FramesChangedHook&& other) noexcept { *this = std::move(other); }
 
 FramesChangedHook& FramesChangedHook::operator=(FramesChangedHook&& other) noexcept
 {
@@ -57,16 +51,9 @@ void FramesChangedHook::release()
 
 // --- FrameManager ---
 
-FrameManager::FrameManager(const Clock& clock, QObject* parent)
-    : QObject(parent)
-    , _clock(clock)
-{
-}
+FrameManager::FrameManager(const Clock& clock, QObject* parent) : QObject(parent), _clock(clock) {}
 
-FrameManager::FrameManager(QObject* parent)
-    : FrameManager(Clock::system(), parent)
-{
-}
+FrameManager::FrameManager(QObject* parent) : FrameManager(Clock::system(), parent) {}
 
 FrameManager::~FrameManager() = default;
 
@@ -147,8 +134,8 @@ void FrameManager::keepUnreadableText(const QString& text, const QString& why)
     if (!prefs.contains(key))
         prefs.setValue(key, text);
     logLine(kLog, QStringLiteral("Error loading frames: ") + why);
-    logLine(kLog, QStringLiteral("The stored frames could not be read in full; the stored text is kept under \"")
-                      + key + QStringLiteral("\""));
+    logLine(kLog, QStringLiteral("The stored frames could not be read in full; the stored text is kept under \"") + key
+                      + QStringLiteral("\""));
 }
 
 QCoro::Task<void> FrameManager::load()

@@ -1,10 +1,11 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
-#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_shared/util/json.h"
 
 namespace tavelo {
 namespace {
@@ -34,24 +35,16 @@ ConnectionDetector::Presence ConnectionDetector::presenceService()
     return p;
 }
 
-ConnectionDetector::ConnectionDetector(QObject* parent)
-    : ConnectionDetector(presenceService(), QUrl(), parent)
-{
-}
+ConnectionDetector::ConnectionDetector(QObject* parent) : ConnectionDetector(presenceService(), QUrl(), parent) {}
 
 ConnectionDetector::ConnectionDetector(Presence presence, QUrl frameUrl, QObject* parent)
-    : QObject(parent)
-    , onFrameSubnet(&WifiConnectService::onFrameSubnet)
-    , _presence(std::move(presence))
-    , _frameUrl(std::move(frameUrl))
+    : QObject(parent), onFrameSubnet(&WifiConnectService::onFrameSubnet), _presence(std::move(presence)),
+      _frameUrl(std::move(frameUrl))
 {
     connect(&_timer, &QTimer::timeout, this, [this] { _startCheck(); });
 }
 
-ConnectionDetector::~ConnectionDetector()
-{
-    _timer.stop();
-}
+ConnectionDetector::~ConnectionDetector() { _timer.stop(); }
 
 QCoro::Task<void> ConnectionDetector::startMonitoring()
 {
@@ -84,10 +77,7 @@ QCoro::Task<void> ConnectionDetector::startMonitoring()
     }
 }
 
-void ConnectionDetector::stopMonitoring()
-{
-    _timer.stop();
-}
+void ConnectionDetector::stopMonitoring() { _timer.stop(); }
 
 void ConnectionDetector::dispose()
 {
@@ -106,10 +96,7 @@ QCoro::Task<ConnectionContext> ConnectionDetector::checkNow()
     co_return context;
 }
 
-void ConnectionDetector::pausePolling()
-{
-    _paused = true;
-}
+void ConnectionDetector::pausePolling() { _paused = true; }
 
 void ConnectionDetector::resumePolling()
 {
@@ -151,7 +138,7 @@ QCoro::Task<void> ConnectionDetector::_check()
         co_return;
     const ConnectionContext& now = _currentContext;
     const bool same = next.mode == now.mode && next.frameCount == now.frameCount
-        && next.bleFrameCount == now.bleFrameCount && currentImageId(next) == currentImageId(now);
+                      && next.bleFrameCount == now.bleFrameCount && currentImageId(next) == currentImageId(now);
     _currentContext = next;
     if (!same && onContextChanged) {
         auto listener = onContextChanged;
@@ -173,8 +160,7 @@ QCoro::Task<ProbeVerdict> ConnectionDetector::_probePolicy()
         co_return ProbeVerdict::holdOff;
     if (onFrameNetwork == false)
         _seenOffFrameSubnet = true;
-    const bool probe = _reconnectedByUser || onFrameNetwork == false
-        || (onFrameNetwork == true && _seenOffFrameSubnet);
+    const bool probe = _reconnectedByUser || onFrameNetwork == false || (onFrameNetwork == true && _seenOffFrameSubnet);
     if (probe && onFrameNetwork == true)
         _endedSessionSsid.reset(); // back on a frame network after having left it
     co_return probe ? ProbeVerdict::probe : ProbeVerdict::holdOff;

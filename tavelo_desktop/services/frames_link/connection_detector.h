@@ -23,8 +23,7 @@ namespace tavelo {
 class FrameManager;
 
 // What the detector needs of the in-app photo server.
-struct PhotoServerFacts
-{
+struct PhotoServerFacts {
     bool running = false;
     int frameCount = 0;
     QString serverUrl;
@@ -38,8 +37,7 @@ class ConnectionDetector : public QObject
 public:
     // Bluetooth presence as the detector uses it; presenceService() binds it
     // to BlePresenceService::instance(), tests bind a fake.
-    struct Presence
-    {
+    struct Presence {
         std::function<DiscoveredFrames()> frames;
         std::function<bool()> isAvailable;
         std::function<QCoro::Task<void>()> initialize;

@@ -16,15 +16,9 @@
 namespace tavelo {
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("DirectTransfer"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("DirectTransfer"), message); }
 
-void logConfigure(const QString& message)
-{
-    logLine(QStringLiteral("APConfigure"), message);
-}
+void logConfigure(const QString& message) { logLine(QStringLiteral("APConfigure"), message); }
 
 QString randomHex(int bytes)
 {
@@ -73,19 +67,14 @@ QString DirectTransferService::provisioningSecretKey(const QString& frameSsid)
 }
 
 DirectTransferService::DirectTransferService(QUrl baseUrl, const Clock& clock, QObject* parent)
-    : QObject(parent)
-    , _host(baseUrl.isEmpty() ? frameAccessPointUrl() : std::move(baseUrl))
-    , _clock(clock)
-    , _client(std::make_unique<FrameApClient>(_host))
+    : QObject(parent), _host(baseUrl.isEmpty() ? frameAccessPointUrl() : std::move(baseUrl)), _clock(clock),
+      _client(std::make_unique<FrameApClient>(_host))
 {
 }
 
 DirectTransferService::~DirectTransferService() = default;
 
-QString DirectTransferService::sanitizeImageId(const QString& text)
-{
-    return tavelo::sanitizeImageId(text);
-}
+QString DirectTransferService::sanitizeImageId(const QString& text) { return tavelo::sanitizeImageId(text); }
 
 QString DirectTransferService::_generateFrameId()
 {
@@ -94,10 +83,7 @@ QString DirectTransferService::_generateFrameId()
         QLatin1Char('-'));
 }
 
-QString DirectTransferService::_generateUmkHex()
-{
-    return randomHex(32);
-}
+QString DirectTransferService::_generateUmkHex() { return randomHex(32); }
 
 QCoro::Task<bool> DirectTransferService::checkConnection()
 {
@@ -144,7 +130,9 @@ void DirectTransferService::_parseDisplayInfo(const QByteArray& body)
 QCoro::Task<bool> DirectTransferService::_syncTime()
 {
     const QDateTime now = _clock.now();
-    log(QStringLiteral("Syncing time: timestamp=%1, tz_offset=%2").arg(now.toSecsSinceEpoch()).arg(now.offsetFromUtc()));
+    log(QStringLiteral("Syncing time: timestamp=%1, tz_offset=%2")
+            .arg(now.toSecsSinceEpoch())
+            .arg(now.offsetFromUtc()));
     Json body = Json::object();
     body["timestamp"] = now.toSecsSinceEpoch();
     body["timezone_offset"] = now.offsetFromUtc();
@@ -242,9 +230,9 @@ QCoro::Task<bool> DirectTransferService::_uploadBinary(QByteArray bytes, QString
 
 // ---- Home Wi-Fi hand-over ----
 
-QCoro::Task<std::optional<QString>> DirectTransferService::configureAndConfirmViaAP(std::function<void(QString)> onStatus,
-                                                                                   QString ssid, QString password,
-                                                                                   QString serverUrl)
+QCoro::Task<std::optional<QString>>
+DirectTransferService::configureAndConfirmViaAP(std::function<void(QString)> onStatus, QString ssid, QString password,
+                                                QString serverUrl)
 {
     auto status = [&onStatus](const QString& text) {
         if (onStatus)
@@ -295,7 +283,8 @@ QCoro::Task<bool> DirectTransferService::configureFrameViaAP(QString ssid, QStri
         co_return true;
     }
     if (answer.status != 0)
-        logConfigure(QStringLiteral("Configure rejected: %1 %2").arg(answer.status).arg(QString::fromUtf8(answer.body)));
+        logConfigure(
+            QStringLiteral("Configure rejected: %1 %2").arg(answer.status).arg(QString::fromUtf8(answer.body)));
     else
         logConfigure(QStringLiteral("Configure request failed: %1").arg(answer.error));
     co_return false;
@@ -318,7 +307,8 @@ QCoro::Task<std::map<QString, QString>> DirectTransferService::pollConfigureStat
         return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString::fromStdString(dumpJson(v));
     };
     auto state = object.find("state");
-    result[QStringLiteral("state")] = state != object.end() && !state->is_null() ? text(*state) : QStringLiteral("idle");
+    result[QStringLiteral("state")] =
+        state != object.end() && !state->is_null() ? text(*state) : QStringLiteral("idle");
     for (const char* key : {"ip", "error"}) {
         auto it = object.find(key);
         if (it != object.end() && !it->is_null())

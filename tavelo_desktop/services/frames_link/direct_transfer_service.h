@@ -28,8 +28,7 @@ class DirectTransferService : public QObject
     Q_OBJECT
 public:
     // Waits of the configuration run; tests shorten them.
-    struct Timings
-    {
+    struct Timings {
         int pollEvery = 2000;
         int pollCount = 12;
     };
@@ -54,9 +53,8 @@ public:
     static QString sanitizeImageId(const QString& text);
 
     // Progress texts go to onStatus; the frame's home-network address, or none.
-    static QCoro::Task<std::optional<QString>> configureAndConfirmViaAP(std::function<void(QString)> onStatus,
-                                                                       QString ssid, QString password,
-                                                                       QString serverUrl);
+    static QCoro::Task<std::optional<QString>>
+    configureAndConfirmViaAP(std::function<void(QString)> onStatus, QString ssid, QString password, QString serverUrl);
     static QCoro::Task<bool> configureFrameViaAP(QString ssid, QString password, QString serverUrl);
     static QCoro::Task<std::map<QString, QString>> pollConfigureStatus();
     static QCoro::Task<bool> confirmFrameConfiguration();

@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_desktop/utils/frame_address.h"
@@ -156,14 +157,14 @@ QList<FrameImageEntry> parseFrameImageList(const QByteArray& body)
 const std::vector<std::pair<int, QString>>& frameArtStyles()
 {
     static const std::vector<std::pair<int, QString>> styles = {
-        {-1, QStringLiteral("Random")},         {0, QStringLiteral("Fireworks")},
-        {1, QStringLiteral("Starfield")},       {2, QStringLiteral("Flow Field")},
-        {3, QStringLiteral("Ripples")},         {4, QStringLiteral("Cherry Blossoms")},
-        {5, QStringLiteral("Mondrian")},        {6, QStringLiteral("Polka Dots")},
-        {7, QStringLiteral("Chevron")},         {8, QStringLiteral("Tessellation")},
-        {9, QStringLiteral("Constellation")},   {10, QStringLiteral("Jellyfish")},
-        {11, QStringLiteral("Neon Agate")},     {12, QStringLiteral("Circuit Board")},
-        {13, QStringLiteral("Robot Faces")},    {14, QStringLiteral("Pixel Bots")},
+        {-1, QStringLiteral("Random")},       {0, QStringLiteral("Fireworks")},
+        {1, QStringLiteral("Starfield")},     {2, QStringLiteral("Flow Field")},
+        {3, QStringLiteral("Ripples")},       {4, QStringLiteral("Cherry Blossoms")},
+        {5, QStringLiteral("Mondrian")},      {6, QStringLiteral("Polka Dots")},
+        {7, QStringLiteral("Chevron")},       {8, QStringLiteral("Tessellation")},
+        {9, QStringLiteral("Constellation")}, {10, QStringLiteral("Jellyfish")},
+        {11, QStringLiteral("Neon Agate")},   {12, QStringLiteral("Circuit Board")},
+        {13, QStringLiteral("Robot Faces")},  {14, QStringLiteral("Pixel Bots")},
     };
     return styles;
 }
@@ -172,9 +173,10 @@ const std::vector<std::pair<int, QString>>& frameArtStyles()
 
 FrameApClient::FrameApClient(QUrl baseUrl)
     : _baseUrl(baseUrl.isEmpty() ? frameAccessPointUrl() : std::move(baseUrl))
-    // Released later: a request may finish (and this client go away) inside
-    // the reply's own finished signal.
-    , _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
+      // Released later: a request may finish (and this client go away) inside
+      // the reply's own finished signal.
+      ,
+      _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
 {
 }
 

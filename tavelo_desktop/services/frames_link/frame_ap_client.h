@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 class QNetworkAccessManager;
 
@@ -26,8 +26,7 @@ inline const QString kPanelModel13 = QStringLiteral("13_inch");
 inline const QString kPanelModel10 = QStringLiteral("10_inch");
 
 // One answer of the frame: status 0 means no answer (time-out, refused, …).
-struct ApAnswer
-{
+struct ApAnswer {
     int status = 0;
     QByteArray body;
     QString error; // the network error text when there was no usable answer
@@ -36,10 +35,9 @@ struct ApAnswer
 };
 
 // What "/transfer_info" tells.
-struct TransferInfo
-{
+struct TransferInfo {
     QByteArray body;
-    std::optional<Json> json; // the body when it is a JSON object
+    OptionalJson json; // the body when it is a JSON object
     std::optional<QString> ssid;
     std::optional<qint64> binarySize;
     std::optional<QString> displayModel;
@@ -54,8 +52,7 @@ struct TransferInfo
 // "binary_size": <n> found as the frame writes it, whatever else the body holds.
 std::optional<qint64> findJsonInteger(const QByteArray& body, const QString& key);
 
-struct FrameSchedule
-{
+struct FrameSchedule {
     int wakeHourStart = 7;
     int wakeHourEnd = 23;
     int updateIntervalMinutes = 120;
@@ -66,15 +63,13 @@ struct FrameSchedule
     Json toJson() const;
 };
 
-struct ScheduleResult
-{
+struct ScheduleResult {
     enum class Outcome { applied, intervalTooShort, failed };
     Outcome outcome = Outcome::failed;
     FrameSchedule schedule; // what the frame applied (applied only)
 };
 
-struct FrameImageEntry
-{
+struct FrameImageEntry {
     QString id;
     bool hasThumbnail = false;
 };
@@ -82,14 +77,12 @@ struct FrameImageEntry
 // Items are objects with "image_id" (or "id") and "has_thumbnail", or plain identifiers.
 QList<FrameImageEntry> parseFrameImageList(const QByteArray& body);
 
-struct CommandStatus
-{
+struct CommandStatus {
     std::optional<int> batteryPercentage;
     int cacheCount = 0;
 };
 
-struct ConfigureStatus
-{
+struct ConfigureStatus {
     QString state; // "connected", "failed", anything else: still trying
     std::optional<QString> ip;
     std::optional<QString> error;
@@ -97,12 +90,11 @@ struct ConfigureStatus
 
 enum class UploadOutcome { stored, storeFull, failed };
 
-struct PanelUpload
-{
+struct PanelUpload {
     QString imageId;
     QByteArray bytes;
-    QString orientation;               // left out when empty
-    std::optional<QString> thumbnail;  // Base64 JPEG; left out when empty
+    QString orientation;              // left out when empty
+    std::optional<QString> thumbnail; // Base64 JPEG; left out when empty
 };
 
 // The art styles of "/command/generate_art".

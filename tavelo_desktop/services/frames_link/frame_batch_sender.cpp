@@ -15,14 +15,10 @@
 namespace tavelo {
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("BatchSend"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("BatchSend"), message); }
 
 // One prepared photo waiting for upload: bytes in memory or in a spool file.
-struct Spooled
-{
+struct Spooled {
     int position = 0;
     QByteArray bytes;
     QString file;
@@ -43,7 +39,8 @@ QByteArray readSpool(const QString& path)
 
 QString batchPhaseName(BatchPhase phase)
 {
-    return phase == BatchPhase::preparing ? QStringLiteral("BatchPhase.preparing") : QStringLiteral("BatchPhase.sending");
+    return phase == BatchPhase::preparing ? QStringLiteral("BatchPhase.preparing")
+                                          : QStringLiteral("BatchPhase.sending");
 }
 
 QString batchSummary(bool cancelled, int failedCount, int sentCount, int total)
@@ -58,18 +55,19 @@ QString batchSummary(bool cancelled, int failedCount, int sentCount, int total)
             return QStringLiteral("Canceled. ") + base;
         if (sentCount > 0) {
             return QStringLiteral("Canceled. ") + base + QStringLiteral(" The other ")
-                + (rest == 1 ? QStringLiteral("one is") : QStringLiteral("%1 are").arg(rest))
-                + QStringLiteral(" still selected.");
+                   + (rest == 1 ? QStringLiteral("one is") : QStringLiteral("%1 are").arg(rest))
+                   + QStringLiteral(" still selected.");
         }
         return QStringLiteral("Canceled. ") + base + QLatin1Char(' ')
-            + (total == 1 ? QStringLiteral("It is still selected.") : QStringLiteral("They are all still selected."));
+               + (total == 1 ? QStringLiteral("It is still selected.")
+                             : QStringLiteral("They are all still selected."));
     }
     if (failedCount < 1)
         return base;
     return base + QLatin1Char(' ')
-        + (failedCount == 1 ? QStringLiteral("1 did not go through and is")
-                            : QStringLiteral("%1 did not go through and are").arg(failedCount))
-        + QStringLiteral(" still selected.");
+           + (failedCount == 1 ? QStringLiteral("1 did not go through and is")
+                               : QStringLiteral("%1 did not go through and are").arg(failedCount))
+           + QStringLiteral(" still selected.");
 }
 
 QString batchProgressLine(BatchPhase phase, int position, int total)
@@ -80,15 +78,16 @@ QString batchProgressLine(BatchPhase phase, int position, int total)
         .arg(total);
 }
 
-FrameBatchSender::FrameBatchSender(const Clock& clock)
-    : _clock(clock)
+FrameBatchSender::FrameBatchSender(const Clock& clock) : _clock(clock)
 {
     sleep = [](std::chrono::milliseconds ms) -> QCoro::Task<void> { co_await QCoro::sleepFor(ms); };
 }
 
-QCoro::Task<FrameBatchSender::IndexOutcome> FrameBatchSender::sendIndexed(
-    int total, std::function<QCoro::Task<PreparedPhoto>(int)> prepare, std::function<void(BatchPhase, int, int)> onProgress,
-    std::function<QCoro::Task<void>(int, const PreparedPhoto&)> onSent, BatchCancelToken token)
+QCoro::Task<FrameBatchSender::IndexOutcome>
+FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto>(int)> prepare,
+                              std::function<void(BatchPhase, int, int)> onProgress,
+                              std::function<QCoro::Task<void>(int, const PreparedPhoto&)> onSent,
+                              BatchCancelToken token)
 {
     const QUrl base = host.isEmpty() ? frameAccessPointUrl() : host;
     FrameApClient client(base);

@@ -50,10 +50,9 @@ QList<T> selectionAfterBatch(const QList<T>& selection, const QList<T>& sent)
 }
 
 template<typename T>
-struct BatchSendOutcome
-{
+struct BatchSendOutcome {
     int total = 0;
-    QList<T> sent;   // in upload order
+    QList<T> sent; // in upload order
     QList<T> failed;
     bool cancelled = false;
 
@@ -79,15 +78,13 @@ public:
     Sleep sleep;         // the wait before a retry; a real timer unless replaced
 
     template<typename T>
-    QCoro::Task<BatchSendOutcome<T>> send(QList<T> items,
-                                          std::function<QCoro::Task<PreparedPhoto>(const T&)> prepare,
+    QCoro::Task<BatchSendOutcome<T>> send(QList<T> items, std::function<QCoro::Task<PreparedPhoto>(const T&)> prepare,
                                           std::function<void(BatchPhase, int, int, const T&)> onProgress,
                                           std::function<QCoro::Task<void>(const T&, const PreparedPhoto&)> onSent,
                                           BatchCancelToken token);
 
     // The same run over item positions; send() maps them back to items.
-    struct IndexOutcome
-    {
+    struct IndexOutcome {
         int total = 0;
         QList<int> sent;
         QList<int> failed;
@@ -105,10 +102,10 @@ private:
 };
 
 template<typename T>
-QCoro::Task<BatchSendOutcome<T>> FrameBatchSender::send(
-    QList<T> items, std::function<QCoro::Task<PreparedPhoto>(const T&)> prepare,
-    std::function<void(BatchPhase, int, int, const T&)> onProgress,
-    std::function<QCoro::Task<void>(const T&, const PreparedPhoto&)> onSent, BatchCancelToken token)
+QCoro::Task<BatchSendOutcome<T>>
+FrameBatchSender::send(QList<T> items, std::function<QCoro::Task<PreparedPhoto>(const T&)> prepare,
+                       std::function<void(BatchPhase, int, int, const T&)> onProgress,
+                       std::function<QCoro::Task<void>(const T&, const PreparedPhoto&)> onSent, BatchCancelToken token)
 {
     auto held = std::make_shared<QList<T>>(std::move(items));
     auto prepareAt = [held, prepare](int i) { return prepare(held->at(i)); };

@@ -9,9 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -20,10 +20,7 @@
 namespace tavelo {
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("WifiConnect"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("WifiConnect"), message); }
 
 QString& netshPathSetting()
 {
@@ -31,8 +28,7 @@ QString& netshPathSetting()
     return path;
 }
 
-struct NetshRun
-{
+struct NetshRun {
     bool started = false;
     QString error; // why it did not run to the end
     int exitCode = -1;
@@ -130,16 +126,14 @@ QString WifiConnectService::netshPath()
     return netshPathSetting().isEmpty() ? QStringLiteral("netsh") : netshPathSetting();
 }
 
-void WifiConnectService::setNetshPath(const QString& path)
-{
-    netshPathSetting() = path;
-}
+void WifiConnectService::setNetshPath(const QString& path) { netshPathSetting() = path; }
 
 QList<QStringList> WifiConnectService::windowsJoinCommandPlan(const QString& ssid, const QString& profilePath)
 {
     return {
         {QStringLiteral("wlan"), QStringLiteral("delete"), QStringLiteral("profile"), QStringLiteral("name=") + ssid},
-        {QStringLiteral("wlan"), QStringLiteral("add"), QStringLiteral("profile"), QStringLiteral("filename=") + profilePath},
+        {QStringLiteral("wlan"), QStringLiteral("add"), QStringLiteral("profile"),
+         QStringLiteral("filename=") + profilePath},
         {QStringLiteral("wlan"), QStringLiteral("connect"), QStringLiteral("name=") + ssid},
     };
 }
@@ -245,8 +239,8 @@ QCoro::Task<WifiConnectResult> WifiConnectService::connectToTaveloAP()
 {
     const QString ssid = Preferences::instance().getString(QStringLiteral("wifi_ssid"));
     if (ssid.isEmpty()) {
-        co_return WifiConnectResult{false,
-                                    QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
+        co_return WifiConnectResult{
+            false, QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
     }
     std::optional<QString> password = co_await SecretStore::instance().read(QStringLiteral("wifi_password"));
     if (!password) // older data kept it in the preferences

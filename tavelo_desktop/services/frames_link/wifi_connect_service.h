@@ -23,8 +23,7 @@ public:
     static inline const QString kProfileFileName = QStringLiteral("tavelo_wifi_profile.xml");
     static inline const QString kFrameSsidPrefix = QStringLiteral("Tavelo-");
 
-    struct Timings
-    {
+    struct Timings {
         int settleAfterConnect = 3000; // the link needs a moment after "wlan connect"
         int runTimeout = 30000;        // a netsh run that hangs is given up
     };

@@ -1,14 +1,14 @@
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
-#include "tavelo_shared/processing/image/eink_palette.h"
-#include "tavelo_shared/processing/preview/eink_preview.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/image/fast_resize.h"
 #include "tavelo_shared/processing/image/panel_image.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -59,7 +59,8 @@ QFuture<Outcome<T>> startWorker(Work work)
 template<typename T>
 T take(Outcome<T> outcome)
 {
-    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
     return std::move(outcome.value);
 }
 
@@ -81,8 +82,9 @@ void checkPlane(const char* name, const std::optional<Bytes>& plane, const std::
         throw std::invalid_argument(n + " plane is " + text(static_cast<long long>(plane->size())) + " bytes but "
                                     + text(*width) + "x" + text(*height) + " needs " + text(needed));
     if (hasCrop)
-        throw std::invalid_argument(n + " plane is not supported with customCrop — build the plane on the cropped "
-                                        "canvas, or drop one of the two");
+        throw std::invalid_argument(n
+                                    + " plane is not supported with customCrop — build the plane on the cropped "
+                                      "canvas, or drop one of the two");
     // Width and height each: a plane built on the photo before its turn has
     // the right pixel count but labels the wrong pixels.
     if (*width != srcW || *height != srcH)
@@ -99,8 +101,10 @@ QByteArray encodePngQt(const QImage& image, int level)
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     // Qt's PNG writer maps quality q to zlib level (100 - q) * 9 / 91.
-    if (level >= 0) writer.setQuality(100 - (level * 91 + 8) / 9);
-    if (!writer.write(image)) throw std::runtime_error("PNG encoding failed: " + writer.errorString().toStdString());
+    if (level >= 0)
+        writer.setQuality(100 - (level * 91 + 8) / 9);
+    if (!writer.write(image))
+        throw std::runtime_error("PNG encoding failed: " + writer.errorString().toStdString());
     return png;
 }
 
@@ -130,12 +134,13 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
         // Enlarging: the processor's Catmull-Rom cubic (Qt's smooth scaling
         // is bilinear when it enlarges).
         piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-        const EinkImage source = EinkImage::wrap(piece.constBits(), static_cast<std::size_t>(piece.sizeInBytes()),
-                                                 piece.width(), piece.height(), 4,
-                                                 static_cast<int>(piece.bytesPerLine()));
+        const EinkImage source =
+            EinkImage::wrap(piece.constBits(), static_cast<std::size_t>(piece.sizeInBytes()), piece.width(),
+                            piece.height(), 4, static_cast<int>(piece.bytesPerLine()));
         const EinkImage resized = copyResizeCubicFast(source, canvasW, canvasH);
         canvas.rgba.resize(rowBytes * canvasH);
-        for (int y = 0; y < canvasH; ++y) std::memcpy(canvas.rgba.data() + y * rowBytes, resized.row(y), rowBytes);
+        for (int y = 0; y < canvasH; ++y)
+            std::memcpy(canvas.rgba.data() + y * rowBytes, resized.row(y), rowBytes);
         return canvas;
     }
     // Reducing: Qt's smooth scaling averages every source pixel it covers.
@@ -144,7 +149,8 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
         piece = piece.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     canvas.rgba.resize(rowBytes * canvasH);
-    for (int y = 0; y < canvasH; ++y) std::memcpy(canvas.rgba.data() + y * rowBytes, piece.constScanLine(y), rowBytes);
+    for (int y = 0; y < canvasH; ++y)
+        std::memcpy(canvas.rgba.data() + y * rowBytes, piece.constScanLine(y), rowBytes);
     return canvas;
 }
 
@@ -181,7 +187,8 @@ QRect storedRectFor(const QRect& shown, QSize stored, QImageIOHandler::Transform
 int jpegReduction(const QRectF& rect, int canvasW, int canvasH)
 {
     for (int d : {8, 4, 2})
-        if (rect.width() / d >= canvasW && rect.height() / d >= canvasH) return d;
+        if (rect.width() / d >= canvasW && rect.height() / d >= canvasH)
+            return d;
     return 1;
 }
 
@@ -230,10 +237,10 @@ QCoro::Task<QByteArray> EinkAppProcessor::process(QByteArray encoded, bool isLan
     DecodedCanvas canvas = take(co_await decoding);
     checkPlanes(options, canvas.srcW, canvas.srcH);
 
-    EinkWorkerRecord record{std::move(canvas), isLandscape, std::move(options), flags.linearizeDither, flags.useOstro,
-                            1.0, 0};
-    auto processing = startWorker<QByteArray>(
-        [record = std::move(record)]() mutable { return processInWorker(std::move(record)); });
+    EinkWorkerRecord record{
+        std::move(canvas), isLandscape, std::move(options), flags.linearizeDither, flags.useOstro, 1.0, 0};
+    auto processing =
+        startWorker<QByteArray>([record = std::move(record)]() mutable { return processInWorker(std::move(record)); });
     co_return take(co_await processing);
 }
 
@@ -302,17 +309,21 @@ QCoro::Task<QByteArray> EinkAppProcessor::processWithSettings(QByteArray encoded
     v.errorDiffusion = a.errorDiffusion;
     v.blackAndWhite = blackAndWhite;
     std::optional<CustomCrop> crop;
-    if (a.customCrop) crop = CustomCrop::fromCropParameters(*a.customCrop);
+    if (a.customCrop)
+        crop = CustomCrop::fromCropParameters(*a.customCrop);
     std::optional<std::string> dithering;
-    if (!a.dithering.empty()) dithering = a.dithering;
+    if (!a.dithering.empty())
+        dithering = a.dithering;
     return processWithSettings(std::move(encoded), isLandscape, crop, std::move(dithering), v);
 }
 
 EinkAppProcessor::DitheringFlags EinkAppProcessor::ditheringFlags(const std::optional<std::string>& dithering)
 {
     DitheringFlags flags;
-    if (dithering == "ostromoukhov") flags.useOstro = true;
-    if (dithering == "jarvis_linear") flags.linearizeDither = true;
+    if (dithering == "ostromoukhov")
+        flags.useOstro = true;
+    if (dithering == "jarvis_linear")
+        flags.linearizeDither = true;
     return flags;
 }
 
@@ -326,8 +337,8 @@ QRectF EinkAppProcessor::sourceRectFor(int srcW, int srcH, const std::optional<C
         const double cw = crop->right - crop->left;
         const double ch = crop->bottom - crop->top;
         // A crop without area (a record read from "{}") would divide by zero: the photo is used whole.
-        if (std::isfinite(crop->left) && std::isfinite(crop->top) && std::isfinite(cw) && std::isfinite(ch)
-            && cw > 0.0 && ch > 0.0) {
+        if (std::isfinite(crop->left) && std::isfinite(crop->top) && std::isfinite(cw) && std::isfinite(ch) && cw > 0.0
+            && ch > 0.0) {
             x = crop->left;
             y = crop->top;
             w = cw;
@@ -363,7 +374,8 @@ QRectF EinkAppProcessor::sourceRectFor(int srcW, int srcH, const std::optional<C
 DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canvasW, int canvasH,
                                              const std::optional<CustomCrop>& crop)
 {
-    if (RawHeicIntake::isHeicBytes(encoded)) return fitDecoded(RawHeicIntake::decodeHeif(encoded), canvasW, canvasH, crop);
+    if (RawHeicIntake::isHeicBytes(encoded))
+        return fitDecoded(RawHeicIntake::decodeHeif(encoded), canvasW, canvasH, crop);
     // Only RAW files go to the RAW converter: the codec would at best find a thumbnail in them.
     if (RawHeicIntake::hasRawSignature(encoded))
         return decodeAndFit(RawHeicIntake::convertRawBytesToJpeg(encoded), canvasW, canvasH, crop);
@@ -374,19 +386,22 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
     // Unreadable TIFF-based bytes may still be RAW (NEF, ARW, ...).
     const auto failed = [&](const QString& codecError) -> DecodedCanvas {
         const std::string message = "Cannot decode photo: " + codecError.toStdString();
-        if (!RawHeicIntake::hasTiffSignature(encoded)) throw ImageDecodeError(message);
+        if (!RawHeicIntake::hasTiffSignature(encoded))
+            throw ImageDecodeError(message);
         try {
             return decodeAndFit(RawHeicIntake::convertRawBytesToJpeg(encoded), canvasW, canvasH, crop);
         } catch (const RawConversionError& raw) {
             throw ImageDecodeError(message + " (" + raw.what() + ")");
         }
     };
-    if (!reader.canRead()) return failed(reader.errorString());
+    if (!reader.canRead())
+        return failed(reader.errorString());
 
     const QSize stored = reader.size();
     if (!stored.isValid()) {
         const QImage image = photo.read();
-        if (image.isNull()) return failed(reader.errorString());
+        if (image.isNull())
+            return failed(reader.errorString());
         RawHeicIntake::checkDecodedSize(image.width(), image.height());
         return fitDecoded(image, canvasW, canvasH, crop);
     }
@@ -401,19 +416,21 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
     // 1/8 size when that still covers the canvas: a fraction of the work.
     QRect shown(0, 0, srcW, srcH);
     if (reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ClipRect)) {
-        shown = QRect(QPoint(static_cast<int>(std::floor(rect.left())), static_cast<int>(std::floor(rect.top()))),
-                      QPoint(static_cast<int>(std::ceil(rect.right())) - 1,
-                             static_cast<int>(std::ceil(rect.bottom())) - 1))
-                    .intersected(shown);
+        shown =
+            QRect(QPoint(static_cast<int>(std::floor(rect.left())), static_cast<int>(std::floor(rect.top()))),
+                  QPoint(static_cast<int>(std::ceil(rect.right())) - 1, static_cast<int>(std::ceil(rect.bottom())) - 1))
+                .intersected(shown);
         const QRect clip = storedRectFor(shown, stored, turn);
-        if (clip != QRect(QPoint(0, 0), stored)) reader.setClipRect(clip);
+        if (clip != QRect(QPoint(0, 0), stored))
+            reader.setClipRect(clip);
         const int reduction = jpegReduction(rect, canvasW, canvasH);
         if (reduction > 1 && reader.supportsOption(QImageIOHandler::ScaledSize))
-            reader.setScaledSize(QSize((clip.width() + reduction - 1) / reduction,
-                                       (clip.height() + reduction - 1) / reduction));
+            reader.setScaledSize(
+                QSize((clip.width() + reduction - 1) / reduction, (clip.height() + reduction - 1) / reduction));
     }
     const QImage image = photo.read();
-    if (image.isNull()) return failed(reader.errorString());
+    if (image.isNull())
+        return failed(reader.errorString());
     DecodedCanvas canvas =
         fitImage(image, shown.width(), shown.height(), rect.translated(-shown.topLeft()), canvasW, canvasH);
     canvas.srcW = srcW;
@@ -510,7 +527,8 @@ QByteArray EinkAppProcessor::processInWorker(EinkWorkerRecord record)
 
 int EinkAppProcessor::defaultPreviewWorkers(int logicalProcessors)
 {
-    if (logicalProcessors <= 0) return 0;
+    if (logicalProcessors <= 0)
+        return 0;
     return std::clamp(logicalProcessors - 2, 0, 6);
 }
 
@@ -523,7 +541,8 @@ int EinkAppProcessor::previewWorkers()
 QCoro::Task<QByteArray> EinkAppProcessor::processPreviewFast(QByteArray encoded, bool isLandscape,
                                                              EinkProcessOptions options, bool linearizeDither)
 {
-    if (!options.dithering) options.dithering = "jarvis";
+    if (!options.dithering)
+        options.dithering = "jarvis";
     options.blackAndWhite = false;
     const int width = static_cast<int>(std::lround((isLandscape ? 800 : 600) * kPreviewScale));
     const int height = static_cast<int>(std::lround((isLandscape ? 600 : 800) * kPreviewScale));
@@ -534,9 +553,9 @@ QCoro::Task<QByteArray> EinkAppProcessor::processPreviewFast(QByteArray encoded,
     checkPlanes(options, canvas.srcW, canvas.srcH);
 
     const DitheringFlags flags = ditheringFlags(options.dithering);
-    EinkWorkerRecord record{std::move(canvas),  isLandscape,  std::move(options),
-                            linearizeDither || flags.linearizeDither, flags.useOstro, kPreviewScale,
-                            previewWorkers()};
+    EinkWorkerRecord record{
+        std::move(canvas), isLandscape,   std::move(options), linearizeDither || flags.linearizeDither,
+        flags.useOstro,    kPreviewScale, previewWorkers()};
     auto previewing = startWorker<QByteArray>(
         [record = std::move(record)]() mutable { return processPreviewInWorker(std::move(record)); });
     co_return take(co_await previewing);
@@ -597,7 +616,8 @@ QCoro::Task<QByteArray> EinkAppProcessor::decodableForApp(QByteArray bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    if (!QImageReader::imageFormat(&buffer).isEmpty()) co_return bytes;
+    if (!QImageReader::imageFormat(&buffer).isEmpty())
+        co_return bytes;
     if (RawHeicIntake::isHeicBytes(bytes)) {
         auto converting = startWorker<QByteArray>([bytes] { return RawHeicIntake::heifToJpeg(bytes); });
         co_return take(co_await converting);

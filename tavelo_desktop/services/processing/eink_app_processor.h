@@ -53,7 +53,7 @@ struct EinkProcessOptions {
     double whiteBalanceR = 1.0;
     double whiteBalanceB = 1.0;
     double gamma = 1.2;
-    std::optional<std::string> dithering{};  // "floyd-steinberg", "jarvis", "ostromoukhov", "jarvis_linear"
+    std::optional<std::string> dithering{}; // "floyd-steinberg", "jarvis", "ostromoukhov", "jarvis_linear"
     std::optional<CustomCrop> customCrop{};
     bool applyAutoLevels = false;
     bool autoWhiteBalance = false;
@@ -66,7 +66,7 @@ struct EinkProcessOptions {
     double skinRose = 0.0;
     double hairGolden = 0.0;
     std::optional<FaceRects> faceRects{};
-    std::optional<Bytes> skinPlane{};  // one byte a pixel of the photo as decoded
+    std::optional<Bytes> skinPlane{}; // one byte a pixel of the photo as decoded
     std::optional<int> skinPlaneWidth{};
     std::optional<int> skinPlaneHeight{};
     std::optional<Bytes> hairPlane{};
@@ -125,14 +125,15 @@ struct EinkWorkerRecord {
     int previewWorkers = 0;
 };
 
-class EinkAppProcessor {
+class EinkAppProcessor
+{
 public:
     EinkAppProcessor() = delete;
 
     static constexpr int kPanelCanvasLong = 1600;
     static constexpr int kPanelCanvasShort = 1200;
     static constexpr double kPreviewScale = 2.0;
-    static constexpr double kWarmthWithoutLook = 0.075;  // taken off the warmth unless a look sets it
+    static constexpr double kWarmthWithoutLook = 0.075; // taken off the warmth unless a look sets it
 
     // The panel image (960,000 bytes). Fails with ImageDecodeError (also a
     // RawConversionError) when the photo cannot be read, std::invalid_argument
@@ -157,8 +158,8 @@ public:
     // processor's preview in row bands on previewWorkers() threads when there
     // are two or more. Never black and white (options.blackAndWhite is
     // ignored); no dithering name counts as "jarvis". Fails like `process`.
-    static QCoro::Task<QByteArray> processPreviewFast(QByteArray encoded, bool isLandscape,
-                                                      EinkProcessOptions options, bool linearizeDither = false);
+    static QCoro::Task<QByteArray> processPreviewFast(QByteArray encoded, bool isLandscape, EinkProcessOptions options,
+                                                      bool linearizeDither = false);
 
     // A panel image painted with its inks as a PNG: 1200 x 1600, or turned a
     // quarter clockwise to 1600 x 1200 with `rotate`. With `useMeasuredInks`
@@ -194,8 +195,7 @@ public:
     // The part of a srcW x srcH photo that fills a canvasW x canvasH canvas:
     // the custom crop kept inside the photo (shrunk at its aspect, moved back
     // in), then centre-cropped to the canvas aspect. A crop without area is ignored.
-    static QRectF sourceRectFor(int srcW, int srcH, const std::optional<CustomCrop>& crop, int canvasW,
-                                int canvasH);
+    static QRectF sourceRectFor(int srcW, int srcH, const std::optional<CustomCrop>& crop, int canvasW, int canvasH);
 
     // Decodes the photo (stored orientation applied; RAW and HEIF through their
     // intake) and fits it to the canvas. Throws ImageDecodeError.

@@ -1,6 +1,5 @@
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
 
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -46,15 +45,19 @@ quint32 read32(const QByteArray& b, qsizetype at, bool little)
 // Whether the first directory of a TIFF file holds `tag`.
 bool tiffFirstDirectoryHas(const QByteArray& bytes, quint16 tag)
 {
-    if (!RawHeicIntake::hasTiffSignature(bytes)) return false;
+    if (!RawHeicIntake::hasTiffSignature(bytes))
+        return false;
     const bool little = bytes[0] == 'I';
     const qint64 ifd = read32(bytes, 4, little);
-    if (ifd + 2 > bytes.size()) return false;
+    if (ifd + 2 > bytes.size())
+        return false;
     const int count = read16(bytes, ifd, little);
     for (int i = 0; i < count; ++i) {
         const qint64 entry = ifd + 2 + qint64(i) * 12;
-        if (entry + 12 > bytes.size()) return false;
-        if (read16(bytes, entry, little) == tag) return true;
+        if (entry + 12 > bytes.size())
+            return false;
+        if (read16(bytes, entry, little) == tag)
+            return true;
     }
     return false;
 }
@@ -95,7 +98,8 @@ struct HeifImageRelease {
 void throwOnHeifError(const heif_error& error)
 {
     if (error.code != heif_error_Ok)
-        throw ImageDecodeError(std::string("Cannot decode HEIF image: ") + (error.message ? error.message : "unknown error"));
+        throw ImageDecodeError(std::string("Cannot decode HEIF image: ")
+                               + (error.message ? error.message : "unknown error"));
 }
 
 } // namespace
@@ -104,15 +108,18 @@ bool RawHeicIntake::isRawFile(const QString& path)
 {
     const QString lower = path.toLower();
     for (const char* extension : kRawExtensions)
-        if (lower.endsWith(QLatin1String(extension))) return true;
+        if (lower.endsWith(QLatin1String(extension)))
+            return true;
     return false;
 }
 
 bool RawHeicIntake::isHeicBytes(const QByteArray& bytes)
 {
-    if (bytes.size() < 12 || std::memcmp(bytes.constData() + 4, "ftyp", 4) != 0) return false;
+    if (bytes.size() < 12 || std::memcmp(bytes.constData() + 4, "ftyp", 4) != 0)
+        return false;
     for (const char* brand : kHeifBrands)
-        if (std::memcmp(bytes.constData() + 8, brand, 4) == 0) return true;
+        if (std::memcmp(bytes.constData() + 8, brand, 4) == 0)
+            return true;
     return false;
 }
 
@@ -123,12 +130,16 @@ bool RawHeicIntake::hasTiffSignature(const QByteArray& bytes)
 
 bool RawHeicIntake::hasRawSignature(const QByteArray& bytes)
 {
-    if (startsWith(bytes, "IIRO", 4) || startsWith(bytes, "IIRS", 4) || startsWith(bytes, "MMOR", 4)) return true;  // ORF
-    if (startsWith(bytes, "IIU\0", 4)) return true;                                                             // RW2
-    if (startsWith(bytes, "FUJIFILMCCD-RAW", 15)) return true;                                                  // RAF
-    if (bytes.size() >= 12 && std::memcmp(bytes.constData() + 4, "ftypcrx ", 8) == 0) return true;              // CR3
+    if (startsWith(bytes, "IIRO", 4) || startsWith(bytes, "IIRS", 4) || startsWith(bytes, "MMOR", 4))
+        return true; // ORF
+    if (startsWith(bytes, "IIU\0", 4))
+        return true; // RW2
+    if (startsWith(bytes, "FUJIFILMCCD-RAW", 15))
+        return true; // RAF
+    if (bytes.size() >= 12 && std::memcmp(bytes.constData() + 4, "ftypcrx ", 8) == 0)
+        return true; // CR3
     if (hasTiffSignature(bytes) && bytes.size() >= 11 && bytes[8] == 'C' && bytes[9] == 'R' && bytes[10] == 2)
-        return true;  // CR2
+        return true; // CR2
     return tiffFirstDirectoryHas(bytes, kDngVersionTag);
 }
 
@@ -151,7 +162,8 @@ QByteArray RawHeicIntake::convertRawBytesToJpeg(const QByteArray& bytes)
 
 void RawHeicIntake::checkDecodedSize(qint64 width, qint64 height)
 {
-    if (width > 0 && height > 0 && width * height <= kMaxDecodedPixels) return;
+    if (width > 0 && height > 0 && width * height <= kMaxDecodedPixels)
+        return;
     throw ImageDecodeError("Image too large: " + std::to_string(width) + "x" + std::to_string(height)
                            + " pixels (at most " + std::to_string(kMaxDecodedPixels / 1'000'000)
                            + " megapixels are decoded)");
@@ -160,7 +172,8 @@ void RawHeicIntake::checkDecodedSize(qint64 width, qint64 height)
 QImage RawHeicIntake::decodeHeif(const QByteArray& bytes)
 {
     std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
-    if (!context) throw ImageDecodeError("Cannot decode HEIF image: out of memory");
+    if (!context)
+        throw ImageDecodeError("Cannot decode HEIF image: out of memory");
     throwOnHeifError(heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
                                                                 static_cast<std::size_t>(bytes.size()), nullptr));
     heif_image_handle* rawHandle = nullptr;
@@ -178,7 +191,8 @@ QImage RawHeicIntake::decodeHeif(const QByteArray& bytes)
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
     const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (!pixels || width <= 0 || height <= 0) throw ImageDecodeError("Cannot decode HEIF image: no picture data");
+    if (!pixels || width <= 0 || height <= 0)
+        throw ImageDecodeError("Cannot decode HEIF image: no picture data");
     checkDecodedSize(width, height);
     // Copy out: the view below reads libheif's buffer, which goes with `image`.
     return QImage(pixels, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888).copy();
@@ -206,7 +220,8 @@ QString runRawConverter(const QString& inputPath, const QString& outputPath, int
 
     const QByteArray nativePath = QFile::encodeName(inputPath);
     int status = raw->open_file(nativePath.constData());
-    if (status != LIBRAW_SUCCESS) return QString::fromUtf8(libraw_strerror(status));
+    if (status != LIBRAW_SUCCESS)
+        return QString::fromUtf8(libraw_strerror(status));
     const qint64 width = raw->imgdata.sizes.raw_width, height = raw->imgdata.sizes.raw_height;
     if (width <= 0 || height <= 0 || width * height > kMaxDecodedPixels)
         return QStringLiteral("Image too large: %1x%2 pixels").arg(width).arg(height);
@@ -215,7 +230,8 @@ QString runRawConverter(const QString& inputPath, const QString& outputPath, int
 
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> picture(
         raw->dcraw_make_mem_image(&status), LibRaw::dcraw_clear_mem);
-    if (!picture || status != LIBRAW_SUCCESS) return QString::fromUtf8(libraw_strerror(status));
+    if (!picture || status != LIBRAW_SUCCESS)
+        return QString::fromUtf8(libraw_strerror(status));
     if (picture->type != LIBRAW_IMAGE_BITMAP || picture->colors != 3 || picture->bits != 8)
         return QStringLiteral("Unexpected picture layout from the RAW decoder");
     raw->recycle();
@@ -223,7 +239,8 @@ QString runRawConverter(const QString& inputPath, const QString& outputPath, int
     const QImage image(picture->data, picture->width, picture->height, picture->width * 3, QImage::Format_RGB888);
     QImageWriter writer(outputPath, "jpeg");
     writer.setQuality(quality);
-    if (!writer.write(image)) return QStringLiteral("Cannot write %1: %2").arg(outputPath, writer.errorString());
+    if (!writer.write(image))
+        return QStringLiteral("Cannot write %1: %2").arg(outputPath, writer.errorString());
     return {};
 }
 

@@ -14,18 +14,21 @@
 namespace tavelo {
 
 // A photo the app cannot read. The message says why in the user's words.
-class ImageDecodeError : public std::runtime_error {
+class ImageDecodeError : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
 // A RAW conversion that failed: "RAW conversion failed: " and the converter's error.
-class RawConversionError : public ImageDecodeError {
+class RawConversionError : public ImageDecodeError
+{
 public:
     using ImageDecodeError::ImageDecodeError;
 };
 
-class RawHeicIntake {
+class RawHeicIntake
+{
 public:
     RawHeicIntake() = delete;
 

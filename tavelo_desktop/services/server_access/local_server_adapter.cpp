@@ -1,15 +1,16 @@
 #include "tavelo_desktop/services/server_access/local_server_adapter.h"
 
-#include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -28,13 +29,9 @@ namespace {
 
 const QString kComponent = QStringLiteral("LocalAdapter");
 
-void log(const QString& message)
-{
-    logLine(kComponent, message);
-}
+void log(const QString& message) { logLine(kComponent, message); }
 
-struct FileRead
-{
+struct FileRead {
     bool found = false;
     QByteArray bytes;
     QString error;
@@ -71,8 +68,7 @@ QCoro::Task<std::optional<QByteArray>> readFileInWorker(QString path)
     co_return bytes;
 }
 
-struct ThumbnailOutcome
-{
+struct ThumbnailOutcome {
     QByteArray jpeg;
     QString error;
 };
@@ -86,8 +82,8 @@ ThumbnailOutcome makeThumbnail(const QByteArray& encoded, int size)
         out.error = QStringLiteral("Failed to decode image");
         return out;
     }
-    const QImage small = picture.scaled(LocalServerAdapter::thumbnailSize(picture.size(), size),
-                                        Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage small = picture.scaled(LocalServerAdapter::thumbnailSize(picture.size(), size), Qt::IgnoreAspectRatio,
+                                        Qt::FastTransformation);
     QBuffer output(&out.jpeg);
     output.open(QIODevice::WriteOnly);
     QImageWriter writer(&output, "jpeg");
@@ -103,10 +99,8 @@ ThumbnailOutcome makeThumbnail(const QByteArray& encoded, int size)
 
 LocalServerAdapter::LocalServerAdapter(ServerWakeCallback wake, FrameManager* sharedFrames,
                                        LocalServerAdapterOptions options)
-    : _options(std::move(options))
-    , _sharedFrames(sharedFrames)
-    , _wake(std::move(wake))
-    , _logs(std::make_unique<LogLineStream>())
+    : _options(std::move(options)), _sharedFrames(sharedFrames), _wake(std::move(wake)),
+      _logs(std::make_unique<LogLineStream>())
 {
     if (!_options.clock)
         _options.clock = &Clock::system();
@@ -119,15 +113,9 @@ LocalServerAdapter::LocalServerAdapter(ServerWakeCallback wake, FrameManager* sh
     _service->setOnLogLine([stream](const QString& line) { stream->add(line); });
 }
 
-LocalServerAdapter::~LocalServerAdapter()
-{
-    _service->setOnLogLine({});
-}
+LocalServerAdapter::~LocalServerAdapter() { _service->setOnLogLine({}); }
 
-FrameManager& LocalServerAdapter::_registry() const
-{
-    return _sharedFrames ? *_sharedFrames : *_privateFrames;
-}
+FrameManager& LocalServerAdapter::_registry() const { return _sharedFrames ? *_sharedFrames : *_privateFrames; }
 
 QSize LocalServerAdapter::thumbnailSize(QSize picture, int size)
 {
@@ -147,10 +135,7 @@ QCoro::Task<> LocalServerAdapter::initialize()
     co_await loading;
 }
 
-void LocalServerAdapter::dispose()
-{
-    _logs->close();
-}
+void LocalServerAdapter::dispose() { _logs->close(); }
 
 QCoro::Task<ServerStatus> LocalServerAdapter::getStatus()
 {
@@ -377,7 +362,7 @@ QCoro::Task<QByteArray> LocalServerAdapter::fetchThumbnail(QString imagePath, st
 // ---- Per-image settings and AI-enhanced copies ----
 
 QCoro::Task<std::optional<ImageEnhancementSettings>> LocalServerAdapter::getImageSettings(QString sourceId,
-                                                                                         QString imagePath)
+                                                                                          QString imagePath)
 {
     std::optional<ImageEnhancementSettings> settings = _settings->getSettings(sourceId, imagePath);
     if (!settings->hasCustomSettings())

@@ -25,12 +25,11 @@ class FrameManager;
 // Queues a wake action for a frame in the in-app photo server.
 using ServerWakeCallback = std::function<void(const QString& frameId, const QString& reason)>;
 
-struct LocalServerAdapterOptions
-{
+struct LocalServerAdapterOptions {
     // Where AI-enhanced copies may be read or deleted; the application cache
     // folder when none.
     std::optional<QString> aiEnhancedFolder;
-    const Clock* clock = nullptr; // the system clock when null
+    const Clock* clock = nullptr;        // the system clock when null
     LocalServerService::Shuffle shuffle; // a random shuffle when empty
 };
 
@@ -80,12 +79,11 @@ public:
     QCoro::Task<QByteArray> fetchImageBytes(QString imagePath) override;
     QCoro::Task<QByteArray> fetchThumbnail(QString imagePath, std::optional<int> size = std::nullopt) override;
 
-    QCoro::Task<std::optional<ImageEnhancementSettings>> getImageSettings(QString sourceId,
-                                                                         QString imagePath) override;
+    QCoro::Task<std::optional<ImageEnhancementSettings>> getImageSettings(QString sourceId, QString imagePath) override;
     QCoro::Task<> saveImageSettings(QString sourceId, QString imagePath, ImageEnhancementSettings settings) override;
     QCoro::Task<> removeImageSettings(QString sourceId, QString imagePath) override;
     QCoro::Task<std::optional<QString>> uploadAiEnhanced(QByteArray jpegBytes, QString imagePath,
-                                                        QString sourceId) override;
+                                                         QString sourceId) override;
     QCoro::Task<std::optional<QByteArray>> downloadAiEnhanced(QString imagePath, QString sourceId) override;
     QCoro::Task<> deleteAiEnhanced(QString imagePath, QString sourceId) override;
 
@@ -100,7 +98,7 @@ private:
 
     LocalServerAdapterOptions _options;
     std::unique_ptr<LocalServerService> _service;
-    std::unique_ptr<FrameManager> _privateFrames; // only without a shared registry
+    std::unique_ptr<FrameManager> _privateFrames;         // only without a shared registry
     std::unique_ptr<EnhancementStorageService> _settings; // no folder: memory only
     FrameManager* _sharedFrames = nullptr;
     ServerWakeCallback _wake;

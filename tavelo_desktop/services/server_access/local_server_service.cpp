@@ -21,13 +21,9 @@ void randomShuffle(QList<TaveloImageInfo>& images)
 
 } // namespace
 
-LocalServerService::LocalServerService()
-    : LocalServerService(Options{})
-{
-}
+LocalServerService::LocalServerService() : LocalServerService(Options{}) {}
 
-LocalServerService::LocalServerService(Options options)
-    : _options(std::move(options))
+LocalServerService::LocalServerService(Options options) : _options(std::move(options))
 {
     if (!_options.clock)
         _options.clock = &Clock::system();
@@ -104,8 +100,8 @@ QCoro::Task<> LocalServerService::refreshAllSources()
 
 void LocalServerService::_log(const QString& message)
 {
-    const QString line = QLatin1Char('[') + _options.clock->now().toString(QStringLiteral("HH:mm:ss"))
-                         + QStringLiteral("] ") + message;
+    const QString line =
+        QLatin1Char('[') + _options.clock->now().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + message;
     logLine(QStringLiteral("LocalServer"), line);
     _logHistory.append(line);
     if (_logHistory.size() > kMaxLogLines)

@@ -28,8 +28,7 @@ public:
     using Shuffle = std::function<void(QList<TaveloImageInfo>&)>;
     using LogLineCallback = std::function<void(const QString& line)>;
 
-    struct Options
-    {
+    struct Options {
         const Clock* clock = nullptr; // the system clock when null
         Shuffle shuffle;
     };
@@ -42,8 +41,8 @@ public:
     LocalServerService& operator=(const LocalServerService&) = delete;
 
     QList<std::shared_ptr<ImageSource>> sources() const { return _sources; } // in the order added
-    QList<TaveloImageInfo> images() const { return _images; }              // of the last refresh
-    QStringList logHistory() const { return _logHistory; }                  // oldest first
+    QList<TaveloImageInfo> images() const { return _images; }                // of the last refresh
+    QStringList logHistory() const { return _logHistory; }                   // oldest first
 
     // Receives every log line after it is kept.
     void setOnLogLine(LogLineCallback callback) { _onLogLine = std::move(callback); }

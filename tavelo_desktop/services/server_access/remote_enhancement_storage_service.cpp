@@ -9,10 +9,7 @@ namespace tavelo {
 
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("RemoteEnhancementStorage"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("RemoteEnhancementStorage"), message); }
 
 QString keyFor(const QString& sourceId, const QString& imageId)
 {
@@ -23,8 +20,7 @@ QString keyFor(const QString& sourceId, const QString& imageId)
 
 RemoteEnhancementStorageService::RemoteEnhancementStorageService(std::shared_ptr<ServerInterface> server,
                                                                  QObject* parent)
-    : QObject(parent)
-    , _server(std::move(server))
+    : QObject(parent), _server(std::move(server))
 {
 }
 
@@ -85,9 +81,8 @@ QCoro::Task<> RemoteEnhancementStorageService::removeSettings(QString sourceId, 
     }
 }
 
-QCoro::Task<std::optional<QString>> RemoteEnhancementStorageService::uploadAiEnhanced(QString sourceId,
-                                                                                     QString imageId,
-                                                                                     QByteArray bytes)
+QCoro::Task<std::optional<QString>> RemoteEnhancementStorageService::uploadAiEnhanced(QString sourceId, QString imageId,
+                                                                                      QByteArray bytes)
 {
     const std::shared_ptr<ServerInterface> server = _server;
     QPointer<RemoteEnhancementStorageService> self(this);
@@ -111,7 +106,7 @@ QCoro::Task<std::optional<QString>> RemoteEnhancementStorageService::uploadAiEnh
 }
 
 QCoro::Task<std::optional<QByteArray>> RemoteEnhancementStorageService::downloadAiEnhanced(QString sourceId,
-                                                                                          QString imageId)
+                                                                                           QString imageId)
 {
     const std::shared_ptr<ServerInterface> server = _server;
     std::optional<QByteArray> bytes;

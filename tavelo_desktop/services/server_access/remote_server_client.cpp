@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/text_format.h"
@@ -22,21 +23,12 @@ namespace {
 
 const QString kComponent = QStringLiteral("RemoteClient");
 
-void log(const QString& message)
-{
-    logLine(kComponent, message);
-}
+void log(const QString& message) { logLine(kComponent, message); }
 
 // An address fit for a log line: a password written into it stays out.
-QString loggable(const QUrl& url)
-{
-    return url.toDisplayString(QUrl::RemovePassword);
-}
+QString loggable(const QUrl& url) { return url.toDisplayString(QUrl::RemovePassword); }
 
-[[noreturn]] void failWithCode(const QString& text, int status)
-{
-    throw ServerError(text + QString::number(status));
-}
+[[noreturn]] void failWithCode(const QString& text, int status) { throw ServerError(text + QString::number(status)); }
 
 // The answer's body text, or "Unknown error" when it is empty.
 QString bodyText(const RemoteServerClient::Answer& answer)
@@ -111,10 +103,7 @@ QStringList textList(const Json& list, const char* what)
     return out;
 }
 
-int wholeOrZero(const Json& object, const char* key)
-{
-    return readJsonInt(object, {key}).value_or(0);
-}
+int wholeOrZero(const Json& object, const char* key) { return readJsonInt(object, {key}).value_or(0); }
 
 // The text form of any JSON value; null counts as absent.
 std::optional<QString> textForm(const Json& object, const char* key)
@@ -194,10 +183,7 @@ RemoteServerClient::QueryItems oneItem(const char* key, const QString& value)
     return {{QString::fromLatin1(key), value}};
 }
 
-QString settingsPath()
-{
-    return QStringLiteral("/admin/api/image_settings");
-}
+QString settingsPath() { return QStringLiteral("/admin/api/image_settings"); }
 
 RemoteServerClient::QueryItems imageQuery(const QString& sourceId, const QString& imagePath)
 {
@@ -223,8 +209,7 @@ bool isTransportError(QNetworkReply::NetworkError error)
 
 // What the log polling knows of the lines already emitted: the previous
 // answer's window of the server's last lines.
-struct RemoteServerClient::PollState
-{
+struct RemoteServerClient::PollState {
     QPointer<LogLineStream> stream;
     QStringList window;
     bool inFlight = false;
@@ -252,10 +237,9 @@ Json RemoteSmartImportRequest::toJson() const
 
 RemoteServerClient::RemoteServerClient(const QString& baseUrl, const std::optional<QString>& apiKey,
                                        RemoteServerClientOptions options)
-    : _baseUrl(baseUrl.endsWith(QLatin1Char('/')) ? baseUrl.chopped(1) : baseUrl)
-    , _options(options)
-    , _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
-    , _logs(std::make_unique<LogLineStream>())
+    : _baseUrl(baseUrl.endsWith(QLatin1Char('/')) ? baseUrl.chopped(1) : baseUrl), _options(options),
+      _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); }),
+      _logs(std::make_unique<LogLineStream>())
 {
     if (apiKey) {
         const QString trimmed = apiKey->trimmed();
@@ -409,7 +393,7 @@ QCoro::Task<> RemoteServerClient::syncTimezone()
     const QDateTime now = (_options.clock ? *_options.clock : Clock::system()).now();
     const int offset = now.offsetFromUtc();
     const QString name = now.timeSpec() == Qt::LocalTime ? QString::fromUtf8(QTimeZone::systemTimeZoneId())
-                                                          : QString::fromUtf8(now.timeZone().id());
+                                                         : QString::fromUtf8(now.timeZone().id());
     Json body = Json::object();
     body["offset_seconds"] = offset;
     body["name"] = name.toStdString();
@@ -478,8 +462,8 @@ QCoro::Task<std::optional<FrameConfig>> RemoteServerClient::getFrame(QString fra
         sourceCount = static_cast<int>(sources->size());
     const auto firmware = json.find("firmware_version");
     const QString firmwareText = firmware == json.end() || firmware->is_null() ? QStringLiteral("null")
-        : firmware->is_string() ? QString::fromStdString(firmware->get<std::string>())
-                                : QString::fromStdString(dumpJson(*firmware));
+                                 : firmware->is_string() ? QString::fromStdString(firmware->get<std::string>())
+                                                         : QString::fromStdString(dumpJson(*firmware));
     log(QStringLiteral("Got frame ") + frameId + QStringLiteral(": source_configs=") + QString::number(sourceCount)
         + QStringLiteral(", firmware_version=") + firmwareText);
     co_return frame;
@@ -632,7 +616,7 @@ QCoro::Task<QByteArray> RemoteServerClient::fetchThumbnail(QString imagePath, st
 // ---- Per-image settings and AI-enhanced copies ----
 
 QCoro::Task<std::optional<ImageEnhancementSettings>> RemoteServerClient::getImageSettings(QString sourceId,
-                                                                                         QString imagePath)
+                                                                                          QString imagePath)
 {
     auto request = _get(settingsPath(), imageQuery(sourceId, imagePath));
     const Answer answer = co_await request;
@@ -661,10 +645,10 @@ QCoro::Task<> RemoteServerClient::removeImageSettings(QString sourceId, QString 
 }
 
 QCoro::Task<std::optional<QString>> RemoteServerClient::uploadAiEnhanced(QByteArray jpegBytes, QString imagePath,
-                                                                        QString sourceId)
+                                                                         QString sourceId)
 {
-    QNetworkRequest request = _request(QStringLiteral("/admin/api/ai_enhanced"), imageQuery(sourceId, imagePath),
-                                       "image/jpeg");
+    QNetworkRequest request =
+        _request(QStringLiteral("/admin/api/ai_enhanced"), imageQuery(sourceId, imagePath), "image/jpeg");
     auto sending = _send("PUT", request, jpegBytes);
     const Answer answer = co_await sending;
     expectOk(answer, QStringLiteral("Failed to upload AI enhanced image: "));
@@ -772,7 +756,8 @@ QCoro::Task<Json> RemoteServerClient::getSmartAlbumsWithCounts()
 
 QCoro::Task<Json> RemoteServerClient::getSmartAlbumImages(QString albumId)
 {
-    auto request = _get(QStringLiteral("/admin/api/smart_albums/") + encodeSegment(albumId) + QStringLiteral("/images"));
+    auto request =
+        _get(QStringLiteral("/admin/api/smart_albums/") + encodeSegment(albumId) + QStringLiteral("/images"));
     const Answer answer = co_await request;
     if (answer.status != 200)
         throw ServerError(QStringLiteral("Failed to get smart album images"));
@@ -792,7 +777,8 @@ QCoro::Task<Json> RemoteServerClient::getRejectedImages()
 
 QCoro::Task<> RemoteServerClient::approveImage(QString path)
 {
-    auto request = _postField(QStringLiteral("/admin/api/approve"), "path", path, QStringLiteral("Failed to approve image: "));
+    auto request =
+        _postField(QStringLiteral("/admin/api/approve"), "path", path, QStringLiteral("Failed to approve image: "));
     co_await request;
 }
 
@@ -883,19 +869,22 @@ QCoro::Task<Json> RemoteServerClient::getBurstAlternates(QString groupId)
 
 QCoro::Task<> RemoteServerClient::setBestPick(QString path)
 {
-    auto request = _postField(QStringLiteral("/admin/api/set_best_pick"), "path", path, QStringLiteral("Failed to set best pick: "));
+    auto request = _postField(QStringLiteral("/admin/api/set_best_pick"), "path", path,
+                              QStringLiteral("Failed to set best pick: "));
     co_await request;
 }
 
 QCoro::Task<> RemoteServerClient::ungroupImage(QString path)
 {
-    auto request = _postField(QStringLiteral("/admin/api/ungroup_image"), "path", path, QStringLiteral("Failed to ungroup image: "));
+    auto request = _postField(QStringLiteral("/admin/api/ungroup_image"), "path", path,
+                              QStringLiteral("Failed to ungroup image: "));
     co_await request;
 }
 
 QCoro::Task<> RemoteServerClient::ungroupBurst(QString groupId)
 {
-    auto request = _postField(QStringLiteral("/admin/api/ungroup_burst"), "group_id", groupId, QStringLiteral("Failed to ungroup: "));
+    auto request = _postField(QStringLiteral("/admin/api/ungroup_burst"), "group_id", groupId,
+                              QStringLiteral("Failed to ungroup: "));
     co_await request;
 }
 
@@ -923,9 +912,9 @@ QCoro::Task<Json> RemoteServerClient::combineBurstGroups(QString sourceGroupId, 
 
 QCoro::Task<Json> RemoteServerClient::uploadPhoto(QByteArray bytes, QString fileName, QString sourceId)
 {
-    QNetworkRequest request = _request(QStringLiteral("/admin/api/upload"),
-                                       {{QStringLiteral("source_id"), sourceId}, {QStringLiteral("filename"), fileName}},
-                                       "application/octet-stream");
+    QNetworkRequest request = _request(
+        QStringLiteral("/admin/api/upload"),
+        {{QStringLiteral("source_id"), sourceId}, {QStringLiteral("filename"), fileName}}, "application/octet-stream");
     auto sending = _send("POST", request, bytes);
     const Answer answer = co_await sending;
     expectOkWithBody(answer, QStringLiteral("Failed to upload photo: "));

@@ -27,16 +27,14 @@ namespace tavelo {
 
 class Clock;
 
-struct RemoteServerClientOptions
-{
+struct RemoteServerClientOptions {
     int transferTimeoutMs = 30000; // no answer bytes for this long fails the request
     int logPollIntervalMs = 2000;
     const Clock* clock = nullptr; // the local time zone sent on connect; null: the system clock
 };
 
 // What startSmartImport sends; the optional parts only when given.
-struct RemoteSmartImportRequest
-{
+struct RemoteSmartImportRequest {
     int minWidth = 0;
     int minHeight = 0;
     double blurThreshold = 0.0;
@@ -47,8 +45,7 @@ struct RemoteSmartImportRequest
     Json toJson() const;
 };
 
-struct RemoteFolderScan
-{
+struct RemoteFolderScan {
     int count = 0;
     QStringList images;
 };
@@ -99,12 +96,11 @@ public:
     QCoro::Task<QByteArray> fetchImageBytes(QString imagePath) override;
     QCoro::Task<QByteArray> fetchThumbnail(QString imagePath, std::optional<int> size = std::nullopt) override;
 
-    QCoro::Task<std::optional<ImageEnhancementSettings>> getImageSettings(QString sourceId,
-                                                                         QString imagePath) override;
+    QCoro::Task<std::optional<ImageEnhancementSettings>> getImageSettings(QString sourceId, QString imagePath) override;
     QCoro::Task<> saveImageSettings(QString sourceId, QString imagePath, ImageEnhancementSettings settings) override;
     QCoro::Task<> removeImageSettings(QString sourceId, QString imagePath) override;
     QCoro::Task<std::optional<QString>> uploadAiEnhanced(QByteArray jpegBytes, QString imagePath,
-                                                        QString sourceId) override;
+                                                         QString sourceId) override;
     QCoro::Task<std::optional<QByteArray>> downloadAiEnhanced(QString imagePath, QString sourceId) override;
     QCoro::Task<> deleteAiEnhanced(QString imagePath, QString sourceId) override;
 
@@ -142,8 +138,7 @@ public:
     // The stored analysis, or none (any status but 200, or not "found").
     QCoro::Task<std::optional<Json>> getImageAnalysis(QString path);
 
-    struct Answer
-    {
+    struct Answer {
         int status = 0;
         QByteArray body;
     };

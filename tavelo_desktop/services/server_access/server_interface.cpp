@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/server_access/server_interface.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 namespace tavelo {
@@ -8,48 +9,30 @@ namespace tavelo {
 QString serverModeName(ServerMode mode)
 {
     switch (mode) {
-    case ServerMode::standalone:
-        return QStringLiteral("standalone");
-    case ServerMode::remote:
-        return QStringLiteral("remote");
+    case ServerMode::standalone: return QStringLiteral("standalone");
+    case ServerMode::remote: return QStringLiteral("remote");
     }
     return {};
 }
 
-QString toString(ServerMode mode)
-{
-    return QStringLiteral("ServerMode.") + serverModeName(mode);
-}
+QString toString(ServerMode mode) { return QStringLiteral("ServerMode.") + serverModeName(mode); }
 
 QString probeOutcomeName(ProbeOutcome outcome)
 {
     switch (outcome) {
-    case ProbeOutcome::ok:
-        return QStringLiteral("ok");
-    case ProbeOutcome::needsKey:
-        return QStringLiteral("needsKey");
-    case ProbeOutcome::wrongKey:
-        return QStringLiteral("wrongKey");
-    case ProbeOutcome::unreachable:
-        return QStringLiteral("unreachable");
+    case ProbeOutcome::ok: return QStringLiteral("ok");
+    case ProbeOutcome::needsKey: return QStringLiteral("needsKey");
+    case ProbeOutcome::wrongKey: return QStringLiteral("wrongKey");
+    case ProbeOutcome::unreachable: return QStringLiteral("unreachable");
     }
     return {};
 }
 
-QString toString(ProbeOutcome outcome)
-{
-    return QStringLiteral("ProbeOutcome.") + probeOutcomeName(outcome);
-}
+QString toString(ProbeOutcome outcome) { return QStringLiteral("ProbeOutcome.") + probeOutcomeName(outcome); }
 
-ServerError::ServerError(const QString& message)
-    : std::runtime_error(message.toStdString())
-{
-}
+ServerError::ServerError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
-QString failureText(const std::exception& error)
-{
-    return exceptionText(QString::fromUtf8(error.what()));
-}
+QString failureText(const std::exception& error) { return exceptionText(QString::fromUtf8(error.what())); }
 
 ServerStatus ServerStatus::fromJson(const Json& json)
 {

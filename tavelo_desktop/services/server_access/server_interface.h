@@ -10,7 +10,7 @@
 #include "tavelo_desktop/models/image_source_config.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -30,8 +30,8 @@ enum class ServerMode { standalone, remote };
 // In this order (indices 0 to 3).
 enum class ProbeOutcome { ok, needsKey, wrongKey, unreachable };
 
-QString serverModeName(ServerMode mode);       // "standalone"
-QString toString(ServerMode mode);             // "ServerMode.standalone"
+QString serverModeName(ServerMode mode);        // "standalone"
+QString toString(ServerMode mode);              // "ServerMode.standalone"
 QString probeOutcomeName(ProbeOutcome outcome); // "needsKey"
 QString toString(ProbeOutcome outcome);         // "ProbeOutcome.needsKey"
 
@@ -55,8 +55,7 @@ public:
 QString failureText(const std::exception& error);
 
 // A photo server's status as one snapshot.
-struct ServerStatus
-{
+struct ServerStatus {
     bool isRunning = false;
     std::optional<QString> serverUrl;
     int frameCount = 0;
@@ -77,8 +76,7 @@ struct ServerStatus
 };
 
 // One item of a folder listing on the server.
-struct BrowseEntry
-{
+struct BrowseEntry {
     QString name;
     QString path; // full path on the server
     QString type; // "directory" for a folder
@@ -89,8 +87,7 @@ struct BrowseEntry
 };
 
 // One folder listing of the server's file system.
-struct BrowseResult
-{
+struct BrowseResult {
     QString path;
     QList<BrowseEntry> entries; // in the server's order
 
@@ -158,14 +155,13 @@ public:
     // Per-image settings: source identifier first. None when nothing custom
     // is stored.
     virtual QCoro::Task<std::optional<ImageEnhancementSettings>> getImageSettings(QString sourceId,
-                                                                                 QString imagePath) = 0;
-    virtual QCoro::Task<> saveImageSettings(QString sourceId, QString imagePath,
-                                            ImageEnhancementSettings settings) = 0;
+                                                                                  QString imagePath) = 0;
+    virtual QCoro::Task<> saveImageSettings(QString sourceId, QString imagePath, ImageEnhancementSettings settings) = 0;
     virtual QCoro::Task<> removeImageSettings(QString sourceId, QString imagePath) = 0;
 
     // AI-enhanced copies: bytes, then image path, then source identifier.
     virtual QCoro::Task<std::optional<QString>> uploadAiEnhanced(QByteArray jpegBytes, QString imagePath,
-                                                                QString sourceId) = 0;
+                                                                 QString sourceId) = 0;
     virtual QCoro::Task<std::optional<QByteArray>> downloadAiEnhanced(QString imagePath, QString sourceId) = 0;
     virtual QCoro::Task<> deleteAiEnhanced(QString imagePath, QString sourceId) = 0;
 

@@ -24,17 +24,11 @@ namespace {
 
 const QString kComponent = QStringLiteral("ServerProvider");
 
-void log(const QString& message)
-{
-    logLine(kComponent, message);
-}
+void log(const QString& message) { logLine(kComponent, message); }
 
 } // namespace
 
-ServerProvider::ServerProvider(Options options)
-    : _options(std::move(options))
-{
-}
+ServerProvider::ServerProvider(Options options) : _options(std::move(options)) {}
 
 ServerProvider::~ServerProvider()
 {
@@ -177,8 +171,7 @@ QCoro::Task<> ServerProvider::_pushFramesToRemote(RemoteServerClient& client, qu
         + QString::number(frames.size()) + QStringLiteral(" frame(s) to remote on connect"));
 }
 
-QCoro::Task<> ServerProvider::setMode(ServerMode mode, std::optional<QString> remoteUrl,
-                                      std::optional<QString> apiKey)
+QCoro::Task<> ServerProvider::setMode(ServerMode mode, std::optional<QString> remoteUrl, std::optional<QString> apiKey)
 {
     if (mode == _mode && remoteUrl == _remoteUrl && apiKey == _apiKey)
         co_return;
@@ -194,10 +187,7 @@ QCoro::Task<> ServerProvider::setMode(ServerMode mode, std::optional<QString> re
     co_await _createServer();
 }
 
-QCoro::Task<> ServerProvider::setStandalone()
-{
-    co_await setMode(ServerMode::standalone);
-}
+QCoro::Task<> ServerProvider::setStandalone() { co_await setMode(ServerMode::standalone); }
 
 QCoro::Task<> ServerProvider::setRemoteUrl(QString address, std::optional<QString> key)
 {
@@ -284,19 +274,17 @@ ProbeOutcome ServerProvider::probeOutcomeFrom(const QByteArray& body, int status
 QString ServerProvider::probeOutcomeCopy(ProbeOutcome outcome, std::optional<int> port)
 {
     switch (outcome) {
-    case ProbeOutcome::ok:
-        return QStringLiteral("✓ Connected successfully!");
+    case ProbeOutcome::ok: return QStringLiteral("✓ Connected successfully!");
     case ProbeOutcome::needsKey:
         return QStringLiteral("This server needs its key. Copy it from the server log (the \"Server key\" line) "
                               "or from http://localhost:")
-               + (port ? QString::number(*port) : QStringLiteral("PORT"))
-               + QStringLiteral("/pair on that machine.");
+               + (port ? QString::number(*port) : QStringLiteral("PORT")) + QStringLiteral("/pair on that machine.");
     case ProbeOutcome::wrongKey:
         return QStringLiteral("That key doesn't match this server. Check the server log or its /pair page.");
-    case ProbeOutcome::unreachable:
-        break;
+    case ProbeOutcome::unreachable: break;
     }
-    return QStringLiteral("Couldn't reach a Tavelo server at that address. Check the URL and that your server is running.");
+    return QStringLiteral(
+        "Couldn't reach a Tavelo server at that address. Check the URL and that your server is running.");
 }
 
 int ServerProvider::addListener(Listener listener)
@@ -306,10 +294,7 @@ int ServerProvider::addListener(Listener listener)
     return handle;
 }
 
-void ServerProvider::removeListener(int handle)
-{
-    _listeners.erase(handle);
-}
+void ServerProvider::removeListener(int handle) { _listeners.erase(handle); }
 
 void ServerProvider::_notify()
 {

@@ -37,8 +37,7 @@ public:
     static inline const QString kRemoteUrlKey = QStringLiteral("server_remote_url");
     static inline const QString kApiKeyKey = QStringLiteral("server_api_key");
 
-    struct Options
-    {
+    struct Options {
         LocalServerFactory localFactory;
         RemoteServerClientOptions remoteOptions;
         int probeTimeoutMs = 8000;

@@ -7,8 +7,8 @@
 #include <QUrl>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
 #include <softpub.h>
+#include <windows.h>
 #include <wintrust.h>
 #ifdef _MSC_VER
 #pragma comment(lib, "wintrust")
@@ -67,8 +67,8 @@ public:
     {
         const QString native = QDir::toNativeSeparators(path);
         const bool started = path.endsWith(QLatin1String(".msi"), Qt::CaseInsensitive)
-            ? QProcess::startDetached(QStringLiteral("msiexec"), {QStringLiteral("/i"), native})
-            : QProcess::startDetached(native, {});
+                                 ? QProcess::startDetached(QStringLiteral("msiexec"), {QStringLiteral("/i"), native})
+                                 : QProcess::startDetached(native, {});
         if (!started && error)
             *error = QStringLiteral("the installer could not be started");
         return started;
@@ -90,9 +90,6 @@ public:
 
 } // namespace
 
-std::unique_ptr<UpdateLauncher> UpdateLauncher::createDefault()
-{
-    return std::make_unique<SystemUpdateLauncher>();
-}
+std::unique_ptr<UpdateLauncher> UpdateLauncher::createDefault() { return std::make_unique<SystemUpdateLauncher>(); }
 
 } // namespace tavelo

@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
@@ -25,6 +26,7 @@ class FlagScope
 public:
     explicit FlagScope(bool& flag) : _flag(flag) { _flag = true; }
     ~FlagScope() { _flag = false; }
+
 private:
     bool& _flag;
 };
@@ -101,9 +103,7 @@ AppUpdateSettings AppUpdateSettings::defaults()
 }
 
 AppUpdateService::AppUpdateService(AppUpdateSettings settings, std::unique_ptr<UpdateLauncher> launcher)
-    : _settings(std::move(settings))
-    , _launcher(std::move(launcher))
-    , _nam(std::make_unique<QNetworkAccessManager>())
+    : _settings(std::move(settings)), _launcher(std::move(launcher)), _nam(std::make_unique<QNetworkAccessManager>())
 {
 }
 
@@ -141,7 +141,8 @@ QCoro::Task<bool> AppUpdateService::checkForUpdates()
     const QString platform = QStringLiteral("windows");
     QNetworkRequest request(_settings.backend.url(
         QStringLiteral("/rest/v1/desktop_releases?select=version,platform,download_url,release_notes,created_at,"
-                       "is_enabled&platform=eq.%1&is_enabled=eq.true&order=created_at.desc&limit=1").arg(platform)));
+                       "is_enabled&platform=eq.%1&is_enabled=eq.true&order=created_at.desc&limit=1")
+            .arg(platform)));
     _settings.backend.addRestHeaders(request);
     request.setTransferTimeout(_settings.checkTimeoutMs);
     ReplyPtr reply(_nam->get(request));

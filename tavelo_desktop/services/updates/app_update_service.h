@@ -6,7 +6,7 @@
 
 #include "tavelo_desktop/services/updates/app_update_launcher.h"
 #include "tavelo_shared/services/cloud_backend_settings.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -24,8 +24,7 @@ namespace tavelo {
 inline const QString kAppCurrentVersion = QStringLiteral("1.7.7");
 
 // One row of the release feed "desktop_releases".
-struct DesktopRelease
-{
+struct DesktopRelease {
     QString version;
     QString downloadUrl;
 
@@ -39,10 +38,9 @@ struct DesktopRelease
 // parse as numbers is never newer.
 bool isNewerAppVersion(const QString& release, const QString& current = kAppCurrentVersion);
 
-struct AppUpdateSettings
-{
+struct AppUpdateSettings {
     CloudBackendSettings backend;
-    QString downloadsFolder;      // where release files are saved; not created
+    QString downloadsFolder; // where release files are saved; not created
     int checkTimeoutMs = 10'000;
     int downloadTimeoutMs = 60'000; // without receiving anything
     static AppUpdateSettings defaults();

@@ -18,8 +18,8 @@ std::optional<QString> applicationSupportFolder()
 } // namespace
 
 FirmwareCacheService::FirmwareCacheService(RootLookup rootLookup, std::optional<CloudBackendSettings> backend)
-    : _rootLookup(rootLookup ? std::move(rootLookup) : RootLookup(applicationSupportFolder))
-    , _backend(std::move(backend))
+    : _rootLookup(rootLookup ? std::move(rootLookup) : RootLookup(applicationSupportFolder)),
+      _backend(std::move(backend))
 {
 }
 
@@ -38,7 +38,8 @@ bool FirmwareCacheService::_ensurePathResolved()
         return true;
     const auto root = _rootLookup();
     if (!root) {
-        logLine(QStringLiteral("FirmwareCache"), QStringLiteral("No application-support folder for the firmware cache"));
+        logLine(QStringLiteral("FirmwareCache"),
+                QStringLiteral("No application-support folder for the firmware cache"));
         return false;
     }
     _cache = std::make_unique<SharedFirmwareCache>(*root, _backend.value_or(CloudBackendSettings::fromPreferences()));
@@ -71,13 +72,14 @@ QCoro::Task<SharedFirmwareCache*> FirmwareCacheService::shared()
     co_return _cache.get();
 }
 
-std::optional<QString> FirmwareCacheService::serveableVersionFor(const std::optional<QString>& model, bool enablePreview)
+std::optional<QString> FirmwareCacheService::serveableVersionFor(const std::optional<QString>& model,
+                                                                 bool enablePreview)
 {
     return _cache ? _cache->serveableVersionFor(model, enablePreview) : std::nullopt;
 }
 
 QCoro::Task<std::optional<QByteArray>> FirmwareCacheService::serveableBytesFor(std::optional<QString> model,
-                                                                              bool enablePreview)
+                                                                               bool enablePreview)
 {
     if (!_cache)
         co_return std::nullopt;

@@ -17,10 +17,7 @@
 namespace tavelo {
 namespace {
 
-FirmwareUploadResult refusal(QString message)
-{
-    return FirmwareUploadResult{false, std::move(message), std::nullopt};
-}
+FirmwareUploadResult refusal(QString message) { return FirmwareUploadResult{false, std::move(message), std::nullopt}; }
 
 // A JSON value as text: strings as they are, anything else in its JSON form.
 QString jsonAsText(const Json& value)
@@ -77,7 +74,7 @@ bool FirmwarePlan::offerCached(bool enablePreview) const
     if (!o)
         return false;
     const bool isPlanPreview = preview && o->version == preview->version && o->storagePath == preview->storagePath
-        && o->isPreview == preview->isPreview;
+                               && o->isPreview == preview->isPreview;
     return isPlanPreview ? previewCached : stableCached;
 }
 
@@ -106,7 +103,8 @@ std::optional<QString> firmwareDowngradeRefusal(const std::optional<QString>& fr
     if (!frameVersion || frameVersion->trimmed().isEmpty())
         return QStringLiteral("This frame can't go back to %1. It did not report its version.").arg(offerVersion);
     if (compareFirmwareVersions(*frameVersion, kFirmwareDowngradeFloor) >= 0)
-        return QStringLiteral("This frame can't go back to %1. Its current version is %2.").arg(offerVersion, *frameVersion);
+        return QStringLiteral("This frame can't go back to %1. Its current version is %2.")
+            .arg(offerVersion, *frameVersion);
     return std::nullopt; // a frame below the floor may go anywhere
 }
 
@@ -147,8 +145,7 @@ QString messageForFrameError(const std::optional<QString>& detail)
 // ---- Service ----
 
 FirmwareInstallService::FirmwareInstallService(QUrl frameBaseUrl)
-    : _frameBaseUrl(std::move(frameBaseUrl))
-    , _nam(std::make_unique<QNetworkAccessManager>())
+    : _frameBaseUrl(std::move(frameBaseUrl)), _nam(std::make_unique<QNetworkAccessManager>())
 {
 }
 
@@ -232,10 +229,11 @@ QCoro::Task<FirmwarePlan> FirmwareInstallService::planFrameFirmware(SharedFirmwa
     co_return plan;
 }
 
-QCoro::Task<FirmwareUploadResult> FirmwareInstallService::updateFrameFirmware(
-    SharedFirmwareCache* cache, bool enablePreview, bool force, bool allowDowngrade,
-    std::function<void(const QString&)> onModel, std::function<void(const FirmwareVersion&)> onOffer,
-    std::function<void(const QString&)> onStatus)
+QCoro::Task<FirmwareUploadResult>
+FirmwareInstallService::updateFrameFirmware(SharedFirmwareCache* cache, bool enablePreview, bool force,
+                                            bool allowDowngrade, std::function<void(const QString&)> onModel,
+                                            std::function<void(const FirmwareVersion&)> onOffer,
+                                            std::function<void(const QString&)> onStatus)
 {
     const FirmwarePlan plan = co_await planFrameFirmware(cache, true);
     if (!plan.frameAnswered || !plan.recordedDisplayModel)
@@ -252,22 +250,24 @@ QCoro::Task<FirmwareUploadResult> FirmwareInstallService::updateFrameFirmware(
 
     const QString frameVersion = plan.recordedFrameVersion.value_or(QString());
     switch (plan.relation(enablePreview)) {
-    case FirmwareRelation::newer:
-        break;
+    case FirmwareRelation::newer: break;
     case FirmwareRelation::same:
         if (!force)
-            co_return refusal(QStringLiteral("Your frame already has version %1. Nothing was installed.").arg(frameVersion));
+            co_return refusal(
+                QStringLiteral("Your frame already has version %1. Nothing was installed.").arg(frameVersion));
         break;
     case FirmwareRelation::older:
         if (!force) {
             co_return refusal(QStringLiteral("Your frame has version %1, which is newer than the release for it (%2). "
-                                             "Nothing was installed.").arg(frameVersion, offer->version));
+                                             "Nothing was installed.")
+                                  .arg(frameVersion, offer->version));
         }
         if (const auto text = plan.downgradeRefusal(enablePreview))
             co_return refusal(*text);
         if (!allowDowngrade) {
             co_return refusal(QStringLiteral("This would install %1 over the newer %2 on your frame. Nothing was "
-                                             "installed.").arg(offer->version, frameVersion));
+                                             "installed.")
+                                  .arg(offer->version, frameVersion));
         }
         break;
     case FirmwareRelation::unknown:
@@ -279,8 +279,7 @@ QCoro::Task<FirmwareUploadResult> FirmwareInstallService::updateFrameFirmware(
         if (const auto text = plan.downgradeRefusal(enablePreview))
             co_return refusal(*text);
         break;
-    case FirmwareRelation::nothing:
-        co_return refusal(firmware_texts::noUpdate);
+    case FirmwareRelation::nothing: co_return refusal(firmware_texts::noUpdate);
     }
 
     auto bytes = cache->getFirmwareBytesForVersion(offer->version, model);
@@ -307,9 +306,8 @@ QCoro::Task<FirmwareUploadResult> FirmwareInstallService::updateFrameFirmware(
     co_return outcome;
 }
 
-QCoro::Task<FirmwareUploadResult> FirmwareInstallService::uploadFirmwareToFrame(QString model,
-                                                                                std::optional<QString> expectedChecksum,
-                                                                                QByteArray bytes)
+QCoro::Task<FirmwareUploadResult>
+FirmwareInstallService::uploadFirmwareToFrame(QString model, std::optional<QString> expectedChecksum, QByteArray bytes)
 {
     if (!isKnownPanelModel(model))
         co_return refusal(firmware_texts::noModel);
@@ -354,8 +352,8 @@ QCoro::Task<FirmwareUploadResult> FirmwareInstallService::uploadFirmwareToFrame(
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             co_return FirmwareUploadResult{false, firmware_texts::notIntact, QStringLiteral("timed out")};
         // The frame restarts as soon as it has the image, dropping the connection.
-        const bool restartedAfterImage = fullySent
-            && (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError);
+        const bool restartedAfterImage =
+            fullySent && (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError);
         if (error == QNetworkReply::RemoteHostClosedError || text.contains(QLatin1String("Connection reset"))
             || text.contains(QLatin1String("Connection closed")) || restartedAfterImage)
             co_return FirmwareUploadResult{true, firmware_texts::sentThenSilent, text};

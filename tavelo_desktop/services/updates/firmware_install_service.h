@@ -30,8 +30,7 @@ enum class FirmwareRelation { newer, same, older, unknown, nothing };
 QString firmwareRelationText(FirmwareRelation relation); // "FirmwareRelation.newer"
 
 // What could be installed on a frame.
-struct FirmwarePlan
-{
+struct FirmwarePlan {
     std::optional<QString> recordedDisplayModel;
     bool frameAnswered = false;
     std::optional<QString> recordedFrameVersion;
@@ -48,8 +47,7 @@ struct FirmwarePlan
     std::optional<QString> downgradeRefusal(bool enablePreview) const;
 };
 
-struct FirmwareUploadResult
-{
+struct FirmwareUploadResult {
     bool success = false;
     QString message;
     std::optional<QString> detail; // the frame's or the connection's words, for the log
@@ -68,7 +66,8 @@ inline const QString mismatch = QStringLiteral(
 inline const QString notIntact = QStringLiteral(
     "The update did not reach the frame intact, so nothing was installed. Keep the computer close to the frame and "
     "try again.");
-inline const QString otherSize = QStringLiteral("That firmware is for the other Tavelo size, so nothing was installed.");
+inline const QString otherSize =
+    QStringLiteral("That firmware is for the other Tavelo size, so nothing was installed.");
 inline const QString couldNotInstall = QStringLiteral(
     "Your frame could not install the update, and nothing was changed. Try again; if it keeps happening, contact "
     "Tavelo support.");
@@ -85,7 +84,8 @@ std::optional<QString> frameDisplayModelFromTransferInfo(const QByteArray& body)
 // Refusal text when the offer would take a frame at or above the floor below
 // it. A frame that did not report its version is refused any offer below the
 // floor too: it may well be above it.
-std::optional<QString> firmwareDowngradeRefusal(const std::optional<QString>& frameVersion, const QString& offerVersion);
+std::optional<QString> firmwareDowngradeRefusal(const std::optional<QString>& frameVersion,
+                                                const QString& offerVersion);
 
 // The user text for what a frame said when it refused an upload.
 QString messageForFrameError(const std::optional<QString>& detail);

@@ -7,6 +7,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroProcess>
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <zip.h>
@@ -38,10 +38,7 @@ QString sizeLabel(const QString& model)
     return model == QLatin1String("10_inch") ? QStringLiteral("10\"") : QStringLiteral("13\"");
 }
 
-QString mib(qint64 bytes)
-{
-    return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 1);
-}
+QString mib(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 1); }
 
 QString rule() { return QString(50, QChar(0x2550)); }
 
@@ -107,9 +104,12 @@ UsbFlashSettings UsbFlashSettings::defaults()
     const Preferences& prefs = Preferences::instance();
     UsbFlashSettings s;
     s.backend = CloudBackendSettings::fromPreferences();
-    s.toolPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/esptool/esptool.exe");
-    s.toolArchiveUrl = QUrl(prefs.getString(QStringLiteral("esptool_archive_url"), QString::fromLatin1(kDefaultArchiveUrl)));
-    s.toolArchiveSha256 = prefs.getString(QStringLiteral("esptool_archive_sha256"), QString::fromLatin1(kDefaultArchiveSha256));
+    s.toolPath =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/esptool/esptool.exe");
+    s.toolArchiveUrl =
+        QUrl(prefs.getString(QStringLiteral("esptool_archive_url"), QString::fromLatin1(kDefaultArchiveUrl)));
+    s.toolArchiveSha256 =
+        prefs.getString(QStringLiteral("esptool_archive_sha256"), QString::fromLatin1(kDefaultArchiveSha256));
     return s;
 }
 
@@ -130,8 +130,8 @@ QList<UsbFirmwareVersion> usbRecoveryChoices(const QList<UsbFirmwareVersion>& im
     std::optional<UsbFirmwareVersion> preview;
     for (const UsbFirmwareVersion& image : images) {
         const bool eligible = image.isEnabled && image.displayModel == model && image.storagePath.endsWith(mergedName)
-            && !image.version.contains(QLatin1String("+bench."))
-            && compareFirmwareVersions(image.version, kUsbRecoveryFloor) >= 0;
+                              && !image.version.contains(QLatin1String("+bench."))
+                              && compareFirmwareVersions(image.version, kUsbRecoveryFloor) >= 0;
         if (!eligible)
             continue;
         if (!image.isPreview && !stable)
@@ -159,16 +159,17 @@ QString usbRecoveryNothingToFlash(const QString& model, bool listHadRows)
     if (listHadRows) {
         return QStringLiteral("No firmware for a %1 frame can be installed by USB right now. Every version available "
                               "for it is older than %2, and those restart over and over after a USB install. Contact "
-                              "Tavelo support.").arg(sizeLabel(model), kUsbRecoveryFloor);
+                              "Tavelo support.")
+            .arg(sizeLabel(model), kUsbRecoveryFloor);
     }
     return QStringLiteral("Could not load the firmware list for a %1 frame. Check your internet connection, then "
-                          "press Refresh.").arg(sizeLabel(model));
+                          "press Refresh.")
+        .arg(sizeLabel(model));
 }
 
 // ---- Service ----
 
-UsbFlashService::UsbFlashService(UsbFlashSettings settings)
-    : _settings(std::move(settings))
+UsbFlashService::UsbFlashService(UsbFlashSettings settings) : _settings(std::move(settings))
 {
     while (_settings.backend.baseUrl.endsWith(QLatin1Char('/')))
         _settings.backend.baseUrl.chop(1);
@@ -350,8 +351,8 @@ QCoro::Task<bool> UsbFlashService::_downloadEsptool()
         _log(QStringLiteral("Download error: ") + error);
         co_return false;
     }
-    QFile::setPermissions(_settings.toolPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                  | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QFile::setPermissions(_settings.toolPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                                                  | QFile::WriteUser | QFile::ExeUser);
     _log(QStringLiteral("Extracted esptool to: ") + _settings.toolPath);
     co_return true;
 }
@@ -372,8 +373,8 @@ QCoro::Task<std::optional<QMap<QString, QString>>> UsbFlashService::readDeviceIn
         _log(QStringLiteral("ERROR: esptool failed its integrity check"));
         co_return std::nullopt;
     }
-    const QStringList chipArgs = {QStringLiteral("--chip"), QStringLiteral("esp32s3"), QStringLiteral("--port"),
-                                  port, QStringLiteral("--baud"), QStringLiteral("115200"), QStringLiteral("chip_id")};
+    const QStringList chipArgs = {QStringLiteral("--chip"), QStringLiteral("esp32s3"), QStringLiteral("--port"), port,
+                                  QStringLiteral("--baud"), QStringLiteral("115200"),  QStringLiteral("chip_id")};
     const ToolRun run = co_await _runTool(chipArgs);
     if (!run.started) {
         _log(QStringLiteral("Error reading device info: ") + run.error);
@@ -428,7 +429,9 @@ QCoro::Task<QList<UsbFirmwareVersion>> UsbFlashService::fetchFirmwareVersions(QS
     if (json->empty())
         _log(QStringLiteral("No rows returned for display_model=%1 (filter: eq.%1)").arg(model));
 
-    auto wrongType = [](const char* key) { return QStringLiteral("\"%1\" has the wrong type").arg(QLatin1String(key)); };
+    auto wrongType = [](const char* key) {
+        return QStringLiteral("\"%1\" has the wrong type").arg(QLatin1String(key));
+    };
     QList<UsbFirmwareVersion> images;
     for (const Json& row : *json) {
         if (!row.is_object()) {
@@ -443,8 +446,8 @@ QCoro::Task<QList<UsbFirmwareVersion>> UsbFlashService::fetchFirmwareVersions(QS
         if (!path || !path->is_string())
             continue;
         const Json* rowModel = field("display_model");
-        const QString imageModel = rowModel && rowModel->is_string()
-            ? QString::fromStdString(rowModel->get<std::string>()) : model;
+        const QString imageModel =
+            rowModel && rowModel->is_string() ? QString::fromStdString(rowModel->get<std::string>()) : model;
         QString storagePath = QString::fromStdString(path->get<std::string>());
         const QString named = QStringLiteral("firmware_") + imageModel + QStringLiteral(".bin");
         if (storagePath.contains(named))
@@ -491,8 +494,8 @@ QCoro::Task<std::optional<QString>> UsbFlashService::downloadFirmware(UsbFirmwar
         _log(QStringLiteral("Refused: no checksum is published for this recovery image"));
         co_return std::nullopt;
     }
-    const QUrl url = _settings.backend.url(QStringLiteral("/storage/v1/object/public/firmware-binaries/")
-                                           + image.storagePath);
+    const QUrl url =
+        _settings.backend.url(QStringLiteral("/storage/v1/object/public/firmware-binaries/") + image.storagePath);
     _log(QStringLiteral("Download URL: ") + url.toString());
     QNetworkRequest request(url);
     request.setRawHeader("apikey", _settings.backend.anonKey.toUtf8());
@@ -527,9 +530,9 @@ QCoro::Task<std::optional<QString>> UsbFlashService::downloadFirmware(UsbFirmwar
         _log(QStringLiteral("Download error: no private temporary folder: ") + _downloads->errorString());
         co_return std::nullopt;
     }
-    const QString path = _downloads->filePath(QStringLiteral("tavelo_firmware_") + safeFileNamePart(image.version)
-                                              + QLatin1Char('_') + safeFileNamePart(image.displayModel)
-                                              + QStringLiteral(".bin"));
+    const QString path =
+        _downloads->filePath(QStringLiteral("tavelo_firmware_") + safeFileNamePart(image.version) + QLatin1Char('_')
+                             + safeFileNamePart(image.displayModel) + QStringLiteral(".bin"));
     QString error;
     if (!writeFileAtomically(path, bytes, &error)) {
         _log(QStringLiteral("Download error: ") + error);
@@ -563,9 +566,11 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     _log(QStringLiteral("Erase flash: true"));
     _progress(0.35, QStringLiteral("Connecting to device..."));
 
-    const QStringList common = {QStringLiteral("--chip"), QStringLiteral("esp32s3"), QStringLiteral("--port"), port,
-                                QStringLiteral("--baud"), QStringLiteral("921600"), QStringLiteral("--before"),
-                                QStringLiteral("default_reset"), QStringLiteral("--after"), QStringLiteral("hard_reset")};
+    const QStringList common = {QStringLiteral("--chip"),   QStringLiteral("esp32s3"),
+                                QStringLiteral("--port"),   port,
+                                QStringLiteral("--baud"),   QStringLiteral("921600"),
+                                QStringLiteral("--before"), QStringLiteral("default_reset"),
+                                QStringLiteral("--after"),  QStringLiteral("hard_reset")};
 
     _log(QStringLiteral("Erasing flash first..."));
     _progress(0.4, QStringLiteral("Erasing flash..."));
@@ -578,7 +583,8 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     if (erase.crashed || erase.exitCode != 0) {
         const QString err = QString::fromUtf8(erase.err).trimmed();
         co_return fail(QStringLiteral("Erase failed with exit code: %1%2")
-                           .arg(erase.exitCode).arg(err.isEmpty() ? QString() : QStringLiteral(" ") + err));
+                           .arg(erase.exitCode)
+                           .arg(err.isEmpty() ? QString() : QStringLiteral(" ") + err));
     }
     _log(QStringLiteral("Flash erased"));
 

@@ -23,8 +23,7 @@ class QTemporaryDir;
 namespace tavelo {
 
 // One serial port.
-struct SerialPortInfo
-{
+struct SerialPortInfo {
     QString port;
     QString description = QStringLiteral("COM Port");
 
@@ -35,8 +34,7 @@ inline size_t qHash(const SerialPortInfo& info, size_t seed = 0) { return qHash(
 
 // One recovery image of the backend's firmware table (not the over-the-air
 // release record: it names the merged image and carries that image's digest).
-struct UsbFirmwareVersion
-{
+struct UsbFirmwareVersion {
     QString version;
     QString storagePath;
     QString displayModel;
@@ -49,8 +47,7 @@ struct UsbFirmwareVersion
 };
 
 // Where the tool and the images come from.
-struct UsbFlashSettings
-{
+struct UsbFlashSettings {
     CloudBackendSettings backend;
     QString toolPath;          // the flashing tool; kept beside its verified release archive
     QUrl toolArchiveUrl;       // the tool's published release archive
@@ -113,7 +110,14 @@ private:
     QCoro::Task<bool> _downloadEsptool();
     QNetworkAccessManager& _http();
 
-    struct ToolRun { bool started = false; int exitCode = -1; bool crashed = false; QByteArray out; QByteArray err; QString error; };
+    struct ToolRun {
+        bool started = false;
+        int exitCode = -1;
+        bool crashed = false;
+        QByteArray out;
+        QByteArray err;
+        QString error;
+    };
     QCoro::Task<ToolRun> _runTool(QStringList arguments);
 
     UsbFlashSettings _settings;

@@ -4,6 +4,7 @@
 
 namespace tavelo {
 
+// clang-format off
 const std::array<double, kBlueNoiseCells> kBlueNoiseTable = {
     // row 0
     -0.2987, 0.5277, 0.8432, 0.2557, -0.9179, 0.6283, -0.4769, 0.8349,
@@ -582,5 +583,6 @@ const std::array<double, kBlueNoiseCells> kBlueNoiseTable = {
     0.5302, 0.1209, 0.7079, -0.3065, 0.3040, 0.4794, -0.9028, 0.5570,
     -0.7177, 0.3245, -0.1179, -0.3265, 0.4755, -0.8335, -0.3934, 0.6415,
 };
+// clang-format on
 
 } // namespace tavelo

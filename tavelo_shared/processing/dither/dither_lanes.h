@@ -25,10 +25,13 @@ struct V {
 inline V both(double x) { return {_mm_set1_pd(x)}; }
 // A constant pair. The pool is not const, so the compiler takes the pair from
 // memory as an operand instead of rebuilding it from one double every time.
-template <double Lo, double Hi = Lo>
+template<double Lo, double Hi = Lo>
 alignas(16) inline double kPool[2] = {Lo, Hi};
-template <double Lo, double Hi = Lo>
-inline V k() { return {_mm_load_pd(kPool<Lo, Hi>)}; }
+template<double Lo, double Hi = Lo>
+inline V k()
+{
+    return {_mm_load_pd(kPool<Lo, Hi>)};
+}
 inline V two(double lo, double hi) { return {_mm_set_pd(hi, lo)}; }
 inline V load(const double* p) { return {_mm_loadu_pd(p)}; }
 inline V loadOne(const double* p) { return {_mm_load1_pd(p)}; }
@@ -57,7 +60,7 @@ inline V ge(V a, V b) { return {_mm_cmpge_pd(a.v, b.v)}; }
 inline V eq(V a, V b) { return {_mm_cmpeq_pd(a.v, b.v)}; }
 inline V operator&(V a, V b) { return {_mm_and_pd(a.v, b.v)}; }
 inline V operator|(V a, V b) { return {_mm_or_pd(a.v, b.v)}; }
-inline V andNot(V a, V b) { return {_mm_andnot_pd(a.v, b.v)}; }  // ~a & b
+inline V andNot(V a, V b) { return {_mm_andnot_pd(a.v, b.v)}; } // ~a & b
 inline V select(V mask, V a, V b) { return {_mm_or_pd(_mm_and_pd(mask.v, a.v), _mm_andnot_pd(mask.v, b.v))}; }
 inline V maskOf(bool lo, bool hi)
 {
@@ -69,10 +72,7 @@ inline int bits(V mask) { return _mm_movemask_pd(mask.v); }
 inline V stdMax(V a, V b) { return {_mm_max_pd(b.v, a.v)}; }
 inline V stdMin(V a, V b) { return {_mm_min_pd(b.v, a.v)}; }
 // min(max(a, 0), 255) as the SSE instructions do it: (a > 0 ? a : 0), then (x < 255 ? x : 255).
-inline V diffusionClamp(V a)
-{
-    return {_mm_min_pd(_mm_max_pd(a.v, _mm_setzero_pd()), _mm_load_pd(kPool<255.0>))};
-}
+inline V diffusionClamp(V a) { return {_mm_min_pd(_mm_max_pd(a.v, _mm_setzero_pd()), _mm_load_pd(kPool<255.0>))}; }
 
 #else
 
@@ -100,15 +100,18 @@ inline double fromBits(uint64_t b)
     std::memcpy(&d, &b, sizeof d);
     return d;
 }
-template <class F>
+template<class F>
 inline V map2(V a, V b, F f)
 {
     return {f(a.lo, b.lo), f(a.hi, b.hi)};
 }
 
 inline V both(double x) { return {x, x}; }
-template <double Lo, double Hi = Lo>
-inline V k() { return {Lo, Hi}; }
+template<double Lo, double Hi = Lo>
+inline V k()
+{
+    return {Lo, Hi};
+}
 inline V two(double lo, double hi) { return {lo, hi}; }
 inline V load(const double* p) { return {p[0], p[1]}; }
 inline V loadOne(const double* p) { return {p[0], p[0]}; }
@@ -145,8 +148,14 @@ inline V select(V mask, V a, V b) { return (mask & a) | andNot(mask, b); }
 inline V maskOf(bool lo, bool hi) { return {maskBits(lo), maskBits(hi)}; }
 inline int bits(V mask) { return static_cast<int>((bitsOf(mask.lo) >> 63) | ((bitsOf(mask.hi) >> 63) << 1)); }
 
-inline V stdMax(V a, V b) { return map2(a, b, [](double x, double y) { return x < y ? y : x; }); }
-inline V stdMin(V a, V b) { return map2(a, b, [](double x, double y) { return y < x ? y : x; }); }
+inline V stdMax(V a, V b)
+{
+    return map2(a, b, [](double x, double y) { return x < y ? y : x; });
+}
+inline V stdMin(V a, V b)
+{
+    return map2(a, b, [](double x, double y) { return y < x ? y : x; });
+}
 inline V diffusionClamp(V a)
 {
     auto c = [](double x) {

@@ -2,15 +2,15 @@
 
 #include "tavelo_shared/processing/dither/blue_noise_table.h"
 #include "tavelo_shared/processing/dither/dither_lanes.h"
-#include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/lanes/wide_lanes.h"
 #include "tavelo_shared/processing/people/person_plane.h"
 #include "tavelo_shared/processing/people/portrait_folds.h"
-#include "tavelo_shared/processing/lanes/wide_lanes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -80,8 +80,8 @@ struct ColourFacts {
     double mx;
     double spread;
     double y;
-    double sat;  // spread / max(mx, 1)
-    double h;    // hexcone hue in degrees; only set when spread >= kHueSpread
+    double sat; // spread / max(mx, 1)
+    double h;   // hexcone hue in degrees; only set when spread >= kHueSpread
 };
 // Below this spread no rule reads the hue.
 constexpr double kHueSpread = 8.0;
@@ -126,10 +126,13 @@ struct HueBiases {
         const double sat = f.mx > 1.0 ? f.sat : 0.0;
         double limit = 160.0;
         // Magenta-red shadows keep their colour sooner.
-        if (r == f.mx && spread >= 8.0 && h > 295.0 && h < 355.0) limit = 95.0;
-        if (y < limit && sat < 0.28) cp = std::sqrt(1.0 - sat / 0.28) * 80000.0 * std::sqrt(clamp01(1.0 - y / limit));
+        if (r == f.mx && spread >= 8.0 && h > 295.0 && h < 355.0)
+            limit = 95.0;
+        if (y < limit && sat < 0.28)
+            cp = std::sqrt(1.0 - sat / 0.28) * 80000.0 * std::sqrt(clamp01(1.0 - y / limit));
     }
-    if (spread < 15.0) return {0.0, 0.0, 0.0, cp};
+    if (spread < 15.0)
+        return {0.0, 0.0, 0.0, cp};
 
     const double sat = f.sat;
     double d = 0.0;
@@ -145,7 +148,7 @@ struct HueBiases {
         double v = 1.0;
         if (sat >= 0.55) {
             const double bb = clamp01(1.0 - (sat - 0.55) / (0.70 - 0.55));
-            v = bb + (1.0 - bb) * clamp01((h - 42.0) / 5.0);  // EinkProcessParams::goldRampIn(h)
+            v = bb + (1.0 - bb) * clamp01((h - 42.0) / 5.0); // EinkProcessParams::goldRampIn(h)
         }
         d = std::sqrt(sat) * 45000.0 * v * clamp01(1.0 - std::fabs(h - 30.0) / 25.0);
     }
@@ -179,28 +182,32 @@ inline bool plainBiasCanMove(int ink, const ColourFacts& f)
 
 inline double warmDampen(const ColourFacts& f)
 {
-    if ((f.spread < 10.0) | (f.y < 80.0) | (f.h < 5.0) | (f.h > 55.0)) return 0.0;
+    if ((f.spread < 10.0) | (f.y < 80.0) | (f.h < 5.0) | (f.h > 55.0))
+        return 0.0;
     return clamp01(1.0 - std::fabs(f.h - 30.0) / 25.0) * clamp01((f.y - 80.0) / 120.0) * 0.65
            * (1.0 - 0.6 * clamp01((f.sat - 0.3) / 0.2));
 }
 
 [[gnu::always_inline]] inline double pinkDampen(bool warmTone, double r, const ColourFacts& f)
 {
-    if (f.spread < 10.0 || r != f.mx) return 0.0;
+    if (f.spread < 10.0 || r != f.mx)
+        return 0.0;
     const double h = f.h;
-    if (h < 300.0 || f.y < 60.0) return 0.0;
+    if (h < 300.0 || f.y < 60.0)
+        return 0.0;
     const double n = f.sat;
     double result = clamp01(1.0 - std::fabs(h - 330.0) / 30.0) * clamp01(n / 0.6) * 0.7;
-    if (warmTone && h <= 350.0) result = maxOf(result, clamp01((0.75 - n) / 0.15) * 0.65 * clamp01((f.y - 50.0) / 50.0));
+    if (warmTone && h <= 350.0)
+        result = maxOf(result, clamp01((0.75 - n) / 0.15) * 0.65 * clamp01((f.y - 50.0) / 50.0));
     return result;
 }
 
 // ---- the inner loop's arithmetic on pairs of doubles ----
 
-using lanes::V;
 using lanes::both;
 using lanes::k;
 using lanes::two;
+using lanes::V;
 
 // hueBiases of a colour, as pairs.
 struct Biases {
@@ -231,15 +238,16 @@ inline int cheapestInk(V cost01, V cost23, V cost45, double& best)
 
 void requireOptionalPlane(const Bytes* plane, std::size_t n, const char* what)
 {
-    if (plane) requirePlaneSize(plane->size(), n, what);
+    if (plane)
+        requirePlaneSize(plane->size(), n, what);
 }
 
 // 3 * the jitter of each hash field: (field / divisor - 1) * 3, for every
 // field value, so the pre-pass looks them up instead of dividing.
 struct JitterTables {
-    std::vector<double> red;    // (C >> 8) & 0xFFFF
-    std::vector<double> green;  // (C >> 16) & 0x7FFF
-    std::vector<double> blue;   // (C ^ (C >> 10)) & 0x3FF
+    std::vector<double> red;   // (C >> 8) & 0xFFFF
+    std::vector<double> green; // (C >> 16) & 0x7FFF
+    std::vector<double> blue;  // (C ^ (C >> 10)) & 0x3FF
 };
 
 const JitterTables& jitterTables()
@@ -249,9 +257,12 @@ const JitterTables& jitterTables()
         t.red.resize(0x10000);
         t.green.resize(0x8000);
         t.blue.resize(0x400);
-        for (uint32_t v = 0; v < t.red.size(); ++v) t.red[v] = kJitter * (v / 32767.5 - 1.0);
-        for (uint32_t v = 0; v < t.green.size(); ++v) t.green[v] = kJitter * (v / 16383.5 - 1.0);
-        for (uint32_t v = 0; v < t.blue.size(); ++v) t.blue[v] = kJitter * (v / 511.5 - 1.0);
+        for (uint32_t v = 0; v < t.red.size(); ++v)
+            t.red[v] = kJitter * (v / 32767.5 - 1.0);
+        for (uint32_t v = 0; v < t.green.size(); ++v)
+            t.green[v] = kJitter * (v / 16383.5 - 1.0);
+        for (uint32_t v = 0; v < t.blue.size(); ++v)
+            t.blue[v] = kJitter * (v / 511.5 - 1.0);
         return t;
     }();
     return tables;
@@ -274,8 +285,8 @@ struct ErrorRow {
     double* r;
     double* g;
     double* b;
-    double* s;      // diffusion strength
-    double* floyd;  // 1 where the pixel spreads with Floyd-Steinberg, else 0
+    double* s;     // diffusion strength
+    double* floyd; // 1 where the pixel spreads with Floyd-Steinberg, else 0
 };
 
 // Where the scan and the thread finishing the rows below meet (previews with
@@ -287,13 +298,15 @@ struct FinishBeside {
 
     // Either side waits for a block of pixels at most, so it spins, giving the
     // processor away now and then in case the other side is not running.
-    template <class Ready>
+    template<class Ready>
     static void spin(Ready ready)
     {
         for (int round = 0; !ready(); ++round) {
-            if (round % 64 == 63) std::this_thread::yield();
+            if (round % 64 == 63)
+                std::this_thread::yield();
 #if defined(__x86_64__) || defined(__i386__)
-            else __builtin_ia32_pause();
+            else
+                __builtin_ia32_pause();
 #endif
         }
     }
@@ -326,7 +339,7 @@ struct Run {
     const float* chromaMap = nullptr;
     double darkFieldMute = 0.0;
     double errorDiffusion = 0.0;
-    double goldWeight = 0.0;  // 0 unless golden hair applies
+    double goldWeight = 0.0; // 0 unless golden hair applies
     double nearInkRamp = 0.0;
     double nearInkSnap = 0.0;
     double skinRose = 0.0;
@@ -440,7 +453,8 @@ std::array<std::unique_ptr<double[]>, 3> prePassInBands(Run& run, int workers)
         }
     }
     prePassRows(run, r, g, b, 0, bandRows(1));
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     run.prePassR = r;
     run.prePassG = g;
     run.prePassB = b;
@@ -498,7 +512,7 @@ namespace {
 constinit WideSwitch gWide;
 constinit WideSwitch gWidest{processorHasAvx512};
 
-template <bool kWarm, bool kBlackWhite, bool kFull>
+template<bool kWarm, bool kBlackWhite, bool kFull>
 void ditherWith(Run& run, uint8_t* out)
 {
 #if TAVELO_DITHER_HAS_WIDE
@@ -529,7 +543,10 @@ bool plainHueBiasCanMove(int ink, double r, double g, double b) { return plainBi
 
 double warmErrorDampen(double r, double g, double b) { return warmDampen(factsOf(r, g, b)); }
 
-double pinkErrorDampen(bool warmTone, double r, double g, double b) { return pinkDampen(warmTone, r, factsOf(r, g, b)); }
+double pinkErrorDampen(bool warmTone, double r, double g, double b)
+{
+    return pinkDampen(warmTone, r, factsOf(r, g, b));
+}
 
 BiasMaps buildBiasMaps(const uint8_t* r, const uint8_t* g, const uint8_t* b, std::size_t length)
 {
@@ -550,10 +567,10 @@ BiasMaps buildBiasMaps(const uint8_t* r, const uint8_t* g, const uint8_t* b, std
 
 std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
                                      const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
-                                     double hairGolden, double nearInkRamp, double nearInkSnap,
-                                     double skinRose, bool blackAndWhite, const Bytes* skinGate,
-                                     const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
-                                     std::optional<double> linearLightExponent, int workers)
+                                     double hairGolden, double nearInkRamp, double nearInkSnap, double skinRose,
+                                     bool blackAndWhite, const Bytes* skinGate, const Bytes* hairPlane,
+                                     const Bytes* regionMap, bool warmTone, std::optional<double> linearLightExponent,
+                                     int workers)
 {
     const std::size_t n = checkedPixelCount(width, height, "ditherer picture");
     requirePlaneSize(r.size(), n, "ditherer R plane");
@@ -573,7 +590,8 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
         uint64_t sumR = 0, sumG = 0, sumB = 0, count = 0;
         const uint8_t* hair = hairPlane->data();
         for (std::size_t i = 0; i < n; ++i) {
-            if (!hair[i]) continue;
+            if (!hair[i])
+                continue;
             sumR += r[i];
             sumG += g[i];
             sumB += b[i];
@@ -619,32 +637,41 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
         run.errorB[ink] = both(row[2]);
     }
     for (int dy = 0; dy < 2; ++dy)
-        for (int tap = 0; tap < 5; ++tap) run.plainWeight[dy][tap] = kJjnBelow[dy][tap] * 1.0 * errorDiffusion;
+        for (int tap = 0; tap < 5; ++tap)
+            run.plainWeight[dy][tap] = kJjnBelow[dy][tap] * 1.0 * errorDiffusion;
     run.jitter = &jitterTables();
 
     run.allocate();
 
-    const bool full = run.person || run.regions || run.yellowMap || run.gate || run.hair || darkFieldMute > 0.0
-                      || nearInkRamp > 0.0;
+    const bool full =
+        run.person || run.regions || run.yellowMap || run.gate || run.hair || darkFieldMute > 0.0 || nearInkRamp > 0.0;
     std::array<std::unique_ptr<double[]>, 3> prePass;
-    if (workers > 1 && (run.skinRoseOn || run.linearLightExponent)) prePass = prePassInBands(run, workers);
+    if (workers > 1 && (run.skinRoseOn || run.linearLightExponent))
+        prePass = prePassInBands(run, workers);
 
     // With workers, the rows below are finished on a thread of their own
     // beside the scan (the same operations, so the same indices).
     FinishBeside beside;
-    if (workers > 1) run.beside = &beside;
+    if (workers > 1)
+        run.beside = &beside;
 
     std::vector<uint8_t> indices(n, 0);
     uint8_t* out = indices.data();
     if (blackAndWhite) {
-        if (full) ditherWith<false, true, true>(run, out);
-        else ditherWith<false, true, false>(run, out);
+        if (full)
+            ditherWith<false, true, true>(run, out);
+        else
+            ditherWith<false, true, false>(run, out);
     } else if (warmTone) {
-        if (full) ditherWith<true, false, true>(run, out);
-        else ditherWith<true, false, false>(run, out);
+        if (full)
+            ditherWith<true, false, true>(run, out);
+        else
+            ditherWith<true, false, false>(run, out);
     } else {
-        if (full) ditherWith<false, false, true>(run, out);
-        else ditherWith<false, false, false>(run, out);
+        if (full)
+            ditherWith<false, false, true>(run, out);
+        else
+            ditherWith<false, false, false>(run, out);
     }
     return indices;
 }

@@ -74,9 +74,9 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
 // starts where the row above ends and needs all of it.
 std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
                                      const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
-                                     double hairGolden, double nearInkRamp, double nearInkSnap,
-                                     double skinRose, bool blackAndWhite, const Bytes* skinGate,
-                                     const Bytes* hairPlane, const Bytes* regionMap, bool warmTone,
+                                     double hairGolden, double nearInkRamp, double nearInkSnap, double skinRose,
+                                     bool blackAndWhite, const Bytes* skinGate, const Bytes* hairPlane,
+                                     const Bytes* regionMap, bool warmTone,
                                      std::optional<double> linearLightExponent = std::nullopt, int workers = 1);
 
 // On x86-64 machines with AVX2 the loop runs a build of itself for AVX2, and

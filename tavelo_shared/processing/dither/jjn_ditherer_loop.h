@@ -10,11 +10,13 @@
 constexpr int kBlock = TAVELO_DITHER_WIDE == 2 ? 8 : (TAVELO_DITHER_WIDE ? 4 : 2);
 
 // One pixel's value in both lanes (kN 1), or it and its right neighbour (kN 2).
-template <int kN>
+template<int kN>
 inline lanes::V loadPixels(const double* p)
 {
-    if constexpr (kN == 2) return lanes::load(p);
-    else return lanes::loadOne(p);
+    if constexpr (kN == 2)
+        return lanes::load(p);
+    else
+        return lanes::loadOne(p);
 }
 
 // The weights of the tap (dx, dy) from `source` (and its right neighbour):
@@ -22,7 +24,7 @@ inline lanes::V loadPixels(const double* p)
 // with Jarvis-Judice-Ninke at s 0 or 1 (no person plane, no ramp) the plain
 // share, the same product at s 1 (the errors of s = 0 are stored as 0 and
 // take +0 either way).
-template <bool kWeighted, int kN>
+template<bool kWeighted, int kN>
 inline lanes::V takeWeights(const Run& run, const ErrorRow& row, int dy, int dx, int source)
 {
     using namespace lanes;
@@ -39,7 +41,7 @@ inline lanes::V takeWeights(const Run& run, const ErrorRow& row, int dy, int dx,
 // to a pixel (or two), source by source in the order that row was scanned
 // (dx = +2, +1, 0, -1, -2), so every clamp sees the sums a pixel-by-pixel
 // spread would.
-template <bool kWeighted, int kN, int kDir>
+template<bool kWeighted, int kN, int kDir>
 inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes::V& r, lanes::V& g, lanes::V& b)
 {
     using namespace lanes;
@@ -56,7 +58,7 @@ inline void takeErrors(const Run& run, const ErrorRow& row, int dy, int x, lanes
 // (jitter, then the skin rose and, for previews, linear light), then the
 // errors of rows y - 2 and y - 1. kDir is the scan direction of row y - 1
 // (row y - 2 was scanned the other way).
-template <bool kWeighted, int kN, int kDir>
+template<bool kWeighted, int kN, int kDir>
 inline void finishPixels(Run& run, int y, int x)
 {
     using namespace lanes;
@@ -83,14 +85,17 @@ inline void finishPixels(Run& run, int y, int x)
         if (run.skinRoseOn || run.linearLightExponent) {
             double r0 = low(r), g0 = low(g), b0 = low(b), r1 = high(r), g1 = high(g), b1 = high(b);
             tintPixel(run, pos, r0, g0, b0);
-            if constexpr (kN == 2) tintPixel(run, next, r1, g1, b1);
+            if constexpr (kN == 2)
+                tintPixel(run, next, r1, g1, b1);
             r = two(r0, r1);
             g = two(g0, g1);
             b = two(b0, b1);
         }
     }
-    if (y >= 2) takeErrors<kWeighted, kN, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrors<kWeighted, kN, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2)
+        takeErrors<kWeighted, kN, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1)
+        takeErrors<kWeighted, kN, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     if constexpr (kN == 2) {
         store(out.r + x, r);
@@ -131,7 +136,7 @@ inline __m256d quadJitter(__m128i field, double divisor)
     return _mm256_mul_pd(_mm256_set1_pd(kJitter), _mm256_sub_pd(q, _mm256_set1_pd(1.0)));
 }
 
-template <bool kWeighted, int kDir>
+template<bool kWeighted, int kDir>
 inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Quad& r, Quad& g, Quad& b)
 {
     for (int dx = 2; dx >= -2; --dx) {
@@ -152,18 +157,20 @@ inline void takeErrorsQuad(const Run& run, const ErrorRow& row, int dy, int x, Q
 }
 
 // Four pixels after their pre-pass: the errors of rows y - 2 and y - 1.
-template <bool kWeighted, int kDir>
+template<bool kWeighted, int kDir>
 inline void finishQuadErrors(Run& run, int y, int x, Quad r, Quad g, Quad b)
 {
-    if (y >= 2) takeErrorsQuad<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrorsQuad<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2)
+        takeErrorsQuad<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1)
+        takeErrorsQuad<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     _mm256_storeu_pd(out.r + x, r.v);
     _mm256_storeu_pd(out.g + x, g.v);
     _mm256_storeu_pd(out.b + x, b.v);
 }
 
-template <bool kWeighted, int kDir>
+template<bool kWeighted, int kDir>
 inline void finishQuad(Run& run, int y, int x)
 {
     const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
@@ -175,8 +182,9 @@ inline void finishQuad(Run& run, int y, int x)
     }
     // The four hashes: one step along the row adds the x factor (mod 2^32).
     const __m128i hash = _mm_and_si128(
-        _mm_add_epi32(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * kHashY + static_cast<uint32_t>(x) * kHashX)),
-                      _mm_setr_epi32(0, static_cast<int>(kHashX), static_cast<int>(2 * kHashX), static_cast<int>(3 * kHashX))),
+        _mm_add_epi32(
+            _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * kHashY + static_cast<uint32_t>(x) * kHashX)),
+            _mm_setr_epi32(0, static_cast<int>(kHashX), static_cast<int>(2 * kHashX), static_cast<int>(3 * kHashX))),
         _mm_set1_epi32(0x7FFFFFFF));
     // The two large jitter tables are reached at random (cache misses), so
     // their fields are divided here instead; the small blue one is read.
@@ -195,7 +203,8 @@ inline void finishQuad(Run& run, int y, int x)
         _mm256_store_pd(tr, r.v);
         _mm256_store_pd(tg, g.v);
         _mm256_store_pd(tb, b.v);
-        for (int i = 0; i < 4; ++i) tintPixel(run, pos + i, tr[i], tg[i], tb[i]);
+        for (int i = 0; i < 4; ++i)
+            tintPixel(run, pos + i, tr[i], tg[i], tb[i]);
         r = {_mm256_load_pd(tr)};
         g = {_mm256_load_pd(tg)};
         b = {_mm256_load_pd(tb)};
@@ -228,7 +237,7 @@ inline __m512d octJitter(__m256i field, double divisor)
     return _mm512_mul_pd(_mm512_set1_pd(kJitter), _mm512_sub_pd(q, _mm512_set1_pd(1.0)));
 }
 
-template <bool kWeighted, int kDir>
+template<bool kWeighted, int kDir>
 inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __m512d& r, __m512d& g, __m512d& b)
 {
     for (int dx = 2; dx >= -2; --dx) {
@@ -237,7 +246,8 @@ inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __
         if constexpr (!kWeighted) {
             w = _mm512_set1_pd(run.plainWeight[dy - 1][dx + 2]);
         } else {
-            const __mmask8 floyd = _mm512_cmp_pd_mask(_mm512_loadu_pd(row.floyd + source), _mm512_set1_pd(1.0), _CMP_EQ_OQ);
+            const __mmask8 floyd =
+                _mm512_cmp_pd_mask(_mm512_loadu_pd(row.floyd + source), _mm512_set1_pd(1.0), _CMP_EQ_OQ);
             const __m512d f = _mm512_mask_blend_pd(floyd, _mm512_set1_pd(kJjnBelow[dy - 1][dx + 2]),
                                                    _mm512_set1_pd(kFsBelow[dy - 1][dx + 2]));
             w = _mm512_mul_pd(_mm512_mul_pd(f, _mm512_loadu_pd(row.s + source)), _mm512_set1_pd(run.errorDiffusion));
@@ -248,7 +258,7 @@ inline void takeErrorsOct(const Run& run, const ErrorRow& row, int dy, int x, __
     }
 }
 
-template <bool kWeighted, int kDir>
+template<bool kWeighted, int kDir>
 inline void finishOct(Run& run, int y, int x)
 {
     const std::size_t pos = static_cast<std::size_t>(y) * run.width + x;
@@ -259,18 +269,19 @@ inline void finishOct(Run& run, int y, int x)
         b = _mm512_loadu_pd(run.prePassB + pos);
     } else {
         // The eight hashes: one step along the row adds the x factor (mod 2^32).
-        const __m256i steps = _mm256_setr_epi32(0, static_cast<int>(kHashX), static_cast<int>(2 * kHashX),
-                                                static_cast<int>(3 * kHashX), static_cast<int>(4 * kHashX),
-                                                static_cast<int>(5 * kHashX), static_cast<int>(6 * kHashX),
-                                                static_cast<int>(7 * kHashX));
-        const __m256i hash = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * kHashY
-                                                                + static_cast<uint32_t>(x) * kHashX)),
-                             steps),
-            _mm256_set1_epi32(0x7FFFFFFF));
+        const __m256i steps =
+            _mm256_setr_epi32(0, static_cast<int>(kHashX), static_cast<int>(2 * kHashX), static_cast<int>(3 * kHashX),
+                              static_cast<int>(4 * kHashX), static_cast<int>(5 * kHashX), static_cast<int>(6 * kHashX),
+                              static_cast<int>(7 * kHashX));
+        const __m256i hash =
+            _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(y) * kHashY
+                                                                                 + static_cast<uint32_t>(x) * kHashX)),
+                                              steps),
+                             _mm256_set1_epi32(0x7FFFFFFF));
         const __m512d jr = octJitter(_mm256_and_si256(_mm256_srli_epi32(hash, 8), _mm256_set1_epi32(0xFFFF)), 32767.5);
         const __m512d jg = octJitter(_mm256_and_si256(_mm256_srli_epi32(hash, 16), _mm256_set1_epi32(0x7FFF)), 16383.5);
-        const __m256i blueField = _mm256_and_si256(_mm256_xor_si256(hash, _mm256_srli_epi32(hash, 10)), _mm256_set1_epi32(0x3FF));
+        const __m256i blueField =
+            _mm256_and_si256(_mm256_xor_si256(hash, _mm256_srli_epi32(hash, 10)), _mm256_set1_epi32(0x3FF));
         const __m512d jb = _mm512_i32gather_pd(blueField, run.jitter->blue.data(), 8);
         r = octClamp255(_mm512_add_pd(octBytes(run.r + pos), jr));
         g = octClamp255(_mm512_add_pd(octBytes(run.g + pos), jg));
@@ -280,14 +291,17 @@ inline void finishOct(Run& run, int y, int x)
             _mm512_store_pd(tr, r);
             _mm512_store_pd(tg, g);
             _mm512_store_pd(tb, b);
-            for (int i = 0; i < 8; ++i) tintPixel(run, pos + i, tr[i], tg[i], tb[i]);
+            for (int i = 0; i < 8; ++i)
+                tintPixel(run, pos + i, tr[i], tg[i], tb[i]);
             r = _mm512_load_pd(tr);
             g = _mm512_load_pd(tg);
             b = _mm512_load_pd(tb);
         }
     }
-    if (y >= 2) takeErrorsOct<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
-    if (y >= 1) takeErrorsOct<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
+    if (y >= 2)
+        takeErrorsOct<kWeighted, -kDir>(run, run.errorRows[y & 1], 2, x, r, g, b);
+    if (y >= 1)
+        takeErrorsOct<kWeighted, kDir>(run, run.errorRows[(y + 1) & 1], 1, x, r, g, b);
     const ColourRow& out = run.colourRows[y & 1];
     _mm512_storeu_pd(out.r + x, r);
     _mm512_storeu_pd(out.g + x, g);
@@ -298,23 +312,27 @@ inline void finishOct(Run& run, int y, int x)
 // Finishes the pixels of row y at scan places [from, to) of row y - 1,
 // scanned in direction kDir from `first`: blocks of neighbours, then pairs,
 // then one.
-template <bool kWeighted, int kDir>
+template<bool kWeighted, int kDir>
 inline void finishScanPlaces(Run& run, int y, int first, int from, int to)
 {
     // The leftmost pixel of the places [place, place + count).
     auto left = [first](int place, int count) { return kDir > 0 ? first + place : first - place - count + 1; };
 #if TAVELO_DITHER_WIDE == 2
-    for (; from + 8 <= to; from += 8) finishOct<kWeighted, kDir>(run, y, left(from, 8));
+    for (; from + 8 <= to; from += 8)
+        finishOct<kWeighted, kDir>(run, y, left(from, 8));
 #endif
 #if TAVELO_DITHER_WIDE
-    for (; from + 4 <= to; from += 4) finishQuad<kWeighted, kDir>(run, y, left(from, 4));
+    for (; from + 4 <= to; from += 4)
+        finishQuad<kWeighted, kDir>(run, y, left(from, 4));
 #endif
-    for (; from + 2 <= to; from += 2) finishPixels<kWeighted, 2, kDir>(run, y, left(from, 2));
-    if (from < to) finishPixels<kWeighted, 1, kDir>(run, y, left(from, 1));
+    for (; from + 2 <= to; from += 2)
+        finishPixels<kWeighted, 2, kDir>(run, y, left(from, 2));
+    if (from < to)
+        finishPixels<kWeighted, 1, kDir>(run, y, left(from, 1));
 }
 
 // One block of kBlock neighbours of row y, leftmost at x.
-template <bool kWeighted, int kDir>
+template<bool kWeighted, int kDir>
 inline void finishBlock(Run& run, int y, int x)
 {
 #if TAVELO_DITHER_WIDE == 2
@@ -328,17 +346,21 @@ inline void finishBlock(Run& run, int y, int x)
 
 // The row below a row scanned in direction dir: one block, leftmost at x,
 // and the places [from, to).
-template <bool kWeighted>
+template<bool kWeighted>
 inline void finishBlockBelow(Run& run, int y, int dir, int x)
 {
-    if (dir > 0) finishBlock<kWeighted, 1>(run, y, x);
-    else finishBlock<kWeighted, -1>(run, y, x);
+    if (dir > 0)
+        finishBlock<kWeighted, 1>(run, y, x);
+    else
+        finishBlock<kWeighted, -1>(run, y, x);
 }
-template <bool kWeighted>
+template<bool kWeighted>
 inline void finishPlacesBelow(Run& run, int y, int first, int dir, int from, int to)
 {
-    if (dir > 0) finishScanPlaces<kWeighted, 1>(run, y, first, from, to);
-    else finishScanPlaces<kWeighted, -1>(run, y, first, from, to);
+    if (dir > 0)
+        finishScanPlaces<kWeighted, 1>(run, y, first, from, to);
+    else
+        finishScanPlaces<kWeighted, -1>(run, y, first, from, to);
 }
 
 // One row's choice and in-row diffusion, in scan order. Writes the indices and
@@ -347,7 +369,7 @@ inline void finishPlacesBelow(Run& run, int y, int first, int dir, int from, int
 //   kFull: person plane, regions, bias maps, golden hair, dark field or ramp present.
 //   kBeside: another thread finishes the rows below (finishBeside); the scan
 //   only tells it how far it has come.
-template <bool kWarm, bool kBlackWhite, bool kFull, bool kBeside>
+template<bool kWarm, bool kBlackWhite, bool kFull, bool kBeside>
 inline void ditherRow(Run& run, int y, uint8_t* indices)
 {
     using namespace lanes;
@@ -369,7 +391,8 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
     double noiseOut[kBlueNoiseSize], noisePerson[kFull ? kBlueNoiseSize : 1];
     for (int i = 0; i < kBlueNoiseSize; ++i) {
         noiseOut[i] = noise[i] * kBlueNoise;
-        if constexpr (kFull) noisePerson[i] = noise[i] * kBlueNoisePerson;
+        if constexpr (kFull)
+            noisePerson[i] = noise[i] * kBlueNoisePerson;
     }
     const double snapSquared = run.nearInkSnap * run.nearInkSnap;
     const double errorDiffusion = run.errorDiffusion;
@@ -433,14 +456,20 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
                 if constexpr (kFull) {
                     V yellow = run.yellowMap ? both(run.yellowMap[pos]) : biases.yellow;
                     V red = biases.red;
-                    if (cls == 1 || cls == 3) yellow = yellow + k<kRegionYellowCost>();
-                    if (cls == 1) red = red + k<kSkinRegionRedCost>();
-                    else if (cls == 3) red = red + k<kRedRegionRedCost>();
+                    if (cls == 1 || cls == 3)
+                        yellow = yellow + k<kRegionYellowCost>();
+                    if (cls == 1)
+                        red = red + k<kSkinRegionRedCost>();
+                    else if (cls == 3)
+                        red = red + k<kRedRegionRedCost>();
                     V cp = biases.chromaPenalty;
-                    if (run.gate && run.gate[pos] == 2) cp = zero;
-                    else if (run.chromaMap) cp = stdMax(both(run.chromaMap[pos]), cp);
+                    if (run.gate && run.gate[pos] == 2)
+                        cp = zero;
+                    else if (run.chromaMap)
+                        cp = stdMax(both(run.chromaMap[pos]), cp);
                     const V mute = darkField * both(run.darkFieldMute) * k<kDarkFieldCost>();
-                    cost23 = cost23 + pack(yellow, red) + two(-(kGoldYellowBonus * gold), kGoldRedPenalty * gold) + cp + mute;
+                    cost23 = cost23 + pack(yellow, red) + two(-(kGoldYellowBonus * gold), kGoldRedPenalty * gold) + cp
+                             + mute;
                     cost45 = cost45 + pack(biases.blue, cp) + pack(cp, mute);
                     // A cost that is not a number never wins.
                     const V inf = both(std::numeric_limits<double>::infinity());
@@ -488,7 +517,8 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         double s = 1.0;
         const bool rampable = kFull && ink <= kInkWhite && run.nearInkRamp > 0.0;
         if (cls == 0 && (best < snapSquared || rampable)) {
-            const V spread = stdMax(lowBoth(qrg), stdMax(highBoth(qrg), qb)) - stdMin(lowBoth(qrg), stdMin(highBoth(qrg), qb));
+            const V spread =
+                stdMax(lowBoth(qrg), stdMax(highBoth(qrg), qb)) - stdMin(lowBoth(qrg), stdMin(highBoth(qrg), qb));
             if (!(ink == kInkWhite && lanes::low(spread) > kWhiteChromaSpread)) {
                 if (best < snapSquared) {
                     s = 0.0;
@@ -514,12 +544,14 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         }
 
         // The error for the rows below; nothing spreads at s = 0.
-        if (s == 0.0) erg = eb = zero;
+        if (s == 0.0)
+            erg = eb = zero;
         out.r[x] = lanes::low(erg);
         out.g[x] = lanes::high(erg);
         out.b[x] = lanes::low(eb);
         out.s[x] = s;
-        if constexpr (kFull) out.floyd[x] = inPerson ? 1.0 : 0.0;
+        if constexpr (kFull)
+            out.floyd[x] = inPerson ? 1.0 : 0.0;
 
         // A block of pixels of the row below, kFinishLag places back and
         // more, now has all its errors from this row; finishing it here keeps
@@ -531,8 +563,10 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         if (step == finishAt) {
             const int place = step - kFirstFinish;
             const int left = dir > 0 ? first + place : first - place - kBlock + 1;
-            if (weighted) finishBlockBelow<true>(run, y + 1, dir, left);
-            else finishBlockBelow<false>(run, y + 1, dir, left);
+            if (weighted)
+                finishBlockBelow<true>(run, y + 1, dir, left);
+            else
+                finishBlockBelow<false>(run, y + 1, dir, left);
             finishAt += kBlock;
         }
     }
@@ -540,15 +574,17 @@ inline void ditherRow(Run& run, int y, uint8_t* indices)
         run.beside->scanned.store(base + width, std::memory_order_release);
     } else if (finishNext) {
         const int done = finishAt - kFirstFinish;
-        if (weighted) finishPlacesBelow<true>(run, y + 1, first, dir, done, width);
-        else finishPlacesBelow<false>(run, y + 1, first, dir, done, width);
+        if (weighted)
+            finishPlacesBelow<true>(run, y + 1, first, dir, done, width);
+        else
+            finishPlacesBelow<false>(run, y + 1, first, dir, done, width);
     }
 }
 
 // The thread finishing the rows below beside the scan: row y + 1 as far as
 // the scan of row y allows (a pixel below takes errors from two places
 // ahead), a block or more at a time, row after row.
-template <bool kFull>
+template<bool kFull>
 void finishBeside(Run& run)
 {
     FinishBeside& beside = *run.beside;
@@ -563,15 +599,17 @@ void finishBeside(Run& run)
             const std::size_t want = std::min(static_cast<std::size_t>(done) + kBlock + 2, width);
             const std::size_t inRow = std::min(beside.waitPast(rowStart + want) - rowStart, width);
             const int ready = inRow >= width ? run.width : static_cast<int>(inRow) - 2;
-            if (weighted) finishPlacesBelow<true>(run, y + 1, first, dir, done, ready);
-            else finishPlacesBelow<false>(run, y + 1, first, dir, done, ready);
+            if (weighted)
+                finishPlacesBelow<true>(run, y + 1, first, dir, done, ready);
+            else
+                finishPlacesBelow<false>(run, y + 1, first, dir, done, ready);
             done = ready;
         }
         beside.finished.store(y + 2, std::memory_order_release);
     }
 }
 
-template <bool kWarm, bool kBlackWhite, bool kFull>
+template<bool kWarm, bool kBlackWhite, bool kFull>
 void ditherAll(Run& run, uint8_t* indices)
 {
     // The first row takes no errors, so the plain finishing serves.
@@ -581,17 +619,19 @@ void ditherAll(Run& run, uint8_t* indices)
         try {
             finisher = std::thread(finishBeside<kFull>, std::ref(run));
         } catch (const std::system_error&) {
-            run.beside = nullptr;  // no thread to spare: finish here
+            run.beside = nullptr; // no thread to spare: finish here
         }
         if (run.beside) {
             for (int y = 0; y < run.height; ++y) {
                 // Row y must be whole before its scan reads it.
-                if (y > 0) run.beside->waitFinished(y + 1);
+                if (y > 0)
+                    run.beside->waitFinished(y + 1);
                 ditherRow<kWarm, kBlackWhite, kFull, true>(run, y, indices);
             }
             finisher.join();
             return;
         }
     }
-    for (int y = 0; y < run.height; ++y) ditherRow<kWarm, kBlackWhite, kFull, false>(run, y, indices);
+    for (int y = 0; y < run.height; ++y)
+        ditherRow<kWarm, kBlackWhite, kFull, false>(run, y, indices);
 }

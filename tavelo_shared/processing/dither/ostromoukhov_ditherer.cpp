@@ -1,7 +1,7 @@
 #include "tavelo_shared/processing/dither/ostromoukhov_ditherer.h"
 
-#include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/dither/jjn_ditherer.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,15 +38,17 @@ constexpr KeyRow kKeyRows[] = {
     {127, 35269, 36066, 28664},
 };
 
-constexpr double kJitter = 3.0;       // input jitter per channel, +-
-constexpr double kChoiceNoise = 5.0;  // noise on the choice colour, +-
+constexpr double kJitter = 3.0;      // input jitter per channel, +-
+constexpr double kChoiceNoise = 5.0; // noise on the choice colour, +-
 constexpr double kDarkFieldCost = 200000.0;
 
 inline double clamp255(double v) { return std::min(std::max(v, 0.0), 255.0); }
 inline double smooth(double t)
 {
-    if (t <= 0.0) return 0.0;
-    if (t >= 1.0) return 1.0;
+    if (t <= 0.0)
+        return 0.0;
+    if (t >= 1.0)
+        return 1.0;
     return t * t * (3.0 - 2.0 * t);
 }
 
@@ -68,7 +70,8 @@ OstroTable buildOstroTable()
         const OstroWeights w1 = normalised(b);
         for (int e = a.level; e <= b.level; ++e) {
             const double t = static_cast<double>(e - a.level) / (b.level - a.level);
-            for (int c = 0; c < 3; ++c) table[e][c] = w0[c] + (w1[c] - w0[c]) * t;
+            for (int c = 0; c < 3; ++c)
+                table[e][c] = w0[c] + (w1[c] - w0[c]) * t;
         }
     }
     return table;
@@ -80,11 +83,11 @@ const OstroTable& ostroWeights()
     return table;
 }
 
-std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhite, bool warmTone,
-                                        double darkFieldMute, double errorDiffusion, double nearInkRamp,
-                                        double nearInkSnap)
+std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhite, bool warmTone, double darkFieldMute,
+                                        double errorDiffusion, double nearInkRamp, double nearInkSnap)
 {
-    if (image.isNull()) return {};
+    if (image.isNull())
+        return {};
     const int width = image.width();
     const int height = image.height();
     const int channels = image.channels();
@@ -98,7 +101,8 @@ std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhi
     double errorColours[kInkCount][3];
     for (int k = 0; k < kInkCount; ++k) {
         const InkRow& row = k <= kInkWhite ? kPureInks[k] : kLumConservePalette[k];
-        for (int c = 0; c < 3; ++c) errorColours[k][c] = row[c];
+        for (int c = 0; c < 3; ++c)
+            errorColours[k][c] = row[c];
     }
 
     // The working colours of the current row and the next one (three doubles a pixel).
@@ -116,13 +120,15 @@ std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhi
     };
     // target += e * weight * v * errorDiffusion, each channel clamped.
     auto spread = [](double* target, const double* e, double weight, double v, double errorDiffusion) {
-        for (int c = 0; c < 3; ++c) target[c] = clamp255(target[c] + e[c] * weight * v * errorDiffusion);
+        for (int c = 0; c < 3; ++c)
+            target[c] = clamp255(target[c] + e[c] * weight * v * errorDiffusion);
     };
 
     fillRow(0);
     for (int y = 0; y < height; ++y) {
         const bool hasBelow = y + 1 < height;
-        if (hasBelow) fillRow(y + 1);
+        if (hasBelow)
+            fillRow(y + 1);
         double* row = ringRow(y);
         double* below = hasBelow ? ringRow(y + 1) : nullptr;
         const int dir = (y & 1) ? -1 : 1;
@@ -147,11 +153,16 @@ std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhi
                 const InkRow& pure = kPureInks[c];
                 const double dR = qr - pure[0], dG = qg - pure[1], dB = qb - pure[2];
                 double cost = 2.0 * dR * dR + 4.0 * dG * dG + 3.0 * dB * dB;
-                if (c == kInkYellow) cost += bias[0];
-                if (c == kInkRed) cost += bias[1];
-                if (c == kInkBlue) cost += bias[2];
-                if (c >= kInkYellow) cost += bias[3];
-                if (c == kInkYellow || c == kInkRed || c == kInkGreen) cost += darkCost;
+                if (c == kInkYellow)
+                    cost += bias[0];
+                if (c == kInkRed)
+                    cost += bias[1];
+                if (c == kInkBlue)
+                    cost += bias[2];
+                if (c >= kInkYellow)
+                    cost += bias[3];
+                if (c == kInkYellow || c == kInkRed || c == kInkGreen)
+                    cost += darkCost;
                 if (c == 0 || cost < best) {
                     ink = c;
                     best = cost;
@@ -170,13 +181,15 @@ std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhi
                     v = m >= nearInkSnap + nearInkRamp ? 1.0 : (m - nearInkSnap) / nearInkRamp;
                 }
             }
-            if (v <= 0.0) continue;
+            if (v <= 0.0)
+                continue;
 
             double e[3] = {r - errorColours[ink][0], g - errorColours[ink][1], b - errorColours[ink][2]};
             const double u = std::max(warmErrorDampen(r, g, b), field * darkFieldMute);
             if (u > 0.0) {
                 const double mean = (e[0] + e[1] + e[2]) / 3.0;
-                for (double& c : e) c = c * (1.0 - u) + mean * u;
+                for (double& c : e)
+                    c = c * (1.0 - u) + mean * u;
             }
             if (ink == kInkRed) {
                 const double q = pinkErrorDampen(warmTone, r, g, b);
@@ -190,9 +203,11 @@ std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhi
             const OstroWeights& wt = weights[level <= 127 ? level : 255 - level];
             const int ahead = x + dir;
             const int back = x - dir;
-            if (ahead >= 0 && ahead < width) spread(row + 3 * ahead, e, wt[0], v, errorDiffusion);
+            if (ahead >= 0 && ahead < width)
+                spread(row + 3 * ahead, e, wt[0], v, errorDiffusion);
             if (below) {
-                if (back >= 0 && back < width) spread(below + 3 * back, e, wt[1], v, errorDiffusion);
+                if (back >= 0 && back < width)
+                    spread(below + 3 * back, e, wt[1], v, errorDiffusion);
                 spread(below + 3 * x, e, wt[2], v, errorDiffusion);
             }
         }

@@ -24,8 +24,7 @@ const OstroTable& ostroWeights();
 
 // One ink index (0..5; 0 and 1 in black-and-white) per pixel, row-major.
 // The image's R, G, B are read (alpha ignored); an empty image gives none.
-std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhite, bool warmTone,
-                                        double darkFieldMute, double errorDiffusion, double nearInkRamp,
-                                        double nearInkSnap);
+std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhite, bool warmTone, double darkFieldMute,
+                                        double errorDiffusion, double nearInkRamp, double nearInkSnap);
 
 } // namespace tavelo

@@ -24,8 +24,8 @@ bool colorMixerActive(const std::optional<std::vector<double>>& hues,
 
 // One pixel through the mixer. Each list must hold at least eight values
 // (std::out_of_range otherwise). A grey pixel comes back unchanged.
-Rgbd colorMixerPixel(double r, double g, double b, std::span<const double> hues,
-                     std::span<const double> saturations, std::span<const double> luminances);
+Rgbd colorMixerPixel(double r, double g, double b, std::span<const double> hues, std::span<const double> saturations,
+                     std::span<const double> luminances);
 
 // HSL (hue in degrees, saturation and lightness 0..1) to RGB on 0..255, unclamped.
 Rgbd hslToRgb(double h, double s, double l);

@@ -1,12 +1,12 @@
 #include "tavelo_shared/processing/enhance/enhancement.h"
 
-#include "tavelo_shared/processing/lanes/byte_slots.h"
-#include "tavelo_shared/processing/enhance/color_mixer.h"
-#include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/enhance/color_mixer.h"
 #include "tavelo_shared/processing/enhance/enhancement_lanes.h"
 #include "tavelo_shared/processing/enhance/enhancement_pixels.h"
 #include "tavelo_shared/processing/filters/sharpening.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/lanes/byte_slots.h"
 
 #include <array>
 #include <cstdint>
@@ -109,17 +109,19 @@ PixelSite canonicalSite(const EnhanceKernel& k, int skinCode, bool hair, bool fi
 }
 
 // Any kernel: the stored and the snapshot bytes by colour and full site.
-class EnhanceCache {
+class EnhanceCache
+{
 public:
     using Result = std::array<uint8_t, 6>;
     struct Entry {
-        uint64_t key = ~uint64_t{0};  // no key has bit 63 set
+        uint64_t key = ~uint64_t{0}; // no key has bit 63 set
         Result value{};
     };
     static uint64_t keyOf(uint8_t r, uint8_t g, uint8_t b, const PixelSite& site)
     {
-        return uint64_t(r) | uint64_t(g) << 8 | uint64_t(b) << 16 | uint64_t(static_cast<uint32_t>(site.skinCode) & 0xFFu) << 24
-               | uint64_t(site.hair) << 32 | uint64_t(site.field) << 33 | uint64_t(site.faceLight) << 34;
+        return uint64_t(r) | uint64_t(g) << 8 | uint64_t(b) << 16
+               | uint64_t(static_cast<uint32_t>(site.skinCode) & 0xFFu) << 24 | uint64_t(site.hair) << 32
+               | uint64_t(site.field) << 33 | uint64_t(site.faceLight) << 34;
     }
     Entry& slot(uint64_t key) { return _entries[(key * 0x9E3779B97F4A7C15ull) >> (64 - kBits)]; }
 
@@ -131,7 +133,8 @@ private:
 // A kernel that takes no snapshot and reads no more of the site than whether
 // the skin code is 2 (the default sliders): the stored bytes by a 25-bit key,
 // colour and that bit, in four-byte slots, so four times as many fit.
-class ColourCache : public ByteSlots<25> {
+class ColourCache : public ByteSlots<25>
+{
 public:
     static bool serves(const EnhanceKernel& k)
     {
@@ -159,7 +162,7 @@ uint32_t enhancedBytes(const EnhanceKernel& k, uint8_t r0, uint8_t g0, uint8_t b
 // Rows through the compact cache: no mute, no snapshot, no site beyond skin
 // code 2 (ColourCache::serves). Where the lanes cover the kernel, a row's
 // misses are gathered first and computed kEnhanceLanes at a time.
-template <class Io>
+template<class Io>
 void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceKernel& k, const uint8_t* skin)
 {
     struct Miss {
@@ -227,8 +230,9 @@ void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceK
             uint8_t out[kEnhanceLanes][3];
             const bool inLanes = enhanceLanes(k, r0, g0, b0, code2, out);
             for (int j = 0; j < kEnhanceLanes; ++j) {
-                const uint32_t bytes = inLanes ? uint32_t(out[j][0]) | uint32_t(out[j][1]) << 8 | uint32_t(out[j][2]) << 16
-                                               : enhancedBytes(k, r0[j], g0[j], b0[j], code2[j]);
+                const uint32_t bytes = inLanes
+                                           ? uint32_t(out[j][0]) | uint32_t(out[j][1]) << 8 | uint32_t(out[j][2]) << 16
+                                           : enhancedBytes(k, r0[j], g0[j], b0[j], code2[j]);
                 finish(*group[j], bytes);
             }
         }
@@ -238,7 +242,7 @@ void runRowsByColour(Io& io, int width, int firstRow, int endRow, const EnhanceK
 
 // Rows [firstRow, endRow) through the pass. Plane indices are row * width + x;
 // the dark-field map is sampled at picture row rowOffset + row.
-template <class Io>
+template<class Io>
 void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, EnhanceGlobals& globals,
              const EnhanceKernel& k, const uint8_t* skin, const uint8_t* hair, RgbPlanes* snapshot, bool mayBuildMap)
 {
@@ -276,7 +280,8 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
             if (k.muteOn && (!person || field)) {
                 if (!map) {
                     // A band-sized map would be sampled at picture rows.
-                    if (!mayBuildMap) throw std::logic_error("enhancement band needs a dark-field map it was not given");
+                    if (!mayBuildMap)
+                        throw std::logic_error("enhancement band needs a dark-field map it was not given");
                     globals.darkFieldMap = io.buildMap();
                     map = &*globals.darkFieldMap;
                 }
@@ -311,7 +316,8 @@ void runRows(Io& io, int width, int firstRow, int endRow, int rowOffset, Enhance
 
 void checkSnapshot(const RgbPlanes* snapshot, std::size_t n)
 {
-    if (!snapshot) return;
+    if (!snapshot)
+        return;
     requirePlaneSize(std::min({snapshot->r.size(), snapshot->g.size(), snapshot->b.size()}), n, "snapshot planes");
 }
 
@@ -339,7 +345,8 @@ void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes*
             snapshot, true);
 
     const double amount = sharpenAmount(args.sharpness);
-    if (amount > 0) sharpeningArrays(planes, amount);
+    if (amount > 0)
+        sharpeningArrays(planes, amount);
 }
 
 namespace {
@@ -347,16 +354,21 @@ namespace {
 void enhanceRowsImpl(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals, const EnhanceArgs& args,
                      const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot, int rowOffset, bool mayBuildMap)
 {
-    if (image.isNull()) return;
+    if (image.isNull())
+        return;
     const int width = image.width();
     const int height = image.height();
     firstRow = std::clamp(firstRow, 0, height);
     endRow = std::clamp(endRow, firstRow, height);
     const std::size_t n = checkedPixelCount(width, height, "enhancement");
-    if (skin) requirePlaneSize(skin->size(), n, "skin plane");
-    if (hair) requirePlaneSize(hair->size(), n, "hair plane");
-    if (globals.personPlane) requirePlaneSize(globals.personPlane->size(), n, "person plane");
-    if (globals.faceLightPlane) requirePlaneSize(globals.faceLightPlane->size(), n, "face-light plane");
+    if (skin)
+        requirePlaneSize(skin->size(), n, "skin plane");
+    if (hair)
+        requirePlaneSize(hair->size(), n, "hair plane");
+    if (globals.personPlane)
+        requirePlaneSize(globals.personPlane->size(), n, "person plane");
+    if (globals.faceLightPlane)
+        requirePlaneSize(globals.faceLightPlane->size(), n, "face-light plane");
     checkSnapshot(snapshot, n);
 
     const EnhanceKernel kernel = makeEnhanceKernel(args, globals, snapshot != nullptr);
@@ -373,19 +385,18 @@ void enhanceRows(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& glo
     enhanceRowsImpl(image, firstRow, endRow, globals, args, skin, hair, snapshot, rowOffset, true);
 }
 
-void enhanceRowsNoMapBuild(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals,
-                           const EnhanceArgs& args, const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot,
-                           int rowOffset)
+void enhanceRowsNoMapBuild(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals, const EnhanceArgs& args,
+                           const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot, int rowOffset)
 {
     enhanceRowsImpl(image, firstRow, endRow, globals, args, skin, hair, snapshot, rowOffset, false);
 }
 
-EinkImage applyEnhancementsAdvanced(EinkImage image, const EnhanceArgs& args, const Bytes* skin,
-                                    const Bytes* hair, RgbPlanes* snapshot)
+EinkImage applyEnhancementsAdvanced(EinkImage image, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
+                                    RgbPlanes* snapshot)
 {
     EnhanceGlobals globals = enhanceSetup(image, args, hair, skin);
     EinkImage out = asUint8Rgb(image);
-    image = EinkImage();  // out alone holds the bytes now, unless the caller kept them
+    image = EinkImage(); // out alone holds the bytes now, unless the caller kept them
     enhanceRows(out, 0, out.height(), globals, args, skin, hair, snapshot, 0);
     const double amount = sharpenAmount(args.sharpness);
     return amount > 0 ? applySharpening(out, amount) : out;

@@ -7,8 +7,8 @@
 // a row range of a preview image. Values are carried as doubles and stored
 // once, truncated toward zero.
 
-#include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/enhance/enhancement_setup.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 namespace tavelo {
 
@@ -30,14 +30,13 @@ void enhanceRows(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& glo
 // enhanceRows for a band of a larger picture: a band never builds a
 // dark-field map of its own (it would be sampled at picture rows), so a
 // band pixel that needs a missing map throws std::logic_error.
-void enhanceRowsNoMapBuild(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals,
-                           const EnhanceArgs& args, const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot,
-                           int rowOffset);
+void enhanceRowsNoMapBuild(EinkImage& image, int firstRow, int endRow, EnhanceGlobals& globals, const EnhanceArgs& args,
+                           const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot, int rowOffset);
 
 // The serial preview stage: set-up, every row, then sharpening by
 // sharpenAmount(args.sharpness). Works in the image's own bytes when the
 // caller hands them over; bytes shared with another image are copied first.
-EinkImage applyEnhancementsAdvanced(EinkImage image, const EnhanceArgs& args, const Bytes* skin,
-                                    const Bytes* hair, RgbPlanes* snapshot);
+EinkImage applyEnhancementsAdvanced(EinkImage image, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
+                                    RgbPlanes* snapshot);
 
 } // namespace tavelo

@@ -8,12 +8,14 @@ namespace tavelo {
 
 int enhanceSerialPrefixRows(const EnhanceGlobals& globals, int width, int height, double darkFieldMute)
 {
-    if (!(darkFieldMute > 0) || width <= 0 || height <= 0) return 0;
+    if (!(darkFieldMute > 0) || width <= 0 || height <= 0)
+        return 0;
     std::size_t first = 0;
     if (globals.personPlane) {
         const Bytes& person = *globals.personPlane;
         const auto it = std::find(person.begin(), person.end(), uint8_t{0});
-        if (it == person.end()) return 0;  // all person: nothing is muted
+        if (it == person.end())
+            return 0; // all person: nothing is muted
         first = static_cast<std::size_t>(it - person.begin());
     }
     return static_cast<int>(std::min<std::size_t>(height, first / static_cast<std::size_t>(width) + 1));
@@ -23,11 +25,13 @@ namespace {
 
 std::optional<Bytes> cutRows(const Bytes* plane, std::size_t width, int firstRow, int rows, const char* what)
 {
-    if (!plane) return std::nullopt;
+    if (!plane)
+        return std::nullopt;
     const std::size_t begin = static_cast<std::size_t>(firstRow) * width;
     const std::size_t end = begin + static_cast<std::size_t>(rows) * width;
     requirePlaneSize(plane->size(), end, what);
-    return Bytes(plane->begin() + static_cast<std::ptrdiff_t>(begin), plane->begin() + static_cast<std::ptrdiff_t>(end));
+    return Bytes(plane->begin() + static_cast<std::ptrdiff_t>(begin),
+                 plane->begin() + static_cast<std::ptrdiff_t>(end));
 }
 
 void pasteRows(Bytes& plane, std::size_t width, int firstRow, const Bytes& rows, const char* what)
@@ -46,7 +50,8 @@ EnhanceBandJob cutEnhanceBandJob(const EinkImage& image, const EnhanceGlobals& g
     const int width = image.width();
     const int height = image.height();
     const int channels = image.channels();
-    if (image.hasPadding()) throw std::invalid_argument("enhancement bands need unpadded rows");
+    if (image.hasPadding())
+        throw std::invalid_argument("enhancement bands need unpadded rows");
     if (firstRow < 0 || rows < 0 || firstRow + rows > height) {
         throw std::invalid_argument("enhancement band rows " + std::to_string(firstRow) + "+" + std::to_string(rows)
                                     + " outside " + std::to_string(height) + " rows");
@@ -62,10 +67,10 @@ EnhanceBandJob cutEnhanceBandJob(const EinkImage& image, const EnhanceGlobals& g
     job.channels = channels;
     job.firstRow = firstRow;
     job.height = height;
-    job.globals.personPlane = cutRows(globals.personPlane ? &*globals.personPlane : nullptr, w, firstRow, rows,
-                                      "person plane");
-    job.globals.faceLightPlane = cutRows(globals.faceLightPlane ? &*globals.faceLightPlane : nullptr, w, firstRow,
-                                         rows, "face-light plane");
+    job.globals.personPlane =
+        cutRows(globals.personPlane ? &*globals.personPlane : nullptr, w, firstRow, rows, "person plane");
+    job.globals.faceLightPlane =
+        cutRows(globals.faceLightPlane ? &*globals.faceLightPlane : nullptr, w, firstRow, rows, "face-light plane");
     job.globals.skinShadowLiftAmount = globals.skinShadowLiftAmount;
     job.globals.skinTint = globals.skinTint;
     job.globals.darkFieldMap = globals.darkFieldMap;
@@ -84,7 +89,8 @@ EnhanceBandOut enhanceBandRun(EnhanceBandJob job)
 {
     EnhanceBandOut out;
     out.firstRow = job.firstRow;
-    if (job.rows <= 0 || job.width <= 0) return out;
+    if (job.rows <= 0 || job.width <= 0)
+        return out;
     EinkImage band = EinkImage::fromBytes(std::move(job.bandBytes), job.width, job.rows, job.channels);
 
     std::optional<RgbPlanes> snapshot;
@@ -111,15 +117,19 @@ EnhanceBandOut enhanceBandRun(EnhanceBandJob job)
 void stitchEnhanceBandOut(EinkImage& image, RgbPlanes* snapshot, const EnhanceBandOut& out)
 {
     const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * image.channels();
-    if (image.hasPadding()) throw std::invalid_argument("enhancement bands need unpadded rows");
+    if (image.hasPadding())
+        throw std::invalid_argument("enhancement bands need unpadded rows");
     const std::size_t begin = static_cast<std::size_t>(out.firstRow) * rowBytes;
     requirePlaneSize(image.byteCount(), begin + out.bytes.size(), "enhanced image");
     std::memcpy(image.mutableData() + begin, out.bytes.data(), out.bytes.size());
     if (snapshot) {
         const std::size_t w = static_cast<std::size_t>(image.width());
-        if (out.snapshotR) pasteRows(snapshot->r, w, out.firstRow, *out.snapshotR, "snapshot plane");
-        if (out.snapshotG) pasteRows(snapshot->g, w, out.firstRow, *out.snapshotG, "snapshot plane");
-        if (out.snapshotB) pasteRows(snapshot->b, w, out.firstRow, *out.snapshotB, "snapshot plane");
+        if (out.snapshotR)
+            pasteRows(snapshot->r, w, out.firstRow, *out.snapshotR, "snapshot plane");
+        if (out.snapshotG)
+            pasteRows(snapshot->g, w, out.firstRow, *out.snapshotG, "snapshot plane");
+        if (out.snapshotB)
+            pasteRows(snapshot->b, w, out.firstRow, *out.snapshotB, "snapshot plane");
     }
 }
 

@@ -7,9 +7,9 @@
 // the outs back in band order: the picture equals the serial pass byte for
 // byte.
 
-#include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/enhance/enhancement.h"
 #include "tavelo_shared/processing/enhance/enhancement_setup.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 #include <optional>
 
@@ -17,13 +17,13 @@ namespace tavelo {
 
 // One band of rows [firstRow, firstRow + rows) of a picture.
 struct EnhanceBandJob {
-    Bytes bandBytes;  // the band's rows, tightly packed, channels bytes a pixel
+    Bytes bandBytes; // the band's rows, tightly packed, channels bytes a pixel
     int width = 0;
     int rows = 0;
     int channels = 3;
     int firstRow = 0;
-    int height = 0;  // of the whole picture
-    EnhanceGlobals globals;  // person and face-light planes cut to the band
+    int height = 0;         // of the whole picture
+    EnhanceGlobals globals; // person and face-light planes cut to the band
     EnhanceArgs args;
     std::optional<Bytes> skinRows;
     std::optional<Bytes> hairRows;
@@ -34,7 +34,7 @@ struct EnhanceBandJob {
 
 struct EnhanceBandOut {
     int firstRow = 0;
-    Bytes bytes;  // the band's enhanced rows
+    Bytes bytes; // the band's enhanced rows
     std::optional<Bytes> snapshotR;
     std::optional<Bytes> snapshotG;
     std::optional<Bytes> snapshotB;

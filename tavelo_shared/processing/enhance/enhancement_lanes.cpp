@@ -26,7 +26,7 @@ struct L {
 
 // Written out register by register (no loop), so that every optimisation
 // level keeps the registers apart.
-template <__m128d (*Op)(__m128d, __m128d)>
+template<__m128d (*Op)(__m128d, __m128d)>
 inline L each(L a, L b)
 {
     return {{Op(a.v[0], b.v[0]), Op(a.v[1], b.v[1]), Op(a.v[2], b.v[2]), Op(a.v[3], b.v[3])}};
@@ -36,17 +36,20 @@ inline L fill(__m128d x) { return {{x, x, x, x}}; }
 inline L all(double x) { return fill(_mm_set1_pd(x)); }
 // A constant in every lane, kept in memory: the instructions take it as an
 // operand instead of rebuilding it from one double each time.
-template <double X>
+template<double X>
 alignas(16) double kPool[2] = {X, X};
-template <double X>
-inline L cst() { return fill(_mm_load_pd(kPool<X>)); }
+template<double X>
+inline L cst()
+{
+    return fill(_mm_load_pd(kPool<X>));
+}
 inline L operator+(L a, L b) { return each<_mm_add_pd>(a, b); }
 inline L operator-(L a, L b) { return each<_mm_sub_pd>(a, b); }
 inline L operator*(L a, L b) { return each<_mm_mul_pd>(a, b); }
 inline L operator/(L a, L b) { return each<_mm_div_pd>(a, b); }
 inline L operator&(L a, L b) { return each<_mm_and_pd>(a, b); }
 inline L operator|(L a, L b) { return each<_mm_or_pd>(a, b); }
-inline L andNot(L a, L b) { return each<_mm_andnot_pd>(a, b); }  // ~a & b
+inline L andNot(L a, L b) { return each<_mm_andnot_pd>(a, b); } // ~a & b
 inline L operator<(L a, L b) { return each<_mm_cmplt_pd>(a, b); }
 inline L operator<=(L a, L b) { return each<_mm_cmple_pd>(a, b); }
 inline L operator>(L a, L b) { return each<_mm_cmpgt_pd>(a, b); }
@@ -124,28 +127,34 @@ struct L {
     __m256d v[kRegisters];
 };
 
-template <__m256d (*Op)(__m256d, __m256d)>
+template<__m256d (*Op)(__m256d, __m256d)>
 inline L each(L a, L b)
 {
     return {{Op(a.v[0], b.v[0]), Op(a.v[1], b.v[1])}};
 }
 inline L fill(__m256d x) { return {{x, x}}; }
 // The comparisons of the SSE2 build: ordered and quiet, but != (true for NaN).
-template <int Predicate>
-inline __m256d compare(__m256d a, __m256d b) { return _mm256_cmp_pd(a, b, Predicate); }
+template<int Predicate>
+inline __m256d compare(__m256d a, __m256d b)
+{
+    return _mm256_cmp_pd(a, b, Predicate);
+}
 
 inline L all(double x) { return fill(_mm256_set1_pd(x)); }
-template <double X>
+template<double X>
 alignas(32) double kPool[4] = {X, X, X, X};
-template <double X>
-inline L cst() { return fill(_mm256_load_pd(kPool<X>)); }
+template<double X>
+inline L cst()
+{
+    return fill(_mm256_load_pd(kPool<X>));
+}
 inline L operator+(L a, L b) { return each<_mm256_add_pd>(a, b); }
 inline L operator-(L a, L b) { return each<_mm256_sub_pd>(a, b); }
 inline L operator*(L a, L b) { return each<_mm256_mul_pd>(a, b); }
 inline L operator/(L a, L b) { return each<_mm256_div_pd>(a, b); }
 inline L operator&(L a, L b) { return each<_mm256_and_pd>(a, b); }
 inline L operator|(L a, L b) { return each<_mm256_or_pd>(a, b); }
-inline L andNot(L a, L b) { return each<_mm256_andnot_pd>(a, b); }  // ~a & b
+inline L andNot(L a, L b) { return each<_mm256_andnot_pd>(a, b); } // ~a & b
 inline L operator<(L a, L b) { return each<compare<_CMP_LT_OQ>>(a, b); }
 inline L operator<=(L a, L b) { return each<compare<_CMP_LE_OQ>>(a, b); }
 inline L operator>(L a, L b) { return each<compare<_CMP_GT_OQ>>(a, b); }
@@ -177,8 +186,9 @@ inline void truncated(L a, int32_t out[kWidth])
 } // namespace wide
 
 // flatten: every lane operation inlined, whatever the optimisation level.
-__attribute__((flatten)) bool enhanceLanesWide(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
-                      const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
+__attribute__((flatten)) bool enhanceLanesWide(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes],
+                                               const uint8_t g0[kEnhanceLanes], const uint8_t b0[kEnhanceLanes],
+                                               const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
 {
     return wide::enhanceGroup(k, r0, g0, b0, code2, out);
 }
@@ -200,7 +210,8 @@ static_assert(narrow::kWidth == kEnhanceLanes && wide::kWidth == kEnhanceLanes);
 bool enhanceLanes(const EnhanceKernel& k, const uint8_t r0[kEnhanceLanes], const uint8_t g0[kEnhanceLanes],
                   const uint8_t b0[kEnhanceLanes], const bool code2[kEnhanceLanes], uint8_t out[kEnhanceLanes][3])
 {
-    if (wideLanes()) return enhanceLanesWide(k, r0, g0, b0, code2, out);
+    if (wideLanes())
+        return enhanceLanesWide(k, r0, g0, b0, code2, out);
     return enhanceLanesNarrow(k, r0, g0, b0, code2, out);
 }
 

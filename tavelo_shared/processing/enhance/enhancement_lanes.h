@@ -22,10 +22,10 @@ namespace tavelo {
 // Whether enhanceLanes covers a kernel: only the steps named above act.
 inline bool enhanceLanesCover(const EnhanceKernel& k)
 {
-    return !k.exposureOn && !k.mixerOn && !k.sceneSaturationOn && !k.sceneVibranceOn && k.blacks == 0
-           && k.whites == 0 && !k.brillianceOn && !k.shadowsOn && !k.highlightsOn && !k.fieldHighlightsOn
-           && !(k.skinShadowLiftAmount > 0) && k.skinLight == 0 && !k.skinTint && !k.snapshot
-           && !(k.violetRedPull > 0) && !(k.blueDepth > 0) && !(k.orangeDepth > 0) && !k.warmToneV2;
+    return !k.exposureOn && !k.mixerOn && !k.sceneSaturationOn && !k.sceneVibranceOn && k.blacks == 0 && k.whites == 0
+           && !k.brillianceOn && !k.shadowsOn && !k.highlightsOn && !k.fieldHighlightsOn
+           && !(k.skinShadowLiftAmount > 0) && k.skinLight == 0 && !k.skinTint && !k.snapshot && !(k.violetRedPull > 0)
+           && !(k.blueDepth > 0) && !(k.orangeDepth > 0) && !k.warmToneV2;
 }
 
 #if defined(TAVELO_ENHANCE_LANES)

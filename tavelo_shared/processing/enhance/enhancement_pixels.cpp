@@ -59,8 +59,8 @@ EnhanceKernel makeEnhanceKernel(const EnhanceArgs& a, const EnhanceGlobals& glob
     k.paletteOn = a.paletteMapping > 0.01;
     k.warmToneV2 = a.warmToneV2;
 
-    k.readsSkinCode = k.blacks != 0 || k.skinShadowLiftAmount > 0 || k.skinLight != 0 || k.skinTint != nullptr
-                      || k.orangeDepth > 0;
+    k.readsSkinCode =
+        k.blacks != 0 || k.skinShadowLiftAmount > 0 || k.skinLight != 0 || k.skinTint != nullptr || k.orangeDepth > 0;
     k.readsHair = k.orangeDepth > 0;
     k.readsField = k.sceneSaturationOn || k.sceneVibranceOn || k.fieldHighlightsOn;
     k.readsFaceLight = k.skinLight != 0;

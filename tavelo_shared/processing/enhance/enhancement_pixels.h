@@ -5,10 +5,10 @@
 // mute on one pixel's doubles.
 
 #include "tavelo_shared/processing/enhance/color_mixer.h"
-#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/enhance/enhancement_setup.h"
 #include "tavelo_shared/processing/enhance/hue_corrections.h"
 #include "tavelo_shared/processing/image/eink_image.h"
-#include "tavelo_shared/processing/enhance/enhancement_setup.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
 
 #include <algorithm>
 #include <array>
@@ -34,7 +34,7 @@ struct EnhanceKernel {
     bool vibranceOn = false;
     double vibranceAmount = 0;
     bool sceneVibranceOn = false;
-    double contrastSpread = 0;  // contrast - 1
+    double contrastSpread = 0; // contrast - 1
     double brightnessOffset = 0;
     double warmth = 0;
     double blacks = 0;
@@ -91,7 +91,8 @@ inline double clampUnit(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 // Step 1: mute toward luma by half of m (the sampled map times darkFieldMute).
 inline void muteDarkField(double& r, double& g, double& b, double m)
 {
-    if (!(m > 0)) return;
+    if (!(m > 0))
+        return;
     m = 0.5 * m;
     const double y = enhanceLuma(r, g, b);
     r = r + (y - r) * m;
@@ -113,15 +114,20 @@ inline double contrastChannel(double c, double spread)
 // so the values are the same; anything else goes to std::fmod.
 inline double fmodDegrees(double v)
 {
-    if (v > -360 && v < 360) return v;
-    if (v >= 360 && v < 720) return v - 360;
+    if (v > -360 && v < 360)
+        return v;
+    if (v >= 360 && v < 720)
+        return v - 360;
     return std::fmod(v, 360.0);
 }
 inline double fmodTwo(double v)
 {
-    if (v >= 0 && v < 2) return v;
-    if (v >= 2 && v < 4) return v - 2;
-    if (v >= 4 && v < 6) return v - 4;
+    if (v >= 0 && v < 2)
+        return v;
+    if (v >= 2 && v < 4)
+        return v - 2;
+    if (v >= 4 && v < 6)
+        return v - 4;
     return std::fmod(v, 2.0);
 }
 
@@ -131,25 +137,29 @@ inline void paletteMapPixel(double& r, double& g, double& b, double paletteMappi
     const double mx = std::max({r, g, b});
     const double mn = std::min({r, g, b});
     const double c = mx - mn;
-    if (c < 20) return;
+    if (c < 20)
+        return;
     const double l = (mx + mn) / 2;
     // Near black and near white there is no hue worth moving.
     const double u = l < 40 ? l / 40 : (l > 215 ? (255 - l) / 40 : 1);
-    if (u < 0.05) return;
+    if (u < 0.05)
+        return;
 
     double h;
     if (mx == r) {
         // |g - b| <= c, so the quotient lies in [-1, 1] and taking it modulo 6
         // would leave it as it is.
         double q = (g - b) / c;
-        if (q < 0) q += 6;
+        if (q < 0)
+            q += 6;
         h = 60 * q;
     } else if (mx == g) {
         h = 60 * ((b - r) / c + 2);
     } else {
         h = 60 * ((r - g) / c + 4);
     }
-    if (h < 0) h += 360;
+    if (h < 0)
+        h += 360;
     const double s = c / mx;
 
     // Saturated oranges keep their hue.
@@ -177,9 +187,11 @@ inline void paletteMapPixel(double& r, double& g, double& b, double paletteMappi
     double anchor = 0;
     double best = 1e300;
     for (double candidate : kAnchors) {
-        if (candidate == 60 && skipYellow) continue;
+        if (candidate == 60 && skipYellow)
+            continue;
         double dist = std::abs(h - candidate);
-        if (dist > 180) dist = 360 - dist;
+        if (dist > 180)
+            dist = 360 - dist;
         if (dist < best) {
             best = dist;
             anchor = candidate;
@@ -192,11 +204,14 @@ inline void paletteMapPixel(double& r, double& g, double& b, double paletteMappi
         warmWeight = clampUnit((55 - h) / 13);
     }
     double delta = target - h;
-    if (delta > 180) delta -= 360;
-    if (delta < -180) delta += 360;
+    if (delta > 180)
+        delta -= 360;
+    if (delta < -180)
+        delta += 360;
 
     double h2 = fmodDegrees(h + a * paletteMapping * u * (1 - m) * delta * warmWeight);
-    if (h2 < 0) h2 += 360;
+    if (h2 < 0)
+        h2 += 360;
 
     // Back to RGB at the same lightness.
     const double sat = c / (l > 127.5 ? 510 - mx - mn : mx + mn);
@@ -227,12 +242,16 @@ inline void paletteMapPixel(double& r, double& g, double& b, double paletteMappi
 // Steps 15 and 16: skin, or eye and mouth codes that look like lit skin.
 inline bool skinLiftQualifies(int code, double r, double g, double b, double y)
 {
-    if (code == 1) return true;
-    if (code != 2 && code != 4) return false;
+    if (code == 1)
+        return true;
+    if (code != 2 && code != 4)
+        return false;
     const double mx = std::max({r, g, b});
     const double mn = std::min({r, g, b});
-    if (!(r >= g && r >= b && mx > 1)) return false;
-    if ((mx - mn) / mx < 0.14 || y < 85) return false;
+    if (!(r >= g && r >= b && mx > 1))
+        return false;
+    if ((mx - mn) / mx < 0.14 || y < 85)
+        return false;
     return code != 2 || y >= 110;
 }
 
@@ -261,8 +280,7 @@ inline void enhancePixel(const EnhanceKernel& k, double& r, double& g, double& b
         const double mx = std::max({r, g, b});
         const double mn = std::min({r, g, b});
         const double mean = (r + g + b) / 3;
-        const double saturation =
-            (k.sceneSaturationOn && site.field) ? k.saturation * k.sceneSaturation : k.saturation;
+        const double saturation = (k.sceneSaturationOn && site.field) ? k.saturation * k.sceneSaturation : k.saturation;
         if (mx != mn && saturation != 1) {
             const double l = (mx + mn) / 2 / 255;
             const double s = ((mx - mn) / 255) / (l > 0.5 ? 2 - mx / 255 - mn / 255 : mx / 255 + mn / 255);
@@ -277,10 +295,11 @@ inline void enhancePixel(const EnhanceKernel& k, double& r, double& g, double& b
         const double mx = std::max({r, g, b});
         const double mn = std::min({r, g, b});
         const double v = mx > 0 ? (mx - mn) / mx : 0;
-        const bool skinLike = r > g && g > b && r - g < 80 && r > 60 && g > 40 && b > 20 && r / (g + 1) < 1.8
-                              && g / (b + 1) < 2.0;
+        const bool skinLike =
+            r > g && g > b && r - g < 80 && r > 60 && g > 40 && b > 20 && r / (g + 1) < 1.8 && g / (b + 1) < 2.0;
         double f = (1 - v) * k.vibranceAmount;
-        if (skinLike && !(k.sceneVibranceOn && site.field)) f = 0.4 * f;
+        if (skinLike && !(k.sceneVibranceOn && site.field))
+            f = 0.4 * f;
         const double y = enhanceLuma(r, g, b);
         r = clampChannel(r + (r - y) * f);
         g = clampChannel(g + (g - y) * f);
@@ -392,7 +411,8 @@ inline void enhancePixel(const EnhanceKernel& k, double& r, double& g, double& b
         b = out[2];
     }
     // 18. Snapshot for the ditherers and skin regions (rounded, unlike the store).
-    if (k.snapshot) site.snapshot = {roundToByte(r), roundToByte(g), roundToByte(b)};
+    if (k.snapshot)
+        site.snapshot = {roundToByte(r), roundToByte(g), roundToByte(b)};
     // 19. Violet weight (used in step 26).
     double violet = 0;
     double violetFactor = 1;
@@ -442,7 +462,8 @@ inline void enhancePixel(const EnhanceKernel& k, double& r, double& g, double& b
         }
     }
     // 23. Palette mapping.
-    if (k.paletteOn) paletteMapPixel(r, g, b, k.paletteMapping, k.warmToneV2);
+    if (k.paletteOn)
+        paletteMapPixel(r, g, b, k.paletteMapping, k.warmToneV2);
     // 24. Warm tone.
     if (k.warmToneV2) {
         const Rgbd pastel = magentaPastel(r, g, b);

@@ -27,7 +27,8 @@ Rgbd darkNeutralDesat(double r, double g, double b);
 // 0..1. Inline: the palette mapping asks for it on most pixels.
 inline double brownSnapExempt(double hue, double chroma)
 {
-    if (hue < 5 || hue > 55) return 0;
+    if (hue < 5 || hue > 55)
+        return 0;
     const double a = std::min(std::clamp((hue - 31) / 4, 0.0, 1.0), std::clamp((42 - hue) / 3, 0.0, 1.0));
     const double b = hue < 39 ? std::clamp(1 - (chroma - 30) / 25, 0.0, 1.0) : 0;
     return std::max(a, b);

@@ -29,16 +29,14 @@ int planeMedianLum(std::size_t n, const std::function<bool(std::size_t)>& inPlan
 
 // 1 where the skin plane holds 1 or the hair plane is non-zero, else 0;
 // none when both planes are absent.
-std::optional<Bytes> depixelDenoisePlane(const Bytes* skinPlane, const Bytes* hairPlane,
-                                         std::size_t n);
+std::optional<Bytes> depixelDenoisePlane(const Bytes* skinPlane, const Bytes* hairPlane, std::size_t n);
 
 // Pulls the skin's luma towards the skin median by `depixel` (0 changes
 // nothing). Returns the line to log ("[EinkCore] depixel ...") or none when
 // neither plane has a member pixel.
-std::optional<std::string> depixelContrastArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t n,
-                                                 const Bytes* skinPlane, const Bytes* hairPlane,
-                                                 double depixel);
-std::optional<std::string> depixelContrastImage(EinkImage& image, const Bytes* skinPlane,
-                                                const Bytes* hairPlane, double depixel);
+std::optional<std::string> depixelContrastArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t n, const Bytes* skinPlane,
+                                                 const Bytes* hairPlane, double depixel);
+std::optional<std::string> depixelContrastImage(EinkImage& image, const Bytes* skinPlane, const Bytes* hairPlane,
+                                                double depixel);
 
 } // namespace tavelo

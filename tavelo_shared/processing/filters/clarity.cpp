@@ -16,9 +16,9 @@ namespace tavelo {
 
 namespace {
 
-constexpr double kBoostGain = 2.5;     // boost per unit of detail and amount
-constexpr double kDampScale = 32.0;    // detail at which the boost falls to exp(-1)
-constexpr uint8_t kUndampedCode = 2;   // skin-plane code boosted without damping
+constexpr double kBoostGain = 2.5;   // boost per unit of detail and amount
+constexpr double kDampScale = 32.0;  // detail at which the boost falls to exp(-1)
+constexpr uint8_t kUndampedCode = 2; // skin-plane code boosted without damping
 
 // Sparse row sums: for x in [r, width - r), the sum of row[x - r], row[x - r + 2],
 // ..., row[x + r] (pixels `step` bytes apart). Slides separately over even and odd x.
@@ -26,7 +26,8 @@ void sparseRowSums(const uint8_t* row, int step, int width, int r, int32_t* out)
 {
     for (int start = r; start < std::min(width - r, r + 2); ++start) {
         int32_t sum = 0;
-        for (int k = start - r; k <= start + r; k += 2) sum += row[k * step];
+        for (int k = start - r; k <= start + r; k += 2)
+            sum += row[k * step];
         out[start] = sum;
         for (int x = start + 2; x < width - r; x += 2) {
             sum += static_cast<int32_t>(row[(x + r) * step]) - static_cast<int32_t>(row[(x - r - 2) * step]);
@@ -38,7 +39,8 @@ void sparseRowSums(const uint8_t* row, int step, int width, int r, int32_t* out)
 // The damping factor exp(-(d / 32)^2) by the whole number D = v * count - sum,
 // d being about D / count: the d the pass computes differs from D / count by
 // rounding only, so the entry is within about 1e-13 of the exact factor.
-class DampTable {
+class DampTable
+{
 public:
     explicit DampTable(int count) : _reach(255 * count), _factors(2 * static_cast<std::size_t>(_reach) + 1)
     {
@@ -63,8 +65,8 @@ private:
 // can only change the byte when v + boost lies within a hair of a whole
 // number (or the boost is huge), and only then is the boost taken with
 // std::exp itself. The byte is the one std::exp gives, always.
-constexpr double kSettledMargin = 1e-6;   // how far from a whole number the quick sum must lie
-constexpr double kQuickLimit = 1e4;       // the quick sum is trusted for linear boosts below this
+constexpr double kSettledMargin = 1e-6; // how far from a whole number the quick sum must lie
+constexpr double kQuickLimit = 1e4;     // the quick sum is trusted for linear boosts below this
 
 inline uint8_t exactBoostedByte(int32_t v, double d, double gain)
 {
@@ -74,16 +76,17 @@ inline uint8_t exactBoostedByte(int32_t v, double d, double gain)
     return truncToByte(v + boost);
 }
 
-inline uint8_t boostedByte(int32_t v, double d, int32_t scaledDetail, double gain, bool undamped,
-                           const DampTable& damp)
+inline uint8_t boostedByte(int32_t v, double d, int32_t scaledDetail, double gain, bool undamped, const DampTable& damp)
 {
     const double linear = d * gain;
-    if (undamped) return truncToByte(v + linear);
+    if (undamped)
+        return truncToByte(v + linear);
     if (linear != 0.0 && linear < kQuickLimit && linear > -kQuickLimit) {
         const double near = v + linear * damp(scaledDetail);
-        const double fraction = near - static_cast<double>(static_cast<int>(near));  // in (-1, 1)
+        const double fraction = near - static_cast<double>(static_cast<int>(near)); // in (-1, 1)
         const double margin = fraction < 0 ? -fraction : fraction;
-        if (margin > kSettledMargin && margin < 1.0 - kSettledMargin) return truncToByte(near);
+        if (margin > kSettledMargin && margin < 1.0 - kSettledMargin)
+            return truncToByte(near);
     }
     return exactBoostedByte(v, d, gain);
 }
@@ -144,9 +147,9 @@ inline void boostedBytesQuad(uint8_t* row, int step, int x, const int32_t* sums,
     }
     int32_t bytes[kQuad];
     double d[kQuad];
-    const int settledBits = quickBytesQuad(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum)), scaled, gain,
-                                           count, damp, bytes, d);
+    const int settledBits =
+        quickBytesQuad(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum)), scaled, gain, count, damp, bytes, d);
     for (int i = 0; i < kQuad; ++i) {
         row[(x + i) * step] = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i])
                                                      : boostedByte(v[i], d[i], scaled[i], gain, false, damp);
@@ -156,15 +159,16 @@ inline void boostedBytesQuad(uint8_t* row, int step, int x, const int32_t* sums,
 // boostedBytesQuad on a plane (samples next to each other), the values,
 // sums and detail keys taken in lanes: v * count by pmaddwd, the value in the
 // low half of each 32-bit lane and the high half 0 (count < 2^15).
-inline void boostedBytesQuadPlane(uint8_t* row, int x, const int32_t* sums, bool centreInGrid, int count,
-                                  double gain, const DampTable& damp)
+inline void boostedBytesQuadPlane(uint8_t* row, int x, const int32_t* sums, bool centreInGrid, int count, double gain,
+                                  const DampTable& damp)
 {
     int32_t packed;
     std::memcpy(&packed, row + x, sizeof packed);
     const __m128i zero = _mm_setzero_si128();
     const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero), zero);
     __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
-    if (centreInGrid) sum = _mm_sub_epi32(sum, v);
+    if (centreInGrid)
+        sum = _mm_sub_epi32(sum, v);
     alignas(16) int32_t scaled[kQuad];
     _mm_store_si128(reinterpret_cast<__m128i*>(scaled), _mm_sub_epi32(_mm_madd_epi16(v, _mm_set1_epi32(count)), sum));
     int32_t bytes[kQuad];
@@ -188,8 +192,8 @@ inline void boostedBytesQuadPlane(uint8_t* row, int x, const int32_t* sums, bool
 // the others false). Samples `step` bytes apart (4 bytes read and written
 // together on planes, step 1). Built for AVX2 and only called there.
 __attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, int step, int x, const int32_t* sums,
-                                                                   bool centreInGrid, int count, double gain,
-                                                                   const DampTable& damp)
+                                                                 bool centreInGrid, int count, double gain,
+                                                                 const DampTable& damp)
 {
     int32_t packed;
     __m128i v;
@@ -200,7 +204,8 @@ __attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, i
         v = _mm_setr_epi32(row[x * step], row[(x + 1) * step], row[(x + 2) * step], row[(x + 3) * step]);
     }
     __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + x));
-    if (centreInGrid) sum = _mm_sub_epi32(sum, v);
+    if (centreInGrid)
+        sum = _mm_sub_epi32(sum, v);
     const __m128i scaled = _mm_sub_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(count)), sum);
     const __m256d value = _mm256_cvtepi32_pd(v);
     const __m256d mean = _mm256_div_pd(_mm256_cvtepi32_pd(sum), _mm256_set1_pd(count));
@@ -217,12 +222,12 @@ __attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, i
     __m256d settled = _mm256_and_pd(_mm256_cmp_pd(margin, _mm256_set1_pd(kSettledMargin), _CMP_GT_OQ),
                                     _mm256_cmp_pd(margin, _mm256_set1_pd(1.0 - kSettledMargin), _CMP_LT_OQ));
     settled = _mm256_and_pd(settled, _mm256_cmp_pd(linear, _mm256_setzero_pd(), _CMP_NEQ_UQ));
-    settled = _mm256_and_pd(settled, _mm256_cmp_pd(_mm256_andnot_pd(signBit, linear), _mm256_set1_pd(kQuickLimit),
-                                                   _CMP_LT_OQ));
+    settled = _mm256_and_pd(settled,
+                            _mm256_cmp_pd(_mm256_andnot_pd(signBit, linear), _mm256_set1_pd(kQuickLimit), _CMP_LT_OQ));
     const int settledBits = _mm256_movemask_pd(settled);
     // truncToByte: (x > 0 ? x : 0), then (x < 255 ? x : 255), then truncation.
-    const __m128i n = _mm256_cvttpd_epi32(
-        _mm256_min_pd(_mm256_max_pd(near, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
+    const __m128i n =
+        _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(near, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
     if (settledBits == (1 << kQuad) - 1 && step == 1) {
         packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(n, n), n));
         std::memcpy(row + x, &packed, sizeof packed);
@@ -234,22 +239,23 @@ __attribute__((target("avx2"))) inline void boostedBytesQuadWide(uint8_t* row, i
     _mm256_storeu_pd(d, detail);
     for (int i = 0; i < kQuad; ++i) {
         uint8_t& at = row[(x + i) * step];
-        at = (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i]) : boostedByte(at, d[i], keys[i], gain, false, damp);
+        at =
+            (settledBits >> i) & 1 ? static_cast<uint8_t>(bytes[i]) : boostedByte(at, d[i], keys[i], gain, false, damp);
     }
 }
 
 // Samples x .. end - 1 of a row (`step` bytes apart), four at a time as far
 // as whole quads go (a quad with an undamped sample one by one); returns the
 // first x left.
-__attribute__((target("avx2"), flatten)) int boostRowWide(uint8_t* row, int step, int x, int end,
-                                                         const int32_t* sums, const uint8_t* skinRow,
-                                                         bool centreInGrid, int count, double gain,
-                                                         const DampTable& damp)
+__attribute__((target("avx2"), flatten)) int boostRowWide(uint8_t* row, int step, int x, int end, const int32_t* sums,
+                                                          const uint8_t* skinRow, bool centreInGrid, int count,
+                                                          double gain, const DampTable& damp)
 {
     for (; x + kQuad <= end; x += kQuad) {
         bool undamped = false;
         if (skinRow) {
-            for (int i = 0; i < kQuad; ++i) undamped |= skinRow[x + i] == kUndampedCode;
+            for (int i = 0; i < kQuad; ++i)
+                undamped |= skinRow[x + i] == kUndampedCode;
         }
         if (!undamped) {
             boostedBytesQuadWide(row, step, x, sums, centreInGrid, count, gain, damp);
@@ -270,7 +276,8 @@ __attribute__((target("avx2"), flatten)) int boostRowWide(uint8_t* row, int step
 __attribute__((flatten)) void clarity(PixelView px, int width, int height, const uint8_t* skin, double amount)
 {
     const int rad = clarityRadius(width);
-    if (height <= 2 * rad || width <= 2 * rad) return;
+    if (height <= 2 * rad || width <= 2 * rad)
+        return;
 
     // With an even radius the sparse grid holds the pixel itself, which is left out.
     const bool wide = wideLanes();
@@ -289,35 +296,40 @@ __attribute__((flatten)) void clarity(PixelView px, int width, int height, const
     const int ringRows = 2 * rad + 3;
     uint8_t* base[3] = {px.r, px.g, px.b};
     std::vector<int32_t> ring(static_cast<std::size_t>(ringRows) * w * 3, 0);
-    std::vector<int32_t> window(w * 6, 0);  // [channel][parity][x]
+    std::vector<int32_t> window(w * 6, 0); // [channel][parity][x]
     auto ringRow = [&](int c, int y) {
         return ring.data() + (static_cast<std::size_t>(c) * ringRows + y % ringRows) * w;
     };
     auto windowOf = [&](int c, int y) { return window.data() + (static_cast<std::size_t>(c) * 2 + (y & 1)) * w; };
     auto sumRow = [&](int y) {
-        for (int c = 0; c < 3; ++c) sparseRowSums(base[c] + y * px.stride, px.step, width, rad, ringRow(c, y));
+        for (int c = 0; c < 3; ++c)
+            sparseRowSums(base[c] + y * px.stride, px.step, width, rad, ringRow(c, y));
     };
 
-    for (int y = 0; y <= std::min(2 * rad + 1, height - 1); ++y) sumRow(y);
+    for (int y = 0; y <= std::min(2 * rad + 1, height - 1); ++y)
+        sumRow(y);
     for (int c = 0; c < 3; ++c) {
         for (int first = 0; first <= 1 && first + 2 * rad < height; ++first) {
             int32_t* sums = windowOf(c, rad + first);
             for (int k = first; k <= first + 2 * rad; k += 2) {
                 const int32_t* rs = ringRow(c, k);
-                for (int x = rad; x < width - rad; ++x) sums[x] += rs[x];
+                for (int x = rad; x < width - rad; ++x)
+                    sums[x] += rs[x];
             }
         }
     }
 
     for (int y = rad; y < height - rad; ++y) {
-        if (y >= rad + 2) sumRow(y + rad);
+        if (y >= rad + 2)
+            sumRow(y + rad);
         const uint8_t* skinRow = skin ? skin + y * w : nullptr;
         for (int c = 0; c < 3; ++c) {
             int32_t* sums = windowOf(c, y);
             if (y >= rad + 2) {
                 const int32_t* add = ringRow(c, y + rad);
                 const int32_t* drop = ringRow(c, y - rad - 2);
-                for (int x = rad; x < width - rad; ++x) sums[x] += add[x] - drop[x];
+                for (int x = rad; x < width - rad; ++x)
+                    sums[x] += add[x] - drop[x];
             }
             uint8_t* row = base[c] + y * px.stride;
             const auto undampedAt = [&](int x) { return skinRow && skinRow[x] == kUndampedCode; };
@@ -330,41 +342,44 @@ __attribute__((flatten)) void clarity(PixelView px, int width, int height, const
                 byte = boostedByte(v, v - mean, v * count - sum, gain, undampedAt(at), damp);
             };
 #if defined(__SSE2__)
-            if (wide) x = boostRowWide(row, px.step, x, width - rad, sums, skinRow, centreInGrid, count, gain, damp);
+            if (wide)
+                x = boostRowWide(row, px.step, x, width - rad, sums, skinRow, centreInGrid, count, gain, damp);
             for (; x + kQuad <= width - rad; x += kQuad) {
                 if (skinRow && (undampedAt(x) || undampedAt(x + 1) || undampedAt(x + 2) || undampedAt(x + 3))) {
-                    for (int i = 0; i < kQuad; ++i) boostOne(x + i);
+                    for (int i = 0; i < kQuad; ++i)
+                        boostOne(x + i);
                 } else {
-                    if (px.step == 1 && count < (1 << 15)) boostedBytesQuadPlane(row, x, sums, centreInGrid, count, gain, damp);
-                    else boostedBytesQuad(row, px.step, x, sums, centreInGrid, count, gain, damp);
+                    if (px.step == 1 && count < (1 << 15))
+                        boostedBytesQuadPlane(row, x, sums, centreInGrid, count, gain, damp);
+                    else
+                        boostedBytesQuad(row, px.step, x, sums, centreInGrid, count, gain, damp);
                 }
             }
 #endif
-            for (; x < width - rad; ++x) boostOne(x);
+            for (; x < width - rad; ++x)
+                boostOne(x);
         }
     }
 }
 
 } // namespace
 
-int clarityRadius(int width)
-{
-    return std::max(3, static_cast<int>(std::lround(width / 150.0)));
-}
+int clarityRadius(int width) { return std::max(3, static_cast<int>(std::lround(width / 150.0))); }
 
-void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* skinPlane,
-                   double amount)
+void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* skinPlane, double amount)
 {
     const std::size_t n = checkedPixelCount(width, height, "clarity");
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "clarity planes");
     const uint8_t* skin = (skinPlane && skinPlane->size() == n) ? skinPlane->data() : nullptr;
-    if (std::abs(amount) < 0.01) return;
+    if (std::abs(amount) < 0.01)
+        return;
     clarity(planeView(r, g, b, width), width, height, skin, amount);
 }
 
 EinkImage applyClarity(EinkImage image, const Bytes* skinPlane, double amount)
 {
-    if (std::abs(amount) < 0.01) return image;
+    if (std::abs(amount) < 0.01)
+        return image;
     const std::size_t n = checkedPixelCount(image.width(), image.height(), "clarity");
     const uint8_t* skin = (skinPlane && skinPlane->size() == n) ? skinPlane->data() : nullptr;
     // imageView copies bytes the image shares with another.

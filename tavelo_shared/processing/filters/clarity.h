@@ -14,8 +14,7 @@ int clarityRadius(int width);
 // Negative amounts soften. Nothing happens for |amount| < 0.01 or a picture
 // not larger than twice the radius. The outer `radius` rows and columns keep
 // their values.
-void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* skinPlane,
-                   double amount);
+void clarityArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* skinPlane, double amount);
 
 // Image forms for the previews: the image of the same format with clarity
 // applied (in its own bytes when the caller hands them over), or the input

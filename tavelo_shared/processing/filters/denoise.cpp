@@ -16,7 +16,7 @@ namespace tavelo {
 
 namespace {
 
-constexpr double kLumaThreshold = 30.0;  // neighbours at least this far in luma are edges
+constexpr double kLumaThreshold = 30.0; // neighbours at least this far in luma are edges
 
 double planeStrengthFor(const Bytes* plane, double planeAmount)
 {
@@ -27,8 +27,8 @@ double planeStrengthFor(const Bytes* plane, double planeAmount)
 inline double lumaRatio(const float* above, const float* here, const float* below, int x, double s)
 {
     const double c = here[x];
-    const float neighbours[8] = {above[x - 1], above[x], above[x + 1], here[x - 1],
-                                 here[x + 1], below[x - 1], below[x], below[x + 1]};
+    const float neighbours[8] = {above[x - 1], above[x],     above[x + 1], here[x - 1],
+                                 here[x + 1],  below[x - 1], below[x],     below[x + 1]};
     double sum = c;
     int count = 1;
     for (float v : neighbours) {
@@ -49,13 +49,15 @@ inline double lumaRatio(const float* above, const float* here, const float* belo
 inline __m128d lumaRatioPair(const float* above, const float* here, const float* below, int x, __m128d s)
 {
     // Two floats need only float alignment: an unaligned 64-bit load, not a double read.
-    const auto pair = [](const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))); };
+    const auto pair = [](const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    };
     const __m128d c = pair(here + x);
     const __m128d signBit = _mm_set1_pd(-0.0);
     const __m128d threshold = _mm_set1_pd(kLumaThreshold);
     const __m128d one = _mm_set1_pd(1.0);
-    const float* neighbours[8] = {above + x - 1, above + x, above + x + 1, here + x - 1,
-                                  here + x + 1,  below + x - 1, below + x, below + x + 1};
+    const float* neighbours[8] = {above + x - 1, above + x,     above + x + 1, here + x - 1,
+                                  here + x + 1,  below + x - 1, below + x,     below + x + 1};
     __m128d sum = c;
     __m128d count = one;
     for (const float* n : neighbours) {
@@ -66,7 +68,7 @@ inline __m128d lumaRatioPair(const float* above, const float* here, const float*
     }
     const __m128d target = _mm_add_pd(c, _mm_mul_pd(_mm_sub_pd(_mm_div_pd(sum, count), c), s));
     const __m128d positive = _mm_cmpgt_pd(c, _mm_setzero_pd());
-    const __m128d ratio = _mm_div_pd(target, c);  // lanes with c = 0 are replaced below
+    const __m128d ratio = _mm_div_pd(target, c); // lanes with c = 0 are replaced below
     return _mm_or_pd(_mm_and_pd(positive, ratio), _mm_andnot_pd(positive, one));
 }
 
@@ -86,15 +88,15 @@ inline void scaleByteChannelPair(uint8_t* a, uint8_t* b, __m128d ratio)
 // truncToByte do, as in the pairs above. Built for AVX2 and only called there.
 constexpr int kQuad = 4;
 
-__attribute__((target("avx2"))) inline __m256d lumaRatioQuad(const float* above, const float* here,
-                                                               const float* below, int x, __m256d s)
+__attribute__((target("avx2"))) inline __m256d lumaRatioQuad(const float* above, const float* here, const float* below,
+                                                             int x, __m256d s)
 {
     const __m256d c = _mm256_cvtps_pd(_mm_loadu_ps(here + x));
     const __m256d signBit = _mm256_set1_pd(-0.0);
     const __m256d threshold = _mm256_set1_pd(kLumaThreshold);
     const __m256d one = _mm256_set1_pd(1.0);
-    const float* neighbours[8] = {above + x - 1, above + x, above + x + 1, here + x - 1,
-                                  here + x + 1,  below + x - 1, below + x, below + x + 1};
+    const float* neighbours[8] = {above + x - 1, above + x,     above + x + 1, here + x - 1,
+                                  here + x + 1,  below + x - 1, below + x,     below + x + 1};
     __m256d sum = c;
     __m256d count = one;
     for (const float* n : neighbours) {
@@ -105,7 +107,7 @@ __attribute__((target("avx2"))) inline __m256d lumaRatioQuad(const float* above,
     }
     const __m256d target = _mm256_add_pd(c, _mm256_mul_pd(_mm256_sub_pd(_mm256_div_pd(sum, count), c), s));
     const __m256d positive = _mm256_cmp_pd(c, _mm256_setzero_pd(), _CMP_GT_OQ);
-    const __m256d ratio = _mm256_div_pd(target, c);  // lanes with c = 0 are replaced below
+    const __m256d ratio = _mm256_div_pd(target, c); // lanes with c = 0 are replaced below
     return _mm256_blendv_pd(one, ratio, positive);
 }
 
@@ -144,9 +146,10 @@ __attribute__((target("avx2"), flatten)) int lumaRowWide(PixelView px, int width
     int x = 0;
     for (; x + kQuad <= width; x += kQuad) {
         const std::size_t p = px.at(x, y);
-        const __m256d luma = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.299), loadQuad(px.r, p, px.step)),
-                                                         _mm256_mul_pd(_mm256_set1_pd(0.587), loadQuad(px.g, p, px.step))),
-                                           _mm256_mul_pd(_mm256_set1_pd(0.114), loadQuad(px.b, p, px.step)));
+        const __m256d luma =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.299), loadQuad(px.r, p, px.step)),
+                                        _mm256_mul_pd(_mm256_set1_pd(0.587), loadQuad(px.g, p, px.step))),
+                          _mm256_mul_pd(_mm256_set1_pd(0.114), loadQuad(px.b, p, px.step)));
         _mm_storeu_ps(out + x, _mm256_cvtpd_ps(luma));
     }
     return x;
@@ -155,16 +158,17 @@ __attribute__((target("avx2"), flatten)) int lumaRowWide(PixelView px, int width
 // Interior pixels x = 1 .. of row y, four at a time, as far as whole groups
 // go; returns the first x left over.
 __attribute__((target("avx2"), flatten)) int denoiseRowWide(PixelView px, int width, int y, const float* above,
-                                                           const float* here, const float* below,
-                                                           const uint8_t* planeRow, double strength,
-                                                           double personStrength)
+                                                            const float* here, const float* below,
+                                                            const uint8_t* planeRow, double strength,
+                                                            double personStrength)
 {
     int x = 1;
     for (; x + kQuad - 1 < width - 1; x += kQuad) {
         __m256d s = _mm256_set1_pd(strength);
         if (planeRow) {
             double lanes[kQuad];
-            for (int i = 0; i < kQuad; ++i) lanes[i] = planeRow[x + i] != 0 ? personStrength : strength;
+            for (int i = 0; i < kQuad; ++i)
+                lanes[i] = planeRow[x + i] != 0 ? personStrength : strength;
             s = _mm256_loadu_pd(lanes);
         }
         const __m256d ratio = lumaRatioQuad(above, here, below, x, s);
@@ -194,7 +198,8 @@ void denoise(PixelView px, int width, int height, double amount, const uint8_t* 
         float* out = lumaRow(y);
         int x = 0;
 #if defined(__SSE2__)
-        if (wide) x = lumaRowWide(px, width, y, out);
+        if (wide)
+            x = lumaRowWide(px, width, y, out);
 #endif
         for (; x < width; ++x) {
             const std::size_t p = px.at(x, y);
@@ -213,7 +218,8 @@ void denoise(PixelView px, int width, int height, double amount, const uint8_t* 
         const auto strengthAt = [&](int x) { return (planeRow && planeRow[x] != 0) ? personStrength : strength; };
         int x = 1;
 #if defined(__SSE2__)
-        if (wide) x = denoiseRowWide(px, width, y, above, here, below, planeRow, strength, personStrength);
+        if (wide)
+            x = denoiseRowWide(px, width, y, above, here, below, planeRow, strength, personStrength);
         for (; x + 1 < width - 1; x += 2) {
             const __m128d ratio = lumaRatioPair(above, here, below, x, _mm_set_pd(strengthAt(x + 1), strengthAt(x)));
             const std::size_t p = px.at(x, y);
@@ -235,28 +241,33 @@ void denoise(PixelView px, int width, int height, double amount, const uint8_t* 
 
 } // namespace
 
-void denoiseArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, double amount,
-                   const Bytes* plane, double planeAmount)
+void denoiseArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, double amount, const Bytes* plane,
+                   double planeAmount)
 {
     const std::size_t n = checkedPixelCount(width, height, "denoise");
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "denoise planes");
     const double planeStrength = planeStrengthFor(plane, planeAmount);
-    if (amount < 0.01 && planeStrength <= 0.0) return;
-    if (plane) requirePlaneSize(plane->size(), n, "denoise person plane");
-    if (width < 3 || height < 3) return;  // no pixel has a full neighbourhood
+    if (amount < 0.01 && planeStrength <= 0.0)
+        return;
+    if (plane)
+        requirePlaneSize(plane->size(), n, "denoise person plane");
+    if (width < 3 || height < 3)
+        return; // no pixel has a full neighbourhood
     denoise(planeView(r, g, b, width), width, height, amount, plane ? plane->data() : nullptr, planeStrength);
 }
 
-EinkImage applyDenoise(EinkImage image, double amount, const Bytes* plane,
-                       double planeAmount)
+EinkImage applyDenoise(EinkImage image, double amount, const Bytes* plane, double planeAmount)
 {
     const double planeStrength = planeStrengthFor(plane, planeAmount);
-    if (amount < 0.01 && planeStrength <= 0.0) return image;
+    if (amount < 0.01 && planeStrength <= 0.0)
+        return image;
     const int width = image.width();
     const int height = image.height();
     const std::size_t n = checkedPixelCount(width, height, "denoise");
-    if (plane) requirePlaneSize(plane->size(), n, "denoise person plane");
-    if (width < 3 || height < 3) return image;
+    if (plane)
+        requirePlaneSize(plane->size(), n, "denoise person plane");
+    if (width < 3 || height < 3)
+        return image;
     // imageView copies bytes the image shares with another.
     denoise(imageView(image), width, height, amount, plane ? plane->data() : nullptr, planeStrength);
     return image;

@@ -1,8 +1,8 @@
 #include "tavelo_shared/processing/filters/surface_smoothing.h"
 
 #include "tavelo_shared/processing/filters/box_mean.h"
-#include "tavelo_shared/processing/lanes/double_pair.h"
 #include "tavelo_shared/processing/filters/filter_image_twins.h"
+#include "tavelo_shared/processing/lanes/double_pair.h"
 #include "tavelo_shared/processing/lanes/wide_lanes.h"
 
 #include <algorithm>
@@ -27,9 +27,9 @@ namespace tavelo {
 
 namespace {
 
-constexpr int kLevels = 23;           // range levels 0..22, luma 12 k (22 = ceil(255 / 12))
+constexpr int kLevels = 23; // range levels 0..22, luma 12 k (22 = ceil(255 / 12))
 constexpr double kLevelStep = 12.0;
-constexpr double kRangeReach = 42.0;  // 3 range sigmas
+constexpr double kRangeReach = 42.0; // 3 range sigmas
 constexpr double kRangeSigma = 14.0;
 constexpr double kFlatStd = 5.0;      // local std at or below which an area is fully flat
 constexpr double kTexturedStd = 12.0; // from which it is left alone
@@ -82,10 +82,7 @@ bool useWide()
 #endif
 }
 
-int scaled(double length, double scale)
-{
-    return std::max(1, static_cast<int>(std::lround(length * scale)));
-}
+int scaled(double length, double scale) { return std::max(1, static_cast<int>(std::lround(length * scale))); }
 
 // [count * part / parts, count * (part + 1) / parts)
 struct Share {
@@ -100,12 +97,13 @@ Share shareOf(int count, int part, int parts)
 
 // Rows of a plane that a pass asks for in rising order: computed on first
 // request into a ring that keeps the last `rows` of them.
-template <class T>
-class RowRing {
+template<class T>
+class RowRing
+{
 public:
     RowRing(int rows, std::size_t rowSize) : _rows(rows), _rowSize(rowSize), _data(rows * rowSize) {}
 
-    template <class Fill>
+    template<class Fill>
     const T* row(int y, Fill&& fill)
     {
         T* slot = _data.data() + static_cast<std::size_t>(y % _rows) * _rowSize;
@@ -133,7 +131,8 @@ private:
 // On one thread the box means stream down the picture through rings of rows,
 // so the flatness weights are the only picture-size buffer; shared over
 // threads, the horizontal passes are kept whole between two barriers.
-class Smoother {
+class Smoother
+{
 public:
     Smoother(PixelView px, int width, int height, const Bytes* hairPlane, const Bytes* skinPlane, int parts)
         : _px(px), _width(width), _height(height), _hair(hairPlane ? hairPlane->data() : nullptr),
@@ -147,8 +146,7 @@ public:
         _gridW = (width + _cell - 1) / _cell;
         _gridH = (height + _cell - 1) / _cell;
         const double sigmaCells = kSpatialSigma * scale / _cell;
-        _blurRadius = std::max(
-            1, static_cast<int>(std::lround(std::sqrt(4.0 * sigmaCells * sigmaCells + 1.0) / 2.0)));
+        _blurRadius = std::max(1, static_cast<int>(std::lround(std::sqrt(4.0 * sigmaCells * sigmaCells + 1.0) / 2.0)));
         for (int v = 0; v < 256; ++v) {
             _lumaR[v] = 0.299 * v;
             _lumaG[v] = 0.587 * v;
@@ -165,16 +163,19 @@ public:
         for (int edge = 0; edge < 3; ++edge) {
             for (int a = 0; a <= 12; ++a) {
                 for (int half = 0; half < 2; ++half) {
-                    const int m = 12 - a + half;  // floor(12.5 - r)
+                    const int m = 12 - a + half; // floor(12.5 - r)
                     float lanes[8];
                     for (int j = 0; j < 4; ++j) {
                         lanes[j] = rangeWeight[12 * (3 - j) + a];
                         lanes[4 + j] = rangeWeight[std::min(255, 12 * j + m)];
                     }
-                    if (edge == 2) lanes[0] = 0.0f;  // r > 6: level F - 3 is 36 + r away
-                    if (edge == 0) lanes[7] = 0.0f;  // r < 6: level F + 4 is 48 - r away
+                    if (edge == 2)
+                        lanes[0] = 0.0f; // r > 6: level F - 3 is 36 + r away
+                    if (edge == 0)
+                        lanes[7] = 0.0f; // r < 6: level F + 4 is 48 - r away
                     for (int shift = 0; shift < 4; ++shift) {
-                        for (int j = 0; j < 8; ++j) _rangeRows[edge][2 * a + half][shift][shift + j] = lanes[j];
+                        for (int j = 0; j < 8; ++j)
+                            _rangeRows[edge][2 * a + half][shift][shift + j] = lanes[j];
                     }
                 }
             }
@@ -186,7 +187,8 @@ public:
         _cells = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(_gridW) * _gridH * kStride);
         if (parts > 1) {
             _across = std::make_unique_for_overwrite<float[]>(2 * n);
-            if (hasPerson()) _near = std::make_unique_for_overwrite<uint8_t[]>(n);
+            if (hasPerson())
+                _near = std::make_unique_for_overwrite<uint8_t[]>(n);
         }
         // The grid column of each picture column is the same on every row.
         _colAt0.resize(width);
@@ -207,7 +209,7 @@ public:
 
     // The whole run as seen by share `part` of `parts`; sync() waits for
     // every share to reach the same point.
-    template <class Sync>
+    template<class Sync>
     void run(int part, int parts, Sync&& sync)
     {
         const Share rows = shareOf(_height, part, parts);
@@ -235,7 +237,8 @@ public:
             std::vector<float> scratch(2 * w);
             for (int y = rows.first; y < rows.end; ++y) {
                 lumaAcross(y, scratch.data(), _across.get() + y * 2 * w);
-                if (_near) personNear(y, _near.get() + y * w);
+                if (_near)
+                    personNear(y, _near.get() + y * w);
             }
             sync();
             auto acrossRow = [&](int y) { return static_cast<const float*>(_across.get() + y * 2 * w); };
@@ -245,22 +248,26 @@ public:
         sync();
 
         // 4 and 5. Bilateral grid: splat each share's cell rows.
-        if (_wide) splatWide(gridRows);
-        else splat<TwoLanes>(gridRows);
+        if (_wide)
+            splatWide(gridRows);
+        else
+            splat<TwoLanes>(gridRows);
         sync();
 
         // 6. Three box passes stand for a Gaussian of kSpatialSigma * scale pixels.
         for (int pass = 0; pass < 3; ++pass) {
             boxMeanRows(_cells.get(), _cells.get(), _gridW, kStride, gridRows.first, gridRows.end, _blurRadius);
             sync();
-            boxMeanColumns(_cells.get(), _cells.get(), _gridW * kStride, _gridH, gridColumns.first,
-                           gridColumns.end, _blurRadius);
+            boxMeanColumns(_cells.get(), _cells.get(), _gridW * kStride, _gridH, gridColumns.first, gridColumns.end,
+                           _blurRadius);
             sync();
         }
 
         // 7. Slicing.
-        if (_wide) sliceWide(rows);
-        else slice<TwoLanes>(rows);
+        if (_wide)
+            sliceWide(rows);
+        else
+            slice<TwoLanes>(rows);
     }
 
 private:
@@ -294,11 +301,14 @@ private:
         const int r = _personRadius;
         const int last = _width - 1;
         int count = 0;
-        for (int x = 0, e = std::min(r, last); x <= e; ++x) count += person(x);
+        for (int x = 0, e = std::min(r, last); x <= e; ++x)
+            count += person(x);
         for (int x = 0; x < _width; ++x) {
             to[x] = count > 0;
-            if (x + r + 1 <= last) count += person(x + r + 1);
-            if (x - r >= 0) count -= person(x - r);
+            if (x + r + 1 <= last)
+                count += person(x + r + 1);
+            if (x - r >= 0)
+                count -= person(x - r);
         }
     }
 
@@ -309,11 +319,12 @@ private:
     // of the 0/1 person mask is above 0 exactly there, since its sums of
     // floats k / count are exact in doubles (for any radius below 11,000),
     // so a count of the rows with a person pixel near stands for it.
-    template <class AcrossRow, class NearRow>
+    template<class AcrossRow, class NearRow>
     void flatness(int firstColumn, int endColumn, AcrossRow&& acrossRow, NearRow&& nearRow)
     {
         const int span = endColumn - firstColumn;
-        if (span <= 0) return;
+        if (span <= 0)
+            return;
         const int r = _flatRadius;
         const int pr = _personRadius;
         const int lastY = _height - 1;
@@ -324,12 +335,14 @@ private:
         const int f2 = 2 * firstColumn;
         for (int y = 0, e = std::min(r, lastY); y <= e; ++y) {
             const float* row = acrossRow(y) + f2;
-            for (int i = 0; i < 2 * span; ++i) s[i] += row[i];
+            for (int i = 0; i < 2 * span; ++i)
+                s[i] += row[i];
         }
         if (person) {
             for (int y = 0, e = std::min(pr, lastY); y <= e; ++y) {
                 const uint8_t* row = nearRow(y) + firstColumn;
-                for (int x = 0; x < span; ++x) near[x] += row[x];
+                for (int x = 0; x < span; ++x)
+                    near[x] += row[x];
             }
         }
         constexpr double kFlatSpan = kTexturedStd - kFlatStd;
@@ -358,21 +371,26 @@ private:
             const float* removeRow = remove ? acrossRow(i - r) + f2 : nullptr;
             for (int x = 0; x < 2 * span; x += 2) {
                 Pair sum = loadPair(s + x);
-                if (add) sum = sum + loadPair(addRow + x);
-                if (remove) sum = sum - loadPair(removeRow + x);
+                if (add)
+                    sum = sum + loadPair(addRow + x);
+                if (remove)
+                    sum = sum - loadPair(removeRow + x);
                 storePair(s + x, sum);
             }
             if (person) {
                 for (int x = 0; x < span; ++x) {
-                    if (near[x] > 0) weightRow[x] = 0.0f;
+                    if (near[x] > 0)
+                        weightRow[x] = 0.0f;
                 }
                 if (i + pr + 1 <= lastY) {
                     const uint8_t* row = nearRow(i + pr + 1) + firstColumn;
-                    for (int x = 0; x < span; ++x) near[x] += row[x];
+                    for (int x = 0; x < span; ++x)
+                        near[x] += row[x];
                 }
                 if (i - pr >= 0) {
                     const uint8_t* row = nearRow(i - pr) + firstColumn;
-                    for (int x = 0; x < span; ++x) near[x] -= row[x];
+                    for (int x = 0; x < span; ++x)
+                        near[x] -= row[x];
                 }
             }
         }
@@ -390,7 +408,7 @@ private:
     void sliceWide(Share rows) { slice<TwoLanes>(rows); }
 #endif
 
-    template <class L>
+    template<class L>
     void splat(Share gridRows)
     {
         const std::size_t w = static_cast<std::size_t>(_width);
@@ -416,9 +434,11 @@ private:
                     for (int i = 0; i < _cell; ++i) {
                         for (int c = 0; c < cells; ++c) {
                             const int x = first[c] + i;
-                            if (x >= end[c]) continue;
+                            if (x >= end[c])
+                                continue;
                             const double wt = weightRow[x];
-                            if (!(wt > 0.0)) continue;
+                            if (!(wt > 0.0))
+                                continue;
                             splatPixel<L>(lumaAt(_px.at(x, y)), wt, weights[c], sums[c]);
                         }
                     }
@@ -444,10 +464,10 @@ private:
     // spare slots. The slots are added a lane group at a time from a slot
     // aligned to the group, the row shifted to match, so that a pixel reads
     // whole what the last one wrote.
-    template <class L>
+    template<class L>
     void splatPixel(double l, double wt, float* weights, float* sums) const
     {
-        const int level = static_cast<int>(l / kLevelStep);  // l >= 0: floor
+        const int level = static_cast<int>(l / kLevelStep); // l >= 0: floor
         const double r = l - kLevelStep * level;
         const double up = r + 0.5;
         const int a = static_cast<int>(up);
@@ -469,13 +489,14 @@ private:
     // four floats side by side in every cell, so the bilinear sample runs on
     // lanes of doubles: lane by lane the same products and sums as one value
     // at a time.
-    template <class L>
+    template<class L>
     void slice(Share rows)
     {
-        for (int y = rows.first; y < rows.end; ++y) sliceRow<L>(y);
+        for (int y = rows.first; y < rows.end; ++y)
+            sliceRow<L>(y);
     }
 
-    template <class L>
+    template<class L>
     void sliceRow(int y)
     {
         using D = typename L::D;
@@ -489,13 +510,14 @@ private:
         const float* weightRow = _weight.get() + static_cast<std::size_t>(y) * _width;
         for (int x = 0; x < _width; ++x) {
             const double wt = weightRow[x];
-            if (!(wt > 0.0)) continue;
+            if (!(wt > 0.0))
+                continue;
             const std::size_t p = _px.at(x, y);
             const double l = lumaAt(p);
             const D fx = L::all(_colFx[x]);
             const D gx1 = L::all(_colGx[x]);
             const double q = l / kLevelStep;
-            const int level = std::min(kLevels - 2, static_cast<int>(q));  // q >= 0: floor
+            const int level = std::min(kLevels - 2, static_cast<int>(q)); // q >= 0: floor
             const double f = std::clamp(q - level, 0.0, 1.0);
             // Weight and sum of level `level`, then of the next.
             const float* c00 = row0 + _colAt0[x] + 2 * level;
@@ -504,8 +526,8 @@ private:
             const float* c11 = row1 + _colAt1[x] + 2 * level;
             alignas(32) double samples[4];
             for (int j = 0; j < 4; j += L::kCount) {
-                L::store(samples + j, L::load(c00 + j) * gx1 * gy1 + L::load(c10 + j) * fx * gy1 +
-                                          L::load(c01 + j) * gx1 * fy + L::load(c11 + j) * fx * fy);
+                L::store(samples + j, L::load(c00 + j) * gx1 * gy1 + L::load(c10 + j) * fx * gy1
+                                          + L::load(c01 + j) * gx1 * fy + L::load(c11 + j) * fx * fy);
             }
             const double factors[2] = {1.0 - f, f};
             // Both levels' factor * sum / weight in one division; a level
@@ -514,12 +536,15 @@ private:
             double factorSum = 0.0;
             double result = 0.0;
             for (int j = 0; j < 2; ++j) {
-                if (!(factors[j] > 0.0)) continue;
-                if (samples[2 * j] < kMinGridWeight) continue;
+                if (!(factors[j] > 0.0))
+                    continue;
+                if (samples[2 * j] < kMinGridWeight)
+                    continue;
                 factorSum += factors[j];
                 result += terms[j];
             }
-            if (!(factorSum > 0.0)) continue;
+            if (!(factorSum > 0.0))
+                continue;
             const double delta = wt * (result / factorSum - l);
             _px.r[p] = roundToByte(_px.r[p] + delta);
             _px.g[p] = roundToByte(_px.g[p] + delta);
@@ -550,8 +575,8 @@ private:
     float _rangeRows[3][26][4][kRowSlots] = {};
     std::unique_ptr<float[]> _weight;
     std::unique_ptr<float[]> _cells;
-    std::unique_ptr<float[]> _across;  // shared over threads: horizontal means of luma, luma squared
-    std::unique_ptr<uint8_t[]> _near;  // shared over threads: person pixel within the radius across
+    std::unique_ptr<float[]> _across; // shared over threads: horizontal means of luma, luma squared
+    std::unique_ptr<uint8_t[]> _near; // shared over threads: person pixel within the radius across
     std::vector<int> _colAt0;
     std::vector<int> _colAt1;
     std::vector<double> _colFx;
@@ -579,7 +604,8 @@ void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const B
     }
     std::vector<std::jthread> helpers;
     helpers.reserve(parts - 1);
-    for (int index = 1; index < parts; ++index) helpers.emplace_back(part, index);
+    for (int index = 1; index < parts; ++index)
+        helpers.emplace_back(part, index);
     part(0);
 }
 
@@ -587,13 +613,15 @@ void smooth(PixelView px, int width, int height, const Bytes* hairPlane, const B
 
 void allowWideSurfaceSmoothing(bool allowed) { gWide.allow(allowed); }
 
-void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
-                         const Bytes* hairPlane, const Bytes* skinPlane, int threads)
+void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* hairPlane,
+                         const Bytes* skinPlane, int threads)
 {
     const std::size_t n = checkedPixelCount(width, height, "surface smoothing");
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "surface smoothing planes");
-    if (hairPlane) requirePlaneSize(hairPlane->size(), n, "hair plane");
-    if (skinPlane) requirePlaneSize(skinPlane->size(), n, "skin plane");
+    if (hairPlane)
+        requirePlaneSize(hairPlane->size(), n, "hair plane");
+    if (skinPlane)
+        requirePlaneSize(skinPlane->size(), n, "skin plane");
     smooth(planeView(r, g, b, width), width, height, hairPlane, skinPlane, threads);
 }
 
@@ -605,8 +633,10 @@ EinkImage smoothImage(EinkImage image, const Bytes* hairPlane, const Bytes* skin
     const int width = image.width();
     const int height = image.height();
     const std::size_t n = checkedPixelCount(width, height, "surface smoothing");
-    if (hairPlane) requirePlaneSize(hairPlane->size(), n, "hair plane");
-    if (skinPlane) requirePlaneSize(skinPlane->size(), n, "skin plane");
+    if (hairPlane)
+        requirePlaneSize(hairPlane->size(), n, "hair plane");
+    if (skinPlane)
+        requirePlaneSize(skinPlane->size(), n, "skin plane");
     // Worked on in the image's own bytes (imageView copies shared ones): each
     // pixel's luma is read before any pixel is written, and a pixel's new
     // value reads only its own bytes.

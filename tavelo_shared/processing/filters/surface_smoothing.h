@@ -14,13 +14,12 @@ namespace tavelo {
 // all three channels, rounded to the nearest integer.
 // With `threads` above 1 the steps are shared out over that many threads
 // (the calling one among them); the bytes are the same for any count.
-void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height,
-                         const Bytes* hairPlane, const Bytes* skinPlane, int threads = 1);
+void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* hairPlane,
+                         const Bytes* skinPlane, int threads = 1);
 
 // Image form for the previews: the image smoothed, in its own bytes when the
 // caller hands them over.
-EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane,
-                             const Bytes* skinPlane, int threads = 1);
+EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane, int threads = 1);
 
 // Runs job(0) .. job(parts - 1) at the same time, each on a thread of its
 // own (the parts wait for each other), and returns when all are done.

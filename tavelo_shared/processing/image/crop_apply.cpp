@@ -30,11 +30,13 @@ CropRect coverCropFor(int sw, int sh, int tw, int th)
 
 EinkImage resizeAndCrop(const EinkImage& image, int width, int height)
 {
-    if (image.isNull()) throw std::invalid_argument("resizeAndCrop of an empty image");
+    if (image.isNull())
+        throw std::invalid_argument("resizeAndCrop of an empty image");
     checkedPixelCount(width, height, "resizeAndCrop target");
     const CropRect crop = coverCropFor(image.width(), image.height(), width, height);
     const bool whole = crop.x == 0 && crop.y == 0 && crop.width == image.width() && crop.height == image.height();
-    if (whole) return copyResizeForPanel(image, width, height);
+    if (whole)
+        return copyResizeForPanel(image, width, height);
     return copyResizeForPanel(image.crop(crop.x, crop.y, crop.width, crop.height), width, height);
 }
 

@@ -12,8 +12,8 @@ namespace tavelo {
 std::size_t checkedByteCount(int width, int height, int channels, std::string_view what)
 {
     if (width <= 0 || height <= 0 || channels <= 0) {
-        throw std::invalid_argument(std::string(what) + ": size must be positive (got " + std::to_string(width)
-                                    + "x" + std::to_string(height) + "x" + std::to_string(channels) + ")");
+        throw std::invalid_argument(std::string(what) + ": size must be positive (got " + std::to_string(width) + "x"
+                                    + std::to_string(height) + "x" + std::to_string(channels) + ")");
     }
     constexpr std::size_t kMax = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
     const std::size_t w = static_cast<std::size_t>(width);
@@ -87,7 +87,8 @@ EinkImage EinkImage::fromBytes(Bytes bytes, int width, int height, int channels,
 {
     checkChannels(channels);
     checkedByteCount(width, height, channels, "image");
-    if (rowStride == 0) rowStride = width * channels;
+    if (rowStride == 0)
+        rowStride = width * channels;
     const std::size_t needed = storageNeeded(width, height, channels, rowStride);
     requirePlaneSize(bytes.size(), needed, "image bytes");
     EinkImage image;
@@ -103,7 +104,8 @@ EinkImage EinkImage::wrap(const uint8_t* data, std::size_t size, int width, int 
 {
     checkChannels(channels);
     checkedByteCount(width, height, channels, "image");
-    if (rowStride == 0) rowStride = width * channels;
+    if (rowStride == 0)
+        rowStride = width * channels;
     const std::size_t needed = storageNeeded(width, height, channels, rowStride);
     requirePlaneSize(data ? size : 0, needed, "image bytes");
     EinkImage image;
@@ -139,7 +141,8 @@ EinkImage EinkImage::unsetLike(const EinkImage& like, int width, int height)
 
 uint8_t* EinkImage::mutableData()
 {
-    if (isNull()) return nullptr;
+    if (isNull())
+        return nullptr;
     if (!_writable || _owner.use_count() != 1) {
         auto buffer = std::make_shared<Bytes>(_data, _data + _size);
         _data = buffer->data();
@@ -151,14 +154,16 @@ uint8_t* EinkImage::mutableData()
 
 Rgb EinkImage::rgb(int x, int y) const
 {
-    if (!contains(x, y)) return {};
+    if (!contains(x, y))
+        return {};
     const uint8_t* p = row(y) + static_cast<std::size_t>(x) * _channels;
     return {p[0], p[1], p[2]};
 }
 
 void EinkImage::setRgb(int x, int y, Rgb value)
 {
-    if (!contains(x, y)) return;
+    if (!contains(x, y))
+        return;
     uint8_t* p = mutableRow(y) + static_cast<std::size_t>(x) * _channels;
     p[0] = value.r;
     p[1] = value.g;
@@ -167,14 +172,16 @@ void EinkImage::setRgb(int x, int y, Rgb value)
 
 EinkImage EinkImage::copy() const
 {
-    if (isNull()) return {};
+    if (isNull())
+        return {};
     EinkImage out = blankLike(*this, _width, _height);
     const std::size_t rowBytes = static_cast<std::size_t>(_width) * _channels;
     uint8_t* dst = out.mutableData();
     if (!hasPadding()) {
         std::memcpy(dst, _data, rowBytes * _height);
     } else {
-        for (int y = 0; y < _height; ++y) std::memcpy(dst + rowBytes * y, row(y), rowBytes);
+        for (int y = 0; y < _height; ++y)
+            std::memcpy(dst + rowBytes * y, row(y), rowBytes);
     }
     return out;
 }
@@ -203,8 +210,10 @@ EinkImage EinkImage::crop(int x, int y, int width, int height) const
 
 EinkImage EinkImage::resizeCubic(int width, int height) const
 {
-    if (isNull()) throw std::invalid_argument("resize of an empty image");
-    if (width == _width && height == _height) return copy();
+    if (isNull())
+        throw std::invalid_argument("resize of an empty image");
+    if (width == _width && height == _height)
+        return copy();
     EinkImage out = blankLike(*this, width, height);
     const int ch = _channels;
     const double xScale = static_cast<double>(_width) / width;
@@ -215,7 +224,8 @@ EinkImage EinkImage::resizeCubic(int width, int height) const
         const double fx = i * xScale;
         const int px = static_cast<int>(fx);
         dxs[i] = fx - px;
-        for (int k = 0; k < 4; ++k) cols[i * 4 + k] = std::clamp(px - 1 + k, 0, _width - 1) * ch;
+        for (int k = 0; k < 4; ++k)
+            cols[i * 4 + k] = std::clamp(px - 1 + k, 0, _width - 1) * ch;
     }
     uint8_t* dst = out.mutableData();
     for (int h = 0; h < height; ++h) {
@@ -223,15 +233,16 @@ EinkImage EinkImage::resizeCubic(int width, int height) const
         const int py = static_cast<int>(fy);
         const double dy = fy - py;
         const uint8_t* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = row(std::clamp(py - 1 + k, 0, _height - 1));
+        for (int k = 0; k < 4; ++k)
+            rows[k] = row(std::clamp(py - 1 + k, 0, _height - 1));
         uint8_t* o = dst + static_cast<std::size_t>(h) * width * ch;
         for (int i = 0; i < width; ++i) {
             const int* c = &cols[i * 4];
             for (int k = 0; k < ch; ++k) {
                 double v[4];
                 for (int r = 0; r < 4; ++r) {
-                    v[r] = catmullRom(dxs[i], rows[r][c[0] + k], rows[r][c[1] + k], rows[r][c[2] + k],
-                                      rows[r][c[3] + k]);
+                    v[r] =
+                        catmullRom(dxs[i], rows[r][c[0] + k], rows[r][c[1] + k], rows[r][c[2] + k], rows[r][c[3] + k]);
                 }
                 o[i * ch + k] = truncToByte(catmullRom(dy, v[0], v[1], v[2], v[3]));
             }
@@ -242,7 +253,8 @@ EinkImage EinkImage::resizeCubic(int width, int height) const
 
 EinkImage EinkImage::rotateMinus90() const
 {
-    if (isNull()) return {};
+    if (isNull())
+        return {};
     // Source column x becomes row W-1-x, source row y becomes column y.
     EinkImage out = blankLike(*this, _height, _width);
     uint8_t* dst = out.mutableData();
@@ -259,7 +271,8 @@ EinkImage EinkImage::rotateMinus90() const
 
 EinkImage EinkImage::rotatePlus90() const
 {
-    if (isNull()) return {};
+    if (isNull())
+        return {};
     // Source row y becomes column H-1-y, source column x becomes row x.
     EinkImage out = blankLike(*this, _height, _width);
     uint8_t* dst = out.mutableData();
@@ -276,8 +289,10 @@ EinkImage EinkImage::rotatePlus90() const
 
 EinkImage EinkImage::toRgb() const
 {
-    if (isNull()) return {};
-    if (_channels == 3 && !hasPadding()) return *this;
+    if (isNull())
+        return {};
+    if (_channels == 3 && !hasPadding())
+        return *this;
     EinkImage out(_width, _height, 3);
     out._hasPalette = _hasPalette;
     out._exifOrientation = _exifOrientation;
@@ -296,7 +311,8 @@ EinkImage EinkImage::toRgb() const
 
 Bytes EinkImage::toRgbaBytes() const
 {
-    if (isNull()) return {};
+    if (isNull())
+        return {};
     Bytes out(static_cast<std::size_t>(_width) * _height * 4);
     for (int y = 0; y < _height; ++y) {
         const uint8_t* src = row(y);

@@ -33,9 +33,10 @@ struct Rgb {
 
 // An 8-bit interleaved image of 3 (R, G, B) or 4 (R, G, B, A) channels.
 // Value type: copying shares the bytes until one side writes.
-class EinkImage {
+class EinkImage
+{
 public:
-    EinkImage() = default;  // empty: 0 x 0, isNull()
+    EinkImage() = default; // empty: 0 x 0, isNull()
     // A zero-filled image (alpha 0 too).
     EinkImage(int width, int height, int channels);
 
@@ -44,8 +45,8 @@ public:
     // A read-only view over the caller's bytes, no copy. The bytes must stay
     // alive and unchanged while this image or a copy of it reads them; the
     // first write copies them out.
-    static EinkImage wrap(const uint8_t* data, std::size_t size, int width, int height,
-                          int channels, int rowStride = 0);
+    static EinkImage wrap(const uint8_t* data, std::size_t size, int width, int height, int channels,
+                          int rowStride = 0);
     // An empty (zero-filled) image of width x height with the channel count
     // and metadata of `like`.
     static EinkImage blankLike(const EinkImage& like, int width, int height);
@@ -59,7 +60,7 @@ public:
     int channels() const { return _channels; }
     int rowStride() const { return _rowStride; }
     bool hasPadding() const { return _rowStride != _width * _channels; }
-    bool isEightBit() const { return true; }  // the only storage we hold
+    bool isEightBit() const { return true; } // the only storage we hold
 
     // Metadata carried along: palette flag and EXIF orientation (tag 274,
     // 0 = absent). The processor's own images carry neither.
@@ -72,7 +73,7 @@ public:
 
     // Raw storage: rowStride * height bytes (the last row may omit padding).
     const uint8_t* data() const { return _data; }
-    uint8_t* mutableData();  // detaches a shared or wrapped buffer
+    uint8_t* mutableData(); // detaches a shared or wrapped buffer
     std::size_t byteCount() const { return _size; }
     const uint8_t* row(int y) const { return _data + static_cast<std::size_t>(y) * _rowStride; }
     uint8_t* mutableRow(int y) { return mutableData() + static_cast<std::size_t>(y) * _rowStride; }
@@ -82,15 +83,15 @@ public:
     void setRgb(int x, int y, Rgb value);
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < _width && y < _height; }
 
-    EinkImage copy() const;  // deep copy, padding dropped
+    EinkImage copy() const; // deep copy, padding dropped
     // The rectangle clipped to the image; std::invalid_argument when nothing remains.
     EinkImage crop(int x, int y, int width, int height) const;
     // General Catmull-Rom resize; sample positions x * sw / tw with edge clamping.
     EinkImage resizeCubic(int width, int height) const;
-    EinkImage rotateMinus90() const;  // quarter turn anticlockwise
-    EinkImage rotatePlus90() const;   // quarter turn clockwise
-    EinkImage toRgb() const;          // 3 channels (itself when already RGB without padding)
-    Bytes toRgbaBytes() const;        // width * height * 4, alpha 255 when absent
+    EinkImage rotateMinus90() const; // quarter turn anticlockwise
+    EinkImage rotatePlus90() const;  // quarter turn clockwise
+    EinkImage toRgb() const;         // 3 channels (itself when already RGB without padding)
+    Bytes toRgbaBytes() const;       // width * height * 4, alpha 255 when absent
 
     // True when the bytes can be used as-is: 8-bit, >= 3 channels.
     bool hasRgbStorage() const { return !isNull(); }
@@ -98,10 +99,10 @@ public:
 private:
     void _init(int width, int height, int channels, int rowStride, std::size_t size);
 
-    std::shared_ptr<const void> _owner;  // keeps the bytes alive (null for a view)
+    std::shared_ptr<const void> _owner; // keeps the bytes alive (null for a view)
     const uint8_t* _data = nullptr;
     std::size_t _size = 0;
-    bool _writable = false;  // false for a view over a caller's bytes
+    bool _writable = false; // false for a view over a caller's bytes
     int _width = 0;
     int _height = 0;
     int _channels = 0;
@@ -143,10 +144,15 @@ struct RgbPlanes {
     Bytes b;
 
     RgbPlanes() = default;
-    RgbPlanes(int w, int h);  // zero-filled
+    RgbPlanes(int w, int h); // zero-filled
     std::size_t pixelCount() const { return r.size(); }
     Rgb at(std::size_t i) const { return {r[i], g[i], b[i]}; }
-    void set(std::size_t i, Rgb v) { r[i] = v.r; g[i] = v.g; b[i] = v.b; }
+    void set(std::size_t i, Rgb v)
+    {
+        r[i] = v.r;
+        g[i] = v.g;
+        b[i] = v.b;
+    }
     // Interleaved RGB (3 channels) image of the planes.
     EinkImage toImage() const;
 };
@@ -162,8 +168,10 @@ void requirePlaneSize(std::size_t actual, std::size_t needed, std::string_view w
 // Nearest integer, halves away from zero, clamped to 0..255.
 inline uint8_t roundToByte(double v)
 {
-    if (!(v > 0.0)) return 0;  // also NaN
-    if (v >= 255.0) return 255;
+    if (!(v > 0.0))
+        return 0; // also NaN
+    if (v >= 255.0)
+        return 255;
     // The double just below one half: v + 0.5 would carry 0.49999999999999994
     // up to 1, and this still carries every true half up.
     return static_cast<uint8_t>(v + 0.49999999999999994);
@@ -171,8 +179,10 @@ inline uint8_t roundToByte(double v)
 // Integer part (toward zero), clamped to 0..255.
 inline uint8_t truncToByte(double v)
 {
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 255.0)
+        return 255;
     return static_cast<uint8_t>(v);
 }
 

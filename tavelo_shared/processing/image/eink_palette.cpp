@@ -44,7 +44,8 @@ thread_local const InkCalibration* t_pinned = nullptr;
 
 const InkCalibration& readCalibration()
 {
-    if (t_pinned) return *t_pinned;
+    if (t_pinned)
+        return *t_pinned;
     const uint64_t generation = g_generation.load(std::memory_order_acquire);
     if (!t_cached || t_generation != generation) {
         t_cached = loadCalibration();
@@ -57,10 +58,12 @@ std::string inksText(const std::vector<std::vector<int>>& inks)
 {
     std::string text = "[";
     for (std::size_t i = 0; i < inks.size(); ++i) {
-        if (i) text += ", ";
+        if (i)
+            text += ", ";
         text += "[";
         for (std::size_t c = 0; c < inks[i].size(); ++c) {
-            if (c) text += ", ";
+            if (c)
+                text += ", ";
             text += std::to_string(inks[i][c]);
         }
         text += "]";
@@ -70,7 +73,8 @@ std::string inksText(const std::vector<std::vector<int>>& inks)
 
 inline double srgbToLinear(double x)
 {
-    if (x < 0) return -srgbToLinear(-x);
+    if (x < 0)
+        return -srgbToLinear(-x);
     return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
 }
 
@@ -111,12 +115,15 @@ PinnedInkCalibration::~PinnedInkCalibration() { t_pinned = _previous; }
 void setMeasuredInks(const std::vector<std::vector<int>>& inks)
 {
     bool shapeOk = inks.size() == static_cast<std::size_t>(kInkCount);
-    for (const auto& row : inks) shapeOk = shapeOk && row.size() == 3;
-    if (!shapeOk) throw std::invalid_argument("six inks of three channels, got " + inksText(inks));
+    for (const auto& row : inks)
+        shapeOk = shapeOk && row.size() == 3;
+    if (!shapeOk)
+        throw std::invalid_argument("six inks of three channels, got " + inksText(inks));
 
     auto next = std::make_shared<InkCalibration>();
     for (int i = 0; i < kInkCount; ++i) {
-        for (int c = 0; c < 3; ++c) next->measuredInks[i][c] = std::clamp(inks[i][c], 0, 255);
+        for (int c = 0; c < 3; ++c)
+            next->measuredInks[i][c] = std::clamp(inks[i][c], 0, 255);
     }
     next->panelRelativePalette = relativeInks(next->measuredInks);
     std::shared_ptr<const InkCalibration> published(std::move(next));
@@ -135,7 +142,8 @@ RelativeRow lumConservePalette(int index, double strength)
     if (strength > 0.0 && index != kInkBlack && index != kInkWhite) {
         const InkRow& target = kLumConserveTargets[index];
         const double k = strength * (luma(target[0], target[1], target[2]) - luma(row[0], row[1], row[2]));
-        for (double& v : out) v += k;
+        for (double& v : out)
+            v += k;
     }
     return out;
 }
@@ -159,13 +167,17 @@ RgbF gamutClip(double r, double g, double b)
 {
     const double d = (r - g) + b;
     const double e = (g + b) - r;
-    if (d <= 255 && e <= 255) return {r, g, b};
+    if (d <= 255 && e <= 255)
+        return {r, g, b};
     const double y = luma(r, g, b);
-    const double f = y + (255 - y) * 0.3;  // a grey 30 % of the way to white
+    const double f = y + (255 - y) * 0.3; // a grey 30 % of the way to white
     double t = 0;
-    if (d > 255 && d - f > 0.001) t = (d - 255) / (d - f);
-    if (e > 255 && e - f > 0.001) t = std::max(t, (e - 255) / (e - f));
-    if (t <= 0) return {r, g, b};
+    if (d > 255 && d - f > 0.001)
+        t = (d - 255) / (d - f);
+    if (e > 255 && e - f > 0.001)
+        t = std::max(t, (e - 255) / (e - f));
+    if (t <= 0)
+        return {r, g, b};
     t = std::min(t, 1.0);
     return {r + (f - r) * t, g + (f - g) * t, b + (f - b) * t};
 }

@@ -19,18 +19,38 @@ using RelativeRow = std::array<double, 3>;
 using RelativePalette = std::array<RelativeRow, kInkCount>;
 
 inline constexpr InkTable kDefaultMeasuredInks = {{
-    {31, 34, 38}, {185, 199, 201}, {193, 187, 30}, {98, 32, 30}, {35, 63, 142}, {53, 86, 58},
+    {31, 34, 38},
+    {185, 199, 201},
+    {193, 187, 30},
+    {98, 32, 30},
+    {35, 63, 142},
+    {53, 86, 58},
 }};
 // Error colours of the colour inks; preview paint without the Spectra palette.
 inline constexpr InkTable kLumConservePalette = {{
-    {25, 30, 33}, {232, 232, 232}, {239, 222, 68}, {178, 19, 24}, {33, 87, 186}, {18, 95, 32},
+    {25, 30, 33},
+    {232, 232, 232},
+    {239, 222, 68},
+    {178, 19, 24},
+    {33, 87, 186},
+    {18, 95, 32},
 }};
 // What the ditherers compare against.
 inline constexpr InkTable kPureInks = {{
-    {0, 0, 0}, {255, 255, 255}, {255, 255, 0}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0},
+    {0, 0, 0},
+    {255, 255, 255},
+    {255, 255, 0},
+    {255, 0, 0},
+    {0, 0, 255},
+    {0, 255, 0},
 }};
 inline constexpr InkTable kLumConserveTargets = {{
-    {53, 58, 66}, {192, 197, 193}, {188, 175, 66}, {142, 63, 52}, {106, 143, 185}, {94, 124, 86},
+    {53, 58, 66},
+    {192, 197, 193},
+    {188, 175, 66},
+    {142, 63, 52},
+    {106, 143, 185},
+    {94, 124, 86},
 }};
 
 // The measured inks and their relative palette, taken together so a run
@@ -50,7 +70,8 @@ RelativePalette panelRelativePalette();
 // on this thread returns the pinned copy, so a run keeps the inks it started
 // with even when setMeasuredInks is called meanwhile. A run pins once at its
 // start (and each band worker pins the run's copy). Nests; not copyable.
-class PinnedInkCalibration {
+class PinnedInkCalibration
+{
 public:
     explicit PinnedInkCalibration(InkCalibration calibration = currentInkCalibration());
     ~PinnedInkCalibration();

@@ -11,7 +11,7 @@ namespace tavelo {
 
 namespace {
 
-constexpr double kAreaMinReduction = 1.5;  // both ways, for area averaging
+constexpr double kAreaMinReduction = 1.5; // both ways, for area averaging
 
 // Catmull-Rom (coefficient 0.5); p, c, n, a are the samples at -1, 0, +1, +2.
 inline double cubic(double d, double p, double c, double n, double a)
@@ -52,10 +52,7 @@ void checkSourceRows(std::span<const uint8_t> src, std::size_t srcRowStride, std
     }
 }
 
-bool fastPathApplies(const EinkImage& image)
-{
-    return image.isEightBit() && !image.hasPalette() && !image.isTurned();
-}
+bool fastPathApplies(const EinkImage& image) { return image.isEightBit() && !image.hasPalette() && !image.isTurned(); }
 
 } // namespace
 
@@ -227,18 +224,21 @@ Bytes copyResizeAreaRows(int targetHeight, int channels, std::span<const uint8_t
     Bytes out(static_cast<std::size_t>(toRow - fromRow) * rowValues);
     std::vector<double> acc(rowValues);
     std::vector<double> sums(rowValues);
-    int sumsRow = -1;  // source row whose horizontal sums `sums` holds
+    int sumsRow = -1; // source row whose horizontal sums `sums` holds
 
     auto horizontalSums = [&](int j) {
-        if (j == sumsRow) return;
+        if (j == sumsRow)
+            return;
         const uint8_t* row = src.data() + static_cast<std::size_t>(j - srcFirstRow) * srcStride;
         for (int i = 0; i < targetWidth; ++i) {
             const int s = firstCol[i];
             const int e = endCol[i];
             for (int c = 0; c < ch; ++c) {
                 double sum = row[s * ch + c] * firstWeight[i];
-                for (int m = s + 1; m <= e - 2; ++m) sum += row[m * ch + c];
-                if (e - s > 1) sum += row[(e - 1) * ch + c] * lastWeight[i];
+                for (int m = s + 1; m <= e - 2; ++m)
+                    sum += row[m * ch + c];
+                if (e - s > 1)
+                    sum += row[(e - 1) * ch + c] * lastWeight[i];
                 sums[static_cast<std::size_t>(i) * ch + c] = sum;
             }
         }
@@ -253,9 +253,11 @@ Bytes copyResizeAreaRows(int targetHeight, int channels, std::span<const uint8_t
         std::fill(acc.begin(), acc.end(), 0.0);
         for (int j = j0; j < j1; ++j) {
             const double wy = std::min(y1, static_cast<double>(j + 1)) - std::max(y0, static_cast<double>(j));
-            if (!(wy > 0)) continue;
+            if (!(wy > 0))
+                continue;
             horizontalSums(j);
-            for (std::size_t k = 0; k < rowValues; ++k) acc[k] += sums[k] * wy;
+            for (std::size_t k = 0; k < rowValues; ++k)
+                acc[k] += sums[k] * wy;
         }
         uint8_t* dst = out.data() + static_cast<std::size_t>(r - fromRow) * rowValues;
         for (std::size_t k = 0; k < rowValues; ++k) {
@@ -268,15 +270,17 @@ Bytes copyResizeAreaRows(int targetHeight, int channels, std::span<const uint8_t
 
 bool usesAreaResize(const EinkImage& image, int width, int height)
 {
-    return !image.isNull() && image.width() >= kAreaMinReduction * width
-        && image.height() >= kAreaMinReduction * height && fastPathApplies(image) && !image.hasPadding();
+    return !image.isNull() && image.width() >= kAreaMinReduction * width && image.height() >= kAreaMinReduction * height
+           && fastPathApplies(image) && !image.hasPadding();
 }
 
 EinkImage copyResizeForPanel(const EinkImage& image, int width, int height)
 {
-    if (image.isNull()) throw std::invalid_argument("resize of an empty image");
+    if (image.isNull())
+        throw std::invalid_argument("resize of an empty image");
     checkedPixelCount(width, height, "resize target");
-    if (!usesAreaResize(image, width, height)) return copyResizeCubicFast(image, width, height);
+    if (!usesAreaResize(image, width, height))
+        return copyResizeCubicFast(image, width, height);
     const int ch = image.channels();
     const std::span<const uint8_t> src(image.data(), image.byteCount());
     Bytes rows = copyResizeAreaRows(height, ch, src, 0, image.height(), image.width(), width, 0, height);
@@ -288,17 +292,20 @@ EinkImage copyResizeForPanel(const EinkImage& image, int width, int height)
 
 EinkImage copyResizeCubicFast(const EinkImage& image, int width, int height)
 {
-    if (image.isNull()) throw std::invalid_argument("resize of an empty image");
+    if (image.isNull())
+        throw std::invalid_argument("resize of an empty image");
     checkedPixelCount(width, height, "resize target");
-    if (!fastPathApplies(image)) return image.resizeCubic(width, height);
-    if (image.width() == width && image.height() == height) return image.copy();
+    if (!fastPathApplies(image))
+        return image.resizeCubic(width, height);
+    if (image.width() == width && image.height() == height)
+        return image.copy();
     EinkImage out = EinkImage::blankLike(image, width, height);
     const int ch = image.channels();
     std::span<uint8_t> dst(out.mutableData(), out.byteCount());
     // Reads with the image's own row stride, so padded rows resize correctly too.
     cubicRows(dst, 0, static_cast<std::size_t>(width) * ch, height, ch,
-              std::span<const uint8_t>(image.data(), image.byteCount()), static_cast<std::size_t>(image.rowStride()),
-              0, image.height(), image.width(), width, 0, height);
+              std::span<const uint8_t>(image.data(), image.byteCount()), static_cast<std::size_t>(image.rowStride()), 0,
+              image.height(), image.width(), width, 0, height);
     return out;
 }
 

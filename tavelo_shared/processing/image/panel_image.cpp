@@ -42,7 +42,8 @@ void rotatePlaneInto(const uint8_t* in, uint8_t* out, int width, int height)
     for (int y = 0; y < height; ++y) {
         const uint8_t* src = in + static_cast<std::size_t>(y) * width;
         uint8_t* dst = out + y;
-        for (int x = 0; x < width; ++x) dst[(width - 1 - x) * h] = src[x];
+        for (int x = 0; x < width; ++x)
+            dst[(width - 1 - x) * h] = src[x];
     }
 }
 
@@ -87,7 +88,8 @@ FaceRects rotateRectsMinus90(const FaceRects& rects, double width)
 {
     FaceRects out;
     out.reserve(rects.size());
-    for (const FaceRect& rc : rects) out.push_back({rc[1], (width - rc[0]) - rc[2], rc[3], rc[2]});
+    for (const FaceRect& rc : rects)
+        out.push_back({rc[1], (width - rc[0]) - rc[2], rc[3], rc[2]});
     return out;
 }
 

@@ -3,8 +3,8 @@
 // nibble) and the quarter turn that puts a landscape picture into the panel's
 // portrait layout.
 
-#include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 #include <array>
 #include <cstdint>
@@ -37,8 +37,8 @@ struct RotatedPlanes {
 // Quarter turn anticlockwise of three width x height planes: the result is
 // height pixels wide and width high. Inputs are left unchanged.
 // std::invalid_argument for a size of 0 or a plane shorter than width * height.
-RotatedPlanes rotateMinus90Arrays(std::span<const uint8_t> r, std::span<const uint8_t> g,
-                                  std::span<const uint8_t> b, int width, int height);
+RotatedPlanes rotateMinus90Arrays(std::span<const uint8_t> r, std::span<const uint8_t> g, std::span<const uint8_t> b,
+                                  int width, int height);
 // The same turn for a single plane.
 Bytes rotateMinus90Plane(std::span<const uint8_t> plane, int width, int height);
 // The same turn for the working planes; width and height are swapped.

@@ -32,7 +32,8 @@ Bytes encode(const uint8_t* pixels, int width, int height, int channels, std::si
         out.resize(size);
         written = png_image_write_to_memory(&image, out.data(), &size, 0, pixels, stride, nullptr);
     }
-    if (!written) throw std::runtime_error(std::string("PNG encode failed: ") + image.message);
+    if (!written)
+        throw std::runtime_error(std::string("PNG encode failed: ") + image.message);
     out.resize(size);
     return out;
 }
@@ -41,7 +42,8 @@ Bytes encode(const uint8_t* pixels, int width, int height, int channels, std::si
 
 Bytes encodePng(const EinkImage& image)
 {
-    if (image.isNull()) throw std::invalid_argument("encodePng of an empty image");
+    if (image.isNull())
+        throw std::invalid_argument("encodePng of an empty image");
     return encode(image.data(), image.width(), image.height(), image.channels(),
                   static_cast<std::size_t>(image.rowStride()));
 }

@@ -11,14 +11,15 @@
 
 namespace tavelo {
 
-template <int KeyBits>
-class ByteSlots {
+template<int KeyBits>
+class ByteSlots
+{
 public:
     // The slot of `key`, and in `stamp` the top byte its entry carries.
     uint32_t& slot(uint32_t key, uint32_t& stamp)
     {
-        uint32_t y = (key * 0x9E3779B1u) & kKeyMask;  // odd factor: one-to-one on KeyBits bits
-        y ^= y >> 12;                                   // as is this
+        uint32_t y = (key * 0x9E3779B1u) & kKeyMask; // odd factor: one-to-one on KeyBits bits
+        y ^= y >> 12;                                // as is this
         stamp = ((y & kTagMask) + 1) << 24;
         return _slots[y >> kTagBits];
     }

@@ -44,4 +44,4 @@ inline void storePair(float* p, Pair v)
 #endif
 }
 
-}  // namespace tavelo::pairs
+} // namespace tavelo::pairs

@@ -33,8 +33,7 @@ bool processorHasAvx512()
 #if defined(__x86_64__) || defined(__i386__)
     // libgcc also checks that the OS saves the AVX-512 registers (XCR0).
     static const bool hasAvx512 = kWideBuildsInlined && __builtin_cpu_supports("avx512f")
-                                  && __builtin_cpu_supports("avx512vl")
-                                  && __builtin_cpu_supports("avx512dq");
+                                  && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
     return hasAvx512;
 #else
     return false;

@@ -15,7 +15,8 @@ bool processorHasAvx512();
 
 // One stage's switch to its AVX2 build (or, given processorHasAvx512, its
 // AVX-512 one): on where the processor has it and while allowed (by default).
-class WideSwitch {
+class WideSwitch
+{
 public:
     constexpr explicit WideSwitch(bool (*hasIt)() = processorHasAvx2) : _hasIt(hasIt) {}
     bool on() const { return _allowed.load(std::memory_order_relaxed) && _hasIt(); }

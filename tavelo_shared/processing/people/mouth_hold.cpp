@@ -34,19 +34,23 @@ struct Extent {
 
 std::optional<Bytes> mouthHoldWeights(const Bytes& skin, int width, int height)
 {
-    if (width <= 0 || height <= 0) return std::nullopt;
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (skin.size() != n) return std::nullopt;
+    if (skin.size() != n)
+        return std::nullopt;
 
     // Label 4-connected mouth regions.
     std::vector<int32_t> label(n, 0);
     std::vector<int32_t> stack;
     std::vector<Extent> extents;
     for (std::size_t start = 0; start < n; ++start) {
-        if (label[start] || !isMouth(skin[start])) continue;
+        if (label[start] || !isMouth(skin[start]))
+            continue;
         const int32_t id = static_cast<int32_t>(extents.size()) + 1;
         Extent e{width, -1, height, -1};
-        if (stack.capacity() == 0) stack.reserve(1024);
+        if (stack.capacity() == 0)
+            stack.reserve(1024);
         stack.push_back(static_cast<int32_t>(start));
         label[start] = id;
         while (!stack.empty()) {
@@ -64,18 +68,24 @@ std::optional<Bytes> mouthHoldWeights(const Bytes& skin, int width, int height)
                     stack.push_back(static_cast<int32_t>(j));
                 }
             };
-            if (x > 0) visit(i - 1);
-            if (x + 1 < width) visit(i + 1);
-            if (y > 0) visit(i - width);
-            if (y + 1 < height) visit(i + width);
+            if (x > 0)
+                visit(i - 1);
+            if (x + 1 < width)
+                visit(i + 1);
+            if (y > 0)
+                visit(i - width);
+            if (y + 1 < height)
+                visit(i + width);
         }
         extents.push_back(e);
     }
-    if (extents.empty()) return std::nullopt;
+    if (extents.empty())
+        return std::nullopt;
 
     // Chamfer distance to the nearest region, carrying that region's label.
     std::vector<int32_t> dist(n);
-    for (std::size_t i = 0; i < n; ++i) dist[i] = label[i] ? 0 : kFar;
+    for (std::size_t i = 0; i < n; ++i)
+        dist[i] = label[i] ? 0 : kFar;
     auto relax = [&](std::size_t i, std::size_t j, int32_t step) {
         const int32_t candidate = dist[j] + step;
         if (candidate < dist[i]) {
@@ -86,22 +96,28 @@ std::optional<Bytes> mouthHoldWeights(const Bytes& skin, int width, int height)
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (x > 0) relax(i, i - 1, kStraight);
+            if (x > 0)
+                relax(i, i - 1, kStraight);
             if (y > 0) {
                 relax(i, i - width, kStraight);
-                if (x > 0) relax(i, i - width - 1, kDiagonal);
-                if (x + 1 < width) relax(i, i - width + 1, kDiagonal);
+                if (x > 0)
+                    relax(i, i - width - 1, kDiagonal);
+                if (x + 1 < width)
+                    relax(i, i - width + 1, kDiagonal);
             }
         }
     }
     for (int y = height - 1; y >= 0; --y) {
         for (int x = width - 1; x >= 0; --x) {
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
-            if (x + 1 < width) relax(i, i + 1, kStraight);
+            if (x + 1 < width)
+                relax(i, i + 1, kStraight);
             if (y + 1 < height) {
                 relax(i, i + width, kStraight);
-                if (x + 1 < width) relax(i, i + width + 1, kDiagonal);
-                if (x > 0) relax(i, i + width - 1, kDiagonal);
+                if (x + 1 < width)
+                    relax(i, i + width + 1, kDiagonal);
+                if (x > 0)
+                    relax(i, i + width - 1, kDiagonal);
             }
         }
     }
@@ -117,7 +133,8 @@ std::optional<Bytes> mouthHoldWeights(const Bytes& skin, int width, int height)
 
     Bytes weights(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (skin[i] == kMouthEdge || label[i] == 0) continue;
+        if (skin[i] == kMouthEdge || label[i] == 0)
+            continue;
         const std::size_t k = static_cast<std::size_t>(label[i] - 1);
         const double d = dist[i];
         if (d <= inner[k]) {
@@ -131,8 +148,10 @@ std::optional<Bytes> mouthHoldWeights(const Bytes& skin, int width, int height)
 
 std::optional<Bytes> mouthHoldFor(const EinkProcessParams& params, const Bytes* skinPlane, int width, int height)
 {
-    if (!skinPlane || std::fabs(params.gamma - 1.0) <= kGammaEpsilon) return std::nullopt;
-    if (!(params.gamma - params.mouthGamma > kMouthHoldMargin)) return std::nullopt;
+    if (!skinPlane || std::fabs(params.gamma - 1.0) <= kGammaEpsilon)
+        return std::nullopt;
+    if (!(params.gamma - params.mouthGamma > kMouthHoldMargin))
+        return std::nullopt;
     return mouthHoldWeights(*skinPlane, width, height);
 }
 

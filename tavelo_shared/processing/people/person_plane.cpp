@@ -7,8 +7,10 @@ namespace tavelo {
 
 Bytes personUnion(const Bytes* skin, const Bytes* hair, std::size_t n)
 {
-    if (skin) requirePlaneSize(skin->size(), n, "skin plane");
-    if (hair) requirePlaneSize(hair->size(), n, "hair plane");
+    if (skin)
+        requirePlaneSize(skin->size(), n, "skin plane");
+    if (hair)
+        requirePlaneSize(hair->size(), n, "hair plane");
     Bytes out(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = ((skin && (*skin)[i] != 0) || (hair && (*hair)[i] != 0)) ? 1 : 0;
@@ -20,7 +22,7 @@ namespace {
 
 // Distance to the nearest set entry along one line (both sweeps), written
 // into dist. `none` is the start value before any set entry was seen.
-template <class IsSet>
+template<class IsSet>
 void lineDistances(int n, int none, IsSet isSet, std::vector<int32_t>& dist)
 {
     int d = none;
@@ -49,8 +51,10 @@ Bytes dilate(const Bytes& mask, int width, int height, int r)
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = mask.data() + static_cast<std::size_t>(y) * width;
         uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
-        lineDistances(width, none, [in](int x) { return in[x] != 0; }, rowDist);
-        for (int x = 0; x < width; ++x) o[x] = rowDist[x] <= r ? 1 : 0;
+        lineDistances(
+            width, none, [in](int x) { return in[x] != 0; }, rowDist);
+        for (int x = 0; x < width; ++x)
+            o[x] = rowDist[x] <= r ? 1 : 0;
     }
 
     // Columns, on the row result. Run both sweeps row by row with one running
@@ -71,7 +75,7 @@ Bytes dilate(const Bytes& mask, int width, int height, int r)
         uint8_t* o = out.data() + static_cast<std::size_t>(y) * width;
         const int32_t* dn = down.data() + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
-            run[x] = o[x] ? 0 : run[x] + 1;  // row y is read before it is written
+            run[x] = o[x] ? 0 : run[x] + 1; // row y is read before it is written
             o[x] = std::min(dn[x], run[x]) <= r ? 1 : 0;
         }
     }
@@ -80,14 +84,17 @@ Bytes dilate(const Bytes& mask, int width, int height, int r)
 
 std::optional<Bytes> closedPersonPlane(const Bytes* skin, const Bytes* hair, int width, int height)
 {
-    if (!skin && !hair) return std::nullopt;
+    if (!skin && !hair)
+        return std::nullopt;
     const std::size_t n = checkedPixelCount(width, height, "person plane");
     const int r = static_cast<int>(std::round(0.025 * std::max(width, height)));
     const Bytes d = dilate(personUnion(skin, hair, n), width, height, r);
     Bytes inverse(n);
-    for (std::size_t i = 0; i < n; ++i) inverse[i] = d[i] == 0 ? 1 : 0;
+    for (std::size_t i = 0; i < n; ++i)
+        inverse[i] = d[i] == 0 ? 1 : 0;
     Bytes person = dilate(inverse, width, height, r);
-    for (auto& v : person) v = v == 0 ? 1 : 0;
+    for (auto& v : person)
+        v = v == 0 ? 1 : 0;
     return person;
 }
 
@@ -95,8 +102,10 @@ namespace {
 
 inline double smoothStep01(double t)
 {
-    if (!(t > 0)) return 0;
-    if (t >= 1) return 1;
+    if (!(t > 0))
+        return 0;
+    if (t >= 1)
+        return 1;
     return t * t * (3 - 2 * t);
 }
 
@@ -138,12 +147,14 @@ void smoothDarkFieldMap(DarkFieldMap& map)
 
 std::optional<Bytes> faceLightGate(const std::optional<FaceRects>& rects, int width, int height)
 {
-    if (!rects || rects->empty()) return std::nullopt;
+    if (!rects || rects->empty())
+        return std::nullopt;
     const std::size_t n = checkedPixelCount(width, height, "face-light plane");
     Bytes plane(n, 0);
     constexpr double kGrow = 1.3;
     auto clampTo = [](double v, int hi) {
-        if (!(v > 0)) return 0;  // also NaN
+        if (!(v > 0))
+            return 0; // also NaN
         return v >= hi ? hi : static_cast<int>(v);
     };
     for (const FaceRect& rect : *rects) {

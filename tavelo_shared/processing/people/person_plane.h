@@ -4,9 +4,9 @@
 // map that mutes dark grey backgrounds, the skin tint and the face-light plane.
 // Pixel accessors take an index i = y * width + x and return a 0..255 value.
 
-#include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/enhance/hue_corrections.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@ std::optional<Bytes> closedPersonPlane(const Bytes* skin, const Bytes* hair, int
 
 // How dark and grey the background is, on a grid of 16 x 16 pixel cells.
 struct DarkFieldMap {
-    std::vector<float> values;  // gridWidth * gridHeight, 0..1
+    std::vector<float> values; // gridWidth * gridHeight, 0..1
     int gridWidth = 0;
     int gridHeight = 0;
 };
@@ -43,7 +43,7 @@ double darkFieldK(double r, double g, double b);
 // darkFieldK values) twice with a 3 x 3 in-grid mean.
 void smoothDarkFieldMap(DarkFieldMap& map);
 
-template <class RAt, class GAt, class BAt>
+template<class RAt, class GAt, class BAt>
 DarkFieldMap buildDarkFieldMap(int width, int height, RAt rAt, GAt gAt, BAt bAt)
 {
     DarkFieldMap map;
@@ -99,7 +99,7 @@ inline double sampleDarkFieldMap(const DarkFieldMap& map, int x, int y)
 
 // Skin tint of the chromatic skin pixels (code 1, max >= 20, saturation >= 0.2);
 // none below 400 such pixels.
-template <class RAt, class GAt, class BAt>
+template<class RAt, class GAt, class BAt>
 std::optional<SkinTint> skinTint(const Bytes& skin, std::size_t n, RAt rAt, GAt gAt, BAt bAt)
 {
     constexpr int kMinPixels = 400;
@@ -109,19 +109,22 @@ std::optional<SkinTint> skinTint(const Bytes& skin, std::size_t n, RAt rAt, GAt 
     int count = 0;
     n = std::min(n, skin.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (skin[i] != 1) continue;
+        if (skin[i] != 1)
+            continue;
         const double r = rAt(i);
         const double g = gAt(i);
         const double b = bAt(i);
         const double mx = std::max({r, g, b});
-        if (mx < 20 || (mx - std::min({r, g, b})) / mx < 0.2) continue;
+        if (mx < 20 || (mx - std::min({r, g, b})) / mx < 0.2)
+            continue;
         const double y = 0.299 * r + 0.587 * g + 0.114 * b;
         sr += (r - y) / y;
         sg += (g - y) / y;
         sb += (b - y) / y;
         ++count;
     }
-    if (count < kMinPixels) return std::nullopt;
+    if (count < kMinPixels)
+        return std::nullopt;
     return SkinTint{sr / count, sg / count, sb / count};
 }
 

@@ -42,8 +42,8 @@ BareSkinFold foldBareSkin(const EinkImage& picture, Bytes skin);
 // the strength follows skinHueWeight; with one, a positive weight enables the
 // luma, highlight and chroma ramps. useIdealInks picks the fixed white and red
 // instead of the measured (relative) palette.
-std::array<double, 3> paleRose(bool useIdealInks, std::optional<double> gateWeight, double r,
-                               double g, double b, double strength);
+std::array<double, 3> paleRose(bool useIdealInks, std::optional<double> gateWeight, double r, double g, double b,
+                               double strength);
 
 // How much a colour looks like skin by hue and chroma, 0..1.
 double skinHueWeight(double r, double g, double b);
@@ -65,7 +65,7 @@ double scleraWeight(double r, double g, double b);
 
 // Per-pixel eye-white weight (0..255) of the eye area (gate code 2): bright
 // near-neutral pixels count only when connected to a large enough dark iris.
-Bytes scleraLockMap(const Bytes& gate, int width, int height, const ChannelAccessor& red,
-                    const ChannelAccessor& green, const ChannelAccessor& blue);
+Bytes scleraLockMap(const Bytes& gate, int width, int height, const ChannelAccessor& red, const ChannelAccessor& green,
+                    const ChannelAccessor& blue);
 
 } // namespace tavelo

@@ -9,24 +9,22 @@ namespace tavelo {
 namespace {
 
 constexpr int kBlock = 8;
-constexpr double kSkinBlockShare = 0.45;   // passing samples needed for a skin block
+constexpr double kSkinBlockShare = 0.45; // passing samples needed for a skin block
 constexpr int kMinRegionBlocks = 24;
-constexpr double kMinRegionShare = 0.005;  // of all blocks
+constexpr double kMinRegionShare = 0.005; // of all blocks
 constexpr int kMaxRegionId = 254;
 constexpr double kDarkLuma = 90.0;
 constexpr double kOutlierLuma = 50.0;
-constexpr double kMaskTextureStd = 11.0;   // face mask: luma std above which a block is textured
+constexpr double kMaskTextureStd = 11.0; // face mask: luma std above which a block is textured
 
-inline double lumaOf(double r, double g, double b)
-{
-    return 0.299 * r + 0.587 * g + 0.114 * b;
-}
+inline double lumaOf(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
 // Hue of a colour with red the largest channel, from the hexcone rule.
 inline double redHue(double g, double b, double diff)
 {
     double h = 60.0 * (g - b) / diff;
-    if (h < 0) h += 360.0;
+    if (h < 0)
+        h += 360.0;
     return h;
 }
 
@@ -51,10 +49,7 @@ inline GamutFacts gamutFacts(int r, int g, int b)
     return f;
 }
 
-inline std::size_t blocksOf(int length)
-{
-    return static_cast<std::size_t>((length + kBlock - 1) / kBlock);
-}
+inline std::size_t blocksOf(int length) { return static_cast<std::size_t>((length + kBlock - 1) / kBlock); }
 
 // Channel reads for the face skin mask: the planes directly or accessors.
 struct PlaneReader {
@@ -76,9 +71,8 @@ struct AccessorReader {
 
 enum BlockKind : uint8_t { kNotSkin = 0, kSmoothSkin = 1, kTexturedSkin = 2 };
 
-template <typename Reader>
-std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
-                                  const FaceRects& faceRects)
+template<typename Reader>
+std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px, const FaceRects& faceRects)
 {
     const std::size_t n = checkedPixelCount(width, height, "face skin mask");
     const int across = static_cast<int>(blocksOf(width));
@@ -100,28 +94,25 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
                     const std::size_t i = static_cast<std::size_t>(y) * width + x;
                     const double r = px.red(i), g = px.green(i), b = px.blue(i);
                     ++pixels;
-                    if (isSkinGamutLoose(static_cast<int>(r), static_cast<int>(g),
-                                         static_cast<int>(b)))
+                    if (isSkinGamutLoose(static_cast<int>(r), static_cast<int>(g), static_cast<int>(b)))
                         ++passing;
                     const double l = lumaOf(r, g, b);
                     sumY += l;
                     sumY2 += l * l;
                 }
             }
-            if (pixels == 0 || 2 * passing < pixels) continue;
+            if (pixels == 0 || 2 * passing < pixels)
+                continue;
             const double mean = sumY / pixels;
             const double sd = std::sqrt(std::max(0.0, sumY2 / pixels - mean * mean));
-            kind[static_cast<std::size_t>(by) * across + bx] =
-                sd > kMaskTextureStd ? kTexturedSkin : kSmoothSkin;
+            kind[static_cast<std::size_t>(by) * across + bx] = sd > kMaskTextureStd ? kTexturedSkin : kSmoothSkin;
         }
     }
 
     // 2. Seeds: smooth skin blocks inside each face box grown by 40 % a side.
     std::vector<uint8_t> taken(blockCount, 0);
     std::vector<int> growth;
-    auto clampTo = [](double v, int hi) {
-        return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi)));
-    };
+    auto clampTo = [](double v, int hi) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(hi))); };
     double budgetArea = 0.0;
     for (const FaceRect& rect : faceRects) {
         const double x = rect[0], y = rect[1], w = rect[2], h = rect[3];
@@ -129,7 +120,8 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
         // as infinity minus infinity) names no blocks.
         const double left = x - 0.4 * w, right = x + w + 0.4 * w;
         const double top = y - 0.4 * h, bottom = y + h + 0.4 * h;
-        if (std::isnan(left) || std::isnan(right) || std::isnan(top) || std::isnan(bottom)) continue;
+        if (std::isnan(left) || std::isnan(right) || std::isnan(top) || std::isnan(bottom))
+            continue;
         const int bx0 = clampTo(std::floor(left / kBlock), across - 1);
         const int bx1 = clampTo(std::ceil(right / kBlock), across - 1);
         const int by0 = clampTo(std::floor(top / kBlock), down - 1);
@@ -146,14 +138,15 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
         budgetArea += (1.8 * w / kBlock) * (1.8 * h / kBlock);
     }
     // 3.
-    if (growth.empty()) return std::nullopt;
+    if (growth.empty())
+        return std::nullopt;
 
     // 4. and 5. Breadth-first growth over smooth skin up to the budget.
     // A budget past the grid (an infinite face, say) cannot be reached anyway.
     const double wanted = 14.0 * budgetArea;
     const std::size_t budget = !(wanted < static_cast<double>(blockCount))
-        ? blockCount
-        : static_cast<std::size_t>(std::max<long long>(64, std::llround(wanted)));
+                                   ? blockCount
+                                   : static_cast<std::size_t>(std::max<long long>(64, std::llround(wanted)));
     for (std::size_t at = 0; at < growth.size() && growth.size() < budget; ++at) {
         const int idx = growth[at];
         const int bx = idx % across;
@@ -161,7 +154,8 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
         const int nx[4] = {bx + 1, bx - 1, bx, bx};
         const int ny[4] = {by, by, by + 1, by - 1};
         for (int k = 0; k < 4; ++k) {
-            if (nx[k] < 0 || ny[k] < 0 || nx[k] >= across || ny[k] >= down) continue;
+            if (nx[k] < 0 || ny[k] < 0 || nx[k] >= across || ny[k] >= down)
+                continue;
             const int nIdx = ny[k] * across + nx[k];
             if (kind[nIdx] == kSmoothSkin && !taken[nIdx]) {
                 taken[nIdx] = 1;
@@ -175,7 +169,8 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
     for (int by = 0; by < down; ++by) {
         for (int bx = 0; bx < across; ++bx) {
             const int idx = by * across + bx;
-            if (kind[idx] == kTexturedSkin && !taken[idx]) continue;
+            if (kind[idx] == kTexturedSkin && !taken[idx])
+                continue;
             bool near = false;
             for (int dy = -1; dy <= 1 && !near; ++dy) {
                 for (int dx = -1; dx <= 1 && !near; ++dx) {
@@ -193,7 +188,8 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
     for (int y = 0; y < height; ++y) {
         const uint8_t* blockRow = blockMask.data() + static_cast<std::size_t>(y / kBlock) * across;
         uint8_t* out = mask.data() + static_cast<std::size_t>(y) * width;
-        for (int x = 0; x < width; ++x) out[x] = blockRow[x / kBlock];
+        for (int x = 0; x < width; ++x)
+            out[x] = blockRow[x / kBlock];
     }
     return mask;
 }
@@ -203,25 +199,32 @@ std::optional<Bytes> faceSkinMask(int width, int height, const Reader& px,
 bool isSkinGamut(int r, int g, int b)
 {
     const GamutFacts f = gamutFacts(r, g, b);
-    if (!f.redLargest) return false;
-    if (f.diff < 8) return false;
-    if (f.s < 0.12 || f.s > 0.65) return false;
-    if (f.y < 35 || f.y > 235) return false;
+    if (!f.redLargest)
+        return false;
+    if (f.diff < 8)
+        return false;
+    if (f.s < 0.12 || f.s > 0.65)
+        return false;
+    if (f.y < 35 || f.y > 235)
+        return false;
     return f.h <= 50 || (f.h >= 300 && f.s <= 0.5);
 }
 
 bool isSkinGamutLoose(int r, int g, int b)
 {
     const GamutFacts f = gamutFacts(r, g, b);
-    if (!f.redLargest) return false;
-    if (f.diff < 5) return false;
-    if (f.s < 0.15 || f.s > 0.85) return false;
-    if (f.y < 25 || f.y > 245) return false;
+    if (!f.redLargest)
+        return false;
+    if (f.diff < 5)
+        return false;
+    if (f.s < 0.15 || f.s > 0.85)
+        return false;
+    if (f.y < 25 || f.y > 245)
+        return false;
     return f.h <= 55 || f.h >= 300;
 }
 
-std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, const Bytes& sB,
-                                            int width, int height)
+std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, const Bytes& sB, int width, int height)
 {
     const std::size_t n = checkedPixelCount(width, height, "skin regions");
     requirePlaneSize(std::min({sR.size(), sG.size(), sB.size()}), n, "snapshot planes");
@@ -237,13 +240,16 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
             int passing = 0;
             for (int dy = 0; dy < kBlock; dy += 2) {
                 const int y = by * kBlock + dy;
-                if (y >= height) break;
+                if (y >= height)
+                    break;
                 for (int dx = 0; dx < kBlock; dx += 2) {
                     const int x = bx * kBlock + dx;
-                    if (x >= width) break;
+                    if (x >= width)
+                        break;
                     const std::size_t i = static_cast<std::size_t>(y) * width + x;
                     ++samples;
-                    if (isSkinGamut(sR[i], sG[i], sB[i])) ++passing;
+                    if (isSkinGamut(sR[i], sG[i], sB[i]))
+                        ++passing;
                 }
             }
             if (samples > 0 && static_cast<double>(passing) / samples > kSkinBlockShare)
@@ -256,7 +262,8 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
     std::vector<int> componentSize(1, 0);
     std::vector<int> stack;
     for (std::size_t start = 0; start < blockCount; ++start) {
-        if (!skinBlock[start] || label[start]) continue;
+        if (!skinBlock[start] || label[start])
+            continue;
         const int id = static_cast<int>(componentSize.size());
         int size = 0;
         label[start] = id;
@@ -270,7 +277,8 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
             const int nx[4] = {bx - 1, bx + 1, bx, bx};
             const int ny[4] = {by, by, by - 1, by + 1};
             for (int k = 0; k < 4; ++k) {
-                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= across || ny[k] >= down) continue;
+                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= across || ny[k] >= down)
+                    continue;
                 const int nIdx = ny[k] * across + nx[k];
                 if (skinBlock[nIdx] && !label[nIdx]) {
                     label[nIdx] = id;
@@ -282,8 +290,7 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
     }
 
     // 3. Minimum size.
-    const long long minBlocks =
-        std::max<long long>(kMinRegionBlocks, std::llround(kMinRegionShare * across * down));
+    const long long minBlocks = std::max<long long>(kMinRegionBlocks, std::llround(kMinRegionShare * across * down));
     std::vector<uint8_t> keptComponent(componentSize.size(), 0);
     bool anyKept = false;
     for (std::size_t c = 1; c < componentSize.size(); ++c) {
@@ -292,7 +299,8 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
             anyKept = true;
         }
     }
-    if (!anyKept) return std::nullopt;
+    if (!anyKept)
+        return std::nullopt;
 
     // 4. Region blocks: kept blocks dilated by one block.
     auto kept = [&](int idx) { return label[idx] != 0 && keptComponent[label[idx]]; };
@@ -300,12 +308,17 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
     for (int by = 0; by < down; ++by) {
         for (int bx = 0; bx < across; ++bx) {
             const int idx = by * across + bx;
-            if (!kept(idx)) continue;
+            if (!kept(idx))
+                continue;
             regionBlock[idx] = 1;
-            if (bx > 0) regionBlock[idx - 1] = 1;
-            if (bx + 1 < across) regionBlock[idx + 1] = 1;
-            if (by > 0) regionBlock[idx - across] = 1;
-            if (by + 1 < down) regionBlock[idx + across] = 1;
+            if (bx > 0)
+                regionBlock[idx - 1] = 1;
+            if (bx + 1 < across)
+                regionBlock[idx + 1] = 1;
+            if (by > 0)
+                regionBlock[idx - across] = 1;
+            if (by + 1 < down)
+                regionBlock[idx + across] = 1;
         }
     }
 
@@ -315,20 +328,27 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
     std::vector<int> blockId(blockCount, 0);
     int idsHandedOut = 0;
     for (std::size_t idx = 0; idx < blockCount; ++idx) {
-        if (!kept(static_cast<int>(idx))) continue;
+        if (!kept(static_cast<int>(idx)))
+            continue;
         int& cid = componentId[label[idx]];
-        if (cid == 0) cid = ++idsHandedOut;
+        if (cid == 0)
+            cid = ++idsHandedOut;
         blockId[idx] = cid;
     }
     for (int by = 0; by < down; ++by) {
         for (int bx = 0; bx < across; ++bx) {
             const int idx = by * across + bx;
-            if (!regionBlock[idx] || blockId[idx] != 0) continue;
+            if (!regionBlock[idx] || blockId[idx] != 0)
+                continue;
             int id = 0;
-            if (bx > 0 && blockId[idx - 1]) id = blockId[idx - 1];
-            else if (bx + 1 < across && blockId[idx + 1]) id = blockId[idx + 1];
-            else if (by > 0 && blockId[idx - across]) id = blockId[idx - across];
-            else if (by + 1 < down && blockId[idx + across]) id = blockId[idx + across];
+            if (bx > 0 && blockId[idx - 1])
+                id = blockId[idx - 1];
+            else if (bx + 1 < across && blockId[idx + 1])
+                id = blockId[idx + 1];
+            else if (by > 0 && blockId[idx - across])
+                id = blockId[idx - across];
+            else if (by + 1 < down && blockId[idx + across])
+                id = blockId[idx + across];
             blockId[idx] = id ? id : 1;
         }
     }
@@ -338,14 +358,14 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
     SkinRegions out;
     out.classMap.assign(n, kSkinRegionOutside);
     out.regionIds.assign(n, 0);
-    std::vector<double> sumR(regionCount + 1, 0.0), sumG(regionCount + 1, 0.0),
-        sumB(regionCount + 1, 0.0);
+    std::vector<double> sumR(regionCount + 1, 0.0), sumG(regionCount + 1, 0.0), sumB(regionCount + 1, 0.0);
     std::vector<long long> samples(regionCount + 1, 0);
     for (int y = 0; y < height; ++y) {
         const std::size_t blockRow = static_cast<std::size_t>(y / kBlock) * across;
         for (int x = 0; x < width; ++x) {
             const std::size_t b = blockRow + x / kBlock;
-            if (!regionBlock[b]) continue;
+            if (!regionBlock[b])
+                continue;
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             const int id = std::min(blockId[b], kMaxRegionId);
             out.regionIds[i] = static_cast<uint8_t>(id);
@@ -365,9 +385,9 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
             const double diff = mx - mn;
             const double s = mx > 1 ? diff / mx : 0.0;
             double h = diff > 0.5 ? 60.0 * (g - bl) / diff : 0.0;
-            if (h < 0) h += 360.0;
-            out.classMap[i] =
-                (s > 0.4 && (h < 20 || h > 340)) ? kSkinRegionSaturatedRed : kSkinRegionSkin;
+            if (h < 0)
+                h += 360.0;
+            out.classMap[i] = (s > 0.4 && (h < 20 || h > 340)) ? kSkinRegionSaturatedRed : kSkinRegionSkin;
         }
     }
 
@@ -377,7 +397,8 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
     out.meanB.assign(regionCount + 1, 0.0);
     std::vector<double> meanLuma(regionCount + 1, 0.0);
     for (int id = 1; id <= regionCount; ++id) {
-        if (samples[id] == 0) continue;
+        if (samples[id] == 0)
+            continue;
         out.meanR[id] = sumR[id] / samples[id];
         out.meanG[id] = sumG[id] / samples[id];
         out.meanB[id] = sumB[id] / samples[id];
@@ -387,32 +408,33 @@ std::optional<SkinRegions> buildSkinRegions(const Bytes& sR, const Bytes& sG, co
     // 8. Outliers: far from their region's mean luma.
     for (std::size_t i = 0; i < n; ++i) {
         const int id = out.regionIds[i];
-        if (out.classMap[i] == kSkinRegionOutside || id == 0 || samples[id] == 0) continue;
+        if (out.classMap[i] == kSkinRegionOutside || id == 0 || samples[id] == 0)
+            continue;
         if (std::abs(lumaOf(sR[i], sG[i], sB[i]) - meanLuma[id]) > kOutlierLuma)
             out.classMap[i] = kSkinRegionOutside;
     }
     return out;
 }
 
-void applySkinRegionLift(Bytes& r, Bytes& g, Bytes& b, const Bytes& sR, const Bytes& sG,
-                         const Bytes& sB, const SkinRegions& regions, std::size_t pixelCount)
+void applySkinRegionLift(Bytes& r, Bytes& g, Bytes& b, const Bytes& sR, const Bytes& sG, const Bytes& sB,
+                         const SkinRegions& regions, std::size_t pixelCount)
 {
     const std::size_t n = pixelCount;
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "working planes");
     requirePlaneSize(std::min({sR.size(), sG.size(), sB.size()}), n, "snapshot planes");
-    requirePlaneSize(std::min(regions.classMap.size(), regions.regionIds.size()), n,
-                     "skin region maps");
+    requirePlaneSize(std::min(regions.classMap.size(), regions.regionIds.size()), n, "skin region maps");
     const int regionCount = regions.regionCount();
 
-    constexpr double kBlend = 0.45;        // pull of the colour offset towards the region mean
+    constexpr double kBlend = 0.45; // pull of the colour offset towards the region mean
     constexpr double kBlendLumaSpan = 55.0;
-    constexpr double kLiftMax = 0.18;      // plain skin: share of the way to the lift target
+    constexpr double kLiftMax = 0.18; // plain skin: share of the way to the lift target
     constexpr double kLiftTowardWhite = 0.3;
-    constexpr double kLiftRamp = 50.0;     // luma span over which the lift fades in above 90
+    constexpr double kLiftRamp = 50.0; // luma span over which the lift fades in above 90
 
     for (std::size_t i = 0; i < n; ++i) {
         const uint8_t cls = regions.classMap[i];
-        if (cls == kSkinRegionOutside) continue;
+        if (cls == kSkinRegionOutside)
+            continue;
 
         // Weight factor from the snapshot: 0 for in-gamut skin, falling with
         // over-saturation for warm tones just past the gamut.
@@ -422,36 +444,40 @@ void applySkinRegionLift(Bytes& r, Bytes& g, Bytes& b, const Bytes& sR, const By
             const int mx = std::max({s0, s1, s2});
             const int mn = std::min({s0, s1, s2});
             const double diff = mx - mn;
-            if (!(s0 >= s1 && s0 >= s2) || !(diff > 0.5)) continue;
+            if (!(s0 >= s1 && s0 >= s2) || !(diff > 0.5))
+                continue;
             const double h = redHue(s1, s2, diff);
-            if (!(h <= 50 || (h >= 300 && h <= 360))) continue;
+            if (!(h <= 50 || (h >= 300 && h <= 360)))
+                continue;
             const double s = mx > 1 ? diff / mx : 0.0;
-            if (!(s > 0.65 && s <= 0.8)) continue;
+            if (!(s > 0.65 && s <= 0.8))
+                continue;
             d = 1.0 - (s - 0.65) / 0.15;
         }
-        if (cls == kSkinRegionDark) continue;
+        if (cls == kSkinRegionDark)
+            continue;
 
-        double c[3] = {static_cast<double>(r[i]), static_cast<double>(g[i]),
-                       static_cast<double>(b[i])};
+        double c[3] = {static_cast<double>(r[i]), static_cast<double>(g[i]), static_cast<double>(b[i])};
         double y = lumaOf(c[0], c[1], c[2]);
         const int id = regions.regionIds[i];
         if (id != 0 && id <= regionCount && regions.meanR[id] > 0) {
             const double mean[3] = {regions.meanR[id], regions.meanG[id], regions.meanB[id]};
             const double u = lumaOf(mean[0], mean[1], mean[2]);
             const double v = std::min(std::abs(y - u) / kBlendLumaSpan, 1.0);
-            const double w =
-                d > 0 ? kBlend * (1.0 - v) * (0.6 + 0.4 * d) : kBlend * (1.0 - v);
+            const double w = d > 0 ? kBlend * (1.0 - v) * (0.6 + 0.4 * d) : kBlend * (1.0 - v);
             for (int k = 0; k < 3; ++k)
                 c[k] = std::clamp((c[k] - y) * (1.0 - w) + (mean[k] - u) * w + y, 0.0, 255.0);
             y = lumaOf(c[0], c[1], c[2]);
         }
 
         if (cls == kSkinRegionSaturatedRed) {
-            for (int k = 0; k < 3; ++k) c[k] = c[k] + (y - c[k]) * 0.5;
+            for (int k = 0; k < 3; ++k)
+                c[k] = c[k] + (y - c[k]) * 0.5;
         } else {
             const double a = std::clamp((y - kDarkLuma) / kLiftRamp, 0.0, 1.0) * kLiftMax;
             const double target = y + (255.0 - y) * kLiftTowardWhite;
-            for (int k = 0; k < 3; ++k) c[k] = c[k] + (target - c[k]) * a;
+            for (int k = 0; k < 3; ++k)
+                c[k] = c[k] + (target - c[k]) * a;
         }
         r[i] = roundToByte(c[0]);
         g[i] = roundToByte(c[1]);
@@ -459,37 +485,38 @@ void applySkinRegionLift(Bytes& r, Bytes& g, Bytes& b, const Bytes& sR, const By
     }
 }
 
-std::optional<Bytes> buildFaceSkinMask(int width, int height, const ChannelAccessor& red,
-                                       const ChannelAccessor& green, const ChannelAccessor& blue,
-                                       const FaceRects& faceRects)
+std::optional<Bytes> buildFaceSkinMask(int width, int height, const ChannelAccessor& red, const ChannelAccessor& green,
+                                       const ChannelAccessor& blue, const FaceRects& faceRects)
 {
     return faceSkinMask(width, height, AccessorReader{red, green, blue}, faceRects);
 }
 
-std::optional<Bytes> buildFaceSkinMask(int width, int height, const Bytes& r, const Bytes& g,
-                                       const Bytes& b, const FaceRects& faceRects)
+std::optional<Bytes> buildFaceSkinMask(int width, int height, const Bytes& r, const Bytes& g, const Bytes& b,
+                                       const FaceRects& faceRects)
 {
     const std::size_t n = checkedPixelCount(width, height, "face skin mask");
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "face skin mask planes");
     return faceSkinMask(width, height, PlaneReader{r.data(), g.data(), b.data()}, faceRects);
 }
 
-std::optional<Bytes> skinRegionGate(const EinkProcessParams& params, const Bytes* skinPlane,
-                                    const FaceRects* faceRects, int width, int height,
-                                    const ChannelAccessor& red, const ChannelAccessor& green,
+std::optional<Bytes> skinRegionGate(const EinkProcessParams& params, const Bytes* skinPlane, const FaceRects* faceRects,
+                                    int width, int height, const ChannelAccessor& red, const ChannelAccessor& green,
                                     const ChannelAccessor& blue)
 {
-    if (skinPlane) return *skinPlane;
-    if (!params.faceRects || !faceRects) return std::nullopt;
+    if (skinPlane)
+        return *skinPlane;
+    if (!params.faceRects || !faceRects)
+        return std::nullopt;
     return buildFaceSkinMask(width, height, red, green, blue, *faceRects);
 }
 
-std::optional<Bytes> skinRegionGate(const EinkProcessParams& params, const Bytes* skinPlane,
-                                    const FaceRects* faceRects, int width, int height,
-                                    const Bytes& r, const Bytes& g, const Bytes& b)
+std::optional<Bytes> skinRegionGate(const EinkProcessParams& params, const Bytes* skinPlane, const FaceRects* faceRects,
+                                    int width, int height, const Bytes& r, const Bytes& g, const Bytes& b)
 {
-    if (skinPlane) return *skinPlane;
-    if (!params.faceRects || !faceRects) return std::nullopt;
+    if (skinPlane)
+        return *skinPlane;
+    if (!params.faceRects || !faceRects)
+        return std::nullopt;
     return buildFaceSkinMask(width, height, r, g, b, *faceRects);
 }
 

@@ -14,7 +14,8 @@ double skinShadowLiftGateForMedian(double median)
 
 double skinShadowLiftGateFromHistogram(const std::array<uint32_t, 256>& histogram, std::size_t count)
 {
-    if (count == 0) return 0;
+    if (count == 0)
+        return 0;
     int median = 255;
     std::size_t running = 0;
     for (int j = 0; j < 256; ++j) {
@@ -26,8 +27,8 @@ double skinShadowLiftGateFromHistogram(const std::array<uint32_t, 256>& histogra
     }
     const double gate = skinShadowLiftGateForMedian(median);
     EinkProcessorCore::log("[EinkCore] skin shadow lift gate: skin median lum " + std::to_string(median) + " over "
-                           + std::to_string(count) + " px → " + std::to_string(static_cast<long>(std::round(100 * gate)))
-                           + "%");
+                           + std::to_string(count) + " px → "
+                           + std::to_string(static_cast<long>(std::round(100 * gate))) + "%");
     return gate;
 }
 

@@ -21,14 +21,16 @@ double skinShadowLiftGateFromHistogram(const std::array<uint32_t, 256>& histogra
 
 // Gate over the skin pixels (code 1) among the first n; lumAt(i) gives a
 // pixel's luma on 0..255.
-template <class LumAt>
+template<class LumAt>
 double skinShadowLiftGate(const Bytes& skin, std::size_t n, LumAt lumAt)
 {
     std::array<uint32_t, 256> histogram{};
     std::size_t count = 0;
-    if (n > skin.size()) n = skin.size();
+    if (n > skin.size())
+        n = skin.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (skin[i] != 1) continue;
+        if (skin[i] != 1)
+            continue;
         const double v = std::round(static_cast<double>(lumAt(i)));
         const int bin = v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int>(v);
         ++histogram[bin];

@@ -1,24 +1,24 @@
 #include "tavelo_shared/processing/preview/eink_preview.h"
 
-#include "tavelo_shared/processing/tone/auto_levels.h"
-#include "tavelo_shared/processing/filters/black_and_white.h"
-#include "tavelo_shared/processing/filters/clarity.h"
-#include "tavelo_shared/processing/image/crop_apply.h"
-#include "tavelo_shared/processing/filters/denoise.h"
-#include "tavelo_shared/processing/preview/eink_processor_basic.h"
+#include "tavelo_shared/processing/dither/ostromoukhov_ditherer.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhance/enhancement.h"
-#include "tavelo_shared/processing/tone/gamma.h"
-#include "tavelo_shared/processing/people/mouth_hold.h"
-#include "tavelo_shared/processing/dither/ostromoukhov_ditherer.h"
+#include "tavelo_shared/processing/filters/black_and_white.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/filters/surface_smoothing.h"
+#include "tavelo_shared/processing/image/crop_apply.h"
 #include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/image/png_codec.h"
+#include "tavelo_shared/processing/people/mouth_hold.h"
 #include "tavelo_shared/processing/people/portrait_folds.h"
+#include "tavelo_shared/processing/people/skin_regions.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
 #include "tavelo_shared/processing/preview/preview_ditherer.h"
+#include "tavelo_shared/processing/tone/auto_levels.h"
+#include "tavelo_shared/processing/tone/gamma.h"
 #include "tavelo_shared/processing/tone/print_curve.h"
-#include "tavelo_shared/processing/people/skin_regions.h"
-#include "tavelo_shared/processing/filters/surface_smoothing.h"
 #include "tavelo_shared/processing/tone/white_balance.h"
 
 #include <algorithm>
@@ -42,7 +42,8 @@ constexpr double kMaxPreviewScale = 2.0;
 
 // The stage timings of one preview: "<stage> <ms> · " per entry, where each
 // entry restarts the stopwatch.
-class PreviewClock {
+class PreviewClock
+{
 public:
     void entry(const char* stage)
     {
@@ -113,13 +114,15 @@ EinkImage paintInks(std::span<const int32_t> indices, int width, int height, con
     }
     uint8_t colours[kInkCount][3];
     for (int k = 0; k < kInkCount; ++k) {
-        for (int c = 0; c < 3; ++c) colours[k][c] = static_cast<uint8_t>(std::clamp(paint[k][c], 0, 255));
+        for (int c = 0; c < 3; ++c)
+            colours[k][c] = static_cast<uint8_t>(std::clamp(paint[k][c], 0, 255));
     }
     EinkImage painted(width, height, 3);
     uint8_t* dst = painted.mutableData();
     for (std::size_t i = 0; i < n; ++i, dst += 3) {
         const int32_t ink = indices[i];
-        if (ink < 0 || ink >= kInkCount) throw std::out_of_range("ink index " + std::to_string(ink) + " is outside 0..5");
+        if (ink < 0 || ink >= kInkCount)
+            throw std::out_of_range("ink index " + std::to_string(ink) + " is outside 0..5");
         dst[0] = colours[ink][0];
         dst[1] = colours[ink][1];
         dst[2] = colours[ink][2];
@@ -130,7 +133,8 @@ EinkImage paintInks(std::span<const int32_t> indices, int width, int height, con
 int threadCore()
 {
     std::ifstream file("/proc/thread-self/stat");
-    if (!file) return -1;
+    if (!file)
+        return -1;
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return threadCoreOf(text);
 }
@@ -139,7 +143,8 @@ int threadCoreOf(std::string_view text)
 {
     // The command name may hold blanks and ')': the fields start after the last one.
     const std::size_t paren = text.rfind(')');
-    if (paren == std::string_view::npos || paren + 2 > text.size()) return -1;
+    if (paren == std::string_view::npos || paren + 2 > text.size())
+        return -1;
     // Fields after the command name, split at single blanks; the 37th is the processor.
     const std::string_view rest = text.substr(paren + 2);
     std::vector<std::string_view> fields;
@@ -147,13 +152,17 @@ int threadCoreOf(std::string_view text)
     while (true) {
         const std::size_t blank = rest.find(' ', from);
         fields.push_back(rest.substr(from, blank == std::string_view::npos ? std::string_view::npos : blank - from));
-        if (blank == std::string_view::npos) break;
+        if (blank == std::string_view::npos)
+            break;
         from = blank + 1;
     }
-    if (fields.size() < 37) return -1;
+    if (fields.size() < 37)
+        return -1;
     std::string field(fields[36]);
-    while (!field.empty() && (field.back() == '\n' || field.back() == '\r')) field.pop_back();
-    if (field.empty()) return -1;
+    while (!field.empty() && (field.back() == '\n' || field.back() == '\r'))
+        field.pop_back();
+    if (field.empty())
+        return -1;
     try {
         std::size_t used = 0;
         const int core = std::stoi(field, &used);
@@ -177,10 +186,12 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
     int H = grid.height;
 
     std::optional<FaceRects> faceRects;
-    if (masks.faceRects) faceRects = faceRectsAfterResize(*masks.faceRects, image.width(), image.height(), W, H);
+    if (masks.faceRects)
+        faceRects = faceRectsAfterResize(*masks.faceRects, image.width(), image.height(), W, H);
     std::optional<Bytes> skin;
     std::optional<Bytes> hair;
-    if (masks.skinPlane) skin = skinPlaneAfterResize(*masks.skinPlane, masks.skinWidth, masks.skinHeight, W, H);
+    if (masks.skinPlane)
+        skin = skinPlaneAfterResize(*masks.skinPlane, masks.skinWidth, masks.skinHeight, W, H);
     if (masks.hairPlane)
         hair = skinPlaneAfterResize(*masks.hairPlane, masks.hairWidth, masks.hairHeight, W, H, "hair plane");
     masks = {};
@@ -193,12 +204,14 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
         ScalpFold fold = foldScalpFuzz(image, std::move(*skin), std::move(*hair));
         hair = std::move(fold.hair);
         skin = std::move(fold.skin);
-        if (fold.report) EinkProcessorCore::log("[EinkCore] " + *fold.report);
+        if (fold.report)
+            EinkProcessorCore::log("[EinkCore] " + *fold.report);
     }
     if (skin) {
         BareSkinFold fold = foldBareSkin(image, std::move(*skin));
         skin = std::move(fold.skin);
-        if (fold.report) EinkProcessorCore::log("[EinkCore] " + *fold.report);
+        if (fold.report)
+            EinkProcessorCore::log("[EinkCore] " + *fold.report);
     }
     image = applyPrintCurve(image, p.printCurve);
     clock.entry("fuzz+analyze");
@@ -214,18 +227,21 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
         || std::fabs(gainB - 1.0) > kWhiteBalanceEpsilon) {
         image = applyWhiteBalance(std::move(image), gainR, gainB);
     }
-    if (p.applyAutoLevels) image = applyAutoLevels(std::move(image));
+    if (p.applyAutoLevels)
+        image = applyAutoLevels(std::move(image));
     if (std::fabs(p.gamma - 1.0) > kGammaEpsilon) {
         const std::optional<Bytes> mouth = mouthHoldFor(p, ptr(skin), W, H);
         image = gammaStage(bands, image, ptr(mouth), p.gamma, p.mouthGamma);
     }
     if (std::fabs(p.clarity) > 0.01) {
-        if (!(p.denoise > 0.01)) image = denoiseStage(bands, std::move(image), 0.3);
-        image = bands ? bands->clarity(image, ptr(skin), p.clarity)
-                      : applyClarity(std::move(image), ptr(skin), p.clarity);
+        if (!(p.denoise > 0.01))
+            image = denoiseStage(bands, std::move(image), 0.3);
+        image =
+            bands ? bands->clarity(image, ptr(skin), p.clarity) : applyClarity(std::move(image), ptr(skin), p.clarity);
     }
     std::optional<RgbPlanes> snapshot;
-    if (p.warmToneV2 && !p.blackAndWhite && !p.useOstro) snapshot.emplace(W, H);
+    if (p.warmToneV2 && !p.blackAndWhite && !p.useOstro)
+        snapshot.emplace(W, H);
     clock.entry("wb+gamma+denoise+clarity");
 
     const EnhanceArgs args = enhanceArgsFrom(p, faceRects);
@@ -234,14 +250,19 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
                   : applyEnhancementsAdvanced(std::move(image), args, ptr(skin), ptr(hair), snap);
     clock.entry("enhance");
 
-    if (p.depixel > 0 && (skin || hair)) depixelContrastImage(image, ptr(skin), ptr(hair), p.depixel);
+    if (p.depixel > 0 && (skin || hair))
+        depixelContrastImage(image, ptr(skin), ptr(hair), p.depixel);
 
     if (p.isLandscape) {
         // Dithering always sees the panel's portrait layout.
-        if (snapshot) snapshot = rotateMinus90(*snapshot);
-        if (skin) skin = rotateMinus90Plane(*skin, W, H);
-        if (hair) hair = rotateMinus90Plane(*hair, W, H);
-        if (faceRects) faceRects = rotateRectsMinus90(*faceRects, W);
+        if (snapshot)
+            snapshot = rotateMinus90(*snapshot);
+        if (skin)
+            skin = rotateMinus90Plane(*skin, W, H);
+        if (hair)
+            hair = rotateMinus90Plane(*hair, W, H);
+        if (faceRects)
+            faceRects = rotateRectsMinus90(*faceRects, W);
         image = image.rotateMinus90();
         std::swap(W, H);
     }
@@ -253,11 +274,13 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
                       : applySurfaceSmooth(std::move(image), ptr(hair), ptr(skin));
     }
     std::optional<Bytes> depixelPlane;
-    if (p.depixel > 0) depixelPlane = depixelDenoisePlane(ptr(skin), ptr(hair), static_cast<std::size_t>(W) * H);
+    if (p.depixel > 0)
+        depixelPlane = depixelDenoisePlane(ptr(skin), ptr(hair), static_cast<std::size_t>(W) * H);
     if (p.denoise > 0.01 || depixelPlane)
         image = denoiseStage(bands, std::move(image), p.denoise, ptr(depixelPlane), p.depixel);
     depixelPlane.reset();
-    if (p.blackAndWhite) image = toLuminanceImage(std::move(image));
+    if (p.blackAndWhite)
+        image = toLuminanceImage(std::move(image));
 
     std::vector<int32_t> indices;
     if (p.useOstro) {
@@ -266,7 +289,8 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
     } else {
         const std::size_t n = static_cast<std::size_t>(W) * H;
         std::optional<BiasMaps> biasMaps;
-        if (snapshot && p.warmToneV2) biasMaps = buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
+        if (snapshot && p.warmToneV2)
+            biasMaps = buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
         RgbPlanes planes = readRgbPlanes(image);
         std::optional<Bytes> regionMap;
         if (snapshot) {
@@ -306,7 +330,8 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
     indices = {};
     clock.entry("paint");
 
-    if (p.isLandscape) painted = painted.rotatePlus90();  // back to the photo's orientation
+    if (p.isLandscape)
+        painted = painted.rotatePlus90(); // back to the photo's orientation
     const long long total = clock.totalMs();
     clock.entry("rotate");
     EinkProcessorCore::log("[EinkCore] ⚡ Preview complete in " + std::to_string(total) + "ms · stages: " + clock.text()
@@ -317,8 +342,9 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
 
 Bytes processPreviewSync(const EinkProcessParams& params)
 {
-    if (params.useBasicProcessor) return EinkProcessorBasic::processPreviewSync(params);
-    const PinnedInkCalibration pin;  // one set of inks for the whole run
+    if (params.useBasicProcessor)
+        return EinkProcessorBasic::processPreviewSync(params);
+    const PinnedInkCalibration pin; // one set of inks for the whole run
     return encodePng(previewImage(params));
 }
 
@@ -332,7 +358,8 @@ PreviewPixels processPreviewPixelsSync(const EinkProcessParams& params)
         } catch (const std::runtime_error&) {
             decoded = EinkImage();
         }
-        if (decoded.isNull()) throw std::runtime_error("the basic processor returned no preview");
+        if (decoded.isNull())
+            throw std::runtime_error("the basic processor returned no preview");
         return PreviewPixels::of(decoded);
     }
     const PinnedInkCalibration pin;
@@ -341,7 +368,8 @@ PreviewPixels processPreviewPixelsSync(const EinkProcessParams& params)
 
 PreviewPixels processPreviewPixelsParallel(const EinkProcessParams& params, int workers)
 {
-    if (workers <= 1 || params.useBasicProcessor) return processPreviewPixelsSync(params);
+    if (workers <= 1 || params.useBasicProcessor)
+        return processPreviewPixelsSync(params);
     const PinnedInkCalibration pin;
     const PreviewBands bands(workers, pin.calibration());
     return PreviewPixels::of(previewImage(params, &bands));

@@ -4,9 +4,9 @@
 // painted in ink colours, plus its band-parallel form. Reached through the
 // static preview members of EinkProcessorCore; runs on the caller's thread.
 
+#include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/image/eink_palette.h"
-#include "tavelo_shared/processing/eink_process_params.h"
 
 #include <cstdint>
 #include <span>

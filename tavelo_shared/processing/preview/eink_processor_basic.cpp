@@ -1,12 +1,12 @@
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
 
+#include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/filters/clarity.h"
 #include "tavelo_shared/processing/filters/denoise.h"
 #include "tavelo_shared/processing/image/eink_palette.h"
-#include "tavelo_shared/processing/preview/eink_preview.h"
-#include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/image/png_codec.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
 #include "tavelo_shared/processing/tone/white_balance.h"
 
 #include <algorithm>
@@ -19,12 +19,12 @@ namespace {
 
 constexpr int kPreviewWidth = 600;
 constexpr int kPreviewHeight = 800;
-constexpr double kLiftExponent = 0.55;    // linear luminance Y -> Y^0.55
-constexpr double kTailShare = 0.005;      // histogram share cut at either end
-constexpr double kMaxStretch = 1.6;       // contrast stretch cap
-constexpr double kStretchFloor = 0.65;    // a pixel keeps at least this share of its luma
-constexpr double kChromaWeight = 9.0;     // Oklab a/b weight against L in the ink choice
-constexpr double kErrorLow = -0.35;       // diffused values stay within these bounds
+constexpr double kLiftExponent = 0.55; // linear luminance Y -> Y^0.55
+constexpr double kTailShare = 0.005;   // histogram share cut at either end
+constexpr double kMaxStretch = 1.6;    // contrast stretch cap
+constexpr double kStretchFloor = 0.65; // a pixel keeps at least this share of its luma
+constexpr double kChromaWeight = 9.0;  // Oklab a/b weight against L in the ink choice
+constexpr double kErrorLow = -0.35;    // diffused values stay within these bounds
 constexpr double kErrorHigh = 1.35;
 constexpr double kClarityEpsilon = 0.01;
 constexpr double kDenoiseEpsilon = 0.01;
@@ -35,9 +35,9 @@ struct Tap {
     int dy;
     double weight;
 };
-constexpr Tap kJarvis[] = {{1, 0, 7.0 / 48},  {2, 0, 5.0 / 48},  {-2, 1, 3.0 / 48}, {-1, 1, 5.0 / 48},
-                           {0, 1, 7.0 / 48},  {1, 1, 5.0 / 48},  {2, 1, 3.0 / 48},  {-2, 2, 1.0 / 48},
-                           {-1, 2, 3.0 / 48}, {0, 2, 5.0 / 48},  {1, 2, 3.0 / 48},  {2, 2, 1.0 / 48}};
+constexpr Tap kJarvis[] = {{1, 0, 7.0 / 48},  {2, 0, 5.0 / 48}, {-2, 1, 3.0 / 48}, {-1, 1, 5.0 / 48},
+                           {0, 1, 7.0 / 48},  {1, 1, 5.0 / 48}, {2, 1, 3.0 / 48},  {-2, 2, 1.0 / 48},
+                           {-1, 2, 3.0 / 48}, {0, 2, 5.0 / 48}, {1, 2, 3.0 / 48},  {2, 2, 1.0 / 48}};
 
 inline double clamp255(double v) { return std::min(std::max(v, 0.0), 255.0); }
 inline double clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }
@@ -56,7 +56,8 @@ EinkImage preparedPicture(const EinkProcessParams& p, int width, int height)
     EinkImage image = prepareSourceImage(p, width, height);
     image = EinkProcessorBasic::detail(image, p);
     EinkProcessorBasic::tone(image, p);
-    if (p.denoise > kDenoiseEpsilon) image = applyDenoise(std::move(image), p.denoise);
+    if (p.denoise > kDenoiseEpsilon)
+        image = applyDenoise(std::move(image), p.denoise);
     return image;
 }
 
@@ -66,7 +67,8 @@ const std::array<double, 256>& EinkProcessorBasic::linLut()
 {
     static const std::array<double, 256> lut = [] {
         std::array<double, 256> t{};
-        for (int i = 0; i < 256; ++i) t[i] = srgbDecode(i / 255.0);
+        for (int i = 0; i < 256; ++i)
+            t[i] = srgbDecode(i / 255.0);
         return t;
     }();
     return lut;
@@ -78,7 +80,8 @@ const EinkProcessorBasic::InkTriples& EinkProcessorBasic::palLinear()
         InkTriples t{};
         t[kInkBlack] = {0.0, 0.0, 0.0};
         t[kInkWhite] = {1.0, 1.0, 1.0};
-        for (int k = kInkYellow; k < kInkCount; ++k) t[k] = liftOfBytes(kLumConservePalette[k]);
+        for (int k = kInkYellow; k < kInkCount; ++k)
+            t[k] = liftOfBytes(kLumConservePalette[k]);
         return t;
     }();
     return table;
@@ -88,7 +91,8 @@ const EinkProcessorBasic::InkTriples& EinkProcessorBasic::palLinearS6()
 {
     static const InkTriples table = [] {
         InkTriples t{};
-        for (int k = 0; k < kInkCount; ++k) t[k] = liftOfBytes(kDefaultMeasuredInks[k]);
+        for (int k = 0; k < kInkCount; ++k)
+            t[k] = liftOfBytes(kDefaultMeasuredInks[k]);
         return t;
     }();
     return table;
@@ -113,7 +117,8 @@ const EinkProcessorBasic::InkTriples& EinkProcessorBasic::palPickOklabS6()
     static const InkTriples table = [] {
         InkTriples t{};
         const InkTriples& linear = palLinearS6();
-        for (int k = 0; k < kInkCount; ++k) t[k] = oklab(linear[k][0], linear[k][1], linear[k][2]);
+        for (int k = 0; k < kInkCount; ++k)
+            t[k] = oklab(linear[k][0], linear[k][1], linear[k][2]);
         return t;
     }();
     return table;
@@ -122,7 +127,8 @@ const EinkProcessorBasic::InkTriples& EinkProcessorBasic::palPickOklabS6()
 EinkProcessorBasic::Triple EinkProcessorBasic::lift(double r, double g, double b)
 {
     const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    if (y <= 1e-6) return {0.0, 0.0, 0.0};
+    if (y <= 1e-6)
+        return {0.0, 0.0, 0.0};
     const double k = std::pow(y, kLiftExponent) / y;
     return {clamp01(r * k), clamp01(g * k), clamp01(b * k)};
 }
@@ -141,15 +147,18 @@ EinkProcessorBasic::Triple EinkProcessorBasic::oklab(double r, double g, double 
 
 EinkImage EinkProcessorBasic::detail(const EinkImage& image, const EinkProcessParams& p)
 {
-    if (!(std::fabs(p.clarity) > kClarityEpsilon)) return image;
+    if (!(std::fabs(p.clarity) > kClarityEpsilon))
+        return image;
     EinkImage out = image;
-    if (p.denoise <= kDenoiseEpsilon) out = applyDenoise(std::move(out), kLightDenoise);
+    if (p.denoise <= kDenoiseEpsilon)
+        out = applyDenoise(std::move(out), kLightDenoise);
     return applyClarity(std::move(out), p.clarity);
 }
 
 EinkImage& EinkProcessorBasic::tone(EinkImage& image, const EinkProcessParams& p)
 {
-    if (image.isNull()) return image;
+    if (image.isNull())
+        return image;
     const int width = image.width();
     const int height = image.height();
     const int channels = image.channels();
@@ -249,7 +258,8 @@ EinkImage& EinkProcessorBasic::tone(EinkImage& image, const EinkProcessParams& p
 std::vector<uint8_t> EinkProcessorBasic::dither(const EinkImage& image, bool blackAndWhite, bool useSpectra6Palette,
                                                 double errorDiffusion)
 {
-    if (image.isNull()) return {};
+    if (image.isNull())
+        return {};
     const int width = image.width();
     const int height = image.height();
     const int channels = image.channels();
@@ -279,7 +289,8 @@ std::vector<uint8_t> EinkProcessorBasic::dither(const EinkImage& image, bool bla
         }
     };
 
-    for (int y = 0; y < std::min(height, 3); ++y) fillRow(y);
+    for (int y = 0; y < std::min(height, 3); ++y)
+        fillRow(y);
     for (int y = 0; y < height; ++y) {
         const int dir = (y & 1) ? -1 : 1;
         double* rows[3] = {ringRow(y), y + 1 < height ? ringRow(y + 1) : nullptr,
@@ -306,21 +317,25 @@ std::vector<uint8_t> EinkProcessorBasic::dither(const EinkImage& image, bool bla
                                  (b - errorTable[ink][2]) * errorDiffusion};
             for (const Tap& tap : kJarvis) {
                 const int tx = x + dir * tap.dx;
-                if (tx < 0 || tx >= width || !rows[tap.dy]) continue;
+                if (tx < 0 || tx >= width || !rows[tap.dy])
+                    continue;
                 double* target = rows[tap.dy] + 3 * tx;
-                for (int c = 0; c < 3; ++c) target[c] = std::clamp(target[c] + e[c] * tap.weight, kErrorLow, kErrorHigh);
+                for (int c = 0; c < 3; ++c)
+                    target[c] = std::clamp(target[c] + e[c] * tap.weight, kErrorLow, kErrorHigh);
             }
         }
-        if (y + 3 < height) fillRow(y + 3);
+        if (y + 3 < height)
+            fillRow(y + 3);
     }
     return indices;
 }
 
 Bytes EinkProcessorBasic::processSync(const EinkProcessParams& p)
 {
-    EinkImage image = preparedPicture(p, p.isLandscape ? kPanelHeight : kPanelWidth,
-                                      p.isLandscape ? kPanelWidth : kPanelHeight);
-    if (p.isLandscape) image = image.rotateMinus90();
+    EinkImage image =
+        preparedPicture(p, p.isLandscape ? kPanelHeight : kPanelWidth, p.isLandscape ? kPanelWidth : kPanelHeight);
+    if (p.isLandscape)
+        image = image.rotateMinus90();
     const std::vector<uint8_t> indices = dither(image, p.blackAndWhite, p.useSpectra6Palette, p.errorDiffusion);
     Bytes panel = packToBinary(indices);
     requirePanelImageSize(panel.size());

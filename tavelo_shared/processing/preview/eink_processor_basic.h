@@ -5,8 +5,8 @@
 // that picks inks by Oklab distance. Static only; reached through
 // EinkProcessorCore's entry points.
 
-#include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 #include <array>
 #include <cmath>
@@ -15,7 +15,8 @@
 
 namespace tavelo {
 
-class EinkProcessorBasic {
+class EinkProcessorBasic
+{
 public:
     EinkProcessorBasic() = delete;
 

@@ -1,14 +1,14 @@
 #include "tavelo_shared/processing/preview/preview_bands.h"
 
-#include "tavelo_shared/processing/filters/clarity.h"
-#include "tavelo_shared/processing/image/crop_apply.h"
-#include "tavelo_shared/processing/filters/denoise.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhance/enhancement.h"
 #include "tavelo_shared/processing/enhance/enhancement_bands.h"
-#include "tavelo_shared/processing/image/fast_resize.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
 #include "tavelo_shared/processing/filters/sharpening.h"
 #include "tavelo_shared/processing/filters/surface_smoothing.h"
+#include "tavelo_shared/processing/image/crop_apply.h"
+#include "tavelo_shared/processing/image/fast_resize.h"
 
 #include <algorithm>
 #include <atomic>
@@ -60,7 +60,8 @@ std::set<std::string>& debugSerialStages()
 // asks. run() hands every thread (and the calling one) the same job, each
 // takes band numbers until none is left, and run() returns once no thread is
 // inside the job any more. Jobs must not throw.
-class PreviewBands::Pool {
+class PreviewBands::Pool
+{
 public:
     explicit Pool(InkCalibration calibration) : _calibration(std::move(calibration)) {}
     ~Pool() { stopAll(); }
@@ -70,7 +71,8 @@ public:
     // `threads` of the pool (the calling one besides) take part.
     void run(int count, int threads, const std::function<void(int)>& job)
     {
-        while (static_cast<int>(_threads.size()) < threads) _threads.emplace_back([this] { loop(); });
+        while (static_cast<int>(_threads.size()) < threads)
+            _threads.emplace_back([this] { loop(); });
         {
             const std::lock_guard lock(_mutex);
             _job = &job;
@@ -94,12 +96,14 @@ private:
             _stop = true;
         }
         _wake.notify_all();
-        for (auto& thread : _threads) thread.join();
+        for (auto& thread : _threads)
+            thread.join();
     }
 
     void take(const std::function<void(int)>& job, int count)
     {
-        for (int band = _next.fetch_add(1); band < count; band = _next.fetch_add(1)) job(band);
+        for (int band = _next.fetch_add(1); band < count; band = _next.fetch_add(1))
+            job(band);
     }
 
     void loop()
@@ -109,16 +113,19 @@ private:
         std::unique_lock lock(_mutex);
         for (;;) {
             _wake.wait(lock, [&] { return _stop || _generation != seen; });
-            if (_stop) return;
+            if (_stop)
+                return;
             seen = _generation;
-            if (!_job) continue;  // woke after that run had ended
+            if (!_job)
+                continue; // woke after that run had ended
             const std::function<void(int)>* job = _job;
             const int count = _count;
             ++_active;
             lock.unlock();
             take(*job, count);
             lock.lock();
-            if (--_active == 0) _idle.notify_all();
+            if (--_active == 0)
+                _idle.notify_all();
         }
     }
 
@@ -144,7 +151,8 @@ PreviewBands::~PreviewBands() = default;
 
 void PreviewBands::runBands(int count, const std::function<void(int)>& job) const
 {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     struct Failure {
         int sequence = -1;
         std::exception_ptr error;
@@ -161,32 +169,39 @@ void PreviewBands::runBands(int count, const std::function<void(int)>& job) cons
     {
         const PinnedInkCalibration pin(_calibration);
         if (count == 1 || _previewWorkers <= 1) {
-            for (int band = 0; band < count; ++band) guarded(band);
+            for (int band = 0; band < count; ++band)
+                guarded(band);
         } else {
-            if (!_pool) _pool = std::make_unique<Pool>(_calibration);
+            if (!_pool)
+                _pool = std::make_unique<Pool>(_calibration);
             _pool->run(count, std::min(count, _previewWorkers) - 1, guarded);
         }
     }
     const Failure* first = nullptr;
     for (const Failure& failure : failures) {
-        if (failure.error && (!first || failure.sequence < first->sequence)) first = &failure;
+        if (failure.error && (!first || failure.sequence < first->sequence))
+            first = &failure;
     }
-    if (first) std::rethrow_exception(first->error);
+    if (first)
+        std::rethrow_exception(first->error);
 }
 
 bool PreviewBands::_serial(const char* stage) const { return debugSerialStages().count(stage) > 0; }
 
 int PreviewBands::bandsFor(int height, int workers, int minRows)
 {
-    if (minRows < 1) minRows = 1;
-    if (height < 2 * minRows) return 1;
+    if (minRows < 1)
+        minRows = 1;
+    if (height < 2 * minRows)
+        return 1;
     return std::max(1, std::min(workers, height / minRows));
 }
 
 std::vector<PreviewBands::Band> PreviewBands::bandsOf(int height, int count, int halo)
 {
     std::vector<Band> bands;
-    if (count < 1 || height < 1) return bands;
+    if (count < 1 || height < 1)
+        return bands;
     bands.reserve(count);
     for (int i = 0; i < count; ++i) {
         Band band;
@@ -211,11 +226,13 @@ EinkImage PreviewBands::map(const EinkImage& input, int halo, int minRows, const
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t rowBytes = w * channels;
     const int count = bandsFor(height, _previewWorkers, std::max(minRows, 2 * halo + 1));
-    if (count <= 1 || image.hasPadding()) return stage(image, planes);
+    if (count <= 1 || image.hasPadding())
+        return stage(image, planes);
 
     const std::size_t pixels = w * static_cast<std::size_t>(height);
     for (const Bytes* plane : planes) {
-        if (plane) requireBandPlane(*plane, pixels);
+        if (plane)
+            requireBandPlane(*plane, pixels);
     }
 
     const std::vector<Band> bands = bandsOf(height, count, halo);
@@ -231,7 +248,8 @@ EinkImage PreviewBands::map(const EinkImage& input, int halo, int minRows, const
         cut.reserve(planes.size());
         std::vector<const Bytes*> slicePlanes;
         for (const Bytes* plane : planes) {
-            if (plane) cut.push_back(copyRows(*plane, w, band.sliceFirst, band.sliceEnd));
+            if (plane)
+                cut.push_back(copyRows(*plane, w, band.sliceFirst, band.sliceEnd));
             slicePlanes.push_back(plane ? &cut.back() : nullptr);
         }
         const EinkImage result = stage(std::move(slice), slicePlanes);
@@ -248,13 +266,16 @@ EinkImage PreviewBands::map(const EinkImage& input, int halo, int minRows, const
 EinkImage PreviewBands::gamma(const EinkImage& input, const Bytes* mouthHold, double gammaValue,
                               double mouthGamma) const
 {
-    if (_serial("gamma")) return applyGamma(input, mouthHold, gammaValue, mouthGamma);
+    if (_serial("gamma"))
+        return applyGamma(input, mouthHold, gammaValue, mouthGamma);
     const EinkImage image = asUint8Rgb(input);
     const int height = image.height();
     const int count = bandsFor(height, _previewWorkers, kMinBandRows);
-    if (count <= 1 || image.hasPadding()) return applyGamma(image, mouthHold, gammaValue, mouthGamma);
+    if (count <= 1 || image.hasPadding())
+        return applyGamma(image, mouthHold, gammaValue, mouthGamma);
     const std::size_t pixels = static_cast<std::size_t>(image.width()) * height;
-    if (mouthHold) requireBandPlane(*mouthHold, pixels);
+    if (mouthHold)
+        requireBandPlane(*mouthHold, pixels);
 
     // Pixel by pixel: no halo, each band maps its rows straight into the output.
     GammaBands bands(mouthHold ? mouthHold->data() : nullptr, gammaValue, mouthGamma);
@@ -269,34 +290,36 @@ EinkImage PreviewBands::gamma(const EinkImage& input, const Bytes* mouthHold, do
 
 EinkImage PreviewBands::denoise(const EinkImage& image, double amount, const Bytes* plane, double planeAmount) const
 {
-    if (_serial("denoise")) return applyDenoise(image, amount, plane, planeAmount);
-    return map(
-        image, 1, kMinBandRows,
-        [amount, planeAmount](EinkImage slice, const std::vector<const Bytes*>& planes) {
-            return applyDenoise(std::move(slice), amount, planes.empty() ? nullptr : planes[0], planeAmount);
-        },
-        {plane});
+    if (_serial("denoise"))
+        return applyDenoise(image, amount, plane, planeAmount);
+    return map(image, 1, kMinBandRows,
+               [amount, planeAmount](EinkImage slice, const std::vector<const Bytes*>& planes) {
+                   return applyDenoise(std::move(slice), amount, planes.empty() ? nullptr : planes[0], planeAmount);
+               },
+               {plane});
 }
 
 EinkImage PreviewBands::clarity(const EinkImage& image, const Bytes* skinPlane, double amount) const
 {
-    if (_serial("clarity")) return applyClarity(image, skinPlane, amount);
+    if (_serial("clarity"))
+        return applyClarity(image, skinPlane, amount);
     const int halo = clarityHalo(image.width());
-    return map(
-        image, halo, 2 * halo + 2,
-        [amount](EinkImage slice, const std::vector<const Bytes*>& planes) {
-            return applyClarity(std::move(slice), planes.empty() ? nullptr : planes[0], amount);
-        },
-        {skinPlane});
+    return map(image, halo, 2 * halo + 2,
+               [amount](EinkImage slice, const std::vector<const Bytes*>& planes) {
+                   return applyClarity(std::move(slice), planes.empty() ? nullptr : planes[0], amount);
+               },
+               {skinPlane});
 }
 
 EinkImage PreviewBands::sharpen(const EinkImage& input, double amount) const
 {
-    if (_serial("sharpen")) return applySharpening(input, amount);
+    if (_serial("sharpen"))
+        return applySharpening(input, amount);
     const EinkImage image = asUint8Rgb(input);
     const int height = image.height();
     const int count = bandsFor(height, _previewWorkers, std::max(kMinBandRows, 3));
-    if (count <= 1 || image.hasPadding() || image.width() < 3) return applySharpening(image, amount);
+    if (count <= 1 || image.hasPadding() || image.width() < 3)
+        return applySharpening(image, amount);
     // Each band reads the input rows next to its own and writes its rows straight into the output.
     EinkImage output = EinkImage::unsetLike(image, image.width(), height);
     uint8_t* dst = output.mutableData();
@@ -359,11 +382,13 @@ EinkImage PreviewBands::enhance(const EinkImage& input, const EnhanceArgs& args,
         runBands(plan.bands, [&](int i) {
             const int first = bandFirst(i);
             const int end = bandFirst(i + 1);
-            if (plan.serialRows == 0) copyRowsOut(first, end);
+            if (plan.serialRows == 0)
+                copyRowsOut(first, end);
             enhanceRowsNoMapBuild(out, first, end, globals, args, skin, hair, snapshot, 0);
         });
     } else {
-        if (plan.serialRows > 0) enhanceRows(out, 0, plan.serialRows, globals, args, skin, hair, snapshot, 0);
+        if (plan.serialRows > 0)
+            enhanceRows(out, 0, plan.serialRows, globals, args, skin, hair, snapshot, 0);
         enhanceRows(out, plan.serialRows, height, globals, args, skin, hair, snapshot, 0);
     }
 
@@ -373,13 +398,15 @@ EinkImage PreviewBands::enhance(const EinkImage& input, const EnhanceArgs& args,
 
 int PreviewBands::resizeBandCount(int targetHeight) const
 {
-    if (_serial("resize") || targetHeight < kResizeMinRows) return 1;
+    if (_serial("resize") || targetHeight < kResizeMinRows)
+        return 1;
     return std::max(1, std::min(_previewWorkers, targetHeight / kResizeRowsPerBand));
 }
 
 EinkImage PreviewBands::resizeAndCrop(const EinkImage& image, int width, int height) const
 {
-    if (image.isNull()) throw std::invalid_argument("resizeAndCrop of an empty image");
+    if (image.isNull())
+        throw std::invalid_argument("resizeAndCrop of an empty image");
     checkedPixelCount(width, height, "resizeAndCrop target");
     const CropRect crop = coverCropFor(image.width(), image.height(), width, height);
     const bool whole = crop.x == 0 && crop.y == 0 && crop.width == image.width() && crop.height == image.height();
@@ -416,7 +443,8 @@ EinkImage PreviewBands::resizeAndCrop(const EinkImage& image, int width, int hei
                                                     width, start, end)
                                : copyResizeCubicFastRows(height, channels, source, rows.first, sourceHeight,
                                                          sourceWidth, width, start, end);
-        if (out.size() != rowBytes * (end - start)) throw std::logic_error("a resize band gave the wrong row count");
+        if (out.size() != rowBytes * (end - start))
+            throw std::logic_error("a resize band gave the wrong row count");
         std::memcpy(dst + rowBytes * start, out.data(), out.size());
     });
     return result;

@@ -7,9 +7,9 @@
 // equals the serial stage byte for byte. Make one per preview; it holds the
 // worker count, the run's pinned inks and its threads.
 
+#include "tavelo_shared/processing/enhance/enhancement_setup.h"
 #include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/image/eink_palette.h"
-#include "tavelo_shared/processing/enhance/enhancement_setup.h"
 #include "tavelo_shared/processing/tone/gamma.h"
 
 #include <functional>
@@ -25,7 +25,8 @@ namespace tavelo {
 // thread has its own set, empty at start; a debugging aid only.
 std::set<std::string>& debugSerialStages();
 
-class PreviewBands {
+class PreviewBands
+{
 public:
     // Rows [first, end) of a band and its slice [sliceFirst, sliceEnd), the
     // band plus up to `halo` rows on either side.
@@ -101,7 +102,7 @@ private:
 
     int _previewWorkers;
     InkCalibration _calibration;
-    mutable std::unique_ptr<Pool> _pool;  // started by the first banded stage
+    mutable std::unique_ptr<Pool> _pool; // started by the first banded stage
 };
 
 } // namespace tavelo

@@ -24,13 +24,11 @@ std::vector<int32_t> previewJjnDither(const RgbPlanes& picture, const PreviewDit
     requirePlane(in.skinGate, n, "skin gate");
     requirePlane(in.hairPlane, n, "hair plane");
     requirePlane(in.regionMap, n, "skin-region class map");
-    const std::optional<double> linear =
-        in.linearLight ? std::optional<double>(in.linearLightExponent) : std::nullopt;
+    const std::optional<double> linear = in.linearLight ? std::optional<double>(in.linearLightExponent) : std::nullopt;
     const std::vector<uint8_t> inks =
         jjnDitherArrays(picture.r, picture.g, picture.b, picture.width, picture.height, in.biasMaps, in.darkFieldMute,
-                        in.errorDiffusion, in.hairGolden, in.nearInkRamp, in.nearInkSnap, in.skinRose,
-                        in.blackAndWhite, in.skinGate, in.hairPlane, in.regionMap, in.warmTone, linear,
-                        in.workers);
+                        in.errorDiffusion, in.hairGolden, in.nearInkRamp, in.nearInkSnap, in.skinRose, in.blackAndWhite,
+                        in.skinGate, in.hairPlane, in.regionMap, in.warmTone, linear, in.workers);
     return std::vector<int32_t>(inks.begin(), inks.end());
 }
 

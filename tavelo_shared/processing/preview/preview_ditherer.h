@@ -4,8 +4,8 @@
 // where each working colour is raised to the run's gamma before inks are
 // chosen and errors spread. Without it the inks equal the panel ditherer's.
 
-#include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/dither/jjn_ditherer.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,17 +19,17 @@ struct PreviewDitherInputs {
     bool blackAndWhite = false;
     const Bytes* skinGate = nullptr;
     const Bytes* hairPlane = nullptr;
-    bool linearLight = false;  // linearizeDither
+    bool linearLight = false; // linearizeDither
     double darkFieldMute = 0.0;
     double errorDiffusion = 1.0;
     double hairGolden = 0.0;
-    double linearLightExponent = 1.0;  // the run's gamma
+    double linearLightExponent = 1.0; // the run's gamma
     double nearInkRamp = 0.0;
     double nearInkSnap = 0.0;
     const Bytes* regionMap = nullptr;
     double skinRose = 0.0;
     bool warmTone = false;
-    int workers = 1;  // threads the band-parallel preview lends the pre-pass
+    int workers = 1; // threads the band-parallel preview lends the pre-pass
 };
 
 // One ink index (0..5; 0 and 1 in black-and-white) per pixel, row-major.

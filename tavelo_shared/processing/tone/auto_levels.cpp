@@ -24,11 +24,12 @@ Levels findLevels(const std::array<std::size_t, 256>& histogram, std::size_t n)
     const auto lowCount = static_cast<std::size_t>(0.01 * static_cast<double>(n));
     const auto highCount = static_cast<std::size_t>(0.99 * static_cast<double>(n));
     std::size_t running = 0;
-    int low = 0;  // 0 doubles as "not found yet"
+    int low = 0; // 0 doubles as "not found yet"
     int high = 255;
     for (int bin = 0; bin < 256; ++bin) {
         running += histogram[bin];
-        if (running >= lowCount && low == 0) low = bin;
+        if (running >= lowCount && low == 0)
+            low = bin;
         if (running >= highCount) {
             high = bin;
             break;
@@ -36,8 +37,10 @@ Levels findLevels(const std::array<std::size_t, 256>& histogram, std::size_t n)
     }
     // The 1 % and 99 % points in one bin: nothing to stretch. A forced range
     // of one level would turn a flat picture black.
-    if (high <= low) return {};
-    if (low <= kWideLow && high >= kWideHigh) return {};
+    if (high <= low)
+        return {};
+    if (low <= kWideLow && high >= kWideHigh)
+        return {};
     return {true, low, 255.0 / (high - low)};
 }
 
@@ -72,15 +75,19 @@ void autoLevelsArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height)
     requirePlaneSize(b.size(), n, "auto levels B plane");
 
     std::array<std::size_t, 256> histogram{};
-    for (std::size_t i = 0; i < n; ++i) ++histogram[histogramBin(luma(r[i], g[i], b[i]))];
+    for (std::size_t i = 0; i < n; ++i)
+        ++histogram[histogramBin(luma(r[i], g[i], b[i]))];
     const Levels levels = findLevels(histogram, n);
-    if (!levels.apply) return;
-    for (std::size_t i = 0; i < n; ++i) stretch(levels, r[i], g[i], b[i]);
+    if (!levels.apply)
+        return;
+    for (std::size_t i = 0; i < n; ++i)
+        stretch(levels, r[i], g[i], b[i]);
 }
 
 EinkImage applyAutoLevels(EinkImage image)
 {
-    if (image.isNull()) return image;
+    if (image.isNull())
+        return image;
     const int width = image.width();
     const int height = image.height();
     std::array<std::size_t, 256> histogram{};
@@ -91,7 +98,8 @@ EinkImage applyAutoLevels(EinkImage image)
         }
     }
     const Levels levels = findLevels(histogram, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    if (!levels.apply) return image;
+    if (!levels.apply)
+        return image;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             Rgb p = image.rgb(x, y);

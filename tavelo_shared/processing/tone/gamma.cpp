@@ -14,8 +14,7 @@ inline double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g 
 inline double clamp255(double v) { return v < 0.0 ? 0.0 : (v > 255.0 ? 255.0 : v); }
 
 // Applies the new luma to one pixel, truncating.
-inline void gammaPixel(uint8_t& r, uint8_t& g, uint8_t& b, const uint8_t* weight, double exponent,
-                       double mouthExponent)
+inline void gammaPixel(uint8_t& r, uint8_t& g, uint8_t& b, const uint8_t* weight, double exponent, double mouthExponent)
 {
     const double l = luma(r, g, b);
     const double out = gammaLuma(l / 255.0, exponent, weight ? *weight : 0, mouthExponent);
@@ -24,7 +23,7 @@ inline void gammaPixel(uint8_t& r, uint8_t& g, uint8_t& b, const uint8_t* weight
         g = truncToByte(clamp255(g * out / l));
         b = truncToByte(clamp255(b * out / l));
     } else {
-        r = g = b = truncToByte(clamp255(out));  // a near-black pixel has no hue to keep
+        r = g = b = truncToByte(clamp255(out)); // a near-black pixel has no hue to keep
     }
 }
 
@@ -38,7 +37,8 @@ inline void gammaPixel(uint8_t& r, uint8_t& g, uint8_t& b, const uint8_t* weight
 // picture, a weighted mouth pixel, and k = 1000, where luma may fall either
 // side of 1) it takes gammaPixel itself. Either way the bytes are
 // gammaPixel's.
-class SharedPowers {
+class SharedPowers
+{
 public:
     // Pictures smaller than this take gammaPixel for every pixel (the table is not worth it).
     static constexpr std::size_t kMinPixels = 1 << 14;
@@ -69,7 +69,8 @@ public:
         if (key != 1000) {
             const double l = luma(r, g, b);
             float& stored = _outs[key];
-            if (stored < 0.0f) stored = static_cast<float>(std::pow(l / 255.0, _exponent) * 255.0);
+            if (stored < 0.0f)
+                stored = static_cast<float>(std::pow(l / 255.0, _exponent) * 255.0);
             const double out = stored;
             uint8_t nr;
             uint8_t ng;
@@ -119,7 +120,7 @@ private:
 
     double _exponent;
     double _mouthExponent;
-    std::vector<float> _outs;  // by k: 255 * (luma / 255)^exponent; -1 until first needed
+    std::vector<float> _outs; // by k: 255 * (luma / 255)^exponent; -1 until first needed
 };
 
 } // namespace
@@ -127,7 +128,8 @@ private:
 double gammaLuma(double t, double exponent, uint8_t weight, double mouthExponent)
 {
     double out = std::pow(t, exponent) * 255.0;
-    if (weight != 0) out = out + (std::pow(t, mouthExponent) * 255.0 - out) * weight / 255.0;
+    if (weight != 0)
+        out = out + (std::pow(t, mouthExponent) * 255.0 - out) * weight / 255.0;
     return out;
 }
 
@@ -137,7 +139,8 @@ void gammaArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t pixelCount, const Byt
     requirePlaneSize(r.size(), pixelCount, "gamma R plane");
     requirePlaneSize(g.size(), pixelCount, "gamma G plane");
     requirePlaneSize(b.size(), pixelCount, "gamma B plane");
-    if (weights) requirePlaneSize(weights->size(), pixelCount, "mouth-hold weights");
+    if (weights)
+        requirePlaneSize(weights->size(), pixelCount, "mouth-hold weights");
     const uint8_t* w = weights ? weights->data() : nullptr;
     if (!SharedPowers::applies(exponent, pixelCount)) {
         for (std::size_t i = 0; i < pixelCount; ++i)
@@ -146,8 +149,10 @@ void gammaArrays(Bytes& r, Bytes& g, Bytes& b, std::size_t pixelCount, const Byt
     }
     SharedPowers shared(exponent, mouthExponent);
     for (std::size_t i = 0; i < pixelCount; ++i) {
-        if (w && w[i] != 0) gammaPixel(r[i], g[i], b[i], w + i, exponent, mouthExponent);
-        else shared.pixel(r[i], g[i], b[i]);
+        if (w && w[i] != 0)
+            gammaPixel(r[i], g[i], b[i], w + i, exponent, mouthExponent);
+        else
+            shared.pixel(r[i], g[i], b[i]);
     }
 }
 
@@ -163,11 +168,14 @@ void gammaRows(const EinkImage& source, uint8_t* target, std::size_t targetStrid
     for (int y = firstRow; y < endRow; ++y) {
         const uint8_t* s = source.row(y);
         uint8_t* p = target + static_cast<std::size_t>(y) * targetStride;
-        if (p != s) std::memcpy(p, s, static_cast<std::size_t>(width) * channels);
+        if (p != s)
+            std::memcpy(p, s, static_cast<std::size_t>(width) * channels);
         const uint8_t* wr = weights ? weights + static_cast<std::size_t>(y) * width : nullptr;
         for (int x = 0; x < width; ++x, p += channels) {
-            if (shared && !(wr && wr[x] != 0)) shared->pixel(p[0], p[1], p[2]);
-            else gammaPixel(p[0], p[1], p[2], wr ? wr + x : nullptr, exponent, mouthExponent);
+            if (shared && !(wr && wr[x] != 0))
+                shared->pixel(p[0], p[1], p[2]);
+            else
+                gammaPixel(p[0], p[1], p[2], wr ? wr + x : nullptr, exponent, mouthExponent);
         }
     }
 }
@@ -176,20 +184,23 @@ void gammaRows(const EinkImage& source, uint8_t* target, std::size_t targetStrid
 
 EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double mouthGamma)
 {
-    if (image.isNull()) return image;
+    if (image.isNull())
+        return image;
     const std::size_t n = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
     const uint8_t* w = weights && weights->size() == n ? weights->data() : nullptr;
     const double exponent = 1.0 / gamma;
     const double mouthExponent = mouthInverse(gamma, mouthGamma);
     std::optional<SharedPowers> shared;
-    if (SharedPowers::applies(exponent, n)) shared.emplace(exponent, mouthExponent);
+    if (SharedPowers::applies(exponent, n))
+        shared.emplace(exponent, mouthExponent);
     uint8_t* data = image.mutableData();
     gammaRows(image, data, static_cast<std::size_t>(image.rowStride()), 0, image.height(), w,
               shared ? &*shared : nullptr, exponent, mouthExponent);
     return image;
 }
 
-class GammaBands::Powers : public SharedPowers {
+class GammaBands::Powers : public SharedPowers
+{
 public:
     using SharedPowers::SharedPowers;
 };
@@ -206,7 +217,8 @@ GammaBands::~GammaBands() = default;
 
 void GammaBands::fill(int firstKey, int endKey)
 {
-    if (_powers) _powers->fill(std::max(0, firstKey), std::min(kKeys, endKey));
+    if (_powers)
+        _powers->fill(std::max(0, firstKey), std::min(kKeys, endKey));
 }
 
 void GammaBands::rows(const EinkImage& source, uint8_t* target, int firstRow, int endRow) const

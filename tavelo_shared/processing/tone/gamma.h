@@ -38,7 +38,8 @@ EinkImage applyGamma(EinkImage image, const Bytes* weights, double gamma, double
 // table first (its key ranges on any threads), then map each band's rows of
 // `source` into the same rows of `target` (width * channels bytes a row;
 // the source's own bytes when it has no padding). The bytes are applyGamma's.
-class GammaBands {
+class GammaBands
+{
 public:
     // Luma sums 299 r + 587 g + 114 b run from 0 to this - 1.
     static constexpr int kKeys = 255000 + 1;
@@ -52,7 +53,7 @@ public:
 
 private:
     class Powers;
-    std::unique_ptr<Powers> _powers;  // null when every pixel takes the exact path
+    std::unique_ptr<Powers> _powers; // null when every pixel takes the exact path
     const uint8_t* _weights;
     double _exponent;
     double _mouthExponent;

@@ -11,7 +11,8 @@
 
 namespace tavelo {
 
-class PrintCurve {
+class PrintCurve
+{
 public:
     using Lut = std::array<int, 256>;
 
@@ -23,8 +24,8 @@ public:
     // Rewrites the first three bytes of each pixel in place (a fourth byte is
     // left alone); returns at once when the name has no curve.
     // std::invalid_argument when the buffer or the layout does not fit.
-    static void applyInPlace(std::string_view name, std::span<uint8_t> pixels, int width, int height,
-                             int bytesPerPixel, std::size_t bytesPerRow);
+    static void applyInPlace(std::string_view name, std::span<uint8_t> pixels, int width, int height, int bytesPerPixel,
+                             std::size_t bytesPerRow);
 };
 
 // The pipeline's print-curve step: the very image (same buffer) when the

@@ -25,7 +25,8 @@ std::pair<double, double> estimateAutoWhiteBalance(const EinkImage& image)
 {
     const int width = image.width();
     const int height = image.height();
-    if (image.isNull()) return {1.0, 1.0};
+    if (image.isNull())
+        return {1.0, 1.0};
     const int stepX = std::max(1, width / 200);
     const int stepY = std::max(1, height / 200);
     const int channels = image.channels();
@@ -53,11 +54,13 @@ std::pair<double, double> estimateAutoWhiteBalance(const EinkImage& image)
     const double meanR = sumR / static_cast<double>(bright);
     const double meanG = sumG / static_cast<double>(bright);
     const double meanB = sumB / static_cast<double>(bright);
-    if (meanR < 1.0 || meanG < 1.0 || meanB < 1.0) return {1.0, 1.0};
+    if (meanR < 1.0 || meanG < 1.0 || meanB < 1.0)
+        return {1.0, 1.0};
 
     const double gainR = meanG / meanR;
     const double gainB = meanG / meanB;
-    if (gainR < kMinRawGain || gainR > kMaxRawGain || gainB < kMinRawGain || gainB > kMaxRawGain) return {1.0, 1.0};
+    if (gainR < kMinRawGain || gainR > kMaxRawGain || gainB < kMinRawGain || gainB > kMaxRawGain)
+        return {1.0, 1.0};
 
     // Gains pulling the same way (both down, or one neutral) are trusted more
     // than opposite pulls or a lift of both red and blue.
@@ -65,13 +68,15 @@ std::pair<double, double> estimateAutoWhiteBalance(const EinkImage& image)
     const double strength = sameWay ? 0.75 : 0.35;
     const double r = 1.0 + (gainR - 1.0) * strength;
     const double b = 1.0 + (gainB - 1.0) * strength;
-    if (std::fabs(r - 1.0) < kMinCorrection && std::fabs(b - 1.0) < kMinCorrection) return {1.0, 1.0};
+    if (std::fabs(r - 1.0) < kMinCorrection && std::fabs(b - 1.0) < kMinCorrection)
+        return {1.0, 1.0};
     return {std::clamp(r, kMinGain, kMaxGain), std::clamp(b, kMinGain, kMaxGain)};
 }
 
 EinkImage applyWhiteBalance(EinkImage image, double redGain, double blueGain)
 {
-    if (image.isNull()) return image;
+    if (image.isNull())
+        return image;
     const int channels = image.channels();
     for (int y = 0; y < image.height(); ++y) {
         uint8_t* p = image.mutableRow(y);

@@ -6,8 +6,8 @@
 #include "scenario_support.h"
 
 #include "tavelo_desktop/screens/main/main_screen.h"
-#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/offline_screen_options.h"
@@ -33,8 +33,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 }
 
 // A panel run that takes a while and counts how many have ended.
-struct SlowPanels
-{
+struct SlowPanels {
     int begun = 0;
     int ended = 0;
 

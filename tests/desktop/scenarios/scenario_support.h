@@ -22,8 +22,7 @@ namespace tavelo {
 
 inline const QString kScenarioFrame = QStringLiteral("tavelo-A1B2C3");
 
-struct Served
-{
+struct Served {
     int status = 0;
     QString imageId;
     PictureJob job;

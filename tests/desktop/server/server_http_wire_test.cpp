@@ -76,19 +76,20 @@ TEST_F(PhotoServerWireTest, AnswersLeaveInRequestOrderAndHeadHasNoBody)
 {
     photos->add(QStringLiteral("1.jpg"));
     startWithShortWait();
-    struct Case
-    {
+    struct Case {
         const char* name;
         QByteArray requests;
         int answers;
         QByteArray firstAnswerEnd; // the bytes right after the first answer's headers
     };
     const QList<Case> cases = {
-        {"slow fetch then time", "GET /api/image?frame_id=nobody HTTP/1.1\r\nHost: x\r\n\r\n"
-                                 "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"slow fetch then time",
+         "GET /api/image?frame_id=nobody HTTP/1.1\r\nHost: x\r\n\r\n"
+         "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n",
          2, "No image available for frame nobody"},
-        {"head then get", "HEAD /api/time HTTP/1.1\r\nHost: x\r\n\r\n"
-                          "GET /admin/api/sources HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"head then get",
+         "HEAD /api/time HTTP/1.1\r\nHost: x\r\n\r\n"
+         "GET /admin/api/sources HTTP/1.1\r\nHost: x\r\n\r\n",
          2, "HTTP/1.1 200"},
     };
     for (const auto& c : cases) {
@@ -127,8 +128,8 @@ TEST_F(PhotoServerWireTest, AcceptsAgainAfterRunningOutOfDescriptors)
     startServer();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const auto inUse = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                     std::filesystem::directory_iterator());
+    const auto inUse =
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(inUse + 10);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);

@@ -2,6 +2,7 @@
 
 #include "tests/support/photo_server_fixture.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/json_mutations.h"
 #include "tests/support/refusing_preferences.h"
 
@@ -19,15 +20,18 @@ TEST_F(PhotoServerTest, ResolutionCases)
     addFrame(QStringLiteral("tavelo-BB2200"));
     addFrame(QStringLiteral("tavelo-DD11FF"));
     startServer();
-    struct Case { QString incoming; QString resolved; };
+    struct Case {
+        QString incoming;
+        QString resolved;
+    };
     const Case cases[] = {
         {QStringLiteral("tavelo-A1B2C3"), QStringLiteral("tavelo-A1B2C3")},
-        {QStringLiteral("local-A1B2C3"), QStringLiteral("tavelo-A1B2C3")},  // suffix
-        {QStringLiteral("local-BB22FF"), QStringLiteral("tavelo-BB2200")},  // FF + 1 wraps to 00
-        {QStringLiteral("local-DD1100"), QStringLiteral("tavelo-DD11FF")},  // 00 - 1 wraps to FF
-        {QStringLiteral("default"), QStringLiteral("tavelo-A1B2C3")},       // first registered frame
-        {QStringLiteral("local-a1b2c3"), QStringLiteral("local-a1b2c3")},   // case-sensitive
-        {QStringLiteral("frame-xyzq"), QStringLiteral("frame-xyzq")},       // not hexadecimal
+        {QStringLiteral("local-A1B2C3"), QStringLiteral("tavelo-A1B2C3")}, // suffix
+        {QStringLiteral("local-BB22FF"), QStringLiteral("tavelo-BB2200")}, // FF + 1 wraps to 00
+        {QStringLiteral("local-DD1100"), QStringLiteral("tavelo-DD11FF")}, // 00 - 1 wraps to FF
+        {QStringLiteral("default"), QStringLiteral("tavelo-A1B2C3")},      // first registered frame
+        {QStringLiteral("local-a1b2c3"), QStringLiteral("local-a1b2c3")},  // case-sensitive
+        {QStringLiteral("frame-xyzq"), QStringLiteral("frame-xyzq")},      // not hexadecimal
     };
     for (const auto& c : cases)
         EXPECT_EQ(service->resolveFrameId(c.incoming), c.resolved) << c.incoming.toStdString();
@@ -43,7 +47,8 @@ TEST_F(PhotoServerTest, SingleFrameTakesEveryUnknownIdentifier)
     photos->add(QStringLiteral("a.jpg"));
     addFrame(QStringLiteral("tavelo-A1B2C3"));
     startServer();
-    for (const QString& incoming : {QStringLiteral("default"), QStringLiteral("whatever"), QStringLiteral("local-000000")})
+    for (const QString& incoming :
+         {QStringLiteral("default"), QStringLiteral("whatever"), QStringLiteral("local-000000")})
         EXPECT_EQ(service->resolveFrameId(incoming), QStringLiteral("tavelo-A1B2C3")) << incoming.toStdString();
     EXPECT_EQ(service->aliases().size(), 3);
 }
@@ -97,7 +102,8 @@ TEST_F(PhotoServerTest, SavedStateRoundTrip)
     request(QStringLiteral("/api/image?frame_id=local-A1B2C3"));
     runTask(service->saveState());
     const Json saved = *parseJson(Preferences::instance().getString(ServerTransferService::kStateKey).toUtf8());
-    Json expected = Json::parse(R"({"frames":{"tavelo-A1B2C3":{"lastServedId":"a.jpg","lastServedAt":"2025-01-01T12:00:00.000",
+    Json expected =
+        Json::parse(R"({"frames":{"tavelo-A1B2C3":{"lastServedId":"a.jpg","lastServedAt":"2025-01-01T12:00:00.000",
         "imageInfo":{"id":"a.jpg","source":"local","localPath":"/photos/a.jpg","remoteUrl":null}}},
         "aliases":{"local-A1B2C3":"tavelo-A1B2C3"}})");
     EXPECT_EQ(saved, expected);
@@ -120,8 +126,7 @@ TEST_F(PhotoServerTest, SavedStateRoundTrip)
 
 TEST_F(PhotoServerTest, SavedStateKeepsWhatWasReadAndARefusedSaveIsLogged)
 {
-    struct Case
-    {
+    struct Case {
         const char* text;
         int lastServedFrames; // frames read back with a served picture
         const char* lastLine;
@@ -211,14 +216,18 @@ TEST_F(PhotoServerTest, PictureFromBeforeASettingsChangeDoesNotReplaceTheReproce
     service->frameManager = frames.get();
     runTask(service->start());
 
-    struct Case { const char* name; bool firstIsReprocess; };
+    struct Case {
+        const char* name;
+        bool firstIsReprocess;
+    };
     for (const Case c : {Case{"preparation", false}, Case{"earlier re-processing", true}}) {
         SCOPED_TRACE(c.name);
         const QString id = QStringLiteral("frame-A");
         FrameConfig frame = *frames->getFrame(id);
         frame.orientation = QStringLiteral("portrait");
         runTask(frames->updateFrame(frame));
-        auto portrait = c.firstIsReprocess ? service->reprocessImageForFrame(id) : service->prepareNextImageForFrame(id);
+        auto portrait =
+            c.firstIsReprocess ? service->reprocessImageForFrame(id) : service->prepareNextImageForFrame(id);
         frame.orientation = QStringLiteral("landscape");
         runTask(frames->updateFrame(frame));
         runTask(service->reprocessImageForFrame(id));
@@ -259,15 +268,17 @@ TEST_F(PhotoServerTest, MutatedStateAndCheckInsAreRefusedOrReadNeverThrown)
 {
     // The saved serving state: loading logs either what it read or the error,
     // and never throws out of its task.
-    const Json state = Json::parse(R"({"frames":{"f1":{"lastServedId":"a.jpg","lastServedAt":"2025-01-01T12:00:00.000",)"
-                                   R"("imageInfo":{"id":"a.jpg","source":"local","localPath":"/photos/a.jpg","remoteUrl":null}},)"
-                                   R"("f2":{"lastServedId":"b.jpg"}},"aliases":{"local-F1":"f1"}})");
+    const Json state =
+        Json::parse(R"({"frames":{"f1":{"lastServedId":"a.jpg","lastServedAt":"2025-01-01T12:00:00.000",)"
+                    R"("imageInfo":{"id":"a.jpg","source":"local","localPath":"/photos/a.jpg","remoteUrl":null}},)"
+                    R"("f2":{"lastServedId":"b.jpg"}},"aliases":{"local-F1":"f1"}})");
     for (const auto& m : tavelo::testing::jsonMutations(state)) {
         Preferences::instance().setValue(ServerTransferService::kStateKey, QString::fromStdString(m.text));
         ServerTransferService loaded(options());
         EXPECT_NO_THROW(runTask(loaded.loadState())) << m.label;
         const QString last = loaded.logHistory().isEmpty() ? QString() : loaded.logHistory().last();
-        EXPECT_TRUE(last.contains(QStringLiteral("📂 Loaded state for ")) || last.contains(QStringLiteral("⚠️ Error loading state: ")))
+        EXPECT_TRUE(last.contains(QStringLiteral("📂 Loaded state for "))
+                    || last.contains(QStringLiteral("⚠️ Error loading state: ")))
             << m.label << " → " << last.toStdString();
         loaded.getFrameStatus(QStringLiteral("f1"));
         loaded.getFrameStatus(QStringLiteral("local-F1"));

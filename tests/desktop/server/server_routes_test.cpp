@@ -2,6 +2,7 @@
 
 #include "tests/support/photo_server_fixture.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/refusing_preferences.h"
 
 #include "tavelo_shared/util/text_format.h"
@@ -11,8 +12,8 @@ namespace {
 
 const QString kFrame = QStringLiteral("tavelo-A1B2C3");
 
-std::string statusJson(const char* imageId, int count, bool hasUpdate, bool refresh, const char* reason,
-                       int interval, bool awake, int wakeStart, int wakeEnd, int frameCount = 1)
+std::string statusJson(const char* imageId, int count, bool hasUpdate, bool refresh, const char* reason, int interval,
+                       bool awake, int wakeStart, int wakeEnd, int frameCount = 1)
 {
     Json json = Json::object();
     json["has_update"] = hasUpdate;
@@ -150,7 +151,11 @@ TEST_F(PhotoServerTest, FirmwareRouteRefusesUnnamedPanelsAndHasNothingCached)
 {
     photos->add(QStringLiteral("a.jpg"));
     startServer();
-    struct Case { QString query; int status; QByteArray body; };
+    struct Case {
+        QString query;
+        int status;
+        QByteArray body;
+    };
     const Case cases[] = {
         {QStringLiteral("/api/firmware?frame_id=x1"), 409,
          "display_model unknown: no firmware is sent to a frame that has not named its panel"},
@@ -176,7 +181,12 @@ TEST_F(PhotoServerTest, SetNextCheckinCases)
     startServer();
     const QDateTime nowUtc = clock.now().toUTC();
     const QString path = QStringLiteral("/api/v1/device/set_next_checkin/tavelo-A1B2C3");
-    struct Case { QByteArray body; int status; Json checkIn; Json scheduled; };
+    struct Case {
+        QByteArray body;
+        int status;
+        Json checkIn;
+        Json scheduled;
+    };
     const Case cases[] = {
         {R"({"sleep_duration": 3600})", 200, toStd(isoTime(nowUtc.addSecs(3600))), nullptr},
         {R"({"sleep_duration": 60, "next_check_in_timestamp": 1735747200, "next_scheduled_update_timestamp": 1735750800})",
@@ -196,10 +206,10 @@ TEST_F(PhotoServerTest, SetNextCheckinCases)
     EXPECT_EQ(frames->getFrame(kFrame)->batteryPercentage, 41);
     EXPECT_EQ(frames->getFrame(kFrame)->usbPowerConnected, true);
 
-    for (const QByteArray& bad : {QByteArray(""), QByteArray("[1]"), QByteArray(R"({"sleep_duration": "soon"})"),
-                                 QByteArray(R"({"next_check_in_timestamp": 1e300})"),
-                                 QByteArray(R"({"sleep_duration": 1e300})"), QByteArray(R"({"sleep_duration": -1e19})"),
-                                 QByteArray(R"({"battery": {"percentage": 1e19}})")}) {
+    for (const QByteArray& bad :
+         {QByteArray(""), QByteArray("[1]"), QByteArray(R"({"sleep_duration": "soon"})"),
+          QByteArray(R"({"next_check_in_timestamp": 1e300})"), QByteArray(R"({"sleep_duration": 1e300})"),
+          QByteArray(R"({"sleep_duration": -1e19})"), QByteArray(R"({"battery": {"percentage": 1e19}})")}) {
         auto answer = request(path, "POST", bad);
         EXPECT_EQ(answer.status, 400) << bad.toStdString();
         EXPECT_TRUE(answer.json().contains("error")) << answer.body.toStdString();

@@ -2,6 +2,7 @@
 
 #include "tests/support/photo_server_fixture.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/log_recorder.h"
 
 #include "tavelo_desktop/logic/server_picture_rules.h"
@@ -26,18 +27,20 @@ TaveloImageInfo picture(const QString& source, const QString& id, const std::opt
 
 TEST(ServerPictureRules, FolderMatchTakesWholePathComponents)
 {
-    struct Case { const char* folder; const char* path; bool matches; };
+    struct Case {
+        const char* folder;
+        const char* path;
+        bool matches;
+    };
     const Case cases[] = {
-        {R"(C:\Photos)", R"(C:\Photos\2024\a.jpg)", true},
-        {R"(C:\Photos)", R"(C:\Photos\a.jpg)", true},
-        {R"(C:\Photos\)", R"(C:\Photos\a.jpg)", true},
-        {R"(C:\Photos)", R"(C:\Photos2\a.jpg)", false},
-        {"/home/u/pics", "/home/u/pics/x/y.png", true},
-        {"/home/u/pics", "/home/u/pictures/y.png", false},
+        {R"(C:\Photos)", R"(C:\Photos\2024\a.jpg)", true}, {R"(C:\Photos)", R"(C:\Photos\a.jpg)", true},
+        {R"(C:\Photos\)", R"(C:\Photos\a.jpg)", true},     {R"(C:\Photos)", R"(C:\Photos2\a.jpg)", false},
+        {"/home/u/pics", "/home/u/pics/x/y.png", true},    {"/home/u/pics", "/home/u/pictures/y.png", false},
     };
     for (const auto& c : cases) {
         const auto config = FrameSourceConfig::localFolder(QStringLiteral("Photos"), QString::fromUtf8(c.folder));
-        EXPECT_EQ(imageMatchesSource(picture(QStringLiteral("local"), QStringLiteral("a"), QString::fromUtf8(c.path)), config),
+        EXPECT_EQ(imageMatchesSource(picture(QStringLiteral("local"), QStringLiteral("a"), QString::fromUtf8(c.path)),
+                                     config),
                   c.matches)
             << c.folder << " / " << c.path;
     }
@@ -48,7 +51,8 @@ TEST(ServerPictureRules, FolderMatchTakesWholePathComponents)
 
 TEST(ServerPictureRules, WeightsGivePoolEntriesInTenths)
 {
-    const std::pair<double, int> cases[] = {{1.0, 10}, {0.5, 5}, {0.25, 3}, {0.01, 1}, {0.0, 1}, {-2.0, 1}, {5.0, 50}, {9.0, 50}};
+    const std::pair<double, int> cases[] = {{1.0, 10}, {0.5, 5},  {0.25, 3}, {0.01, 1},
+                                            {0.0, 1},  {-2.0, 1}, {5.0, 50}, {9.0, 50}};
     for (const auto& [weight, entries] : cases)
         EXPECT_EQ(weightedPoolEntries(weight), entries) << weight;
 
@@ -59,15 +63,19 @@ TEST(ServerPictureRules, WeightsGivePoolEntriesInTenths)
                                      picture(QStringLiteral("google_photos"), QStringLiteral("g2"))};
     auto library = FrameSourceConfig::googlePhotos(QStringLiteral("Library"));
     library.weight = 0.5;
-    const QList<FrameSourceConfig> configs = {FrameSourceConfig::localFolder(QStringLiteral("P"), QStringLiteral("/p")), library};
+    const QList<FrameSourceConfig> configs = {FrameSourceConfig::localFolder(QStringLiteral("P"), QStringLiteral("/p")),
+                                              library};
     int seenBound = 0;
     const auto draw = [&](int entry) {
-        return weightedDraw(images, configs, [&](int bound) { seenBound = bound; return entry; });
+        return weightedDraw(images, configs, [&](int bound) {
+            seenBound = bound;
+            return entry;
+        });
     };
     EXPECT_EQ(draw(0), 0);
     EXPECT_EQ(seenBound, 30);
     EXPECT_EQ(draw(9), 0);
-    EXPECT_EQ(draw(10), 1);  // g1 holds entries 10–14
+    EXPECT_EQ(draw(10), 1); // g1 holds entries 10–14
     EXPECT_EQ(draw(15), 2);
     EXPECT_EQ(draw(29), 3);
 }
@@ -75,13 +83,20 @@ TEST(ServerPictureRules, WeightsGivePoolEntriesInTenths)
 TEST(ServerPictureRules, RotationSteps)
 {
     const auto fixed = [](int value) { return RandomInt([value](int bound) { return value % bound; }); };
-    struct Case { int n; int current; QList<int> others; int withIndex; int random; int expected; };
+    struct Case {
+        int n;
+        int current;
+        QList<int> others;
+        int withIndex;
+        int random;
+        int expected;
+    };
     const Case cases[] = {
-        {1, 0, {}, 1, 0, 0},        // one picture: always index 0
-        {5, 2, {}, 1, 0, 3},        // alone: a step of 1 … n-1, never staying
-        {5, 4, {}, 1, 3, 3},        // (4 + 1 + 3) % 5
-        {3, 1, {0}, 2, 0, 2},       // A at 0, B at 1: B takes the free 2
-        {2, 1, {0}, 2, 0, 0},       // all taken: the random step
+        {1, 0, {}, 1, 0, 0},  // one picture: always index 0
+        {5, 2, {}, 1, 0, 3},  // alone: a step of 1 … n-1, never staying
+        {5, 4, {}, 1, 3, 3},  // (4 + 1 + 3) % 5
+        {3, 1, {0}, 2, 0, 2}, // A at 0, B at 1: B takes the free 2
+        {2, 1, {0}, 2, 0, 0}, // all taken: the random step
     };
     for (const auto& c : cases)
         EXPECT_EQ(rotationNextIndex(c.n, c.current, c.others, c.withIndex, fixed(c.random)), c.expected)
@@ -107,7 +122,12 @@ TEST(ServerPictureRules, WakeHoursAndNextSlot)
     scheduled.wakeTime = QStringLiteral("07:00");
     scheduled.sleepTime = QStringLiteral("22:00");
     const QDate day(2025, 3, 4);
-    struct Case { int interval; std::optional<FrameConfig> record; QTime now; QDateTime expected; };
+    struct Case {
+        int interval;
+        std::optional<FrameConfig> record;
+        QTime now;
+        QDateTime expected;
+    };
     const Case cases[] = {
         {60, std::nullopt, QTime(14, 20), QDateTime(day, QTime(15, 0))},
         {120, scheduled, QTime(21, 30), QDateTime(day.addDays(1), QTime(7, 0))},
@@ -115,7 +135,8 @@ TEST(ServerPictureRules, WakeHoursAndNextSlot)
         {0, std::nullopt, QTime(10, 0, 30), QDateTime(day, QTime(10, 1))},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(nextSlotTime(c.interval, c.record, QDateTime(day, c.now)), c.expected) << c.now.toString().toStdString();
+        EXPECT_EQ(nextSlotTime(c.interval, c.record, QDateTime(day, c.now)), c.expected)
+            << c.now.toString().toStdString();
 }
 
 TEST(ServerPictureRules, FirmwareDownloadUrlEscapesItsValues)
@@ -254,8 +275,13 @@ TEST_F(PhotoServerTest, LogKeepsTheLast500Lines)
     EXPECT_TRUE(log.first().endsWith(QStringLiteral("GET /nowhere/20 from 127.0.0.1")));
     EXPECT_TRUE(log.first().startsWith(QStringLiteral("[12:00:00] ")));
 
-    struct Case { QString query; std::size_t count; };
-    const Case cases[] = {{QStringLiteral(""), 100}, {QStringLiteral("?limit=0"), 0}, {QStringLiteral("?limit=1000"), 500},
+    struct Case {
+        QString query;
+        std::size_t count;
+    };
+    const Case cases[] = {{QStringLiteral(""), 100},
+                          {QStringLiteral("?limit=0"), 0},
+                          {QStringLiteral("?limit=1000"), 500},
                           {QStringLiteral("?limit=x"), 100}};
     for (const auto& c : cases) {
         service->clearLogs();
@@ -286,18 +312,20 @@ TEST_F(PhotoServerTest, StatusPageAndAdminViews)
     auto page = request(QStringLiteral("/"));
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
     const QString html = QString::fromUtf8(page.body);
-    for (const QString& part : {QStringLiteral("<title>Tavelo Local Server</title>"), QStringLiteral("🖼️ Tavelo Local Server"),
-                                QStringLiteral("3 images"), QStringLiteral("portrait"), QStringLiteral("1 connected"),
-                                QStringLiteral("<code>POST /api/next</code> - Skip to next image"),
-                                QStringLiteral("Configure your frame to poll: <code>") + service->serverUrl()})
+    for (const QString& part :
+         {QStringLiteral("<title>Tavelo Local Server</title>"), QStringLiteral("🖼️ Tavelo Local Server"),
+          QStringLiteral("3 images"), QStringLiteral("portrait"), QStringLiteral("1 connected"),
+          QStringLiteral("<code>POST /api/next</code> - Skip to next image"),
+          QStringLiteral("Configure your frame to poll: <code>") + service->serverUrl()})
         EXPECT_TRUE(html.contains(part)) << part.toStdString();
 
     const Json status = request(QStringLiteral("/admin/api/status")).json();
     std::vector<std::string> keys;
     for (const auto& [key, value] : status.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "running", "is_running", "port", "sources_count", "frames_count",
-                                              "total_images", "server_time", "timezone_offset_seconds", "timezone_name"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"version", "running", "is_running", "port", "sources_count", "frames_count",
+                                        "total_images", "server_time", "timezone_offset_seconds", "timezone_name"}));
     EXPECT_EQ(status["sources_count"], 2);
     EXPECT_EQ(status["frames_count"], 2);
     EXPECT_EQ(status["total_images"], 3);
@@ -346,7 +374,8 @@ TEST_F(PhotoServerTest, RotationOverTheServerSpreadsFramesAndAvoidsRepeats)
 
     // A frame with sources: weighted draw, the injected random picks the pool entry.
     auto config = FrameSourceConfig::localFolder(QStringLiteral("P"), QStringLiteral("/photos"));
-    runTask(frames->updateFrame(frames->getFrame(QStringLiteral("frame-A"))->copyWith({.sourceConfigs = QList{config}})));
+    runTask(
+        frames->updateFrame(frames->getFrame(QStringLiteral("frame-A"))->copyWith({.sourceConfigs = QList{config}})));
     bounds.clear();
     randoms = {25};
     runTask(service->prepareNextImageForFrame(QStringLiteral("frame-A")));
@@ -354,8 +383,8 @@ TEST_F(PhotoServerTest, RotationOverTheServerSpreadsFramesAndAvoidsRepeats)
     EXPECT_EQ(service->rotationIndexOf(QStringLiteral("frame-A")), 2);
 
     // Pinned by file name alone.
-    runTask(frames->updateFrame(
-        frames->getFrame(QStringLiteral("frame-A"))->copyWith({.pinnedImagePath = QStringLiteral("C:\\elsewhere\\a")})));
+    runTask(frames->updateFrame(frames->getFrame(QStringLiteral("frame-A"))
+                                    ->copyWith({.pinnedImagePath = QStringLiteral("C:\\elsewhere\\a")})));
     runTask(service->prepareNextImageForFrame(QStringLiteral("frame-A")));
     EXPECT_EQ(service->rotationIndexOf(QStringLiteral("frame-A")), 0);
     EXPECT_TRUE(logHas(QStringLiteral("📌 Serving pinned image for frame-A: a")));
@@ -375,7 +404,8 @@ TEST_F(PhotoServerTest, AiEnhancedCopyIsUsedOnlyFromTheApplicationsOwnFolder)
     writeFile(outside);
 
     EnhancementStorageService storage;
-    for (const auto& [id, path] : {std::pair{QStringLiteral("a.jpg"), inside}, std::pair{QStringLiteral("b.jpg"), outside}}) {
+    for (const auto& [id, path] :
+         {std::pair{QStringLiteral("a.jpg"), inside}, std::pair{QStringLiteral("b.jpg"), outside}}) {
         ImageEnhancementSettings settings = ImageEnhancementSettings::aiEnhanced();
         settings.aiEnhancedPath = path;
         runTask(storage.updateSettings(QStringLiteral("local"), id, settings));
@@ -414,14 +444,14 @@ TEST_F(PhotoServerTest, OneFrameViewPrintsTheBatteryItAnswers)
     testing::LogRecorder recorder;
     const Json frame = request(QStringLiteral("/admin/api/frames/tavelo-A1B2C3")).json();
     EXPECT_EQ(frame["battery_percentage"], 87);
-    EXPECT_EQ(recorder.count(QStringLiteral("[AdminAPI] GET frame tavelo-A1B2C3: battery=87, usb=false, json_battery=87")), 1)
+    EXPECT_EQ(
+        recorder.count(QStringLiteral("[AdminAPI] GET frame tavelo-A1B2C3: battery=87, usb=false, json_battery=87")), 1)
         << recorder.all().toStdString();
 }
 
 TEST_F(PhotoServerTest, SecondStartDuringTheRefreshAndATakenPort)
 {
-    struct SlowSource : PhotoSource
-    {
+    struct SlowSource : PhotoSource {
         QCoro::Task<QList<TaveloImageInfo>> getImages() override
         {
             const auto pause = std::chrono::milliseconds(200);
@@ -443,7 +473,8 @@ TEST_F(PhotoServerTest, SecondStartDuringTheRefreshAndATakenPort)
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, service->port()));
     EXPECT_THROW(runTask(service->start()), std::runtime_error);
-    EXPECT_TRUE(statusLines.last().startsWith(QStringLiteral("Failed to start server: "))) << statusLines.last().toStdString();
+    EXPECT_TRUE(statusLines.last().startsWith(QStringLiteral("Failed to start server: ")))
+        << statusLines.last().toStdString();
     EXPECT_FALSE(service->isRunning());
 }
 

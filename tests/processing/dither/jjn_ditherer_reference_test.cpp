@@ -2,14 +2,14 @@
 // thread) against a plain pixel-by-pixel form of the same rules: a buffer of
 // doubles, one pixel at a time, every tap spread and clamped on the spot.
 // The goldens pin today's bytes; this shows they are the rules' bytes.
-#include "tests/support/preview_fixtures.h"
-#include "tests/support/dither_loop_builds.h"
 #include "tavelo_shared/processing/dither/blue_noise_table.h"
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
 #include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/image/eink_palette.h"
-#include "tavelo_shared/processing/dither/jjn_ditherer.h"
 #include "tavelo_shared/processing/people/person_plane.h"
 #include "tavelo_shared/processing/people/portrait_folds.h"
+#include "tests/support/dither_loop_builds.h"
+#include "tests/support/preview_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,8 @@ Facts factsOf(double r, double g, double b)
     if (f.spread > 0) {
         if (f.mx == r) {
             f.h = 60 * (g - b) / f.spread;
-            if (f.h < 0) f.h += 360;
+            if (f.h < 0)
+                f.h += 360;
         } else if (f.mx == g) {
             f.h = 60 * ((b - r) / f.spread + 2);
         } else {
@@ -58,11 +59,13 @@ void plainHueBiases(double* out, bool warmTone, double r, double g, double b)
     if (warmTone) {
         const double sat = f.mx > 1 ? f.spread / f.mx : 0;
         const double u = r == f.mx && f.spread >= 8 && f.h > 295 && f.h < 355 ? 95 : 160;
-        if (f.y < u && sat < 0.28) cp = std::sqrt(1 - sat / 0.28) * 80000 * std::sqrt(clamp01(1 - f.y / u));
+        if (f.y < u && sat < 0.28)
+            cp = std::sqrt(1 - sat / 0.28) * 80000 * std::sqrt(clamp01(1 - f.y / u));
     }
     out[0] = out[1] = out[2] = 0;
     out[3] = cp;
-    if (f.spread < 15) return;
+    if (f.spread < 15)
+        return;
     const double sat = f.spread / std::max(f.mx, 1.0);
     const double h = f.h;
     const double bRamp = clamp01(1 - (sat - 0.55) / (0.70 - 0.55));
@@ -78,9 +81,11 @@ void plainHueBiases(double* out, bool warmTone, double r, double g, double b)
         const double v = sat < 0.55 ? 1 : bRamp + (1 - bRamp) * clamp01((h - 42) / 5);
         d = std::sqrt(sat) * 45000 * v * clamp01(1 - std::fabs(h - 30) / 25);
     }
-    if (h >= 30 && h <= 70 && sat < 0.35) d = std::max(d, (1 - sat / 0.35) * 40000 * clamp01(1 - std::fabs(h - 50) / 20));
+    if (h >= 30 && h <= 70 && sat < 0.35)
+        d = std::max(d, (1 - sat / 0.35) * 40000 * clamp01(1 - std::fabs(h - 50) / 20));
     double red = 0;
-    if (h >= 300 && h <= 355 && sat < 0.72) red = (1 - sat / 0.72) * 38000 * clamp01(1 - std::fabs(h - 330) / 25);
+    if (h >= 300 && h <= 355 && sat < 0.72)
+        red = (1 - sat / 0.72) * 38000 * clamp01(1 - std::fabs(h - 330) / 25);
     double blue = 0;
     if (warmTone && h > 300 && h <= 350) {
         const double w = clamp01((f.y - 50) / 50) * std::min(clamp01((h - 300) / 5), clamp01((350 - h) / 15))
@@ -94,7 +99,8 @@ void plainHueBiases(double* out, bool warmTone, double r, double g, double b)
 double plainWarmDampen(double r, double g, double b)
 {
     const Facts f = factsOf(r, g, b);
-    if (f.spread < 10 || f.y < 80 || f.h < 5 || f.h > 55) return 0;
+    if (f.spread < 10 || f.y < 80 || f.h < 5 || f.h > 55)
+        return 0;
     return clamp01(1 - std::fabs(f.h - 30) / 25) * clamp01((f.y - 80) / 120) * 0.65
            * (1 - 0.6 * clamp01((f.spread / std::max(f.mx, 1.0) - 0.3) / 0.2));
 }
@@ -102,13 +108,17 @@ double plainWarmDampen(double r, double g, double b)
 double plainPinkDampen(bool warmTone, double r, double g, double b)
 {
     const Facts f = factsOf(r, g, b);
-    if (f.spread < 10 || r != f.mx) return 0;
+    if (f.spread < 10 || r != f.mx)
+        return 0;
     double h = 60 * (g - b) / f.spread;
-    if (h < 0) h += 360;
-    if (h < 300 || f.y < 60) return 0;
+    if (h < 0)
+        h += 360;
+    if (h < 300 || f.y < 60)
+        return 0;
     const double n = f.spread / std::max(f.mx, 1.0);
     double result = clamp01(1 - std::fabs(h - 330) / 30) * clamp01(n / 0.6) * 0.7;
-    if (warmTone && h <= 350) result = std::max(result, clamp01((0.75 - n) / 0.15) * 0.65 * clamp01((f.y - 50) / 50));
+    if (warmTone && h <= 350)
+        result = std::max(result, clamp01((0.75 - n) / 0.15) * 0.65 * clamp01((f.y - 50) / 50));
     return result;
 }
 
@@ -154,10 +164,12 @@ std::vector<uint8_t> plainDither(const Inputs& in)
     if (in.hairGolden > 0 && in.hair) {
         double sr = 0, sg = 0, sb = 0, count = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!(*in.hair)[i]) continue;
+            if (!(*in.hair)[i])
+                continue;
             sr += p.r[i], sg += p.g[i], sb += p.b[i], count += 1;
         }
-        if (count > 0) gold = hairGoldWeight(sr / count, sg / count, sb / count) * in.hairGolden;
+        if (count > 0)
+            gold = hairGoldWeight(sr / count, sg / count, sb / count) * in.hairGolden;
     }
     const std::optional<Bytes> person = closedPersonPlane(in.gate, in.hair, w, h);
 
@@ -166,7 +178,8 @@ std::vector<uint8_t> plainDither(const Inputs& in)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const std::size_t pos = static_cast<std::size_t>(y) * w + x;
-            const uint32_t c = (static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(x) * 374761393u) & 0x7FFFFFFFu;
+            const uint32_t c =
+                (static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(x) * 374761393u) & 0x7FFFFFFFu;
             double r = clampTo(p.r[pos] + 3 * (((c >> 8) & 0xFFFF) / 32767.5 - 1), 0, 255);
             double g = clampTo(p.g[pos] + 3 * (((c >> 16) & 0x7FFF) / 16383.5 - 1), 0, 255);
             double b = clampTo(p.b[pos] + 3 * (((c ^ (c >> 10)) & 0x3FF) / 511.5 - 1), 0, 255);
@@ -191,15 +204,16 @@ std::vector<uint8_t> plainDither(const Inputs& in)
         double f;
     };
     const std::vector<Tap> floyd = {{1, 0, 7.0 / 16}, {-1, 1, 3.0 / 16}, {0, 1, 5.0 / 16}, {1, 1, 1.0 / 16}};
-    const std::vector<Tap> jarvis = {{1, 0, 7.0 / 48},  {2, 0, 5.0 / 48},  {-2, 1, 3.0 / 48}, {-1, 1, 5.0 / 48},
-                                     {0, 1, 7.0 / 48},  {1, 1, 5.0 / 48},  {2, 1, 3.0 / 48},  {-2, 2, 1.0 / 48},
-                                     {-1, 2, 3.0 / 48}, {0, 2, 5.0 / 48},  {1, 2, 3.0 / 48},  {2, 2, 1.0 / 48}};
+    const std::vector<Tap> jarvis = {{1, 0, 7.0 / 48},  {2, 0, 5.0 / 48}, {-2, 1, 3.0 / 48}, {-1, 1, 5.0 / 48},
+                                     {0, 1, 7.0 / 48},  {1, 1, 5.0 / 48}, {2, 1, 3.0 / 48},  {-2, 2, 1.0 / 48},
+                                     {-1, 2, 3.0 / 48}, {0, 2, 5.0 / 48}, {1, 2, 3.0 / 48},  {2, 2, 1.0 / 48}};
     double errorColour[kInkCount][3];
     for (int ink = 0; ink < kInkCount; ++ink) {
         const RelativeRow row = ink == kInkBlack   ? RelativeRow{0, 0, 0}
                                 : ink == kInkWhite ? RelativeRow{255, 255, 255}
                                                    : lumConservePalette(ink, 0.0);
-        for (int c = 0; c < 3; ++c) errorColour[ink][c] = row[c];
+        for (int c = 0; c < 3; ++c)
+            errorColour[ink][c] = row[c];
     }
 
     std::vector<uint8_t> out(n, 0);
@@ -219,11 +233,16 @@ std::vector<uint8_t> plainDither(const Inputs& in)
             double yellow = in.maps ? in.maps->yellow[pos] : bias[0];
             double red = bias[1];
             double cp = bias[3];
-            if (cls == 1 || cls == 3) yellow += 11000;
-            if (cls == 1) red += 9000;
-            if (cls == 3) red += 18000;
-            if (in.gate && (*in.gate)[pos] == 2) cp = 0;
-            else if (in.maps) cp = std::max<double>(in.maps->chromaPenalty[pos], cp);
+            if (cls == 1 || cls == 3)
+                yellow += 11000;
+            if (cls == 1)
+                red += 9000;
+            if (cls == 3)
+                red += 18000;
+            if (in.gate && (*in.gate)[pos] == 2)
+                cp = 0;
+            else if (in.maps)
+                cp = std::max<double>(in.maps->chromaPenalty[pos], cp);
             const double goldHere = in.hairGolden > 0 && in.hair && (*in.hair)[pos] ? gold : 0;
             const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
             const double spread = std::max({r, g, b}) - std::min({r, g, b});
@@ -235,11 +254,16 @@ std::vector<uint8_t> plainDither(const Inputs& in)
             for (int j = 0; j < (in.blackAndWhite ? 2 : kInkCount); ++j) {
                 const double dr = cr - kPureInks[j][0], dg = cg - kPureInks[j][1], db = cb - kPureInks[j][2];
                 double cost = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-                if (j == kInkYellow) cost += yellow - 20000 * goldHere;
-                if (j == kInkRed) cost += red + 100000 * goldHere;
-                if (j == kInkBlue) cost += bias[2];
-                if (j >= kInkYellow) cost += cp + (j == kInkBlue ? 0 : mute);
-                if (cost < best) best = cost, ink = j;
+                if (j == kInkYellow)
+                    cost += yellow - 20000 * goldHere;
+                if (j == kInkRed)
+                    cost += red + 100000 * goldHere;
+                if (j == kInkBlue)
+                    cost += bias[2];
+                if (j >= kInkYellow)
+                    cost += cp + (j == kInkBlue ? 0 : mute);
+                if (cost < best)
+                    best = cost, ink = j;
             }
             out[pos] = static_cast<uint8_t>(ink);
 
@@ -248,7 +272,8 @@ std::vector<uint8_t> plainDither(const Inputs& in)
                 cls != 0 ? 0 : std::max(plainWarmDampen(r, g, b), inPerson ? 0 : field * in.darkFieldMute);
             if (damp > 0) {
                 const double mean = (e[0] + e[1] + e[2]) / 3;
-                for (double& v : e) v = v * (1 - damp) + mean * damp;
+                for (double& v : e)
+                    v = v * (1 - damp) + mean * damp;
             }
             if (ink == kInkRed) {
                 const double pink = plainPinkDampen(in.warmTone, r, g, b);
@@ -271,10 +296,12 @@ std::vector<uint8_t> plainDither(const Inputs& in)
             for (const Tap& tap : inPerson ? floyd : jarvis) {
                 const int tx = x + tap.dx * dir;
                 const int ty = y + tap.dy;
-                if (tx < 0 || tx >= w || ty >= h) continue;
+                if (tx < 0 || tx >= w || ty >= h)
+                    continue;
                 const double weight = tap.f * s * in.errorDiffusion;
                 double* target = &buf[3 * (static_cast<std::size_t>(ty) * w + tx)];
-                for (int c = 0; c < 3; ++c) target[c] = clampTo(target[c] + e[c] * weight, 0, 255);
+                for (int c = 0; c < 3; ++c)
+                    target[c] = clampTo(target[c] + e[c] * weight, 0, 255);
             }
         }
     }
@@ -290,15 +317,18 @@ TEST(JjnDithererReference, FastLoopGivesThePlainFormsInks)
     Bytes regions(n, 0);
     Bytes gate = photo.skin;
     for (std::size_t i = 0; i < n; ++i) {
-        if (photo.skin[i] == 1) regions[i] = i % 7 == 0 ? 3 : 1;
-        if (photo.skin[i] == 4) regions[i] = 2;
-        if (photo.skin[i] == 1 && (i / photo.width) % 9 == 0) gate[i] = 2;
+        if (photo.skin[i] == 1)
+            regions[i] = i % 7 == 0 ? 3 : 1;
+        if (photo.skin[i] == 4)
+            regions[i] = 2;
+        if (photo.skin[i] == 1 && (i / photo.width) % 9 == 0)
+            gate[i] = 2;
     }
     const BiasMaps maps = plainBiasMaps(picture);
 
     struct Case {
         const char* name;
-        bool portrait;  // gate, hair, regions, maps and the app's portrait values
+        bool portrait; // gate, hair, regions, maps and the app's portrait values
         bool warmTone;
         bool blackAndWhite;
         double nearInkSnap;
@@ -358,18 +388,22 @@ TEST(JjnDithererReference, HueRulesAndBiasMapsAreThePlainForms)
     std::vector<std::array<double, 3>> colours;
     for (int i = 0; i <= 30; ++i)
         for (int j = 0; j <= 30; ++j)
-            for (int k = 0; k <= 30; ++k) colours.push_back({i * 8.5, j * 8.5, k * 8.5});
+            for (int k = 0; k <= 30; ++k)
+                colours.push_back({i * 8.5, j * 8.5, k * 8.5});
     for (int i = 0; i < 20000; ++i) {
         const uint32_t c = ditherHash(i % 173, i / 173);
-        colours.push_back({(c & 0xFFF) * 255.0 / 4095, ((c >> 12) & 0x3FF) * 255.0 / 1023, ((c >> 5) & 0x7FF) * 0.1245});
+        colours.push_back(
+            {(c & 0xFFF) * 255.0 / 4095, ((c >> 12) & 0x3FF) * 255.0 / 1023, ((c >> 5) & 0x7FF) * 0.1245});
     }
-    for (int i = 0; i <= 60; ++i) colours.push_back({255, 255 - i * 4.25, 0}), colours.push_back({255, 0, i * 4.25});
+    for (int i = 0; i <= 60; ++i)
+        colours.push_back({255, 255 - i * 4.25, 0}), colours.push_back({255, 0, i * 4.25});
     for (const auto& [r, g, b] : colours) {
         for (const bool warm : {false, true}) {
             double fast[4], plain[4];
             hueBiasesInto(fast, warm, r, g, b);
             plainHueBiases(plain, warm, r, g, b);
-            for (int v = 0; v < 4; ++v) ASSERT_EQ(fast[v], plain[v]) << v << " of " << r << " " << g << " " << b << " " << warm;
+            for (int v = 0; v < 4; ++v)
+                ASSERT_EQ(fast[v], plain[v]) << v << " of " << r << " " << g << " " << b << " " << warm;
             ASSERT_EQ(pinkErrorDampen(warm, r, g, b), plainPinkDampen(warm, r, g, b)) << r << " " << g << " " << b;
         }
         ASSERT_EQ(warmErrorDampen(r, g, b), plainWarmDampen(r, g, b)) << r << " " << g << " " << b;

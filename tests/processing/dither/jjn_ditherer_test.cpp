@@ -1,7 +1,7 @@
 // The panel ditherer: jitter, blue noise, ink choice, dampers and diffusion.
 #include "tavelo_shared/processing/dither/blue_noise_table.h"
-#include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/dither/jjn_ditherer.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
 
 #include <gtest/gtest.h>
 
@@ -56,8 +56,7 @@ struct Options {
 std::vector<uint8_t> dither(const Picture& p, const Options& o = {})
 {
     return jjnDitherArrays(p.r, p.g, p.b, p.width, p.height, o.maps, o.darkFieldMute, o.errorDiffusion, 0.0,
-                           o.nearInkRamp, o.nearInkSnap, 0.0, o.blackAndWhite, nullptr, nullptr, o.regions,
-                           o.warmTone);
+                           o.nearInkRamp, o.nearInkSnap, 0.0, o.blackAndWhite, nullptr, nullptr, o.regions, o.warmTone);
 }
 
 double share(const std::vector<uint8_t>& indices, uint8_t ink)
@@ -86,12 +85,14 @@ TEST(JjnDitherer, JitterOfTheFirstPixelsMatchesTheHash)
 
 TEST(JjnDitherer, BlueNoiseTableIsThePinnedPermutationOfItsValueSet)
 {
-    const double row0[] = {-0.2987, 0.5277, 0.8432, 0.2557, -0.9179, 0.6283, -0.4769, 0.8349,
-                           -0.1043, 0.1585, 0.809,  0.6449, 0.2869, -0.1976, -0.9394, 0.181};
+    const double row0[] = {-0.2987, 0.5277, 0.8432, 0.2557, -0.9179, 0.6283,  -0.4769, 0.8349,
+                           -0.1043, 0.1585, 0.809,  0.6449, 0.2869,  -0.1976, -0.9394, 0.181};
     const double row1[] = {-0.7827, 0.1087, -0.6342, -0.3885, 0.033, -0.2205, 0.2107, -0.6376};
-    for (int x = 0; x < 16; ++x) EXPECT_EQ(blueNoiseAt(x, 0), row0[x]) << x;
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(blueNoiseAt(x, 1), row1[x]) << x;
-    EXPECT_EQ(blueNoiseAt(64, 65), blueNoiseAt(0, 1));  // the tile repeats
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(blueNoiseAt(x, 0), row0[x]) << x;
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(blueNoiseAt(x, 1), row1[x]) << x;
+    EXPECT_EQ(blueNoiseAt(64, 65), blueNoiseAt(0, 1)); // the tile repeats
 
     std::set<long> ranks;
     double sum = 0.0;
@@ -121,7 +122,8 @@ TEST(JjnDitherer, BlackAndWhiteUsesOnlyBlackAndWhiteAndKeepsTheMeanGrey)
     Options bw;
     bw.blackAndWhite = true;
     const auto colour = dither(rainbow(80, 60), bw);
-    for (uint8_t i : colour) ASSERT_LE(i, 1);
+    for (uint8_t i : colour)
+        ASSERT_LE(i, 1);
 
     // A flat mid grey diffuses into about half black, half white.
     const auto grey = dither(flat(200, 200, 128, 128, 128), bw);
@@ -132,7 +134,8 @@ TEST(JjnDitherer, ColourPictureUsesOnlyTheSixInksAndMostOfThem)
 {
     const auto indices = dither(rainbow(240, 160));
     std::set<uint8_t> used(indices.begin(), indices.end());
-    for (uint8_t i : used) EXPECT_LE(i, 5);
+    for (uint8_t i : used)
+        EXPECT_LE(i, 5);
     EXPECT_GE(used.size(), 5u);
 }
 
@@ -141,8 +144,8 @@ TEST(JjnDitherer, PureInksStayPure)
     struct Case {
         uint8_t r, g, b, ink;
     };
-    const Case cases[] = {{0, 0, 0, 0}, {255, 255, 255, 1}, {255, 255, 0, 2}, {255, 0, 0, 3}, {0, 0, 255, 4},
-                          {0, 255, 0, 5}};
+    const Case cases[] = {{0, 0, 0, 0},   {255, 255, 255, 1}, {255, 255, 0, 2},
+                          {255, 0, 0, 3}, {0, 0, 255, 4},     {0, 255, 0, 5}};
     for (const Case& c : cases) {
         const auto indices = dither(flat(32, 32, c.r, c.g, c.b));
         EXPECT_EQ(share(indices, c.ink), 1.0) << int(c.ink);
@@ -213,7 +216,8 @@ TEST(JjnDitherer, TinyPicturesDropTheErrorPastTheirEdges)
         const Picture p = rainbow(size[0], size[1]);
         const auto indices = dither(p);
         EXPECT_EQ(indices.size(), static_cast<std::size_t>(size[0] * size[1]));
-        for (uint8_t i : indices) EXPECT_LE(i, 5);
+        for (uint8_t i : indices)
+            EXPECT_LE(i, 5);
     }
     // A single mid grey pixel is chosen from its own colour alone.
     Options bw;
@@ -245,7 +249,7 @@ TEST(JjnDitherer, HueBiases)
     EXPECT_EQ(out[0], 0.0);
     // Magenta-red gets the red bias.
     EXPECT_EQ(out[1], 0.0);
-    hueBiasesInto(out, false, 200, 100, 150);  // hue 330, sat 0.5
+    hueBiasesInto(out, false, 200, 100, 150); // hue 330, sat 0.5
     EXPECT_NEAR(out[1], (1.0 - 0.5 / 0.72) * 38000.0, 1e-6);
     // The warm tone moves part of that red bias to blue.
     double warm[4];
@@ -289,15 +293,15 @@ TEST(JjnDitherer, QuickHueBiasTestNeverHidesABias)
 
 TEST(JjnDitherer, ErrorDampers)
 {
-    EXPECT_EQ(warmErrorDampen(128, 125, 120), 0.0);  // spread below 10
-    EXPECT_EQ(warmErrorDampen(100, 60, 20), 0.0);    // luma below 80
-    EXPECT_EQ(warmErrorDampen(60, 200, 60), 0.0);    // green is not warm
+    EXPECT_EQ(warmErrorDampen(128, 125, 120), 0.0); // spread below 10
+    EXPECT_EQ(warmErrorDampen(100, 60, 20), 0.0);   // luma below 80
+    EXPECT_EQ(warmErrorDampen(60, 200, 60), 0.0);   // green is not warm
     // Hue 30, luma 200 and above, saturation 0.3: the full 0.65.
     EXPECT_NEAR(warmErrorDampen(255, 216.75, 178.5), 0.65, 1e-9);
 
-    EXPECT_EQ(pinkErrorDampen(false, 100, 200, 150), 0.0);  // red is not the largest
-    EXPECT_EQ(pinkErrorDampen(false, 200, 150, 100), 0.0);  // hue 30, not pink
-    EXPECT_NEAR(pinkErrorDampen(false, 250, 100, 175), 0.7 * 1.0, 1e-9);  // hue 330, saturation 0.6
+    EXPECT_EQ(pinkErrorDampen(false, 100, 200, 150), 0.0);               // red is not the largest
+    EXPECT_EQ(pinkErrorDampen(false, 200, 150, 100), 0.0);               // hue 30, not pink
+    EXPECT_NEAR(pinkErrorDampen(false, 250, 100, 175), 0.7 * 1.0, 1e-9); // hue 330, saturation 0.6
     // The warm tone raises a pale pink's damping.
     EXPECT_GT(pinkErrorDampen(true, 240, 200, 220), pinkErrorDampen(false, 240, 200, 220));
 }

@@ -25,7 +25,7 @@ std::array<uint8_t, 3> scalarBytes(const EnhanceKernel& k, uint8_t r0, uint8_t g
 struct Sliders {
     const char* name;
     double saturation, vibrance, contrast, brightness, warmth, paletteMapping;
-    bool mostlyInLanes;  // false: a pull past a half turn sends most groups back
+    bool mostlyInLanes; // false: a pull past a half turn sends most groups back
 };
 
 TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
@@ -68,15 +68,17 @@ TEST(EnhanceLanes, MatchEnhancePixelBitForBit)
                     code2[j] = (i + j) % 5 == 0;
                 }
                 uint8_t out[kEnhanceLanes][3];
-                if (!enhanceLanes(k, r0, g0, b0, code2, out)) continue;
+                if (!enhanceLanes(k, r0, g0, b0, code2, out))
+                    continue;
                 ++inLanes;
                 for (int j = 0; j < kEnhanceLanes; ++j) {
                     const auto want = scalarBytes(k, r0[j], g0[j], b0[j], code2[j]);
                     if (want != std::array<uint8_t, 3>{out[j][0], out[j][1], out[j][2]}) {
                         ++mismatches;
-                        ADD_FAILURE() << s.name << build << ": (" << int(r0[j]) << ", " << int(g0[j]) << ", " << int(b0[j])
-                                      << ") gives " << int(out[j][0]) << ", " << int(out[j][1]) << ", " << int(out[j][2])
-                                      << " instead of " << int(want[0]) << ", " << int(want[1]) << ", " << int(want[2]);
+                        ADD_FAILURE() << s.name << build << ": (" << int(r0[j]) << ", " << int(g0[j]) << ", "
+                                      << int(b0[j]) << ") gives " << int(out[j][0]) << ", " << int(out[j][1]) << ", "
+                                      << int(out[j][2]) << " instead of " << int(want[0]) << ", " << int(want[1])
+                                      << ", " << int(want[2]);
                     }
                 }
             }

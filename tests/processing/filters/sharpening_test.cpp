@@ -43,7 +43,7 @@ TEST(Sharpening, CentrePixelFollowsTheFormulaAndTruncates)
     // f = 0.25: 103 + 3 * 0.25 = 103.75 -> 103; 250 - 5 * 0.25 = 248.75 -> 248.
     EXPECT_EQ(p.r[4], 103);
     EXPECT_EQ(p.g[4], 248);
-    EXPECT_EQ(p.r[0], 100);  // border kept
+    EXPECT_EQ(p.r[0], 100); // border kept
 }
 
 TEST(Sharpening, ReadsOnlyTheUnsharpenedPicture)
@@ -57,7 +57,8 @@ TEST(Sharpening, ReadsOnlyTheUnsharpenedPicture)
             int sum = 0;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    if (dx || dy) sum += before.r[static_cast<std::size_t>(y + dy) * 9 + x + dx];
+                    if (dx || dy)
+                        sum += before.r[static_cast<std::size_t>(y + dy) * 9 + x + dx];
             const double c = before.r[static_cast<std::size_t>(y) * 9 + x];
             EXPECT_EQ(p.r[static_cast<std::size_t>(y) * 9 + x], truncToByte(c + (c - sum / 8.0) * f)) << x << "," << y;
         }

@@ -2,10 +2,10 @@
 // branches on (person planes, regions, bias maps, warm tone, ramp, linear
 // light, tiny and odd sizes), pinned by hash: speed work on the ditherer must
 // not move a single index.
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
 #include "tests/support/dither_loop_builds.h"
 #include "tests/support/golden_hash.h"
 #include "tests/support/xorshift.h"
-#include "tavelo_shared/processing/dither/jjn_ditherer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +28,15 @@ struct Picture {
     int width;
     int height;
     Bytes r, g, b;
-    Bytes gate, hair, regions;  // skin codes 0..5, hair 0/1, region classes 0..3
+    Bytes gate, hair, regions; // skin codes 0..5, hair 0/1, region classes 0..3
 };
 
 Picture picture(int width, int height, uint32_t seed)
 {
     Picture p{width, height, {}, {}, {}, {}, {}, {}};
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    for (Bytes* plane : {&p.r, &p.g, &p.b, &p.gate, &p.hair, &p.regions}) plane->assign(n, 0);
+    for (Bytes* plane : {&p.r, &p.g, &p.b, &p.gate, &p.hair, &p.regions})
+        plane->assign(n, 0);
     testing::XorShift32 random{seed};
     auto grain = [&]() { return static_cast<int>(random.next() >> 27) - 16; };
     for (int y = 0; y < height; ++y) {
@@ -43,19 +44,26 @@ Picture picture(int width, int height, uint32_t seed)
             const std::size_t i = static_cast<std::size_t>(y) * width + x;
             const double fx = (x + 0.5) / width, fy = (y + 0.5) / height;
             const double hue = 6.2832 * fx;
-            double r = 128 + 110 * std::cos(hue), g = 128 + 110 * std::cos(hue - 2.094), b = 128 + 110 * std::cos(hue + 2.094);
+            double r = 128 + 110 * std::cos(hue), g = 128 + 110 * std::cos(hue - 2.094),
+                   b = 128 + 110 * std::cos(hue + 2.094);
             const double light = 0.25 + 1.1 * fy;
             r *= light, g *= light, b *= light;
-            if (std::hypot(fx - 0.3, fy - 0.35) < 0.18) r = 225, g = 150, b = 95;  // warm, skin-like
-            if (std::hypot(fx - 0.7, fy - 0.6) < 0.15) r = 200, g = 70, b = 140;   // magenta-red
-            if (fy > 0.85) r = g = b = 255 * fx;                                   // grey ramp, black to white
+            if (std::hypot(fx - 0.3, fy - 0.35) < 0.18)
+                r = 225, g = 150, b = 95; // warm, skin-like
+            if (std::hypot(fx - 0.7, fy - 0.6) < 0.15)
+                r = 200, g = 70, b = 140; // magenta-red
+            if (fy > 0.85)
+                r = g = b = 255 * fx; // grey ramp, black to white
             const int n0 = grain();
             p.r[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(r) + n0, 0, 255));
             p.g[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(g) + n0, 0, 255));
             p.b[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(b) + n0, 0, 255));
-            if (std::hypot(fx - 0.3, fy - 0.35) < 0.2) p.gate[i] = static_cast<uint8_t>(1 + (x + y) % 5);
-            if (fy < 0.15 && fx > 0.2 && fx < 0.45) p.hair[i] = 1;
-            if (std::hypot(fx - 0.7, fy - 0.6) < 0.12) p.regions[i] = static_cast<uint8_t>(1 + (x / 3 + y / 3) % 3);
+            if (std::hypot(fx - 0.3, fy - 0.35) < 0.2)
+                p.gate[i] = static_cast<uint8_t>(1 + (x + y) % 5);
+            if (fy < 0.15 && fx > 0.2 && fx < 0.45)
+                p.hair[i] = 1;
+            if (std::hypot(fx - 0.7, fy - 0.6) < 0.12)
+                p.regions[i] = static_cast<uint8_t>(1 + (x / 3 + y / 3) % 3);
         }
     }
     return p;
@@ -80,7 +88,7 @@ struct Options {
 
 std::vector<uint8_t> dither(const Picture& p, const Options& o)
 {
-    const BiasMaps maps = buildBiasMaps(p.b, p.g, p.r, p.r.size());  // a snapshot that differs from the picture
+    const BiasMaps maps = buildBiasMaps(p.b, p.g, p.r, p.r.size()); // a snapshot that differs from the picture
     return jjnDitherArrays(p.r, p.g, p.b, p.width, p.height, o.maps ? &maps : nullptr, o.darkFieldMute,
                            o.errorDiffusion, o.hairGolden, o.nearInkRamp, o.nearInkSnap, o.skinRose, o.blackAndWhite,
                            o.gate ? &p.gate : nullptr, o.hair ? &p.hair : nullptr, o.regions ? &p.regions : nullptr,

@@ -1,13 +1,13 @@
 // The panel bytes of processSync for fixed pictures and settings, pinned by
 // hash: speed work on the pipeline must not move a single output byte.
-#include "tests/support/dither_loop_builds.h"
+#include "tavelo_shared/processing/eink_processor_core.h"
+#include "tavelo_shared/processing/image/png_codec.h"
+#include "tavelo_shared/processing/lanes/wide_lanes.h"
+#include "tavelo_shared/processing/people/skin_regions.h"
 #include "tests/support/default_photo_values.h"
+#include "tests/support/dither_loop_builds.h"
 #include "tests/support/golden_hash.h"
 #include "tests/support/xorshift.h"
-#include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/lanes/wide_lanes.h"
-#include "tavelo_shared/processing/image/png_codec.h"
-#include "tavelo_shared/processing/people/skin_regions.h"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +37,21 @@ Bytes generatedPhoto(int w, int h, int channels, uint32_t seed)
             const double fx = double(x) / w, fy = double(y) / h;
             double r = 255 * fx, g = 255 * fy, b = 128 + 127 * std::sin(6.0 * fx + 3.0 * fy);
             const double d1 = std::hypot(fx - 0.3, fy - 0.3), d2 = std::hypot(fx - 0.7, fy - 0.6);
-            if (d1 < 0.15) r = 230, g = 40, b = 30;
-            if (d2 < 0.12) r = 30, g = 60, b = 200;
-            if (std::hypot((fx - 0.5) * 1.4, fy - 0.8) < 0.12) r = 215, g = 160, b = 130;
-            if (fy > 0.9) r = g = b = 20 + 10 * fx;
+            if (d1 < 0.15)
+                r = 230, g = 40, b = 30;
+            if (d2 < 0.12)
+                r = 30, g = 60, b = 200;
+            if (std::hypot((fx - 0.5) * 1.4, fy - 0.8) < 0.12)
+                r = 215, g = 160, b = 130;
+            if (fy > 0.9)
+                r = g = b = 20 + 10 * fx;
             const int n = grain();
             uint8_t* p = out.data() + (static_cast<std::size_t>(y) * w + x) * channels;
             p[0] = static_cast<uint8_t>(std::clamp(int(r) + n, 0, 255));
             p[1] = static_cast<uint8_t>(std::clamp(int(g) + n, 0, 255));
             p[2] = static_cast<uint8_t>(std::clamp(int(b) + n, 0, 255));
-            if (channels == 4) p[3] = 255;
+            if (channels == 4)
+                p[3] = 255;
         }
     }
     return out;
@@ -72,7 +77,8 @@ std::optional<EinkImage> loadAstronaut()
         std::filesystem::path(TAVELO_TEST_DATA_DIR).parent_path().parent_path().parent_path()
         / "shared/photos/astronaut.png";
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return decodePng(bytes);
 }
@@ -90,9 +96,12 @@ void withAstronaut(EinkProcessParamsFields& f, const EinkImage& photo)
             const double fx = double(x) / w, fy = double(y) / h;
             const std::size_t i = static_cast<std::size_t>(y) * w + x;
             const bool inBox = fx >= kFace[0] && fx < kFace[0] + kFace[2];
-            if (inBox && fy >= kFace[1] && fy < kFace[1] + kFace[3] && isSkinGamut(c.r, c.g, c.b)) skin[i] = 1;
-            else if (fy > 0.6) skin[i] = 3;
-            if (inBox && fy < kFace[1] + 0.04 && 0.299 * c.r + 0.587 * c.g + 0.114 * c.b < 70) hair[i] = 1;
+            if (inBox && fy >= kFace[1] && fy < kFace[1] + kFace[3] && isSkinGamut(c.r, c.g, c.b))
+                skin[i] = 1;
+            else if (fy > 0.6)
+                skin[i] = 3;
+            if (inBox && fy < kFace[1] + 0.04 && 0.299 * c.r + 0.587 * c.g + 0.114 * c.b < 70)
+                hair[i] = 1;
         }
     }
     f.preDecodedRgba.assign(rgb.data(), rgb.data() + rgb.byteCount());
@@ -109,11 +118,12 @@ void withAstronaut(EinkProcessParamsFields& f, const EinkImage& photo)
 
 struct GoldenCase {
     const char* name;
-    std::function<bool(EinkProcessParamsFields&)> setup;  // false: input missing
+    std::function<bool(EinkProcessParamsFields&)> setup; // false: input missing
     uint64_t hash;
 };
 
-class PanelGolden : public ::testing::Test {
+class PanelGolden : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { EinkProcessorCore::setLogSink(nullptr); }
 };
@@ -190,7 +200,8 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
          0x7fd6a35f8133abfbull},
         {"astronaut, default photo values with planes",
          [](auto& f) {
-             if (!astronaut) return false;
+             if (!astronaut)
+                 return false;
              defaultPhoto(f);
              withAstronaut(f, *astronaut);
              return true;
@@ -198,7 +209,8 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
          0x1d14ecab84a80ae4ull},
         {"astronaut, portrait looks",
          [](auto& f) {
-             if (!astronaut) return false;
+             if (!astronaut)
+                 return false;
              defaultPhoto(f);
              withAstronaut(f, *astronaut);
              f.clarity = 0.3;
@@ -220,7 +232,8 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
          0x2d7a4a5f191f9622ull},
         {"astronaut, landscape, black and white with planes",
          [](auto& f) {
-             if (!astronaut) return false;
+             if (!astronaut)
+                 return false;
              defaultPhoto(f);
              withAstronaut(f, *astronaut);
              f.isLandscape = true;

@@ -1,19 +1,19 @@
 // The bytes of the preview filters and of whole previews for fixed pictures
 // and settings, pinned by hash: speed work on these stages must not move a
 // single output byte. Each case hashes everything its stage writes.
-#include "tests/support/dither_loop_builds.h"
-#include "tests/support/default_photo_values.h"
-#include "tests/support/golden_hash.h"
-#include "tests/support/xorshift.h"
-#include "tavelo_shared/processing/filters/clarity.h"
-#include "tavelo_shared/processing/filters/denoise.h"
-#include "tavelo_shared/processing/preview/eink_preview.h"
-#include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhance/enhancement.h"
-#include "tavelo_shared/processing/lanes/wide_lanes.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
 #include "tavelo_shared/processing/filters/sharpening.h"
 #include "tavelo_shared/processing/filters/surface_smoothing.h"
+#include "tavelo_shared/processing/lanes/wide_lanes.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
+#include "tests/support/default_photo_values.h"
+#include "tests/support/dither_loop_builds.h"
+#include "tests/support/golden_hash.h"
+#include "tests/support/xorshift.h"
 
 #include <gtest/gtest.h>
 
@@ -50,15 +50,21 @@ RgbPlanes generatedPlanes(int w, int h, uint32_t seed)
 {
     RgbPlanes p(w, h);
     testing::XorShift32 random{seed};
-    auto grain = [&](int reach) { return static_cast<int>(random.next() % static_cast<uint32_t>(2 * reach + 1)) - reach; };
+    auto grain = [&](int reach) {
+        return static_cast<int>(random.next() % static_cast<uint32_t>(2 * reach + 1)) - reach;
+    };
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const double fx = double(x) / w, fy = double(y) / h;
             double r = 40 + 180 * fx, g = 60 + 150 * fy, b = 128 + 100 * std::sin(5.0 * fx + 2.0 * fy);
-            if (std::hypot(fx - 0.3, fy - 0.3) < 0.12) r = 230, g = 40, b = 30;
-            if (std::hypot(fx - 0.7, fy - 0.62) < 0.1) r = 30, g = 60, b = 200;
-            if (std::hypot((fx - 0.5) * 1.4, fy - 0.8) < 0.1) r = 215, g = 160, b = 130;
-            if (fx > 0.75 && fy < 0.2) r = 150, g = 200, b = 196;
+            if (std::hypot(fx - 0.3, fy - 0.3) < 0.12)
+                r = 230, g = 40, b = 30;
+            if (std::hypot(fx - 0.7, fy - 0.62) < 0.1)
+                r = 30, g = 60, b = 200;
+            if (std::hypot((fx - 0.5) * 1.4, fy - 0.8) < 0.1)
+                r = 215, g = 160, b = 130;
+            if (fx > 0.75 && fy < 0.2)
+                r = 150, g = 200, b = 196;
             const int n = (fy > 0.45 && fy < 0.55) ? grain(24) : grain(3);
             const std::size_t i = static_cast<std::size_t>(y) * w + x;
             p.r[i] = static_cast<uint8_t>(std::clamp(int(r) + n, 0, 255));
@@ -76,7 +82,8 @@ EinkImage imageOf(const RgbPlanes& p, int channels)
         bytes[i * channels] = p.r[i];
         bytes[i * channels + 1] = p.g[i];
         bytes[i * channels + 2] = p.b[i];
-        if (channels == 4) bytes[i * channels + 3] = static_cast<uint8_t>(i * 7);
+        if (channels == 4)
+            bytes[i * channels + 3] = static_cast<uint8_t>(i * 7);
     }
     return EinkImage::fromBytes(std::move(bytes), p.width, p.height, channels);
 }
@@ -90,9 +97,12 @@ void personPlanes(int w, int h, Bytes& skin, Bytes& hair)
         for (int x = 0; x < w; ++x) {
             const double fx = double(x) / w, fy = double(y) / h;
             const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            if (std::hypot((fx - 0.5) * 1.4, fy - 0.8) < 0.1) skin[i] = fy < 0.78 ? 2 : 1;
-            else if (fy > 0.93 && std::fabs(fx - 0.5) < 0.15) skin[i] = 3;
-            if (fy > 0.66 && fy < 0.69 && std::fabs(fx - 0.5) < 0.06) hair[i] = 1;
+            if (std::hypot((fx - 0.5) * 1.4, fy - 0.8) < 0.1)
+                skin[i] = fy < 0.78 ? 2 : 1;
+            else if (fy > 0.93 && std::fabs(fx - 0.5) < 0.15)
+                skin[i] = 3;
+            if (fy > 0.66 && fy < 0.69 && std::fabs(fx - 0.5) < 0.06)
+                hair[i] = 1;
         }
     }
 }
@@ -149,8 +159,8 @@ uint64_t enhanceHash(int w, int h, int channels, const std::function<void(EinkPr
     enhancementsArrays(planes, args, &skin, &hair, &snapshot);
     hash.add(planes).add(snapshot);
     RgbPlanes previewSnapshot(w, h);
-    hash.add(applyEnhancementsAdvanced(imageOf(generatedPlanes(w, h, 18), channels), args, &skin, &hair,
-                                       &previewSnapshot));
+    hash.add(
+        applyEnhancementsAdvanced(imageOf(generatedPlanes(w, h, 18), channels), args, &skin, &hair, &previewSnapshot));
     return hash.add(previewSnapshot).h;
 }
 
@@ -191,7 +201,8 @@ struct GoldenCase {
     uint64_t hash;
 };
 
-class PreviewGolden : public ::testing::Test {
+class PreviewGolden : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { EinkProcessorCore::setLogSink(nullptr); }
 };
@@ -248,7 +259,8 @@ TEST_F(PreviewGolden, FilterBytesStayIdentical)
     // The pixel stages' AVX2 builds (where present), then their SSE2 ones.
     for (const bool wide : {true, false}) {
         allowWideLanes(wide);
-        for (const GoldenCase& c : cases) EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
+        for (const GoldenCase& c : cases)
+            EXPECT_EQ(hex(c.run()), hex(c.hash)) << c.name << (wide ? "" : ", SSE2");
     }
     allowWideLanes(true);
 }
@@ -289,10 +301,7 @@ TEST_F(PreviewGolden, PreviewBytesStayIdentical)
              f.autoWhiteBalance = true;
              f.useBasicProcessor = true;
              const EinkProcessParams params(f);
-             return Hash()
-                 .add(processPreviewPixelsSync(params).rgba)
-                 .add(EinkProcessorBasic::processSync(params))
-                 .h;
+             return Hash().add(processPreviewPixelsSync(params).rgba).add(EinkProcessorBasic::processSync(params)).h;
          },
          0xe1782ff24cb9f6fdull},
     };

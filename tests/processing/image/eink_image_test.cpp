@@ -31,10 +31,10 @@ TEST(EinkImage, WrapReadsWithoutCopyAndWritesDetach)
     EXPECT_EQ(view.rgb(1, 0), (Rgb{4, 5, 6}));
     EinkImage shared = view;
     shared.setRgb(0, 0, {9, 9, 9});
-    EXPECT_EQ(pixels[0], 1);  // the caller's bytes are never written
+    EXPECT_EQ(pixels[0], 1); // the caller's bytes are never written
     EXPECT_EQ(view.rgb(0, 0), (Rgb{1, 2, 3}));
     EXPECT_EQ(shared.rgb(0, 0), (Rgb{9, 9, 9}));
-    EXPECT_EQ(shared.rgb(5, 0), (Rgb{}));  // outside reads black
+    EXPECT_EQ(shared.rgb(5, 0), (Rgb{})); // outside reads black
 }
 
 TEST(EinkImage, CropRotateAndConvert)
@@ -64,7 +64,8 @@ TEST(EinkImage, CropRotateAndConvert)
     EXPECT_EQ(right.rgb(0, 0).r, 40);
     EXPECT_EQ(right.rgb(1, 2).r, 30);
     const EinkImage back = left.rotatePlus90();
-    EXPECT_EQ(Bytes(back.data(), back.data() + back.byteCount()), Bytes(image.data(), image.data() + image.byteCount()));
+    EXPECT_EQ(Bytes(back.data(), back.data() + back.byteCount()),
+              Bytes(image.data(), image.data() + image.byteCount()));
 
     const Bytes rgba = image.toRgbaBytes();
     ASSERT_EQ(rgba.size(), 24u);
@@ -78,7 +79,7 @@ TEST(EinkImage, CropRotateAndConvert)
 
 TEST(RoundToByte, HalvesGoUpAndTheDoubleJustBelowAHalfGoesDown)
 {
-    EXPECT_EQ(roundToByte(0.49999999999999994), 0);  // v + 0.5 would make this 1
+    EXPECT_EQ(roundToByte(0.49999999999999994), 0); // v + 0.5 would make this 1
     EXPECT_EQ(roundToByte(-0.5), 0);
     EXPECT_EQ(roundToByte(255.4), 255);
     EXPECT_EQ(roundToByte(std::nan("")), 0);
@@ -104,7 +105,8 @@ TEST(PngCodec, RoundTripKeepsPixelsAndAlpha)
 {
     EinkImage image(3, 2, 4);
     uint8_t* p = image.mutableData();
-    for (std::size_t i = 0; i < image.byteCount(); ++i) p[i] = static_cast<uint8_t>(i * 11);
+    for (std::size_t i = 0; i < image.byteCount(); ++i)
+        p[i] = static_cast<uint8_t>(i * 11);
     const Bytes png = encodePng(image);
     ASSERT_GT(png.size(), 8u);
     EXPECT_EQ(png[1], 'P');

@@ -10,12 +10,14 @@ namespace {
 std::vector<std::vector<int>> asRows(const InkTable& table)
 {
     std::vector<std::vector<int>> rows;
-    for (const InkRow& row : table) rows.push_back({row[0], row[1], row[2]});
+    for (const InkRow& row : table)
+        rows.push_back({row[0], row[1], row[2]});
     return rows;
 }
 
 // Restores the default calibration whatever a test did.
-class InkCalibrationTest : public ::testing::Test {
+class InkCalibrationTest : public ::testing::Test
+{
 protected:
     void TearDown() override { setMeasuredInks(asRows(kDefaultMeasuredInks)); }
 };
@@ -32,7 +34,8 @@ TEST_F(InkCalibrationTest, DefaultRelativePaletteScalesWhiteTo255)
     }};
     const RelativePalette actual = panelRelativePalette();
     for (int i = 0; i < kInkCount; ++i) {
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(actual[i][c], expected[i][c], 5e-5) << i << "," << c;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(actual[i][c], expected[i][c], 5e-5) << i << "," << c;
     }
     EXPECT_GT(actual[kInkYellow][0], 255.0);
     EXPECT_EQ(measuredInks(), kDefaultMeasuredInks);
@@ -63,7 +66,8 @@ TEST_F(InkCalibrationTest, ZeroWhiteDividesByOne)
     setMeasuredInks(rows);
     const RelativePalette rel = panelRelativePalette();
     for (int i = 0; i < kInkCount; ++i) {
-        for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(rel[i][c], rows[i][c] * 255.0);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_DOUBLE_EQ(rel[i][c], rows[i][c] * 255.0);
     }
 }
 
@@ -72,7 +76,7 @@ TEST_F(InkCalibrationTest, CallerCopyIsTakenAndValuesAreClamped)
     auto rows = asRows(kDefaultMeasuredInks);
     rows[kInkRed] = {300, -4, 30};
     setMeasuredInks(rows);
-    rows[kInkRed][2] = 99;  // later change by the caller
+    rows[kInkRed][2] = 99; // later change by the caller
     EXPECT_EQ(measuredInks()[kInkRed], (InkRow{255, 0, 30}));
 
     setMeasuredInks(asRows(kDefaultMeasuredInks));
@@ -98,7 +102,7 @@ TEST_F(InkCalibrationTest, PinnedRunKeepsTheInksItStartedWith)
     auto rows = asRows(kDefaultMeasuredInks);
     rows[kInkWhite] = {200, 200, 200};
     {
-        PinnedInkCalibration pin;  // the run starts with the defaults
+        PinnedInkCalibration pin; // the run starts with the defaults
         std::thread ui([&] { setMeasuredInks(rows); });
         ui.join();
         EXPECT_EQ(measuredInks(), kDefaultMeasuredInks);
@@ -109,14 +113,14 @@ TEST_F(InkCalibrationTest, PinnedRunKeepsTheInksItStartedWith)
         }
         EXPECT_EQ(measuredInks(), kDefaultMeasuredInks);
     }
-    EXPECT_EQ(measuredInks()[kInkWhite], (InkRow{200, 200, 200}));  // the next run sees the new inks
+    EXPECT_EQ(measuredInks()[kInkWhite], (InkRow{200, 200, 200})); // the next run sees the new inks
 }
 
 TEST(LumConservePalette, ZeroStrengthGivesThePlainRow)
 {
     EXPECT_EQ(lumConservePalette(3, 0.0), (RelativeRow{178, 19, 24}));
     EXPECT_EQ(lumConservePalette(1, 0.0), (RelativeRow{232, 232, 232}));
-    EXPECT_EQ(lumConservePalette(1, 1.0), (RelativeRow{232, 232, 232}));  // white keeps its row
+    EXPECT_EQ(lumConservePalette(1, 1.0), (RelativeRow{232, 232, 232})); // white keeps its row
     EXPECT_THROW(lumConservePalette(6, 0.0), std::out_of_range);
     EXPECT_THROW(lumConservePalette(-1, 0.0), std::out_of_range);
 }
@@ -157,10 +161,8 @@ TEST(GamutClip, PullsOverBrightColoursTowardLightGrey)
         RgbF out;
     };
     const Case cases[] = {
-        {{255, 0, 255}, {180.74, 106.47, 180.74}},
-        {{0, 255, 255}, {166.73, 210.87, 210.87}},
-        {{200, 100, 200}, {191.12, 127.24, 191.12}},
-        {{255, 0, 0}, {255, 0, 0}},
+        {{255, 0, 255}, {180.74, 106.47, 180.74}},   {{0, 255, 255}, {166.73, 210.87, 210.87}},
+        {{200, 100, 200}, {191.12, 127.24, 191.12}}, {{255, 0, 0}, {255, 0, 0}},
         {{255, 255, 255}, {255, 255, 255}},
     };
     for (const Case& c : cases) {

@@ -30,8 +30,8 @@ TEST(PackToBinary, PixelLandsInItsNibble)
 {
     // Pixel (x, y) sits in byte (y * 1200 + x) / 2, even x high nibble.
     Bytes indices(static_cast<std::size_t>(kPanelWidth) * kPanelHeight, 0);
-    indices[7 * 1200 + 10] = 4;  // blue, even x
-    indices[7 * 1200 + 11] = 2;  // yellow, odd x
+    indices[7 * 1200 + 10] = 4; // blue, even x
+    indices[7 * 1200 + 11] = 2; // yellow, odd x
     const Bytes packed = packToBinary(indices);
     EXPECT_EQ(packed[(7 * 1200 + 10) / 2], 0x52);
     EXPECT_EQ(packed[(7 * 1200 + 12) / 2], 0x00);
@@ -64,7 +64,7 @@ TEST(RotateMinus90, TurnsPlanesAnticlockwise)
     EXPECT_EQ(out.r, (Bytes{'c', 'f', 'b', 'e', 'a', 'd'}));
     EXPECT_EQ(out.g, (Bytes{3, 6, 2, 5, 1, 4}));
     EXPECT_EQ(out.b, (Bytes{30, 60, 20, 50, 10, 40}));
-    EXPECT_EQ(r, (Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));  // input untouched
+    EXPECT_EQ(r, (Bytes{'a', 'b', 'c', 'd', 'e', 'f'})); // input untouched
     EXPECT_EQ(rotateMinus90Plane(r, 3, 2), out.r);
 }
 
@@ -73,13 +73,13 @@ TEST(RotateMinus90, LandscapeBecomesPortraitWithTopEdgeOnTheLeft)
     const int w = 1600;
     const int h = 1200;
     RgbPlanes planes(w, h);
-    planes.r[0] = 7;          // top-left
-    planes.r[w - 1] = 9;      // top-right
+    planes.r[0] = 7;     // top-left
+    planes.r[w - 1] = 9; // top-right
     const RgbPlanes turned = rotateMinus90(planes);
     EXPECT_EQ(turned.width, 1200);
     EXPECT_EQ(turned.height, 1600);
-    EXPECT_EQ(turned.r[0], 9);                               // top-left <- top-right
-    EXPECT_EQ(turned.r[static_cast<std::size_t>(1599) * 1200], 7);  // bottom-left <- top-left
+    EXPECT_EQ(turned.r[0], 9);                                     // top-left <- top-right
+    EXPECT_EQ(turned.r[static_cast<std::size_t>(1599) * 1200], 7); // bottom-left <- top-left
 }
 
 TEST(RotateMinus90, RejectsEmptySizesAndShortPlanes)

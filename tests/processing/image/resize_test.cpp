@@ -61,11 +61,12 @@ TEST(CopyResizeForPanel, AreaAveragingRoundsTheBlockMean)
     // 4 x 2 grey -> 2 x 1: each target pixel is the mean of a 2 x 2 block.
     const Bytes grey = {10, 11, 40, 41, 20, 21, 50, 52};
     Bytes rgb;
-    for (uint8_t v : grey) rgb.insert(rgb.end(), {v, v, v});
+    for (uint8_t v : grey)
+        rgb.insert(rgb.end(), {v, v, v});
     const EinkImage src = EinkImage::fromBytes(rgb, 4, 2, 3);
     const EinkImage out = copyResizeForPanel(src, 2, 1);
-    EXPECT_EQ(out.rgb(0, 0), (Rgb{16, 16, 16}));  // 15.5 rounds up
-    EXPECT_EQ(out.rgb(1, 0), (Rgb{46, 46, 46}));  // 45.75
+    EXPECT_EQ(out.rgb(0, 0), (Rgb{16, 16, 16})); // 15.5 rounds up
+    EXPECT_EQ(out.rgb(1, 0), (Rgb{46, 46, 46})); // 45.75
 }
 
 TEST(CopyResizeForPanel, UniformStaysUniformWhenReducing)
@@ -97,7 +98,8 @@ TEST(CopyResizeCubicFast, EnlargingBrightensRowsJustBelowTheTop)
     for (int x = 0; x < 8; ++x) {
         EXPECT_EQ(out.rgb(x, 0).r, 100) << x;
         EXPECT_EQ(out.rgb(x, 1).r, row1[x]) << x;
-        for (int y = 2; y < 8; ++y) EXPECT_EQ(out.rgb(x, y).r, 100) << x << "," << y;
+        for (int y = 2; y < 8; ++y)
+            EXPECT_EQ(out.rgb(x, y).r, 100) << x << "," << y;
     }
 }
 
@@ -140,29 +142,31 @@ TEST(ResizeRows, BandsStitchToTheSerialResult)
     };
     const Case cases[] = {
         {97, 131, 31, 41, 3, true},
-        {90, 120, 60, 80, 4, false},   // 1.5x reduction through the cubic rows
-        {23, 31, 47, 59, 3, false},    // enlargement
+        {90, 120, 60, 80, 4, false}, // 1.5x reduction through the cubic rows
+        {23, 31, 47, 59, 3, false},  // enlargement
     };
     for (const Case& c : cases) {
         const EinkImage src = noiseImage(c.sw, c.sh, c.channels, 7);
         const std::span<const uint8_t> all(src.data(), src.byteCount());
         const Bytes serial = c.area ? copyResizeAreaRows(c.th, c.channels, all, 0, c.sh, c.sw, c.tw, 0, c.th)
                                     : copyResizeCubicFastRows(c.th, c.channels, all, 0, c.sh, c.sw, c.tw, 0, c.th);
-        if (c.area) EXPECT_EQ(serial, bytesOf(copyResizeForPanel(src, c.tw, c.th)));
-        else EXPECT_EQ(serial, bytesOf(copyResizeCubicFast(src, c.tw, c.th)));
+        if (c.area)
+            EXPECT_EQ(serial, bytesOf(copyResizeForPanel(src, c.tw, c.th)));
+        else
+            EXPECT_EQ(serial, bytesOf(copyResizeCubicFast(src, c.tw, c.th)));
 
         const int bands = 4;
         Bytes stitched;
         for (int b = 0; b < bands; ++b) {
             const int from = b * c.th / bands;
             const int to = (b + 1) * c.th / bands;
-            const SourceRows rows = c.area ? areaSourceRowsFor(c.th, c.sh, from, to)
-                                           : cubicSourceRowsFor(c.th, c.sh, from, to);
+            const SourceRows rows =
+                c.area ? areaSourceRowsFor(c.th, c.sh, from, to) : cubicSourceRowsFor(c.th, c.sh, from, to);
             const std::size_t stride = static_cast<std::size_t>(c.sw) * c.channels;
             const Bytes slice(src.data() + rows.first * stride, src.data() + rows.end * stride);
-            const Bytes band = c.area
-                ? copyResizeAreaRows(c.th, c.channels, slice, rows.first, c.sh, c.sw, c.tw, from, to)
-                : copyResizeCubicFastRows(c.th, c.channels, slice, rows.first, c.sh, c.sw, c.tw, from, to);
+            const Bytes band =
+                c.area ? copyResizeAreaRows(c.th, c.channels, slice, rows.first, c.sh, c.sw, c.tw, from, to)
+                       : copyResizeCubicFastRows(c.th, c.channels, slice, rows.first, c.sh, c.sw, c.tw, from, to);
             stitched.insert(stitched.end(), band.begin(), band.end());
         }
         EXPECT_EQ(stitched, serial) << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
@@ -171,7 +175,7 @@ TEST(ResizeRows, BandsStitchToTheSerialResult)
 
 TEST(ResizeRows, RejectsMissingSourceRowsAndBadRanges)
 {
-    const Bytes rows(10 * 3 * 5);  // five rows of a 10-wide RGB source
+    const Bytes rows(10 * 3 * 5); // five rows of a 10-wide RGB source
     EXPECT_THROW(copyResizeAreaRows(10, 3, rows, 0, 40, 10, 5, 0, 10), std::invalid_argument);
     EXPECT_THROW(copyResizeCubicFastRows(10, 3, rows, 0, 40, 10, 5, 0, 10), std::invalid_argument);
     EXPECT_THROW(copyResizeAreaRows(10, 3, rows, 0, 5, 10, 5, 3, 3), std::invalid_argument);
@@ -206,7 +210,8 @@ uint8_t cubicReference(const EinkImage& src, int tw, int th, int i, int h, int c
             const bool colNone = cols[k] < 0 || cols[k] > sw - 1;
             s[k] = rowNone || colNone ? centre : value(cols[k], rows[r]);
         }
-        if (r == 0) s[1] = cols[0] < 0 ? centre : rowNone ? 0.0 : value(px, rows[0]);
+        if (r == 0)
+            s[1] = cols[0] < 0 ? centre : rowNone ? 0.0 : value(px, rows[0]);
         across[r] = cubic(dx, s[0], s[1], s[2], s[3]);
     }
     const double v = cubic(dy, across[0], across[1], across[2], across[3]);
@@ -227,11 +232,14 @@ uint8_t areaReference(const EinkImage& src, int tw, int th, int i, int r, int c)
     double acc = 0;
     for (int j = j0; j < j1; ++j) {
         const double wy = std::min(y1, j + 1.0) - std::max(y0, double(j));
-        if (!(wy > 0)) continue;
+        if (!(wy > 0))
+            continue;
         auto at = [&](int m) -> double { return src.row(j)[m * src.channels() + c]; };
         double sum = at(s) * firstWeight;
-        for (int m = s + 1; m <= e - 2; ++m) sum += at(m);
-        if (e - s > 1) sum += at(e - 1) * lastWeight;
+        for (int m = s + 1; m <= e - 2; ++m)
+            sum += at(m);
+        if (e - s > 1)
+            sum += at(e - 1) * lastWeight;
         acc += sum * wy;
     }
     return static_cast<uint8_t>(std::clamp(std::floor(acc / (xs * ys) + 0.5), 0.0, 255.0));
@@ -257,15 +265,15 @@ TEST(ResizeReference, BothResizersFollowTheirFormulasSampleBySample)
     for (const int channels : {3, 4}) {
         for (const Case& k : cubicCases) {
             const EinkImage src = noiseImage(k.sw, k.sh, channels, 11u + k.sw);
-            const Bytes out = copyResizeCubicFastRows(k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()),
-                                                      0, k.sh, k.sw, k.tw, 0, k.th);
+            const Bytes out = copyResizeCubicFastRows(
+                k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()), 0, k.sh, k.sw, k.tw, 0, k.th);
             EXPECT_EQ(wrongSamples(out, src, k, channels, cubicReference), 0)
                 << "cubic " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
         }
         for (const Case& k : areaCases) {
             const EinkImage src = noiseImage(k.sw, k.sh, channels, 5u + k.sh);
-            const Bytes out = copyResizeAreaRows(k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()), 0,
-                                                 k.sh, k.sw, k.tw, 0, k.th);
+            const Bytes out = copyResizeAreaRows(k.th, channels, std::span<const uint8_t>(src.data(), src.byteCount()),
+                                                 0, k.sh, k.sw, k.tw, 0, k.th);
             EXPECT_EQ(wrongSamples(out, src, k, channels, areaReference), 0)
                 << "area " << k.sw << "x" << k.sh << " -> " << k.tw << "x" << k.th << " ch " << channels;
         }
@@ -278,14 +286,16 @@ TEST(ResizeAndCrop, CropsCentredThenResizes)
     EinkImage src(60, 20, 3);
     for (int y = 0; y < 20; ++y) {
         for (int x = 0; x < 60; ++x) {
-            if (x >= 22 && x < 37) src.setRgb(x, y, {200, 200, 200});
+            if (x >= 22 && x < 37)
+                src.setRgb(x, y, {200, 200, 200});
         }
     }
     const EinkImage out = resizeAndCrop(src, 3, 4);
     EXPECT_EQ(out.width(), 3);
     EXPECT_EQ(out.height(), 4);
     for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 3; ++x) EXPECT_EQ(out.rgb(x, y), (Rgb{200, 200, 200})) << x << "," << y;
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(out.rgb(x, y), (Rgb{200, 200, 200})) << x << "," << y;
     }
     EXPECT_THROW(resizeAndCrop(src, 0, 4), std::invalid_argument);
     EXPECT_THROW(resizeAndCrop(EinkImage(), 3, 4), std::invalid_argument);

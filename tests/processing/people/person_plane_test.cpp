@@ -17,7 +17,8 @@ std::vector<int> setColumns(const Bytes& plane, int width, int row)
 {
     std::vector<int> xs;
     for (int x = 0; x < width; ++x) {
-        if (plane[static_cast<std::size_t>(row) * width + x]) xs.push_back(x);
+        if (plane[static_cast<std::size_t>(row) * width + x])
+            xs.push_back(x);
     }
     return xs;
 }
@@ -28,12 +29,9 @@ std::size_t countSet(const Bytes& plane)
 }
 
 constexpr int kW = 1200;
-constexpr int kH = 1600;  // radius 40
+constexpr int kH = 1600; // radius 40
 
-TEST(ClosedPersonPlane, AbsentWithoutPlanes)
-{
-    EXPECT_FALSE(closedPersonPlane(nullptr, nullptr, kW, kH).has_value());
-}
+TEST(ClosedPersonPlane, AbsentWithoutPlanes) { EXPECT_FALSE(closedPersonPlane(nullptr, nullptr, kW, kH).has_value()); }
 
 TEST(ClosedPersonPlane, NeverRemovesAPersonPixel)
 {
@@ -54,7 +52,8 @@ TEST(ClosedPersonPlane, BorderSideIsNotEroded)
     const auto person = closedPersonPlane(&skin, nullptr, kW, kH);
     ASSERT_TRUE(person);
     std::vector<int> expected;
-    for (int x = 0; x <= 10; ++x) expected.push_back(x);
+    for (int x = 0; x <= 10; ++x)
+        expected.push_back(x);
     EXPECT_EQ(setColumns(*person, kW, 800), expected);
     EXPECT_EQ(countSet(*person), 11u);
 }
@@ -62,7 +61,7 @@ TEST(ClosedPersonPlane, BorderSideIsNotEroded)
 TEST(ClosedPersonPlane, JoinsPixelsUpToTwiceTheRadiusPlusOneApart)
 {
     for (const int gap : {81, 82}) {
-        Bytes hair(static_cast<std::size_t>(kW) * kH, 0);  // hair alone makes a person too
+        Bytes hair(static_cast<std::size_t>(kW) * kH, 0); // hair alone makes a person too
         hair[800u * kW + 500] = 1;
         hair[800u * kW + 500 + gap] = 1;
         const auto person = closedPersonPlane(nullptr, &hair, kW, kH);
@@ -102,8 +101,8 @@ TEST(DarkFieldK, Table)
 {
     EXPECT_DOUBLE_EQ(darkFieldK(50, 50, 50), 1);
     EXPECT_DOUBLE_EQ(darkFieldK(150, 150, 150), 0);
-    EXPECT_DOUBLE_EQ(darkFieldK(60, 40, 40), 0);  // saturation 0.333
-    EXPECT_NEAR(darkFieldK(125, 125, 125), 0.5, 1e-12);  // halfway up the darkness ramp
+    EXPECT_DOUBLE_EQ(darkFieldK(60, 40, 40), 0);        // saturation 0.333
+    EXPECT_NEAR(darkFieldK(125, 125, 125), 0.5, 1e-12); // halfway up the darkness ramp
 }
 
 TEST(DarkFieldMap, SixteenSquareIsOneCell)
@@ -126,7 +125,8 @@ TEST(DarkFieldMap, PartialCellsAndBilinearSampling)
     const int h = 20;
     Bytes px(static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) px[static_cast<std::size_t>(y) * w + x] = x < 16 ? 40 : 250;
+        for (int x = 0; x < w; ++x)
+            px[static_cast<std::size_t>(y) * w + x] = x < 16 ? 40 : 250;
     }
     auto at = [&](std::size_t i) { return px[i]; };
     const DarkFieldMap map = buildDarkFieldMap(w, h, at, at, at);

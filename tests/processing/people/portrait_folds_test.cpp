@@ -25,7 +25,8 @@ FoldFixture scalpFixture(int skinCount, int hairCount, Rgb hairColour = kFace)
 {
     RgbPlanes p = test::flatPlanes(32, 32, kFace.r, kFace.g, kFace.b);
     FoldFixture f{EinkImage(), Bytes(1024, 0), Bytes(1024, 0)};
-    for (int i = 0; i < skinCount; ++i) f.skin[i] = 1;
+    for (int i = 0; i < skinCount; ++i)
+        f.skin[i] = 1;
     for (int i = skinCount; i < skinCount + hairCount; ++i) {
         f.hair[i] = 255;
         p.set(i, hairColour);
@@ -48,10 +49,10 @@ TEST(FoldScalpFuzz, NeedsSixtyFourOfEachAndAtMostTwentyPercentHair)
         bool folds;
     };
     const Case cases[] = {
-        {256, 63, false},  // too little hair
-        {63, 15, false},   // too little skin
-        {256, 64, true},   // hair share exactly 20 %: examined
-        {255, 64, false},  // 20.06 %: left alone without a report
+        {256, 63, false}, // too little hair
+        {63, 15, false},  // too little skin
+        {256, 64, true},  // hair share exactly 20 %: examined
+        {255, 64, false}, // 20.06 %: left alone without a report
         {600, 64, true},
     };
     for (const Case& c : cases) {
@@ -66,8 +67,7 @@ TEST(FoldScalpFuzz, NeedsSixtyFourOfEachAndAtMostTwentyPercentHair)
     }
     FoldFixture f = scalpFixture(256, 64);
     const ScalpFold out = foldScalpFuzz(f.picture, f.skin, f.hair);
-    EXPECT_EQ(*out.report,
-              "scalp fuzz folded into skin: hair 20.0% of the person, chroma 0.000 from the face");
+    EXPECT_EQ(*out.report, "scalp fuzz folded into skin: hair 20.0% of the person, chroma 0.000 from the face");
     EXPECT_EQ(out.skin[256 + 10], 1);
     EXPECT_EQ(out.skin[900], 0);
 }
@@ -81,8 +81,8 @@ TEST(FoldScalpFuzz, HairOfAnotherColourIsKeptWithAReport)
     const double m = std::hypot(grey.a - face.a, grey.b - face.b);
     ASSERT_GT(m, 0.016);
     ASSERT_TRUE(out.report.has_value());
-    EXPECT_EQ(*out.report, "hair kept: hair " + fixed(100.0 * 64 / 464, 1) +
-                               "% of the person, chroma " + fixed(m, 3) + " from the face");
+    EXPECT_EQ(*out.report, "hair kept: hair " + fixed(100.0 * 64 / 464, 1) + "% of the person, chroma " + fixed(m, 3)
+                               + " from the face");
     ASSERT_TRUE(out.hair.has_value());
     EXPECT_EQ(*out.hair, f.hair);
     EXPECT_EQ(out.skin, f.skin);
@@ -91,9 +91,9 @@ TEST(FoldScalpFuzz, HairOfAnotherColourIsKeptWithAReport)
 TEST(FoldScalpFuzz, OnlyUncodedHairPixelsBecomeSkin)
 {
     FoldFixture f = scalpFixture(400, 80);
-    f.skin[400] = 3;  // clothes under hair
-    f.skin[401] = 2;  // eye area
-    f.skin[402] = 5;  // mouth
+    f.skin[400] = 3; // clothes under hair
+    f.skin[401] = 2; // eye area
+    f.skin[402] = 5; // mouth
     const ScalpFold out = foldScalpFuzz(f.picture, f.skin, f.hair);
     ASSERT_FALSE(out.hair.has_value());
     EXPECT_EQ(out.skin[400], 3);
@@ -112,10 +112,12 @@ FoldFixture bareSkinFixture(int clothes, int matching, Rgb face = kFace)
 {
     RgbPlanes p = test::flatPlanes(32, 32, face.r, face.g, face.b);
     FoldFixture f{EinkImage(), Bytes(1024, 0), {}};
-    for (int i = 0; i < 256; ++i) f.skin[i] = 1;
+    for (int i = 0; i < 256; ++i)
+        f.skin[i] = 1;
     for (int i = 256; i < 256 + clothes; ++i) {
         f.skin[i] = 3;
-        if (i >= 256 + matching) p.set(i, {40, 60, 200});
+        if (i >= 256 + matching)
+            p.set(i, {40, 60, 200});
     }
     f.picture = p.toImage();
     return f;
@@ -126,8 +128,7 @@ TEST(FoldBareSkin, ClothesInTheFaceColourBecomeSkin)
     FoldFixture f = bareSkinFixture(128, 64);
     const BareSkinFold out = foldBareSkin(f.picture, f.skin);
     ASSERT_TRUE(out.report.has_value());
-    EXPECT_EQ(*out.report,
-              "bare skin folded into skin: 50.0% of the clothes plane (64 px) in the face's own colour");
+    EXPECT_EQ(*out.report, "bare skin folded into skin: 50.0% of the clothes plane (64 px) in the face's own colour");
     EXPECT_EQ(out.skin[256], 1);
     EXPECT_EQ(out.skin[256 + 64], 3);
 
@@ -148,7 +149,8 @@ TEST(FoldBareSkin, DarkClothesAndAHuelessFace)
     // Same hue as the face but too dark (Oklab L below 0.5).
     FoldFixture f = bareSkinFixture(128, 128);
     RgbPlanes p = readRgbPlanes(f.picture);
-    for (int i = 256; i < 384; ++i) p.set(i, {60, 45, 36});
+    for (int i = 256; i < 384; ++i)
+        p.set(i, {60, 45, 36});
     ASSERT_LT(oklab(60, 45, 36).L, 0.5);
     const BareSkinFold dark = foldBareSkin(p.toImage(), f.skin);
     EXPECT_FALSE(dark.report.has_value());
@@ -160,10 +162,7 @@ TEST(FoldBareSkin, DarkClothesAndAHuelessFace)
     EXPECT_EQ(out.skin, grey.skin);
 }
 
-double lumaOf(const std::array<double, 3>& c)
-{
-    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
-}
+double lumaOf(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
 
 TEST(PaleRose, LeavesNonSkinAndExtremesAlone)
 {
@@ -172,11 +171,11 @@ TEST(PaleRose, LeavesNonSkinAndExtremesAlone)
         Rgb c;
     };
     const Case cases[] = {
-        {0.0, {200, 150, 120}},  // gate weight 0
-        {1.0, {100, 150, 100}},  // red not the largest
-        {1.0, {40, 30, 25}},     // luma 45 or less
-        {1.0, {255, 250, 248}},  // luma 250 or more
-        {1.0, {200, 190, 180}},  // saturation 0.1
+        {0.0, {200, 150, 120}}, // gate weight 0
+        {1.0, {100, 150, 100}}, // red not the largest
+        {1.0, {40, 30, 25}},    // luma 45 or less
+        {1.0, {255, 250, 248}}, // luma 250 or more
+        {1.0, {200, 190, 180}}, // saturation 0.1
     };
     for (const Case& c : cases) {
         const auto out = paleRose(true, c.gate, c.c.r, c.c.g, c.c.b, 1.0);
@@ -212,8 +211,8 @@ TEST(DitherColourHelpers, SmallFunctions)
     EXPECT_EQ(scaleChroma(300, -5, 10, 1.0), (std::array<double, 3>{255, 0, 10}));
     const auto grey = scaleChroma(200, 100, 50, 0.0);
     EXPECT_DOUBLE_EQ(grey[0], grey[2]);
-    EXPECT_DOUBLE_EQ(eyeLiftChromaGate(100, 110, 125), 1.0);  // spread 25
-    EXPECT_DOUBLE_EQ(eyeLiftChromaGate(100, 110, 130), 0.0);  // spread 30
+    EXPECT_DOUBLE_EQ(eyeLiftChromaGate(100, 110, 125), 1.0); // spread 25
+    EXPECT_DOUBLE_EQ(eyeLiftChromaGate(100, 110, 130), 0.0); // spread 30
     EXPECT_DOUBLE_EQ(eyeLiftChromaGate(100, 110, 127.5), 0.5);
     EXPECT_DOUBLE_EQ(hairGoldWeight(200, 150, 100), 1.0);
     EXPECT_DOUBLE_EQ(hairGoldWeight(90, 90, 90), 0.0);
@@ -234,9 +233,7 @@ TEST(ScleraLockMap, BrightWhiteCountsOnlyNextToAnIris)
                                   {128, 128, 128}, {200, 205, 215}, {200, 205, 215}};
     const Bytes gate = {2, 2, 2, 2, 0, 2, 2};
     auto channel = [&](int c) {
-        return [&row, c](std::size_t i) -> double {
-            return c == 0 ? row[i].r : c == 1 ? row[i].g : row[i].b;
-        };
+        return [&row, c](std::size_t i) -> double { return c == 0 ? row[i].r : c == 1 ? row[i].g : row[i].b; };
     };
     const Bytes map = scleraLockMap(gate, 7, 1, channel(0), channel(1), channel(2));
     EXPECT_EQ(map, (Bytes{0, 0, 255, 255, 0, 0, 0}));

@@ -20,15 +20,13 @@ std::vector<std::string>& capturedLines()
     return lines;
 }
 
-void captureLine(std::string_view line)
-{
-    capturedLines().emplace_back(line);
-}
+void captureLine(std::string_view line) { capturedLines().emplace_back(line); }
 
 bool logged(const std::string& prefix)
 {
     for (const std::string& line : capturedLines())
-        if (line.rfind(prefix, 0) == 0) return true;
+        if (line.rfind(prefix, 0) == 0)
+            return true;
     return false;
 }
 
@@ -36,10 +34,11 @@ std::optional<EinkImage> loadAstronaut()
 {
     // tests/data -> the repository -> its parent, which holds shared/photos.
     const std::filesystem::path path =
-        std::filesystem::path(TAVELO_TEST_DATA_DIR).parent_path().parent_path().parent_path() /
-        "shared/photos/astronaut.png";
+        std::filesystem::path(TAVELO_TEST_DATA_DIR).parent_path().parent_path().parent_path()
+        / "shared/photos/astronaut.png";
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return decodePng(bytes);
 }
@@ -63,10 +62,12 @@ Planes portraitPlanes(const EinkImage& photo)
             const Rgb c = photo.rgb(x, y);
             const double fx = double(x) / w, fy = double(y) / h;
             const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            const bool inFace = fx >= kFace[0] && fx < kFace[0] + kFace[2] && fy >= kFace[1] &&
-                                fy < kFace[1] + kFace[3];
-            if (inFace && isSkinGamut(c.r, c.g, c.b)) planes.skin[i] = 1;
-            else if (fy > 0.6) planes.skin[i] = 3;
+            const bool inFace =
+                fx >= kFace[0] && fx < kFace[0] + kFace[2] && fy >= kFace[1] && fy < kFace[1] + kFace[3];
+            if (inFace && isSkinGamut(c.r, c.g, c.b))
+                planes.skin[i] = 1;
+            else if (fy > 0.6)
+                planes.skin[i] = 3;
             const double luma = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
             if (fx >= kFace[0] && fx < kFace[0] + kFace[2] && fy < kFace[1] + 0.04 && luma < 70)
                 planes.hair[i] = 1;
@@ -101,7 +102,8 @@ EinkProcessParams portraitParams(const EinkImage& photo, bool withPlanes)
 TEST(PortraitPipeline, AstronautWithSkinPlaneAndFacesRunsThePortraitPath)
 {
     const std::optional<EinkImage> photo = loadAstronaut();
-    if (!photo) GTEST_SKIP() << "astronaut.png not found next to the repository";
+    if (!photo)
+        GTEST_SKIP() << "astronaut.png not found next to the repository";
 
     static std::mutex once;
     std::lock_guard lock(once);

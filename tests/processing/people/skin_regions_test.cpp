@@ -12,13 +12,10 @@ namespace {
 
 using test::at;
 
-constexpr Rgb kSkin{200, 150, 120};  // passes the strict test, luma ~162
+constexpr Rgb kSkin{200, 150, 120}; // passes the strict test, luma ~162
 constexpr Rgb kGrey{128, 128, 128};
 
-void paint(RgbPlanes& p, int x, int y, Rgb c)
-{
-    p.set(at(p, x, y), c);
-}
+void paint(RgbPlanes& p, int x, int y, Rgb c) { p.set(at(p, x, y), c); }
 
 // Fills blocks [bx0, bx1) x [by0, by1) with skin; in each block only the first
 // `passing` of its 16 sample positions (every second row and column) are skin,
@@ -28,7 +25,8 @@ void skinBlocks(RgbPlanes& p, int bx0, int by0, int bx1, int by1, int passing = 
     for (int by = by0; by < by1; ++by)
         for (int bx = bx0; bx < bx1; ++bx) {
             for (int dy = 0; dy < 8; ++dy)
-                for (int dx = 0; dx < 8; ++dx) paint(p, bx * 8 + dx, by * 8 + dy, kGrey);
+                for (int dx = 0; dx < 8; ++dx)
+                    paint(p, bx * 8 + dx, by * 8 + dy, kGrey);
             for (int s = 0; s < passing; ++s)
                 paint(p, bx * 8 + (s % 4) * 2, by * 8 + (s / 4) * 2, kSkin);
         }
@@ -41,18 +39,19 @@ TEST(SkinGamut, StrictAndLooseTests)
         bool strict, loose;
     };
     const Case cases[] = {
-        {{200, 150, 120}, true, true},    // hue 22.5, s 0.4
-        {{128, 128, 128}, false, false},  // no chroma
-        {{120, 150, 100}, false, false},  // green largest
-        {{240, 80, 60}, false, true},     // s 0.75: above the strict 0.65
-        {{200, 120, 140}, true, true},    // hue 345 with s 0.4 <= 0.5
-        {{200, 80, 180}, false, true},    // hue 310 with s 0.6 > 0.5
-        {{200, 200, 90}, false, false},   // red ties green: hue 60
-        {{40, 25, 20}, false, true},      // luma 28.9: only the wide range
+        {{200, 150, 120}, true, true},   // hue 22.5, s 0.4
+        {{128, 128, 128}, false, false}, // no chroma
+        {{120, 150, 100}, false, false}, // green largest
+        {{240, 80, 60}, false, true},    // s 0.75: above the strict 0.65
+        {{200, 120, 140}, true, true},   // hue 345 with s 0.4 <= 0.5
+        {{200, 80, 180}, false, true},   // hue 310 with s 0.6 > 0.5
+        {{200, 200, 90}, false, false},  // red ties green: hue 60
+        {{40, 25, 20}, false, true},     // luma 28.9: only the wide range
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isSkinGamut(c.c.r, c.c.g, c.c.b), c.strict) << int(c.c.r) << "," << int(c.c.g) << "," << int(c.c.b);
-        EXPECT_EQ(isSkinGamutLoose(c.c.r, c.c.g, c.c.b), c.loose) << int(c.c.r) << "," << int(c.c.g) << "," << int(c.c.b);
+        EXPECT_EQ(isSkinGamutLoose(c.c.r, c.c.g, c.c.b), c.loose)
+            << int(c.c.r) << "," << int(c.c.g) << "," << int(c.c.b);
     }
 }
 
@@ -74,11 +73,11 @@ TEST(SkinRegions, MinimumComponentSize)
         bool found;
     };
     // 169 blocks: max(24, round(0.845)) = 24. Panel 30,000 blocks: 150.
-    const Case cases[] = {{100, 100, 23, false}, {100, 100, 24, true},
-                          {1200, 1600, 149, false}, {1200, 1600, 150, true}};
+    const Case cases[] = {
+        {100, 100, 23, false}, {100, 100, 24, true}, {1200, 1600, 149, false}, {1200, 1600, 150, true}};
     for (const Case& c : cases) {
         RgbPlanes p = test::greyPlanes(c.w, c.h, 128);
-        const int across = 12;  // a 12-block-wide band
+        const int across = 12; // a 12-block-wide band
         skinBlocks(p, 0, 0, across, c.blocks / across);
         skinBlocks(p, 0, c.blocks / across, c.blocks % across, c.blocks / across + 1);
         const auto regions = buildSkinRegions(p.r, p.g, p.b, c.w, c.h);
@@ -86,7 +85,7 @@ TEST(SkinRegions, MinimumComponentSize)
     }
     // A lone sample-passing block is a skin block but not a region.
     RgbPlanes tiny = test::greyPlanes(9, 9, 128);
-    paint(tiny, 8, 8, kSkin);  // block (1, 1) has one sample, which passes
+    paint(tiny, 8, 8, kSkin); // block (1, 1) has one sample, which passes
     EXPECT_FALSE(buildSkinRegions(tiny.r, tiny.g, tiny.b, 9, 9).has_value());
 }
 
@@ -95,11 +94,12 @@ TEST(SkinRegions, ClassesIdsMeansAndOutliers)
     RgbPlanes p = test::greyPlanes(100, 100, 128);
     // Region of blocks x 2..7, y 2..6 in a darker skin (luma 99.7).
     for (int y = 16; y < 56; ++y)
-        for (int x = 16; x < 64; ++x) paint(p, x, y, {130, 90, 70});
-    paint(p, 20, 20, {100, 70, 55});         // dark (luma 77), within 50 of the mean
-    paint(p, 22, 20, {230, 60, 70});         // saturated red, hue 356, luma 112
-    paint(p, 24, 20, {250, 235, 225});       // luma 238: an outlier
-    paint(p, 26, 20, {20, 20, 20});          // dark but 85 below the mean: an outlier
+        for (int x = 16; x < 64; ++x)
+            paint(p, x, y, {130, 90, 70});
+    paint(p, 20, 20, {100, 70, 55});   // dark (luma 77), within 50 of the mean
+    paint(p, 22, 20, {230, 60, 70});   // saturated red, hue 356, luma 112
+    paint(p, 24, 20, {250, 235, 225}); // luma 238: an outlier
+    paint(p, 26, 20, {20, 20, 20});    // dark but 85 below the mean: an outlier
     const auto regions = buildSkinRegions(p.r, p.g, p.b, 100, 100);
     ASSERT_TRUE(regions.has_value());
     EXPECT_EQ(regions->regionCount(), 1);
@@ -114,15 +114,15 @@ TEST(SkinRegions, ClassesIdsMeansAndOutliers)
     EXPECT_EQ(regions->classMap[at(p, 4, 30)], kSkinRegionOutside);
     EXPECT_EQ(regions->regionIds[at(p, 24, 20)], 1);
     // The one-block border belongs to the region, the diagonal does not.
-    EXPECT_EQ(regions->regionIds[at(p, 10, 30)], 1);  // block (1, 3)
-    EXPECT_EQ(regions->regionIds[at(p, 4, 30)], 0);   // block (0, 3)
-    EXPECT_EQ(regions->regionIds[at(p, 10, 10)], 0);  // diagonal block (1, 1)
+    EXPECT_EQ(regions->regionIds[at(p, 10, 30)], 1); // block (1, 3)
+    EXPECT_EQ(regions->regionIds[at(p, 4, 30)], 0);  // block (0, 3)
+    EXPECT_EQ(regions->regionIds[at(p, 10, 10)], 0); // diagonal block (1, 1)
 }
 
 TEST(SkinRegions, TwoRegionsAreNumberedInScanOrder)
 {
     RgbPlanes p = test::greyPlanes(200, 100, 128);
-    skinBlocks(p, 15, 1, 21, 6);  // met first (top row 1)
+    skinBlocks(p, 15, 1, 21, 6); // met first (top row 1)
     skinBlocks(p, 1, 3, 7, 8);
     const auto regions = buildSkinRegions(p.r, p.g, p.b, 200, 100);
     ASSERT_TRUE(regions.has_value());
@@ -154,11 +154,11 @@ TEST(SkinRegionLift, MovesSkinOnlyAsTheClassSays)
     const double t0 = y0 + (255 - y0) * 0.3;
     EXPECT_EQ(work.r[0], static_cast<int>(std::lround(180 + (t0 - 180) * 0.18)));
     EXPECT_EQ(work.b[0], static_cast<int>(std::lround(130 + (t0 - 130) * 0.18)));
-    EXPECT_EQ(work.at(1), kSkin);  // class 2 never changes
+    EXPECT_EQ(work.at(1), kSkin); // class 2 never changes
     // Class 3: half of the remaining colour goes.
     const double y2 = 0.299 * 220 + 0.587 * 100 + 0.114 * 90;
     EXPECT_EQ(work.r[2], static_cast<int>(std::lround(220 + (y2 - 220) * 0.5)));
-    EXPECT_EQ(work.at(3), kGrey);  // grey snapshot: neither test passes
+    EXPECT_EQ(work.at(3), kGrey); // grey snapshot: neither test passes
 }
 
 TEST(SkinRegionLift, OverSaturatedSkinTonesGetAWeakerBlend)
@@ -171,10 +171,8 @@ TEST(SkinRegionLift, OverSaturatedSkinTonesGetAWeakerBlend)
         bool handled;
     };
     const Case cases[] = {
-        {"s 0.7, hue 17", {200, 100, 60}, true},
-        {"s 0.7, magenta hue 320", {200, 60, 153}, true},
-        {"s 0.85: too saturated", {200, 80, 30}, false},
-        {"s 0.7 but blue leads", {60, 100, 200}, false},
+        {"s 0.7, hue 17", {200, 100, 60}, true},         {"s 0.7, magenta hue 320", {200, 60, 153}, true},
+        {"s 0.85: too saturated", {200, 80, 30}, false}, {"s 0.7 but blue leads", {60, 100, 200}, false},
         {"s 0.7 but hue 60", {200, 200, 60}, false},
     };
     const Rgb work{180, 120, 90};
@@ -203,7 +201,8 @@ TEST(SkinRegionLift, OverSaturatedSkinTonesGetAWeakerBlend)
         const double u = 0.299 * mean[0] + 0.587 * mean[1] + 0.114 * mean[2];
         const double w = 0.45 * (1 - std::min(std::abs(y - u) / 55, 1.0)) * (0.6 + 0.4 * d);
         double blended[3];
-        for (int k = 0; k < 3; ++k) blended[k] = (in[k] - y) * (1 - w) + (mean[k] - u) * w + y;
+        for (int k = 0; k < 3; ++k)
+            blended[k] = (in[k] - y) * (1 - w) + (mean[k] - u) * w + y;
         const double y2 = 0.299 * blended[0] + 0.587 * blended[1] + 0.114 * blended[2];
         const double a = std::clamp((y2 - 90) / 50, 0.0, 1.0) * 0.18;
         const double t = y2 + (255 - y2) * 0.3;
@@ -217,7 +216,7 @@ TEST(SkinRegionLift, OverSaturatedSkinTonesGetAWeakerBlend)
 
 TEST(SkinRegionLift, DarkSkinGetsTheRegionBlendButNoLift)
 {
-    RgbPlanes snap = test::flatPlanes(1, 1, 100, 75, 60);  // strict skin, luma 81
+    RgbPlanes snap = test::flatPlanes(1, 1, 100, 75, 60); // strict skin, luma 81
     SkinRegions regions;
     regions.classMap = {kSkinRegionSkin};
     regions.regionIds = {1};
@@ -250,10 +249,11 @@ TEST(SkinRegionGate, SkinPlaneWinsThenFacesThenNone)
     const EinkProcessParams withFaces(f);
     // Faces over grey: no seed, no gate.
     EXPECT_FALSE(skinRegionGate(withFaces, nullptr, &faces, 64, 64, p.r, p.g, p.b).has_value());
-    for (std::size_t i = 0; i < p.pixelCount(); ++i) p.set(i, kSkin);
+    for (std::size_t i = 0; i < p.pixelCount(); ++i)
+        p.set(i, kSkin);
     gate = skinRegionGate(withFaces, nullptr, &faces, 64, 64, p.r, p.g, p.b);
     ASSERT_TRUE(gate.has_value());
-    EXPECT_EQ(*gate, Bytes(p.pixelCount(), 1));  // 64 blocks: all within the budget
+    EXPECT_EQ(*gate, Bytes(p.pixelCount(), 1)); // 64 blocks: all within the budget
 }
 
 TEST(FaceSkinMask, GrowthStopsAtTheBudgetAndAvoidsTexture)
@@ -263,15 +263,17 @@ TEST(FaceSkinMask, GrowthStopsAtTheBudgetAndAvoidsTexture)
     // Textured skin block at block (20, 2): alternate two skin tones 40 apart.
     for (int y = 16; y < 24; ++y)
         for (int x = 160; x < 168; ++x)
-            if ((x + y) % 2) p.set(at(p, x, y), {240, 190, 160});
+            if ((x + y) % 2)
+                p.set(at(p, x, y), {240, 190, 160});
     const FaceRects faces = {{128, 128, 4, 4}};
     const auto mask = buildFaceSkinMask(256, 256, p.r, p.g, p.b, faces);
     ASSERT_TRUE(mask.has_value());
     int blocksOn = 0;
     for (int by = 0; by < 32; ++by)
-        for (int bx = 0; bx < 32; ++bx) blocksOn += (*mask)[at(p, bx * 8, by * 8)];
+        for (int bx = 0; bx < 32; ++bx)
+            blocksOn += (*mask)[at(p, bx * 8, by * 8)];
     EXPECT_GT(blocksOn, 64);
-    EXPECT_LT(blocksOn, 64 + 3 + 64);  // budget, last entry's overshoot and the border
+    EXPECT_LT(blocksOn, 64 + 3 + 64); // budget, last entry's overshoot and the border
     EXPECT_EQ((*mask)[at(p, 0, 0)], 0);
 
     // The accessor form gives the same mask.
@@ -284,10 +286,10 @@ TEST(FaceSkinMask, GrowthStopsAtTheBudgetAndAvoidsTexture)
     RgbPlanes textured = p;
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
-            if ((x + y) % 2) textured.set(at(p, x, y), {240, 190, 160});
-    EXPECT_FALSE(buildFaceSkinMask(256, 256, textured.r, textured.g, textured.b,
-                                   FaceRects{{250, 250, 40, 40}})
-                     .has_value());
+            if ((x + y) % 2)
+                textured.set(at(p, x, y), {240, 190, 160});
+    EXPECT_FALSE(
+        buildFaceSkinMask(256, 256, textured.r, textured.g, textured.b, FaceRects{{250, 250, 40, 40}}).has_value());
 }
 
 TEST(FaceSkinMask, RectanglesWithNonFiniteValues)
@@ -305,7 +307,7 @@ TEST(FaceSkinMask, RectanglesWithNonFiniteValues)
     const Case cases[] = {
         {{{nan, nan, nan, nan}}, false},
         {{{8, nan, 8, 8}}, false},
-        {{{inf, 8, inf, 8}}, false},  // inf - inf: no box
+        {{{inf, 8, inf, 8}}, false}, // inf - inf: no box
         {{{nan, 8, 8, 8}, {16, 16, 16, 16}}, true},
         {{{-10, -10, inf, inf}}, true},
         {{{0, 0, inf, 8}}, true},

@@ -25,7 +25,8 @@ TEST(PrintCurve, TablesMatchTheirTellingRows)
     for (const auto& [name, row] : rows) {
         const PrintCurve::Lut* lut = PrintCurve::lutFor(name);
         ASSERT_NE(lut, nullptr) << name;
-        for (std::size_t k = 0; k < row.size(); ++k) EXPECT_EQ((*lut)[inputs[k]], row[k]) << name << " " << inputs[k];
+        for (std::size_t k = 0; k < row.size(); ++k)
+            EXPECT_EQ((*lut)[inputs[k]], row[k]) << name << " " << inputs[k];
         const int maxStep = name == "strong" ? 3 : 2;
         for (int i = 1; i < 256; ++i) {
             const int step = (*lut)[i] - (*lut)[i - 1];
@@ -50,8 +51,8 @@ TEST(PrintCurve, MovesLumaKeepingRatios)
     EXPECT_EQ(curved("mild", {255, 255, 255}), (Rgb{244, 244, 244}));
     EXPECT_EQ(curved("mild", {128, 128, 128}), (Rgb{156, 156, 156}));
     EXPECT_EQ(curved("strong", {128, 128, 128}), (Rgb{181, 181, 181}));
-    EXPECT_EQ(curved("mid", {255, 0, 0}), (Rgb{255, 0, 0}));  // red clips
-    EXPECT_EQ(curved("strong", {0, 0, 1}), (Rgb{0, 0, 1}));   // luma below 1 stays
+    EXPECT_EQ(curved("mid", {255, 0, 0}), (Rgb{255, 0, 0})); // red clips
+    EXPECT_EQ(curved("strong", {0, 0, 1}), (Rgb{0, 0, 1}));  // luma below 1 stays
     EXPECT_EQ(curved("off", {10, 20, 30}), (Rgb{10, 20, 30}));
 }
 
@@ -69,7 +70,7 @@ TEST(PrintCurve, RejectsBuffersThatDoNotFit)
     EXPECT_THROW(PrintCurve::applyInPlace("mid", px, 2, 1, 3, 6), std::invalid_argument);
     EXPECT_THROW(PrintCurve::applyInPlace("mid", px, 0, 1, 3, 3), std::invalid_argument);
     EXPECT_THROW(PrintCurve::applyInPlace("mid", px, 1, 1, 2, 2), std::invalid_argument);
-    EXPECT_NO_THROW(PrintCurve::applyInPlace("off", px, 2, 1, 3, 6));  // no curve, nothing read
+    EXPECT_NO_THROW(PrintCurve::applyInPlace("off", px, 2, 1, 3, 6)); // no curve, nothing read
 }
 
 TEST(ApplyPrintCurve, OffReturnsTheSameImageAndACurveLeavesTheInputAlone)

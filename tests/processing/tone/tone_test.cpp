@@ -1,8 +1,8 @@
 // White balance estimate, auto levels, luminance gamma and the mouth hold.
-#include "tavelo_shared/processing/tone/auto_levels.h"
 #include "tavelo_shared/processing/eink_process_params.h"
-#include "tavelo_shared/processing/tone/gamma.h"
 #include "tavelo_shared/processing/people/mouth_hold.h"
+#include "tavelo_shared/processing/tone/auto_levels.h"
+#include "tavelo_shared/processing/tone/gamma.h"
 #include "tavelo_shared/processing/tone/white_balance.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,8 @@ EinkImage flatImage(int width, int height, Rgb colour)
 {
     EinkImage image(width, height, 3);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.setRgb(x, y, colour);
+        for (int x = 0; x < width; ++x)
+            image.setRgb(x, y, colour);
     return image;
 }
 
@@ -32,8 +33,14 @@ TEST(AutoWhiteBalance, GainsFollowTheBrightGreyWorld)
     // Raw gains meanG / meanR and meanG / meanB, scaled by the strength.
     const Case cases[] = {
         {"warm: opposite pulls use 0.35", {200, 180, 150}, 1 + (180.0 / 200 - 1) * 0.35, 1 + (180.0 / 150 - 1) * 0.35},
-        {"red and blue above green use 0.75", {200, 180, 190}, 1 + (180.0 / 200 - 1) * 0.75, 1 + (180.0 / 190 - 1) * 0.75},
-        {"red and blue below green use 0.35", {160, 180, 170}, 1 + (180.0 / 160 - 1) * 0.35, 1 + (180.0 / 170 - 1) * 0.35},
+        {"red and blue above green use 0.75",
+         {200, 180, 190},
+         1 + (180.0 / 200 - 1) * 0.75,
+         1 + (180.0 / 190 - 1) * 0.75},
+        {"red and blue below green use 0.35",
+         {160, 180, 170},
+         1 + (180.0 / 160 - 1) * 0.35,
+         1 + (180.0 / 170 - 1) * 0.35},
         {"within 3 % of neutral is neutral", {180, 180, 185}, 1.0, 1.0},
         {"a raw ratio above 1.5 cancels the estimate", {112, 180, 180}, 1.0, 1.0},
         {"a scaled gain above 1.2 is clamped", {180, 180, 130}, 1 + (180.0 / 180 - 1) * 0.75, 1.2},
@@ -50,7 +57,8 @@ TEST(AutoWhiteBalance, TooFewBrightSamplesGiveNeutralGains)
     // Dark picture with a bright warm patch of fewer than 100 samples.
     EinkImage image = flatImage(200, 200, {60, 50, 40});
     for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < 9; ++x) image.setRgb(x, y, {250, 200, 150});
+        for (int x = 0; x < 9; ++x)
+            image.setRgb(x, y, {250, 200, 150});
     const auto gains = estimateAutoWhiteBalance(image);
     EXPECT_EQ(gains.first, 1.0);
     EXPECT_EQ(gains.second, 1.0);
@@ -62,7 +70,8 @@ TEST(AutoWhiteBalance, BrightSamplesMustBeTwoPercentAndEveryMeanAtLeastOne)
     auto withPatch = [](int patchRows) {
         EinkImage image = flatImage(400, 300, {60, 50, 40});
         for (int y = 0; y < patchRows; ++y)
-            for (int x = 0; x < 40; ++x) image.setRgb(x, y, {250, 200, 150});
+            for (int x = 0; x < 40; ++x)
+                image.setRgb(x, y, {250, 200, 150});
         return estimateAutoWhiteBalance(image);
     };
     // 10 rows: 200 bright samples, above 100 but below 2 %.
@@ -128,7 +137,8 @@ TEST(AutoLevels, LowPointIsOneWhenBinZeroAloneReachesOnePercent)
     // 5 % black pixels, the rest 100..200: the low point becomes 1, so a
     // 1-luma pixel maps to 0 and the blacks stay black grey.
     Planes p = greyRamp(1000, 100, 200);
-    for (int i = 0; i < 50; ++i) p.r[i] = p.g[i] = p.b[i] = 0;
+    for (int i = 0; i < 50; ++i)
+        p.r[i] = p.g[i] = p.b[i] = 0;
     p.r[60] = p.g[60] = p.b[60] = 1;
     autoLevelsArrays(p.r, p.g, p.b, 100, 10);
     EXPECT_EQ(p.r[0], 0);
@@ -145,7 +155,8 @@ TEST(AutoLevels, OnePointLevelPictureIsLeftAlone)
     EXPECT_EQ(flat.r, before.r);
 
     Planes nearly = greyRamp(1000, 120, 120);
-    for (int i = 0; i < 9; ++i) nearly.r[i] = nearly.g[i] = nearly.b[i] = static_cast<uint8_t>(30 + 20 * i);
+    for (int i = 0; i < 9; ++i)
+        nearly.r[i] = nearly.g[i] = nearly.b[i] = static_cast<uint8_t>(30 + 20 * i);
     const Planes kept = nearly;
     autoLevelsArrays(nearly.r, nearly.g, nearly.b, 100, 10);
     EXPECT_EQ(nearly.r, kept.r);
@@ -162,22 +173,26 @@ TEST(AutoLevels, APixelOfLumaBelowOneComesOutGrey)
     Planes p = greyRamp(50, 0, 100);
     p.r[0] = 0, p.g[0] = 0, p.b[0] = 5;
     EinkImage image(50, 1, 3);
-    for (std::size_t i = 0; i < 50; ++i) image.setRgb(static_cast<int>(i), 0, {p.r[i], p.g[i], p.b[i]});
+    for (std::size_t i = 0; i < 50; ++i)
+        image.setRgb(static_cast<int>(i), 0, {p.r[i], p.g[i], p.b[i]});
     autoLevelsArrays(p.r, p.g, p.b, 50, 1);
     EXPECT_EQ((Rgb{p.r[0], p.g[0], p.b[0]}), (Rgb{0, 0, 0}));
     EXPECT_EQ(applyAutoLevels(image).rgb(0, 0), (Rgb{0, 0, 0}));
-    EXPECT_EQ(p.r[49], 255);  // the ramp is stretched
+    EXPECT_EQ(p.r[49], 255); // the ramp is stretched
 }
 
 TEST(AutoLevels, ImageFormAgreesWithThePlanes)
 {
     Planes p = greyRamp(1000, 30, 220);
-    for (std::size_t i = 0; i < 1000; i += 7) p.r[i] = static_cast<uint8_t>(p.r[i] / 2);
+    for (std::size_t i = 0; i < 1000; i += 7)
+        p.r[i] = static_cast<uint8_t>(p.r[i] / 2);
     EinkImage image(100, 10, 3);
-    for (std::size_t i = 0; i < 1000; ++i) image.setRgb(i % 100, i / 100, {p.r[i], p.g[i], p.b[i]});
+    for (std::size_t i = 0; i < 1000; ++i)
+        image.setRgb(i % 100, i / 100, {p.r[i], p.g[i], p.b[i]});
     autoLevelsArrays(p.r, p.g, p.b, 100, 10);
     const EinkImage out = applyAutoLevels(image);
-    for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(out.rgb(i % 100, i / 100), (Rgb{p.r[i], p.g[i], p.b[i]})) << i;
+    for (std::size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(out.rgb(i % 100, i / 100), (Rgb{p.r[i], p.g[i], p.b[i]})) << i;
 }
 
 TEST(Gamma, LumaGammaKeepsRatiosAndTurnsNearBlackGrey)
@@ -224,7 +239,7 @@ TEST(Gamma, EveryKindOfColourMatchesThePixelFormula)
     const std::size_t n = static_cast<std::size_t>(width) * height;
     Bytes r(n), g(n), b(n), weights(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8;  // 2^20 colours spread over the cube
+        const uint32_t c = (static_cast<uint32_t>(i) * 2654435761u) >> 8; // 2^20 colours spread over the cube
         r[i] = static_cast<uint8_t>(c >> 16);
         g[i] = static_cast<uint8_t>(c >> 8);
         b[i] = static_cast<uint8_t>(c);
@@ -234,7 +249,8 @@ TEST(Gamma, EveryKindOfColourMatchesThePixelFormula)
         const double l = 0.299 * r[i] + 0.587 * g[i] + 0.114 * b[i];
         const double out = gammaLuma(l / 255.0, exponent, weights[i], mouthExponent);
         const auto channel = [&](double v) { return truncToByte(std::clamp(v, 0.0, 255.0)); };
-        if (l < 1.0) return Rgb{channel(out), channel(out), channel(out)};
+        if (l < 1.0)
+            return Rgb{channel(out), channel(out), channel(out)};
         return Rgb{channel(r[i] * out / l), channel(g[i] * out / l), channel(b[i] * out / l)};
     };
     for (const double gamma : {1.2, 1.5, 0.7, 3.0}) {
@@ -242,7 +258,8 @@ TEST(Gamma, EveryKindOfColourMatchesThePixelFormula)
         Bytes pr = r, pg = g, pb = b;
         gammaArrays(pr, pg, pb, n, &weights, exponent, mouthExponent);
         Bytes bytes(n * 3);
-        for (std::size_t i = 0; i < n; ++i) bytes[3 * i] = r[i], bytes[3 * i + 1] = g[i], bytes[3 * i + 2] = b[i];
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[3 * i] = r[i], bytes[3 * i + 1] = g[i], bytes[3 * i + 2] = b[i];
         const EinkImage source = EinkImage::fromBytes(std::move(bytes), width, height, 3);
         const EinkImage image = applyGamma(source, &weights, gamma);
         GammaBands bands(weights.data(), gamma);
@@ -267,7 +284,7 @@ TEST(Gamma, EveryKindOfColourMatchesThePixelFormula)
 TEST(MouthHold, OnePixelMouthHoldsOnlyItself)
 {
     Bytes skin(25, 1);
-    skin[12] = 4;  // centre of 5 x 5
+    skin[12] = 4; // centre of 5 x 5
     const auto weights = mouthHoldWeights(skin, 5, 5);
     ASSERT_TRUE(weights);
     EXPECT_EQ((*weights)[12], 255);
@@ -280,13 +297,14 @@ TEST(MouthHold, EdgeCodesRampAroundWithoutHoldingThemselves)
     // A 10 x 10 block of code 5 in a 40 x 40 plane: half 5, inner 6, outer 12 units.
     Bytes skin(1600, 0);
     for (int y = 15; y < 25; ++y)
-        for (int x = 15; x < 25; ++x) skin[y * 40 + x] = 5;
+        for (int x = 15; x < 25; ++x)
+            skin[y * 40 + x] = 5;
     const auto weights = mouthHoldWeights(skin, 40, 40);
     ASSERT_TRUE(weights);
-    EXPECT_EQ((*weights)[20 * 40 + 20], 0);       // code 5 keeps 0
-    EXPECT_EQ((*weights)[20 * 40 + 14], 255);     // 1 step: 3 units <= inner
-    EXPECT_EQ((*weights)[20 * 40 + 12], 128);     // 3 steps: 9 units, (12-9)*255/6 = 127.5 -> 128
-    EXPECT_EQ((*weights)[20 * 40 + 11], 0);       // 4 steps: 12 units = outer
+    EXPECT_EQ((*weights)[20 * 40 + 20], 0);   // code 5 keeps 0
+    EXPECT_EQ((*weights)[20 * 40 + 14], 255); // 1 step: 3 units <= inner
+    EXPECT_EQ((*weights)[20 * 40 + 12], 128); // 3 steps: 9 units, (12-9)*255/6 = 127.5 -> 128
+    EXPECT_EQ((*weights)[20 * 40 + 11], 0);   // 4 steps: 12 units = outer
 }
 
 TEST(MouthHold, AbsentWithoutMouthOrWithWrongSizes)

@@ -1,9 +1,9 @@
-#include "tests/support/run_task.h"
-#include "tests/support/test_http_peer.h"
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/log.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -32,7 +32,7 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 3000)
 bool restartedScan(const QStringList& lines)
 {
     return lines.contains("[BlePresence] Starting continuous scanning...")
-        || lines.contains("[BlePresence] Cannot start scanning - BLE not available");
+           || lines.contains("[BlePresence] Cannot start scanning - BLE not available");
 }
 
 class GuideTest : public ::testing::Test
@@ -168,7 +168,8 @@ TEST_F(GuideTest, FrameAnswerClosesWithTrueAndResumesPresence)
 {
     frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ready":true})"));
     frameAnswers();
-    const bool ok = runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
+    const bool ok =
+        runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
     EXPECT_TRUE(ok);
     EXPECT_GE(frame.requestsTo("/transfer_info").size(), 1);
 }
@@ -186,7 +187,8 @@ TEST_F(GuideTest, AnswerDuringAJoinClosesWithTrueAndRestartsThePausedScan)
     };
     QStringList lines;
     const auto previous = setLogSink([&lines](const QString& line) { lines << line; });
-    const bool ok = runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
+    const bool ok =
+        runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
     const bool joinStillRunning = !*joinDone;
     pumpUntil([&] { return *joinDone; });
     setLogSink(previous);

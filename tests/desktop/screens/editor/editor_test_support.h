@@ -8,6 +8,7 @@
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_images.h"
 

@@ -1,20 +1,21 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 
 #include "tavelo_desktop/logic/frame_id_match.h"
-#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
-#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_desktop/widgets/window_notice.h"
-#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -24,16 +25,16 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
-#include <QDeadlineTimer>
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -254,14 +255,16 @@ TEST_F(MainScreenTest, AnOrderTheStoreRefusesIsStillShown)
 
 TEST(SidebarSignal, BarsFollowSignalStrength)
 {
-    const struct { std::optional<int> rssi; bool inRange; int bars; } cases[] = {
-        {-40, true, 4}, {-60, true, 4}, {-61, true, 3}, {-70, true, 3}, {-71, true, 2},
-        {-80, true, 2}, {-81, true, 1}, {-90, true, 1}, {-91, true, 0},
-        {std::nullopt, true, 0}, {-50, false, 0},
+    const struct {
+        std::optional<int> rssi;
+        bool inRange;
+        int bars;
+    } cases[] = {
+        {-40, true, 4}, {-60, true, 4}, {-61, true, 3}, {-70, true, 3},          {-71, true, 2},  {-80, true, 2},
+        {-81, true, 1}, {-90, true, 1}, {-91, true, 0}, {std::nullopt, true, 0}, {-50, false, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bleSignalBars(c.rssi, c.inRange), c.bars)
-            << (c.rssi ? *c.rssi : 0) << " in range " << c.inRange;
+        EXPECT_EQ(bleSignalBars(c.rssi, c.inRange), c.bars) << (c.rssi ? *c.rssi : 0) << " in range " << c.inRange;
     }
     FrameConfig config;
     config.id = QStringLiteral("x");
@@ -321,8 +324,8 @@ TEST_F(MainScreenTest, ServerStaysStoppedWithoutHomeFramesOrSources)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(screen.server().isRunning());
     EXPECT_EQ(screen.navItems()[1]->subtitle(), QStringLiteral("Run a frame cloud"));
-    const QString warning = QStringLiteral(
-        "[App] ⚠️ Home mode frames exist but no image sources configured - server not started");
+    const QString warning =
+        QStringLiteral("[App] ⚠️ Home mode frames exist but no image sources configured - server not started");
     const int atStart = loggedCount(warning);
     EXPECT_GE(atStart, 1);
     runTask(screen.frameManager().addFrame(frame(QStringLiteral("h2"))));
@@ -368,7 +371,8 @@ TEST_F(MainScreenTest, TheProvidersWakeReachesThePhotoServer)
     addFrames({frame(QStringLiteral("s"), FrameMode::standalone)});
     auto screen = open();
     runTask(screen->serverProvider().server().pinImage(QStringLiteral("s"), QStringLiteral("/p/a.jpg")));
-    EXPECT_EQ(lines.filter(QStringLiteral("Queued wake action for s: pin")).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("Queued wake action for s: pin")).size(), 1)
+        << lines.join('\n').toStdString();
 }
 
 TEST_F(MainScreenTest, FolderSourceFromCurrentOrLegacyPreference)
@@ -405,14 +409,15 @@ TEST_F(MainScreenTest, FolderSourceFromCurrentOrLegacyPreference)
         ASSERT_EQ(folders.size(), 2);
         EXPECT_EQ(folders[1].path, two.path());
         EXPECT_EQ(screen->settingsStore().folder(), two.path());
-        EXPECT_TRUE(screen->settingsStore().hasCustomSettings(QStringLiteral("local"),
-                                                              QFileInfo(two.path()).fileName()));
+        EXPECT_TRUE(
+            screen->settingsStore().hasCustomSettings(QStringLiteral("local"), QFileInfo(two.path()).fileName()));
     }
 
     // Unreadable text configures nothing, is reported once, and the web
     // screenshot configuration is still read.
     prefs.store.setValue(QStringLiteral("local_folders_config"), QStringLiteral("{not json"));
-    prefs.store.setValue(QStringLiteral("web_screenshot_config"), QStringLiteral(R"({"urls":["https://example.com"]})"));
+    prefs.store.setValue(QStringLiteral("web_screenshot_config"),
+                         QStringLiteral(R"({"urls":["https://example.com"]})"));
     auto screenshots = std::make_shared<RecordingSource>(QStringLiteral("web_screenshot"));
     MainScreen::Options options = this->options();
     options.webScreenshotSource = screenshots;
@@ -434,15 +439,19 @@ TEST_F(MainScreenTest, FolderSourceFromCurrentOrLegacyPreference)
 
 TEST(FrameIdMatch, ExactOrHardwareSuffix)
 {
-    const struct { const char* a; const char* b; bool match; } cases[] = {
+    const struct {
+        const char* a;
+        const char* b;
+        bool match;
+    } cases[] = {
         {"frame-a1b2c3", "frame-a1b2c3", true},
-        {"Frame-A1B2C3", "frame-a1b2c3", true},   // case ignored
-        {"A1B2C3", "frame-a1b2c3", true},         // six hex digits end the other id
+        {"Frame-A1B2C3", "frame-a1b2c3", true}, // case ignored
+        {"A1B2C3", "frame-a1b2c3", true},       // six hex digits end the other id
         {"frame-a1b2c3", "a1b2c3", true},
-        {"b2c3", "frame-a1b2c3", false},          // too short to name a frame
-        {"", "frame-a1b2c3", false},              // empty matches nothing
+        {"b2c3", "frame-a1b2c3", false}, // too short to name a frame
+        {"", "frame-a1b2c3", false},     // empty matches nothing
         {"", "", false},
-        {"rame-a1b2c3", "frame-a1b2c3", false},   // a suffix, but not a hardware id
+        {"rame-a1b2c3", "frame-a1b2c3", false}, // a suffix, but not a hardware id
         {"a1b2c4", "frame-a1b2c3", false},
     };
     for (const auto& c : cases)
@@ -499,7 +508,9 @@ TEST_F(MainScreenTest, RemoteFramesReconcileWithTheRegistry)
     const QDateTime now = clock.now();
     auto seen = [&](qint64 secondsAgo) { return isoTime(now.addSecs(-secondsAgo)).toStdString(); };
     Json list = Json::array({
-        {{"id", "A1B2C3"}, {"current_display", {{"image_path", "/photos/new.jpg"}}}, {"battery_percentage", 80},
+        {{"id", "A1B2C3"},
+         {"current_display", {{"image_path", "/photos/new.jpg"}}},
+         {"battery_percentage", 80},
          {"last_seen", seen(60)}},
         // Would have matched "frame-a1b2c3" by its ending; too short to be the frame's id.
         {{"id", "b2c3"}, {"last_seen", seen(7 * 3600)}},
@@ -533,7 +544,8 @@ TEST_F(MainScreenTest, RemoteFramesReconcileWithTheRegistry)
             deletes << request.path;
     }
     EXPECT_EQ(puts, QStringList{QStringLiteral("/admin/api/frames/local-only")});
-    EXPECT_EQ(deletes, (QStringList{QStringLiteral("/admin/api/frames/b2c3"), QStringLiteral("/admin/api/frames/orphan-old")}));
+    EXPECT_EQ(deletes,
+              (QStringList{QStringLiteral("/admin/api/frames/b2c3"), QStringLiteral("/admin/api/frames/orphan-old")}));
     EXPECT_TRUE(logged(QStringLiteral("[App] Pushed local frame to server: local-only")));
     EXPECT_TRUE(logged(QStringLiteral("[App] Removed stale frame from server: orphan-old")));
     EXPECT_TRUE(logged(QStringLiteral(
@@ -559,8 +571,10 @@ TEST_F(MainScreenTest, RemoteTwinTakesWhatTheServerGivesAndKeepsTheRest)
     auto seenMs = [&](qint64 msAgo) { return isoTime(now.addMSecs(-msAgo)).toStdString(); };
     Json list = Json::array({
         // Only the firmware moved; a matched frame is never stale, however old.
-        {{"id", "frame-aaaaaa"}, {"current_display", {{"image_path", "/p/same.jpg"}}},
-         {"firmware_version", "1.2.0"}, {"last_seen", seenMs(7 * 3600 * 1000)}},
+        {{"id", "frame-aaaaaa"},
+         {"current_display", {{"image_path", "/p/same.jpg"}}},
+         {"firmware_version", "1.2.0"},
+         {"last_seen", seenMs(7 * 3600 * 1000)}},
         // A new picture without a name or firmware: those stay as they were.
         {{"id", "frame-bbbbbb"}, {"current_display", {{"image_path", "/p/new.jpg"}}}},
         // Half a second past six hours is more than six hours.
@@ -597,8 +611,9 @@ TEST_F(MainScreenTest, DisposalEndsARemotePassInFlight)
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "disposed");
         remote.clearRequests();
-        remote.answer("GET", "/admin/api/frames",
-                      HttpAnswer::json(R"([{"id":"local-only","current_display":{"image_path":"/p/x.jpg"}}])").withDelay(300));
+        remote.answer(
+            "GET", "/admin/api/frames",
+            HttpAnswer::json(R"([{"id":"local-only","current_display":{"image_path":"/p/x.jpg"}}])").withDelay(300));
         auto screen = std::make_unique<MainScreen>(options());
         screen->show();
         ASSERT_TRUE(waitFor([&] { return !remote.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }));
@@ -637,7 +652,8 @@ TEST_F(MainScreenTest, AFailedAutoStartIsReportedAndTriedAgainOnTheNextChange)
     taken.close();
     runTask(screen->frameManager().addFrame(frame(QStringLiteral("h2"))));
     EXPECT_TRUE(waitFor([&] { return screen->server().isRunning(); }));
-    EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("[App] ✅ Auto-started server for 2 home mode frame(s)")); }));
+    EXPECT_TRUE(
+        waitFor([&] { return logged(QStringLiteral("[App] ✅ Auto-started server for 2 home mode frame(s)")); }));
     runTask(screen->server().stop());
 }
 
@@ -647,7 +663,9 @@ TEST_F(MainScreenTest, RemoteRowPicturesComeFromServerThumbnails)
     shown.currentDisplayPath = QStringLiteral("/photos/a.jpg");
     addFrames({shown, frame(QStringLiteral("blank"))});
     useRemoteServer();
-    remote.answer("GET", "/admin/api/frames", HttpAnswer::json(R"([{"id":"shown","current_display":{"image_path":"/photos/a.jpg"}},{"id":"blank"}])"));
+    remote.answer(
+        "GET", "/admin/api/frames",
+        HttpAnswer::json(R"([{"id":"shown","current_display":{"image_path":"/photos/a.jpg"}},{"id":"blank"}])"));
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray jpeg;
@@ -672,7 +690,8 @@ TEST_F(MainScreenTest, RemoteRowPicturesComeFromServerThumbnails)
     EXPECT_TRUE(waitFor([&] { return kinds().value(0) == SidebarPicture::Kind::picture; }));
     const auto asked = remote.requestsTo(QStringLiteral("/admin/api/thumbnail"));
     ASSERT_GE(asked.size(), 2);
-    EXPECT_EQ(asked.last().query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/photos/a.jpg"));
+    EXPECT_EQ(asked.last().query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded),
+              QStringLiteral("/photos/a.jpg"));
     EXPECT_EQ(asked.last().query.queryItemValue(QStringLiteral("size")), QStringLiteral("56"));
     EXPECT_EQ(kinds().value(1), SidebarPicture::Kind::statusDot);
 }
@@ -713,7 +732,11 @@ TEST_F(MainScreenTest, RowPictureFromTheDisplayedFile)
     broken.write("not a picture");
     broken.close();
 
-    const struct { const char* id; QString path; SidebarPicture::Kind kind; } cases[] = {
+    const struct {
+        const char* id;
+        QString path;
+        SidebarPicture::Kind kind;
+    } cases[] = {
         {"file", dir.filePath(QStringLiteral("shown.png")), SidebarPicture::Kind::picture},
         {"broken", dir.filePath(QStringLiteral("broken.jpg")), SidebarPicture::Kind::placeholder},
         {"missing", dir.filePath(QStringLiteral("gone.jpg")), SidebarPicture::Kind::statusDot},
@@ -766,7 +789,7 @@ TEST_F(MainScreenTest, AHomeFramesServedPictureComesBeforeItsDisplayFile)
     const auto settled = [&] {
         const auto rows = screen->frameRows();
         return rows.size() == 2 && rows[0]->pictureKind() == SidebarPicture::Kind::picture
-            && rows[1]->pictureKind() == SidebarPicture::Kind::placeholder;
+               && rows[1]->pictureKind() == SidebarPicture::Kind::placeholder;
     };
     EXPECT_TRUE(waitFor(settled)) << "home mode takes the served picture; standalone its display file";
 }
@@ -800,7 +823,9 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
     int earlier = 0;
     updates->onUpdateAvailable = [&](bool) { ++earlier; };
     auto card = [](MainScreen& screen) { return screen.updateCard(); };
-    auto action = [&](MainScreen& screen) { return card(screen)->findChild<QPushButton*>(QStringLiteral("updateAction")); };
+    auto action = [&](MainScreen& screen) {
+        return card(screen)->findChild<QPushButton*>(QStringLiteral("updateAction"));
+    };
     auto close = [&](MainScreen& screen) { return card(screen)->findChild<QWidget*>(QStringLiteral("updateClose")); };
     {
         auto screen = open();
@@ -910,8 +935,9 @@ TEST_F(MainScreenTest, ApplicationSourcesRegisterInOrderAndTheScreenshotConfigIs
 {
     // No browser: the start-up listing fails fast and leaves the page out.
     WebScreenshotSource::setBrowserPath(QStringLiteral("/nonexistent/browser"));
-    prefs.store.setValue(QStringLiteral("web_screenshot_config"),
-                         QStringLiteral(R"({"urls":[{"url":"https://weather.example/","label":"Weather"}],"zoom":2.0})"));
+    prefs.store.setValue(
+        QStringLiteral("web_screenshot_config"),
+        QStringLiteral(R"({"urls":[{"url":"https://weather.example/","label":"Weather"}],"zoom":2.0})"));
     auto screen = open(MainScreen::withApplicationSources(options()));
     QStringList types;
     for (const auto& source : sources.sources())
@@ -919,7 +945,8 @@ TEST_F(MainScreenTest, ApplicationSourcesRegisterInOrderAndTheScreenshotConfigIs
     EXPECT_EQ(types, (QStringList{QStringLiteral("local"), QStringLiteral("google_photos"),
                                   QStringLiteral("ai_generated"), QStringLiteral("web_screenshot")}));
     EXPECT_EQ(sources.getSource<GooglePhotosSource>()->description(), QStringLiteral("Not connected"));
-    EXPECT_FALSE(sources.getSource<AIGeneratedSource>()->isConfigured()) << "the generated-image source starts without a key";
+    EXPECT_FALSE(sources.getSource<AIGeneratedSource>()->isConfigured())
+        << "the generated-image source starts without a key";
     auto web = sources.getSource<WebScreenshotSource>();
     ASSERT_EQ(web->urls().size(), 1);
     EXPECT_EQ(web->urls()[0].label, QStringLiteral("Weather"));

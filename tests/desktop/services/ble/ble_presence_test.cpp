@@ -1,10 +1,10 @@
 #include "tests/support/fake_ble_central.h"
 
-#include "tests/support/run_task.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/ble/ble_wake_service.h"
 #include "tavelo_desktop/services/ble/frame_ble_service.h"
 #include "tavelo_shared/util/log.h"
+#include "tests/support/run_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -308,6 +308,7 @@ TEST_F(DoorbellTest, NamesWithPercentSignsLogAsTheyStand)
     setLogSink(previous);
 
     EXPECT_TRUE(logs.contains("[BleWake] Wake + reset sent to TB-%1 (attempt 1)"));
-    EXPECT_TRUE(logs.contains("[BleWake] ⏭️ Tavelo-%1 woken 3s ago — skipping duplicate wake+reset (frame is booting)"));
+    EXPECT_TRUE(
+        logs.contains("[BleWake] ⏭️ Tavelo-%1 woken 3s ago — skipping duplicate wake+reset (frame is booting)"));
     EXPECT_TRUE(logs.contains("[BlePresence] 📱 Discovered: Tavelo-%1 (Fair, -72 dBm)"));
 }

@@ -1,8 +1,8 @@
 #include "tests/support/fake_ble_central.h"
 
-#include "tests/support/run_task.h"
 #include "tavelo_desktop/services/ble/frame_ble_service.h"
 #include "tavelo_shared/util/log.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -101,18 +101,19 @@ TEST_F(FrameBleTest, HandoffVerifiesCodeThenStartsTransferMode)
 
 TEST_F(FrameBleTest, HandoffOutcomes)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         QByteArray verify, handoff;
         TransferHandoffResult expected;
         int writes;
     } cases[] = {
-        {"wrong code stops before 0x88", bytes({0x99, 0x00}, "code_mismatch"), bytes({0x88, 0x01}), TransferHandoffResult::wrongCode, 1},
+        {"wrong code stops before 0x88", bytes({0x99, 0x00}, "code_mismatch"), bytes({0x88, 0x01}),
+         TransferHandoffResult::wrongCode, 1},
         {"locked code", bytes({0x99, 0x00}, "code_locked"), {}, TransferHandoffResult::codeLocked, 1},
         {"silent 0x99 is a failure", {}, bytes({0x88, 0x01}), TransferHandoffResult::writeFailed, 1},
         {"other 0x99 failure", bytes({0x99, 0x00}, "busy"), bytes({0x88, 0x01}), TransferHandoffResult::writeFailed, 1},
-        {"busy frame refuses 0x88", bytes({0x99, 0x01}), bytes({0x88, 0x00}, "busy"), TransferHandoffResult::writeFailed, 2},
+        {"busy frame refuses 0x88", bytes({0x99, 0x01}), bytes({0x88, 0x00}, "busy"),
+         TransferHandoffResult::writeFailed, 2},
         {"silent 0x88 is a failure", bytes({0x99, 0x01}), {}, TransferHandoffResult::writeFailed, 2},
         {"silent frame throughout", {}, {}, TransferHandoffResult::writeFailed, 1},
     };
@@ -149,7 +150,8 @@ TEST_F(FrameBleTest, CommandsPreferOfflineControlAndServerAddressPrefersWake)
     EXPECT_TRUE(logs.contains("[FrameBLE] 📤 Sending command 0x81..."));
 
     p->writes.clear();
-    EXPECT_TRUE(runTask(FrameBleService::configureForLocalServer(p->device, "s3cret-pass", "http://10.0.0.2:8080", "HomeWiFi")));
+    EXPECT_TRUE(runTask(
+        FrameBleService::configureForLocalServer(p->device, "s3cret-pass", "http://10.0.0.2:8080", "HomeWiFi")));
     ASSERT_EQ(p->writes.size(), 3);
     EXPECT_EQ(p->writes[0].value, QByteArray("HomeWiFi"));
     EXPECT_EQ(p->writes[1].characteristic, FrameBleService::wifiPasswordUuid);

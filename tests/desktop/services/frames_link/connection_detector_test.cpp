@@ -2,9 +2,10 @@
 // the photo server, when listeners hear of a change, the hold-off after a
 // session, pausing, and Bluetooth presence copied into the frame records.
 
-#include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
@@ -17,8 +18,7 @@ using namespace tavelo;
 
 namespace {
 
-struct DetectorFixture : ::testing::Test
-{
+struct DetectorFixture : ::testing::Test {
     ScopedMemoryPreferences prefs;
     ScopedMemorySecretStore secrets;
     TestHttpPeer frame;

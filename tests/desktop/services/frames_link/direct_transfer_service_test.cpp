@@ -18,8 +18,7 @@ using namespace tavelo;
 
 namespace {
 
-struct DirectFixture : ::testing::Test
-{
+struct DirectFixture : ::testing::Test {
     ScopedMemorySecretStore secrets;
     TestHttpPeer frame;
     FakeClock clock{QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)};
@@ -61,7 +60,9 @@ TEST_F(DirectFixture, CheckSyncsClockAndProvisionsOncePerFrame)
     const auto body = parseJson(frame.requestsTo("/api/provision").at(0).body);
     const QString id = QString::fromStdString((*body)["frame_id"].get<std::string>());
     const QString umk = QString::fromStdString((*body)["umk"].get<std::string>());
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch())
+        << id.toStdString();
     EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(umk).hasMatch());
     EXPECT_EQ((*body)["offline_mode"], true);
 
@@ -124,8 +125,7 @@ TEST_F(DirectFixture, UploadAfterCheckAndLostFrame)
 
 namespace {
 
-struct ConfigureFixture : ::testing::Test
-{
+struct ConfigureFixture : ::testing::Test {
     TestHttpPeer frame;
     QStringList statuses;
     DirectTransferService::Timings saved = DirectTransferService::timings();
@@ -145,7 +145,7 @@ struct ConfigureFixture : ::testing::Test
     std::optional<QString> run()
     {
         return runTask(DirectTransferService::configureAndConfirmViaAP([this](QString s) { statuses << s; }, "Home",
-                                                                      "secret pw", "http://10.0.0.5:8080"));
+                                                                       "secret pw", "http://10.0.0.5:8080"));
     }
 };
 
@@ -167,7 +167,10 @@ TEST_F(ConfigureFixture, ConnectedAfterPollingConfirmsAndGivesAddress)
 
 TEST_F(ConfigureFixture, FailuresEndWithOneFinalText)
 {
-    struct Case { const char* answer; const char* text; };
+    struct Case {
+        const char* answer;
+        const char* text;
+    };
     const Case cases[] = {
         {R"({"state":"failed","error":"auth_failed"})", "Wrong WiFi password. Please try again."},
         {R"({"state":"failed","error":"network_not_found"})", "WiFi network not found. Check the name and try again."},

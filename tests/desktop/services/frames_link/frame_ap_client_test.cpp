@@ -4,9 +4,9 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 
 #include "tests/support/json_mutations.h"
+#include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
-#include "tests/support/raw_answer_server.h"
 #include "tests/support/trickling_server.h"
 
 #include <QElapsedTimer>
@@ -20,7 +20,10 @@ using namespace tavelo;
 
 TEST(TransferInfo, PanelModelFromDisplayModelThenBinarySize)
 {
-    struct Case { const char* body; std::optional<QString> model; };
+    struct Case {
+        const char* body;
+        std::optional<QString> model;
+    };
     const Case cases[] = {
         {R"({"display_model":"10_inch","binary_size":960000})", kPanelModel10},
         {R"({"display_model":"huge","binary_size": 1920000})", kPanelModel10},
@@ -163,8 +166,9 @@ TEST(FrameApClient, FiguresNoIntegerCanHoldReadAsMissing)
     EXPECT_EQ(status->batteryPercentage, std::nullopt);
     EXPECT_EQ(status->cacheCount, 0);
 
-    frame.answerOnce("GET", "/schedule",
-                     HttpAnswer::json(R"({"wake_hour_start":4294967303,"wake_hour_end":22.0,"update_interval_minutes":-1e300})"));
+    frame.answerOnce(
+        "GET", "/schedule",
+        HttpAnswer::json(R"({"wake_hour_start":4294967303,"wake_hour_end":22.0,"update_interval_minutes":-1e300})"));
     const auto schedule = runTask(client.schedule());
     ASSERT_TRUE(schedule);
     EXPECT_EQ(schedule->wakeHourStart, 7);
@@ -208,8 +212,9 @@ TEST(FrameAnswers, MutatedAnswersNeverThrowAndKeepGoodEntries)
     for (const auto& m : tavelo::testing::jsonMutations(list)) {
         const QList<FrameImageEntry> entries = parseFrameImageList(QByteArray::fromStdString(m.text));
         if (m.label.rfind("/images/0", 0) == 0) {
-            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const FrameImageEntry& e) { return e.id == "z"; }))
-                << m.label;
+            EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const FrameImageEntry& e) {
+                return e.id == "z";
+            })) << m.label;
         }
     }
 }

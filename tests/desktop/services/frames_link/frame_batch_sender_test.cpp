@@ -24,8 +24,7 @@ PreparedPhoto photoFor(int n, int size = 100)
             QStringLiteral("VEhVTUI=")};
 }
 
-struct BatchFixture : ::testing::Test
-{
+struct BatchFixture : ::testing::Test {
     TestHttpPeer frame;
     FakeClock clock;
     FrameBatchSender sender{clock};
@@ -62,7 +61,9 @@ struct BatchFixture : ::testing::Test
                                std::function<void(BatchPhase, int, int, const int&)> onProgress = {})
     {
         if (!onProgress) {
-            onProgress = [this](BatchPhase p, int i, int total, const int&) { progress << batchProgressLine(p, i, total); };
+            onProgress = [this](BatchPhase p, int i, int total, const int&) {
+                progress << batchProgressLine(p, i, total);
+            };
         }
         auto onSent = [this](const int& n, const PreparedPhoto&) -> QCoro::Task<void> {
             sentSeen << n;

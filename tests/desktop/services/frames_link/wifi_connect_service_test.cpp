@@ -35,8 +35,7 @@ esac
 exit 0
 )";
 
-struct WifiFixture : ::testing::Test
-{
+struct WifiFixture : ::testing::Test {
     QTemporaryDir dir;
     QString log;
     ScopedMemoryPreferences prefs;
@@ -88,17 +87,20 @@ struct WifiFixture : ::testing::Test
 
 TEST(WifiPlan, EachValueIsOneArgument)
 {
-    const auto plan = WifiConnectService::windowsJoinCommandPlan("My Net", "C:\\Users\\A B\\Temp\\tavelo_wifi_profile.xml");
+    const auto plan =
+        WifiConnectService::windowsJoinCommandPlan("My Net", "C:\\Users\\A B\\Temp\\tavelo_wifi_profile.xml");
     ASSERT_EQ(plan.size(), 3);
     EXPECT_EQ(plan[0], (QStringList{"wlan", "delete", "profile", "name=My Net"}));
-    EXPECT_EQ(plan[1], (QStringList{"wlan", "add", "profile", "filename=C:\\Users\\A B\\Temp\\tavelo_wifi_profile.xml"}));
+    EXPECT_EQ(plan[1],
+              (QStringList{"wlan", "add", "profile", "filename=C:\\Users\\A B\\Temp\\tavelo_wifi_profile.xml"}));
     EXPECT_EQ(plan[2], (QStringList{"wlan", "connect", "name=My Net"}));
 }
 
 TEST(WifiProfile, EscapesNameAndPassPhrase)
 {
     const QString xml = WifiConnectService::windowsProfileXml("A&B<C", "p\"w'x>");
-    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\"?>\n<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n  <name>A&amp;B&lt;C</name>\n"));
+    EXPECT_TRUE(xml.startsWith(
+        "<?xml version=\"1.0\"?>\n<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n  <name>A&amp;B&lt;C</name>\n"));
     EXPECT_TRUE(xml.contains("      <name>A&amp;B&lt;C</name>\n"));
     EXPECT_TRUE(xml.contains("        <keyMaterial>p&quot;w&apos;x&gt;</keyMaterial>\n"));
     EXPECT_TRUE(xml.contains("<authentication>WPA2PSK</authentication>"));

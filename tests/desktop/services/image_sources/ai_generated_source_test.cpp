@@ -1,9 +1,10 @@
 #include "tests/support/image_sources_test_support.h"
 
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"
-#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,9 @@ TEST_F(AIGeneratedSourceTest, GeneratesThroughTheImageServiceAndRemembersIt)
     const RecordedRequest& sent = peer.lastRequest();
     EXPECT_EQ(sent.header("Authorization"), "Bearer " + kKey.toUtf8());
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
-    EXPECT_EQ(sent.body, R"({"model":"gpt-image-1","prompt":"A red fox","n":1,"size":"1536x1024","quality":"high","output_format":"png"})");
+    EXPECT_EQ(
+        sent.body,
+        R"({"model":"gpt-image-1","prompt":"A red fox","n":1,"size":"1536x1024","quality":"high","output_format":"png"})");
 
     const QList<TaveloImageInfo> images = runTask(source->getImages());
     ASSERT_EQ(images.size(), 2);
@@ -100,8 +103,7 @@ TEST_F(AIGeneratedSourceTest, HistoryKeepsTheTenNewestAndAnEntryGeneratesAnew)
 
 TEST_F(AIGeneratedSourceTest, FailuresCarryTheServiceMessageButNeverTheKey)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         HttpAnswer answer;
         QString message;
@@ -111,7 +113,8 @@ TEST_F(AIGeneratedSourceTest, FailuresCarryTheServiceMessageButNeverTheKey)
          "GPT Image error: Billing hard limit reached"},
         {"no error object", HttpAnswer::json(R"({"detail":"busy"})", 503), R"(GPT Image error: {"detail":"busy"})"},
         {"not JSON", HttpAnswer::text("Bad gateway", 502), "GPT Image error: Bad gateway"},
-        {"key echoed", HttpAnswer::json(R"({"error":{"message":"Incorrect API key provided: sk-test-secret-123"}})", 401),
+        {"key echoed",
+         HttpAnswer::json(R"({"error":{"message":"Incorrect API key provided: sk-test-secret-123"}})", 401),
          "GPT Image error: Incorrect API key provided: ***"},
         {"no picture", HttpAnswer::json(R"({"data":[]})"), "GPT Image error: the answer holds no picture"},
     };
@@ -123,8 +126,9 @@ TEST_F(AIGeneratedSourceTest, FailuresCarryTheServiceMessageButNeverTheKey)
     EXPECT_EQ(runTask(source->getImages()).size(), 1) << "failures add no history";
 
     runTask(source->configure({{"api_key", kKey.toStdString()}, {"provider", "midjourney"}}));
-    EXPECT_TRUE(failureOf(source->fetchImageBytes(standingEntry()))
-                    .startsWith(QStringLiteral("Midjourney integration requires a third-party proxy API. Consider using ")));
+    EXPECT_TRUE(
+        failureOf(source->fetchImageBytes(standingEntry()))
+            .startsWith(QStringLiteral("Midjourney integration requires a third-party proxy API. Consider using ")));
     runTask(source->configure({{"api_key", kKey.toStdString()}, {"provider", "stability"}}));
     EXPECT_EQ(failureOf(source->fetchImageBytes(standingEntry())),
               QStringLiteral("Stability AI integration coming soon. API endpoint: "
@@ -142,7 +146,8 @@ TEST_F(AIGeneratedSourceTest, PictureWithAnAddressIsDownloadedWithoutTheKey)
     EXPECT_EQ(runTask(source->fetchImageBytes(image)), "CACHED");
     EXPECT_TRUE(peer.lastRequest().header("Authorization").isEmpty());
 
-    for (const QString& address : {peer.url(QStringLiteral("/missing.png")).toString(), QStringLiteral("file:///etc/passwd")}) {
+    for (const QString& address :
+         {peer.url(QStringLiteral("/missing.png")).toString(), QStringLiteral("file:///etc/passwd")}) {
         image.remoteUrl = address;
         EXPECT_EQ(failureOf(source->fetchImageBytes(image)), QStringLiteral("Failed to fetch cached image"));
     }

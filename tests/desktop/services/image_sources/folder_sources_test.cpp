@@ -1,9 +1,10 @@
 #include "tests/support/image_sources_test_support.h"
 
-#include "tests/support/run_task.h"
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/support/run_task.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,9 +40,9 @@ TEST(MultiFolderSource, ListsPhotosWithIdentifiersAndFolderLabel)
     writeFile(root, "a.JPG");
     writeFile(root, "b.cr2");
     writeFile(root, "c.txt");
-    writeFile(root, ".d.png");                       // a hidden file in the chosen folder is listed
+    writeFile(root, ".d.png"); // a hidden file in the chosen folder is listed
     writeFile(root, "2024/june/e.jpeg");
-    writeFile(root, ".thumbs/f.jpg");                // hidden folders are not
+    writeFile(root, ".thumbs/f.jpg"); // hidden folders are not
     writeFile(root, "Old.PhotosLibrary/originals/g.jpg");
     writeFile(root, "2024/.cache/h.jpg");
 
@@ -110,7 +111,11 @@ TEST(MultiFolderSource, FolderListAndSettings)
     runTask(copy.configure(source.getConfig()));
     EXPECT_EQ(copy.getConfig(), source.getConfig());
 
-    struct Case { Json settings; QStringList paths; QString label; };
+    struct Case {
+        Json settings;
+        QStringList paths;
+        QString label;
+    };
     const std::vector<Case> cases = {
         {Json{{"directory", "/home/anna/Pictures"}}, {"/home/anna/Pictures"}, "Pictures"},
         {Json{{"directory", ""}}, {}, {}},
@@ -177,7 +182,8 @@ TEST(FolderSources, NameThatIsNotUtf8IsLeftOutRatherThanListedUnopenable)
 {
     QTemporaryDir dir;
     writeFile(dir.path(), "good.jpg");
-    const std::filesystem::path bad = std::filesystem::path(QFile::encodeName(dir.path()).toStdString()) / "bad\xff.jpg";
+    const std::filesystem::path bad =
+        std::filesystem::path(QFile::encodeName(dir.path()).toStdString()) / "bad\xff.jpg";
     std::ofstream(bad) << "x";
     if (!std::filesystem::exists(bad))
         GTEST_SKIP() << "this file system refuses such names";
@@ -246,7 +252,8 @@ TEST(FolderSources, FetchImageBytes)
         EXPECT_STREQ(e.what(), "No local path for image a.jpg");
     }
     LocalFolderSource local;
-    EXPECT_THROW(runTask(local.fetchImageBytes(testing::image("local", "b.jpg", dir.path() + "/b.jpg"))), ImageSourceError);
+    EXPECT_THROW(runTask(local.fetchImageBytes(testing::image("local", "b.jpg", dir.path() + "/b.jpg"))),
+                 ImageSourceError);
 }
 
 } // namespace

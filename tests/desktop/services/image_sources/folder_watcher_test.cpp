@@ -9,8 +9,7 @@
 namespace tavelo {
 namespace {
 
-struct Recorded
-{
+struct Recorded {
     FolderWatcher::ChangeKind kind;
     QString path;
 };
@@ -21,18 +20,22 @@ protected:
     void startWatching()
     {
         watcher = std::make_unique<FolderWatcher>(dir.path(), 100, GetParam());
-        QObject::connect(watcher.get(), &FolderWatcher::changed, [this](FolderWatcher::ChangeKind kind, const QString& path) {
-            events.push_back({kind, QDir(dir.path()).relativeFilePath(path)});
-        });
+        QObject::connect(watcher.get(), &FolderWatcher::changed,
+                         [this](FolderWatcher::ChangeKind kind, const QString& path) {
+                             events.push_back({kind, QDir(dir.path()).relativeFilePath(path)});
+                         });
         watcher->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->isReady(); }, 5000));
         EXPECT_EQ(watcher->isPolling(), GetParam());
     }
     bool waitFor(FolderWatcher::ChangeKind kind, const QString& relative)
     {
-        return QTest::qWaitFor([&] {
-            return std::any_of(events.cbegin(), events.cend(), [&](const Recorded& e) { return e.kind == kind && e.path == relative; });
-        }, 3000);
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(events.cbegin(), events.cend(),
+                                   [&](const Recorded& e) { return e.kind == kind && e.path == relative; });
+            },
+            3000);
     }
 
     QTemporaryDir dir;
@@ -61,7 +64,8 @@ TEST_P(WatcherFixture, SeesAddsAndRemovesAtAnyDepth)
 
     testing::writeFile(dir.path(), ".hidden/f.jpg"); // hidden folders are not watched
     QTest::qWait(300);
-    EXPECT_TRUE(std::none_of(events.cbegin(), events.cend(), [](const Recorded& e) { return e.path.startsWith(".hidden"); }));
+    EXPECT_TRUE(
+        std::none_of(events.cbegin(), events.cend(), [](const Recorded& e) { return e.path.startsWith(".hidden"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(NativeAndPolling, WatcherFixture, ::testing::Values(false, true),

@@ -1,14 +1,15 @@
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 
+#include "tavelo_desktop/services/image_sources/oauth_redirect_listener.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 #include "tests/support/image_sources_test_support.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"
-#include "tavelo_desktop/services/image_sources/oauth_redirect_listener.h"
-#include "tavelo_shared/util/clock.h"
-#include "tavelo_shared/util/preferences.h"
-#include "tavelo_shared/util/secret_store.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -38,10 +39,7 @@ QStringList queryKeys(const QUrlQuery& query)
     return keys;
 }
 
-QUrlQuery formOf(const RecordedRequest& request)
-{
-    return QUrlQuery(QString::fromUtf8(request.body));
-}
+QUrlQuery formOf(const RecordedRequest& request) { return QUrlQuery(QString::fromUtf8(request.body)); }
 
 QString formValue(const RecordedRequest& request, const QString& key)
 {
@@ -55,8 +53,7 @@ QString formValue(const RecordedRequest& request, const QString& key)
 class Browser
 {
 public:
-    struct Page
-    {
+    struct Page {
         int status = 0;
         QByteArray body;
     };
@@ -247,8 +244,9 @@ TEST_F(GooglePhotosSourceTest, FullSignInThroughTheLoopbackRedirect)
     const QUrl auth = browser.opened[0];
     EXPECT_EQ(auth.path(), QStringLiteral("/o/oauth2/v2/auth"));
     const QUrlQuery authQuery(auth);
-    EXPECT_EQ(queryKeys(authQuery), (QStringList{"client_id", "redirect_uri", "response_type", "scope", "code_challenge",
-                                                 "code_challenge_method", "access_type", "prompt", "state"}));
+    EXPECT_EQ(queryKeys(authQuery),
+              (QStringList{"client_id", "redirect_uri", "response_type", "scope", "code_challenge",
+                           "code_challenge_method", "access_type", "prompt", "state"}));
     const auto authValue = [&](const char* key) { return authQuery.queryItemValue(key, QUrl::FullyDecoded); };
     EXPECT_EQ(authValue("client_id"), QStringLiteral("client-1"));
     EXPECT_EQ(authValue("redirect_uri"),
@@ -304,8 +302,7 @@ TEST_F(GooglePhotosSourceTest, FullSignInThroughTheLoopbackRedirect)
 
 TEST_F(GooglePhotosSourceTest, RedirectsThatDoNotSignIn)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         QString visit;
         bool refuseCode;
@@ -321,7 +318,8 @@ TEST_F(GooglePhotosSourceTest, RedirectsThatDoNotSignIn)
         {"code refused by the token server", QStringLiteral("/callback?code=bad&state={state}"), true,
          OAuthRedirectListener::successPage(), QStringLiteral(R"(Token exchange failed: {"error":"invalid_grant"})")},
     };
-    EXPECT_TRUE(OAuthRedirectListener::failurePage(QStringLiteral("<b>denied</b>")).contains("&lt;b&gt;denied&lt;/b&gt;"));
+    EXPECT_TRUE(
+        OAuthRedirectListener::failurePage(QStringLiteral("<b>denied</b>")).contains("&lt;b&gt;denied&lt;/b&gt;"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         google.clearRequests();
@@ -374,7 +372,9 @@ TEST_F(GooglePhotosSourceTest, SignInFailuresBeforeAndWhileWaiting)
 TEST_F(GooglePhotosSourceTest, TokenIsRenewedWithinFiveMinutesOfExpiryAndARefusalSignsOut)
 {
     auto source = signedIn();
-    const auto sessionBearer = [&] { return google.requestsTo(QStringLiteral("/v1/sessions")).last().header("Authorization"); };
+    const auto sessionBearer = [&] {
+        return google.requestsTo(QStringLiteral("/v1/sessions")).last().header("Authorization");
+    };
 
     clock.advanceSeconds(3600 - 301);
     ASSERT_TRUE(runTask(source->createPickerSession()));
@@ -413,8 +413,7 @@ TEST_F(GooglePhotosSourceTest, TokenIsRenewedWithinFiveMinutesOfExpiryAndARefusa
 
 TEST_F(GooglePhotosSourceTest, PickerSessionAndPagedSelection)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         int refusePage;
         int listed;
@@ -492,8 +491,9 @@ TEST_F(GooglePhotosSourceTest, SelectionOutlivesTheProcessButNotTheSignIn)
 {
     // Five entries from an earlier pick, and one beyond a gap.
     for (int i : {0, 1, 2, 3, 4, 6})
-        prefs.store.setValue(QStringLiteral("gp_picker_image_%1").arg(i),
-                             QStringLiteral(R"({"id":"old%1","remoteUrl":"https://x/%1","description":null,"createdAt":null})").arg(i));
+        prefs.store.setValue(
+            QStringLiteral("gp_picker_image_%1").arg(i),
+            QStringLiteral(R"({"id":"old%1","remoteUrl":"https://x/%1","description":null,"createdAt":null})").arg(i));
     prefs.store.setValue(QStringLiteral("gp_picker_image_count"), 5);
 
     servePickedItems(3);
@@ -540,8 +540,8 @@ TEST_F(GooglePhotosSourceTest, SelectionOutlivesTheProcessButNotTheSignIn)
     for (int i = 0; i <= 4; ++i)
         EXPECT_FALSE(prefs.store.contains(QStringLiteral("gp_picker_image_%1").arg(i))) << i;
     EXPECT_TRUE(prefs.store.contains(QStringLiteral("gp_picker_image_6")));
-    for (const char* key : {"gp_picker_image_count", "gp_picker_session_id", "gp_picker_user_email",
-                            "gp_picker_token_expiry"})
+    for (const char* key :
+         {"gp_picker_image_count", "gp_picker_session_id", "gp_picker_user_email", "gp_picker_token_expiry"})
         EXPECT_FALSE(prefs.store.contains(QString::fromLatin1(key))) << key;
     EXPECT_FALSE(secrets.store.peek(QStringLiteral("gp_picker_refresh_token")));
 }
@@ -573,7 +573,8 @@ TEST_F(GooglePhotosSourceTest, DownloadsAreCachedAndUseTheBearerToken)
 
     // A thumbnail that cannot be had is none, not an error.
     google.answer("GET", "/photo/b=w400-h400", HttpAnswer::text("gone", 404));
-    EXPECT_FALSE(runTask(source->fetchThumbnailBytes(picked(QStringLiteral("b"), google.url(QStringLiteral("/photo/b"))))));
+    EXPECT_FALSE(
+        runTask(source->fetchThumbnailBytes(picked(QStringLiteral("b"), google.url(QStringLiteral("/photo/b"))))));
 
     // A cache entry that cannot be read: the thumbnail is none, the picture an error.
     const TaveloImageInfo unreadable = picked(QStringLiteral("u"), google.url(QStringLiteral("/photo/u")));
@@ -586,20 +587,20 @@ TEST_F(GooglePhotosSourceTest, DownloadsAreCachedAndUseTheBearerToken)
 TEST_F(GooglePhotosSourceTest, ExpiredAddressesAreRenewedOnceThroughTheSession)
 {
     google.answer("GET", "/photo/fresh=w1600-h1200", HttpAnswer::bytes("renewed", "image/jpeg"));
-    struct Case
-    {
+    struct Case {
         const char* name;
-        bool session;    // a picker session is held
-        int status;      // the first download's answer
-        bool renewable;  // the session still lists the item
-        QString result;  // bytes, or the error text
+        bool session;   // a picker session is held
+        int status;     // the first download's answer
+        bool renewable; // the session still lists the item
+        QString result; // bytes, or the error text
     };
     const Case cases[] = {
         {"403 renewed", true, 403, true, QStringLiteral("renewed")},
         {"401 renewed", true, 401, true, QStringLiteral("renewed")},
         {"403 twice", true, 403, false, QStringLiteral("Failed to download image: 403")},
         {"403 without a session", false, 403, false,
-         QStringLiteral("Google Photos URLs expired. Please re-select your photos in the Google Photos source settings.")},
+         QStringLiteral(
+             "Google Photos URLs expired. Please re-select your photos in the Google Photos source settings.")},
         {"500 is not renewed", true, 500, true, QStringLiteral("Failed to download image: 500")},
     };
     // The session lists one item on its first page, under the address set here.
@@ -616,7 +617,8 @@ TEST_F(GooglePhotosSourceTest, ExpiredAddressesAreRenewedOnceThroughTheSession)
         SCOPED_TRACE(c.name);
         id = QStringLiteral("x%1").arg(&c - cases);
         const QUrl stale = google.url(QStringLiteral("/photo/stale-") + id);
-        google.answer("GET", QStringLiteral("/photo/stale-%1=w1600-h1200").arg(id), HttpAnswer::text("expired", c.status));
+        google.answer("GET", QStringLiteral("/photo/stale-%1=w1600-h1200").arg(id),
+                      HttpAnswer::text("expired", c.status));
         listed = stale;
         auto source = signedIn();
         if (c.session) {
@@ -629,16 +631,19 @@ TEST_F(GooglePhotosSourceTest, ExpiredAddressesAreRenewedOnceThroughTheSession)
         TaveloImageInfo photo = picked(id, stale);
         if (c.result == QStringLiteral("renewed")) {
             EXPECT_EQ(runTask(source->fetchImageBytes(photo)), QByteArray("renewed"));
-            EXPECT_EQ(source->selectedImages().value(0).remoteUrl, google.url(QStringLiteral("/photo/fresh")).toString());
-            EXPECT_TRUE(prefs.store.getString(QStringLiteral("gp_picker_image_0")).contains(QStringLiteral("/photo/fresh")));
+            EXPECT_EQ(source->selectedImages().value(0).remoteUrl,
+                      google.url(QStringLiteral("/photo/fresh")).toString());
+            EXPECT_TRUE(
+                prefs.store.getString(QStringLiteral("gp_picker_image_0")).contains(QStringLiteral("/photo/fresh")));
         } else {
             EXPECT_EQ(failureOf(source->fetchImageBytes(photo)), c.result);
         }
         // Renewal reads the first page only.
         for (const RecordedRequest& request : google.requestsTo(QStringLiteral("/v1/mediaItems")))
             EXPECT_FALSE(request.query.hasQueryItem(QStringLiteral("pageToken")));
-        const int attempts = static_cast<int>(std::count_if(google.requests().cbegin(), google.requests().cend(),
-                                                            [](const RecordedRequest& r) { return r.path.startsWith("/photo/"); }));
+        const int attempts =
+            static_cast<int>(std::count_if(google.requests().cbegin(), google.requests().cend(),
+                                           [](const RecordedRequest& r) { return r.path.startsWith("/photo/"); }));
         EXPECT_EQ(attempts, c.status == 500 || !c.session ? 1 : 2);
         EXPECT_FALSE(QFile::exists(source->cachePath(id, false)) && c.result != QStringLiteral("renewed"));
         runTask(source->disconnect());
@@ -684,8 +689,10 @@ TEST_F(GooglePhotosSourceTest, PicturesAreCachedInThePerUserCacheFolder)
     runTask(source.fetchImageBytes(picked(QStringLiteral("c"), google.url(QStringLiteral("/photo/c")))));
     EXPECT_TRUE(QFile::exists(source.cachePath(QStringLiteral("c"), false)));
     EXPECT_TRUE(source.cachePath(QStringLiteral("c"), false).startsWith(userCache.path()));
-    EXPECT_FALSE(QFile::exists(QDir(QDir::tempPath()).filePath(
-        QStringLiteral("tavelo_gp_") + GooglePhotosSource::cacheHash(QStringLiteral("c")) + QStringLiteral(".jpg"))));
+    EXPECT_FALSE(
+        QFile::exists(QDir(QDir::tempPath())
+                          .filePath(QStringLiteral("tavelo_gp_") + GooglePhotosSource::cacheHash(QStringLiteral("c"))
+                                    + QStringLiteral(".jpg"))));
     EXPECT_EQ(QFile::permissions(source.cacheDirectory())
                   & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
               QFileDevice::Permissions());

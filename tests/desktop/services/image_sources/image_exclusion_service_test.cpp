@@ -1,7 +1,7 @@
 #include "tests/support/image_sources_test_support.h"
 
-#include "tests/support/run_task.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tests/support/run_task.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -27,7 +27,8 @@ TEST(ImageExclusionService, HideAndUndoRoundTripThroughTheFile)
         EXPECT_TRUE(service.isLoaded());
         service.excludePaths({"/p/b.jpg", "/p/a.jpg", "m1"});
         runTask(service.save());
-        EXPECT_EQ(readAll(service.filePath()), QByteArray(R"({"version":1,"paths":["/p/a.jpg","/p/b.jpg","m1"],"patterns":[]})"));
+        EXPECT_EQ(readAll(service.filePath()),
+                  QByteArray(R"({"version":1,"paths":["/p/a.jpg","/p/b.jpg","m1"],"patterns":[]})"));
     }
     ImageExclusionService reread(folder);
     runTask(reread.load());
@@ -45,32 +46,38 @@ TEST(ImageExclusionService, HideAndUndoRoundTripThroughTheFile)
 TEST(ImageExclusionService, PatternsMatchWholeKeys)
 {
     QTemporaryDir dir;
-    testing::writeFile(dir.path(), ImageExclusionService::kFileName,
-                       R"({"version":7,"paths":["/x/keep.jpg"],"patterns":["**/*thumbs/*.jpg","*.png","[broken","/raw/IMG_?.dng"]})");
+    testing::writeFile(
+        dir.path(), ImageExclusionService::kFileName,
+        R"({"version":7,"paths":["/x/keep.jpg"],"patterns":["**/*thumbs/*.jpg","*.png","[broken","/raw/IMG_?.dng"]})");
     ImageExclusionService service(dir.path());
     runTask(service.load());
     EXPECT_EQ(service.patterns(), (QStringList{"**/*thumbs/*.jpg", "*.png", "[broken", "/raw/IMG_?.dng"}));
 
-    struct Case { const char* key; bool excluded; };
+    struct Case {
+        const char* key;
+        bool excluded;
+    };
     const Case cases[] = {
         {"/x/keep.jpg", true},
         {"/a/b/mythumbs/c.jpg", true},
         {"/a/thumbs/c.jpg", true},
         {"/a/thumbs/deeper/c.jpg", false},
-        {"/a/thumbs/cxjpg", false},              // the dot is literal
+        {"/a/thumbs/cxjpg", false},                 // the dot is literal
         {"C:\\Users\\anna\\Pictures\\x.png", true}, // no "/" in the key
         {"x.png", true},
         {"/a/x.png", false},
-        {"[broken", false},                       // an invalid expression matches nothing
-        {"/raw/IMG.dng", true},                    // regular-expression syntax keeps its meaning
+        {"[broken", false},     // an invalid expression matches nothing
+        {"/raw/IMG.dng", true}, // regular-expression syntax keeps its meaning
     };
     for (const Case& c : cases)
         EXPECT_EQ(service.isExcluded(QString::fromUtf8(c.key)), c.excluded) << c.key;
 
     // Saved patterns are sorted; the file was read once only.
     runTask(service.save());
-    EXPECT_EQ(readAll(service.filePath()),
-              QByteArray(R"({"version":1,"paths":["/x/keep.jpg"],"patterns":["**/*thumbs/*.jpg","*.png","/raw/IMG_?.dng","[broken"]})"));
+    EXPECT_EQ(
+        readAll(service.filePath()),
+        QByteArray(
+            R"({"version":1,"paths":["/x/keep.jpg"],"patterns":["**/*thumbs/*.jpg","*.png","/raw/IMG_?.dng","[broken"]})"));
     testing::writeFile(dir.path(), ImageExclusionService::kFileName, R"({"paths":["/other.jpg"]})");
     runTask(service.load());
     EXPECT_FALSE(service.isExcluded("/other.jpg"));

@@ -44,16 +44,29 @@ TEST(TaveloImageInfo, DefaultsAndPrintedForm)
 
 TEST(FolderScanPolicy, DriveRoots)
 {
-    struct Case { const char* path; bool root; };
+    struct Case {
+        const char* path;
+        bool root;
+    };
     const Case cases[] = {
-        {"C:", true}, {"C:/", true}, {"C:\\", true}, {"d:\\  ", true},
-        {"/Volumes/Photos", true}, {"/Volumes/Photos/", true},
-        {"/media/anna/CARD", true}, {"/media/anna/CARD/", true},
+        {"C:", true},
+        {"C:/", true},
+        {"C:\\", true},
+        {"d:\\  ", true},
+        {"/Volumes/Photos", true},
+        {"/Volumes/Photos/", true},
+        {"/media/anna/CARD", true},
+        {"/media/anna/CARD/", true},
         {"/mnt/backup", true},
-        {"C:\\Users\\anna\\Pictures", false}, {"C:/Photos", false},
-        {"/Volumes", false}, {"/Volumes/", false}, {"/media/anna", false},
-        {"/media/anna/CARD/DCIM", false}, {"/mnt/backup/photos", false},
-        {"/home/anna/Pictures", false}, {"", false},
+        {"C:\\Users\\anna\\Pictures", false},
+        {"C:/Photos", false},
+        {"/Volumes", false},
+        {"/Volumes/", false},
+        {"/media/anna", false},
+        {"/media/anna/CARD/DCIM", false},
+        {"/mnt/backup/photos", false},
+        {"/home/anna/Pictures", false},
+        {"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FolderScanPolicy::isDriveRoot(QString::fromUtf8(c.path)), c.root) << c.path;
@@ -77,11 +90,15 @@ TEST(FolderScanPolicy, ExtensionLists)
 
 TEST(FolderScanPolicy, ScannableFolders)
 {
-    struct Case { const char* folder; const char* file; bool scannable; };
+    struct Case {
+        const char* folder;
+        const char* file;
+        bool scannable;
+    };
     const Case cases[] = {
         {"/photos", "/photos/a.jpg", true},
-        {"/photos", "/photos/.a.jpg", true},                     // the file name itself is not examined
-        {"/photos/.chosen", "/photos/.chosen/a.jpg", true},      // nor the chosen folder
+        {"/photos", "/photos/.a.jpg", true},                // the file name itself is not examined
+        {"/photos/.chosen", "/photos/.chosen/a.jpg", true}, // nor the chosen folder
         {"/photos", "/photos/2024/june/a.jpg", true},
         {"/photos", "/photos/.thumbs/a.jpg", false},
         {"/photos", "/photos/2024/.cache/a.jpg", false},

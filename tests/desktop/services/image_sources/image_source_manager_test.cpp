@@ -1,9 +1,10 @@
 #include "tests/support/image_sources_test_support.h"
 
-#include "tests/support/run_task.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tests/support/run_task.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
@@ -21,10 +22,7 @@ using testing::LogRecorder;
 using testing::ScriptedSource;
 
 // Reverses the list, so a test sees whether it was "shuffled".
-void reverseOrder(QList<TaveloImageInfo>& images)
-{
-    std::reverse(images.begin(), images.end());
-}
+void reverseOrder(QList<TaveloImageInfo>& images) { std::reverse(images.begin(), images.end()); }
 
 QStringList ids(const QList<TaveloImageInfo>& images)
 {
@@ -238,10 +236,8 @@ TEST(ImageSourceManager, SaveLeavesCredentialsOut)
 
 // --- folder watching ---------------------------------------------------------
 
-struct WatchedLibrary
-{
-    explicit WatchedLibrary(ImageSourceManager::Options options)
-        : manager(options)
+struct WatchedLibrary {
+    explicit WatchedLibrary(ImageSourceManager::Options options) : manager(options)
     {
         folders->addFolder(FolderConfig(dir.path()));
         manager.addSource(folders);
@@ -266,7 +262,8 @@ TEST(ImageSourceManagerWatching, ManyFileEventsGiveOneRefreshAfterTheLastOne)
     QElapsedTimer sinceLast;
     for (int i = 0; i < 50; ++i) {
         // Half of them in a new subfolder: subfolders are watched too.
-        testing::writeFile(library.dir.path(), i % 2 ? QStringLiteral("new/p%1.jpg").arg(i) : QStringLiteral("p%1.jpg").arg(i));
+        testing::writeFile(library.dir.path(),
+                           i % 2 ? QStringLiteral("new/p%1.jpg").arg(i) : QStringLiteral("p%1.jpg").arg(i));
         QTest::qWait(15);
         sinceLast.start();
     }

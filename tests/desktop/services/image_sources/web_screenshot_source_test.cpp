@@ -1,9 +1,10 @@
 #include "tests/support/image_sources_test_support.h"
 
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_images.h"
-#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 
 #include <QDeadlineTimer>
 #include <QImage>
@@ -123,16 +124,19 @@ public:
         if (announce == Announce::onStandardError)
             tell = QStringLiteral("echo 'DevTools listening on %1' >&2\n").arg(address);
         else if (announce == Announce::inPortFile)
-            tell = QStringLiteral("printf '%1\\n%2\\n' > \"$profile/DevToolsActivePort\"\n").arg(url.port()).arg(url.path());
-        const QString script = QStringLiteral(
-                                   "#!/bin/sh\n"
-                                   "printf '%s\\n' \"$@\" > '%1'\n"
-                                   "sleep 30 & echo $! > '%2'\n"
-                                   "echo $$ >> '%2'\n"
-                                   "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) profile=\"${a#--user-data-dir=}\";; esac; done\n"
-                                   "echo 'some unrelated start-up line' >&2\n")
-                                   .arg(argsPath(), pidPath())
-                               + tell + QStringLiteral("exec sleep 30\n");
+            tell = QStringLiteral("printf '%1\\n%2\\n' > \"$profile/DevToolsActivePort\"\n")
+                       .arg(url.port())
+                       .arg(url.path());
+        const QString script =
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "printf '%s\\n' \"$@\" > '%1'\n"
+                "sleep 30 & echo $! > '%2'\n"
+                "echo $$ >> '%2'\n"
+                "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) profile=\"${a#--user-data-dir=}\";; esac; done\n"
+                "echo 'some unrelated start-up line' >&2\n")
+                .arg(argsPath(), pidPath())
+            + tell + QStringLiteral("exec sleep 30\n");
         QFile file(path());
         file.open(QIODevice::WriteOnly);
         file.write(script.toUtf8());
@@ -260,9 +264,9 @@ TEST_F(WebCapture, DrivesTheBrowserCommandByCommandAndBoostsContrast)
     const QStringList arguments = browser.arguments();
     EXPECT_EQ(arguments.mid(0, 4), (QStringList{"--headless=new", "--hide-scrollbars", "--window-size=1600,1200",
                                                 "--remote-debugging-port=0"}));
-    for (const char* flag : {"--remote-debugging-address=127.0.0.1", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                             "--disable-quic", "--disable-gpu"})
+    for (const char* flag :
+         {"--remote-debugging-address=127.0.0.1", "--no-first-run", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-gpu"})
         EXPECT_TRUE(arguments.contains(QString::fromLatin1(flag))) << flag;
     EXPECT_EQ(arguments.contains(QStringLiteral("--no-sandbox")), ::geteuid() == 0);
     browser.expectCleanedUp();
@@ -270,8 +274,7 @@ TEST_F(WebCapture, DrivesTheBrowserCommandByCommandAndBoostsContrast)
 
 TEST_F(WebCapture, ViewportTargetAndAddressVariants)
 {
-    struct Case
-    {
+    struct Case {
         double zoom;
         bool hasPage;
         Announce announce;
@@ -287,7 +290,8 @@ TEST_F(WebCapture, ViewportTargetAndAddressVariants)
         SCOPED_TRACE(c.zoom);
         FakeDevTools tools;
         if (!c.hasPage)
-            tools.results["Target.getTargets"] = {{"targetInfos", Json::array({{{"type", "browser"}, {"targetId", "b"}}})}};
+            tools.results["Target.getTargets"] = {
+                {"targetInfos", Json::array({{{"type", "browser"}, {"targetId", "b"}}})}};
         FakeBrowser browser(tools.address(), c.announce);
         WebScreenshotSource source = makeSource({{"zoom", c.zoom}});
         capture(source);
@@ -301,7 +305,8 @@ TEST_F(WebCapture, ViewportTargetAndAddressVariants)
         EXPECT_EQ(created != nullptr, !c.hasPage);
         if (created) {
             EXPECT_EQ(dumpJson((*created)["params"]), R"({"url":"about:blank"})");
-            EXPECT_EQ(tools.methods().indexOf("Target.createTarget") + 1, tools.methods().indexOf("Target.attachToTarget"));
+            EXPECT_EQ(tools.methods().indexOf("Target.createTarget") + 1,
+                      tools.methods().indexOf("Target.attachToTarget"));
             EXPECT_EQ((*tools.command("Target.attachToTarget"))["params"]["targetId"], "created-1");
         }
         browser.expectCleanedUp();
@@ -322,26 +327,34 @@ TEST_F(WebCapture, PictureStaysAsItCameWithoutBoostOrWhenItDoesNotDecode)
 
 TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::function<void(FakeDevTools&)> script;
         Announce announce;
         QString message;
     };
     const std::vector<Case> cases = {
-        {"protocol error", [](FakeDevTools& t) { t.errors["Page.navigate"] = {{"code", -32000}, {"message", "boom"}}; },
+        {"protocol error",
+         [](FakeDevTools& t) {
+             t.errors["Page.navigate"] = {{"code", -32000}, {"message", "boom"}};
+         },
          Announce::onStandardError, R"(CDP error: {"code":-32000,"message":"boom"})"},
-        {"page not loaded", [](FakeDevTools& t) { t.results["Page.navigate"] = {{"errorText", "net::ERR_CONNECTION_REFUSED"}}; },
+        {"page not loaded",
+         [](FakeDevTools& t) {
+             t.results["Page.navigate"] = {{"errorText", "net::ERR_CONNECTION_REFUSED"}};
+         },
          Announce::onStandardError, "Page could not be loaded: net::ERR_CONNECTION_REFUSED"},
         {"no data", [](FakeDevTools& t) { t.results["Page.captureScreenshot"] = Json::object(); },
          Announce::onStandardError, "CDP screenshot returned no data"},
-        {"empty data", [](FakeDevTools& t) { t.results["Page.captureScreenshot"] = {{"data", ""}}; },
+        {"empty data",
+         [](FakeDevTools& t) {
+             t.results["Page.captureScreenshot"] = {{"data", ""}};
+         },
          Announce::onStandardError, "CDP screenshot returned no data"},
-        {"socket closed", [](FakeDevTools& t) { t.closeOn.insert("Target.attachToTarget"); },
-         Announce::onStandardError, "WebSocket closed"},
-        {"unanswered", [](FakeDevTools& t) { t.silentOn.insert("Page.enable"); },
-         Announce::onStandardError, "CDP command Page.enable timed out after 2000 ms"},
+        {"socket closed", [](FakeDevTools& t) { t.closeOn.insert("Target.attachToTarget"); }, Announce::onStandardError,
+         "WebSocket closed"},
+        {"unanswered", [](FakeDevTools& t) { t.silentOn.insert("Page.enable"); }, Announce::onStandardError,
+         "CDP command Page.enable timed out after 2000 ms"},
         {"silent browser", [](FakeDevTools&) {}, Announce::never, "Timed out waiting for Chrome to start"},
     };
     for (const Case& c : cases) {
@@ -399,7 +412,9 @@ TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
     const QList<TaveloImageInfo> second = runTask(source.getImages());
     ASSERT_EQ(second.size(), 2);
     EXPECT_EQ(second[0].localPath, weather.localPath);
-    EXPECT_EQ(log.count(QStringLiteral(R"([WebScreenshot] Capture failed for http://127.0.0.1:1/c: CDP error: {"message":"down"})")), 1);
+    EXPECT_EQ(log.count(QStringLiteral(
+                  R"([WebScreenshot] Capture failed for http://127.0.0.1:1/c: CDP error: {"message":"down"})")),
+              1);
 
     TaveloImageInfo bare;
     bare.id = QStringLiteral("web:x");
@@ -422,15 +437,16 @@ TEST(WebScreenshotSource, SettingsAndPageList)
     EXPECT_EQ(source.description(), QStringLiteral("No URLs configured"));
     EXPECT_FALSE(source.isConfigured());
 
-    runTask(source.configure(*parseJson(std::string_view(
-        R"({"urls":[{"url":"http://192.168.1.20/dashboard"},{"url":"https://a.test/x","label":"A"}],)"
-        R"("width":800,"height":480,"wait_ms":500,"zoom":5,"boost_contrast":false})"))));
+    runTask(source.configure(*parseJson(
+        std::string_view(R"({"urls":[{"url":"http://192.168.1.20/dashboard"},{"url":"https://a.test/x","label":"A"}],)"
+                         R"("width":800,"height":480,"wait_ms":500,"zoom":5,"boost_contrast":false})"))));
     ASSERT_EQ(source.urls().size(), 2);
     EXPECT_EQ(source.urls()[0].label, QStringLiteral("http://192.168.1.20/dashboard"));
     EXPECT_EQ(source.zoom(), 5.0) << "configure takes the zoom unclamped";
-    EXPECT_EQ(dumpJson(source.getConfig()),
-              R"({"urls":[{"url":"http://192.168.1.20/dashboard","label":"http://192.168.1.20/dashboard"},)"
-              R"({"url":"https://a.test/x","label":"A"}],"width":800,"height":480,"wait_ms":500,"zoom":5.0,"boost_contrast":false})");
+    EXPECT_EQ(
+        dumpJson(source.getConfig()),
+        R"({"urls":[{"url":"http://192.168.1.20/dashboard","label":"http://192.168.1.20/dashboard"},)"
+        R"({"url":"https://a.test/x","label":"A"}],"width":800,"height":480,"wait_ms":500,"zoom":5.0,"boost_contrast":false})");
     EXPECT_EQ(source.description(), QStringLiteral("2 URLs configured"));
 
     source.setZoomLevel(0.2);
@@ -469,11 +485,13 @@ TEST(WebScreenshotSource, SettingsAndPageList)
 TEST(WebScreenshotSource, CacheFileNamesAreStableAcrossRuns)
 {
     const QString name = WebScreenshotSource::cacheFileName(QStringLiteral("http://192.168.1.20/dashboard"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^web_192_168_1_20_[0-9a-f]{8}\\.png$")).match(name).hasMatch()) << name.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^web_192_168_1_20_[0-9a-f]{8}\\.png$")).match(name).hasMatch())
+        << name.toStdString();
     // A fixed hash, not the process's seeded one: the files outlive the process.
     EXPECT_EQ(name, QStringLiteral("web_192_168_1_20_174100c6.png"));
     EXPECT_NE(WebScreenshotSource::cacheFileName(QStringLiteral("http://192.168.1.20/other")), name);
-    EXPECT_TRUE(WebScreenshotSource::cacheFileName(QStringLiteral("http://[bad")).startsWith(QStringLiteral("web_unknown_")));
+    EXPECT_TRUE(
+        WebScreenshotSource::cacheFileName(QStringLiteral("http://[bad")).startsWith(QStringLiteral("web_unknown_")));
     EXPECT_TRUE(WebScreenshotSource::cacheFileName(QStringLiteral("https://my-site.example.com:8443/x"))
                     .startsWith(QStringLiteral("web_my_site_example_com_")));
 }
@@ -485,11 +503,12 @@ TEST(WebScreenshotChromium, CapturesALoopbackPageAt1600x1200)
         << "scripts/deps installs " << WebScreenshotSource::browserPath().toStdString();
     TestHttpPeer page;
     page.answer("GET", QStringLiteral("/dashboard"),
-                HttpAnswer::bytes("<!doctype html><html><body style='margin:0'>"
-                                  "<div style='position:fixed;left:0;top:0;width:50vw;height:100vh;background:#f00'></div>"
-                                  "<div style='position:fixed;left:50vw;top:0;width:50vw;height:100vh;background:#808080'></div>"
-                                  "</body></html>",
-                                  "text/html"));
+                HttpAnswer::bytes(
+                    "<!doctype html><html><body style='margin:0'>"
+                    "<div style='position:fixed;left:0;top:0;width:50vw;height:100vh;background:#f00'></div>"
+                    "<div style='position:fixed;left:50vw;top:0;width:50vw;height:100vh;background:#808080'></div>"
+                    "</body></html>",
+                    "text/html"));
     QTemporaryDir support;
     WebScreenshotSource::Options options;
     options.applicationSupportFolder = support.path();

@@ -1,14 +1,15 @@
 // The in-process server adapter beside a running in-app photo server: frame
 // operations and pins reach the server's registry and its next poll; and the
 // adapter's own sources, log, thumbnails, held settings and AI-enhanced copies.
-#include "tests/support/photo_server_fixture.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/photo_fixtures.h"
+#include "tests/support/photo_server_fixture.h"
 
-#include "tests/support/refusing_preferences.h"
 #include "tavelo_desktop/services/server_access/local_server_adapter.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/refusing_preferences.h"
 
 #include <QCoro/QCoroTimer>
 #include <QFile>
@@ -106,7 +107,8 @@ TEST_F(LocalAdapterTest, ProviderMakesTheAdapterWhosePinsTheNextPollReports)
     EXPECT_EQ(frames->getFrame(kFrame)->pinnedImagePath, QStringLiteral("/photos/c.jpg"));
     ASSERT_TRUE(service->pendingActionOf(kFrame).has_value());
     EXPECT_EQ(service->pendingActionOf(kFrame)->type, PendingActionType::wake);
-    EXPECT_TRUE(lines.contains(QStringLiteral("[LocalAdapter] Pinned image for tavelo-A1B2C3; frame will fetch on next poll")));
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("[LocalAdapter] Pinned image for tavelo-A1B2C3; frame will fetch on next poll")));
 
     const Json status = request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).json();
     EXPECT_EQ(status["reason"], "pin");
@@ -164,7 +166,10 @@ TEST_F(LocalAdapterTest, FrameOperationsChangeTheRegistryTheServerAnswersFrom)
 TEST_F(LocalAdapterTest, PinsNeedTheSharedRegistryAndAWakeCallback)
 {
     addFrame(kFrame);
-    struct Case { bool wake; bool shared; };
+    struct Case {
+        bool wake;
+        bool shared;
+    };
     for (const Case c : {Case{false, true}, Case{true, false}}) {
         SCOPED_TRACE(c.wake ? "no shared registry" : "no wake callback");
         lines.clear();
@@ -174,7 +179,8 @@ TEST_F(LocalAdapterTest, PinsNeedTheSharedRegistryAndAWakeCallback)
         runTask(adapter->unpinImage(kFrame));
         EXPECT_TRUE(lines.contains(QStringLiteral("[LocalAdapter] pinImage: no shared frame manager or wake callback "
                                                   "(use server mode with shared deps)")));
-        EXPECT_TRUE(lines.contains(QStringLiteral("[LocalAdapter] unpinImage: no shared frame manager or wake callback")));
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral("[LocalAdapter] unpinImage: no shared frame manager or wake callback")));
     }
     EXPECT_FALSE(frames->getFrame(kFrame)->pinnedImagePath.has_value());
     EXPECT_TRUE(wakes.isEmpty());
@@ -218,7 +224,8 @@ TEST_F(LocalAdapterTest, SourcesAddedListedRefreshedCountedAndRemoved)
     QStringList streamed, alsoStreamed;
     QObject listener;
     QObject::connect(adapter->logs(), &LogLineStream::lineAdded, &listener, [&](const QString& l) { streamed << l; });
-    QObject::connect(adapter->logs(), &LogLineStream::lineAdded, &listener, [&](const QString& l) { alsoStreamed << l; });
+    QObject::connect(adapter->logs(), &LogLineStream::lineAdded, &listener,
+                     [&](const QString& l) { alsoStreamed << l; });
 
     ImageSourceConfig local;
     local.type = QStringLiteral("local");
@@ -233,7 +240,8 @@ TEST_F(LocalAdapterTest, SourcesAddedListedRefreshedCountedAndRemoved)
     runTask(adapter->addSource(local));
     runTask(adapter->addSource(multi));
     runTask(adapter->addSource(unset));
-    EXPECT_EQ(failureOf([&] { runTask(adapter->addSource(picker)); }), QStringLiteral("Unknown source type: google_photos"));
+    EXPECT_EQ(failureOf([&] { runTask(adapter->addSource(picker)); }),
+              QStringLiteral("Unknown source type: google_photos"));
 
     const QList<ImageSourceConfig> listed = runTask(adapter->getSources());
     ASSERT_EQ(listed.size(), 3);
@@ -309,7 +317,8 @@ public:
 TEST(LocalServerService, RefreshSkipsFailuresShufflesAndStopsWhenTheListChanges)
 {
     FakeClock clock{QDateTime(QDate(2025, 1, 1), QTime(9, 5, 7))};
-    LocalServerService service({&clock, [](QList<TaveloImageInfo>& images) { std::reverse(images.begin(), images.end()); }});
+    LocalServerService service(
+        {&clock, [](QList<TaveloImageInfo>& images) { std::reverse(images.begin(), images.end()); }});
     auto first = std::make_shared<PhotoSource>(QStringLiteral("local"));
     first->add(QStringLiteral("a.jpg"));
     first->add(QStringLiteral("b.jpg"));
@@ -354,7 +363,11 @@ TEST(LocalServerService, HistoryKeepsTheLast500Lines)
 
 TEST(LocalThumbnailSize, LongerSideTakesTheSizeTheOtherRoundsHalfAway)
 {
-    struct Case { QSize picture; int size; QSize thumbnail; };
+    struct Case {
+        QSize picture;
+        int size;
+        QSize thumbnail;
+    };
     const Case cases[] = {
         {{4000, 3000}, 200, {200, 150}},
         {{3000, 4000}, 200, {150, 200}},
@@ -364,7 +377,8 @@ TEST(LocalThumbnailSize, LongerSideTakesTheSizeTheOtherRoundsHalfAway)
         {{1000, 1}, 200, {200, 1}},    // never a side of 0
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1x%2 at %3").arg(c.picture.width()).arg(c.picture.height()).arg(c.size).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1x%2 at %3").arg(c.picture.width()).arg(c.picture.height()).arg(c.size).toStdString());
         EXPECT_EQ(LocalServerAdapter::thumbnailSize(c.picture, c.size), c.thumbnail);
     }
 }
@@ -379,12 +393,14 @@ TEST_F(LocalAdapterTest, ThumbnailsAreUprightJpegsOfTheAskedSize)
     writeFile(inDir(QStringLiteral("notes.jpg")), QByteArray("not a picture"));
     auto adapter = makeAdapter();
 
-    struct Case { const char* file; std::optional<int> size; QSize expected; };
+    struct Case {
+        const char* file;
+        std::optional<int> size;
+        QSize expected;
+    };
     const Case cases[] = {
-        {"wide.png", std::nullopt, {200, 150}},
-        {"turned.jpg", 100, {50, 100}},
-        {"turned.png", 100, {50, 100}},
-        {"tiny.png", 1, {1, 1}},
+        {"wide.png", std::nullopt, {200, 150}},   {"turned.jpg", 100, {50, 100}},
+        {"turned.png", 100, {50, 100}},           {"tiny.png", 1, {1, 1}},
         {"camera.dng", std::nullopt, {200, 200}},
     };
     for (const Case& c : cases) {
@@ -395,7 +411,8 @@ TEST_F(LocalAdapterTest, ThumbnailsAreUprightJpegsOfTheAskedSize)
     }
 
     const QString missing = inDir(QStringLiteral("gone.jpg"));
-    EXPECT_EQ(failureOf([&] { runTask(adapter->fetchThumbnail(missing)); }), QStringLiteral("Image not found: ") + missing);
+    EXPECT_EQ(failureOf([&] { runTask(adapter->fetchThumbnail(missing)); }),
+              QStringLiteral("Image not found: ") + missing);
     EXPECT_EQ(failureOf([&] { runTask(adapter->fetchThumbnail(inDir(QStringLiteral("notes.jpg")))); }),
               QStringLiteral("Failed to decode image"));
     EXPECT_EQ(failureOf([&] { runTask(adapter->fetchThumbnail(inDir(QStringLiteral("tiny.png")), 0)); }),
@@ -409,7 +426,8 @@ TEST_F(LocalAdapterTest, ImagesSettingsAndUnsupportedOperations)
 
     EXPECT_EQ(runTask(adapter->fetchImageBytes(inDir(QStringLiteral("photo.jpg")))), QByteArray("jpeg bytes"));
     const QString missing = inDir(QStringLiteral("gone.jpg"));
-    EXPECT_EQ(failureOf([&] { runTask(adapter->fetchImageBytes(missing)); }), QStringLiteral("Image not found: ") + missing);
+    EXPECT_EQ(failureOf([&] { runTask(adapter->fetchImageBytes(missing)); }),
+              QStringLiteral("Image not found: ") + missing);
     EXPECT_TRUE(runTask(adapter->getImages()).isEmpty());
     EXPECT_TRUE(runTask(adapter->getImages(QStringLiteral("local"))).isEmpty());
     EXPECT_FALSE(runTask(adapter->uploadAiEnhanced("jpeg", QStringLiteral("/p.jpg"), QStringLiteral("local"))));
@@ -449,13 +467,19 @@ TEST_F(LocalAdapterTest, AiEnhancedCopiesAreReadAndDeletedOnlyInsideTheCopiesFol
     const QString nested = cache.filePath(QStringLiteral("sub/ai_enhanced_n.jpg"));
     writeFile(nested, "nested copy");
 
-    struct Case { const char* name; QString path; QByteArray bytes; };
+    struct Case {
+        const char* name;
+        QString path;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {"inside", cache.filePath(QStringLiteral("ai_enhanced_a.jpg")), "enhanced"},
         {"nested inside", nested, "nested copy"},
         {"outside", secret, {}},
-        {"dot-dot out of the folder", cache.path() + QStringLiteral("/sub/../../") + QFileInfo(outside.path()).fileName()
-                                          + QStringLiteral("/secret.jpg"), {}},
+        {"dot-dot out of the folder",
+         cache.path() + QStringLiteral("/sub/../../") + QFileInfo(outside.path()).fileName()
+             + QStringLiteral("/secret.jpg"),
+         {}},
         {"link leading out", linked, {}},
         {"missing", cache.filePath(QStringLiteral("ai_enhanced_gone.jpg")), {}},
     };

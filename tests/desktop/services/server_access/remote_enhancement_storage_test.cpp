@@ -1,5 +1,6 @@
 // The server store of photo settings over a remote client and a loopback
 // stand-in for the photo server.
+#include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -20,10 +21,7 @@ ImageEnhancementSettings withSaturation(int percent)
     return s;
 }
 
-QByteArray jsonOf(const ImageEnhancementSettings& s)
-{
-    return QByteArray::fromStdString(s.toJson().dump());
-}
+QByteArray jsonOf(const ImageEnhancementSettings& s) { return QByteArray::fromStdString(s.toJson().dump()); }
 
 class RemoteStoreTest : public ::testing::Test
 {

@@ -27,7 +27,7 @@ public:
     void dispose() override { ++*_disposed; }
     LogLineStream* logs() override { return &_logs; }
 
-#define TAVELO_UNUSED_OP(Ret, Name, ...) \
+#define TAVELO_UNUSED_OP(Ret, Name, ...)                                                                               \
     QCoro::Task<Ret> Name(__VA_ARGS__) override { throw UnsupportedOperationError(QStringLiteral(#Name)); }
     TAVELO_UNUSED_OP(ServerStatus, getStatus)
     TAVELO_UNUSED_OP(QList<FrameConfig>, getFrames)
@@ -101,7 +101,11 @@ private:
 
 TEST_F(ServerProviderTest, StoredModeDecidesTheStart)
 {
-    struct Case { const char* stored; ServerMode mode; bool fallenBack; };
+    struct Case {
+        const char* stored;
+        ServerMode mode;
+        bool fallenBack;
+    };
     const Case cases[] = {
         {nullptr, ServerMode::standalone, false},
         {"standalone", ServerMode::standalone, false},
@@ -233,7 +237,10 @@ TEST_F(ServerProviderTest, OverlappingSwitchesEndOnTheLastChoice)
     // runs; its late answer must not replace what the second one chose.
     TestHttpPeer other;
     other.setFallback(HttpAnswer::json("{}"));
-    struct Case { const char* name; bool secondRemote; };
+    struct Case {
+        const char* name;
+        bool secondRemote;
+    };
     const Case cases[] = {{"then standalone", false}, {"then another remote", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +271,11 @@ TEST_F(ServerProviderTest, OverlappingSwitchesEndOnTheLastChoice)
 
 TEST_F(ServerProviderTest, ProbeOutcomesAgainstAPeer)
 {
-    struct Case { const char* name; HttpAnswer answer; ProbeOutcome outcome; };
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        ProbeOutcome outcome;
+    };
     const Case cases[] = {
         {"200", HttpAnswer::json(R"({"is_running":true})"), ProbeOutcome::ok},
         {"401 invalid", HttpAnswer::json(R"({"error":"api_key_invalid"})", 401), ProbeOutcome::wrongKey},
@@ -280,8 +291,8 @@ TEST_F(ServerProviderTest, ProbeOutcomesAgainstAPeer)
         SCOPED_TRACE(c.name);
         peer.clearRequests();
         peer.answerOnce("GET", QStringLiteral("/admin/api/status"), c.answer);
-        const ProbeOutcome outcome = runTask(provider->probeRemote(QStringLiteral("  ") + peerUrl() + QStringLiteral("///  "),
-                                                                   QStringLiteral(" key ")));
+        const ProbeOutcome outcome = runTask(
+            provider->probeRemote(QStringLiteral("  ") + peerUrl() + QStringLiteral("///  "), QStringLiteral(" key ")));
         EXPECT_EQ(outcome, c.outcome);
         ASSERT_EQ(peer.requestCount(), 1);
         EXPECT_EQ(peer.lastRequest().path, QStringLiteral("/admin/api/status"));
@@ -303,7 +314,8 @@ TEST(ServerProviderCopy, OutcomeTexts)
     EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::needsKey, 8080),
               QStringLiteral("This server needs its key. Copy it from the server log (the \"Server key\" line) or "
                              "from http://localhost:8080/pair on that machine."));
-    EXPECT_TRUE(ServerProvider::probeOutcomeCopy(ProbeOutcome::needsKey).contains(QStringLiteral("localhost:PORT/pair")));
+    EXPECT_TRUE(
+        ServerProvider::probeOutcomeCopy(ProbeOutcome::needsKey).contains(QStringLiteral("localhost:PORT/pair")));
     EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::wrongKey),
               QStringLiteral("That key doesn't match this server. Check the server log or its /pair page."));
     EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::unreachable),

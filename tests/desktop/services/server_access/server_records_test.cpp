@@ -1,6 +1,7 @@
 // The value records that pass through the photo server interface.
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QTimeZone>
 
@@ -9,15 +10,11 @@
 namespace tavelo {
 namespace {
 
-Json j(const char* text)
-{
-    return Json::parse(text);
-}
+Json j(const char* text) { return Json::parse(text); }
 
 TEST(ServerStatus, CountsTakeTheOwnKeyThenTheInAppServerAlias)
 {
-    struct Case
-    {
+    struct Case {
         const char* json;
         int frames, sources, images;
     };

@@ -1,12 +1,12 @@
 #include "smart_import_test_support.h"
 
-#include "tests/support/image_sources_test_support.h"
-#include "tests/support/run_task.h"
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/image_sources_test_support.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,9 +59,12 @@ TEST(PhotoAnalysisData, WritesAllTwentyKeysInOrderAndReadsThemBack)
     EXPECT_EQ(PhotoAnalysisData::fromJson(written).toJson(), written);
 
     // Any number reads as a blur score; nulls and missing keys take defaults.
-    const PhotoAnalysisData sparse = PhotoAnalysisData::fromJson(
-        Json{{"filePath", "k"}, {"fileHash", "remote:k"}, {"lastModified", 5}, {"blurScore", 12},
-             {"isBlurry", nullptr}, {"albums", nullptr}});
+    const PhotoAnalysisData sparse = PhotoAnalysisData::fromJson(Json{{"filePath", "k"},
+                                                                      {"fileHash", "remote:k"},
+                                                                      {"lastModified", 5},
+                                                                      {"blurScore", 12},
+                                                                      {"isBlurry", nullptr},
+                                                                      {"albums", nullptr}});
     EXPECT_EQ(sparse.blurScore, 12.0);
     EXPECT_FALSE(sparse.isBlurry);
     EXPECT_TRUE(sparse.albums.isEmpty());
@@ -70,17 +73,14 @@ TEST(PhotoAnalysisData, WritesAllTwentyKeysInOrderAndReadsThemBack)
 TEST(PhotoAnalysisData, MalformedRecordsFail)
 {
     const Json good = PhotoAnalysisData("k", "h", 1).toJson();
-    struct Case { const char* key; Json value; };
+    struct Case {
+        const char* key;
+        Json value;
+    };
     const Case cases[] = {
-        {"filePath", nullptr},
-        {"fileHash", 7},
-        {"lastModified", 1.5},
-        {"lastModified", "1"},
-        {"qualityScore", 85.5},
-        {"width", "wide"},
-        {"hasFaces", "yes"},
-        {"blurScore", "sharp"},
-        {"albums", "pet"},
+        {"filePath", nullptr},        {"fileHash", 7},        {"lastModified", 1.5},
+        {"lastModified", "1"},        {"qualityScore", 85.5}, {"width", "wide"},
+        {"hasFaces", "yes"},          {"blurScore", "sharp"}, {"albums", "pet"},
         {"albums", Json::array({1})},
     };
     for (const Case& c : cases) {
@@ -193,7 +193,8 @@ TEST_F(SmartImportCacheTest, ClearCacheNeedsTheLocationAndDeletesTheFile)
     runTask(service.clearCache());
     EXPECT_EQ(logs.count("[SmartImport] Error clearing cache: "), 1);
 
-    writeFile(dir.path(), "deeper/cache.json", dumpJsonBytes(Json{{"photos", {{"a", PhotoAnalysisData("a", "h", 1).toJson()}}}}));
+    writeFile(dir.path(), "deeper/cache.json",
+              dumpJsonBytes(Json{{"photos", {{"a", PhotoAnalysisData("a", "h", 1).toJson()}}}}));
     runTask(service.init());
     EXPECT_EQ(service.records().size(), 1);
     runTask(service.clearCache());

@@ -3,10 +3,10 @@
 // (the cache load and the analysis loop catch it), never with a crash or
 // undefined behaviour, and a failed answer leaves the record as it was.
 
-#include "tests/support/json_mutations.h"
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
+#include "tests/support/json_mutations.h"
 
 #include <gtest/gtest.h>
 

@@ -30,8 +30,8 @@ TEST(BlurScore, MeanSquaredLaplacianOfTheResizedLuminance)
 
 TEST(BlurScore, FlatThinBrokenAndBlurredPictures)
 {
-    EXPECT_EQ(blurScore(flatImage(800, 600)), 0.0);        // flat grey: nothing to detect
-    EXPECT_EQ(blurScore(noiseImage(600, 2, 1)), 0.0);      // 2 rows high: no interior pixels
+    EXPECT_EQ(blurScore(flatImage(800, 600)), 0.0);         // flat grey: nothing to detect
+    EXPECT_EQ(blurScore(noiseImage(600, 2, 1)), 0.0);       // 2 rows high: no interior pixels
     EXPECT_EQ(blurScore(QByteArray("not a picture")), 0.0); // undecodable
     EXPECT_EQ(blurScore(QImage()), 0.0);
 
@@ -48,10 +48,12 @@ TEST(BlurScore, FlatThinBrokenAndBlurredPictures)
 
 TEST(VisionJpeg, LongerSideBecomes1024)
 {
-    struct Case { int width, height, outWidth, outHeight; };
+    struct Case {
+        int width, height, outWidth, outHeight;
+    };
     const Case cases[] = {
         {2000, 1000, 1024, 512},
-        {300, 600, 512, 1024}, // small photos are scaled up
+        {300, 600, 512, 1024},  // small photos are scaled up
         {500, 500, 1024, 1024}, // square: by height
     };
     for (const Case& c : cases) {
@@ -113,7 +115,7 @@ TEST(SmartAlbums, FrameWorthyAndScenesOfThreeOrMore)
     PhotoRecords records;
     records.put("l1", analysed("l1", "landscape", 80, 7));  // frame worthy at both limits
     records.put("l2", analysed("l2", "landscape", 79, 9));  // quality one short
-    records.put("p1", analysed("p1", "pet", 95, 6));         // suitability one short
+    records.put("p1", analysed("p1", "pet", 95, 6));        // suitability one short
     records.put("o1", analysed("o1", std::nullopt, 90, 9)); // no scene: "other", still frame worthy
     records.put("o2", analysed("o2", "other", 1, 1));
     records.put("o3", analysed("o3", "other", 1, 1));
@@ -142,22 +144,24 @@ TEST(SmartAlbums, FrameWorthyAndScenesOfThreeOrMore)
 
 TEST(SmartAlbums, EverySceneOfTheTable)
 {
-    struct Case { const char* scene; const char* emoji; const char* name; const char* description; };
+    struct Case {
+        const char* scene;
+        const char* emoji;
+        const char* name;
+        const char* description;
+    };
     const Case cases[] = {
-        {"portrait", "👨👩👧👦", "People", "Photos with people"},
-        {"group", "👨👩👧👦", "Family & Groups", "Group photos"},
-        {"food", "🍽️", "Food", "Culinary moments"},
-        {"object", "📦", "Objects", "Product and object photos"},
-        {"text", "📝", "Documents", "Screenshots & documents"},
-        {"art", "🎨", "Art", "Artistic photos"},
+        {"portrait", "👨👩👧👦", "People", "Photos with people"},  {"group", "👨👩👧👦", "Family & Groups", "Group photos"},
+        {"food", "🍽️", "Food", "Culinary moments"},       {"object", "📦", "Objects", "Product and object photos"},
+        {"text", "📝", "Documents", "Screenshots & documents"}, {"art", "🎨", "Art", "Artistic photos"},
     };
     for (const Case& c : cases) {
         PhotoRecords records;
         for (int i = 0; i < 3; ++i)
             records.put(QString::number(i), analysed(QString::number(i), QString::fromUtf8(c.scene), 1, 1));
         EXPECT_EQ(buildSmartAlbums(records),
-                  (QList<SmartAlbumData>{{QString::fromUtf8(c.emoji), QString::fromUtf8(c.name),
-                                          QString::fromUtf8(c.description), 3}}))
+                  (QList<SmartAlbumData>{
+                      {QString::fromUtf8(c.emoji), QString::fromUtf8(c.name), QString::fromUtf8(c.description), 3}}))
             << c.scene;
     }
 }

@@ -1,14 +1,14 @@
 #include "smart_import_test_support.h"
 
-#include "tests/support/image_sources_test_support.h"
-#include "tests/support/run_task.h"
-#include "tests/support/test_http_peer.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/image_sources_test_support.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -134,7 +134,7 @@ TEST_F(SmartImportServiceTest, CleansTagsAndGroupsALibrary)
     EXPECT_EQ(last.tooSmall, 1);
     EXPECT_EQ(last.blurry, 1);
     EXPECT_EQ(last.passed, 4); // a, broken (undecodable), c, d
-    EXPECT_EQ(last.errors, 0);  // a missing file is no error
+    EXPECT_EQ(last.errors, 0); // a missing file is no error
     EXPECT_EQ(last.aiAnalyzed, 4);
     EXPECT_NEAR(last.cost, 3 * 0.00015, 1e-12);
     EXPECT_EQ(last.currentImage, std::nullopt);
@@ -157,18 +157,22 @@ TEST_F(SmartImportServiceTest, CleansTagsAndGroupsALibrary)
     std::string url = body["messages"][0]["content"][1]["image_url"]["url"];
     const std::string prefix = "data:image/jpeg;base64,";
     ASSERT_EQ(url.rfind(prefix, 0), 0u);
-    const QImage sent = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size()))), "JPG");
+    const QImage sent =
+        QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size()))), "JPG");
     EXPECT_EQ(sent.width(), 1024); // d, 300 x 200: the longer side made 1,024
     EXPECT_NEAR(sent.height(), 683, 1);
     body["messages"][0]["content"][1]["image_url"]["url"] = "…";
-    EXPECT_EQ(dumpJson(body), dumpJson(Json::parse(R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":[)"
-        R"({"type":"text","text":"Analyze this photo and respond with ONLY valid JSON:\n{\n)"
-        R"(  \"description\": \"Brief description for similarity matching (max 100 words)\",\n)"
-        R"(  \"scene_type\": \"portrait\" | \"group\" | \"landscape\" | \"pet\" | \"food\" | \"object\" | \"text\" | \"art\" | \"other\",\n)"
-        R"(  \"has_faces\": true/false,\n)"
-        R"(  \"quality_score\": 1-100 (composition, lighting, focus),\n)"
-        R"(  \"eink_suitability\": 1-10 (how well will this look on a 6-color e-ink display)\n}"},)"
-        R"({"type":"image_url","image_url":{"url":"…","detail":"low"}}]}],"max_tokens":300,"temperature":0.3})")));
+    EXPECT_EQ(
+        dumpJson(body),
+        dumpJson(Json::parse(
+            R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":[)"
+            R"({"type":"text","text":"Analyze this photo and respond with ONLY valid JSON:\n{\n)"
+            R"(  \"description\": \"Brief description for similarity matching (max 100 words)\",\n)"
+            R"(  \"scene_type\": \"portrait\" | \"group\" | \"landscape\" | \"pet\" | \"food\" | \"object\" | \"text\" | \"art\" | \"other\",\n)"
+            R"(  \"has_faces\": true/false,\n)"
+            R"(  \"quality_score\": 1-100 (composition, lighting, focus),\n)"
+            R"(  \"eink_suitability\": 1-10 (how well will this look on a 6-color e-ink display)\n}"},)"
+            R"({"type":"image_url","image_url":{"url":"…","detail":"low"}}]}],"max_tokens":300,"temperature":0.3})")));
 
     // What the cache file keeps of each photo.
     Json file = cacheFile();
@@ -268,7 +272,8 @@ TEST_F(SmartImportServiceTest, ServerPhotosAreJudgedOnTheirThumbnail)
     const QString longKey = QStringLiteral("/srv/photos/2024/summer-holiday/beach-at-sunset-0001.jpg");
     peer.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(encodedBytes(noiseImage(400, 300, 9)), "image/png"));
     peer.answerOnce("GET", "/admin/api/thumbnail", HttpAnswer::text("no thumbnail", 500));
-    peer.answer("GET", "/admin/api/image_bytes", HttpAnswer::bytes(encodedBytes(noiseImage(1600, 1200, 8)), "image/png"));
+    peer.answer("GET", "/admin/api/image_bytes",
+                HttpAnswer::bytes(encodedBytes(noiseImage(1600, 1200, 8)), "image/png"));
     scriptVision({visionAnswer("art", 70, 7)});
     listLocal({});
     auto server = std::make_shared<RemoteServerClient>(peer.baseUrl().toString(), std::nullopt);
@@ -365,7 +370,8 @@ TEST_F(SmartImportServiceTest, PauseHoldsTheRunAndCancelEndsIt)
 TEST_F(SmartImportServiceTest, OnlyOneRunAtATime)
 {
     listLocal({photo("a.png", noiseImage(120, 120, 1))});
-    peer.answer("POST", "/v1/chat/completions", HttpAnswer::json(chatCompletion(visionAnswer("pet", 50, 5))).withDelay(200));
+    peer.answer("POST", "/v1/chat/completions",
+                HttpAnswer::json(chatCompletion(visionAnswer("pet", 50, 5))).withDelay(200));
     SmartImportService service(options());
     QCoro::Task<SmartImportResult> first = service.runImport({}, 100, 100, 100.0, nullptr, registry);
     EXPECT_TRUE(service.isRunning());

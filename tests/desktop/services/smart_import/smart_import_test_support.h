@@ -3,8 +3,8 @@
 // encoded, plus a vision service answer. Files are written with
 // image_sources_test_support.h's writeFile.
 
-#include "tests/support/test_images.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/test_images.h"
 
 #include <QImage>
 #include <QRandomGenerator>

@@ -1,11 +1,11 @@
 #include "tavelo_shared/services/eink_analysis_service.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/oriented_photos.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_images.h"
-#include "tavelo_shared/util/json.h"
 
 #include <QImage>
 
@@ -39,10 +39,16 @@ const Json kAnalysis = {{"suitability_score", 8},
                         {"scene_type", "portrait"},
                         {"has_faces", true},
                         {"recommended_adjustments", {{"saturation", 20}, {"shadows", 40}}},
-                        {"portrait_crop", {{"x_percent", 10}, {"y_percent", 5}, {"width_percent", 60},
-                                           {"height_percent", 80}, {"confidence", 0.9}, {"reason", "face"}}}};
+                        {"portrait_crop",
+                         {{"x_percent", 10},
+                          {"y_percent", 5},
+                          {"width_percent", 60},
+                          {"height_percent", 80},
+                          {"confidence", 0.9},
+                          {"reason", "face"}}}};
 
-class EinkAnalysisServiceTest : public ::testing::Test {
+class EinkAnalysisServiceTest : public ::testing::Test
+{
 protected:
     TestHttpPeer peer;
     testing::LogRecorder logs;
@@ -91,7 +97,8 @@ TEST_F(EinkAnalysisServiceTest, RequestCarriesKeyModelPromptAndSmallJpeg)
     const std::string url = content[1]["image_url"]["url"];
     const std::string prefix = "data:image/jpeg;base64,";
     ASSERT_EQ(url.rfind(prefix, 0), 0u);
-    const QImage sent = QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size()))), "JPG");
+    const QImage sent =
+        QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(url.substr(prefix.size()))), "JPG");
     EXPECT_EQ(sent.size(), QSize(384, 512));
 
     EXPECT_FALSE(logs.all().contains(kKey));
@@ -100,8 +107,12 @@ TEST_F(EinkAnalysisServiceTest, RequestCarriesKeyModelPromptAndSmallJpeg)
 
 TEST_F(EinkAnalysisServiceTest, SentSizeIs512OnTheLongerSide)
 {
-    struct Case { int width, height; QSize sent; };
-    const Case cases[] = {{1500, 2000, {384, 512}}, {2000, 1500, {512, 384}}, {100, 100, {512, 512}}, {90, 30, {512, 171}}};
+    struct Case {
+        int width, height;
+        QSize sent;
+    };
+    const Case cases[] = {
+        {1500, 2000, {384, 512}}, {2000, 1500, {512, 384}}, {100, 100, {512, 512}}, {90, 30, {512, 171}}};
     peer.answer("POST", "/v1/chat/completions", HttpAnswer::json(chatAnswer(dumpJson(kAnalysis))));
     int n = 0;
     for (const Case& c : cases) {
@@ -168,7 +179,11 @@ TEST_F(EinkAnalysisServiceTest, SecondCallWithSameKeyIsServedFromCacheAndFailure
 
 TEST_F(EinkAnalysisServiceTest, BadAnswersGiveNoneWithTheirLogLine)
 {
-    struct Case { const char* name; HttpAnswer answer; const char* logged; };
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        const char* logged;
+    };
     const Case cases[] = {
         {"content not JSON", HttpAnswer::json(chatAnswer("not json {")), "❌ Analysis failed: "},
         {"content a JSON list", HttpAnswer::json(chatAnswer("[1,2]")), "❌ Analysis failed: "},
@@ -178,7 +193,13 @@ TEST_F(EinkAnalysisServiceTest, BadAnswersGiveNoneWithTheirLogLine)
         {"no message", HttpAnswer::json(R"({"choices":[{}]})"), "❌ API error: 200 - "},
         {"null choices", HttpAnswer::json(R"({"choices":null})"), "❌ API error: 200 - {\"choices\":null}"},
         {"unauthorised", HttpAnswer::json(R"({"error":"bad key"})", 401), "❌ API error: 401 - {\"error\":\"bad key\"}"},
-        {"connection dropped", [] { HttpAnswer a; a.dropConnection = true; return a; }(), "❌ Analysis failed: "},
+        {"connection dropped",
+         [] {
+             HttpAnswer a;
+             a.dropConnection = true;
+             return a;
+         }(),
+         "❌ Analysis failed: "},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -1,12 +1,12 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/oriented_photos.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_images.h"
 #include "tests/support/trickling_server.h"
-#include "tavelo_shared/util/json.h"
 
 #include <QImage>
 
@@ -36,7 +36,8 @@ QByteArray candidateAnswer(const Json& parts, const char* finishReason = "STOP")
     return dumpJsonBytes(Json{{"candidates", Json::array({candidate})}});
 }
 
-class GeminiEnhancementServiceTest : public ::testing::Test {
+class GeminiEnhancementServiceTest : public ::testing::Test
+{
 protected:
     TestHttpPeer peer;
     testing::LogRecorder logs;
@@ -58,8 +59,8 @@ protected:
 TEST_F(GeminiEnhancementServiceTest, RequestCarriesKeyInHeaderAndFixedBody)
 {
     peer.answer("POST", kPath,
-                HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"mimeType", "image/png"},
-                                                                                    {"data", returned.toBase64().toStdString()}}}}}))));
+                HttpAnswer::json(candidateAnswer(Json::array({Json{
+                    {"inlineData", {{"mimeType", "image/png"}, {"data", returned.toBase64().toStdString()}}}}}))));
     const QByteArray photo = encodedImage(1000, 800);
     const EnhancementResult result = runTask(service.enhanceImage(photo, "portrait"));
 
@@ -74,8 +75,9 @@ TEST_F(GeminiEnhancementServiceTest, RequestCarriesKeyInHeaderAndFixedBody)
     EXPECT_EQ(request.header("x-goog-api-key"), kKey.toUtf8());
     EXPECT_EQ(request.header("Content-Type"), "application/json");
     const Json body = sentBody();
-    EXPECT_EQ(dumpJson(body["generationConfig"]),
-              R"({"responseModalities":["TEXT","IMAGE"],"temperature":0,"imageConfig":{"aspectRatio":"3:4","imageSize":"2K"}})");
+    EXPECT_EQ(
+        dumpJson(body["generationConfig"]),
+        R"({"responseModalities":["TEXT","IMAGE"],"temperature":0,"imageConfig":{"aspectRatio":"3:4","imageSize":"2K"}})");
     EXPECT_EQ(body.begin().key(), "contents");
     EXPECT_EQ(body["contents"][0]["parts"][1]["inlineData"]["mimeType"], "image/png");
     EXPECT_EQ(sentData(), photo);
@@ -91,20 +93,41 @@ TEST_F(GeminiEnhancementServiceTest, RequestCarriesKeyInHeaderAndFixedBody)
 
 TEST_F(GeminiEnhancementServiceTest, SentBytesAndMediaType)
 {
-    struct Case { const char* name; QByteArray photo; QSize sentSize; const char* mime; bool unchanged; };
-    const QByteArray webp("RIFF\x10\0\0\0" "WEBPVP8 junk", 20);
+    struct Case {
+        const char* name;
+        QByteArray photo;
+        QSize sentSize;
+        const char* mime;
+        bool unchanged;
+    };
+    const QByteArray webp("RIFF\x10\0\0\0"
+                          "WEBPVP8 junk",
+                          20);
     QImage wide(2100, 1575, QImage::Format_RGB32);
     wide.fill(QColor(30, 90, 160));
     const Case cases[] = {
         {"large photo scaled to 2048 as JPEG", encodedImage(2100, 1575), {2048, 1536}, "image/jpeg", false},
         {"tall photo scaled to 2048 high", encodedImage(1000, 2200), {931, 2048}, "image/jpeg", false},
-        {"PNG turned by its EXIF chunk sent upright", test::pngOrWebpWithOrientation(wide, 6, "png"), {1536, 2048}, "image/jpeg", false},
+        {"PNG turned by its EXIF chunk sent upright",
+         test::pngOrWebpWithOrientation(wide, 6, "png"),
+         {1536, 2048},
+         "image/jpeg",
+         false},
         {"2048 x 1536 goes byte for byte", encodedImage(2048, 1536), {}, "image/png", true},
-        {"undecodable HEIC goes as given, declared JPEG", QByteArray("\0\0\0\x18" "ftypheic", 12) + "rest", {}, "image/jpeg", true},
+        {"undecodable HEIC goes as given, declared JPEG",
+         QByteArray("\0\0\0\x18"
+                    "ftypheic",
+                    12)
+             + "rest",
+         {},
+         "image/jpeg",
+         true},
         {"WebP header", webp, {}, "image/webp", true},
         {"two bytes", QByteArray("ab"), {}, "image/jpeg", true},
     };
-    peer.answer("POST", kPath, HttpAnswer::json(candidateAnswer(Json::array({Json{{"inline_data", {{"data", returned.toBase64().toStdString()}}}}}))));
+    peer.answer("POST", kPath,
+                HttpAnswer::json(candidateAnswer(
+                    Json::array({Json{{"inline_data", {{"data", returned.toBase64().toStdString()}}}}}))));
     for (const Case& c : cases) {
         const EnhancementResult result = runTask(service.enhanceImage(c.photo, "portrait"));
         EXPECT_TRUE(result.success) << c.name;
@@ -122,31 +145,38 @@ TEST_F(GeminiEnhancementServiceTest, SentBytesAndMediaType)
 // A panorama past Qt's default 256 MB decode limit is scaled down like any large photo.
 TEST_F(GeminiEnhancementServiceTest, LargePanoramaIsScaledDown)
 {
-    peer.answer("POST", kPath, HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", returned.toBase64().toStdString()}}}}}))));
+    peer.answer("POST", kPath,
+                HttpAnswer::json(candidateAnswer(
+                    Json::array({Json{{"inlineData", {{"data", returned.toBase64().toStdString()}}}}}))));
     ASSERT_TRUE(runTask(service.enhanceImage(encodedImage(12000, 5800, "JPG"), "landscape"), 60000).success);
     EXPECT_EQ(QImage::fromData(sentData(), "JPG").size(), QSize(2048, 990));
 }
 
 TEST_F(GeminiEnhancementServiceTest, OrientationAndCustomInstructionsShapeThePrompt)
 {
-    peer.answer("POST", kPath, HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", returned.toBase64().toStdString()}}}}}))));
+    peer.answer("POST", kPath,
+                HttpAnswer::json(candidateAnswer(
+                    Json::array({Json{{"inlineData", {{"data", returned.toBase64().toStdString()}}}}}))));
     ASSERT_TRUE(runTask(service.enhanceImage(encodedImage(8, 8), "Landscape", QString())).success);
     EXPECT_EQ(sentBody()["generationConfig"]["imageConfig"]["aspectRatio"], "4:3");
     EXPECT_TRUE(sentPrompt().contains("Output as 1600x1200 Landscape image. "));
     EXPECT_FALSE(sentPrompt().contains("USER'S CUSTOM INSTRUCTIONS"));
 
-    ASSERT_TRUE(runTask(service.enhanceImage(encodedImage(8, 8), "square", QStringLiteral("make the sky bluer"))).success);
+    ASSERT_TRUE(
+        runTask(service.enhanceImage(encodedImage(8, 8), "square", QStringLiteral("make the sky bluer"))).success);
     EXPECT_EQ(sentBody()["generationConfig"]["imageConfig"]["aspectRatio"], "3:4");
     const QString prompt = sentPrompt();
-    EXPECT_TRUE(prompt.contains("UNTOUCHED.\n=== USER'S CUSTOM INSTRUCTIONS ===\nThe user has requested: \"make the sky bluer\"\n\nFollow the user's instructions."));
+    EXPECT_TRUE(prompt.contains(
+        "UNTOUCHED.\n=== USER'S CUSTOM INSTRUCTIONS ===\nThe user has requested: \"make the sky bluer\"\n\nFollow the user's instructions."));
     EXPECT_TRUE(prompt.contains("unless the user says otherwise.\n\nOUTPUT: Return ONLY"));
     EXPECT_TRUE(prompt.contains("Output as 1200x1600 square image. "));
 }
 
 TEST_F(GeminiEnhancementServiceTest, ImagePartIsTakenAfterATextPart)
 {
-    const Json parts = Json::array({Json{{"text", "Here you go"}},
-                                    Json{{"inline_data", {{"mime_type", "image/png"}, {"data", returned.toBase64().toStdString()}}}}});
+    const Json parts =
+        Json::array({Json{{"text", "Here you go"}},
+                     Json{{"inline_data", {{"mime_type", "image/png"}, {"data", returned.toBase64().toStdString()}}}}});
     peer.answer("POST", kPath, HttpAnswer::json(candidateAnswer(parts)));
     const EnhancementResult result = runTask(service.enhanceImage(encodedImage(8, 8), "portrait"));
     ASSERT_TRUE(result.success);
@@ -159,7 +189,11 @@ TEST_F(GeminiEnhancementServiceTest, FailuresCarryTheirMessage)
     const Json textOnly = Json::array({Json{{"text", "I cannot"}}});
     HttpAnswer dropped;
     dropped.dropConnection = true;
-    struct Case { const char* name; HttpAnswer answer; QString message; };
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        QString message;
+    };
     const Case cases[] = {
         {"blocked", HttpAnswer::json(candidateAnswer(textOnly, "IMAGE_SAFETY")), "Generation blocked: IMAGE_SAFETY"},
         {"stopped without image", HttpAnswer::json(candidateAnswer(textOnly, "STOP")), noImage},
@@ -167,11 +201,16 @@ TEST_F(GeminiEnhancementServiceTest, FailuresCarryTheirMessage)
         {"error object", HttpAnswer::json(R"({"error":{"message":"quota exceeded"}})"), "quota exceeded"},
         {"error without message", HttpAnswer::json(R"({"error":{}})"), "Unknown error"},
         {"status 400", HttpAnswer::json(R"({"error":"bad"})", 400), R"(API error: 400 - {"error":"bad"})"},
-        {"status echoing the key", HttpAnswer::text("key " + kKey.toUtf8() + " invalid", 403), "API error: 403 - key *** invalid"},
+        {"status echoing the key", HttpAnswer::text("key " + kKey.toUtf8() + " invalid", 403),
+         "API error: 403 - key *** invalid"},
         {"malformed JSON", HttpAnswer::json("{oops"), "Response is not a JSON object"},
-        {"data not text", HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", 5}}}}}))), "Image data is not text"},
-        {"data not Base64", HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", "@@@!"}}}}}))), "Image data is not valid Base64"},
-        {"data not a picture", HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", "aGVsbG8="}}}}}))), "Returned image could not be decoded"},
+        {"data not text", HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", 5}}}}}))),
+         "Image data is not text"},
+        {"data not Base64", HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", "@@@!"}}}}}))),
+         "Image data is not valid Base64"},
+        {"data not a picture",
+         HttpAnswer::json(candidateAnswer(Json::array({Json{{"inlineData", {{"data", "aGVsbG8="}}}}}))),
+         "Returned image could not be decoded"},
     };
     for (const Case& c : cases) {
         peer.answerOnce("POST", kPath, c.answer);
