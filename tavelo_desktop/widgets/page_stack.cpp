@@ -4,10 +4,7 @@
 
 namespace tavelo {
 
-PageStack::PageStack(QWidget* parent) : QStackedWidget(parent)
-{
-    setObjectName(QStringLiteral("pageStack"));
-}
+PageStack::PageStack(QWidget* parent) : QStackedWidget(parent) { setObjectName(QStringLiteral("pageStack")); }
 
 PageStack* PageStack::of(const QWidget* widget)
 {
@@ -47,7 +44,9 @@ bool PageStack::pop(QWidget* page)
         gone->deleteLater();
         focus = _focus.isEmpty() ? nullptr : _focus.takeLast();
     }
-    QWidget* shown = currentWidget();
+    QWidget* shown = widget(count() - 1);
+    setCurrentWidget(shown);
+    shown->show();
     if (focus)
         focus->setFocus(Qt::OtherFocusReason);
     else

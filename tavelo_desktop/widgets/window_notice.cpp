@@ -16,11 +16,10 @@ namespace tavelo {
 
 namespace {
 
-constexpr int kMargin = 16;   // from the window's edges
+constexpr int kMargin = 16;    // from the window's edges
 constexpr int kMaxWidth = 640; // a notice reads as one line, not a banner
 
-struct Look
-{
+struct Look {
     QRgb background;
     QRgb foreground;
 };
@@ -28,14 +27,21 @@ struct Look
 Look lookOf(Notice::Kind kind)
 {
     switch (kind) {
-    case Notice::Kind::failure:
-        return {theme::kRed, theme::kText};
-    case Notice::Kind::caution:
-        return {theme::kOrange, theme::kOnAccent};
-    case Notice::Kind::success:
-        break;
+    case Notice::Kind::failure: return {theme::kRed, theme::kText};
+    case Notice::Kind::caution: return {theme::kOrange, theme::kOnAccent};
+    case Notice::Kind::success: break;
     }
     return {theme::kAccent, theme::kOnAccent};
+}
+
+// The application window a widget belongs to: a dialog's notice shows at the
+// foot of the window that opened it, clear of the dialog's own buttons.
+QWidget* noticeWindow(const QWidget* widget)
+{
+    QWidget* window = widget->window();
+    while (window->parentWidget())
+        window = window->parentWidget()->window();
+    return window;
 }
 
 } // namespace
@@ -178,14 +184,14 @@ WindowNoticeHost* WindowNoticeHost::find(const QWidget* anyWidgetInWindow)
 {
     if (!anyWidgetInWindow)
         return nullptr;
-    return anyWidgetInWindow->window()->findChild<WindowNoticeHost*>(QString(), Qt::FindDirectChildrenOnly);
+    return noticeWindow(anyWidgetInWindow)->findChild<WindowNoticeHost*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 WindowNoticeHost* WindowNoticeHost::of(QWidget* anyWidgetInWindow)
 {
     if (WindowNoticeHost* host = find(anyWidgetInWindow))
         return host;
-    return anyWidgetInWindow ? new WindowNoticeHost(anyWidgetInWindow->window()) : nullptr;
+    return anyWidgetInWindow ? new WindowNoticeHost(noticeWindow(anyWidgetInWindow)) : nullptr;
 }
 
 bool WindowNotice::show(QWidget* anyWidgetInWindow, Notice notice)

@@ -3,8 +3,9 @@
 // coloured by its meaning. Any page shows one with
 //     WindowNotice::show(this, Notice::success(QStringLiteral("Saved")));
 // without knowing the screen around it: the notice goes to the host of the
-// widget's window, made on the window the first time one is shown there, so
-// it floats above everything the window holds (side sheets included).
+// application window the widget belongs to (the window that opened a dialog),
+// made there the first time one is shown, so it floats above everything the
+// window holds (side sheets included).
 
 #include <QFrame>
 #include <QPointer>
@@ -20,8 +21,7 @@ class QToolButton;
 
 namespace tavelo {
 
-struct Notice
-{
+struct Notice {
     enum class Kind { success, caution, failure };
 
     static constexpr int kDefaultMs = 4000;
@@ -91,8 +91,7 @@ private:
     QToolButton* _close = nullptr;
 };
 
-struct WindowNotice
-{
+struct WindowNotice {
     // Shows the notice in the window that holds the widget; false without one.
     static bool show(QWidget* anyWidgetInWindow, Notice notice);
 };

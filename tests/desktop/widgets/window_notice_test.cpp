@@ -24,8 +24,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 3000)
 }
 
 // A window with a page deep inside, whose host is made by the first notice.
-struct Window
-{
+struct Window {
     Window()
     {
         window.resize(900, 600);
@@ -98,11 +97,12 @@ TEST(WindowNotice, ANoticeWithAnActionStaysUntilTheUserActs)
     Window w;
     w.host->setTimeScale(0.001);
     int undone = 0;
-    WindowNotice::show(w.page, Notice::success(QStringLiteral("Photo removed"), 10).withAction(QStringLiteral("Undo"), [&] {
-        ++undone;
-        // An action may show the next notice at once.
-        WindowNotice::show(w.page, Notice::success(QStringLiteral("Photo restored")));
-    }));
+    WindowNotice::show(w.page,
+                       Notice::success(QStringLiteral("Photo removed"), 10).withAction(QStringLiteral("Undo"), [&] {
+                           ++undone;
+                           // An action may show the next notice at once.
+                           WindowNotice::show(w.page, Notice::success(QStringLiteral("Photo restored")));
+                       }));
     EXPECT_EQ(w.host->dismissAfterMs(), std::nullopt);
     QTest::qWait(30);
     ASSERT_TRUE(w.host->isShowing()) << "no time limit while an action is offered";
@@ -114,13 +114,15 @@ TEST(WindowNotice, ANoticeWithAnActionStaysUntilTheUserActs)
     EXPECT_EQ(w.host->text(), QStringLiteral("Photo restored"));
     EXPECT_FALSE(action->isVisible());
 
-    WindowNotice::show(w.page, Notice::caution(QStringLiteral("Frame forgotten")).withAction(QStringLiteral("Undo"), [&] { ++undone; }));
+    WindowNotice::show(
+        w.page,
+        Notice::caution(QStringLiteral("Frame forgotten")).withAction(QStringLiteral("Undo"), [&] { ++undone; }));
     w.host->findChild<QToolButton*>(QStringLiteral("noticeClose"))->click();
     EXPECT_FALSE(w.host->isShowing());
     EXPECT_EQ(undone, 1) << "closing is not the action";
 }
 
-TEST(WindowNotice, EachWindowHasItsOwnHostAndTheBarSitsAtItsFoot)
+TEST(WindowNotice, ADialogsNoticeShowsInTheWindowThatOpenedIt)
 {
     Window w;
     QDialog dialog(&w.window);
@@ -128,26 +130,34 @@ TEST(WindowNotice, EachWindowHasItsOwnHostAndTheBarSitsAtItsFoot)
     auto* inDialog = new QPushButton(QStringLiteral("Save"), &dialog);
     dialog.show();
     WindowNotice::show(inDialog, Notice::success(QStringLiteral("Saved")));
-    WindowNoticeHost* dialogHost = WindowNoticeHost::of(inDialog);
-    ASSERT_NE(dialogHost, nullptr);
-    EXPECT_NE(dialogHost, w.host) << "a dialog's notice shows in the dialog";
-    EXPECT_EQ(dialogHost->window(), &dialog);
-    EXPECT_EQ(WindowNoticeHost::of(&dialog), dialogHost) << "made once, then found";
-    EXPECT_EQ(WindowNoticeHost::find(w.page), w.host);
-    EXPECT_FALSE(w.host->isShowing());
+    EXPECT_EQ(WindowNoticeHost::of(inDialog), w.host) << "clear of the dialog's own buttons";
+    EXPECT_EQ(w.host->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(dialog.findChild<WindowNoticeHost*>(), nullptr);
 
-    const QRect bar = dialogHost->geometry();
-    EXPECT_EQ(bar.bottom(), 600 - 16 - 1);
-    EXPECT_EQ(bar.left(), 16);
-    EXPECT_EQ(bar.width(), 520 - 32);
-    dialog.resize(1200, 700);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(dialogHost->geometry().width(), 640) << "wide windows get a bar, not a banner";
-    EXPECT_EQ(dialogHost->geometry().bottom(), 700 - 16 - 1);
-
+    // A window of its own gets its own host.
+    QWidget other;
+    other.resize(400, 300);
+    other.show();
+    EXPECT_EQ(WindowNoticeHost::find(&other), nullptr) << "looking does not make one";
+    WindowNoticeHost* otherHost = WindowNoticeHost::of(&other);
+    EXPECT_NE(otherHost, w.host);
+    EXPECT_EQ(otherHost->parentWidget(), &other);
     EXPECT_FALSE(WindowNotice::show(nullptr, Notice::success(QStringLiteral("nowhere"))));
-    QWidget bare;
-    EXPECT_EQ(WindowNoticeHost::find(&bare), nullptr) << "looking does not make one";
+}
+
+TEST(WindowNotice, TheBarSitsAtTheFootOfItsWindow)
+{
+    Window w;
+    WindowNotice::show(w.page, Notice::success(QStringLiteral("Saved")));
+    const QRect bar = w.host->geometry();
+    EXPECT_EQ(bar.bottom(), 600 - 16 - 1);
+    EXPECT_EQ(bar.width(), 640) << "wide windows get a bar, not a banner";
+    EXPECT_EQ(bar.center().x(), 900 / 2 - 1);
+    w.window.resize(500, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.host->geometry().width(), 500 - 32);
+    EXPECT_EQ(w.host->geometry().left(), 16);
+    EXPECT_EQ(w.host->geometry().bottom(), 700 - 16 - 1);
 }
 
 } // namespace

@@ -32,10 +32,7 @@ QWidget* page(const QString& name)
     return w;
 }
 
-void drainDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+void drainDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 } // namespace
 
@@ -58,6 +55,7 @@ TEST(PageStack, PushShowsOnTopAndBackReturns)
 
     usb->findChild<QPushButton*>("back")->click();
     EXPECT_EQ(stack.top(), home);
+    EXPECT_TRUE(home->isVisible());
     EXPECT_EQ(stack.depth(), 1);
     drainDeletes();
     EXPECT_TRUE(usb.isNull()) << "a popped page is deleted";
