@@ -10,10 +10,11 @@
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
-#include "tavelo_desktop/widgets/busy_spinner.h"
+#include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_stack.h"
+#include "tavelo_desktop/widgets/progress_spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/log.h"
@@ -21,7 +22,6 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCoroFuture>
-#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -29,7 +29,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -49,7 +48,6 @@ using theme::rgba;
 
 using theme::kOrange;
 constexpr int kDisplaySide = 2400; // the largest side a shown picture is decoded at
-constexpr int kSpinFrameMs = 30;
 
 void log(const QString& message) { logLine(QStringLiteral("ImageEditor"), message); }
 
@@ -113,61 +111,6 @@ std::optional<QString> platformSaveDialog(QWidget* parent, const QString& title,
     return path;
 }
 
-// The turning arc of a busy button, as its icon.
-QIcon spinnerIcon(int angle, const QColor& color)
-{
-    constexpr int side = 32;
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(4, 4, side - 8, side - 8), -angle * 16, 270 * 16);
-    return QIcon(pixmap);
-}
-
-// "Reset Settings?": the dialog of Reset. Escape and Cancel answer no.
-QDialog* resetDialog(QWidget* parent)
-{
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("resetSettingsDialog"));
-    dialog->setWindowTitle(QStringLiteral("Reset Settings?"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setStyleSheet(
-        QStringLiteral("#resetSettingsDialog { background: %1; }").arg(QColor::fromRgba(theme::kPanelSurface).name()));
-    auto* title = new QLabel(QStringLiteral("Reset Settings?"), dialog);
-    theme::textStyle(theme::TextRole::TitleLarge).applyTo(title);
-    auto* text =
-        new QLabel(QStringLiteral("This will remove all custom settings for this image and use defaults."), dialog);
-    text->setWordWrap(true);
-    TextStyle body = theme::textStyle(theme::TextRole::BodyMedium);
-    body.color = textColor(0.8);
-    body.applyTo(text);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
-    cancel->setFlat(true);
-    cancel->setProperty("flat", true);
-    auto* reset = new QPushButton(QStringLiteral("Reset"), dialog);
-    reset->setObjectName(QStringLiteral("confirmReset"));
-    reset->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }").arg(QColor::fromRgba(kOrange).name()));
-    cancel->setDefault(true);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(reset, &QPushButton::clicked, dialog, &QDialog::accept);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(reset);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 22, 24, 18);
-    layout->setSpacing(14);
-    layout->addWidget(title);
-    layout->addWidget(text);
-    layout->addLayout(buttons);
-    dialog->setMinimumWidth(380);
-    return dialog;
-}
-
 } // namespace
 
 ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source,
@@ -195,11 +138,6 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
     connect(&_statusClearTimer, &QTimer::timeout, this, [this] {
         _statusMessage.clear();
         _rebuild();
-    });
-    _sendSpinTimer.setInterval(kSpinFrameMs);
-    connect(&_sendSpinTimer, &QTimer::timeout, this, [this] {
-        _sendSpinAngle = (_sendSpinAngle + 12) % 360;
-        _sendButton->setIcon(spinnerIcon(_sendSpinAngle, QColor(0x1a, 0x1a, 0x1a)));
     });
 
     // Built first so Tab starts in the header, then the preview, then the column.
@@ -593,14 +531,22 @@ QCoro::Task<> ImageEditorScreen::_save()
         _close();
 }
 
-void ImageEditorScreen::_reset()
+QCoro::Task<> ImageEditorScreen::_reset()
 {
-    QDialog* dialog = resetDialog(this);
-    connect(dialog, &QDialog::finished, this, [this](int answer) {
-        if (answer == QDialog::Accepted)
-            _removeSettings();
-    });
-    dialog->open();
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<bool> question =
+        ConfirmDialog::ask(this, QStringLiteral("Reset Settings?"),
+                           QStringLiteral("This will remove all custom settings for this image and use defaults."),
+                           QStringLiteral("Reset"));
+    // Removing settings is a caution, so its button is orange rather than the accent.
+    if (auto* dialog = findChild<ConfirmDialog*>(QString(), Qt::FindDirectChildrenOnly))
+        dialog->confirmButton()->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }").arg(QColor::fromRgba(kOrange).name()));
+    const bool yes = co_await std::move(question);
+    if (!yes || !self)
+        co_return;
+    QCoro::Task<> remove = _removeSettings();
+    co_await std::move(remove);
 }
 
 QCoro::Task<> ImageEditorScreen::_removeSettings()
@@ -767,7 +713,7 @@ QWidget* ImageEditorScreen::_buildHeader()
     _statusPill = new QFrame(header);
     _statusPill->setObjectName(QStringLiteral("statusPill"));
     _statusIcon = new QLabel(_statusPill);
-    _statusSpinner = new BusySpinner(14, _statusPill);
+    _statusSpinner = new ProgressSpinner(14, _statusPill);
     _statusText = new QLabel(_statusPill);
     _statusText->setObjectName(QStringLiteral("statusText"));
     auto* pillLayout = new QHBoxLayout(_statusPill);
@@ -808,12 +754,14 @@ QWidget* ImageEditorScreen::_buildHeader()
     _sendButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }"
                                               "QPushButton:disabled { background: %2; color: %3; }")
                                    .arg(QColor::fromRgba(kOrange).name(), rgba(kOrange, 0.3), rgba(theme::kText, 0.5)));
+    _sendButton->setIcon(theme::icon(QStringLiteral("send"), QColor(0x1a, 0x1a, 0x1a)));
     connect(_sendButton, &QPushButton::clicked, this, [this] { _sendToFrame(); });
 
     for (QPushButton* button : {_resetButton, _saveButton, _exportButton, _sendButton}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setIconSize(QSize(18, 18));
     }
+    _sendSpinner = new ButtonSpinner(_sendButton, QColor(0x1a, 0x1a, 0x1a));
 
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(8, 8, 16, 8);
@@ -873,7 +821,7 @@ QWidget* ImageEditorScreen::_buildPreviewPanel()
     auto* loading = new QWidget(_previewStack);
     auto* loadingLayout = new QVBoxLayout(loading);
     loadingLayout->addStretch(1);
-    auto* spinner = new BusySpinner(36, loading);
+    auto* spinner = new ProgressSpinner(36, loading);
     loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
     auto* loadingText = new QLabel(QStringLiteral("Loading image..."), loading);
     loadingText->setObjectName(QStringLiteral("loadingText"));
@@ -975,12 +923,10 @@ void ImageEditorScreen::_refreshHeader()
     _sendButton->setVisible(_connectionContext.mode == ConnectionMode::directTransfer);
     _sendButton->setEnabled(canProcess);
     _sendButton->setText(_isBusy ? QStringLiteral("Sending...") : QStringLiteral("Send to Frame"));
-    if (_isBusy && !_sendSpinTimer.isActive()) {
-        _sendSpinTimer.start();
-    } else if (!_isBusy && (_sendSpinTimer.isActive() || _sendButton->icon().isNull())) {
-        _sendSpinTimer.stop();
-        _sendButton->setIcon(theme::icon(QStringLiteral("send"), QColor(0x1a, 0x1a, 0x1a)));
-    }
+    if (_isBusy && !_sendSpinner->isRunning())
+        _sendSpinner->start();
+    else if (!_isBusy)
+        _sendSpinner->stop();
 }
 
 void ImageEditorScreen::_refreshPreviewPanel()

@@ -33,13 +33,14 @@ class QToolButton;
 
 namespace tavelo {
 
-class BusySpinner;
+class ButtonSpinner;
 class ConnectionDetector;
 class EditorAdjustmentPanel;
 class ElidedLabel;
 class ImageSource;
 class PanelProcessing;
 class PreviewCanvas;
+class ProgressSpinner;
 
 // The platform's save dialog: a path, or none when the user cancelled.
 using EditorSaveDialog =
@@ -125,7 +126,7 @@ private:
     // Awaits a store change; a failure shows in the status pill. True when stored.
     QCoro::Task<bool> _storeChange(QCoro::Task<> change);
     QCoro::Task<> _save();
-    void _reset();
+    QCoro::Task<> _reset();
     QCoro::Task<> _removeSettings();
     QCoro::Task<> _exportBinary();
     QCoro::Task<> _sendToFrame();
@@ -195,14 +196,13 @@ private:
     QLabel* _customized = nullptr;
     QWidget* _statusPill = nullptr;
     QLabel* _statusIcon = nullptr;
-    BusySpinner* _statusSpinner = nullptr;
+    ProgressSpinner* _statusSpinner = nullptr;
     QLabel* _statusText = nullptr;
     QPushButton* _resetButton = nullptr;
     QPushButton* _saveButton = nullptr;
     QPushButton* _exportButton = nullptr;
     QPushButton* _sendButton = nullptr;
-    QTimer _sendSpinTimer;
-    int _sendSpinAngle = 0;
+    ButtonSpinner* _sendSpinner = nullptr; // in place of the send icon while busy
     QList<QPushButton*> _toggles;
     QStackedWidget* _previewStack = nullptr;
     QLabel* _errorText = nullptr;

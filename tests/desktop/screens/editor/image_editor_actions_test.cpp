@@ -35,7 +35,7 @@ QDialog* openDialog(QWidget* parent)
 {
     QDialog* found = nullptr;
     waitUntil([&] {
-        found = parent->findChild<QDialog*>(QStringLiteral("resetSettingsDialog"));
+        found = parent->findChild<QDialog*>(QStringLiteral("confirmDialog"));
         return found && found->isVisible();
     });
     return found;
