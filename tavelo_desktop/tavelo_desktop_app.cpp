@@ -1,5 +1,6 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -9,7 +10,8 @@
 
 namespace tavelo {
 
-TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
+TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent)
+    : QWidget(parent), _services(std::move(services))
 {
     setObjectName(QStringLiteral("TaveloDesktopApp"));
     setWindowTitle(QString::fromLatin1(kTitle));
@@ -21,11 +23,22 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
 
     // Full-window pages are pushed over the home screen.
     _pages = new PageStack(this);
-    _home = new MainScreen(_pages);
+    _home = new MainScreen(*_services, _pages);
     _pages->push(_home);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_pages);
+
+    // Runs on by itself; the home screen shows each step as it lands.
+    _services->start();
+}
+
+TaveloDesktopApp::~TaveloDesktopApp()
+{
+    // The screen goes first: it still holds the services.
+    delete _home;
+    _home = nullptr;
+    _services.reset();
 }
 
 } // namespace tavelo

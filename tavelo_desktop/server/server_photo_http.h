@@ -3,7 +3,9 @@
 // ServerRequest, hands it to the service's router and writes the answer when
 // the router's task ends, so waiting routes never block the event loop.
 
-#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/server/server_request.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QAbstractHttpServer>
 #include <QHash>

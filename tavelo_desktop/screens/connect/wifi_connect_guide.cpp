@@ -26,18 +26,6 @@
 
 namespace tavelo {
 
-std::function<QCoro::Task<void>(QString, QString)> wifiConnectGuideJoin = [](QString ssid,
-                                                                             QString password) -> QCoro::Task<void> {
-    // The service logs its outcome; the dialog's own probe tells whether it worked.
-    co_await WifiConnectService::connectToNetwork(ssid, password);
-};
-
-std::function<QCoro::Task<bool>(QString)> wifiConnectGuideWake = [](QString name) -> QCoro::Task<bool> {
-    co_return co_await BleWakeService::tryWake(name);
-};
-
-std::function<void()> wifiConnectGuidePausePresence = [] { BlePresenceService::instance().stopScanning(); };
-
 namespace {
 
 const QString kFramePrefix = QStringLiteral("Tavelo-");
@@ -106,15 +94,34 @@ QPixmap guideIcon(GuideIcon kind, const QColor& colour, int side)
 
 } // namespace
 
-WifiConnectGuide::Timings& WifiConnectGuide::timings()
+WifiConnectGuide::Seams WifiConnectGuide::applicationSeams(BlePresenceService& presence)
 {
-    static Timings t;
-    return t;
+    Seams seams;
+    seams.join = [](QString ssid, QString password) -> QCoro::Task<void> {
+        // The service logs its outcome; the dialog's own probe tells whether it worked.
+        QCoro::Task<WifiConnectResult> joining = WifiConnectService::connectToNetwork(ssid, password);
+        co_await std::move(joining);
+    };
+    seams.wake = [](QString name) -> QCoro::Task<bool> {
+        QCoro::Task<bool> waking = BleWakeService::tryWake(name);
+        co_return co_await std::move(waking);
+    };
+    QPointer<BlePresenceService> scanner(&presence);
+    seams.pausePresence = [scanner] {
+        if (scanner)
+            scanner->stopScanning();
+    };
+    seams.resumePresence = [scanner] {
+        if (scanner)
+            scanner->startScanning();
+    };
+    return seams;
 }
 
-WifiConnectGuide::WifiConnectGuide(std::optional<QString> apSsid, std::optional<QString> apPassword, bool autoConnect,
-                                   QWidget* parent)
-    : QDialog(parent), _apSsid(std::move(apSsid)), _apPassword(std::move(apPassword)), _autoConnect(autoConnect)
+WifiConnectGuide::WifiConnectGuide(Seams seams, std::optional<QString> apSsid, std::optional<QString> apPassword,
+                                   bool autoConnect, QWidget* parent)
+    : QDialog(parent), _seams(std::move(seams)), _apSsid(std::move(apSsid)), _apPassword(std::move(apPassword)),
+      _autoConnect(autoConnect)
 {
     setWindowTitle(QStringLiteral("Connect to Frame"));
     setModal(true);
@@ -337,7 +344,7 @@ void WifiConnectGuide::setStatus(const QString& text)
 void WifiConnectGuide::startPolling()
 {
     _attempts = 0;
-    _pollTimer.start(timings().pollEvery);
+    _pollTimer.start(_seams.timings.pollEvery);
     checkConnection();
 }
 
@@ -347,7 +354,7 @@ void WifiConnectGuide::checkConnection()
     QUrl url = frameAccessPointUrl();
     url.setPath(QStringLiteral("/transfer_info"));
     QNetworkRequest request(url);
-    request.setTransferTimeout(timings().checkTimeout);
+    request.setTransferTimeout(_seams.timings.checkTimeout);
     QNetworkReply* reply = _network->get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
@@ -358,12 +365,13 @@ void WifiConnectGuide::checkConnection()
             _pollTimer.stop();
             if (_presencePaused) {
                 _presencePaused = false;
-                BlePresenceService::instance().startScanning();
+                if (_seams.resumePresence)
+                    _seams.resumePresence();
             }
             _connected = true;
             _status = QStringLiteral("Connected!");
             refresh();
-            QTimer::singleShot(timings().closeDelay, this, [this] {
+            QTimer::singleShot(_seams.timings.closeDelay, this, [this] {
                 if (onConnected)
                     onConnected();
             });
@@ -385,10 +393,10 @@ QCoro::Task<void> WifiConnectGuide::runAutoConnect()
     _autoConnectRunning = true;
     refresh();
     if (!_presencePaused) {
-        if (wifiConnectGuidePausePresence)
-            wifiConnectGuidePausePresence();
+        if (_seams.pausePresence)
+            _seams.pausePresence();
         _presencePaused = true;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(timings().pauseSettle));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.pauseSettle));
     }
     while (keepGoing()) {
         const QString name = _ssidField->text().trimmed();
@@ -398,10 +406,10 @@ QCoro::Task<void> WifiConnectGuide::runAutoConnect()
         if (name.startsWith(kFramePrefix) && _wakeAllowed) {
             setStatus(QStringLiteral("Waking your frame…"));
             _wakeAllowed = false;
-            _cooldownTimer.start(timings().wakeCooldown);
+            _cooldownTimer.start(_seams.timings.wakeCooldown);
             bool woken = false;
-            if (wifiConnectGuideWake) {
-                auto waking = wifiConnectGuideWake(name);
+            if (_seams.wake) {
+                auto waking = _seams.wake(name);
                 woken = co_await waking;
             }
             if (woken)
@@ -410,16 +418,16 @@ QCoro::Task<void> WifiConnectGuide::runAutoConnect()
                 break;
         }
         setStatus(QStringLiteral("Connecting to %1…").arg(name));
-        if (wifiConnectGuideJoin) {
+        if (_seams.join) {
             try {
-                auto joining = wifiConnectGuideJoin(name, password);
+                auto joining = _seams.join(name, password);
                 co_await joining;
             } catch (const std::exception& e) {
                 log(QStringLiteral("join failed: %1").arg(QString::fromUtf8(e.what())));
             }
         }
         for (int i = 0; i < 3 && keepGoing(); ++i)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(timings().loopWait));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.loopWait));
     }
     if (self) {
         _autoConnectRunning = false;
@@ -432,7 +440,7 @@ void WifiConnectGuide::copyValue(const QString& label, const QString& value)
 {
     QApplication::clipboard()->setText(value);
     _copyMessage->setText(QStringLiteral("%1 copied to clipboard").arg(label));
-    QTimer::singleShot(timings().copyMessage, _copyMessage, [m = _copyMessage] { m->clear(); });
+    QTimer::singleShot(_seams.timings.copyMessage, _copyMessage, [m = _copyMessage] { m->clear(); });
 }
 
 void WifiConnectGuide::shutDown()
@@ -444,7 +452,8 @@ void WifiConnectGuide::shutDown()
     _cooldownTimer.stop();
     if (_presencePaused) {
         _presencePaused = false;
-        BlePresenceService::instance().startScanning();
+        if (_seams.resumePresence)
+            _seams.resumePresence();
     }
 }
 
@@ -455,13 +464,14 @@ void WifiConnectGuide::hideEvent(QHideEvent* event)
     QDialog::hideEvent(event);
 }
 
-QCoro::Task<bool> WifiConnectGuide::showWithCredentials(QWidget* context, std::optional<QString> apPassword,
+QCoro::Task<bool> WifiConnectGuide::showWithCredentials(QWidget* context, Seams seams,
+                                                        std::optional<QString> apPassword,
                                                         std::optional<QString> apSsid)
 {
     // The outcome lives in this coroutine, not in the dialog, which deletes
     // itself on close before a queued resume could reach it.
     GuideOutcome outcome;
-    auto* dialog = new WifiConnectGuide(std::move(apSsid), std::move(apPassword), true, context);
+    auto* dialog = new WifiConnectGuide(std::move(seams), std::move(apSsid), std::move(apPassword), true, context);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<GuideOutcome> result(&outcome);
     auto settle = [result](bool ok) {

@@ -23,10 +23,7 @@ class QWidget;
 
 namespace tavelo {
 
-// Replaceable hooks for joining, waking and pausing the presence scan.
-extern std::function<QCoro::Task<void>(QString ssid, QString password)> wifiConnectGuideJoin;
-extern std::function<QCoro::Task<bool>(QString bleName)> wifiConnectGuideWake;
-extern std::function<void()> wifiConnectGuidePausePresence;
+class BlePresenceService;
 
 class WifiConnectGuide : public QDialog
 {
@@ -41,14 +38,25 @@ public:
         int wakeCooldown = 25000;
         int copyMessage = 1000;
     };
-    static Timings& timings();
 
-    WifiConnectGuide(std::optional<QString> apSsid, std::optional<QString> apPassword, bool autoConnect,
+    // What the dialog does outside itself: joining a network, waking the
+    // frame, pausing and resuming the Bluetooth presence scan. Tests give fakes.
+    struct Seams {
+        std::function<QCoro::Task<void>(QString ssid, QString password)> join;
+        std::function<QCoro::Task<bool>(QString bleName)> wake;
+        std::function<void()> pausePresence;
+        std::function<void()> resumePresence;
+        Timings timings;
+    };
+    // Joins through WifiConnectService, wakes through BleWakeService.
+    static Seams applicationSeams(BlePresenceService& presence);
+
+    WifiConnectGuide(Seams seams, std::optional<QString> apSsid, std::optional<QString> apPassword, bool autoConnect,
                      QWidget* parent = nullptr);
     ~WifiConnectGuide() override;
 
     // True when the frame answered, false when the user closed the dialog.
-    static QCoro::Task<bool> showWithCredentials(QWidget* context, std::optional<QString> apPassword,
+    static QCoro::Task<bool> showWithCredentials(QWidget* context, Seams seams, std::optional<QString> apPassword,
                                                  std::optional<QString> apSsid);
 
     std::function<void()> onConnected;
@@ -81,6 +89,7 @@ private:
     void copyValue(const QString& label, const QString& value);
     void shutDown();
 
+    Seams _seams;
     std::optional<QString> _apSsid;
     std::optional<QString> _apPassword;
     bool _autoConnect = false;

@@ -1,23 +1,14 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 
-#include "tavelo_desktop/logic/frame_id_match.h"
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
-#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
-#include "tavelo_desktop/services/image_sources/google_photos_source.h"
-#include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
-#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
-#include "tavelo_shared/services/enhancement_storage_service.h"
-#include "tavelo_shared/util/clock.h"
-#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_shared/util/preferences.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -49,15 +40,6 @@ void log(const QString& message) { logLine(QStringLiteral("App"), message); }
 using theme::kBlue;
 using theme::rgba;
 
-// A path as the logs show it: between double quotes, "null" when absent.
-QString quoted(const std::optional<QString>& text)
-{
-    return QLatin1Char('"') + text.value_or(QStringLiteral("null")) + QLatin1Char('"');
-}
-
-QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
-
-QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 struct NavEntry {
     QString icon;
@@ -169,74 +151,13 @@ QImage decodeRowPicture(const QString& path, int side)
 
 } // namespace
 
-namespace {
+MainScreen::MainScreen(AppServices& services, QWidget* parent) : MainScreen(services, Options{}, parent) {}
 
-// The last holder of a service lets go of it on a later turn of the event
-// loop, outside the callback that resumed the work.
-template<typename T>
-void releaseLater(std::shared_ptr<T>& service)
-{
-    if (service.use_count() == 1 && QCoreApplication::instance())
-        QTimer::singleShot(0, QCoreApplication::instance(), [held = std::move(service)] {});
-}
-
-} // namespace
-
-struct MainScreen::ServiceHold {
-    std::shared_ptr<FrameManager> frames;
-    std::shared_ptr<ConnectionDetector> detector;
-    std::shared_ptr<EnhancementStorageService> settings;
-    std::shared_ptr<ServerProvider> provider;
-    std::shared_ptr<ServerTransferService> server;
-
-    ~ServiceHold()
-    {
-        releaseLater(frames);
-        releaseLater(detector);
-        releaseLater(settings);
-        releaseLater(provider);
-        releaseLater(server);
-    }
-};
-
-MainScreen::ServiceHold MainScreen::holdServices() const
-{
-    return ServiceHold{_frames, _detector, _settings, _provider, _server};
-}
-
-MainScreen::MainScreen(QWidget* parent) : MainScreen(withApplicationSources(Options{}), parent) {}
-
-MainScreen::Options MainScreen::withApplicationSources(Options options)
-{
-    if (!options.photoLibrarySource)
-        options.photoLibrarySource = std::make_shared<GooglePhotosSource>();
-    if (!options.aiSource)
-        options.aiSource = std::make_shared<AIGeneratedSource>();
-    if (!options.webScreenshotSource)
-        options.webScreenshotSource = std::make_shared<WebScreenshotSource>();
-    return options;
-}
-
-MainScreen::MainScreen(Options options, QWidget* parent) : QWidget(parent), _options(std::move(options))
+MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
+    : QWidget(parent), _options(std::move(options)), _services(services), _updates(&services.appUpdates())
 {
     setObjectName(QStringLiteral("MainScreen"));
-    _clock = _options.clock ? _options.clock : &Clock::system();
-    _sources = _options.sources ? _options.sources : &ImageSourceManager::instance();
-    _updates = _options.updates ? _options.updates : &AppUpdateService::instance();
-
-    _frames = std::make_shared<FrameManager>(*_clock);
-    _detector = std::make_shared<ConnectionDetector>(
-        _options.presence ? *_options.presence : ConnectionDetector::presenceService(), _options.frameUrl);
-    if (_options.onFrameSubnet)
-        _detector->onFrameSubnet = _options.onFrameSubnet;
-    _settings = std::make_shared<EnhancementStorageService>();
-    _provider = std::make_shared<ServerProvider>(_options.provider);
-    ServerTransferService::Options serverOptions = _options.server;
-    serverOptions.sources = _sources;
-    if (!serverOptions.clock)
-        serverOptions.clock = _clock;
-    _server = std::make_shared<ServerTransferService>(serverOptions);
-    _folderSource = std::make_shared<MultiFolderSource>();
+    _frameList = _services.frames().frames();
 
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -287,24 +208,27 @@ MainScreen::MainScreen(Options options, QWidget* parent) : QWidget(parent), _opt
     _updateDownloaded = _updates->downloadedFilePath().has_value();
     installUpdateCallbacks();
 
-    QPointer<MainScreen> self(this);
-    _providerListener = _provider->addListener([self] {
-        if (self)
-            self->onServerProviderChanged();
+    // What the services report, while this screen is shown.
+    connect(&_services, &AppServices::framesChanged, this, &MainScreen::onFramesChanged);
+    const auto redraw = [this] {
+        if (!_disposed)
+            rebuild();
+    };
+    connect(&_services, &AppServices::connectionContextChanged, this, redraw);
+    connect(&_services, &AppServices::serverProviderChanged, this, redraw);
+    connect(&_services, &AppServices::photoServerChanged, this, redraw);
+    connect(&_services, &AppServices::remoteFramesChanged, this, redraw);
+    connect(&_services, &AppServices::initialized, this, redraw);
+    connect(&_services, &AppServices::remoteDisplayChanged, this, [this](const QString& oldPath) {
+        const QString key = QStringLiteral("sidebar:") + oldPath;
+        _thumbnailCache.remove(key);
+        _thumbnailFetches.remove(key);
     });
 
     rebuild();
-    initialize();
 }
 
-MainScreen::~MainScreen()
-{
-    dispose();
-    // Nothing the services still hold may call into this screen.
-    _frames->setOnFramesChanged({});
-    _detector->onContextChanged = nullptr;
-    _server->onLog = nullptr;
-}
+MainScreen::~MainScreen() { dispose(); }
 
 void MainScreen::installUpdateCallbacks()
 {
@@ -354,382 +278,12 @@ void MainScreen::restoreUpdateCallbacks()
     _previousUpdateCallbacks.reset();
 }
 
-QCoro::Task<> MainScreen::initialize()
-{
-    const ServiceHold hold = holdServices();
-    QPointer<MainScreen> self(this);
-    QPointer<ServerTransferService> server = _server.get();
-    ServerProvider::WakeCallback wake = [server](const QString& frameId, const QString& reason) {
-        if (server)
-            server->queueWakeAction(frameId, reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
-    };
-    FrameManager* frames = _frames.get();
-    ServerProvider* provider = _provider.get();
-    co_await provider->initialize(wake, frames);
-    if (!self || _disposed)
-        co_return;
-
-    _sources->addSource(_folderSource);
-    const std::shared_ptr<ImageSource> others[] = {_options.photoLibrarySource, _options.aiSource,
-                                                   _options.webScreenshotSource};
-    for (const std::shared_ptr<ImageSource>& source : others) {
-        if (source)
-            _sources->addSource(source);
-    }
-
-    co_await loadSourceConfigs();
-    if (!self || _disposed)
-        co_return;
-
-    _server->frameManager = frames;
-    ServerTransferService* photoServer = _server.get();
-    co_await photoServer->loadState();
-    if (!self || _disposed)
-        co_return;
-
-    _detector->serverTransferService = [server]() -> std::optional<PhotoServerFacts> {
-        if (!server)
-            return std::nullopt;
-        return PhotoServerFacts{server->isRunning(), server->frameCount(), server->serverUrl()};
-    };
-    _detector->frameManager = frames;
-    _detector->startMonitoring(); // runs on by itself
-
-    _server->enhancementStorage = _settings.get();
-    _server->onLog = [self](const QString&) {
-        if (self && !self->_disposed)
-            self->rebuild();
-    };
-    _serverListener = _server->addListener([self] {
-        if (self && !self->_disposed)
-            self->rebuild();
-    });
-
-    _frames->setOnFramesChanged([self](const QList<FrameConfig>& list) {
-        if (self)
-            self->onFramesChanged(list);
-    });
-    _detector->onContextChanged = [self](const ConnectionContext& context) {
-        if (!self || self->_disposed)
-            return;
-        self->_context = context;
-        self->rebuild();
-    };
-
-    co_await frames->load();
-    if (!self || _disposed)
-        co_return;
-    _registryLoaded = true;
-    _frameList = _frames->frames();
-    rebuild();
-
-    co_await autoStartServerIfNeeded();
-    if (!self || _disposed)
-        co_return;
-
-    ConnectionDetector* detector = _detector.get();
-    const ConnectionContext context = co_await detector->checkNow();
-    if (!self || _disposed)
-        co_return;
-    _context = context;
-
-    if (isRemoteConnected()) {
-        startRemoteFramePolling();
-        co_await refreshRemoteFrames();
-        if (!self || _disposed)
-            co_return;
-    }
-    _initDone = true;
-    rebuild();
-}
-
-QCoro::Task<> MainScreen::loadSourceConfigs()
-{
-    const ServiceHold hold = holdServices();
-    QPointer<MainScreen> self(this);
-    Preferences& prefs = Preferences::instance();
-    std::shared_ptr<MultiFolderSource> folders = _folderSource;
-    EnhancementStorageService* settings = _settings.get();
-
-    if (!prefs.contains(QStringLiteral("local_folders_config"))) {
-        // Older installs kept a single folder; it is read, never rewritten.
-        const QString legacy = prefs.getString(QStringLiteral("local_folder_path"));
-        if (!legacy.isEmpty()) {
-            try {
-                Json folder = Json::object();
-                folder["path"] = legacy.toStdString();
-                folder["label"] = "Photos";
-                Json config = Json::object();
-                config["folders"] = Json::array({folder});
-                co_await folders->configure(std::move(config));
-                co_await settings->loadFromFolder(legacy);
-            } catch (const std::exception& error) {
-                log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
-            }
-            if (!self)
-                co_return;
-        }
-    } else {
-        try {
-            const std::string text = prefs.getString(QStringLiteral("local_folders_config")).toStdString();
-            Json config = parseJsonOrThrow(text);
-            if (!config.is_object())
-                throw std::runtime_error("the folder configuration is not a JSON object");
-            co_await folders->configure(std::move(config));
-            // Each load replaces the store, so it ends with the last folder's settings.
-            const QList<FolderConfig> configured = folders->folders();
-            for (const FolderConfig& folder : configured) {
-                const QString path = folder.path;
-                co_await settings->loadFromFolder(path);
-            }
-        } catch (const std::exception& error) {
-            log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
-        }
-        if (!self)
-            co_return;
-    }
-
-    if (prefs.contains(QStringLiteral("web_screenshot_config"))) {
-        try {
-            const std::string text = prefs.getString(QStringLiteral("web_screenshot_config")).toStdString();
-            Json config = parseJsonOrThrow(text);
-            if (std::shared_ptr<ImageSource> screenshots = _options.webScreenshotSource)
-                co_await screenshots->configure(std::move(config));
-        } catch (const std::exception& error) {
-            log(QStringLiteral("Warning: Error loading web screenshot config: ") + errorText(error));
-        }
-        if (!self)
-            co_return;
-    }
-
-    if (_sources->hasConfiguredSources()) {
-        ImageSourceManager* sources = _sources;
-        co_await sources->refreshAllSources();
-        if (!self)
-            co_return;
-        _sources->startFileWatching();
-    }
-}
-
 void MainScreen::onFramesChanged(const QList<FrameConfig>& frames)
 {
     if (_disposed)
         return;
     _frameList = frames;
     rebuild();
-    autoStartServerIfNeeded();
-}
-
-bool MainScreen::isRemoteConnected() const
-{
-    return _provider->mode() == ServerMode::remote && _provider->hasServer() && !_provider->connectionError();
-}
-
-QCoro::Task<> MainScreen::autoStartServerIfNeeded()
-{
-    const ServiceHold hold = holdServices();
-    if (_disposed || isRemoteConnected())
-        co_return;
-    int homeFrames = 0;
-    for (const FrameConfig& frame : std::as_const(_frameList)) {
-        if (frame.mode == FrameMode::home)
-            ++homeFrames;
-    }
-    if (homeFrames == 0 || _server->isRunning())
-        co_return;
-    if (!_sources->hasConfiguredSources()) {
-        log(QStringLiteral("⚠️ Home mode frames exist but no image sources configured - server not started"));
-        co_return;
-    }
-    QPointer<MainScreen> self(this);
-    ServerTransferService* server = _server.get();
-    try {
-        co_await server->start();
-    } catch (const std::exception& error) {
-        log(QStringLiteral("⚠️ Failed to auto-start server: ") + errorText(error));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (_server->isRunning())
-        log(QStringLiteral("✅ Auto-started server for %1 home mode frame(s)").arg(homeFrames));
-    if (!_disposed)
-        rebuild();
-}
-
-void MainScreen::onServerProviderChanged()
-{
-    if (_disposed)
-        return;
-    ++_providerChanges;
-    if (isRemoteConnected()) {
-        startRemoteFramePolling();
-        refreshRemoteFrames();
-    } else {
-        stopRemoteFramePolling();
-    }
-    rebuild();
-}
-
-void MainScreen::startRemoteFramePolling()
-{
-    stopRemoteFramePolling();
-    _pollTimer = std::make_unique<QTimer>();
-    _pollTimer->setInterval(_options.remotePollIntervalMs);
-    connect(_pollTimer.get(), &QTimer::timeout, this, [this] {
-        if (!_disposed && isRemoteConnected())
-            refreshRemoteFrames();
-    });
-    _pollTimer->start();
-}
-
-void MainScreen::stopRemoteFramePolling()
-{
-    if (_pollTimer)
-        _pollTimer->stop();
-    _pollTimer.reset();
-}
-
-QCoro::Task<> MainScreen::refreshRemoteFrames()
-{
-    // Only against the loaded registry, so no local frame is taken for
-    // missing; a pass that comes due earlier is skipped (start-up runs one).
-    // A tick while a pass still waits on the same server is skipped as well;
-    // after a provider change the pass runs at once.
-    const quint64 generation = _providerChanges;
-    if (_disposed || !_registryLoaded || _remotePassFor == generation)
-        co_return;
-    QPointer<MainScreen> self(this);
-    _remotePassFor = generation;
-    co_await runRemoteRefresh();
-    if (self && _remotePassFor == generation)
-        _remotePassFor.reset();
-}
-
-QCoro::Task<> MainScreen::runRemoteRefresh()
-{
-    const ServiceHold hold = holdServices();
-    if (_context.mode == ConnectionMode::directTransfer || !_provider->hasServer())
-        co_return;
-    QPointer<MainScreen> self(this);
-    ServerInterface* server = &_provider->server();
-    // A mode change disposes the server this pass talks to: the pass ends there.
-    auto stillValid = [&] { return self && !_disposed && _provider->hasServer() && &_provider->server() == server; };
-    bool changed = false;
-    try {
-        const QList<FrameConfig> remote = co_await server->getFrames();
-        if (!stillValid())
-            co_return;
-        const QList<FrameConfig> local = _frames->frames();
-        log(QStringLiteral("Remote poll: %1 remote frames, %2 local frames").arg(remote.size()).arg(local.size()));
-        for (const FrameConfig& frame : remote)
-            log(QStringLiteral("  Remote: id=") + quoted(frame.id) + QStringLiteral(" display=")
-                + quoted(frame.currentDisplayPath));
-        for (const FrameConfig& frame : local)
-            log(QStringLiteral("  Local:  id=") + quoted(frame.id) + QStringLiteral(" display=")
-                + quoted(frame.currentDisplayPath));
-
-        for (const FrameConfig& theirs : remote) {
-            std::optional<FrameConfig> twin = _frames->getFrame(theirs.id);
-            if (!twin) {
-                for (const FrameConfig& mine : local) {
-                    if (frameIdsMatch(mine.id, theirs.id)) {
-                        twin = _frames->getFrame(mine.id);
-                        break;
-                    }
-                }
-            }
-            if (!twin) {
-                log(QStringLiteral("  ⚠️ No local match for remote ") + quoted(theirs.id));
-                continue;
-            }
-            log(QStringLiteral("  ✅ Matched remote ") + quoted(theirs.id) + QStringLiteral(" → local ")
-                + quoted(twin->id));
-            _frames->markSeen(twin->id, theirs.batteryPercentage, theirs.usbPowerConnected);
-
-            const bool displayChanged = twin->currentDisplayPath != theirs.currentDisplayPath;
-            const bool firmwareChanged =
-                theirs.lastKnownFirmwareVersion && theirs.lastKnownFirmwareVersion != twin->lastKnownFirmwareVersion;
-            if (!displayChanged && !firmwareChanged)
-                continue;
-            log(QStringLiteral("  📺 Display changed: ") + quoted(twin->currentDisplayPath) + QStringLiteral(" → ")
-                + quoted(theirs.currentDisplayPath));
-            if (displayChanged && twin->currentDisplayPath) {
-                const QString key = QStringLiteral("sidebar:") + *twin->currentDisplayPath;
-                _thumbnailCache.remove(key);
-                _thumbnailFetches.remove(key);
-            }
-            // The record as it is now, seen a moment ago.
-            const FrameConfig current = _frames->getFrame(twin->id).value_or(*twin);
-            FrameConfigChanges changes;
-            changes.currentDisplayPath = theirs.currentDisplayPath;
-            changes.currentDisplayName = theirs.currentDisplayName;
-            changes.currentDisplayTime = theirs.currentDisplayTime;
-            changes.lastKnownFirmwareVersion =
-                theirs.lastKnownFirmwareVersion ? theirs.lastKnownFirmwareVersion : current.lastKnownFirmwareVersion;
-            FrameManager* frames = _frames.get();
-            FrameConfig updated = current.copyWith(changes);
-            co_await frames->updateFrame(updated);
-            if (!stillValid())
-                co_return;
-            changed = true;
-        }
-
-        for (const FrameConfig& mine : local) {
-            const bool known = std::any_of(remote.cbegin(), remote.cend(), [&](const FrameConfig& theirs) {
-                return frameIdsMatch(theirs.id, mine.id);
-            });
-            if (known)
-                continue;
-            try {
-                const FrameConfig push = mine;
-                co_await server->updateFrame(push);
-                if (!stillValid())
-                    co_return;
-                log(QStringLiteral("Pushed local frame to server: ") + mine.id);
-            } catch (const std::exception& error) {
-                if (!stillValid())
-                    co_return;
-                log(QStringLiteral("Failed to push frame to server: ") + failureText(error));
-            }
-        }
-
-        const QDateTime now = _clock->now();
-        for (const FrameConfig& theirs : remote) {
-            const bool matched = std::any_of(local.cbegin(), local.cend(), [&](const FrameConfig& mine) {
-                return frameIdsMatch(theirs.id, mine.id);
-            });
-            if (matched)
-                continue;
-            // In milliseconds: a frame even a moment past the limit is stale.
-            const std::optional<qint64> ageMs =
-                theirs.lastSeen ? std::optional<qint64>(theirs.lastSeen->msecsTo(now)) : std::nullopt;
-            if (!ageMs || *ageMs <= kStaleRemoteFrameSecs * 1000) {
-                const QString liveness = ageMs ? QStringLiteral("last seen %1m ago").arg(*ageMs / 60000)
-                                               : QStringLiteral("liveness unknown — server may have just restarted");
-                log(QStringLiteral("Keeping unmatched frame ") + theirs.id + QStringLiteral(" (") + liveness
-                    + QStringLiteral(") — ID reconciliation needed, not deletion"));
-                continue;
-            }
-            try {
-                const QString id = theirs.id;
-                co_await server->deleteFrame(id);
-                if (!stillValid())
-                    co_return;
-                log(QStringLiteral("Removed stale frame from server: ") + id);
-            } catch (const std::exception& error) {
-                if (!stillValid())
-                    co_return;
-                log(QStringLiteral("Failed to remove stale frame from server: ") + failureText(error));
-            }
-        }
-    } catch (const std::exception& error) {
-        if (!self)
-            co_return;
-        log(QStringLiteral("Failed to refresh remote frames: ") + failureText(error));
-    }
-    if (changed && self && !_disposed)
-        rebuild();
 }
 
 void MainScreen::dispose()
@@ -737,15 +291,8 @@ void MainScreen::dispose()
     if (_disposed)
         return;
     _disposed = true;
-    stopRemoteFramePolling();
     _pulse->stop();
-    if (_providerListener >= 0)
-        _provider->removeListener(_providerListener);
-    _providerListener = -1;
-    if (_serverListener >= 0)
-        _server->removeListener(_serverListener);
-    _serverListener = -1;
-    _detector->dispose();
+    disconnect(&_services, nullptr, this, nullptr);
     // The update service outlives this screen: it gets its earlier callbacks back.
     restoreUpdateCallbacks();
 }
@@ -932,7 +479,7 @@ void MainScreen::selectNavigation(int index)
 void MainScreen::rebuild()
 {
     rebuildFramesList();
-    const bool serverActive = _server->isRunning() || isRemoteConnected();
+    const bool serverActive = _services.photoServer().isRunning() || _services.isRemoteConnected();
     for (int i = 0; i < _navItems.size(); ++i) {
         _navItems[i]->setSelected(i == _navIndex && !_selectedFrameId);
         if (i == 1) {
@@ -994,7 +541,7 @@ QCoro::Task<> MainScreen::decodeFilePicture(QString path)
 SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
 {
     SidebarPicture picture;
-    const bool remoteMode = _provider->mode() == ServerMode::remote;
+    const bool remoteMode = _services.serverProvider().mode() == ServerMode::remote;
     const QString display = frame.currentDisplayPath.value_or(QString());
     if (remoteMode && !display.isEmpty()) {
         const QString key = QStringLiteral("sidebar:") + display;
@@ -1011,7 +558,7 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
     }
     if (!remoteMode) {
         if (frame.mode == FrameMode::home) {
-            const std::optional<FrameServerStatus> status = _server->getFrameStatus(frame.id);
+            const std::optional<FrameServerStatus> status = _services.photoServer().getFrameStatus(frame.id);
             if (status && status->currentImage && status->currentImage->localPath
                 && !status->currentImage->localPath->isEmpty())
                 return filePicture(*status->currentImage->localPath);
@@ -1024,12 +571,12 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
 
 QCoro::Task<> MainScreen::fetchSidebarThumbnail(QString path, QString key)
 {
-    const ServiceHold hold = holdServices();
-    if (_provider->mode() != ServerMode::remote || !_provider->hasServer())
+    const AppServices::Hold hold = _services.hold();
+    if (_services.serverProvider().mode() != ServerMode::remote || !_services.serverProvider().hasServer())
         co_return;
     _thumbnailFetches.insert(key);
     QPointer<MainScreen> self(this);
-    ServerInterface* server = &_provider->server();
+    ServerInterface* server = &_services.serverProvider().server();
     QByteArray bytes;
     bool fetched = false;
     try {
@@ -1133,7 +680,7 @@ void MainScreen::rebuildFramesList()
 
 QCoro::Task<> MainScreen::dropFrame(QString id, QPoint globalPos)
 {
-    const ServiceHold hold = holdServices();
+    const AppServices::Hold hold = _services.hold();
     const QList<SidebarFrameRow*> rows = frameRows();
     int from = -1;
     int to = 0;
@@ -1151,7 +698,7 @@ QCoro::Task<> MainScreen::dropFrame(QString id, QPoint globalPos)
         co_return;
     }
     QPointer<MainScreen> self(this);
-    FrameManager* frames = _frames.get();
+    FrameManager* frames = &_services.frames();
     try {
         co_await frames->reorderFrames(from, to);
     } catch (const std::exception& error) {
@@ -1161,7 +708,7 @@ QCoro::Task<> MainScreen::dropFrame(QString id, QPoint globalPos)
     }
     if (!self || _disposed)
         co_return;
-    _frameList = _frames->frames();
+    _frameList = _services.frames().frames();
     rebuild();
 }
 
@@ -1288,7 +835,7 @@ QWidget* MainScreen::showSettings()
         };
         layout->addWidget(option);
     };
-    const bool remote = _provider->mode() == ServerMode::remote;
+    const bool remote = _services.serverProvider().mode() == ServerMode::remote;
     addOption(_options.aiSettings, QStringLiteral("✦"), QStringLiteral("AI Settings"),
               QStringLiteral("Configure OpenAI, Gemini API keys"), QString(), 0);
     addOption(_options.serverSettings, QStringLiteral("☰"), QStringLiteral("Photo server"),
@@ -1356,7 +903,7 @@ void MainScreen::rebuildContent()
 
     QWidget* page = nullptr;
     if (_selectedFrameId) {
-        const auto frame = _frames->getFrame(*_selectedFrameId);
+        const auto frame = _services.frames().getFrame(*_selectedFrameId);
         page = buildPlaceholderPage(frame ? frame->displayName() : *_selectedFrameId,
                                     QStringLiteral("This frame's screen is not available yet."));
     } else {

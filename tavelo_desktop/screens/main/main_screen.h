@@ -1,16 +1,11 @@
 #pragma once
 // The home screen: a fixed sidebar (frames list, navigation, update card,
 // settings, version) and the content area showing the selected frame or the
-// current navigation page. It creates and owns the long-lived services, wires
-// them at start-up, starts the in-app photo server when home-mode frames need
-// it and, while a remote photo server is connected, reconciles its frame list
-// with the local registry every 5 s.
+// current navigation page. It receives the application's services and only
+// shows them: the frames list, the connection, the photo server's state and
+// the update service's progress.
 
-#include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
-#include "tavelo_desktop/server/server_transfer_service.h"
-#include "tavelo_desktop/services/frames_link/connection_detector.h"
-#include "tavelo_desktop/services/server_access/server_provider.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -21,7 +16,6 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
-#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -35,13 +29,8 @@ class QVBoxLayout;
 
 namespace tavelo {
 
+class AppServices;
 class AppUpdateService;
-class Clock;
-class EnhancementStorageService;
-class FrameManager;
-class ImageSource;
-class ImageSourceManager;
-class MultiFolderSource;
 class SidebarFrameRow;
 class SidebarNavItem;
 struct SidebarPicture;
@@ -55,23 +44,6 @@ public:
     using Opener = std::function<void(MainScreen&)>;
 
     struct Options {
-        ImageSourceManager* sources = nullptr; // ImageSourceManager::instance() when null
-        AppUpdateService* updates = nullptr;   // AppUpdateService::instance() when null
-        const Clock* clock = nullptr;          // the system clock when null
-        ServerTransferService::Options server; // sources and clock are filled in from above
-        // The server provider; localFactory makes the in-process server interface.
-        ServerProvider::Options provider;
-        // The connection detector's Bluetooth presence (BlePresenceService when
-        // unset), the frame's access point (the setting when empty) and the
-        // frame-network check (the detector's own when unset).
-        std::optional<ConnectionDetector::Presence> presence;
-        QUrl frameUrl;
-        std::function<QCoro::Task<std::optional<bool>>()> onFrameSubnet;
-        // Registered after the folder source, in this order, when given.
-        std::shared_ptr<ImageSource> photoLibrarySource;
-        std::shared_ptr<ImageSource> aiSource;
-        std::shared_ptr<ImageSource> webScreenshotSource;
-        int remotePollIntervalMs = 5000;
         int messageBarMs = 4000;
         // Adding a frame: the new frame, or none when the user gave up.
         std::function<QCoro::Task<std::optional<FrameConfig>>(MainScreen&)> showOnboarding;
@@ -84,32 +56,15 @@ public:
 
     static constexpr int kSidebarWidth = 240;
     static constexpr int kFramesListMaxHeight = 180;
-    static constexpr qint64 kStaleRemoteFrameSecs = 6 * 3600;
     static constexpr int kSidebarThumbnailSize = 56;
 
-    // The application's screen: `withApplicationSources(Options{})`.
-    explicit MainScreen(QWidget* parent = nullptr);
-    explicit MainScreen(Options options, QWidget* parent = nullptr);
+    // `services` outlives the screen; the application's entry starts them
+    // once the screen listens.
+    explicit MainScreen(AppServices& services, QWidget* parent = nullptr);
+    MainScreen(AppServices& services, Options options, QWidget* parent = nullptr);
     ~MainScreen() override;
 
-    // Fills the photo-library, generated-image and web screenshot sources
-    // that `options` leaves empty with the application's own.
-    static Options withApplicationSources(Options options);
-
-    // The services this screen owns, for the screens it opens.
-    FrameManager& frameManager() { return *_frames; }
-    ServerTransferService& server() { return *_server; }
-    ServerProvider& serverProvider() { return *_provider; }
-    ConnectionDetector& connectionDetector() { return *_detector; }
-    EnhancementStorageService& settingsStore() { return *_settings; }
-    MultiFolderSource& folderSource() { return *_folderSource; }
-    ImageSourceManager& imageSources() { return *_sources; }
-
-    // True once start-up wiring is done (registry loaded, server rule applied).
-    bool isInitialized() const { return _initDone; }
-    bool isRemoteConnected() const;
-    bool isRemotePolling() const { return _pollTimer && _pollTimer->isActive(); }
-    ConnectionContext connectionContext() const { return _context; }
+    AppServices& services() const { return _services; }
 
     QList<SidebarFrameRow*> frameRows() const;
     QList<SidebarNavItem*> navItems() const { return _navItems; }
@@ -125,11 +80,6 @@ public:
     void selectFrame(const QString& id);
     void selectNavigation(int index);
 
-    // Starts the in-app photo server when a home-mode frame needs it and a
-    // photo source is configured; never stops it.
-    QCoro::Task<> autoStartServerIfNeeded();
-    // One reconciliation pass between the remote server's frames and the registry.
-    QCoro::Task<> refreshRemoteFrames();
     QCoro::Task<> checkForUpdates();
     // The settings dialog; returns once it is open (it is modeless for tests).
     QWidget* showSettings();
@@ -140,15 +90,9 @@ public:
     void dispose();
 
 private:
-    QCoro::Task<> initialize();
-    QCoro::Task<> loadSourceConfigs();
     void installUpdateCallbacks();
     void restoreUpdateCallbacks();
     void onFramesChanged(const QList<FrameConfig>& frames);
-    void onServerProviderChanged();
-    void startRemoteFramePolling();
-    void stopRemoteFramePolling();
-    QCoro::Task<> runRemoteRefresh();
     QCoro::Task<> dropFrame(QString id, QPoint globalPos);
     QCoro::Task<> downloadUpdate();
     QCoro::Task<> installUpdate();
@@ -165,30 +109,10 @@ private:
     QCoro::Task<> decodeFilePicture(QString path);
     QCoro::Task<> fetchSidebarThumbnail(QString path, QString key);
 
-    // Work in flight holds the owned services, so closing the screen while
-    // it waits frees nothing that work still uses.
-    struct ServiceHold;
-    ServiceHold holdServices() const;
-
     Options _options;
-    const Clock* _clock = nullptr;
-    ImageSourceManager* _sources = nullptr;
+    AppServices& _services;
     AppUpdateService* _updates = nullptr;
-    std::shared_ptr<FrameManager> _frames;
-    std::shared_ptr<ConnectionDetector> _detector;
-    std::shared_ptr<EnhancementStorageService> _settings;
-    std::shared_ptr<ServerProvider> _provider;
-    std::shared_ptr<ServerTransferService> _server;
-    std::shared_ptr<MultiFolderSource> _folderSource;
-    int _serverListener = -1;
-    int _providerListener = -1;
     bool _disposed = false;
-    bool _initDone = false;
-    bool _registryLoaded = false;
-    // Provider changes so far, and the one a running remote pass belongs to:
-    // a tick skips a pass while one waits, a new server does not.
-    quint64 _providerChanges = 0;
-    std::optional<quint64> _remotePassFor;
 
     // The update service's callbacks as they were before this screen wrapped them.
     struct UpdateCallbacks {
@@ -205,10 +129,8 @@ private:
     bool _checkingForUpdates = false;
 
     QList<FrameConfig> _frameList;
-    ConnectionContext _context;
     std::optional<QString> _selectedFrameId;
     int _navIndex = 0;
-    std::unique_ptr<QTimer> _pollTimer;
 
     // Remote thumbnails by "sidebar:" + display path, and the fetches in flight.
     QHash<QString, QPixmap> _thumbnailCache; // the remote server's row pictures, decoded

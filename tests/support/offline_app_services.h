@@ -1,17 +1,17 @@
 #pragma once
-// Main screen options that reach nothing outside the test: Bluetooth hears no
-// frame, the frame's access point is a loopback peer and the subnet check has
-// no answer. Callers add the services and the server options.
+// Application services that reach nothing outside the test: Bluetooth hears
+// no frame, the frame's access point is a loopback peer and the subnet check
+// has no answer. Callers add the process-wide services and the server options.
 
-#include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/app_services.h"
 
 #include <QUrl>
 
 namespace tavelo::testing {
 
-inline MainScreen::Options offlineScreenOptions(const QUrl& frameUrl)
+inline AppServices::Options offlineAppServicesOptions(const QUrl& frameUrl)
 {
-    MainScreen::Options options;
+    AppServices::Options options;
     ConnectionDetector::Presence presence;
     presence.frames = [] { return DiscoveredFrames(); };
     presence.isAvailable = [] { return false; };
