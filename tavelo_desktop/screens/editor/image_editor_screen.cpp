@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/editor_rules.h"
 #include "tavelo_desktop/screens/editor/editor_adjustment_panel.h"
 #include "tavelo_desktop/screens/editor/preview_canvas.h"
@@ -118,8 +119,7 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
                                      ConnectionDetector* connectionDetector, bool isLandscape,
                                      std::shared_ptr<PanelProcessing> processor, Options options, QWidget* parent)
     : QWidget(parent), _imageInfo(std::move(imageInfo)), _source(std::move(source)), _storage(std::move(storage)),
-      _onSaved(std::move(onSaved)), _detector(connectionDetector),
-      _processor(processor ? std::move(processor) : std::make_shared<EinkPanelProcessing>()),
+      _onSaved(std::move(onSaved)), _detector(connectionDetector), _processor(std::move(processor)),
       _options(std::move(options)), _isLandscape(isLandscape)
 {
     setObjectName(QStringLiteral("imageEditor"));
@@ -178,6 +178,15 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
 
     _setupConnectionMonitoring();
     _rebuild();
+}
+
+ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imageInfo,
+                                     std::shared_ptr<ImageSource> source, std::function<void()> onSaved,
+                                     bool watchConnection, bool isLandscape, Options options, QWidget* parent)
+    : ImageEditorScreen(std::move(imageInfo), std::move(source), EditorSettingsStore(services.settingsStore()),
+                        std::move(onSaved), watchConnection ? &services.connectionDetector() : nullptr, isLandscape,
+                        services.panelProcessing(), std::move(options), parent)
+{
 }
 
 ImageEditorScreen::~ImageEditorScreen()

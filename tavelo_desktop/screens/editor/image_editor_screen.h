@@ -5,8 +5,9 @@
 // image, send it to a frame whose access point this computer has joined).
 // Pushed over the main window by the screens that list photos; they pass the
 // photo, the source that fetches its bytes, the settings store, the
-// processing service and, from a frame's page, the connection detector, and
-// push it on the window's PageStack. The editor borrows all of them; Back and
+// processing service and, from a frame's page, the connection detector (all
+// but the source from AppServices for a local photo), and push it on the
+// window's PageStack. The editor borrows all of them; Back and
 // Save pop it.
 
 #include "tavelo_desktop/models/connection_context.h"
@@ -33,6 +34,7 @@ class QToolButton;
 
 namespace tavelo {
 
+class AppServices;
 class ButtonSpinner;
 class ConnectionDetector;
 class EditorAdjustmentPanel;
@@ -67,10 +69,16 @@ public:
     static constexpr int kSentClearMs = 3000;
     static constexpr int kUploadTimeoutMs = 60000;
 
-    // `processor` null: the application's processing service.
+    // `processor` runs the previews and the panel image of export and send.
     ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source, EditorSettingsStore storage,
                       std::function<void()> onSaved, ConnectionDetector* connectionDetector, bool isLandscape,
                       std::shared_ptr<PanelProcessing> processor, Options options = {}, QWidget* parent = nullptr);
+    // As the screens holding the application's services open it: the folder
+    // settings store and the processing service come from `services`; a
+    // frame's page also watches how frames are reached (`watchConnection`).
+    ImageEditorScreen(AppServices& services, TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source,
+                      std::function<void()> onSaved, bool watchConnection, bool isLandscape, Options options = {},
+                      QWidget* parent = nullptr);
     ~ImageEditorScreen() override;
 
     // What the page holds now, for its tests.
