@@ -548,8 +548,10 @@ QCoro::Task<> ImageEditorScreen::_reset()
                            QStringLiteral("This will remove all custom settings for this image and use defaults."),
                            QStringLiteral("Reset"));
     // Removing settings is a caution, so its button is orange rather than the accent.
-    if (auto* dialog = findChild<ConfirmDialog*>(QString(), Qt::FindDirectChildrenOnly))
-        dialog->confirmButton()->setStyleSheet(
+    // The question is open by now, the newest of the page's dialogs.
+    const QList<ConfirmDialog*> asked = findChildren<ConfirmDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!asked.isEmpty())
+        asked.last()->confirmButton()->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }").arg(QColor::fromRgba(kOrange).name()));
     const bool yes = co_await std::move(question);
     if (!yes || !self)
