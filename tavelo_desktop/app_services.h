@@ -37,6 +37,7 @@ class MultiFolderSource;
 class PanelProcessing;
 class RemoteFrameSync;
 class SmartImportService;
+class UsbFlashService;
 
 class AppServices : public QObject
 {
@@ -70,6 +71,9 @@ public:
         int remotePollIntervalMs = 5000;
         // Panel runs and previews of the pages; EinkAppProcessor's when null.
         std::shared_ptr<PanelProcessing> panelProcessing;
+        // Makes the USB flashing service of one opening of the recovery page;
+        // the default settings and the system's serial ports when unset.
+        std::function<std::shared_ptr<UsbFlashService>()> usbFlash;
     };
 
     // Fills the photo-library, generated-image and web screenshot sources
@@ -118,6 +122,8 @@ public:
     DefaultEnhancementsService& defaultEnhancements() const;
     SmartImportService& smartImport() const;
     ImageExclusionService& imageExclusions() const;
+    // A new USB flashing service, shared with the work it starts.
+    std::shared_ptr<UsbFlashService> makeUsbFlashService() const;
 
     // --- state the screens show -----------------------------------------------
     ConnectionContext connectionContext() const { return _context; }

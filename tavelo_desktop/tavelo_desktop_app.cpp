@@ -1,6 +1,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -23,7 +24,14 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
 
     // Full-window pages are pushed over the home screen.
     _pages = new PageStack(this);
-    _home = new MainScreen(*_services, _pages);
+    MainScreen::Options options;
+    options.usbRecovery = [pages = _pages](MainScreen& home) {
+        // Each opening flashes with a service of its own, which lives until its work has ended.
+        AppServices* services = &home.services();
+        pages->push(
+            new UsbFlashScreen(services->firmwareCache(), [services] { return services->makeUsbFlashService(); }));
+    };
+    _home = new MainScreen(*_services, std::move(options), _pages);
     _pages->push(_home);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -35,8 +43,9 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
 
 TaveloDesktopApp::~TaveloDesktopApp()
 {
-    // The screen goes first: it still holds the services.
-    delete _home;
+    // The screens go first: they still hold the services.
+    delete _pages;
+    _pages = nullptr;
     _home = nullptr;
     _services.reset();
 }

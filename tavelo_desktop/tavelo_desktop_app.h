@@ -1,9 +1,8 @@
 #pragma once
 // The root of the screen tree: the application's title, its locale (English,
 // United States), the application's services and the page stack with the home
-// screen at its bottom. main()
-// builds one and hands it to the runner's window; the theme itself is applied
-// application-wide by main().
+// screen at its bottom. main() builds one and hands it to the runner's window;
+// the theme itself is applied application-wide by main().
 
 #include <QWidget>
 
@@ -29,8 +28,8 @@ public:
     PageStack* pages() const { return _pages; }
 
 private:
-    PageStack* _pages = nullptr;
     std::unique_ptr<AppServices> _services;
+    PageStack* _pages = nullptr;
     QWidget* _home = nullptr;
 };
 

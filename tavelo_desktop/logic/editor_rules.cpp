@@ -1,5 +1,7 @@
 #include "tavelo_desktop/logic/editor_rules.h"
 
+#include "tavelo_shared/models/default_enhancements.h"
+
 #include "tavelo_desktop/models/tavelo_image_info.h"
 
 namespace tavelo {
@@ -32,10 +34,10 @@ ImageEnhancementSettings withSliderPercentsFrom(const ImageEnhancementSettings& 
     return base.copyWith(changes);
 }
 
-EinkProcessOptions editorRunOptions(const ImageEnhancementSettings& settings, bool isLandscape, bool aiCopyInput,
-                                    bool withColorMix)
+EinkProcessOptions editorRunOptions(const ImageEnhancementSettings& settings, const DefaultEnhancements& defaults,
+                                    bool isLandscape, bool aiCopyInput, bool withColorMix)
 {
-    const EnhancementProcessingArguments a = settings.processingArguments(isLandscape);
+    const EnhancementProcessingArguments a = settings.processingArguments(isLandscape, defaults);
     EinkProcessOptions o;
     if (aiCopyInput) {
         // The copy is already enhanced: only a light, fixed touch.

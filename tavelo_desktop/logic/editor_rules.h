@@ -12,6 +12,8 @@
 
 namespace tavelo {
 
+struct DefaultEnhancements;
+
 struct TaveloImageInfo;
 
 // The ten adjustment sliders, in the order the editor shows them.
@@ -31,8 +33,8 @@ ImageEnhancementSettings withSliderPercentsFrom(const ImageEnhancementSettings& 
 // are fixed and no crop is applied (the copy is already enhanced); the colour
 // mix follows the settings either way, and is left out when `withColorMix` is
 // false (export and send, like the photo server, do not apply it).
-EinkProcessOptions editorRunOptions(const ImageEnhancementSettings& settings, bool isLandscape, bool aiCopyInput,
-                                    bool withColorMix);
+EinkProcessOptions editorRunOptions(const ImageEnhancementSettings& settings, const DefaultEnhancements& defaults,
+                                    bool isLandscape, bool aiCopyInput, bool withColorMix);
 
 // The file name of the photo's local path (else of its identifier) without
 // folder and extension.

@@ -18,6 +18,7 @@
 #include "tavelo_desktop/widgets/progress_spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/util/text_format.h"
@@ -187,6 +188,8 @@ ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imag
                         std::move(onSaved), watchConnection ? &services.connectionDetector() : nullptr, isLandscape,
                         services.panelProcessing(), std::move(options), parent)
 {
+    if (!_options.processingDefaults)
+        _options.processingDefaults = &services.defaultEnhancements();
 }
 
 ImageEditorScreen::~ImageEditorScreen()
@@ -197,6 +200,12 @@ ImageEditorScreen::~ImageEditorScreen()
     // The screens beneath go on hearing of context changes.
     if (_detector)
         _detector->onContextChanged = _previousContextCallback;
+}
+
+const DefaultEnhancements& ImageEditorScreen::_defaults() const
+{
+    static const DefaultEnhancements builtIn;
+    return _options.processingDefaults ? _options.processingDefaults->current() : builtIn;
 }
 
 int ImageEditorScreen::_scaled(int ms) const { return std::max(0, qRound(ms * _options.timeScale)); }
@@ -381,7 +390,7 @@ QCoro::Task<> ImageEditorScreen::_processPreview()
     _rebuild();
 
     std::shared_ptr<PanelProcessing> processor = _processor;
-    EinkProcessOptions options = editorRunOptions(_settings, _isLandscape, _aiCopyIsInput(), true);
+    EinkProcessOptions options = editorRunOptions(_settings, _defaults(), _isLandscape, _aiCopyIsInput(), true);
     std::optional<QByteArray> png;
     try {
         QCoro::Task<QByteArray> preview = processor->processPreviewFast(*input, _isLandscape, std::move(options));
@@ -410,7 +419,7 @@ void ImageEditorScreen::_updateSetting(const ImageEnhancementSettings& settings)
 void ImageEditorScreen::_resetAll()
 {
     // Nothing is stored; which picture is the input stays as it is.
-    _settings = ImageEnhancementSettings{};
+    _settings = ImageEnhancementSettings::fresh(_defaults());
     _rebuild();
     _processPreview();
 }
@@ -567,7 +576,7 @@ QCoro::Task<> ImageEditorScreen::_removeSettings()
     const bool removed = co_await std::move(remove);
     if (!removed || !self)
         co_return;
-    _settings = ImageEnhancementSettings{};
+    _settings = ImageEnhancementSettings::fresh(_defaults());
     _imageBytes = _originalBytes;
     if (_imageBytes)
         _showPicture(Picture::original, *_imageBytes);
@@ -587,7 +596,7 @@ std::optional<QCoro::Task<QByteArray>> ImageEditorScreen::_beginPanelRun(const Q
     _setStatus(status);
     // The panel run, never the preview path, with the preview's values but no colour mix.
     return _processor->process(*input, _isLandscape,
-                               editorRunOptions(_settings, _isLandscape, _aiCopyIsInput(), false));
+                               editorRunOptions(_settings, _defaults(), _isLandscape, _aiCopyIsInput(), false));
 }
 
 QCoro::Task<> ImageEditorScreen::_exportBinary()

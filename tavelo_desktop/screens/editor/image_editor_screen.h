@@ -37,6 +37,8 @@ namespace tavelo {
 class AppServices;
 class ButtonSpinner;
 class ConnectionDetector;
+class DefaultEnhancementsService;
+struct DefaultEnhancements;
 class EditorAdjustmentPanel;
 class ElidedLabel;
 class ImageSource;
@@ -54,6 +56,9 @@ struct ImageEditorOptions {
     EditorSaveDialog saveFileDialog; // the platform's dialog when unset
     CropPageOpener openCropPage;     // unset: the crop buttons stop after decoding
     double timeScale = 1.0;          // stretches every timer; tests shorten them
+    // The user's processing defaults the sliders are measured from; the
+    // built-in values when null.
+    const DefaultEnhancementsService* processingDefaults = nullptr;
 };
 
 class ImageEditorScreen : public QWidget
@@ -157,6 +162,7 @@ private:
     void _refreshHeader();
     void _refreshPreviewPanel();
     int _scaled(int ms) const;
+    const DefaultEnhancements& _defaults() const;
 
     // Constructor values.
     TaveloImageInfo _imageInfo;

@@ -2,6 +2,7 @@
 #include "tavelo_desktop/logic/editor_rules.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_shared/models/default_enhancements.h"
 
 #include <gtest/gtest.h>
 
@@ -56,23 +57,29 @@ TaveloImageInfo photoAt(std::optional<QString> localPath, QString id = QStringLi
 
 } // namespace
 
-TEST(EditorRunOptions, PhotoModeTakesTheGettersValues)
+TEST(EditorRunOptions, PhotoModeTakesTheGettersValuesOverTheUsersDefaults)
 {
     const ImageEnhancementSettings s = adjusted();
-    const EinkProcessOptions o = editorRunOptions(s, false, false, true);
-    EXPECT_DOUBLE_EQ(o.saturation, s.saturation());
-    EXPECT_DOUBLE_EQ(o.contrast, s.contrast());
-    EXPECT_DOUBLE_EQ(o.brightness, s.brightness());
-    EXPECT_DOUBLE_EQ(o.sharpness, s.sharpness());
-    EXPECT_DOUBLE_EQ(o.clarity, s.clarity());
-    EXPECT_DOUBLE_EQ(o.vibrance, s.vibrance());
-    EXPECT_DOUBLE_EQ(o.brilliance, s.brilliance());
-    EXPECT_DOUBLE_EQ(o.shadows, s.shadows());
-    EXPECT_DOUBLE_EQ(o.highlights, s.highlights());
-    EXPECT_DOUBLE_EQ(o.warmth, s.warmth());
+    // The user's own starting point, not the built-in one.
+    DefaultEnhancements user;
+    user.saturation += 0.2;
+    user.contrast += 0.1;
+    user.warmth += 0.05;
+    const EinkProcessOptions o = editorRunOptions(s, user, false, false, true);
+    EXPECT_NE(o.saturation, s.saturation(DefaultEnhancements{}));
+    EXPECT_DOUBLE_EQ(o.saturation, s.saturation(user));
+    EXPECT_DOUBLE_EQ(o.contrast, s.contrast(user));
+    EXPECT_DOUBLE_EQ(o.brightness, s.brightness(user));
+    EXPECT_DOUBLE_EQ(o.sharpness, s.sharpness(user));
+    EXPECT_DOUBLE_EQ(o.clarity, s.clarity(user));
+    EXPECT_DOUBLE_EQ(o.vibrance, s.vibrance(user));
+    EXPECT_DOUBLE_EQ(o.brilliance, s.brilliance(user));
+    EXPECT_DOUBLE_EQ(o.shadows, s.shadows(user));
+    EXPECT_DOUBLE_EQ(o.highlights, s.highlights(user));
+    EXPECT_DOUBLE_EQ(o.warmth, s.warmth(user));
     EXPECT_DOUBLE_EQ(o.blacks, s.blacks());
     EXPECT_DOUBLE_EQ(o.whites, s.whites());
-    EXPECT_DOUBLE_EQ(o.denoise, s.denoise());
+    EXPECT_DOUBLE_EQ(o.denoise, s.denoise(user));
     EXPECT_DOUBLE_EQ(o.gamma, 1.5);
     EXPECT_TRUE(o.applyAutoLevels);
     EXPECT_DOUBLE_EQ(o.paletteMapping, 0.3);
@@ -96,7 +103,9 @@ TEST(EditorRunOptions, EveryDithererHasItsProcessingName)
     for (const auto& [algorithm, name] : cases) {
         ImageEnhancementSettings s;
         s.ditheringAlgorithm = algorithm;
-        EXPECT_EQ(editorRunOptions(s, false, false, true).dithering, std::optional<std::string>(name)) << name;
+        EXPECT_EQ(editorRunOptions(s, DefaultEnhancements{}, false, false, true).dithering,
+                  std::optional<std::string>(name))
+            << name;
     }
 }
 
@@ -105,11 +114,11 @@ TEST(EditorRunOptions, GraphicModeIsGentlerAndNeverLevelsAutomatically)
     ImageEnhancementSettings s;
     s.processingMode = ImageProcessingMode::graphic;
     s.applyAutoLevels = true;
-    const EinkProcessOptions o = editorRunOptions(s, false, false, true);
+    const EinkProcessOptions o = editorRunOptions(s, DefaultEnhancements{}, false, false, true);
     EXPECT_FALSE(o.applyAutoLevels);
     EXPECT_DOUBLE_EQ(o.paletteMapping, 0.0);
     EXPECT_DOUBLE_EQ(o.errorDiffusion, 0.45);
-    EXPECT_DOUBLE_EQ(o.gamma, s.effectiveGamma());
+    EXPECT_DOUBLE_EQ(o.gamma, s.effectiveGamma(DefaultEnhancements{}));
     EXPECT_DOUBLE_EQ(o.saturation, 1.0); // graphic baselines
 }
 
@@ -119,7 +128,7 @@ TEST(EditorRunOptions, TheAiCopyRunsWithFixedValuesAndNoCropButKeepsTheColourMix
     s.processingMode = ImageProcessingMode::graphic;
     s.ditheringAlgorithm = DitheringAlgorithm::ostromoukhov;
     s.portraitCrop = crop(10, 20, 300, 400);
-    const EinkProcessOptions o = editorRunOptions(s, false, true, true);
+    const EinkProcessOptions o = editorRunOptions(s, DefaultEnhancements{}, false, true, true);
     const double fixed[] = {o.contrast,   o.brightness, o.saturation, o.vibrance, o.sharpness, o.clarity,
                             o.brilliance, o.shadows,    o.highlights, o.warmth,   o.blacks,    o.whites};
     const double expected[] = {1.1, 1.0, 1.1, 0.1, 0.05, 0.18, 0, 0, 0, 0, 0, 0};
@@ -140,19 +149,20 @@ TEST(EditorRunOptions, TheShownOrientationsCropGoesInAsARectangleWithoutItsRotat
     ImageEnhancementSettings s;
     s.portraitCrop = crop(10, 20, 300, 400, 90);
     s.landscapeCrop = crop(5, 6, 800, 450);
-    EXPECT_EQ(editorRunOptions(s, false, false, true).customCrop, (CustomCrop{10, 20, 310, 420}));
-    EXPECT_EQ(editorRunOptions(s, true, false, true).customCrop, (CustomCrop{5, 6, 805, 456}));
+    EXPECT_EQ(editorRunOptions(s, DefaultEnhancements{}, false, false, true).customCrop,
+              (CustomCrop{10, 20, 310, 420}));
+    EXPECT_EQ(editorRunOptions(s, DefaultEnhancements{}, true, false, true).customCrop, (CustomCrop{5, 6, 805, 456}));
     s.landscapeCrop.reset();
-    EXPECT_FALSE(editorRunOptions(s, true, false, true).customCrop);
+    EXPECT_FALSE(editorRunOptions(s, DefaultEnhancements{}, true, false, true).customCrop);
 }
 
 TEST(EditorRunOptions, ExportAndSendLeaveTheColourMixOut)
 {
-    const EinkProcessOptions o = editorRunOptions(adjusted(), false, false, false);
+    const EinkProcessOptions o = editorRunOptions(adjusted(), DefaultEnhancements{}, false, false, false);
     EXPECT_FALSE(o.colorMixerHues);
     EXPECT_FALSE(o.colorMixerSaturations);
     EXPECT_FALSE(o.colorMixerLuminances);
-    EXPECT_DOUBLE_EQ(o.saturation, adjusted().saturation());
+    EXPECT_DOUBLE_EQ(o.saturation, adjusted().saturation(DefaultEnhancements{}));
 }
 
 TEST(EditorNames, BaseAndExportNames)

@@ -7,6 +7,7 @@
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/page_stack.h"
+#include "tavelo_shared/models/default_enhancements.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QApplication>

@@ -9,6 +9,7 @@
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_shared/models/default_enhancements.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/test_http_peer.h"
@@ -179,8 +180,8 @@ TEST_F(EditorAiCopy, ACacheFileIsShownAndItsFlagStoredBeforeTheFirstPreview)
 TEST_F(EditorAiCopy, AMissingLocalCopyIsClearedAndThePhotoPreviewed)
 {
     const QString id = QStringLiteral("beach.jpg");
-    storeRecord(id, ImageEnhancementSettings::aiEnhanced().copyWith(
-                        {.aiEnhancedPath = copiesFolder.filePath(QStringLiteral("gone.jpg"))}));
+    storeRecord(id, ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{})
+                        .copyWith({.aiEnhancedPath = copiesFolder.filePath(QStringLiteral("gone.jpg"))}));
     LogRecorder log;
     auto editor = openLoaded(photo(id));
     const ImageEnhancementSettings stored = store.getSettings(QStringLiteral("local"), id);
@@ -200,7 +201,7 @@ TEST_F(EditorAiCopy, OnlyACopyInsideTheCopiesFolderIsRead)
     const QString outside = elsewhere.filePath(QStringLiteral("copy.jpg"));
     writeBytes(outside, aiBytes);
     const ImageEnhancementSettings foreign =
-        ImageEnhancementSettings::aiEnhanced().copyWith({.aiEnhancedPath = outside});
+        ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{}).copyWith({.aiEnhancedPath = outside});
     storeRecord(QStringLiteral("a.jpg"), foreign);
     {
         auto editor = openLoaded(photo(QStringLiteral("a.jpg")));
@@ -213,7 +214,8 @@ TEST_F(EditorAiCopy, OnlyACopyInsideTheCopiesFolderIsRead)
     // A copy inside the folder under another name is read and kept as the cache file.
     const QString inside = copiesFolder.filePath(QStringLiteral("older_copy.jpg"));
     writeBytes(inside, aiBytes);
-    storeRecord(QStringLiteral("b.jpg"), ImageEnhancementSettings::aiEnhanced().copyWith({.aiEnhancedPath = inside}));
+    storeRecord(QStringLiteral("b.jpg"),
+                ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{}).copyWith({.aiEnhancedPath = inside}));
     auto editor = openLoaded(photo(QStringLiteral("b.jpg")));
     EXPECT_TRUE(editor->usesAiEnhanced());
     EXPECT_EQ(processing->previews.back().input, aiBytes);
@@ -223,7 +225,7 @@ TEST_F(EditorAiCopy, OnlyACopyInsideTheCopiesFolderIsRead)
 TEST_F(EditorAiCopy, TheRemoteStoresCopyIsDownloadedIntoTheCacheFile)
 {
     TestHttpPeer server;
-    const Json record = ImageEnhancementSettings::aiEnhanced().toJson();
+    const Json record = ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{}).toJson();
     server.answer("GET", "/admin/api/image_settings", HttpAnswer::json(QByteArray::fromStdString(record.dump())));
     server.answer("GET", "/admin/api/ai_enhanced", HttpAnswer::bytes(aiBytes, "image/jpeg"));
     auto client = std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
@@ -247,7 +249,7 @@ TEST_F(EditorAiCopy, StoredSettingsAreWhatThePreviewRunsWith)
     storeRecord(QStringLiteral("c.jpg"), s);
     auto editor = openLoaded(photo(QStringLiteral("c.jpg")), nullptr, true);
     const FakeProcessing::Call& run = processing->previews.front();
-    const EinkProcessOptions expected = editorRunOptions(s, true, false, true);
+    const EinkProcessOptions expected = editorRunOptions(s, DefaultEnhancements{}, true, false, true);
     EXPECT_TRUE(run.landscape);
     EXPECT_DOUBLE_EQ(run.options.contrast, expected.contrast);
     EXPECT_EQ(run.options.dithering, std::optional<std::string>("ostromoukhov"));

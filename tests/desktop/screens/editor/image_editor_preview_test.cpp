@@ -8,6 +8,7 @@
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/models/default_enhancements.h"
 
 #include <QFile>
 #include <QLabel>
@@ -56,7 +57,8 @@ TEST_F(EditorPreview, ASliderDragPreviewsOnReleaseAndOnceMoreAfterTheDebounce)
     ASSERT_TRUE(waitUntil([&] { return processing->previews.size() == before + 2; }));
     QTest::qWait(30);
     EXPECT_EQ(processing->previews.size(), before + 2);
-    EXPECT_DOUBLE_EQ(processing->previews.back().options.saturation, editor->settings().saturation());
+    EXPECT_DOUBLE_EQ(processing->previews.back().options.saturation,
+                     editor->settings().saturation(DefaultEnhancements{}));
 }
 
 TEST_F(EditorPreview, TheResetIconPreviewsAfterTheDebounceOnly)
@@ -225,7 +227,7 @@ TEST_F(EditorPreview, ResetAllLeavesTheDefaultRecordButKeepsPreviewingTheAiCopy)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(aiBytes);
     file.close();
-    ImageEnhancementSettings stored = ImageEnhancementSettings::aiEnhanced();
+    ImageEnhancementSettings stored = ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{});
     stored.aiEnhancedPath = cache;
     stored.portraitCrop = someCrop();
     stored.landscapeCrop = someCrop();

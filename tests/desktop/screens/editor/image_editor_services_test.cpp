@@ -3,6 +3,7 @@
 #include "tavelo_desktop/screens/editor/editor_adjustment_panel.h"
 #include "tavelo_desktop/screens/editor/editor_slider_row.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tests/desktop/screens/editor/editor_test_support.h"
 #include "tests/support/app_services_fixture.h"
@@ -20,6 +21,7 @@ protected:
     {
         AppServices::Options o = options();
         o.panelProcessing = processing;
+        o.defaultEnhancements = &defaults;
         return started(std::move(o));
     }
 
@@ -46,6 +48,7 @@ protected:
         return context;
     }
 
+    DefaultEnhancementsService defaults;
     QTemporaryDir copies;
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
     std::shared_ptr<FakeProcessing> processing = std::make_shared<FakeProcessing>();
@@ -54,9 +57,14 @@ protected:
 
 TEST_F(EditorOnAppServices, PreviewsRunOnTheServicesProcessingAndSaveWritesTheirStore)
 {
+    DefaultEnhancements user;
+    user.saturation += 0.25;
+    runTask(defaults.save(user));
     auto app = services();
     auto editor = open(*app, false);
     ASSERT_FALSE(processing->previews.empty()) << "the services' processing ran the first preview";
+    EXPECT_DOUBLE_EQ(processing->previews.front().options.saturation, user.saturation)
+        << "measured from the user's processing defaults";
 
     QSlider* contrast = editor->adjustmentPanel()->slider(QStringLiteral("Contrast"))->slider();
     contrast->setSliderDown(true);
