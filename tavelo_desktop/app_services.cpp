@@ -8,6 +8,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
@@ -84,6 +85,7 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
     _remoteSync = std::make_unique<RemoteFrameSync>(
         _provider, _frames, [this] { return _context.mode; }, syncOptions);
     _folderSource = std::make_shared<MultiFolderSource>();
+    _panelProcessing = _options.panelProcessing ? _options.panelProcessing : std::make_shared<EinkPanelProcessing>();
 
     QPointer<AppServices> self(this);
     connect(_remoteSync.get(), &RemoteFrameSync::framesChanged, this, &AppServices::remoteFramesChanged);

@@ -34,6 +34,7 @@ class ImageExclusionService;
 class ImageSource;
 class ImageSourceManager;
 class MultiFolderSource;
+class PanelProcessing;
 class RemoteFrameSync;
 class SmartImportService;
 class UsbFlashService;
@@ -68,6 +69,8 @@ public:
         std::shared_ptr<ImageSource> aiSource;
         std::shared_ptr<ImageSource> webScreenshotSource;
         int remotePollIntervalMs = 5000;
+        // Panel runs and previews of the pages; EinkAppProcessor's when null.
+        std::shared_ptr<PanelProcessing> panelProcessing;
         // Makes the USB flashing service of one opening of the recovery page;
         // the default settings and the system's serial ports when unset.
         std::function<std::shared_ptr<UsbFlashService>()> usbFlash;
@@ -103,6 +106,8 @@ public:
     ServerTransferService& photoServer() const { return *_server; }
     RemoteFrameSync& remoteFrameSync() const { return *_remoteSync; }
     MultiFolderSource& folderSource() const { return *_folderSource; }
+    // Shared, so a run a page started can outlive the page.
+    std::shared_ptr<PanelProcessing> panelProcessing() const { return _panelProcessing; }
     // None when the options left them out (tests).
     std::shared_ptr<ImageSource> photoLibrarySource() const { return _options.photoLibrarySource; }
     std::shared_ptr<ImageSource> aiSource() const { return _options.aiSource; }
@@ -170,6 +175,7 @@ private:
     std::shared_ptr<ServerTransferService> _server;
     std::unique_ptr<RemoteFrameSync> _remoteSync;
     std::shared_ptr<MultiFolderSource> _folderSource;
+    std::shared_ptr<PanelProcessing> _panelProcessing;
 
     ConnectionContext _context;
     int _providerListener = -1;

@@ -70,17 +70,6 @@ QString printableAscii(const QString& text)
     return out;
 }
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -354,7 +343,7 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
     }
     if (!self)
         co_return serverGone();
-    const QString error = errorText(failure);
+    const QString error = failureMessage(failure);
     _log(QStringLiteral("Request error: ") + error);
     qDebug().noquote() << "Stack: " + currentStackTrace();
     co_return ServerReply::text(QStringLiteral("Error: ") + printableAscii(exceptionText(error)), 500);

@@ -8,6 +8,24 @@ namespace tavelo {
 
 QString aiEnhancedCopiesFolder() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
 
+QString aiEnhancedSafeId(const QString& imageId)
+{
+    QString safe = imageId;
+    for (QChar& c : safe) {
+        const char16_t u = c.unicode();
+        const bool kept = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+                          || u == u'-' || u == u'.';
+        if (!kept)
+            c = QLatin1Char('_');
+    }
+    return safe;
+}
+
+QString aiEnhancedCacheFile(const QString& folder, const QString& imageId)
+{
+    return folder + QStringLiteral("/ai_enhanced_") + aiEnhancedSafeId(imageId) + QStringLiteral(".jpg");
+}
+
 std::optional<QString> aiEnhancedCopyInside(const QString& path, const QString& folder)
 {
     if (path.isEmpty() || folder.isEmpty())

@@ -129,4 +129,15 @@ std::optional<QDateTime> parseIsoTime(const QString& text)
 
 QString exceptionText(const QString& message) { return QStringLiteral("Exception: ") + message; }
 
+QString failureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 } // namespace tavelo

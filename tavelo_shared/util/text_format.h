@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -26,5 +27,8 @@ std::optional<QDateTime> parseIsoTime(const QString& text);
 
 // "Exception: <message>": how a failure is shown in texts and JSON errors.
 QString exceptionText(const QString& message);
+
+// The message of a caught failure: what() of a standard exception, else "unknown error".
+QString failureMessage(std::exception_ptr error);
 
 } // namespace tavelo

@@ -1,0 +1,44 @@
+#pragma once
+// The settings store a photo editor writes through: the folder store of the
+// main screen or a photo server's store. The two share no base class, so
+// this holds whichever the opener gave and says which it is. Borrowed: a
+// store that has gone away answers with defaults and refuses writes.
+
+#include "tavelo_shared/models/image_enhancement_settings.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+namespace tavelo {
+
+class EnhancementStorageService;
+class RemoteEnhancementStorageService;
+
+class EditorSettingsStore
+{
+public:
+    EditorSettingsStore(EnhancementStorageService& local);        // NOLINT: either store converts
+    EditorSettingsStore(RemoteEnhancementStorageService& remote); // NOLINT
+
+    bool isRemote() const { return _isRemote; }
+
+    ImageEnhancementSettings getSettings(const QString& sourceId, const QString& imageId) const;
+    // Raise when the store fails (or is gone).
+    QCoro::Task<> updateSettings(QString sourceId, QString imageId, ImageEnhancementSettings settings) const;
+    QCoro::Task<> removeSettings(QString sourceId, QString imageId) const;
+
+    // Photo server store only; the folder store gives a default record and no copy.
+    QCoro::Task<ImageEnhancementSettings> fetchSettings(QString sourceId, QString imageId) const;
+    QCoro::Task<std::optional<QByteArray>> downloadAiEnhanced(QString sourceId, QString imageId) const;
+
+private:
+    QPointer<EnhancementStorageService> _local;
+    QPointer<RemoteEnhancementStorageService> _remote;
+    bool _isRemote = false;
+};
+
+} // namespace tavelo

@@ -1,0 +1,983 @@
+#include "tavelo_desktop/screens/editor/image_editor_screen.h"
+
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/editor_rules.h"
+#include "tavelo_desktop/screens/editor/editor_adjustment_panel.h"
+#include "tavelo_desktop/screens/editor/preview_canvas.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_desktop/services/processing/panel_processing.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_desktop/widgets/confirm_dialog.h"
+#include "tavelo_desktop/widgets/elided_label.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_stack.h"
+#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/photo_bytes_reader.h"
+#include "tavelo_shared/util/text_format.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <exception>
+#include <stdexcept>
+
+namespace tavelo {
+
+namespace {
+
+using theme::rgba;
+
+using theme::kOrange;
+constexpr int kDisplaySide = 2400; // the largest side a shown picture is decoded at
+
+void log(const QString& message) { logLine(QStringLiteral("ImageEditor"), message); }
+
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+QString pathText(const std::optional<QString>& path) { return path.value_or(QStringLiteral("null")); }
+
+QColor textColor(qreal opacity)
+{
+    QColor c = QColor::fromRgba(theme::kText);
+    c.setAlphaF(opacity);
+    return c;
+}
+
+// A picture for the screen, decoded in a worker at no more than kDisplaySide.
+QImage decodeForDisplay(const QByteArray& bytes)
+{
+    QImage image;
+    try {
+        if (RawHeicIntake::isHeicBytes(bytes)) {
+            image = RawHeicIntake::decodeHeif(bytes);
+        } else {
+            PhotoBytesReader photo(bytes);
+            QImageReader& reader = photo.reader();
+            const QSize stored = reader.size();
+            // Large JPEGs decode straight at a fraction of their size.
+            if (stored.isValid() && std::max(stored.width(), stored.height()) > kDisplaySide
+                && reader.supportsOption(QImageIOHandler::ScaledSize))
+                reader.setScaledSize(stored.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio));
+            image = photo.read();
+        }
+    } catch (...) {
+        return {};
+    }
+    if (!image.isNull() && std::max(image.width(), image.height()) > kDisplaySide)
+        image = image.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+std::optional<QString> platformSaveDialog(QWidget* parent, const QString& title, const QString& suggestedName)
+{
+    const QString path = QFileDialog::getSaveFileName(parent, title, suggestedName);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source,
+                                     EditorSettingsStore storage, std::function<void()> onSaved,
+                                     ConnectionDetector* connectionDetector, bool isLandscape,
+                                     std::shared_ptr<PanelProcessing> processor, Options options, QWidget* parent)
+    : QWidget(parent), _imageInfo(std::move(imageInfo)), _source(std::move(source)), _storage(std::move(storage)),
+      _onSaved(std::move(onSaved)), _detector(connectionDetector), _processor(std::move(processor)),
+      _options(std::move(options)), _isLandscape(isLandscape)
+{
+    setObjectName(QStringLiteral("imageEditor"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#imageEditor { background: %1; }").arg(QColor::fromRgba(theme::kBackground).name()));
+    if (_options.aiCopiesFolder.isEmpty())
+        _options.aiCopiesFolder = aiEnhancedCopiesFolder();
+    if (!_options.saveFileDialog)
+        _options.saveFileDialog = platformSaveDialog;
+
+    _debounceTimer.setSingleShot(true);
+    connect(&_debounceTimer, &QTimer::timeout, this, [this] { _processPreview(); });
+    _loadTimer.setSingleShot(true);
+    connect(&_loadTimer, &QTimer::timeout, this, [this] { _loadImage(); });
+    _statusClearTimer.setSingleShot(true);
+    connect(&_statusClearTimer, &QTimer::timeout, this, [this] {
+        _statusMessage.clear();
+        _rebuild();
+    });
+
+    // Built first so Tab starts in the header, then the preview, then the column.
+    QWidget* header = _buildHeader();
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(_buildPreviewPanel(), 1);
+    auto* line = new QFrame(this);
+    line->setFixedWidth(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(theme::kText, 0.1)));
+    body->addWidget(line);
+
+    _panel = new EditorAdjustmentPanel(this);
+    auto* column = new QScrollArea(this);
+    column->setObjectName(QStringLiteral("settingsColumn"));
+    column->setFixedWidth(EditorAdjustmentPanel::kWidth);
+    column->setFrameShape(QFrame::NoFrame);
+    column->setWidgetResizable(true);
+    column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->setWidget(_panel);
+    column->setStyleSheet(QStringLiteral("#settingsColumn, #editorAdjustmentPanel { background: %1; }")
+                              .arg(QColor::fromRgba(theme::kWindowBackground).name()));
+    body->addWidget(column);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(header);
+    layout->addLayout(body, 1);
+
+    connect(_panel, &EditorAdjustmentPanel::settingChanged, this,
+            [this](const ImageEnhancementSettings& settings) { _updateSetting(settings); });
+    connect(_panel, &EditorAdjustmentPanel::previewRequested, this, [this] { _processPreview(); });
+    connect(_panel, &EditorAdjustmentPanel::cropRequested, this,
+            [this](bool landscape) { _openCropScreenFor(landscape); });
+    connect(_panel, &EditorAdjustmentPanel::resetAllRequested, this, [this] { _resetAll(); });
+
+    _setupConnectionMonitoring();
+    _rebuild();
+}
+
+ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imageInfo,
+                                     std::shared_ptr<ImageSource> source, std::function<void()> onSaved,
+                                     bool watchConnection, bool isLandscape, Options options, QWidget* parent)
+    : ImageEditorScreen(std::move(imageInfo), std::move(source), EditorSettingsStore(services.settingsStore()),
+                        std::move(onSaved), watchConnection ? &services.connectionDetector() : nullptr, isLandscape,
+                        services.panelProcessing(), std::move(options), parent)
+{
+    if (!_options.processingDefaults)
+        _options.processingDefaults = &services.defaultEnhancements();
+}
+
+ImageEditorScreen::~ImageEditorScreen()
+{
+    _debounceTimer.stop();
+    _loadTimer.stop();
+    _statusClearTimer.stop();
+    // The screens beneath go on hearing of context changes.
+    if (_detector)
+        _detector->onContextChanged = _previousContextCallback;
+}
+
+const DefaultEnhancements& ImageEditorScreen::_defaults() const
+{
+    static const DefaultEnhancements builtIn;
+    return _options.processingDefaults ? _options.processingDefaults->current() : builtIn;
+}
+
+int ImageEditorScreen::_scaled(int ms) const { return std::max(0, qRound(ms * _options.timeScale)); }
+
+void ImageEditorScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (_loadScheduled)
+        return;
+    _loadScheduled = true;
+    // After the first frame is drawn, so the page and its spinner show before any work starts.
+    QTimer::singleShot(0, this, [this] { _loadTimer.start(_scaled(kLoadDelayMs)); });
+}
+
+// ---- connection ------------------------------------------------------------------
+
+void ImageEditorScreen::_setupConnectionMonitoring()
+{
+    if (!_detector)
+        return;
+    _previousContextCallback = _detector->onContextChanged;
+    QPointer<ImageEditorScreen> self(this);
+    auto previous = _previousContextCallback;
+    _detector->onContextChanged = [self, previous](const ConnectionContext& context) {
+        if (previous)
+            previous(context);
+        if (!self)
+            return;
+        self->_connectionContext = context;
+        self->_rebuild();
+    };
+    QCoro::Task<ConnectionContext> check = _detector->checkNow();
+    QCoro::connect(std::move(check), this, [this](const ConnectionContext& context) {
+        _connectionContext = context;
+        _rebuild();
+    });
+}
+
+// ---- loading -----------------------------------------------------------------------
+
+QCoro::Task<> ImageEditorScreen::_loadSettings()
+{
+    if (_storage.isRemote()) {
+        QCoro::Task<ImageEnhancementSettings> fetch = _storage.fetchSettings(_imageInfo.source, _imageInfo.id);
+        QPointer<ImageEditorScreen> self(this);
+        ImageEnhancementSettings fetched = co_await std::move(fetch);
+        if (!self)
+            co_return;
+        _settings = fetched;
+        log(QStringLiteral("Fetched settings from remote: isAiEnhanced=%1, aiEnhancedPath=%2")
+                .arg(flag(_settings.isAiEnhanced), pathText(_settings.aiEnhancedPath)));
+    } else {
+        _settings = _storage.getSettings(_imageInfo.source, _imageInfo.id);
+    }
+}
+
+QCoro::Task<> ImageEditorScreen::_loadImage()
+{
+    QPointer<ImageEditorScreen> self(this);
+    _isLoading = true;
+    _loadError.reset();
+    _rebuild();
+
+    QCoro::Task<> settings = _loadSettings();
+    co_await std::move(settings);
+    if (!self)
+        co_return;
+
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<ImageSource> source = _source;
+        QCoro::Task<QByteArray> fetch = source->fetchImageBytes(_imageInfo);
+        QByteArray bytes = co_await std::move(fetch);
+        if (!self)
+            co_return;
+        _originalBytes = bytes;
+        _imageBytes = bytes;
+        _showPicture(Picture::original, bytes);
+
+        QCoro::Task<> aiCopy = _loadAiCopy();
+        co_await std::move(aiCopy);
+        if (!self)
+            co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        const QString text = failureMessage(failure);
+        log(QStringLiteral("Error loading image: %1").arg(text));
+        _loadError = text;
+        _isLoading = false;
+        _rebuild();
+        co_return;
+    }
+    _isLoading = false;
+    _rebuild();
+    _processPreview();
+}
+
+QCoro::Task<> ImageEditorScreen::_loadAiCopy()
+{
+    QPointer<ImageEditorScreen> self(this);
+    const QString folder = _options.aiCopiesFolder;
+    const QString cacheFile = aiEnhancedCacheFile(folder, _imageInfo.id);
+    log(QStringLiteral("Loading AI state: isAiEnhanced=%1, aiEnhancedPath=%2, cacheFile=%3")
+            .arg(flag(_settings.isAiEnhanced), pathText(_settings.aiEnhancedPath), cacheFile));
+
+    const auto useCopy = [this](const QByteArray& bytes) {
+        _aiEnhancedBytes = bytes;
+        _useAiEnhanced = true;
+        _showPicture(Picture::aiCopy, bytes);
+    };
+
+    if (QFileInfo(cacheFile).isFile()) {
+        const QByteArray bytes = readFile(cacheFile);
+        useCopy(bytes);
+        log(QStringLiteral("Loaded AI enhancement from local cache (%1 bytes)").arg(bytes.size()));
+        if (!_settings.isAiEnhanced) {
+            log(QStringLiteral("Settings missing AI flag but cache exists - resyncing"));
+            _settings = _settings.copyWith({.isAiEnhanced = true, .aiEnhancedPath = cacheFile});
+            QCoro::Task<> store = _storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings);
+            co_await std::move(store);
+        }
+        co_return;
+    }
+    if (!_settings.isAiEnhanced && !_settings.aiEnhancedPath)
+        co_return;
+
+    if (_storage.isRemote()) {
+        log(QStringLiteral("Fetching AI enhancement from remote server..."));
+        QCoro::Task<std::optional<QByteArray>> download = _storage.downloadAiEnhanced(_imageInfo.source, _imageInfo.id);
+        const std::optional<QByteArray> bytes = co_await std::move(download);
+        if (!self)
+            co_return;
+        if (!bytes) {
+            log(QStringLiteral("No AI enhancement on remote server"));
+            co_return;
+        }
+        useCopy(*bytes);
+        writeFile(cacheFile, *bytes);
+        log(QStringLiteral("Downloaded and cached AI enhancement (%1 bytes)").arg(bytes->size()));
+        co_return;
+    }
+
+    if (!_settings.aiEnhancedPath)
+        co_return;
+    const QString path = *_settings.aiEnhancedPath;
+    if (!QFileInfo::exists(path)) {
+        log(QStringLiteral("AI enhanced file missing, clearing setting"));
+        _settings = _settings.copyWith({.isAiEnhanced = false, .clearAiEnhancedPath = true});
+        QCoro::Task<> store = _storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings);
+        co_await std::move(store);
+        co_return;
+    }
+    // The path comes from a settings file that may have been written
+    // elsewhere: only a copy inside our own copies folder is read.
+    const std::optional<QString> inside = aiEnhancedCopyInside(path, folder);
+    if (!inside) {
+        log(QStringLiteral("AI enhanced file outside the copies folder, not read: %1").arg(path));
+        co_return;
+    }
+    const QByteArray bytes = readFile(*inside);
+    useCopy(bytes);
+    writeFile(cacheFile, bytes);
+    log(QStringLiteral("Loaded AI enhancement from %1").arg(path));
+}
+
+// ---- preview -------------------------------------------------------------------------
+
+bool ImageEditorScreen::_aiCopyIsInput() const { return _useAiEnhanced && _aiEnhancedBytes.has_value(); }
+
+QCoro::Task<> ImageEditorScreen::_processPreview()
+{
+    const std::optional<QByteArray> input = _aiCopyIsInput() ? _aiEnhancedBytes : _originalBytes;
+    if (!input)
+        co_return;
+    QPointer<ImageEditorScreen> self(this);
+    const quint64 run = ++_previewRuns;
+    _isProcessing = true;
+    _rebuild();
+
+    std::shared_ptr<PanelProcessing> processor = _processor;
+    EinkProcessOptions options = editorRunOptions(_settings, _defaults(), _isLandscape, _aiCopyIsInput(), true);
+    std::optional<QByteArray> png;
+    try {
+        QCoro::Task<QByteArray> preview = processor->processPreviewFast(*input, _isLandscape, std::move(options));
+        png = co_await std::move(preview);
+    } catch (...) {
+        log(QStringLiteral("Processing error: %1").arg(failureMessage(std::current_exception())));
+    }
+    // A run that a newer one overtook changes nothing: its picture is out of date.
+    if (!self || run != _previewRuns)
+        co_return;
+    if (png) {
+        _previewBytes = *png;
+        _showPicture(Picture::preview, *png);
+    }
+    _isProcessing = false;
+    _rebuild();
+}
+
+void ImageEditorScreen::_updateSetting(const ImageEnhancementSettings& settings)
+{
+    _settings = settings;
+    _rebuild();
+    _debounceTimer.start(_scaled(kPreviewDebounceMs));
+}
+
+void ImageEditorScreen::_resetAll()
+{
+    // Nothing is stored; which picture is the input stays as it is.
+    _settings = ImageEnhancementSettings::fresh(_defaults());
+    _rebuild();
+    _processPreview();
+}
+
+QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
+{
+    QPointer<ImageEditorScreen> self(this);
+    const int slot = static_cast<int>(which);
+    const quint64 decode = ++_pictureDecodes[slot];
+    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes); });
+    const QImage picture = co_await decoding;
+    if (!self || decode != _pictureDecodes[slot])
+        co_return;
+    switch (which) {
+    case Picture::original: _originalPicture = picture; break;
+    case Picture::aiCopy: _aiPicture = picture; break;
+    case Picture::preview: _previewPicture = picture; break;
+    }
+    _refreshPreviewPanel();
+}
+
+// ---- crop hand-off -------------------------------------------------------------------
+
+std::optional<QSize> ImageEditorScreen::_decodeImage(const QByteArray& bytes)
+{
+    QImage image;
+    if (RawHeicIntake::isHeicBytes(bytes)) {
+        image = RawHeicIntake::decodeHeif(bytes);
+    } else {
+        PhotoBytesReader photo(bytes);
+        image = photo.read();
+    }
+    if (image.isNull())
+        return std::nullopt;
+    return image.size();
+}
+
+QCoro::Task<> ImageEditorScreen::_openCropScreenFor(bool landscape)
+{
+    if (!_originalBytes)
+        co_return;
+    QPointer<ImageEditorScreen> self(this);
+    const QByteArray bytes = *_originalBytes;
+    QFuture<std::optional<QSize>> decoding = QtConcurrent::run([bytes]() -> std::optional<QSize> {
+        try {
+            return _decodeImage(bytes);
+        } catch (...) {
+            return std::nullopt; // a photo the codec cannot read opens no crop page
+        }
+    });
+    const std::optional<QSize> size = co_await decoding;
+    if (!self || !size)
+        co_return;
+    if (!_options.openCropPage) {
+        log(QStringLiteral("No crop page to open"));
+        co_return;
+    }
+    CropPageRequest request;
+    request.imageBytes = bytes;
+    request.imageWidth = size->width();
+    request.imageHeight = size->height();
+    request.initialOrientation = landscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
+    request.lockOrientation = true;
+    std::optional<DesktopCropResult> result;
+    try {
+        CropPageOpener open = _options.openCropPage;
+        QCoro::Task<std::optional<DesktopCropResult>> page = open(std::move(request));
+        result = co_await std::move(page);
+    } catch (...) {
+        log(QStringLiteral("Crop page failed: %1").arg(failureMessage(std::current_exception())));
+    }
+    if (!self || !result)
+        co_return;
+    // The crop page starts from a default record, so unless the user adjusted
+    // there the ten sliders come back at 0; everything else stays.
+    _settings = withSliderPercentsFrom(_settings.withCropFor(landscape, result->cropParameters), result->settings);
+    _rebuild();
+    _processPreview();
+}
+
+// ---- header actions ------------------------------------------------------------------
+
+void ImageEditorScreen::_setStatus(const QString& text, int clearAfterMs)
+{
+    // A newer message cancels the clearing planned for an older one.
+    _statusClearTimer.stop();
+    _statusMessage = text;
+    if (clearAfterMs > 0)
+        _statusClearTimer.start(_scaled(clearAfterMs));
+    _rebuild();
+}
+
+void ImageEditorScreen::_close()
+{
+    emit closeRequested();
+    if (PageStack* stack = PageStack::of(this))
+        stack->pop(this);
+}
+
+QCoro::Task<bool> ImageEditorScreen::_storeChange(QCoro::Task<> change)
+{
+    QPointer<ImageEditorScreen> self(this);
+    try {
+        co_await std::move(change);
+    } catch (...) {
+        // The record stays as it is and the editor open, so nothing is lost.
+        const QString text = failureMessage(std::current_exception());
+        log(text);
+        if (self)
+            _setStatus(QStringLiteral("✗ Error: ") + text);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> ImageEditorScreen::_save()
+{
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<bool> store = _storeChange(_storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings));
+    const bool stored = co_await std::move(store);
+    if (!stored || !self)
+        co_return;
+    WindowNotice::show(this, Notice::success(QStringLiteral("Settings saved")));
+    if (_onSaved)
+        _onSaved();
+    if (self)
+        _close();
+}
+
+QCoro::Task<> ImageEditorScreen::_reset()
+{
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<bool> question =
+        ConfirmDialog::ask(this, QStringLiteral("Reset Settings?"),
+                           QStringLiteral("This will remove all custom settings for this image and use defaults."),
+                           QStringLiteral("Reset"));
+    // Removing settings is a caution, so its button is orange rather than the accent.
+    // The question is open by now, the newest of the page's dialogs.
+    const QList<ConfirmDialog*> asked = findChildren<ConfirmDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!asked.isEmpty())
+        asked.last()->confirmButton()->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }").arg(QColor::fromRgba(kOrange).name()));
+    const bool yes = co_await std::move(question);
+    if (!yes || !self)
+        co_return;
+    QCoro::Task<> remove = _removeSettings();
+    co_await std::move(remove);
+}
+
+QCoro::Task<> ImageEditorScreen::_removeSettings()
+{
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<bool> remove = _storeChange(_storage.removeSettings(_imageInfo.source, _imageInfo.id));
+    const bool removed = co_await std::move(remove);
+    if (!removed || !self)
+        co_return;
+    _settings = ImageEnhancementSettings::fresh(_defaults());
+    _imageBytes = _originalBytes;
+    if (_imageBytes)
+        _showPicture(Picture::original, *_imageBytes);
+    _rebuild();
+    _processPreview();
+    WindowNotice::show(this, Notice::success(QStringLiteral("Settings reset to defaults")));
+    if (_onSaved)
+        _onSaved();
+}
+
+std::optional<QCoro::Task<QByteArray>> ImageEditorScreen::_beginPanelRun(const QString& status)
+{
+    const std::optional<QByteArray> input = _aiCopyIsInput() ? _aiEnhancedBytes : _originalBytes;
+    if (!input || _isBusy)
+        return std::nullopt;
+    _isBusy = true;
+    _setStatus(status);
+    // The panel run, never the preview path, with the preview's values but no colour mix.
+    return _processor->process(*input, _isLandscape,
+                               editorRunOptions(_settings, _defaults(), _isLandscape, _aiCopyIsInput(), false));
+}
+
+QCoro::Task<> ImageEditorScreen::_exportBinary()
+{
+    const QString suggested = exportFileName(editorBaseName(_imageInfo), _isLandscape);
+    std::optional<QCoro::Task<QByteArray>> processing = _beginPanelRun(QStringLiteral("Processing for export..."));
+    if (!processing)
+        co_return;
+    QPointer<ImageEditorScreen> self(this);
+    const std::shared_ptr<PanelProcessing> keep = _processor; // the run may outlive the page
+    try {
+        const QByteArray panel = co_await std::move(*processing);
+        if (!self)
+            co_return;
+        _setStatus(QString());
+        const std::optional<QString> target =
+            _options.saveFileDialog(this, QStringLiteral("Export E-ink Binary"), suggested);
+        if (!self)
+            co_return;
+        if (target) {
+            writeFile(*target, panel);
+            _setStatus(QStringLiteral("✓ Exported!"), kExportedClearMs);
+        }
+    } catch (...) {
+        log(QStringLiteral("Export failed: %1").arg(failureMessage(std::current_exception())));
+        if (self)
+            _setStatus(QStringLiteral("✗ Export failed"), kExportFailedClearMs);
+    }
+    if (!self)
+        co_return;
+    _isBusy = false;
+    _rebuild();
+}
+
+QCoro::Task<> ImageEditorScreen::_sendToFrame()
+{
+    const QString imageId = DirectTransferService::sanitizeImageId(editorBaseName(_imageInfo));
+    const QString orientation = _isLandscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
+    std::optional<QCoro::Task<QByteArray>> processing =
+        _beginPanelRun(QStringLiteral("Processing for e-ink display..."));
+    if (!processing)
+        co_return;
+    QPointer<ImageEditorScreen> self(this);
+    const std::shared_ptr<PanelProcessing> keep = _processor; // the run may outlive the page
+    try {
+        QByteArray panel = co_await std::move(*processing);
+        if (!self)
+            co_return;
+        _setStatus(QStringLiteral("Sending to frame..."));
+
+        FrameApClient frame; // the frame's access point, as the setting names it
+        QCoro::Task<ApAnswer> upload =
+            frame.uploadPanel(PanelUpload{imageId, std::move(panel), orientation, std::nullopt}, kUploadTimeoutMs);
+        const ApAnswer answer = co_await std::move(upload);
+        if (!self)
+            co_return;
+        if (answer.status == 0)
+            throw std::runtime_error(answer.error.toStdString());
+        if (answer.status != 200) {
+            _setStatus(QStringLiteral("✗ Transfer failed: %1").arg(answer.status));
+        } else {
+            _setStatus(QStringLiteral("✓ Sent to frame!"));
+            // What is on the frame now is what these settings make.
+            QCoro::Task<> store = _storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings);
+            co_await std::move(store);
+            if (!self)
+                co_return;
+            if (_onSaved)
+                _onSaved();
+            if (self)
+                _setStatus(QStringLiteral("✓ Sent to frame!"), kSentClearMs);
+        }
+    } catch (...) {
+        const QString text = failureMessage(std::current_exception());
+        log(QStringLiteral("Send failed: %1").arg(text));
+        if (self)
+            _setStatus(QStringLiteral("✗ Error: ") + text);
+    }
+    if (!self)
+        co_return;
+    _isBusy = false;
+    _rebuild();
+}
+
+// ---- the page ----------------------------------------------------------------------
+
+QWidget* ImageEditorScreen::_buildHeader()
+{
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("editorHeader"));
+    header->setStyleSheet(QStringLiteral("#editorHeader { background: %1; border-bottom: 1px solid %2; }")
+                              .arg(QColor::fromRgba(theme::kWindowBackground).name(), rgba(theme::kText, 0.08)));
+    header->setFixedHeight(64);
+
+    _back = new QToolButton(header);
+    _back->setObjectName(QStringLiteral("editorBack"));
+    _back->setAutoRaise(true);
+    _back->setIcon(theme::icon(QStringLiteral("arrow_back")));
+    _back->setIconSize(QSize(22, 22));
+    _back->setFixedSize(40, 40);
+    _back->setToolTip(QStringLiteral("Back"));
+    _back->setCursor(Qt::PointingHandCursor);
+    connect(_back, &QToolButton::clicked, this, [this] { _close(); });
+
+    _idLabel = new ElidedLabel(_imageInfo.id, header);
+    _idLabel->setObjectName(QStringLiteral("editorImageId"));
+    theme::textStyle(theme::TextRole::TitleMedium).applyTo(_idLabel);
+    _sourceIcon = new QLabel(header);
+    _sourceIcon->setObjectName(QStringLiteral("sourceIcon"));
+    _sourceIcon->setProperty("iconName", sourceIconName(_imageInfo.source));
+    _sourceIcon->setPixmap(theme::iconPixmap(sourceIconName(_imageInfo.source), textColor(0.6), 14, this));
+    _sourceText = new QLabel(_imageInfo.source, header);
+    TextStyle small = theme::textStyle(theme::TextRole::BodySmall);
+    small.color = textColor(0.6);
+    small.applyTo(_sourceText);
+    _customized = new QLabel(QStringLiteral("Customized"), header);
+    _customized->setObjectName(QStringLiteral("customizedBadge"));
+    _customized->setStyleSheet(QStringLiteral("#customizedBadge { background: %1; color: %2; font-size: 11px;"
+                                              " font-weight: 600; border-radius: 4px; padding: 1px 6px; }")
+                                   .arg(rgba(kOrange, 0.18), QColor::fromRgba(kOrange).name()));
+
+    auto* sourceRow = new QHBoxLayout;
+    sourceRow->setSpacing(4);
+    sourceRow->addWidget(_sourceIcon);
+    sourceRow->addWidget(_sourceText);
+    sourceRow->addSpacing(6);
+    sourceRow->addWidget(_customized);
+    sourceRow->addStretch(1);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(_idLabel);
+    titles->addLayout(sourceRow);
+
+    _statusPill = new QFrame(header);
+    _statusPill->setObjectName(QStringLiteral("statusPill"));
+    _statusIcon = new QLabel(_statusPill);
+    _statusSpinner = new ProgressSpinner(14, _statusPill);
+    _statusText = new QLabel(_statusPill);
+    _statusText->setObjectName(QStringLiteral("statusText"));
+    auto* pillLayout = new QHBoxLayout(_statusPill);
+    pillLayout->setContentsMargins(10, 4, 12, 4);
+    pillLayout->setSpacing(6);
+    pillLayout->addWidget(_statusIcon);
+    pillLayout->addWidget(_statusSpinner);
+    pillLayout->addWidget(_statusText);
+
+    _resetButton = new QPushButton(QStringLiteral("Reset"), header);
+    _resetButton->setObjectName(QStringLiteral("resetSettings"));
+    _resetButton->setFlat(true);
+    _resetButton->setProperty("flat", true);
+    _resetButton->setToolTip(QStringLiteral("Remove this photo's custom settings"));
+    connect(_resetButton, &QPushButton::clicked, this, [this] { _reset(); });
+
+    _saveButton = new QPushButton(theme::icon(QStringLiteral("save"), QColor::fromRgba(theme::kOnAccent)),
+                                  QStringLiteral("Save"), header);
+    _saveButton->setObjectName(QStringLiteral("saveSettings"));
+    _saveButton->setToolTip(QStringLiteral("Save these settings and close"));
+    connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
+
+    _exportButton = new QPushButton(theme::icon(QStringLiteral("download"), QColor::fromRgba(theme::kAccent)),
+                                    QStringLiteral("Export"), header);
+    _exportButton->setObjectName(QStringLiteral("exportBinary"));
+    _exportButton->setToolTip(QStringLiteral("Save the panel image to a file"));
+    _exportButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; }"
+                       "QPushButton:hover { background: %3; }"
+                       "QPushButton:disabled { color: %4; border: 1px solid %5; }")
+            .arg(QColor::fromRgba(theme::kAccent).name(), rgba(theme::kAccent, 0.6), rgba(theme::kAccent, 0.1),
+                 rgba(theme::kText, 0.38), rgba(theme::kText, 0.12)));
+    connect(_exportButton, &QPushButton::clicked, this, [this] { _exportBinary(); });
+
+    _sendButton = new QPushButton(QStringLiteral("Send to Frame"), header);
+    _sendButton->setObjectName(QStringLiteral("sendToFrame"));
+    _sendButton->setToolTip(QStringLiteral("Send the panel image to the frame this computer is connected to"));
+    _sendButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #1a1a1a; }"
+                                              "QPushButton:disabled { background: %2; color: %3; }")
+                                   .arg(QColor::fromRgba(kOrange).name(), rgba(kOrange, 0.3), rgba(theme::kText, 0.5)));
+    _sendButton->setIcon(theme::icon(QStringLiteral("send"), QColor(0x1a, 0x1a, 0x1a)));
+    connect(_sendButton, &QPushButton::clicked, this, [this] { _sendToFrame(); });
+
+    for (QPushButton* button : {_resetButton, _saveButton, _exportButton, _sendButton}) {
+        button->setCursor(Qt::PointingHandCursor);
+        button->setIconSize(QSize(18, 18));
+    }
+    _sendSpinner = new ButtonSpinner(_sendButton, QColor(0x1a, 0x1a, 0x1a));
+
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(8, 8, 16, 8);
+    layout->setSpacing(10);
+    layout->addWidget(_back);
+    layout->addLayout(titles, 1);
+    layout->addWidget(_statusPill);
+    layout->addWidget(_resetButton);
+    layout->addWidget(_saveButton);
+    layout->addWidget(_exportButton);
+    layout->addWidget(_sendButton);
+    return header;
+}
+
+QPushButton* ImageEditorScreen::_buildPreviewToggle(const QString& label, std::function<void()> onTap)
+{
+    auto* button = new QPushButton(label, this);
+    button->setProperty("chip", true);
+    button->setCheckable(true);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QPushButton::clicked, this, [this, onTap = std::move(onTap)] {
+        onTap();
+        _rebuild();
+    });
+    _toggles << button;
+    return button;
+}
+
+QWidget* ImageEditorScreen::_buildPreviewPanel()
+{
+    auto* panel = new QWidget(this);
+    auto* toggles = new QHBoxLayout;
+    toggles->setSpacing(6);
+    toggles->addWidget(_buildPreviewToggle(QStringLiteral("Original"), [this] { _showOriginal = true; }));
+    toggles->addWidget(_buildPreviewToggle(QStringLiteral("E-ink Preview"), [this] { _showOriginal = false; }));
+    toggles->addStretch(1);
+    auto* previewAs = new QLabel(QStringLiteral("Preview as: "), panel);
+    TextStyle dim = theme::textStyle(theme::TextRole::BodyMedium);
+    dim.color = textColor(0.7);
+    dim.applyTo(previewAs);
+    toggles->addWidget(previewAs);
+    // Each tap previews again, also when the orientation did not change.
+    toggles->addWidget(_buildPreviewToggle(QStringLiteral("Portrait"), [this] {
+        _isLandscape = false;
+        _processPreview();
+    }));
+    toggles->addWidget(_buildPreviewToggle(QStringLiteral("Landscape"), [this] {
+        _isLandscape = true;
+        _processPreview();
+    }));
+
+    _previewStack = new QStackedWidget(panel);
+    _previewStack->setObjectName(QStringLiteral("previewFrame"));
+    _previewStack->setStyleSheet(QStringLiteral("#previewFrame { background: %1; border-radius: 12px; }")
+                                     .arg(QColor::fromRgba(theme::kWindowBackground).name()));
+
+    auto* loading = new QWidget(_previewStack);
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addStretch(1);
+    auto* spinner = new ProgressSpinner(36, loading);
+    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    auto* loadingText = new QLabel(QStringLiteral("Loading image..."), loading);
+    loadingText->setObjectName(QStringLiteral("loadingText"));
+    dim.applyTo(loadingText);
+    loadingLayout->addSpacing(12);
+    loadingLayout->addWidget(loadingText, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+
+    auto* failed = new QWidget(_previewStack);
+    auto* failedLayout = new QVBoxLayout(failed);
+    failedLayout->addStretch(1);
+    auto* errorIcon = new QLabel(failed);
+    errorIcon->setPixmap(theme::iconPixmap(QStringLiteral("error"), QColor::fromRgba(theme::kError), 44, this));
+    failedLayout->addWidget(errorIcon, 0, Qt::AlignHCenter);
+    auto* errorTitle = new QLabel(QStringLiteral("Error loading image"), failed);
+    errorTitle->setObjectName(QStringLiteral("errorTitle"));
+    theme::textStyle(theme::TextRole::TitleMedium).applyTo(errorTitle);
+    failedLayout->addSpacing(8);
+    failedLayout->addWidget(errorTitle, 0, Qt::AlignHCenter);
+    _errorText = new QLabel(failed);
+    _errorText->setObjectName(QStringLiteral("errorText"));
+    _errorText->setWordWrap(true);
+    _errorText->setAlignment(Qt::AlignCenter);
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    dim.applyTo(_errorText);
+    failedLayout->addWidget(_errorText);
+    failedLayout->addStretch(1);
+
+    _canvas = new PreviewCanvas(_previewStack);
+
+    _previewStack->addWidget(loading);
+    _previewStack->addWidget(failed);
+    _previewStack->addWidget(_canvas);
+
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(16, 12, 16, 16);
+    layout->setSpacing(12);
+    layout->addLayout(toggles);
+    layout->addWidget(_previewStack, 1);
+    return panel;
+}
+
+QPushButton* ImageEditorScreen::toggle(const QString& label) const
+{
+    for (QPushButton* button : _toggles)
+        if (button->text() == label)
+            return button;
+    return nullptr;
+}
+
+void ImageEditorScreen::_rebuild()
+{
+    _refreshHeader();
+    _refreshPreviewPanel();
+    _panel->setImageLoaded(_imageBytes.has_value());
+    _panel->setSettings(_settings);
+}
+
+void ImageEditorScreen::_refreshHeader()
+{
+    const bool custom = _settings.hasCustomSettings();
+    _customized->setVisible(custom);
+
+    _statusPill->setVisible(!_statusMessage.isEmpty());
+    if (!_statusMessage.isEmpty()) {
+        const StatusTone tone = statusTone(_statusMessage);
+        const QRgb color = tone == StatusTone::success   ? theme::kAccent
+                           : tone == StatusTone::failure ? theme::kError
+                                                         : kOrange;
+        const QString icon = tone == StatusTone::success   ? QStringLiteral("check_circle")
+                             : tone == StatusTone::failure ? QStringLiteral("error")
+                                                           : QStringLiteral("info");
+        const QString sheet =
+            QStringLiteral("#statusPill { background: %1; border: 1px solid %2; border-radius: 14px; }"
+                           "#statusText { color: %3; }")
+                .arg(rgba(color, 0.14), rgba(color, 0.45), QColor::fromRgba(color).name());
+        if (_statusPill->styleSheet() != sheet)
+            _statusPill->setStyleSheet(sheet);
+        if (_statusIcon->property("iconKey").toString() != icon + sheet) {
+            _statusIcon->setProperty("iconKey", icon + sheet);
+            _statusIcon->setPixmap(theme::iconPixmap(icon, QColor::fromRgba(color), 16, this));
+        }
+        _statusSpinner->setColor(QColor::fromRgba(color));
+        _statusText->setText(_statusMessage);
+    }
+    _statusIcon->setVisible(!_isBusy);
+    _statusSpinner->setVisible(_isBusy);
+
+    _resetButton->setEnabled(custom);
+    const QColor resetColor = custom ? QColor::fromRgba(kOrange) : textColor(0.38);
+    const QString resetSheet = QStringLiteral("QPushButton { color: %1; }").arg(resetColor.name(QColor::HexArgb));
+    if (_resetButton->styleSheet() != resetSheet) {
+        _resetButton->setStyleSheet(resetSheet);
+        _resetButton->setIcon(theme::icon(QStringLiteral("restart_alt"), resetColor));
+    }
+
+    const bool canProcess = _originalBytes.has_value() && !_isBusy;
+    _exportButton->setEnabled(canProcess);
+    _sendButton->setVisible(_connectionContext.mode == ConnectionMode::directTransfer);
+    _sendButton->setEnabled(canProcess);
+    _sendButton->setText(_isBusy ? QStringLiteral("Sending...") : QStringLiteral("Send to Frame"));
+    if (_isBusy && !_sendSpinner->isRunning())
+        _sendSpinner->start();
+    else if (!_isBusy)
+        _sendSpinner->stop();
+}
+
+void ImageEditorScreen::_refreshPreviewPanel()
+{
+    toggle(QStringLiteral("Original"))->setChecked(_showOriginal);
+    toggle(QStringLiteral("E-ink Preview"))->setChecked(!_showOriginal);
+    toggle(QStringLiteral("Portrait"))->setChecked(!_isLandscape);
+    toggle(QStringLiteral("Landscape"))->setChecked(_isLandscape);
+
+    if (_isLoading) {
+        _previewStack->setCurrentIndex(0);
+        return;
+    }
+    if (_loadError) {
+        _errorText->setText(*_loadError);
+        _previewStack->setCurrentIndex(1);
+        return;
+    }
+    _previewStack->setCurrentIndex(2);
+    const bool aiShown = _aiCopyIsInput();
+    QImage picture;
+    if (!_showOriginal && _previewBytes)
+        picture = _previewPicture;
+    else if (aiShown)
+        picture = _aiPicture;
+    else if (_imageBytes)
+        picture = _originalPicture;
+    if (picture.cacheKey() != _canvas->picture().cacheKey())
+        _canvas->setPicture(picture);
+    _canvas->setBadgeVisible(aiShown);
+    _canvas->setBusy(_isProcessing, QColor::fromRgba(theme::kAccent));
+}
+
+} // namespace tavelo

@@ -1,0 +1,76 @@
+#include "tavelo_desktop/widgets/flow_layout.h"
+
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tavelo {
+
+FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent)
+{
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(spacing);
+}
+
+FlowLayout::~FlowLayout()
+{
+    while (QLayoutItem* item = takeAt(0))
+        delete item;
+}
+
+void FlowLayout::addItem(QLayoutItem* item) { _items.append(item); }
+
+QLayoutItem* FlowLayout::itemAt(int index) const { return _items.value(index); }
+
+QLayoutItem* FlowLayout::takeAt(int index)
+{
+    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+}
+
+int FlowLayout::heightForWidth(int width) const { return _arrange(QRect(0, 0, width, 0), false); }
+
+QSize FlowLayout::sizeHint() const { return minimumSize(); }
+
+QSize FlowLayout::minimumSize() const
+{
+    // As narrow as the widest item: everything else wraps.
+    QSize size;
+    for (const QLayoutItem* item : _items)
+        size = size.expandedTo(item->minimumSize());
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+void FlowLayout::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    _arrange(rect, true);
+}
+
+int FlowLayout::_arrange(const QRect& rect, bool apply) const
+{
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    const int gap = spacing();
+    int x = area.x();
+    int y = area.y();
+    int lineHeight = 0;
+    for (QLayoutItem* item : _items) {
+        if (item->isEmpty())
+            continue;
+        const QSize hint = item->sizeHint();
+        // A new line when this item would pass the right edge (never for the first on a line).
+        if (x > area.x() && x + hint.width() > area.right() + 1) {
+            x = area.x();
+            y += lineHeight + gap;
+            lineHeight = 0;
+        }
+        if (apply)
+            item->setGeometry(QRect(QPoint(x, y), hint));
+        x += hint.width() + gap;
+        lineHeight = std::max(lineHeight, hint.height());
+    }
+    const QMargins m = contentsMargins();
+    return y + lineHeight - rect.y() + m.bottom();
+}
+
+} // namespace tavelo
