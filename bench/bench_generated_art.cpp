@@ -29,22 +29,27 @@ void resetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-double peakMemoryMb()
+double statusMb(const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
 }
 
-class NoSink : public DrawCommandSink
+double peakMemoryMb() { return statusMb("VmHWM:"); }
+double residentMb() { return statusMb("VmRSS:"); }
+
+// Takes the commands and does nothing with them: what reading alone costs.
+class CountingSink : public DrawCommandSink
 {
 public:
-    void run(const DrawCommand& command) override { benchmark::DoNotOptimize(command); }
+    void run(const DrawCommand& command) override { sum += static_cast<std::size_t>(command.op); }
+    std::size_t sum = 0;
 };
 
 QString sketch(int which) { return artTemplates()[which].code; } // 0 Neon Agate, 1 Flow Field
@@ -62,8 +67,10 @@ void BM_GeneratedArt(benchmark::State& state)
     QString referenceText;
     double referenceMs = 0;
     double referencePeak = 0;
+    double referenceStart = 0;
     {
         resetPeakMemory();
+        referenceStart = residentMb();
         QJSEngine engine;
         QElapsedTimer clock;
         clock.start();
@@ -76,8 +83,10 @@ void BM_GeneratedArt(benchmark::State& state)
 
     JsArtResult result;
     double peak = 0;
+    double start = 0;
     for (auto _ : state) {
         resetPeakMemory();
+        start = residentMb();
         result = QCoro::waitFor(P5JsRuntime().executeAsync(code, kFrameId, width, height));
         peak = peakMemoryMb();
     }
@@ -92,10 +101,11 @@ void BM_GeneratedArt(benchmark::State& state)
     double parseMs = 1e300;
     double renderMs = 1e300;
     for (int i = 0; i < 3; ++i) {
-        NoSink sink;
+        CountingSink sink;
         QElapsedTimer clock;
         clock.start();
         readDrawCommands(text, sink);
+        benchmark::DoNotOptimize(sink.sum);
         parseMs = std::min(parseMs, double(clock.nsecsElapsed()) / 1e6);
         clock.restart();
         benchmark::DoNotOptimize(_renderCanvasInIsolate(text, width, height));
@@ -106,8 +116,10 @@ void BM_GeneratedArt(benchmark::State& state)
     state.counters["canvas_ms"] = double(result.timings.canvasMs);
     state.counters["parse_ms"] = parseMs;
     state.counters["raster_ms"] = std::max(0.0, renderMs - parseMs);
+    state.counters["start_MB"] = start; // resident when the run began (the engine keeps its heap)
     state.counters["peak_MB"] = peak;
     state.counters["ref_eval_ms"] = referenceMs;
+    state.counters["ref_start_MB"] = referenceStart;
     state.counters["ref_peak_MB"] = referencePeak;
     state.counters["text_MB"] = double(utf8.size()) / 1e6;
     // The target: under 0.25 at 1200 × 1600.

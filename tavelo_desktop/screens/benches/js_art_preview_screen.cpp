@@ -497,11 +497,11 @@ QToolButton* JsArtPreviewScreen::sendButton(int index) const
     return _tiles[index]->send;
 }
 
-QMenu* JsArtPreviewScreen::sendMenu(int index) const
+QMenu* JsArtPreviewScreen::sendMenu(int index)
 {
     if (!sendButton(index))
         return nullptr;
-    const_cast<JsArtPreviewScreen*>(this)->fillSendMenu(index);
+    fillSendMenu(index);
     return _tiles[index]->menu;
 }
 

@@ -80,7 +80,8 @@ public:
     QTextEdit* editor() const { return _editor; }
     // A tile's send button, or null while it has none.
     QToolButton* sendButton(int index) const;
-    QMenu* sendMenu(int index) const;
+    // Its menu of registered frames, filled as it would be when opened.
+    QMenu* sendMenu(int index);
 
 signals:
     void statusChanged(const QString& status);
