@@ -24,10 +24,7 @@ namespace {
 using namespace tavelo;
 
 // Peak resident memory since the last reset, in MB (Linux).
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double statusMb(const QByteArray& key)
 {
@@ -123,8 +120,8 @@ void BM_GeneratedArt(benchmark::State& state)
     state.counters["ref_peak_MB"] = referencePeak;
     state.counters["text_MB"] = double(utf8.size()) / 1e6;
     // The target: under 0.25 at 1200 × 1600.
-    state.counters["canvas_share"] = (parseMs + std::max(0.0, renderMs - parseMs))
-        / std::max(1.0, double(result.timings.evaluationMs));
+    state.counters["canvas_share"] =
+        (parseMs + std::max(0.0, renderMs - parseMs)) / std::max(1.0, double(result.timings.evaluationMs));
 }
 
 } // namespace

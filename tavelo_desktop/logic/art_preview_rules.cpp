@@ -7,10 +7,7 @@
 
 namespace tavelo {
 
-int previousSeedBase(int seedBase)
-{
-    return std::clamp(seedBase - kArtVariantCount, 0, kArtMaxPreviousSeed);
-}
+int previousSeedBase(int seedBase) { return std::clamp(seedBase - kArtVariantCount, 0, kArtMaxPreviousSeed); }
 
 int nextSeedBase(int seedBase)
 {

@@ -13,9 +13,7 @@ constexpr int kArcDegrees = 270;
 } // namespace
 
 BusySpinner::BusySpinner(int diameter, QWidget* parent)
-    : QWidget(parent)
-    , _diameter(diameter)
-    , _color(QColor::fromRgba(theme::kAccent))
+    : QWidget(parent), _diameter(diameter), _color(QColor::fromRgba(theme::kAccent))
 {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);

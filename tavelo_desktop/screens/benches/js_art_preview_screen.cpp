@@ -137,12 +137,11 @@ private:
 class ArtVariantTile : public QFrame
 {
 public:
-    explicit ArtVariantTile(QWidget* parent)
-        : QFrame(parent)
+    explicit ArtVariantTile(QWidget* parent) : QFrame(parent)
     {
         setObjectName(QStringLiteral("artTile"));
-        setStyleSheet(QStringLiteral("#artTile { background: %1; border-radius: 8px; }")
-                          .arg(theme::rgba(theme::kTileFill, 1.0)));
+        setStyleSheet(
+            QStringLiteral("#artTile { background: %1; border-radius: 8px; }").arg(theme::rgba(theme::kTileFill, 1.0)));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
@@ -190,8 +189,7 @@ public:
 class VariantGrid : public QWidget
 {
 public:
-    explicit VariantGrid(QWidget* parent)
-        : QWidget(parent)
+    explicit VariantGrid(QWidget* parent) : QWidget(parent)
     {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
@@ -231,11 +229,7 @@ JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, const Clock& clock,
 
 JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, const Clock& clock, QUrl accessPoint, Options options,
                                        QWidget* parent)
-    : QWidget(parent)
-    , _frames(frames)
-    , _clock(clock)
-    , _accessPoint(std::move(accessPoint))
-    , _options(options)
+    : QWidget(parent), _frames(frames), _clock(clock), _accessPoint(std::move(accessPoint)), _options(options)
 {
     buildUi();
     setCode(artTemplateCode(_selectedTemplate).value_or(QString()));
@@ -332,8 +326,9 @@ QWidget* JsArtPreviewScreen::buildEditorPanel()
     _templateButton->setToolTip(QStringLiteral("Choose a template"));
     _templateButton->setCursor(Qt::PointingHandCursor);
     _templateButton->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 22px 5px 10px; }"
-                       "QToolButton::menu-indicator { subcontrol-position: right center; right: 6px; }")
+        QStringLiteral(
+            "QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; padding: 5px 22px 5px 10px; }"
+            "QToolButton::menu-indicator { subcontrol-position: right center; right: 6px; }")
             .arg(theme::rgba(theme::kTileFill, 1.0), theme::rgba(theme::kText, 0.15)));
     auto* templates = new QMenu(_templateButton);
     for (const ArtTemplate& t : artTemplates()) {
@@ -361,12 +356,13 @@ QWidget* JsArtPreviewScreen::buildEditorPanel()
     _editor->setAcceptRichText(false);
     _editor->setLineWrapMode(QTextEdit::NoWrap);
     _editor->setTabStopDistance(QFontMetricsF(_editor->font()).horizontalAdvance(QLatin1Char(' ')) * 2);
-    const TextStyle mono = monoFont(QColor::fromRgba(theme::kText), {qreal(kEditorFontPx), std::nullopt, 1.5,
-                                                                     std::nullopt});
+    const TextStyle mono =
+        monoFont(QColor::fromRgba(theme::kText), {qreal(kEditorFontPx), std::nullopt, 1.5, std::nullopt});
     mono.applyTo(_editor);
     _editor->setTabStopDistance(QFontMetricsF(mono.font).horizontalAdvance(QLatin1Char(' ')) * 2);
-    _editor->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border: none; border-radius: 8px; padding: 6px; }")
-                               .arg(theme::rgba(theme::kBackground, 1.0)));
+    _editor->setStyleSheet(
+        QStringLiteral("QTextEdit { background: %1; border: none; border-radius: 8px; padding: 6px; }")
+            .arg(theme::rgba(theme::kBackground, 1.0)));
     layout->addWidget(_editor, 1);
 
     auto* statusRow = new QHBoxLayout;
@@ -527,8 +523,7 @@ void JsArtPreviewScreen::setStatus(const QString& status)
         icon = PageIcon::failure;
         colour = QColor::fromRgba(theme::kError);
         break;
-    case StatusMark::info:
-        break;
+    case StatusMark::info: break;
     }
     _statusIcon->setPixmap(pageIcon(icon).pixmap(kIconPx, kIconPx));
     QPalette palette = _statusLabel->palette();
@@ -577,8 +572,8 @@ void JsArtPreviewScreen::fillSendMenu(int index)
     QMenu* menu = _tiles[index]->menu;
     menu->clear();
     for (const FrameConfig& frame : _frames.frames()) {
-        QAction* action = menu->addAction(pageIcon(frame.isOnline ? PageIcon::online : PageIcon::offline),
-                                          frame.displayName());
+        QAction* action =
+            menu->addAction(pageIcon(frame.isOnline ? PageIcon::online : PageIcon::offline), frame.displayName());
         action->setProperty("online", frame.isOnline);
         action->setProperty("frameId", frame.id);
         QPointer<JsArtPreviewScreen> self(this);
@@ -594,10 +589,7 @@ bool JsArtPreviewScreen::hasAnyPreview() const
     return std::any_of(_previewImages.begin(), _previewImages.end(), [](const QImage& i) { return !i.isNull(); });
 }
 
-void JsArtPreviewScreen::startGenerating()
-{
-    _generateVariants();
-}
+void JsArtPreviewScreen::startGenerating() { _generateVariants(); }
 
 void JsArtPreviewScreen::showPreviousSeeds()
 {
@@ -662,8 +654,8 @@ QCoro::Task<> JsArtPreviewScreen::_sendToFrame(int index, FrameConfig frame)
     refreshTile(index);
     setStatus(QStringLiteral("Rendering full resolution..."));
 
-    const JsArtResult render = co_await _runtime.executeAsync(_editor->toPlainText(), _seedBase + index, kPanelWidth,
-                                                              kPanelHeight);
+    const JsArtResult render =
+        co_await _runtime.executeAsync(_editor->toPlainText(), _seedBase + index, kPanelWidth, kPanelHeight);
     if (!self)
         co_return;
     const QString name = frame.displayName();

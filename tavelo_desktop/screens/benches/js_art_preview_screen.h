@@ -34,9 +34,8 @@ class JsArtPreviewScreen : public QWidget
 {
     Q_OBJECT
 public:
-    struct Options
-    {
-        int previewWidth = 600;  // tests use smaller previews
+    struct Options {
+        int previewWidth = 600; // tests use smaller previews
         int previewHeight = 800;
         int readyAfterMs = 3000; // a finished send's status returns to "Ready"
         int sendTimeoutMs = 60000;

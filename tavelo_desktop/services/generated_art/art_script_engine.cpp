@@ -18,8 +18,7 @@ class ScriptWatchdog
 {
 public:
     explicit ScriptWatchdog(std::function<void()> onExpired)
-        : _onExpired(std::move(onExpired))
-        , _thread([this] { loop(); })
+        : _onExpired(std::move(onExpired)), _thread([this] { loop(); })
     {
     }
 
@@ -93,8 +92,7 @@ std::unique_ptr<QJSEngine> defaultEngine()
 
 } // namespace
 
-ArtScriptEngine::ArtScriptEngine(Factory factory)
-    : _factory(factory ? std::move(factory) : Factory(defaultEngine))
+ArtScriptEngine::ArtScriptEngine(Factory factory) : _factory(factory ? std::move(factory) : Factory(defaultEngine))
 {
     _watchdog = std::make_unique<ScriptWatchdog>([this] {
         _timedOut = true;
@@ -140,8 +138,8 @@ QFuture<std::optional<QString>> ArtScriptEngine::create()
 
 QFuture<ScriptOutcome> ArtScriptEngine::evaluate(QString script, std::chrono::milliseconds limit)
 {
-    QFuture<ScriptOutcome> outcome
-        = QtConcurrent::run(&_thread, [this, script = std::move(script), limit] { return run(script, limit); });
+    QFuture<ScriptOutcome> outcome =
+        QtConcurrent::run(&_thread, [this, script = std::move(script), limit] { return run(script, limit); });
     // A full-size run leaves millions of recorded commands behind. They are
     // collected right after it, while its caller draws, not inside some later run.
     (void)QtConcurrent::run(&_thread, [this] {
@@ -172,11 +170,13 @@ ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseco
         // A promise is settled first: its reactions run as events of this thread.
         if (!failed && !_timedOut && value.isObject() && value.property(QStringLiteral("then")).isCallable()) {
             QJSValue settled = engine.newObject();
-            const QJSValue handlers = engine
-                .evaluate(QStringLiteral("(function (s) { return [function (v) { s.done = true; s.value = v; },"
-                                         " function (e) { s.done = true; s.failed = true; s.value = e; }]; })"))
-                .call({settled});
-            value.property(QStringLiteral("then")).callWithInstance(value, {handlers.property(0), handlers.property(1)});
+            const QJSValue handlers =
+                engine
+                    .evaluate(QStringLiteral("(function (s) { return [function (v) { s.done = true; s.value = v; },"
+                                             " function (e) { s.done = true; s.failed = true; s.value = e; }]; })"))
+                    .call({settled});
+            value.property(QStringLiteral("then"))
+                .callWithInstance(value, {handlers.property(0), handlers.property(1)});
             while (!settled.property(QStringLiteral("done")).toBool() && !_timedOut) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
                 if (!settled.property(QStringLiteral("done")).toBool())
@@ -193,7 +193,8 @@ ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseco
             outcome.status = ScriptOutcome::Status::error;
             outcome.text = value.toString();
         } else {
-            outcome.value = value.isUndefined() || value.isNull() ? QByteArrayLiteral("null") : value.toString().toUtf8();
+            outcome.value =
+                value.isUndefined() || value.isNull() ? QByteArrayLiteral("null") : value.toString().toUtf8();
         }
     } catch (const std::exception& e) {
         _watchdog->disarm();

@@ -21,8 +21,7 @@ namespace tavelo {
 
 class ScriptWatchdog;
 
-struct ScriptOutcome
-{
+struct ScriptOutcome {
     enum class Status {
         ok,        // value holds the script's value
         error,     // the script threw or did not parse; text is the engine's error

@@ -49,8 +49,8 @@ QString themesScript()
     QString out = QStringLiteral("const THEMES = [\n");
     for (const NeonAgateTheme& t : kThemes) {
         out += QStringLiteral("  { name: \"%1\", background: %2, colors: [%3, %4, %5, %6], outline: %7 },\n")
-                   .arg(QString::fromLatin1(t.name), inkName(t.background), inkName(t.colors[0]),
-                        inkName(t.colors[1]), inkName(t.colors[2]), inkName(t.colors[3]), inkName(t.outline));
+                   .arg(QString::fromLatin1(t.name), inkName(t.background), inkName(t.colors[0]), inkName(t.colors[1]),
+                        inkName(t.colors[2]), inkName(t.colors[3]), inkName(t.outline));
     }
     out += QStringLiteral("];\n");
     return out;
@@ -59,7 +59,7 @@ QString themesScript()
 QString neonAgate()
 {
     return QStringLiteral("// Neon Agate: topographic noise bands in one of 26 themes.\n") + themesScript()
-        + QStringLiteral(R"JS(
+           + QStringLiteral(R"JS(
 function setup() {
   createCanvas(width, height);
   noiseSeed(frameId);

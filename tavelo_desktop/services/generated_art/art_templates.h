@@ -10,8 +10,7 @@
 
 namespace tavelo {
 
-struct ArtTemplate
-{
+struct ArtTemplate {
     QString name;
     QString code;
 };
@@ -21,8 +20,7 @@ const QList<ArtTemplate>& artTemplates();
 // The sketch of a template, or nothing for a name without one.
 std::optional<QString> artTemplateCode(const QString& name);
 
-struct NeonAgateTheme
-{
+struct NeonAgateTheme {
     const char* name;
     int background;
     std::array<int, 4> colors;

@@ -22,34 +22,23 @@ constexpr i64 kCoordMax = std::numeric_limits<std::int32_t>::max();
 class Player : public DrawCommandSink
 {
 public:
-    explicit Player(EinkCanvas& canvas)
-        : _canvas(canvas)
-    {
-    }
+    explicit Player(EinkCanvas& canvas) : _canvas(canvas) {}
 
     void run(const DrawCommand& cmd) override
     {
         switch (cmd.op) {
-        case DrawOp::background:
-            _canvas.clear(integer(cmd, DrawSlot::c));
-            break;
+        case DrawOp::background: _canvas.clear(integer(cmd, DrawSlot::c)); break;
         case DrawOp::fill:
             _fillInk = integer(cmd, DrawSlot::c);
             _fillOn = true;
             break;
-        case DrawOp::noFill:
-            _fillOn = false;
-            break;
+        case DrawOp::noFill: _fillOn = false; break;
         case DrawOp::stroke:
             _strokeInk = integer(cmd, DrawSlot::c);
             _strokeOn = true;
             break;
-        case DrawOp::noStroke:
-            _strokeOn = false;
-            break;
-        case DrawOp::strokeWeight:
-            _weight = number(cmd, DrawSlot::w);
-            break;
+        case DrawOp::noStroke: _strokeOn = false; break;
+        case DrawOp::strokeWeight: _weight = number(cmd, DrawSlot::w); break;
         case DrawOp::setPixel: {
             const i64 x = number(cmd, DrawSlot::x);
             const i64 y = number(cmd, DrawSlot::y);
@@ -98,8 +87,7 @@ public:
                                      _fillInk);
             }
             break;
-        case DrawOp::other:
-            break;
+        case DrawOp::other: break;
         }
     }
 

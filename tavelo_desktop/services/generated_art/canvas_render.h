@@ -11,10 +11,9 @@
 
 namespace tavelo {
 
-struct CanvasRenderResult
-{
-    QByteArray rgba;   // width × height × 4 bytes; empty on failure
-    QByteArray binary; // the panel image; empty on failure
+struct CanvasRenderResult {
+    QByteArray rgba;              // width × height × 4 bytes; empty on failure
+    QByteArray binary;            // the panel image; empty on failure
     std::optional<QString> error; // "Command execution error: …"
 };
 

@@ -11,7 +11,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 11> kOpNames{
-    "background", "fill", "noFill", "stroke", "noStroke", "strokeWeight",
+    "background", "fill", "noFill", "stroke",  "noStroke", "strokeWeight",
     "setPixel",   "line", "rect",   "ellipse", "triangle",
 };
 
@@ -48,10 +48,8 @@ int slotOf(std::string_view key)
             }
         }
         return -2;
-    case 3:
-        return key == "cmd" ? -1 : -2;
-    default:
-        return -2;
+    case 3: return key == "cmd" ? -1 : -2;
+    default: return -2;
     }
 }
 
@@ -63,10 +61,7 @@ constexpr int kIgnoredKey = -2;
 class CommandReader
 {
 public:
-    explicit CommandReader(DrawCommandSink& sink)
-        : _sink(sink)
-    {
-    }
+    explicit CommandReader(DrawCommandSink& sink) : _sink(sink) {}
 
     bool null() { return scalar(DrawValue{DrawValue::Kind::other}); }
     bool boolean(bool) { return scalar(DrawValue{DrawValue::Kind::other}); }

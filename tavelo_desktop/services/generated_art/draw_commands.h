@@ -31,16 +31,14 @@ enum class DrawOp : std::uint8_t {
 // The members a command can carry.
 enum class DrawSlot : std::uint8_t { c, w, h, x, y, x1, y1, x2, y2, x3, y3, count };
 
-struct DrawValue
-{
+struct DrawValue {
     enum class Kind : std::uint8_t { missing, integer, real, other };
     Kind kind = Kind::missing;
     std::int64_t integer = 0; // Kind::integer (saturated at the 64-bit limits)
     double real = 0.0;        // Kind::real
 };
 
-struct DrawCommand
-{
+struct DrawCommand {
     DrawOp op = DrawOp::other;
     std::size_t index = 0; // position in the list, for error texts
     std::array<DrawValue, static_cast<std::size_t>(DrawSlot::count)> values{};

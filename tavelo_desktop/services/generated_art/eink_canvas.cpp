@@ -17,9 +17,8 @@ constexpr double kRasterSlack = 2.0;
 } // namespace
 
 EinkCanvas::EinkCanvas(int width, int height)
-    : _width(std::max(width, 0))
-    , _height(std::max(height, 0))
-    , _pixels(static_cast<std::size_t>(_width) * static_cast<std::size_t>(_height), ink::white)
+    : _width(std::max(width, 0)), _height(std::max(height, 0)),
+      _pixels(static_cast<std::size_t>(_width) * static_cast<std::size_t>(_height), ink::white)
 {
 }
 
@@ -35,15 +34,9 @@ std::uint8_t EinkCanvas::_clampColor(i64 c)
     return static_cast<std::uint8_t>(std::clamp<i64>(c, ink::black, ink::green));
 }
 
-void EinkCanvas::clear(i64 c)
-{
-    std::fill(_pixels.begin(), _pixels.end(), _clampColor(c));
-}
+void EinkCanvas::clear(i64 c) { std::fill(_pixels.begin(), _pixels.end(), _clampColor(c)); }
 
-void EinkCanvas::setPixel(i64 x, i64 y, i64 c)
-{
-    plot(x, y, _clampColor(c));
-}
+void EinkCanvas::setPixel(i64 x, i64 y, i64 c) { plot(x, y, _clampColor(c)); }
 
 bool EinkCanvas::boxMeetsCanvas(i64 xa, i64 ya, i64 xb, i64 yb) const
 {
@@ -260,13 +253,14 @@ void EinkCanvas::fillTriangle(i64 x0, i64 y0, i64 x1, i64 y1, i64 x2, i64 y2, i6
                                        : static_cast<double>(y - y0) / static_cast<double>(y1 - y0);
         const i64 a = static_cast<i64>(std::round(static_cast<double>(x0) + static_cast<double>(x2 - x0) * alpha));
         const i64 b = secondHalf
-            ? static_cast<i64>(std::round(static_cast<double>(x1) + static_cast<double>(x2 - x1) * beta))
-            : static_cast<i64>(std::round(static_cast<double>(x0) + static_cast<double>(x1 - x0) * beta));
+                          ? static_cast<i64>(std::round(static_cast<double>(x1) + static_cast<double>(x2 - x1) * beta))
+                          : static_cast<i64>(std::round(static_cast<double>(x0) + static_cast<double>(x1 - x0) * beta));
         const i64 left = std::max<i64>(std::min(a, b), 0);
         const i64 right = std::min<i64>(std::max(a, b), i64(_width) - 1);
         if (left > right)
             continue;
-        std::memset(&_pixels[static_cast<std::size_t>(y) * _width + left], v, static_cast<std::size_t>(right - left + 1));
+        std::memset(&_pixels[static_cast<std::size_t>(y) * _width + left], v,
+                    static_cast<std::size_t>(right - left + 1));
     }
 }
 

@@ -22,8 +22,7 @@ inline constexpr int green = 5;
 inline constexpr int count = 6;
 } // namespace ink
 
-struct InkRgb
-{
+struct InkRgb {
     std::uint8_t r, g, b;
 };
 

@@ -18,8 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The process-wide runtime, touched only from the thread that runs the page.
-struct SharedRuntime
-{
+struct SharedRuntime {
     std::shared_ptr<ArtScriptEngine> runtime; // none until created
     bool initialized = false;
     bool initializing = false;
@@ -56,8 +55,7 @@ JsArtResult failedResult(int width, int height, QString error)
     return result;
 }
 
-struct TimedRender
-{
+struct TimedRender {
     CanvasRenderResult render;
     qint64 ms = 0;
 };
@@ -70,8 +68,8 @@ QFuture<TimedRender> startRender(QByteArray commands, int width, int height)
         QElapsedTimer clock;
         clock.start();
         TimedRender out;
-        out.render = _renderCanvasInIsolate(std::string_view(commands.constData(), std::size_t(commands.size())),
-                                            width, height);
+        out.render =
+            _renderCanvasInIsolate(std::string_view(commands.constData(), std::size_t(commands.size())), width, height);
         out.ms = clock.elapsed();
         return out;
     });
@@ -153,8 +151,7 @@ QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, in
         co_return failedResult(width, height, QStringLiteral("JS Exception: ") + QString::fromUtf8(e.what()));
     }
     switch (outcome.status) {
-    case ScriptOutcome::Status::ok:
-        break;
+    case ScriptOutcome::Status::ok: break;
     case ScriptOutcome::Status::error:
         co_return failedResult(width, height, QStringLiteral("JS Error: ") + outcome.text);
     case ScriptOutcome::Status::timedOut:

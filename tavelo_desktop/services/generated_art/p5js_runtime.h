@@ -18,14 +18,12 @@ class QJSEngine;
 namespace tavelo {
 
 // How long the parts of a run took (diagnostics; the benchmark prints them).
-struct JsArtTimings
-{
+struct JsArtTimings {
     qint64 evaluationMs = 0; // the script, until its value was read as text
     qint64 canvasMs = 0;     // reading the commands and drawing them, with both exports
 };
 
-struct JsArtResult
-{
+struct JsArtResult {
     QByteArray rgba;   // width × height × 4 preview bytes; empty on failure
     QByteArray binary; // the panel image; empty on failure
     int width = 0;

@@ -73,9 +73,7 @@ FrameConfig frame(const char* id, const char* name, const char* orientation = "p
 class JsArtPreviewScreenTest : public ::testing::Test
 {
 protected:
-    JsArtPreviewScreenTest()
-        : clock(QDateTime::fromMSecsSinceEpoch(1735732800123))
-        , frames(clock)
+    JsArtPreviewScreenTest() : clock(QDateTime::fromMSecsSinceEpoch(1735732800123)), frames(clock)
     {
         P5JsRuntime::resetForTesting();
         JsArtPreviewScreen::Options options;
@@ -194,8 +192,8 @@ TEST_F(JsArtPreviewScreenTest, NeonAgateVariantsAreSeedsZeroToFiveInTheirThemes)
         allowed.insert(themes[i].colors.begin(), themes[i].colors.end());
         EXPECT_TRUE(contains(allowed, inkSet(image)));
         // The same picture as the runtime gives for frameId i.
-        const JsArtResult direct = runTask(
-            P5JsRuntime().executeAsync(screen->code(), i, kPreviewWidth, kPreviewHeight), kWaitMs);
+        const JsArtResult direct =
+            runTask(P5JsRuntime().executeAsync(screen->code(), i, kPreviewWidth, kPreviewHeight), kWaitMs);
         const QImage expectedImage(reinterpret_cast<const uchar*>(direct.rgba.constData()), kPreviewWidth,
                                    kPreviewHeight, QImage::Format_RGBA8888);
         EXPECT_EQ(image.convertToFormat(QImage::Format_RGBA8888), expectedImage);
@@ -236,8 +234,8 @@ TEST_F(JsArtPreviewScreenTest, NoiseAndFlowFieldKeepToTheirInks)
     generate();
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(screen->previewReady(i)) << screen->status().toStdString();
-        EXPECT_TRUE(contains({ink::black, ink::blue, ink::green, ink::yellow, ink::white},
-                             inkSet(screen->previewImage(i))));
+        EXPECT_TRUE(
+            contains({ink::black, ink::blue, ink::green, ink::yellow, ink::white}, inkSet(screen->previewImage(i))));
     }
 
     screen->selectTemplate(QStringLiteral("Flow Field"));
@@ -342,8 +340,8 @@ TEST_F(JsArtPreviewScreenTest, SendingToTheAccessPoint)
     EXPECT_EQ(screen->sendingIndex(), 2);
     EXPECT_EQ(screen->sendButton(2), nullptr); // a spinner while it sends
     waitUntil([&] { return screen->status() == QStringLiteral("Ready"); });
-    EXPECT_EQ(statuses, (QStringList{"Rendering full resolution...", "Sending to Hallway...", "✓ Sent to Hallway!",
-                                     "Ready"}));
+    EXPECT_EQ(statuses,
+              (QStringList{"Rendering full resolution...", "Sending to Hallway...", "✓ Sent to Hallway!", "Ready"}));
     EXPECT_FALSE(screen->sendingIndex().has_value());
     EXPECT_NE(screen->sendButton(2), nullptr);
 

@@ -19,8 +19,7 @@ namespace {
 using Points = std::set<std::pair<int, int>>;
 
 // The ink of each pixel, read back from the preview colours.
-struct Picture
-{
+struct Picture {
     int width = 0;
     int height = 0;
     std::vector<int> inks;
@@ -87,8 +86,14 @@ Points walkLine(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t 
         if (x0 == x1 && y0 == y1)
             break;
         const std::int64_t e2 = 2 * err;
-        if (e2 >= dy) { err += dy; x0 += sx; }
-        if (e2 <= dx) { err += dx; y0 += sy; }
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
     }
     return out;
 }
@@ -117,8 +122,14 @@ Points walkCircle(int cx, int cy, int r, int width, int height)
     };
     int x = r, y = 0, err = 1 - r;
     while (x >= y) {
-        plot(cx + x, cy + y); plot(cx + y, cy + x); plot(cx - y, cy + x); plot(cx - x, cy + y);
-        plot(cx - x, cy - y); plot(cx - y, cy - x); plot(cx + y, cy - x); plot(cx + x, cy - y);
+        plot(cx + x, cy + y);
+        plot(cx + y, cy + x);
+        plot(cx - y, cy + x);
+        plot(cx - x, cy + y);
+        plot(cx - x, cy - y);
+        plot(cx - y, cy - x);
+        plot(cx + y, cy - x);
+        plot(cx + x, cy - y);
         y += 1;
         if (err < 0) {
             err += 2 * y + 1;
@@ -179,12 +190,17 @@ TEST(EinkCanvas, EmptyListGivesAllWhite)
 TEST(EinkCanvas, PreviewColoursOfTheSixInks)
 {
     const std::array<std::array<int, 3>, 6> expected{{
-        {25, 30, 33}, {232, 232, 232}, {239, 222, 68}, {178, 19, 24}, {33, 87, 186}, {18, 95, 32},
+        {25, 30, 33},
+        {232, 232, 232},
+        {239, 222, 68},
+        {178, 19, 24},
+        {33, 87, 186},
+        {18, 95, 32},
     }};
     std::string commands = "[";
     for (int i = 0; i < 6; ++i)
         commands += (i ? "," : "") + std::string(R"({"cmd":"setPixel","y":0,"x":)") + std::to_string(i)
-            + ",\"c\":" + std::to_string(i) + "}";
+                    + ",\"c\":" + std::to_string(i) + "}";
     commands += "]";
     const CanvasRenderResult result = _renderCanvasInIsolate(std::string_view(commands), 6, 1);
     ASSERT_EQ(result.rgba.size(), 24);
@@ -222,16 +238,16 @@ TEST(EinkCanvas, WeightDrawsParallelLines)
 
 TEST(EinkCanvas, RectOutlineIsDrawnInside)
 {
-    const Picture frame = render(
-        R"([{"cmd":"noFill"},{"cmd":"strokeWeight","w":3},{"cmd":"rect","x":0,"y":0,"w":10,"h":10}])", 12, 12);
+    const Picture frame =
+        render(R"([{"cmd":"noFill"},{"cmd":"strokeWeight","w":3},{"cmd":"rect","x":0,"y":0,"w":10,"h":10}])", 12, 12);
     Points band = rectPoints(0, 0, 9, 9);
     for (const auto& p : rectPoints(3, 3, 6, 6))
         band.erase(p);
     EXPECT_EQ(frame.where(ink::black), band);
     EXPECT_EQ(frame.where(ink::white).size(), 144u - band.size()); // the inner 4 × 4 untouched
 
-    const Picture flat = render(
-        R"([{"cmd":"noFill"},{"cmd":"strokeWeight","w":3},{"cmd":"rect","x":0,"y":0,"w":10,"h":4}])", 12, 12);
+    const Picture flat =
+        render(R"([{"cmd":"noFill"},{"cmd":"strokeWeight","w":3},{"cmd":"rect","x":0,"y":0,"w":10,"h":4}])", 12, 12);
     EXPECT_EQ(flat.where(ink::black), rectPoints(0, 0, 9, 3));
 }
 
@@ -252,13 +268,13 @@ TEST(EinkCanvas, EllipseFillsAndRingsWithTheHorizontalRadius)
 
 TEST(EinkCanvas, TriangleFillsByRowsAndFlatOnesDrawNothing)
 {
-    const Picture flat = render(R"([{"cmd":"fill","c":0},{"cmd":"triangle","x1":1,"y1":3,"x2":9,"y2":3,"x3":5,"y3":3}])",
-                                12, 8);
+    const Picture flat =
+        render(R"([{"cmd":"fill","c":0},{"cmd":"triangle","x1":1,"y1":3,"x2":9,"y2":3,"x3":5,"y3":3}])", 12, 8);
     EXPECT_TRUE(flat.where(ink::black).empty());
 
     // A right triangle: row y spans from the left edge to x = y.
-    const Picture right = render(
-        R"([{"cmd":"fill","c":0},{"cmd":"triangle","x1":0,"y1":0,"x2":0,"y2":4,"x3":4,"y3":4}])", 8, 8);
+    const Picture right =
+        render(R"([{"cmd":"fill","c":0},{"cmd":"triangle","x1":0,"y1":0,"x2":0,"y2":4,"x3":4,"y3":4}])", 8, 8);
     Points expected;
     for (int y = 0; y <= 4; ++y)
         for (int x = 0; x <= y; ++x)
@@ -282,7 +298,8 @@ TEST(EinkCanvas, BadCommandListsFailWithEmptyBuffers)
         SCOPED_TRACE(text);
         const CanvasRenderResult result = _renderCanvasInIsolate(std::string_view(text), 4, 4);
         ASSERT_TRUE(result.error.has_value());
-        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Command execution error: "))) << result.error->toStdString();
+        EXPECT_TRUE(result.error->startsWith(QStringLiteral("Command execution error: ")))
+            << result.error->toStdString();
         EXPECT_TRUE(result.rgba.isEmpty());
         EXPECT_TRUE(result.binary.isEmpty());
     }

@@ -38,8 +38,7 @@ json valueOf(const QString& expression, int frameId = 0)
 }
 
 // Published Mulberry32, on a 32-bit state.
-struct Mulberry32
-{
+struct Mulberry32 {
     std::uint32_t state;
     double next()
     {
@@ -61,8 +60,7 @@ std::int32_t toInt32(double v)
     return static_cast<std::int32_t>(u);
 }
 
-struct ValueNoise
-{
+struct ValueNoise {
     double seed;
     int octaves = 4;
 
@@ -155,13 +153,13 @@ TEST(ArtScript, IsOneFunctionWithTheConstantsTheSketchAndTheCalls)
 
 TEST(ArtScript, DrawingFunctionsRecordFlooredCommands)
 {
-    const json commands = evaluateScript(QStringLiteral(
-        "function setup() { createCanvas(10, 10); noLoop(); background(RED); }\n"
-        "function draw() {\n"
-        "  fill(2); noFill(); stroke(BLUE); noStroke(); strokeWeight(2.9);\n"
-        "  setPixel(1.7, -0.2, GREEN); line(0.5, 1.5, 2.5, 3.99); rect(1.1, 2.2, 3.3, 4.4);\n"
-        "  ellipse(10, 10, 8); circle(5.5, 6.5, 7.5); triangle(0.1, 1.1, 2.1, 3.1, 4.1, 5.1);\n"
-        "}\n"));
+    const json commands = evaluateScript(
+        QStringLiteral("function setup() { createCanvas(10, 10); noLoop(); background(RED); }\n"
+                       "function draw() {\n"
+                       "  fill(2); noFill(); stroke(BLUE); noStroke(); strokeWeight(2.9);\n"
+                       "  setPixel(1.7, -0.2, GREEN); line(0.5, 1.5, 2.5, 3.99); rect(1.1, 2.2, 3.3, 4.4);\n"
+                       "  ellipse(10, 10, 8); circle(5.5, 6.5, 7.5); triangle(0.1, 1.1, 2.1, 3.1, 4.1, 5.1);\n"
+                       "}\n"));
     const json expected = json::parse(R"([
         {"cmd":"background","c":3},
         {"cmd":"fill","c":2}, {"cmd":"noFill"}, {"cmd":"stroke","c":4}, {"cmd":"noStroke"},
@@ -180,8 +178,7 @@ TEST(ArtScript, DitherAndItsColourHelpers)
 {
     EXPECT_EQ(valueOf(QStringLiteral("dither(5, 4, RED, YELLOW, 0)")), ink::yellow);
 
-    struct Helper
-    {
+    struct Helper {
         const char* name;
         int a, b, defaultFreq;
         bool fixedFreq;
@@ -197,7 +194,8 @@ TEST(ArtScript, DitherAndItsColourHelpers)
     QString expression = QStringLiteral("(function () { const out = []; for (let y = 0; y < 5; y++) "
                                         "for (let x = 0; x < 5; x++) out.push([");
     for (const Helper& h : helpers) {
-        expression += QStringLiteral("%1(x, y), %1(x, y, 1), %1(x, y, 2), %1(x + 0.9, y, 3),").arg(QString::fromLatin1(h.name));
+        expression +=
+            QStringLiteral("%1(x, y), %1(x, y, 1), %1(x, y, 2), %1(x + 0.9, y, 3),").arg(QString::fromLatin1(h.name));
     }
     expression += QStringLiteral("]); return out; })()");
     const json got = valueOf(expression);
@@ -233,7 +231,8 @@ TEST(ArtScript, RandomIsMulberry32SeededByFrameId)
     }
     // randomSeed restarts the sequence.
     EXPECT_EQ(valueOf(QStringLiteral("(function () { randomSeed(9); const a = random(); randomSeed(9); "
-                                     "return [a, random()]; })()"), 3),
+                                     "return [a, random()]; })()"),
+                      3),
               json::array({Mulberry32{9}.next(), Mulberry32{9}.next()}));
 }
 
@@ -243,7 +242,8 @@ TEST(ArtScript, NoiseFollowsTheLatticeHashAndOctaves)
     QString expression = QStringLiteral("[");
     for (const auto& p : points)
         expression += QStringLiteral("noise(%1, %2),").arg(p[0], 0, 'g', 17).arg(p[1], 0, 'g', 17);
-    expression += QStringLiteral("noise(2.5), (function () { noiseSeed(77); noiseDetail(2); return noise(4.2, 1.3); })()]");
+    expression +=
+        QStringLiteral("noise(2.5), (function () { noiseSeed(77); noiseDetail(2); return noise(4.2, 1.3); })()]");
     for (int frameId : {0, 5}) {
         SCOPED_TRACE(frameId);
         const json got = valueOf(expression, frameId);
@@ -279,9 +279,9 @@ TEST_F(P5JsRuntimeTest, SameSeedSamePictureOtherSeedOtherPicture)
 {
     const QString randomSketch = QStringLiteral(
         "function draw() { for (let i = 0; i < 200; i++) setPixel(random(width), random(height), BLACK); }");
-    const QString noiseSketch = QStringLiteral(
-        "function draw() { for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) "
-        "setPixel(x, y, noise(x * 0.1, y * 0.1) > 0.5 ? RED : WHITE); }");
+    const QString noiseSketch =
+        QStringLiteral("function draw() { for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) "
+                       "setPixel(x, y, noise(x * 0.1, y * 0.1) > 0.5 ? RED : WHITE); }");
     for (const QString& sketch : {randomSketch, noiseSketch}) {
         const JsArtResult a = run(sketch, 0);
         const JsArtResult again = run(sketch, 0);
@@ -295,8 +295,7 @@ TEST_F(P5JsRuntimeTest, SameSeedSamePictureOtherSeedOtherPicture)
 
 TEST_F(P5JsRuntimeTest, ScriptFailuresAreJsErrorsWithEmptyBuffers)
 {
-    struct Case
-    {
+    struct Case {
         const char* sketch;
         const char* error;
     };
