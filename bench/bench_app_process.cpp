@@ -3,7 +3,7 @@
 // picture. Also the decode-and-fit step alone. Target: process within 2x of
 // the reference.
 #include "landing_photo.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +25,8 @@ void BM_AppProcess(benchmark::State& state)
     const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state) {
         const QByteArray panel = QCoro::waitFor(EinkAppProcessor::process(bytes, landscape));
-        if (panel.size() != 960000) state.SkipWithError("wrong panel size");
+        if (panel.size() != 960000)
+            state.SkipWithError("wrong panel size");
     }
 }
 
@@ -33,11 +34,12 @@ void BM_ProcessSyncFitted(benchmark::State& state)
 {
     const bool landscape = state.range(0) != 0;
     EinkWorkerRecord record;
-    record.canvas = EinkAppProcessor::decodeAndFit(landingPhotoBytes(), canvasWidth(landscape),
-                                                   canvasHeight(landscape), std::nullopt);
+    record.canvas = EinkAppProcessor::decodeAndFit(landingPhotoBytes(), canvasWidth(landscape), canvasHeight(landscape),
+                                                   std::nullopt);
     record.isLandscape = landscape;
     const EinkProcessParams params = EinkAppProcessor::paramsToCore(record, false);
-    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
 }
 
 void BM_DecodeAndFit(benchmark::State& state)
@@ -45,8 +47,8 @@ void BM_DecodeAndFit(benchmark::State& state)
     const bool landscape = state.range(0) != 0;
     const QByteArray bytes = landingPhotoBytes();
     for (auto _ : state)
-        benchmark::DoNotOptimize(EinkAppProcessor::decodeAndFit(bytes, canvasWidth(landscape), canvasHeight(landscape),
-                                                                std::nullopt));
+        benchmark::DoNotOptimize(
+            EinkAppProcessor::decodeAndFit(bytes, canvasWidth(landscape), canvasHeight(landscape), std::nullopt));
 }
 
 } // namespace
@@ -57,7 +59,7 @@ BENCHMARK(BM_DecodeAndFit)->ArgName("landscape")->Arg(0)->Arg(1)->Unit(benchmark
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);  // the event loop the awaits run on
+    QCoreApplication app(argc, argv); // the event loop the awaits run on
     EinkProcessorCore::setLogSink(nullptr);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -15,7 +15,7 @@ using namespace tavelo;
 std::string photoKey(int i)
 {
     return "/home/user/Pictures/" + std::to_string(2000 + i % 25) + "/album " + std::to_string(i % 200) + "/IMG_"
-        + std::to_string(i) + ".jpg";
+           + std::to_string(i) + ".jpg";
 }
 
 Json record(int i)
@@ -39,13 +39,15 @@ std::string cacheText(int members)
 void BM_ParseReference(benchmark::State& state)
 {
     const std::string text = cacheText(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Json::parse(text));
 }
 
 void BM_ParseJson(benchmark::State& state)
 {
     const std::string text = cacheText(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(parseJson(std::string_view(text)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseJson(std::string_view(text)));
 }
 
 void BM_BuildReference(benchmark::State& state)

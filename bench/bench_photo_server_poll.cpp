@@ -4,21 +4,21 @@
 // patterns, and 1 or 10 frames that each keep two folders and an album.
 // The routes run on the user-interface thread, so each figure is a stall.
 // Run with 2>/dev/null: the server logs every step.
-#include "support/photo_source.h"
-#include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/services/server_transfer_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tests/support/photo_source.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QCoro/QCoroTask>
 
 #include <memory>
 
@@ -34,8 +34,7 @@ QString folderOf(int i) { return QStringLiteral("/home/user/Pictures/f%1").arg(i
 
 enum Hidden { none = 0, keys = 1, patterns = 2 };
 
-struct Server
-{
+struct Server {
     ScopedMemoryPreferences prefs;
     FakeClock clock{QDateTime(QDate(2025, 1, 1), QTime(12, 0))};
     QTemporaryDir folder;

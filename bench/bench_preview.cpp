@@ -14,16 +14,16 @@
 // preview against their serial forms.
 #include "photo_fit.h"
 
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/preview_bands.h"
+#include "tavelo_shared/processing/enhance/enhancement.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/filters/sharpening.h"
+#include "tavelo_shared/processing/filters/surface_smoothing.h"
+#include "tavelo_shared/processing/lanes/wide_lanes.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
+#include "tavelo_shared/processing/preview/preview_bands.h"
 #include "tavelo_shared/processing/processing_allocator.h"
-#include "tavelo_shared/processing/sharpening.h"
-#include "tavelo_shared/processing/surface_smoothing.h"
-#include "tavelo_shared/processing/wide_lanes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +59,8 @@ void BM_PreviewSerial(benchmark::State& state)
 {
     const EinkProcessParams params = recordAt(static_cast<double>(state.range(0)));
     EinkProcessorCore::setLogSink(nullptr);
-    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsSync(params));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsSync(params));
     state.SetLabel("previewScale " + std::to_string(state.range(0)));
 }
 BENCHMARK(BM_PreviewSerial)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -68,7 +69,8 @@ void BM_PreviewSerialPng(benchmark::State& state)
 {
     const EinkProcessParams params = recordAt(1.0);
     EinkProcessorCore::setLogSink(nullptr);
-    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processPreviewSync(params));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EinkProcessorCore::processPreviewSync(params));
     state.SetLabel("previewScale 1, PNG");
 }
 BENCHMARK(BM_PreviewSerialPng)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -79,7 +81,8 @@ void sumPreDither(std::string_view line)
 {
     const std::size_t from = line.find("stages: ");
     const std::size_t to = line.find(" dither ");
-    if (from == std::string_view::npos || to == std::string_view::npos) return;
+    if (from == std::string_view::npos || to == std::string_view::npos)
+        return;
     // Entries "<stage> <ms> · ": the number after each entry's last blank.
     const std::string stages(line.substr(from + 8, to + 1 - from - 8));
     for (std::size_t end = stages.find(" · "); end != std::string::npos; end = stages.find(" · ", end + 1)) {
@@ -93,7 +96,8 @@ void BM_PreviewParallel(benchmark::State& state)
     const int workers = static_cast<int>(state.range(0));
     gPreDitherMs = 0;
     EinkProcessorCore::setLogSink(sumPreDither);
-    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsParallel(params, workers));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsParallel(params, workers));
     EinkProcessorCore::setLogSink(nullptr);
     state.counters["preDitherMs"] =
         benchmark::Counter(static_cast<double>(gPreDitherMs), benchmark::Counter::kAvgIterations);
@@ -112,7 +116,8 @@ void BM_PreviewParallelLinearLight(benchmark::State& state)
     const EinkProcessParams params(f);
     const int workers = static_cast<int>(state.range(0));
     EinkProcessorCore::setLogSink(nullptr);
-    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsParallel(params, workers));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EinkProcessorCore::processPreviewPixelsParallel(params, workers));
     state.SetLabel("previewScale 2, linear light, " + std::to_string(workers) + " workers");
 }
 BENCHMARK(BM_PreviewParallelLinearLight)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -123,8 +128,10 @@ void BM_BasicProcessor(benchmark::State& state)
     EinkProcessorCore::setLogSink(nullptr);
     const bool panel = state.range(0) != 0;
     for (auto _ : state) {
-        if (panel) benchmark::DoNotOptimize(EinkProcessorBasic::processSync(params));
-        else benchmark::DoNotOptimize(EinkProcessorBasic::processPreviewSync(params));
+        if (panel)
+            benchmark::DoNotOptimize(EinkProcessorBasic::processSync(params));
+        else
+            benchmark::DoNotOptimize(EinkProcessorBasic::processPreviewSync(params));
     }
     state.SetLabel(panel ? "panel image" : "preview PNG");
 }
@@ -135,7 +142,8 @@ void BM_ProcessSyncReference(benchmark::State& state)
 {
     const EinkProcessParams params(photoFields());
     EinkProcessorCore::setLogSink(nullptr);
-    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
     state.SetLabel("panel pipeline, reference");
 }
 BENCHMARK(BM_ProcessSyncReference)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -152,11 +160,13 @@ void BM_ThreadCapacityReference(benchmark::State& state)
         for (int t = 0; t < threads; ++t) {
             pool.emplace_back([&sums, t, threads] {
                 double sum = 0;
-                for (long i = 0; i < kSteps / threads; ++i) sum += static_cast<double>(i) * 1e-9;
+                for (long i = 0; i < kSteps / threads; ++i)
+                    sum += static_cast<double>(i) * 1e-9;
                 sums[t] = sum;
             });
         }
-        for (auto& thread : pool) thread.join();
+        for (auto& thread : pool)
+            thread.join();
         benchmark::DoNotOptimize(sums);
     }
     state.SetLabel(std::to_string(threads) + " threads, reference");
@@ -196,12 +206,7 @@ void BM_SurfaceSmoothing(benchmark::State& state)
     allowWideSurfaceSmoothing(true);
     state.SetLabel("1200x1600, " + std::to_string(threads) + " threads" + (wide ? "" : ", portable build"));
 }
-BENCHMARK(BM_SurfaceSmoothing)
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Args({8, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SurfaceSmoothing)->Args({1, 1})->Args({1, 0})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument 1: the AVX2 builds where the processor has them; 0: SSE2 only.
 std::string lanesLabel(benchmark::State& state)
@@ -235,8 +240,10 @@ void BM_ClarityAndDenoise(benchmark::State& state)
         state.PauseTiming();
         RgbPlanes p = photoPlanes();
         state.ResumeTiming();
-        if (clarity) clarityArrays(p.r, p.g, p.b, p.width, p.height, nullptr, 0.18);
-        else denoiseArrays(p.r, p.g, p.b, p.width, p.height, 0.8);
+        if (clarity)
+            clarityArrays(p.r, p.g, p.b, p.width, p.height, nullptr, 0.18);
+        else
+            denoiseArrays(p.r, p.g, p.b, p.width, p.height, 0.8);
         benchmark::DoNotOptimize(p.r.data());
     }
     allowWideLanes(true);
@@ -249,8 +256,8 @@ BENCHMARK(BM_ClarityAndDenoise)->ArgsProduct({{1, 0}, {1, 0}})->Unit(benchmark::
 void BM_ToneFill(benchmark::State& state)
 {
     const EinkProcessParamsFields& f = photoFields();
-    const EinkImage photo = EinkImage::wrap(f.preDecodedRgba.data(), f.preDecodedRgba.size(), f.preDecodedWidth,
-                                            f.preDecodedHeight, 4);
+    const EinkImage photo =
+        EinkImage::wrap(f.preDecodedRgba.data(), f.preDecodedRgba.size(), f.preDecodedWidth, f.preDecodedHeight, 4);
     ToneSetup tone;
     tone.inlineGamma = true;
     tone.invGamma = 1.0 / f.gamma;
@@ -288,9 +295,7 @@ void BM_BandStages(benchmark::State& state)
     for (auto _ : state) {
         EinkImage out;
         switch (stage) {
-        case 0:
-            out = serial ? applyGamma(photo, nullptr, 1.3) : bands.gamma(photo, nullptr, 1.3);
-            break;
+        case 0: out = serial ? applyGamma(photo, nullptr, 1.3) : bands.gamma(photo, nullptr, 1.3); break;
         case 1:
             out = serial ? applyClarity(applyDenoise(photo, 0.3), nullptr, 0.18)
                          : bands.clarity(bands.denoise(photo, 0.3), nullptr, 0.18);
@@ -299,12 +304,8 @@ void BM_BandStages(benchmark::State& state)
             out = serial ? applyEnhancementsAdvanced(photo, args, nullptr, nullptr, nullptr)
                          : bands.enhance(photo, args, nullptr, nullptr, nullptr);
             break;
-        case 3:
-            out = serial ? applyDenoise(photo, 0.8) : bands.denoise(photo, 0.8);
-            break;
-        default:
-            out = serial ? applySharpening(photo, 1.3) : bands.sharpen(photo, 1.3);
-            break;
+        case 3: out = serial ? applyDenoise(photo, 0.8) : bands.denoise(photo, 0.8); break;
+        default: out = serial ? applySharpening(photo, 1.3) : bands.sharpen(photo, 1.3); break;
         }
         benchmark::DoNotOptimize(out.data());
     }
@@ -321,7 +322,8 @@ int main(int argc, char** argv)
 {
     tavelo::processingAllocatorTuning();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -4,8 +4,8 @@
 // Reference: Pillow's Floyd-Steinberg on the same picture (dither_peers.py).
 #include "photo_fit.h"
 
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/jjn_ditherer.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +25,8 @@ std::atomic<long long> gHeapPeak{0};
 
 void* track(void* p)
 {
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     const long long now = gHeapNow += static_cast<long long>(malloc_usable_size(p));
     long long peak = gHeapPeak.load();
     while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {}
@@ -33,7 +34,8 @@ void* track(void* p)
 }
 void untrack(void* p)
 {
-    if (p) gHeapNow -= static_cast<long long>(malloc_usable_size(p));
+    if (p)
+        gHeapNow -= static_cast<long long>(malloc_usable_size(p));
     std::free(p);
 }
 void* alignedAlloc(std::size_t size, std::align_val_t align)
@@ -77,7 +79,8 @@ void BM_ProcessSync(benchmark::State& state)
     EinkProcessorCore::setLogSink(nullptr);
     const long long before = gHeapNow.load();
     gHeapPeak = before;
-    for (auto _ : state) benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
     reportPeakHeap(state, before);
     state.SetLabel(std::string(kPhotos[state.range(0)]) + (landscape ? " landscape" : " portrait"));
 }
@@ -117,9 +120,11 @@ void printPillowReference()
     for (const char* name : kPhotos) {
         const std::string command = "/usr/bin/python3 '" + script + "' '" + photoPath(name) + "' --runs 7 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return;
+        if (!pipe)
+            return;
         char line[256];
-        while (std::fgets(line, sizeof line, pipe)) std::printf("reference %s: %s", name, line);
+        while (std::fgets(line, sizeof line, pipe))
+            std::printf("reference %s: %s", name, line);
         pclose(pipe);
     }
 }
@@ -130,7 +135,8 @@ int main(int argc, char** argv)
 {
     tavelo::processingAllocatorTuning();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     printPillowReference();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

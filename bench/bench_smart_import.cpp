@@ -19,31 +19,36 @@ using bench::landingPhotoBytes;
 void BM_DecodeReference(benchmark::State& state)
 {
     const QByteArray bytes = landingPhotoBytes();
-    for (auto _ : state) benchmark::DoNotOptimize(decodePhoto(bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodePhoto(bytes));
 }
 
 void BM_DecodeAndBlurScore(benchmark::State& state)
 {
     const QByteArray bytes = landingPhotoBytes();
-    for (auto _ : state) benchmark::DoNotOptimize(blurScore(decodePhoto(bytes)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blurScore(decodePhoto(bytes)));
 }
 
 void BM_BlurScoreDecoded(benchmark::State& state)
 {
     const QImage image = decodePhoto(landingPhotoBytes());
-    for (auto _ : state) benchmark::DoNotOptimize(blurScore(image));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(blurScore(image));
 }
 
 void BM_Sha256(benchmark::State& state)
 {
     const QByteArray bytes = landingPhotoBytes();
-    for (auto _ : state) benchmark::DoNotOptimize(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
 }
 
 void BM_VisionJpeg(benchmark::State& state)
 {
     const QByteArray bytes = landingPhotoBytes();
-    for (auto _ : state) benchmark::DoNotOptimize(visionJpeg(bytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(visionJpeg(bytes));
 }
 
 } // namespace

@@ -17,7 +17,8 @@ inline constexpr const char* kLandingPhoto = TAVELO_SHARED_DIR "/photos/landing_
 inline QByteArray landingPhotoBytes()
 {
     QFile file(QString::fromUtf8(kLandingPhoto));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot read ") + kLandingPhoto);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("cannot read ") + kLandingPhoto);
     return file.readAll();
 }
 

@@ -18,7 +18,8 @@ FittedPhoto fitPhoto(const std::string& path, bool landscape)
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(true);
     const QImage decoded = reader.read();
-    if (decoded.isNull()) throw std::runtime_error("cannot decode " + path + ": " + reader.errorString().toStdString());
+    if (decoded.isNull())
+        throw std::runtime_error("cannot decode " + path + ": " + reader.errorString().toStdString());
 
     // Centre the source rectangle on the canvas aspect.
     const double aspect = static_cast<double>(width) / height;

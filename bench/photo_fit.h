@@ -9,7 +9,7 @@
 namespace tavelo::bench {
 
 struct FittedPhoto {
-    Bytes rgba;  // width * height * 4, premultiplied alpha
+    Bytes rgba; // width * height * 4, premultiplied alpha
     int width = 0;
     int height = 0;
 };

@@ -2,10 +2,10 @@
 // for load tests of the poll route (bench/photo_server_status.sh drives it
 // with wrk). Usage: photo_server_host <folder> <port>
 
-#include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
-#include "tavelo_desktop/services/server_transfer_service.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -6,9 +6,9 @@
 // stage's milliseconds and the total (decoding and fitting not included).
 #include "photo_fit.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QImage>
@@ -61,15 +61,23 @@ int main(int argc, char** argv)
     bool landscape = false, times = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--landscape") landscape = true;
-        else if (arg == "--times") times = true;
-        else if (arg == "--preview" && i + 1 < argc) previewPath = argv[++i];
-        else if (!arg.empty() && arg[0] == '-') return usage();
-        else if (photoPath.empty()) photoPath = arg;
-        else if (outPath.empty()) outPath = arg;
-        else return usage();
+        if (arg == "--landscape")
+            landscape = true;
+        else if (arg == "--times")
+            times = true;
+        else if (arg == "--preview" && i + 1 < argc)
+            previewPath = argv[++i];
+        else if (!arg.empty() && arg[0] == '-')
+            return usage();
+        else if (photoPath.empty())
+            photoPath = arg;
+        else if (outPath.empty())
+            outPath = arg;
+        else
+            return usage();
     }
-    if (photoPath.empty() || outPath.empty()) return usage();
+    if (photoPath.empty() || outPath.empty())
+        return usage();
 
     try {
         EinkProcessorCore::setLogSink(nullptr);
@@ -77,7 +85,8 @@ int main(int argc, char** argv)
         StageTimes stageTimes;
         const auto start = std::chrono::steady_clock::now();
         const Bytes panel = EinkProcessorCore::processSync(params, &stageTimes);
-        const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double total =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
         std::ofstream out(outPath, std::ios::binary);
         out.write(reinterpret_cast<const char*>(panel.data()), static_cast<std::streamsize>(panel.size()));
@@ -90,7 +99,8 @@ int main(int argc, char** argv)
             return 1;
         }
         if (times) {
-            for (const auto& [stage, ms] : stageTimes) std::printf("%s %.1f ms\n", stage.c_str(), ms);
+            for (const auto& [stage, ms] : stageTimes)
+                std::printf("%s %.1f ms\n", stage.c_str(), ms);
             std::printf("total %.1f ms\n", total);
         }
     } catch (const std::exception& e) {

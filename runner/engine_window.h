@@ -10,7 +10,8 @@
 
 namespace tavelo {
 
-class EngineWindow : public RunnerWindow {
+class EngineWindow : public RunnerWindow
+{
     Q_OBJECT
 public:
     explicit EngineWindow(EngineProject project);

@@ -1,6 +1,3 @@
 #include "runner/runner.h"
 
-int main(int argc, char** argv)
-{
-    return tavelo::runRunner(argc, argv);
-}
+int main(int argc, char** argv) { return tavelo::runRunner(argc, argv); }

@@ -10,7 +10,8 @@
 
 namespace tavelo {
 
-class RunnerWindow : public QWidget {
+class RunnerWindow : public QWidget
+{
     Q_OBJECT
 public:
     RunnerWindow();

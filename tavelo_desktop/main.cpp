@@ -1,5 +1,6 @@
 #include "tavelo_desktop/app_entry.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/startup_services.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <memory>
 
 namespace tavelo {
 
@@ -64,7 +66,9 @@ QWidget* appMain(EngineContext* context)
 
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
             theme::applyTheme(*app);
-        return new TaveloDesktopApp();
+        // The long-lived services, made once; the root view owns them.
+        auto services = std::make_unique<AppServices>(AppServices::withApplicationSources({}));
+        return new TaveloDesktopApp(std::move(services));
     } catch (const std::exception& e) {
         reportUncaught(QString::fromUtf8(e.what()), currentStackTrace());
     } catch (...) {

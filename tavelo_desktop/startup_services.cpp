@@ -1,7 +1,7 @@
 #include "tavelo_desktop/startup_services.h"
 
-#include "tavelo_desktop/services/app_update_service.h"
-#include "tavelo_desktop/services/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 
 namespace tavelo {

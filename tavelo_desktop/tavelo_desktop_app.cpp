@@ -1,6 +1,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
-#include "tavelo_desktop/screens/main_screen.h"
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QLocale>
@@ -8,7 +9,8 @@
 
 namespace tavelo {
 
-TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
+TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent)
+    : QWidget(parent), _services(std::move(services))
 {
     setObjectName(QStringLiteral("TaveloDesktopApp"));
     setWindowTitle(QString::fromLatin1(kTitle));
@@ -18,10 +20,21 @@ TaveloDesktopApp::TaveloDesktopApp(QWidget* parent) : QWidget(parent)
     palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
     setPalette(palette);
 
-    _home = new MainScreen(this);
+    _home = new MainScreen(*_services, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_home);
+
+    // Runs on by itself; the home screen shows each step as it lands.
+    _services->start();
+}
+
+TaveloDesktopApp::~TaveloDesktopApp()
+{
+    // The screen goes first: it still holds the services.
+    delete _home;
+    _home = nullptr;
+    _services.reset();
 }
 
 } // namespace tavelo

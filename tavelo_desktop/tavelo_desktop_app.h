@@ -1,22 +1,32 @@
 #pragma once
 // The root of the screen tree: the application's title, its locale (English,
-// United States) and its home screen. main() builds one and hands it to the
-// runner's window; the theme itself is applied application-wide by main().
+// United States), the application's services and its home screen. main()
+// builds one and hands it to the runner's window; the theme itself is applied
+// application-wide by main().
 
 #include <QWidget>
 
+#include <memory>
+
 namespace tavelo {
 
-class TaveloDesktopApp : public QWidget {
+class AppServices;
+
+class TaveloDesktopApp : public QWidget
+{
     Q_OBJECT
 public:
     static constexpr char kTitle[] = "Open Tavelo";
 
-    explicit TaveloDesktopApp(QWidget* parent = nullptr);
+    // Owns `services`: they start once the home screen listens, and go after it.
+    explicit TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent = nullptr);
+    ~TaveloDesktopApp() override;
 
+    AppServices& services() const { return *_services; }
     QWidget* home() const { return _home; }
 
 private:
+    std::unique_ptr<AppServices> _services;
     QWidget* _home = nullptr;
 };
 

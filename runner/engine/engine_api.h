@@ -19,18 +19,19 @@ namespace tavelo {
 // "bluetooth_le", "javascript", "sqlite", "url_launcher"). Each is a QObject
 // whose Q_INVOKABLE methods and signals form its channel, so the application
 // code calls them through the meta-object system without linking them.
-class PluginRegistry {
+class PluginRegistry
+{
 public:
     virtual ~PluginRegistry() = default;
     virtual QObject* plugin(const QString& name) const = 0; // null when unknown
-    virtual QStringList pluginNames() const = 0;           // in registration order
+    virtual QStringList pluginNames() const = 0;            // in registration order
 };
 
 struct EngineContext {
     static constexpr int kAbiVersion = 1;
     int abiVersion = kAbiVersion;
-    QString dataFolder;      // absolute path of the runner's "data" folder (fonts and other assets)
-    QStringList arguments;   // command-line arguments after the program name, unchanged
+    QString dataFolder;    // absolute path of the runner's "data" folder (fonts and other assets)
+    QStringList arguments; // command-line arguments after the program name, unchanged
     PluginRegistry* plugins = nullptr;
     // Filled by the application code: the engine reports here an exception
     // that escaped an event handler. The process keeps running.

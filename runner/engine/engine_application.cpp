@@ -13,10 +13,7 @@ EngineApplication* EngineApplication::instance()
     return qobject_cast<EngineApplication*>(QCoreApplication::instance());
 }
 
-void EngineApplication::setUncaughtErrorHandler(UncaughtErrorHandler handler)
-{
-    _uncaught = std::move(handler);
-}
+void EngineApplication::setUncaughtErrorHandler(UncaughtErrorHandler handler) { _uncaught = std::move(handler); }
 
 bool EngineApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -9,7 +9,8 @@
 
 namespace tavelo {
 
-class EngineApplication : public QApplication {
+class EngineApplication : public QApplication
+{
     Q_OBJECT
 public:
     using UncaughtErrorHandler = std::function<void(const QString& error)>;

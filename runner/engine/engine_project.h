@@ -13,10 +13,10 @@
 namespace tavelo {
 
 struct EngineProject {
-    QString assetsPath;         // the data folder itself: fonts and other assets
-    QString icuDataPath;        // unused by Qt, which carries its own ICU
-    QString appLibraryPath;     // "data/libapp.so" (app.dll on Windows)
-    std::string entrypoint;     // empty: kAppEntryName
+    QString assetsPath;                           // the data folder itself: fonts and other assets
+    QString icuDataPath;                          // unused by Qt, which carries its own ICU
+    QString appLibraryPath;                       // "data/libapp.so" (app.dll on Windows)
+    std::string entrypoint;                       // empty: kAppEntryName
     std::vector<std::string> entrypointArguments; // UTF-8
     // Application code linked into the process instead of loaded (tests).
     AppEntryFunction linkedEntry = nullptr;

@@ -10,7 +10,8 @@
 
 namespace tavelo {
 
-class PluginRegistrar : public PluginRegistry {
+class PluginRegistrar : public PluginRegistry
+{
 public:
     PluginRegistrar();
     ~PluginRegistrar() override;

@@ -12,8 +12,8 @@ std::unique_ptr<ViewController> ViewController::create(int width, int height, co
     AppEntryFunction entry = project.linkedEntry;
     if (!entry) {
         controller->_library = std::make_unique<QLibrary>(project.appLibraryPath);
-        const QByteArray name = project.entrypoint.empty() ? QByteArray(kAppEntryName)
-                                                           : QByteArray::fromStdString(project.entrypoint);
+        const QByteArray name =
+            project.entrypoint.empty() ? QByteArray(kAppEntryName) : QByteArray::fromStdString(project.entrypoint);
         entry = reinterpret_cast<AppEntryFunction>(controller->_library->resolve(name.constData()));
         if (!entry)
             return nullptr;

@@ -16,7 +16,8 @@ class QLibrary;
 
 namespace tavelo {
 
-class ViewController {
+class ViewController
+{
 public:
     // Null when the application code cannot be loaded or gives no view.
     static std::unique_ptr<ViewController> create(int width, int height, const EngineProject& project);

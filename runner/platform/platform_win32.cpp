@@ -6,11 +6,11 @@
 
 #include <QWidget>
 
-#include <windows.h>
 #include <dwmapi.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shellscalingapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <io.h>
@@ -70,8 +70,7 @@ int monitorDpiAt(QPoint point)
 void setWindowRectInPixels(QWidget* window, const QRect& rect)
 {
     const HWND hwnd = reinterpret_cast<HWND>(window->winId());
-    SetWindowPos(hwnd, nullptr, rect.x(), rect.y(), rect.width(), rect.height(),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd, nullptr, rect.x(), rect.y(), rect.width(), rect.height(), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void setDarkTitleBar(QWidget* window)

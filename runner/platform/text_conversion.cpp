@@ -40,7 +40,8 @@ std::string utf16ToUtf8(const char16_t* text)
         return {};
 #ifdef _WIN32
     const auto* wide = reinterpret_cast<const wchar_t*>(text);
-    const int withTerminator = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+    const int withTerminator =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
     const int length = withTerminator - 1;
     if (length <= 0)
         return {};

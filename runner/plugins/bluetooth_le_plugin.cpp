@@ -11,10 +11,7 @@ BluetoothLePlugin::BluetoothLePlugin() = default;
 
 BluetoothLePlugin::~BluetoothLePlugin() = default;
 
-bool BluetoothLePlugin::isAvailable() const
-{
-    return !QBluetoothLocalDevice::allDevices().isEmpty();
-}
+bool BluetoothLePlugin::isAvailable() const { return !QBluetoothLocalDevice::allDevices().isEmpty(); }
 
 bool BluetoothLePlugin::startScan(int timeoutMs)
 {
@@ -60,8 +57,8 @@ QVariantMap BluetoothLePlugin::deviceMap(const QBluetoothDeviceInfo& info)
         uuids << uuid.toString(QUuid::WithoutBraces);
     return {
         {QStringLiteral("name"), info.name()},
-        {QStringLiteral("address"), info.address().isNull() ? info.deviceUuid().toString(QUuid::WithoutBraces)
-                                                             : info.address().toString()},
+        {QStringLiteral("address"),
+         info.address().isNull() ? info.deviceUuid().toString(QUuid::WithoutBraces) : info.address().toString()},
         {QStringLiteral("rssi"), int(info.rssi())},
         {QStringLiteral("serviceUuids"), uuids},
         {QStringLiteral("manufacturerData"), manufacturer},

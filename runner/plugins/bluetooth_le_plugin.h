@@ -13,7 +13,8 @@ class QBluetoothDeviceInfo;
 
 namespace tavelo {
 
-class BluetoothLePlugin : public QObject {
+class BluetoothLePlugin : public QObject
+{
     Q_OBJECT
 public:
     BluetoothLePlugin();

@@ -59,9 +59,7 @@ bool DesktopDropPlugin::eventFilter(QObject* watched, QEvent* event)
         emit dragUpdated(e->position());
         return true;
     }
-    case QEvent::DragLeave:
-        emit dragExited();
-        return true;
+    case QEvent::DragLeave: emit dragExited(); return true;
     case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
         const QStringList paths = localFiles(e->mimeData());
@@ -71,8 +69,7 @@ bool DesktopDropPlugin::eventFilter(QObject* watched, QEvent* event)
         emit filesDropped(paths, e->position());
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

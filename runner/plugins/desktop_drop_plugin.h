@@ -11,7 +11,8 @@ class QWidget;
 
 namespace tavelo {
 
-class DesktopDropPlugin : public QObject {
+class DesktopDropPlugin : public QObject
+{
     Q_OBJECT
 public:
     explicit DesktopDropPlugin(QWidget* window);

@@ -23,8 +23,7 @@ QString FileSelectorPlugin::getDirectoryPath(const QString& title, const QString
     return QFileDialog::getExistingDirectory(_window, title, initialDirectory);
 }
 
-QString FileSelectorPlugin::saveFile(const QString& title, const QString& suggestedPath,
-                                     const QStringList& nameFilters)
+QString FileSelectorPlugin::saveFile(const QString& title, const QString& suggestedPath, const QStringList& nameFilters)
 {
     return QFileDialog::getSaveFileName(_window, title, suggestedPath, nameFilters.join(QStringLiteral(";;")));
 }

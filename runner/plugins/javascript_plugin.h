@@ -12,7 +12,8 @@ class QJSEngine;
 
 namespace tavelo {
 
-class JavascriptPlugin : public QObject {
+class JavascriptPlugin : public QObject
+{
     Q_OBJECT
 public:
     JavascriptPlugin();

@@ -8,7 +8,8 @@
 
 namespace tavelo {
 
-class SqlitePlugin : public QObject {
+class SqlitePlugin : public QObject
+{
     Q_OBJECT
 public:
     SqlitePlugin();

@@ -5,7 +5,8 @@
 
 namespace tavelo {
 
-class UrlLauncherPlugin : public QObject {
+class UrlLauncherPlugin : public QObject
+{
     Q_OBJECT
 public:
     UrlLauncherPlugin();

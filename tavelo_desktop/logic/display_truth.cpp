@@ -3,10 +3,7 @@
 namespace tavelo {
 
 namespace {
-bool nonEmpty(const std::optional<QString>& s)
-{
-    return s && !s->isEmpty();
-}
+bool nonEmpty(const std::optional<QString>& s) { return s && !s->isEmpty(); }
 
 DisplayVerdict fromSynced(const SyncedDisplayEntry& entry, DisplaySource source, const StoredDisplayRecord& stored)
 {
@@ -75,15 +72,9 @@ DisplayVerdict serverRules(const DisplayInputs& in)
 }
 } // namespace
 
-bool ServeDisplayRecord::isUsable() const
-{
-    return nonEmpty(name) || nonEmpty(path);
-}
+bool ServeDisplayRecord::isUsable() const { return nonEmpty(name) || nonEmpty(path); }
 
-bool StoredDisplayRecord::isUsable() const
-{
-    return nonEmpty(path);
-}
+bool StoredDisplayRecord::isUsable() const { return nonEmpty(path); }
 
 QString displayFileName(const QString& path)
 {
@@ -100,7 +91,7 @@ bool syncedEntryMatchesId(const SyncedDisplayEntry& entry, const QString& id)
     const QString entryId = entry.id.toLower();
     const QString file = displayFileName(entry.path).toLower();
     return file == wanted || file.startsWith(wanted + QLatin1Char('.'))
-        || (!entryId.isEmpty() && (entryId == wanted || wanted.startsWith(entryId)));
+           || (!entryId.isEmpty() && (entryId == wanted || wanted.startsWith(entryId)));
 }
 
 DisplayVerdict resolveDisplay(const DisplayInputs& inputs)

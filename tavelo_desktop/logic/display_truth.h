@@ -14,31 +14,27 @@ namespace tavelo {
 enum class DisplaySource { liveReport, serveHistory, singleSynced, storedRecord, none };
 enum class DisplayFreshness { live, served, stale, unknown };
 
-struct ServeDisplayRecord
-{
+struct ServeDisplayRecord {
     std::optional<QString> name;
     std::optional<QString> path;
     std::optional<QDateTime> time;
     bool isUsable() const;
 };
 
-struct StoredDisplayRecord
-{
+struct StoredDisplayRecord {
     std::optional<QString> path;
     std::optional<QString> name;
     std::optional<QDateTime> time;
     bool isUsable() const;
 };
 
-struct SyncedDisplayEntry
-{
+struct SyncedDisplayEntry {
     QString id;
     QString path;
     QDateTime time;
 };
 
-struct DisplayInputs
-{
+struct DisplayInputs {
     bool standalone = false;
     bool live = false;         // the computer is on this frame's access point now
     bool remoteServer = false; // a remote photo server is in use
@@ -49,15 +45,13 @@ struct DisplayInputs
 };
 
 // Values to write into the frame record's current-display fields.
-struct DisplayPersist
-{
+struct DisplayPersist {
     std::optional<QString> path;
     std::optional<QString> name;
     std::optional<QDateTime> time;
 };
 
-struct DisplayVerdict
-{
+struct DisplayVerdict {
     bool showCard = false;
     DisplaySource source = DisplaySource::none;
     DisplayFreshness freshness = DisplayFreshness::unknown;

@@ -25,7 +25,7 @@ bool frameIdsMatch(const QString& a, const QString& b)
     const QString& shorter = a.size() < b.size() ? a : b;
     const QString& longer = a.size() < b.size() ? b : a;
     return shorter.size() >= kMinHardwareSuffixDigits && isHexDigits(shorter)
-        && longer.endsWith(shorter, Qt::CaseInsensitive);
+           && longer.endsWith(shorter, Qt::CaseInsensitive);
 }
 
 } // namespace tavelo

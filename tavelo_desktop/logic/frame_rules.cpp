@@ -19,8 +19,8 @@ PendingResolution resolvePendingAfterConnect(const std::optional<PendingSchedule
 
 RemoteFrameFacts RemoteFrameFacts::of(const FrameConfig& frame)
 {
-    return {frame.batteryPercentage, frame.currentDisplayName, frame.currentDisplayPath,
-            frame.currentDisplayTime, frame.nextCheckIn, frame.usbPowerConnected};
+    return {frame.batteryPercentage,  frame.currentDisplayName, frame.currentDisplayPath,
+            frame.currentDisplayTime, frame.nextCheckIn,        frame.usbPowerConnected};
 }
 
 bool sameTime(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
@@ -44,8 +44,8 @@ RemotePollDecision evaluateRemotePoll(const RemoteFrameFacts& remote, const Remo
                                       const std::optional<QDateTime>& storedSettingsChangedAt)
 {
     const bool displayChanged = remote.displayPath != stored.displayPath || remote.displayName != stored.displayName;
-    const bool powerChanged = remote.batteryPercentage != stored.batteryPercentage
-        || remote.usbPowerConnected != stored.usbPowerConnected;
+    const bool powerChanged =
+        remote.batteryPercentage != stored.batteryPercentage || remote.usbPowerConnected != stored.usbPowerConnected;
     const bool checkInChanged = !sameTime(remote.nextCheckIn, stored.nextCheckIn);
     const bool displayTimeChanged = !sameTime(remote.displayTime, stored.displayTime);
     RemotePollDecision d;

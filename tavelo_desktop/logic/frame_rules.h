@@ -15,14 +15,12 @@ namespace tavelo {
 
 // --- Pending schedule after connect ---
 
-struct PendingResolution
-{
+struct PendingResolution {
     std::optional<QString> message; // none when nothing was pending
 };
 
 // The schedule the frame reports back after it was sent one.
-struct ReportedSchedule
-{
+struct ReportedSchedule {
     int wakeStart = 0;
     int wakeEnd = 0;
     int interval = 0; // minutes
@@ -34,8 +32,7 @@ PendingResolution resolvePendingAfterConnect(const std::optional<PendingSchedule
 // --- Remote poll ---
 
 // The six facts of a frame that a poll of the remote photo server compares.
-struct RemoteFrameFacts
-{
+struct RemoteFrameFacts {
     std::optional<int> batteryPercentage;
     std::optional<QString> displayName;
     std::optional<QString> displayPath;
@@ -46,8 +43,7 @@ struct RemoteFrameFacts
     static RemoteFrameFacts of(const FrameConfig& frame);
 };
 
-struct RemotePollDecision
-{
+struct RemotePollDecision {
     bool changed = false;      // store the server's copy
     bool clearPending = false; // clear lastSettingsChangedAt
 };

@@ -20,10 +20,7 @@ QString headlineFor(CheckInHealth health)
     return {};
 }
 
-QString batteryPlain(int level)
-{
-    return QStringLiteral("Battery %1%").arg(level);
-}
+QString batteryPlain(int level) { return QStringLiteral("Battery %1%").arg(level); }
 } // namespace
 
 QString nextChangeFromRecord(const FrameConfig& config, const QDateTime& now)
@@ -69,7 +66,7 @@ FrameStatusView FrameStatusView::from(const FrameConfig& config, const std::opti
         v.lastSeenLine = QStringLiteral("Never seen");
     else
         v.lastSeenLine = QStringLiteral("Last seen ") + shortDuration(milliseconds(config.lastSeen->msecsTo(now)))
-            + QStringLiteral(" ago");
+                         + QStringLiteral(" ago");
 
     v.batteryPercent = config.batteryPercentage;
     if (v.batteryPercent) {
@@ -79,9 +76,9 @@ FrameStatusView FrameStatusView::from(const FrameConfig& config, const std::opti
             if (!age && config.lastSeen)
                 age = milliseconds(config.lastSeen->msecsTo(now));
         }
-        v.batteryLine = age ? batteryPlain(*v.batteryPercent) + QStringLiteral(" — ") + shortDuration(*age)
-                + QStringLiteral(" old")
-                            : batteryPlain(*v.batteryPercent);
+        v.batteryLine =
+            age ? batteryPlain(*v.batteryPercent) + QStringLiteral(" — ") + shortDuration(*age) + QStringLiteral(" old")
+                : batteryPlain(*v.batteryPercent);
     }
 
     if (config.pinnedImagePath)
@@ -105,7 +102,7 @@ FrameStatusView FrameStatusView::standalone(const FrameConfig& config, bool conn
         v.lastSeenLine = QStringLiteral("Not connected yet");
     else
         v.lastSeenLine = QStringLiteral("Last connected ") + shortDuration(milliseconds(config.lastSeen->msecsTo(now)))
-            + QStringLiteral(" ago");
+                         + QStringLiteral(" ago");
     v.health = CheckInHealth::onSchedule;
     v.batteryPercent = config.batteryPercentage;
     if (v.batteryPercent)

@@ -15,8 +15,7 @@ namespace tavelo {
 
 struct FrameConfig;
 
-struct FrameStatusView
-{
+struct FrameStatusView {
     CheckInHealth health = CheckInHealth::unknown;
     QString headline;
     QString lastSeenLine; // may be empty

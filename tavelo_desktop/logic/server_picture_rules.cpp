@@ -102,8 +102,7 @@ std::optional<int> weightedDraw(const QList<TaveloImageInfo>& images, const QLis
     return static_cast<int>(entries.size()) - 1;
 }
 
-int rotationNextIndex(int n, int current, const QList<int>& otherIndexes, int framesWithIndex,
-                      const RandomInt& random)
+int rotationNextIndex(int n, int current, const QList<int>& otherIndexes, int framesWithIndex, const RandomInt& random)
 {
     if (n < 2)
         return 0;
@@ -174,7 +173,7 @@ QDateTime nextSlotTime(int intervalMinutes, const std::optional<FrameConfig>& re
 QString firmwareDownloadUrl(const QString& frameId, const QString& panel)
 {
     return QStringLiteral("/api/firmware?frame_id=") + QString::fromLatin1(QUrl::toPercentEncoding(frameId))
-         + QStringLiteral("&display_model=") + QString::fromLatin1(QUrl::toPercentEncoding(panel));
+           + QStringLiteral("&display_model=") + QString::fromLatin1(QUrl::toPercentEncoding(panel));
 }
 
 } // namespace tavelo

@@ -39,8 +39,7 @@ std::optional<int> weightedDraw(const QList<TaveloImageInfo>& images, const QLis
 
 // The rotation's next index for a frame at `current` in a list of `n`,
 // given the indexes the other frames hold and how many frames have one.
-int rotationNextIndex(int n, int current, const QList<int>& otherIndexes, int framesWithIndex,
-                      const RandomInt& random);
+int rotationNextIndex(int n, int current, const QList<int>& otherIndexes, int framesWithIndex, const RandomInt& random);
 
 // (first hour, last hour) of a frame's wake window and the reason word
 // ("wakeTime/sleepTime", "activeHours"); none for the default 7–23.

@@ -1,16 +1,14 @@
 #include "tavelo_desktop/models/folder_config.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QRegularExpression>
 
 namespace tavelo {
 
 FolderConfig::FolderConfig(QString p, std::optional<QString> l, bool include, bool chosen)
-    : path(std::move(p))
-    , label(l ? *l : defaultLabel(path))
-    , includeSubfolders(include)
-    , subfoldersChosen(chosen)
+    : path(std::move(p)), label(l ? *l : defaultLabel(path)), includeSubfolders(include), subfoldersChosen(chosen)
 {
 }
 

@@ -2,7 +2,7 @@
 // One folder of the multi-folder image source, with whether its subfolders
 // are included. Equality is equality of the path.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 
@@ -10,8 +10,7 @@
 
 namespace tavelo {
 
-struct FolderConfig
-{
+struct FolderConfig {
     QString path;
     QString label;
     bool includeSubfolders = true;
@@ -19,8 +18,8 @@ struct FolderConfig
 
     FolderConfig() = default;
     // Without a label, the last non-empty segment of the path (split at "/" and "\").
-    explicit FolderConfig(QString path, std::optional<QString> label = std::nullopt,
-                          bool includeSubfolders = true, bool subfoldersChosen = false);
+    explicit FolderConfig(QString path, std::optional<QString> label = std::nullopt, bool includeSubfolders = true,
+                          bool subfoldersChosen = false);
 
     static QString defaultLabel(const QString& path);
 

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/text_format.h"
 
@@ -21,10 +22,7 @@ FrameMode frameModeFromName(const QString& name)
     return name == QLatin1String("standalone") ? FrameMode::standalone : FrameMode::home;
 }
 
-QString frameSourceName(FrameSource)
-{
-    return QStringLiteral("local");
-}
+QString frameSourceName(FrameSource) { return QStringLiteral("local"); }
 
 QList<FrameSourceConfig> FrameConfig::enabledSourceConfigs() const
 {
@@ -75,10 +73,7 @@ bool FrameConfig::shouldBeAwake(const QDateTime& when) const
     return !(current >= sleep && current < wake);
 }
 
-bool FrameConfig::shouldBeAwake(const Clock& clock) const
-{
-    return shouldBeAwake(clock.now());
-}
+bool FrameConfig::shouldBeAwake(const Clock& clock) const { return shouldBeAwake(clock.now()); }
 
 FrameConfig FrameConfig::copyWith(const FrameConfigChanges& c) const
 {
@@ -160,7 +155,7 @@ FrameConfig FrameConfig::withoutSourceConfig(const QString& sourceId) const
 QString FrameConfig::toString() const
 {
     return QStringLiteral("FrameConfig(") + id + QStringLiteral(": ") + displayName() + QStringLiteral(", ")
-        + orientation + QLatin1Char(')');
+           + orientation + QLatin1Char(')');
 }
 
 Json FrameConfig::toJson() const
@@ -287,7 +282,8 @@ FrameConfig FrameConfig::fromJson(const Json& json)
     f.apPassword = readJsonText(json, {"apPassword"});
     f.localIP = readJsonText(json, {"localIP"});
     f.homeSSID = readJsonText(json, {"homeSSID"});
-    f.refreshIntervalMinutes = readJsonInt(json, {"refreshIntervalMinutes", "refresh_minutes", "refreshMinutes"}).value_or(120);
+    f.refreshIntervalMinutes =
+        readJsonInt(json, {"refreshIntervalMinutes", "refresh_minutes", "refreshMinutes"}).value_or(120);
     f.wakeTime = readJsonText(json, {"wakeTime"});
     f.sleepTime = readJsonText(json, {"sleepTime"});
     f.schedulingEnabled = readJsonBool(json, {"schedulingEnabled"}).value_or(true);

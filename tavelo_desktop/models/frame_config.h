@@ -7,7 +7,7 @@
 #include "tavelo_desktop/models/frame_source_config.h"
 #include "tavelo_desktop/models/pending_schedule.h"
 #include "tavelo_desktop/models/synced_image.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,8 +27,7 @@ FrameMode frameModeFromName(const QString& name); // unknown names give home
 QString frameSourceName(FrameSource source);
 
 // The named values of FrameConfig::copyWith; an empty optional keeps the old value.
-struct FrameConfigChanges
-{
+struct FrameConfigChanges {
     std::optional<QString> name{};
     std::optional<QString> orientation{};
     std::optional<int> refreshIntervalMinutes{};
@@ -58,8 +57,7 @@ struct FrameConfigChanges
     bool clearPinnedImagePath = false;
 };
 
-struct FrameConfig
-{
+struct FrameConfig {
     QString id;
     QString name;
     QString orientation = QStringLiteral("portrait");
@@ -96,7 +94,7 @@ struct FrameConfig
     bool enablePreviewBuilds = false;
     std::optional<QString> firmwareOverrideVersion;
     std::optional<QString> lastKnownFirmwareVersion;
-    std::optional<QDateTime> nextCheckIn; // UTC
+    std::optional<QDateTime> nextCheckIn;   // UTC
     std::optional<QString> displayModelKey; // "13_inch" or "10_inch"
     bool blackAndWhite = false;
 

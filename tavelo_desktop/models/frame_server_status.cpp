@@ -30,10 +30,7 @@ QString checkInHealthName(CheckInHealth health)
     return {};
 }
 
-QString checkInHealthText(CheckInHealth health)
-{
-    return QStringLiteral("CheckInHealth.") + checkInHealthName(health);
-}
+QString checkInHealthText(CheckInHealth health) { return QStringLiteral("CheckInHealth.") + checkInHealthName(health); }
 
 QString shortDuration(milliseconds duration)
 {

@@ -21,8 +21,7 @@ QString checkInHealthText(CheckInHealth health); // "CheckInHealth.onSchedule"
 // Whole units, truncated: "moments", "12 min", "1 hour", "5 hours", "2 days".
 QString shortDuration(std::chrono::milliseconds duration);
 
-struct FrameServerStatus
-{
+struct FrameServerStatus {
     std::optional<QString> lastServedId;
     std::optional<QDateTime> lastCheckIn; // when the last picture was served
     std::optional<QDateTime> nextUpdate;

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/models/frame_source_config.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 namespace tavelo {
@@ -93,7 +94,7 @@ FrameSourceConfig FrameSourceConfig::smartAlbum(const QString& albumId, const QS
     c.label = albumName;
     c.config = Json{{"albumId", albumId.toStdString()}, {"albumName", albumName.toStdString()}};
     if (emoji)
-        c.config["emoji"] = emoji->toStdString();
+        (*c.config)["emoji"] = emoji->toStdString();
     return c;
 }
 
@@ -124,6 +125,13 @@ FrameSourceConfig FrameSourceConfig::copyWith(std::optional<bool> newEnabled, st
 }
 
 namespace {
+// The settings object; an object-less record (emptied by hand) reads as {}.
+const Json& settingsOf(const OptionalJson& config)
+{
+    static const Json empty = Json::object();
+    return config && config->is_object() ? *config : empty;
+}
+
 std::optional<QString> configText(const Json& config, const char* key)
 {
     if (!config.is_object())
@@ -139,14 +147,14 @@ std::optional<QString> FrameSourceConfig::folderPath() const
 {
     if (sourceType != QLatin1String("local"))
         return std::nullopt;
-    return configText(config, "directory");
+    return configText(settingsOf(config), "directory");
 }
 
 std::optional<QString> FrameSourceConfig::albumId() const
 {
     if (sourceType != QLatin1String("google_photos"))
         return std::nullopt;
-    return configText(config, "albumId");
+    return configText(settingsOf(config), "albumId");
 }
 
 bool FrameSourceConfig::isActiveNow(const QDateTime& when) const
@@ -172,7 +180,7 @@ bool FrameSourceConfig::isActiveNow(const QDateTime& when) const
 QString FrameSourceConfig::toString() const
 {
     return QStringLiteral("FrameSourceConfig(") + sourceId + QStringLiteral(", weight: ") + formatRealQ(weight)
-        + QStringLiteral(", time: ") + timeHint + QLatin1Char(')');
+           + QStringLiteral(", time: ") + timeHint + QLatin1Char(')');
 }
 
 Json FrameSourceConfig::toJson() const
@@ -185,7 +193,7 @@ Json FrameSourceConfig::toJson() const
     j["weight"] = weight; // a double, so 2 is written as 2.0
     j["timeHint"] = timeHint.toStdString();
     j["sort_mode"] = sortModeJsonText(sortMode).toStdString();
-    j["config"] = config.is_object() ? config : Json::object();
+    j["config"] = settingsOf(config);
     return j;
 }
 

@@ -2,7 +2,7 @@
 // One source chosen for one frame: its share in the mix, the time of day it
 // applies and the order its photos are shown in. Carried by FrameConfig.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QString>
@@ -20,16 +20,14 @@ SortMode sortModeFromJsonText(const std::optional<QString>& text);
 QString sortModeTitle(SortMode mode);
 QString sortModeDescription(SortMode mode);
 
-struct TimeHintOption
-{
+struct TimeHintOption {
     QString value;
     QString label;
 };
 // The time hints the screens offer, in order.
 const QList<TimeHintOption>& timeHintOptions();
 
-struct FrameSourceConfig
-{
+struct FrameSourceConfig {
     QString sourceId;
     QString sourceType;
     QString label;
@@ -37,7 +35,7 @@ struct FrameSourceConfig
     double weight = 1.0;
     QString timeHint = QStringLiteral("anytime");
     SortMode sortMode = SortMode::lru;
-    Json config = Json::object();
+    OptionalJson config = OptionalJson::object();
 
     static FrameSourceConfig localFolder(const QString& label, const QString& directory);
     static FrameSourceConfig googlePhotos(const QString& label, bool enabled = true,

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/models/image_source_config.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 
 namespace tavelo {
 

@@ -2,7 +2,7 @@
 // The short description of an image source that the photo-server interface
 // lists and adds.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 
@@ -10,13 +10,12 @@
 
 namespace tavelo {
 
-struct ImageSourceConfig
-{
+struct ImageSourceConfig {
     QString id;
     QString type;
     QString name;
     std::optional<QString> path;
-    std::optional<Json> config; // an object when set
+    OptionalJson config; // an object when set
     std::optional<int> imageCount;
 
     Json toJson() const;

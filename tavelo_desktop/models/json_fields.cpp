@@ -1,5 +1,6 @@
 #include "tavelo_desktop/models/json_fields.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <cmath>
@@ -26,10 +27,7 @@ std::pair<std::string_view, const Json*> firstEntry(const Json& object, JsonKeys
 }
 } // namespace
 
-const Json* firstJsonValue(const Json& object, JsonKeys keys)
-{
-    return firstEntry(object, keys).second;
-}
+const Json* firstJsonValue(const Json& object, JsonKeys keys) { return firstEntry(object, keys).second; }
 
 std::optional<QString> readJsonText(const Json& object, JsonKeys keys)
 {
@@ -105,14 +103,8 @@ QString requireJsonText(const Json& object, std::string_view key)
     return *value;
 }
 
-Json jsonTextOrNull(const std::optional<QString>& value)
-{
-    return value ? Json(value->toStdString()) : Json(nullptr);
-}
+Json jsonTextOrNull(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
-Json jsonIntOrNull(const std::optional<int>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
+Json jsonIntOrNull(const std::optional<int>& value) { return value ? Json(*value) : Json(nullptr); }
 
 } // namespace tavelo

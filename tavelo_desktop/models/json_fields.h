@@ -3,7 +3,7 @@
 // several keys that holds a non-null value wins, and a value of the wrong
 // JSON type fails the record (JsonFieldError) instead of being defaulted.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,4 +1,5 @@
 #include "tavelo_desktop/models/pending_schedule.h"
+#include "tavelo_shared/util/json.h"
 
 namespace tavelo {
 

@@ -3,7 +3,7 @@
 // next time it is connected. The JSON is also the body of the frame's
 // schedule endpoint.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 
@@ -11,8 +11,7 @@
 
 namespace tavelo {
 
-struct PendingSchedule
-{
+struct PendingSchedule {
     int wakeHourStart = 0; // 0 to 23
     int wakeHourEnd = 0;
     int updateIntervalMinutes = 0;

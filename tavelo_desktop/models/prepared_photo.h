@@ -12,8 +12,7 @@ class QImage;
 
 namespace tavelo {
 
-struct PreparedPhoto
-{
+struct PreparedPhoto {
     QString imageId;                  // sent as "X-Image-ID"
     QByteArray bytes;                 // the panel image
     QString orientation;              // "portrait" or "landscape"

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/models/synced_image.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 namespace tavelo {
@@ -8,7 +9,7 @@ namespace tavelo {
 QString SyncedImage::toString() const
 {
     return QStringLiteral("SyncedImage(") + id + QStringLiteral(", ") + orientation + QStringLiteral(", synced: ")
-        + isoTime(syncedAt) + QLatin1Char(')');
+           + isoTime(syncedAt) + QLatin1Char(')');
 }
 
 Json SyncedImage::toJson() const

@@ -1,7 +1,7 @@
 #pragma once
 // A photo known to be stored on a frame, as FrameConfig::syncedImages lists it.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,8 +10,7 @@
 
 namespace tavelo {
 
-struct SyncedImage
-{
+struct SyncedImage {
     QString id;           // image identifier used on the frame
     QString originalPath; // file path or address of the photo
     QString orientation = QStringLiteral("landscape");

@@ -7,15 +7,9 @@ QString TaveloImageInfo::toString() const
     return QStringLiteral("TaveloImageInfo(") + source + QStringLiteral(": ") + id + QLatin1Char(')');
 }
 
-QString TaveloImageInfo::registryKey() const
-{
-    return localPath ? *localPath : source + QLatin1Char(':') + id;
-}
+QString TaveloImageInfo::registryKey() const { return localPath ? *localPath : source + QLatin1Char(':') + id; }
 
-QString TaveloImageInfo::exclusionKey() const
-{
-    return localPath ? *localPath : id;
-}
+QString TaveloImageInfo::exclusionKey() const { return localPath ? *localPath : id; }
 
 size_t qHash(const TaveloImageInfo& image, size_t seed) noexcept
 {

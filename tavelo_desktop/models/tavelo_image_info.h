@@ -12,8 +12,7 @@
 
 namespace tavelo {
 
-struct TaveloImageInfo
-{
+struct TaveloImageInfo {
     QString id;     // inside its source: file name, folder-relative path, media id, ...
     QString source; // the listing source's type ("local", "google_photos", ...)
     std::optional<QString> localPath;
@@ -43,7 +42,6 @@ size_t qHash(const TaveloImageInfo& image, size_t seed = 0) noexcept;
 } // namespace tavelo
 
 template<>
-struct std::hash<tavelo::TaveloImageInfo>
-{
+struct std::hash<tavelo::TaveloImageInfo> {
     size_t operator()(const tavelo::TaveloImageInfo& image) const noexcept { return tavelo::qHash(image); }
 };

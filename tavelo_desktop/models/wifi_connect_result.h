@@ -6,8 +6,7 @@
 
 namespace tavelo {
 
-struct WifiConnectResult
-{
+struct WifiConnectResult {
     bool success = false;
     QString message;
 };

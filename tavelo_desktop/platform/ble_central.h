@@ -20,23 +20,20 @@ namespace tavelo {
 enum class BleAdapterState { unknown, unavailable, unauthorized, turningOn, on, turningOff, off };
 QString bleAdapterStateName(BleAdapterState state); // "BluetoothAdapterState.on"
 
-struct BleDevice
-{
+struct BleDevice {
     QString id;           // address on Linux/Windows, a UUID on Apple systems
     QString platformName; // the name the platform knows, may be empty
 };
 
-struct BleScanResult
-{
+struct BleScanResult {
     BleDevice device;
     QString advertisedName;
     QStringList serviceUuids;
     int rssi = 0;
 };
 
-struct BleService
-{
-    QString uuid;                   // as the platform writes it
+struct BleService {
+    QString uuid;                    // as the platform writes it
     QStringList characteristicUuids; // in the order the peripheral lists them
 };
 

@@ -56,8 +56,7 @@ QCoro::Task<void> settle(OneShot& shot, int timeoutMs, QString what)
 class QtBleConnection : public BleConnection
 {
 public:
-    explicit QtBleConnection(QLowEnergyController* controller)
-        : _controller(controller)
+    explicit QtBleConnection(QLowEnergyController* controller) : _controller(controller)
     {
         _controller->setParent(this);
     }
@@ -140,7 +139,8 @@ public:
     }
 
 private:
-    std::pair<QLowEnergyService*, QLowEnergyCharacteristic> find(const QString& serviceUuid, const QString& characteristicUuid)
+    std::pair<QLowEnergyService*, QLowEnergyCharacteristic> find(const QString& serviceUuid,
+                                                                 const QString& characteristicUuid)
     {
         QLowEnergyService* service = _services.value(normalizeBleUuid(serviceUuid));
         if (!service)
@@ -165,8 +165,7 @@ BleAdapterState stateOf(QBluetoothLocalDevice* local)
 
 } // namespace
 
-QtBleCentral::QtBleCentral(QObject* parent)
-    : BleCentral(parent)
+QtBleCentral::QtBleCentral(QObject* parent) : BleCentral(parent)
 {
     if (QBluetoothLocalDevice::allDevices().isEmpty())
         return; // no adapter: unsupported, and nothing else is created
@@ -181,20 +180,11 @@ QtBleCentral::QtBleCentral(QObject* parent)
 
 QtBleCentral::~QtBleCentral() = default;
 
-bool QtBleCentral::isSupported() const
-{
-    return _local != nullptr;
-}
+bool QtBleCentral::isSupported() const { return _local != nullptr; }
 
-BleAdapterState QtBleCentral::adapterState() const
-{
-    return stateOf(_local);
-}
+BleAdapterState QtBleCentral::adapterState() const { return stateOf(_local); }
 
-bool QtBleCentral::isScanning() const
-{
-    return _agent && _agent->isActive();
-}
+bool QtBleCentral::isScanning() const { return _agent && _agent->isActive(); }
 
 void QtBleCentral::startScan(int timeoutMs)
 {
@@ -216,7 +206,8 @@ void QtBleCentral::onDiscovered(const QBluetoothDeviceInfo& info)
 {
     if (!(info.coreConfigurations() & QBluetoothDeviceInfo::LowEnergyCoreConfiguration))
         return;
-    const QString id = info.address().isNull() ? info.deviceUuid().toString(QUuid::WithoutBraces) : info.address().toString();
+    const QString id =
+        info.address().isNull() ? info.deviceUuid().toString(QUuid::WithoutBraces) : info.address().toString();
     _seen.insert(id, info);
     BleScanResult result;
     result.device = {id, info.name()};
@@ -268,10 +259,7 @@ BleCentral& BleCentral::instance()
     return *central;
 }
 
-void BleCentral::setInstance(BleCentral* central)
-{
-    installed.store(central);
-}
+void BleCentral::setInstance(BleCentral* central) { installed.store(central); }
 
 } // namespace tavelo
 

@@ -6,10 +6,7 @@
 
 namespace tavelo {
 
-QString aiEnhancedCopiesFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-}
+QString aiEnhancedCopiesFolder() { return QStandardPaths::writableLocation(QStandardPaths::CacheLocation); }
 
 std::optional<QString> aiEnhancedCopyInside(const QString& path, const QString& folder)
 {

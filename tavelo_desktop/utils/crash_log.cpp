@@ -238,9 +238,6 @@ void installTerminateHandler()
     });
 }
 
-void startGuarded(QCoro::Task<> task)
-{
-    runGuarded(std::move(task));
-}
+void startGuarded(QCoro::Task<> task) { runGuarded(std::move(task)); }
 
 } // namespace tavelo

@@ -18,8 +18,8 @@ QString crashLogPath(); // from the environment
 // Local ISO time: milliseconds, plus three digits of microseconds when not zero.
 QString crashLogTime(qint64 microsecondsSinceEpoch);
 QString crashLogEntry(qint64 microsecondsSinceEpoch, const QString& message); // "[time] message"
-QString crashLogStartLine(qint64 microsecondsSinceEpoch); // "=== Tavelo started time ==="
-qint64 crashLogClockMicros(); // now, in microseconds since the epoch
+QString crashLogStartLine(qint64 microsecondsSinceEpoch);                     // "=== Tavelo started time ==="
+qint64 crashLogClockMicros();                                                 // now, in microseconds since the epoch
 
 // Sets the process-wide handle to `path`, keeps the previous run's log as
 // "<path>.1" and starts the file with the first line. On failure prints

@@ -9,14 +9,8 @@ QUrl& current()
 }
 } // namespace
 
-QUrl frameAccessPointUrl()
-{
-    return current().isEmpty() ? QUrl(QStringLiteral("http://192.168.4.1")) : current();
-}
+QUrl frameAccessPointUrl() { return current().isEmpty() ? QUrl(QStringLiteral("http://192.168.4.1")) : current(); }
 
-void setFrameAccessPointUrl(const QUrl& url)
-{
-    current() = url;
-}
+void setFrameAccessPointUrl(const QUrl& url) { current() = url; }
 
 } // namespace tavelo

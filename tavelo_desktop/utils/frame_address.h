@@ -6,7 +6,7 @@
 
 namespace tavelo {
 
-QUrl frameAccessPointUrl();               // "http://192.168.4.1" unless changed
+QUrl frameAccessPointUrl();                   // "http://192.168.4.1" unless changed
 void setFrameAccessPointUrl(const QUrl& url); // an empty URL restores the default
 
 } // namespace tavelo

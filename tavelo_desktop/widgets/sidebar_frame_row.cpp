@@ -58,8 +58,8 @@ QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPi
         path.addRoundedRect(QRectF(0, 0, kPictureSide, kPictureSide), 6, 6);
         painter.setClipPath(path);
         const QPixmap& source = picture.pixmap;
-        const QSizeF covered = QSizeF(source.size()).scaled(QSizeF(kPictureSide, kPictureSide),
-                                                           Qt::KeepAspectRatioByExpanding);
+        const QSizeF covered =
+            QSizeF(source.size()).scaled(QSizeF(kPictureSide, kPictureSide), Qt::KeepAspectRatioByExpanding);
         painter.drawPixmap(QRectF((kPictureSide - covered.width()) / 2, (kPictureSide - covered.height()) / 2,
                                   covered.width(), covered.height()),
                            source, QRectF(source.rect()));
@@ -81,9 +81,9 @@ QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPi
     case SidebarPicture::Kind::statusDot: {
         // An online frame's dot glows in the accent; an offline one is grey.
         square->setText(QStringLiteral("●"));
-        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
-                                  .arg(rgba(theme::kTileFill, 1.0),
-                                       frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
+        square->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
+                .arg(rgba(theme::kTileFill, 1.0), frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
         if (frame.isOnline) {
             auto* glow = new QGraphicsDropShadowEffect(square);
             glow->setBlurRadius(8);
@@ -97,17 +97,18 @@ QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPi
     return square;
 }
 
-SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle,
-                                 QWidget* parent, const SidebarPicture& picture)
+SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle, QWidget* parent,
+                                 const SidebarPicture& picture)
     : QFrame(parent), _frameId(frame.id), _pictureKind(picture.kind)
 {
     setObjectName(QStringLiteral("frameRow"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setStyleSheet(selected
-        ? QStringLiteral("#frameRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
-              .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
-        : QStringLiteral("#frameRow { background: transparent; border: 1px solid transparent; border-radius: 8px; }"));
+                      ? QStringLiteral("#frameRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                            .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
+                      : QStringLiteral(
+                          "#frameRow { background: transparent; border: 1px solid transparent; border-radius: 8px; }"));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 4, 8, 4);
@@ -167,8 +168,7 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
 
 void SidebarFrameRow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && _handle
-        && _handle->geometry().contains(event->position().toPoint())) {
+    if (event->button() == Qt::LeftButton && _handle && _handle->geometry().contains(event->position().toPoint())) {
         // Lifted while dragged: a soft shadow under the row.
         _dragging = true;
         auto* shadow = new QGraphicsDropShadowEffect(this);

@@ -18,8 +18,7 @@ namespace tavelo {
 int bleSignalBars(std::optional<int> rssi, bool inRange);
 
 // The 28 x 28 square at the start of a row.
-struct SidebarPicture
-{
+struct SidebarPicture {
     enum class Kind {
         statusDot,   // the online/offline dot
         picture,     // `pixmap`, covering the square
@@ -34,8 +33,8 @@ class SidebarFrameRow : public QFrame
 {
     Q_OBJECT
 public:
-    SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle,
-                    QWidget* parent = nullptr, const SidebarPicture& picture = {});
+    SidebarFrameRow(const FrameConfig& frame, bool selected, bool showDragHandle, QWidget* parent = nullptr,
+                    const SidebarPicture& picture = {});
 
     QString frameId() const { return _frameId; }
     bool hasDragHandle() const { return _handle != nullptr; }

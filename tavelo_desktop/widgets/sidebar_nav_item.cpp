@@ -12,8 +12,7 @@ namespace tavelo {
 
 using theme::rgba;
 
-SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle,
-                               QWidget* parent)
+SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle, QWidget* parent)
     : TappableFrame(parent)
 {
     setObjectName(QStringLiteral("navItem"));
@@ -95,11 +94,12 @@ void SidebarNavItem::setPulse(qreal value)
 void SidebarNavItem::restyle()
 {
     setStyleSheet(_selected
-        ? QStringLiteral("#navItem { background: %1; border: 1px solid %2; border-radius: 10px; }")
-              .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
-        : QStringLiteral("#navItem { background: transparent; border: 1px solid transparent; border-radius: 10px; }"));
-    _icon->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;")
-                             .arg(rgba(theme::kAccent, _selected ? 1.0 : 0.5)));
+                      ? QStringLiteral("#navItem { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
+                      : QStringLiteral(
+                          "#navItem { background: transparent; border: 1px solid transparent; border-radius: 10px; }"));
+    _icon->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 16px;").arg(rgba(theme::kAccent, _selected ? 1.0 : 0.5)));
 
     TextStyle label = theme::textStyle(theme::TextRole::BodyMedium);
     label.font.setWeight(_selected ? QFont::Medium : QFont::Normal);

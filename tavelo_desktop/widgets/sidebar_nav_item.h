@@ -14,8 +14,7 @@ class SidebarNavItem : public TappableFrame
 {
     Q_OBJECT
 public:
-    SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle,
-                   QWidget* parent = nullptr);
+    SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle, QWidget* parent = nullptr);
 
     void setSelected(bool selected);
     void setActive(bool active, const QString& subtitle);

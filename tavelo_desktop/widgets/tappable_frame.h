@@ -18,7 +18,7 @@ namespace tavelo {
 inline bool isActivationKey(const QKeyEvent* event)
 {
     return !event->isAutoRepeat()
-        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
+           && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
 }
 
 // The ring drawn inside a focused tile, reached from the keyboard.

@@ -145,8 +145,8 @@ QString styleSheet()
                "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
                " QDoubleSpinBox:focus, QComboBox:focus { border: 1.5px solid %1; }")
         // Translucent colours as rgba(): style sheets read eight hex digits as #AARRGGBB.
-        .arg(accent, onAccent, tile, rgba(kText, 0.2), rgba(kText, 0.12), rgba(kText, 0.38),
-             rgba(kAccent, 0.12), rgba(kAccent, 0.24), rgba(kText, 0.24));
+        .arg(accent, onAccent, tile, rgba(kText, 0.2), rgba(kText, 0.12), rgba(kText, 0.38), rgba(kAccent, 0.12),
+             rgba(kAccent, 0.24), rgba(kText, 0.24));
 }
 
 void applyTheme(QApplication& app)
@@ -162,7 +162,7 @@ void applyTheme(QApplication& app)
 
 QStringList monoFontFallback()
 {
-    return {QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+    return {QStringLiteral("Menlo"),           QStringLiteral("Consolas"),    QStringLiteral("DejaVu Sans Mono"),
             QStringLiteral("Liberation Mono"), QStringLiteral("Roboto Mono"), QStringLiteral("monospace")};
 }
 

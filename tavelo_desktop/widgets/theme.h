@@ -18,25 +18,35 @@ namespace tavelo {
 
 namespace theme {
 
-inline constexpr QRgb kAccent = 0xFFA8C4B2;        // primary: buttons, focus, sliders, selection
-inline constexpr QRgb kOnAccent = 0xFF1A1F1C;      // text and icons on the accent
+inline constexpr QRgb kAccent = 0xFFA8C4B2;   // primary: buttons, focus, sliders, selection
+inline constexpr QRgb kOnAccent = 0xFF1A1F1C; // text and icons on the accent
 inline constexpr QRgb kWindowBackground = 0xFF1A1F1C;
-inline constexpr QRgb kPanelSurface = 0xFF232923;  // sidebar
-inline constexpr QRgb kTileFill = 0xFF2A312C;      // fields and tiles
+inline constexpr QRgb kPanelSurface = 0xFF232923; // sidebar
+inline constexpr QRgb kTileFill = 0xFF2A312C;     // fields and tiles
 inline constexpr QRgb kSecondary = 0xFF2E4B3E;
 inline constexpr QRgb kError = 0xFFCF6679;
-inline constexpr QRgb kBackground = 0xFF121212;    // behind surfaces
+inline constexpr QRgb kBackground = 0xFF121212; // behind surfaces
 inline constexpr QRgb kText = 0xFFFFFFFF;
-inline constexpr QRgb kBlue = 0xFF64B5F6;      // remote server, updates to download
+inline constexpr QRgb kBlue = 0xFF64B5F6; // remote server, updates to download
 
 inline constexpr char kFontFamily[] = "Outfit";
 
 enum class TextRole {
-    DisplayLarge, DisplayMedium, DisplaySmall,
-    HeadlineLarge, HeadlineMedium, HeadlineSmall,
-    TitleLarge, TitleMedium, TitleSmall,
-    BodyLarge, BodyMedium, BodySmall,
-    LabelLarge, LabelMedium, LabelSmall,
+    DisplayLarge,
+    DisplayMedium,
+    DisplaySmall,
+    HeadlineLarge,
+    HeadlineMedium,
+    HeadlineSmall,
+    TitleLarge,
+    TitleMedium,
+    TitleSmall,
+    BodyLarge,
+    BodyMedium,
+    BodySmall,
+    LabelLarge,
+    LabelMedium,
+    LabelSmall,
 };
 
 } // namespace theme

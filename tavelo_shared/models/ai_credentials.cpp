@@ -1,16 +1,14 @@
 #include "tavelo_shared/models/ai_credentials.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QStringList>
 
 namespace tavelo {
 namespace {
 
-Json optText(const std::optional<QString>& value)
-{
-    return value ? Json(value->toStdString()) : Json(nullptr);
-}
+Json optText(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
 std::optional<QString> trimmedKey(const std::optional<QString>& value)
 {

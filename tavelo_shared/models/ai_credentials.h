@@ -3,7 +3,7 @@
 // through AiCredentialsStore, never in the preference store or a log; the
 // record's toString names services, never keys. Copy freely.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

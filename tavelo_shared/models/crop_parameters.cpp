@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/crop_parameters.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <cmath>
 
@@ -8,10 +9,7 @@ namespace tavelo {
 namespace {
 
 // Whole-pixel text, truncated toward zero; -0.4 prints as "0".
-QString wholeText(double value)
-{
-    return QString::number(std::trunc(value) + 0.0, 'f', 0);
-}
+QString wholeText(double value) { return QString::number(std::trunc(value) + 0.0, 'f', 0); }
 
 } // namespace
 
@@ -53,8 +51,8 @@ std::size_t CropParameters::hashCode() const
 QString CropParameters::toString() const
 {
     QString text = QStringLiteral("CropParameters(x: %1, y: %2, %3x%4 of %5x%6")
-                       .arg(wholeText(x), wholeText(y), wholeText(width), wholeText(height),
-                            wholeText(originalWidth), wholeText(originalHeight));
+                       .arg(wholeText(x), wholeText(y), wholeText(width), wholeText(height), wholeText(originalWidth),
+                            wholeText(originalHeight));
     if (rotationDegrees != 0.0)
         text += QStringLiteral(", rot: ") + QString::number(rotationDegrees, 'f', 1) + QChar(0x00B0);
     return text + QLatin1Char(')');

@@ -3,7 +3,7 @@
 // the photo it was chosen on and the rotation applied before cropping.
 // Held per orientation by ImageEnhancementSettings; copy freely.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

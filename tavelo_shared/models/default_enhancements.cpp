@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/default_enhancements.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <functional>
 
@@ -65,8 +66,8 @@ DefaultEnhancements DefaultEnhancements::copyWith(const DefaultEnhancementsChang
 std::size_t DefaultEnhancements::hashCode() const
 {
     std::size_t h = 17;
-    for (double v : {saturation, vibrance, contrast, brightness, sharpness, clarity, brilliance, shadows,
-                     highlights, denoise, warmth, gamma})
+    for (double v : {saturation, vibrance, contrast, brightness, sharpness, clarity, brilliance, shadows, highlights,
+                     denoise, warmth, gamma})
         h = h * 31 + std::hash<double>{}(v);
     return h;
 }

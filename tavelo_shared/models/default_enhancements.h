@@ -3,7 +3,7 @@
 // values from which every photo's percent sliders are measured. Held by
 // DefaultEnhancementsService; copy freely.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/eink_analysis.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <algorithm>
@@ -8,8 +9,7 @@
 namespace tavelo {
 namespace {
 
-std::int64_t clampedWhole(const Json& o, std::string_view key, std::int64_t fallback, std::int64_t lo,
-                          std::int64_t hi)
+std::int64_t clampedWhole(const Json& o, std::string_view key, std::int64_t fallback, std::int64_t lo, std::int64_t hi)
 {
     return std::clamp(strictWhole(o, key).value_or(fallback), lo, hi);
 }
@@ -34,15 +34,9 @@ Json partJson(const std::optional<T>& part)
     return part ? part->toJson() : Json(nullptr);
 }
 
-Json optText(const std::optional<QString>& value)
-{
-    return value ? Json(value->toStdString()) : Json(nullptr);
-}
+Json optText(const std::optional<QString>& value) { return value ? Json(value->toStdString()) : Json(nullptr); }
 
-QString real(double v)
-{
-    return formatRealQ(v);
-}
+QString real(double v) { return formatRealQ(v); }
 
 // The element as text: strings as they are, anything else in its JSON form.
 QString elementText(const Json& element)
@@ -175,8 +169,7 @@ QString ColorAnalysis::toString() const
         return QStringLiteral("ColorAnalysis(neutral)");
     return QStringLiteral("ColorAnalysis(cast: ") + detectedCast.value_or(QStringLiteral("null"))
            + QStringLiteral(", wb: R") + real(whiteBalanceR) + QStringLiteral(" G") + real(whiteBalanceG)
-           + QStringLiteral(" B") + real(whiteBalanceB) + QStringLiteral(", gamma: ") + real(gamma)
-           + QLatin1Char(')');
+           + QStringLiteral(" B") + real(whiteBalanceB) + QStringLiteral(", gamma: ") + real(gamma) + QLatin1Char(')');
 }
 
 Json EinkAnalysis::toJson() const
@@ -208,8 +201,7 @@ EinkAnalysis EinkAnalysis::fromJson(const Json& o)
     a.recommendedAdjustments = readPart<RecommendedAdjustments>(o, "recommended_adjustments");
     if (const Json* list = jsonFindExact(o, "enhancement_suggestions")) {
         if (!list->is_array())
-            throw JsonReadError("\"enhancement_suggestions\" must be an array, got "
-                                + std::string(list->type_name()));
+            throw JsonReadError("\"enhancement_suggestions\" must be an array, got " + std::string(list->type_name()));
         for (const Json& element : *list)
             a.enhancementSuggestions << elementText(element);
     }
@@ -222,14 +214,19 @@ EinkAnalysis EinkAnalysis::fromJson(const Json& o)
 QString EinkAnalysis::displayLabel() const
 {
     static const std::pair<const char*, const char*> scenes[] = {
-        {"portrait", "\U0001F464 Portrait"}, {"group", "\U0001F465 Group"},
-        {"landscape", "\U0001F3DE\uFE0F Landscape"}, {"pet", "\U0001F43E Pet"},
-        {"object", "\U0001F4E6 Object"}, {"text", "\U0001F4DD Text"},
+        {"portrait", "\U0001F464 Portrait"},
+        {"group", "\U0001F465 Group"},
+        {"landscape", "\U0001F3DE\uFE0F Landscape"},
+        {"pet", "\U0001F43E Pet"},
+        {"object", "\U0001F4E6 Object"},
+        {"text", "\U0001F4DD Text"},
         {"art", "\U0001F3A8 Art"},
     };
     static const std::pair<const char*, const char*> lighting[] = {
-        {"underexposed", "\U0001F4A1 Brightened"}, {"overexposed", "\u2728 Balanced"},
-        {"harsh_shadows", "\u2600\uFE0F Softened"}, {"backlit", "\U0001F31F Rescued"},
+        {"underexposed", "\U0001F4A1 Brightened"},
+        {"overexposed", "\u2728 Balanced"},
+        {"harsh_shadows", "\u2600\uFE0F Softened"},
+        {"backlit", "\U0001F31F Rescued"},
     };
     auto lookup = [](const auto& table, const QString& key) {
         for (const auto& [name, label] : table) {
@@ -255,10 +252,9 @@ QString EinkAnalysis::displayLabel() const
 
 QString EinkAnalysis::toString() const
 {
-    return QStringLiteral("EinkAnalysis(score: ") + QString::number(suitabilityScore)
-           + QStringLiteral(", scene: ") + sceneType + QStringLiteral(", faces: ")
-           + (hasFaces ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", lighting: ")
-           + lightingIssues.value_or(QStringLiteral("null")) + QLatin1Char(')');
+    return QStringLiteral("EinkAnalysis(score: ") + QString::number(suitabilityScore) + QStringLiteral(", scene: ")
+           + sceneType + QStringLiteral(", faces: ") + (hasFaces ? QStringLiteral("true") : QStringLiteral("false"))
+           + QStringLiteral(", lighting: ") + lightingIssues.value_or(QStringLiteral("null")) + QLatin1Char(')');
 }
 
 } // namespace tavelo

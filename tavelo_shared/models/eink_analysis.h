@@ -4,7 +4,7 @@
 // crops and a colour analysis. Made by the analysis client from the model's
 // JSON answer; copy freely.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 #include <QStringList>

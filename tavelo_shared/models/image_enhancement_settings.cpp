@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/image_enhancement_settings.h"
 
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,10 +52,7 @@ QString toString(DitheringAlgorithm algorithm)
     return {};
 }
 
-std::string jsonName(ImageProcessingMode mode)
-{
-    return mode == ImageProcessingMode::graphic ? "graphic" : "photo";
-}
+std::string jsonName(ImageProcessingMode mode) { return mode == ImageProcessingMode::graphic ? "graphic" : "photo"; }
 
 ImageProcessingMode imageProcessingModeFromJsonName(std::string_view name)
 {
@@ -108,9 +106,8 @@ QuickFixes readQuickFixes(const Json& object)
         const Json& v = it.value();
         if (!v.is_number() || !(v.get<double>() > 0.0))
             continue;
-        const std::int64_t whole = v.is_number_integer() && !v.is_number_unsigned()
-                                       ? v.get<std::int64_t>()
-                                       : truncateToWhole(v.get<double>());
+        const std::int64_t whole =
+            v.is_number_integer() && !v.is_number_unsigned() ? v.get<std::int64_t>() : truncateToWhole(v.get<double>());
         out.emplace_back(QString::fromStdString(it.key()), whole);
     }
     return out;
@@ -312,11 +309,10 @@ ImageEnhancementSettings ImageEnhancementSettings::withCropFor(bool isLandscape,
 
 // In graphic mode every getter starts from the neutral value instead of the
 // user's baseline, so flat artwork is not boosted like a photo.
-#define TAVELO_PERCENT_GETTER(name, field, base, neutral, factor)                          \
-    double ImageEnhancementSettings::name() const                                          \
-    {                                                                                      \
-        return scaled(processingMode == ImageProcessingMode::graphic ? (neutral) : (base), \
-                      field, factor);                                                      \
+#define TAVELO_PERCENT_GETTER(name, field, base, neutral, factor)                                                      \
+    double ImageEnhancementSettings::name() const                                                                      \
+    {                                                                                                                  \
+        return scaled(processingMode == ImageProcessingMode::graphic ? (neutral) : (base), field, factor);             \
     }
 
 TAVELO_PERCENT_GETTER(saturation, saturationPercent, baseSaturation, 1.0, 0.8)
@@ -348,23 +344,20 @@ double ImageEnhancementSettings::effectiveGamma() const
 
 bool ImageEnhancementSettings::hasCustomSettings() const
 {
-    for (std::int64_t v : {saturationPercent, contrastPercent, brightnessPercent, sharpnessPercent,
-                           clarityPercent, vibrancePercent, brilliancePercent, exposurePercent, tintPercent,
-                           skinIntensityPercent, lipsIntensityPercent, skinLightPercent, subjectPercent,
-                           highlightsPercent, shadowsPercent, warmthPercent, blacksPercent, whitesPercent,
-                           denoisePercent}) {
+    for (std::int64_t v : {saturationPercent, contrastPercent, brightnessPercent, sharpnessPercent, clarityPercent,
+                           vibrancePercent, brilliancePercent, exposurePercent, tintPercent, skinIntensityPercent,
+                           lipsIntensityPercent, skinLightPercent, subjectPercent, highlightsPercent, shadowsPercent,
+                           warmthPercent, blacksPercent, whitesPercent, denoisePercent}) {
         if (v != 0)
             return true;
     }
     if (depixelPercent || shadowLiftPercent || editorsEye)
         return true;
-    if (ditheringAlgorithm != DitheringAlgorithm::jarvisJudiceNinke
-        || processingMode != ImageProcessingMode::photo)
+    if (ditheringAlgorithm != DitheringAlgorithm::jarvisJudiceNinke || processingMode != ImageProcessingMode::photo)
         return true;
     if (isAiEnhanced || portraitCrop || landscapeCrop || aiEnhancedPath || frameLook)
         return true;
-    return anyNonZero(colorMixerHues) || anyNonZero(colorMixerSaturations)
-           || anyNonZero(colorMixerLuminances);
+    return anyNonZero(colorMixerHues) || anyNonZero(colorMixerSaturations) || anyNonZero(colorMixerLuminances);
 }
 
 EnhancementProcessingArguments ImageEnhancementSettings::processingArguments(bool isLandscape) const
@@ -399,17 +392,16 @@ EnhancementProcessingArguments ImageEnhancementSettings::processingArguments(boo
 QString ImageEnhancementSettings::toString() const
 {
     const std::pair<const char*, std::int64_t> sliders[] = {
-        {"sat", saturationPercent}, {"vib", vibrancePercent},   {"con", contrastPercent},
-        {"brl", brilliancePercent}, {"bri", brightnessPercent}, {"sha", sharpnessPercent},
-        {"cla", clarityPercent},    {"hi", highlightsPercent},  {"shd", shadowsPercent},
-        {"wm", warmthPercent},      {"blk", blacksPercent},     {"wht", whitesPercent},
+        {"sat", saturationPercent}, {"vib", vibrancePercent},  {"con", contrastPercent}, {"brl", brilliancePercent},
+        {"bri", brightnessPercent}, {"sha", sharpnessPercent}, {"cla", clarityPercent},  {"hi", highlightsPercent},
+        {"shd", shadowsPercent},    {"wm", warmthPercent},     {"blk", blacksPercent},   {"wht", whitesPercent},
         {"dns", denoisePercent},
     };
     QString text = QStringLiteral("ImageEnhancementSettings(");
     for (const auto& [label, value] : sliders)
         text += QLatin1String(label) + QStringLiteral(": ") + QString::number(value) + QStringLiteral("%, ");
-    text += QStringLiteral("mode: ") + QString::fromStdString(jsonName(processingMode))
-            + QStringLiteral(", dither: ") + QString::fromStdString(jsonName(ditheringAlgorithm));
+    text += QStringLiteral("mode: ") + QString::fromStdString(jsonName(processingMode)) + QStringLiteral(", dither: ")
+            + QString::fromStdString(jsonName(ditheringAlgorithm));
     if (isAiEnhanced)
         text += QStringLiteral(", AI") + QString::fromUtf8("\u2728");
     return text + QLatin1Char(')');

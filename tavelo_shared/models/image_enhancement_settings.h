@@ -7,7 +7,7 @@
 // by adding the process-wide baselines that DefaultEnhancementsService sets.
 
 #include "tavelo_shared/models/crop_parameters.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <cmath>
 #include <limits>
@@ -9,8 +10,7 @@ namespace {
 
 [[noreturn]] void wrongType(std::string_view key, const char* expected, const Json& value)
 {
-    throw JsonReadError(quotedKey(key) + " must be " + expected + ", got "
-                        + std::string(value.type_name()));
+    throw JsonReadError(quotedKey(key) + " must be " + expected + ", got " + std::string(value.type_name()));
 }
 
 std::int64_t wholeOf(const Json& value)

@@ -4,7 +4,7 @@
 // as a whole instead of silently taking defaults. Keys are looked up exactly;
 // an alias is tried only when one is passed.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 
@@ -35,8 +35,7 @@ std::int64_t truncateToWhole(double value);
 
 // Any JSON number as a real / truncated whole number.
 std::optional<double> strictReal(const Json& object, std::string_view key, std::string_view alias = {});
-std::optional<std::int64_t> strictWhole(const Json& object, std::string_view key,
-                                        std::string_view alias = {});
+std::optional<std::int64_t> strictWhole(const Json& object, std::string_view key, std::string_view alias = {});
 std::optional<QString> strictText(const Json& object, std::string_view key, std::string_view alias = {});
 std::optional<bool> strictBool(const Json& object, std::string_view key, std::string_view alias = {});
 // An array of numbers, each truncated.

@@ -11,12 +11,15 @@ namespace tavelo {
 
 std::string processNumberText(double value)
 {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
     return text;
 }
 
@@ -67,9 +70,11 @@ nlohmann::ordered_json optionalJson(const std::optional<int>& v)
 
 nlohmann::ordered_json optionalJson(const std::optional<FaceRect>& v)
 {
-    if (!v) return nullptr;
+    if (!v)
+        return nullptr;
     auto list = nlohmann::ordered_json::array();
-    for (double d : *v) list.push_back(d);
+    for (double d : *v)
+        list.push_back(d);
     return list;
 }
 
@@ -190,9 +195,6 @@ nlohmann::ordered_json EinkProcessParams::toJson() const
     return j;
 }
 
-double EinkProcessParams::goldRampIn(double hue)
-{
-    return std::clamp((hue - 42.0) / 5.0, 0.0, 1.0);
-}
+double EinkProcessParams::goldRampIn(double hue) { return std::clamp((hue - 42.0) / 5.0, 0.0, 1.0); }
 
 } // namespace tavelo

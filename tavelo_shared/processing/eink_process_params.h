@@ -4,7 +4,7 @@
 // afterwards. Fill an EinkProcessParamsFields (designated initialisers work,
 // fields are in declaration order) and construct the record from it.
 
-#include "tavelo_shared/processing/eink_image.h"
+#include "tavelo_shared/processing/image/eink_image.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -34,7 +34,7 @@ struct EinkProcessParamsFields {
     double saturation = 1.0;
     double vibrance = 0.0;
     double contrast = 1.0;
-    double brightness = 1.0;  // multiplicative
+    double brightness = 1.0; // multiplicative
     double sharpness = 0.0;
     double clarity = 0.0;
     double brilliance = 0.0;
@@ -62,9 +62,9 @@ struct EinkProcessParamsFields {
     bool blackAndWhiteCurve = true;
     double blackAndWhiteGreyGamma = 1.4;
     std::optional<FaceRect> customCrop;         // carried, never read
-    std::optional<std::string> customCropSpace;  // carried, never read
+    std::optional<std::string> customCropSpace; // carried, never read
     double customCropRotation = 0.0;
-    std::optional<std::string> customCropFill;   // carried, never read
+    std::optional<std::string> customCropFill; // carried, never read
     bool isPreview = false;
     double previewScale = 1.0;
     bool useAdaptiveEnhancement = false;
@@ -89,7 +89,7 @@ struct EinkProcessParamsFields {
     std::optional<Bytes> hairPlane;
     std::optional<int> hairPlaneWidth;
     std::optional<int> hairPlaneHeight;
-    double hairGolden = 0.0;  // 0..1
+    double hairGolden = 0.0; // 0..1
     double skinShadowLift = 0.0;
     bool skinShadowLiftGated = true;
     double violetRedPull = 0.0;
@@ -109,20 +109,21 @@ struct EinkProcessParamsFields {
     double linearLightN = 2.0;
     bool useOstro = false;
     bool isWideGamut = false;
-    Bytes preDecodedRgba;  // RGB or RGBA, told apart by its length
+    Bytes preDecodedRgba; // RGB or RGBA, told apart by its length
     int preDecodedWidth = 0;
     int preDecodedHeight = 0;
     bool warmToneV2 = false;
-    std::optional<std::vector<double>> colorMixerHues;         // 8 bands, -1..1
-    std::optional<std::vector<double>> colorMixerSaturations;  // 8 bands, -1..1
-    std::optional<std::vector<double>> colorMixerLuminances;   // 8 bands, -1..1
+    std::optional<std::vector<double>> colorMixerHues;        // 8 bands, -1..1
+    std::optional<std::vector<double>> colorMixerSaturations; // 8 bands, -1..1
+    std::optional<std::vector<double>> colorMixerLuminances;  // 8 bands, -1..1
     std::optional<int> outputWidth;
     std::optional<int> outputHeight;
 };
 
 // The validated record. Throws std::invalid_argument from the constructor
 // when the planes, hairGolden, gamma or the mixer lists are malformed.
-class EinkProcessParams : public EinkProcessParamsFields {
+class EinkProcessParams : public EinkProcessParamsFields
+{
 public:
     EinkProcessParams() : EinkProcessParams(EinkProcessParamsFields{}) {}
     explicit EinkProcessParams(EinkProcessParamsFields fields);

@@ -1,23 +1,23 @@
 #include "tavelo_shared/processing/eink_processor_core.h"
 
-#include "tavelo_shared/processing/auto_levels.h"
-#include "tavelo_shared/processing/black_and_white.h"
-#include "tavelo_shared/processing/byte_slots.h"
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/crop_apply.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/enhancement_setup.h"
-#include "tavelo_shared/processing/gamma.h"
-#include "tavelo_shared/processing/mouth_hold.h"
-#include "tavelo_shared/processing/panel_image.h"
-#include "tavelo_shared/processing/portrait_folds.h"
-#include "tavelo_shared/processing/preview_bands.h"
-#include "tavelo_shared/processing/print_curve.h"
-#include "tavelo_shared/processing/skin_regions.h"
-#include "tavelo_shared/processing/surface_smoothing.h"
-#include "tavelo_shared/processing/white_balance.h"
+#include "tavelo_shared/processing/enhance/enhancement.h"
+#include "tavelo_shared/processing/enhance/enhancement_setup.h"
+#include "tavelo_shared/processing/filters/black_and_white.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/filters/surface_smoothing.h"
+#include "tavelo_shared/processing/image/crop_apply.h"
+#include "tavelo_shared/processing/image/panel_image.h"
+#include "tavelo_shared/processing/lanes/byte_slots.h"
+#include "tavelo_shared/processing/people/mouth_hold.h"
+#include "tavelo_shared/processing/people/portrait_folds.h"
+#include "tavelo_shared/processing/people/skin_regions.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
+#include "tavelo_shared/processing/preview/preview_bands.h"
+#include "tavelo_shared/processing/tone/auto_levels.h"
+#include "tavelo_shared/processing/tone/gamma.h"
+#include "tavelo_shared/processing/tone/print_curve.h"
+#include "tavelo_shared/processing/tone/white_balance.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,13 +51,15 @@ std::string fixed(double value, int decimals)
 }
 
 // Times each step of a run; the total is written by the caller.
-class StageClock {
+class StageClock
+{
 public:
     explicit StageClock(StageTimes* times) : _times(times), _start(Clock::now()), _last(_start) {}
     void mark(const char* stage)
     {
         const auto now = Clock::now();
-        if (_times) _times->emplace_back(stage, std::chrono::duration<double, std::milli>(now - _last).count());
+        if (_times)
+            _times->emplace_back(stage, std::chrono::duration<double, std::milli>(now - _last).count());
         _last = now;
     }
     long long elapsedMs() const
@@ -92,7 +94,8 @@ inline Rgb tonePixel(double r, double g, double b, uint8_t m, const ToneSetup& t
         const double lum = 0.299 * r + 0.587 * g + 0.114 * b;
         const double t = lum / 255.0;
         double l = std::pow(t, tone.invGamma) * 255.0;
-        if (m != 0) l = l + (std::pow(t, tone.mouthInv) * 255.0 - l) * m / 255.0;
+        if (m != 0)
+            l = l + (std::pow(t, tone.mouthInv) * 255.0 - l) * m / 255.0;
         if (lum >= 1.0) {
             const double s = l / lum;
             r = std::clamp(r * s, 0.0, 255.0);
@@ -107,9 +110,10 @@ inline Rgb tonePixel(double r, double g, double b, uint8_t m, const ToneSetup& t
 
 // Without a mouth weight a pixel's result depends on its three bytes alone,
 // so results are remembered (photos repeat colours a lot).
-class ToneCache {
+class ToneCache
+{
 public:
-    template <class Compute>
+    template<class Compute>
     Rgb lookup(uint8_t r, uint8_t g, uint8_t b, Compute compute)
     {
         const uint32_t key = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
@@ -145,7 +149,8 @@ private:
 // ^ (2 |e| + 2) from the anchor a below k. Lines are used from the anchor on
 // where twice that moves a channel value below 256 by at most 5e-5, which
 // with the float's 1.5e-5 stays inside the margin.
-class GammaByLuma {
+class GammaByLuma
+{
 public:
     explicit GammaByLuma(const ToneSetup& tone)
         : _tone(tone), _factors(kKeys, -1.0f), _anchors(kKeys / kAnchorStep + 2, -1.0),
@@ -163,7 +168,8 @@ public:
     {
         const int key = 299 * r8 + 587 * g8 + 114 * b8;
         const double r = r8, g = g8, b = b8;
-        if (key == 1000) return tonePixel(r, g, b, 0, _tone);
+        if (key == 1000)
+            return tonePixel(r, g, b, 0, _tone);
         float& stored = _factors[key];
         if (stored < 0.0f) {
             const int anchor = key / kAnchorStep * kAnchorStep;
@@ -180,7 +186,8 @@ public:
         const double factor = stored;
         Rgb out;
         if (key > 1000) {
-            if (settled(r * factor, out.r) && settled(g * factor, out.g) && settled(b * factor, out.b)) return out;
+            if (settled(r * factor, out.r) && settled(g * factor, out.g) && settled(b * factor, out.b))
+                return out;
         } else if (settled(factor, out.r)) {
             out.g = out.b = out.r;
             return out;
@@ -200,15 +207,16 @@ public:
     // gives, each lane rounding as settled does (a value is first held at
     // 255: past 254.5 + margin that leaves it settled on 255, below 255 it
     // changes nothing). False otherwise, and the caller takes lookup for each.
-    bool lookupPair(const uint8_t* p, const uint8_t* q, int channels, uint8_t* outR, uint8_t* outG,
-                    uint8_t* outB) const
+    bool lookupPair(const uint8_t* p, const uint8_t* q, int channels, uint8_t* outR, uint8_t* outG, uint8_t* outB) const
     {
         const int keyP = 299 * p[0] + 587 * p[1] + 114 * p[2];
         const int keyQ = 299 * q[0] + 587 * q[1] + 114 * q[2];
-        if (keyP <= 1000 || keyQ <= 1000) return false;
+        if (keyP <= 1000 || keyQ <= 1000)
+            return false;
         const double factorP = _factors[keyP];
         const double factorQ = _factors[keyQ];
-        if (factorP < 0.0 || factorQ < 0.0) return false;  // not yet known
+        if (factorP < 0.0 || factorQ < 0.0)
+            return false; // not yet known
         const __m128d factor = _mm_set_pd(factorQ, factorP);
         // The channels as (p, q) pairs: unpacked from the eight bytes of two
         // RGBA pixels, else one by one.
@@ -218,14 +226,15 @@ public:
             std::memcpy(&both, p, sizeof both);
             const __m128i zero = _mm_setzero_si128();
             const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(both), zero);
-            const __m128i pixelP = _mm_unpacklo_epi16(words, zero);  // r, g, b, a of p
+            const __m128i pixelP = _mm_unpacklo_epi16(words, zero); // r, g, b, a of p
             const __m128i pixelQ = _mm_unpackhi_epi16(words, zero);
-            const __m128i rg = _mm_unpacklo_epi32(pixelP, pixelQ);   // rp, rq, gp, gq
+            const __m128i rg = _mm_unpacklo_epi32(pixelP, pixelQ); // rp, rq, gp, gq
             pairs[0] = rg;
             pairs[1] = _mm_srli_si128(rg, 8);
             pairs[2] = _mm_unpackhi_epi32(pixelP, pixelQ);
         } else {
-            for (int c = 0; c < 3; ++c) pairs[c] = _mm_set_epi32(0, 0, q[c], p[c]);
+            for (int c = 0; c < 3; ++c)
+                pairs[c] = _mm_set_epi32(0, 0, q[c], p[c]);
         }
         __m128d settledAll = _mm_castsi128_pd(_mm_set1_epi32(-1));
         __m128i whole[3];
@@ -237,7 +246,8 @@ public:
             settledAll = _mm_and_pd(settledAll, _mm_and_pd(_mm_cmpgt_pd(f, _mm_set1_pd(kMargin)),
                                                            _mm_cmplt_pd(f, _mm_set1_pd(1.0 - kMargin))));
         }
-        if (_mm_movemask_pd(settledAll) != 3) return false;
+        if (_mm_movemask_pd(settledAll) != 3)
+            return false;
         // Each channel's two bytes (0..255) packed down and stored together.
         uint8_t* outs[3] = {outR, outG, outB};
         for (int c = 0; c < 3; ++c) {
@@ -262,7 +272,8 @@ private:
         const double step = kAnchorStep;
         const double spread = std::pow(1.0 + step / 1001.0, 2.0 * std::fabs(e) + 2.0);
         const double a = std::sqrt(2.0 * 256.0 * std::fabs(e * (e - 1.0)) * step * step / 8.0 * spread / kLineBudget);
-        if (!(a < kKeys - 2 * kAnchorStep)) return kKeys;
+        if (!(a < kKeys - 2 * kAnchorStep))
+            return kKeys;
         return std::max(1001 + kAnchorStep, static_cast<int>(std::ceil(a)));
     }
 
@@ -296,7 +307,7 @@ private:
 
     const ToneSetup& _tone;
     std::vector<float> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
-    std::vector<double> _anchors;  // F at k = i * kAnchorStep; -1 until first needed
+    std::vector<double> _anchors; // F at k = i * kAnchorStep; -1 until first needed
     int _lineFrom;
 };
 
@@ -304,15 +315,17 @@ private:
 
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
 {
-    constexpr int kAhead = 16;  // pixels between a factor's prefetch and its use
+    constexpr int kAhead = 16; // pixels between a factor's prefetch and its use
     const int width = planes.width;
     const int height = planes.height;
     const int channels = photo.channels();
     const bool identity = !tone.whiteBalance && !tone.inlineGamma;
     std::optional<GammaByLuma> byLuma;
     std::optional<ToneCache> cache;
-    if (GammaByLuma::applies(tone)) byLuma.emplace(tone);
-    else if (!identity) cache.emplace();
+    if (GammaByLuma::applies(tone))
+        byLuma.emplace(tone);
+    else if (!identity)
+        cache.emplace();
     for (int y = 0; y < height; ++y) {
         const std::size_t base = static_cast<std::size_t>(y) * width;
         const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
@@ -323,7 +336,8 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
         if (byLuma) {
             for (; x + 1 < available; x += 2) {
                 const std::size_t pos = base + x;
-                if (tone.weights && (tone.weights[pos] != 0 || tone.weights[pos + 1] != 0)) break;
+                if (tone.weights && (tone.weights[pos] != 0 || tone.weights[pos + 1] != 0))
+                    break;
                 const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
                 if (x + kAhead + 1 < available) {
                     byLuma->prefetch(p + kAhead * channels);
@@ -344,7 +358,7 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
 #endif
         for (; x < width; ++x) {
             const std::size_t pos = base + x;
-            uint8_t r = 0, g = 0, b = 0;  // a missing pixel reads as black
+            uint8_t r = 0, g = 0, b = 0; // a missing pixel reads as black
             if (x < available) {
                 const uint8_t* p = src + static_cast<std::size_t>(x) * channels;
                 r = p[0];
@@ -354,9 +368,12 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
             Rgb out{r, g, b};
             if (!identity) {
                 const uint8_t m = tone.weights ? tone.weights[pos] : 0;
-                if (m != 0) out = tonePixel(r, g, b, m, tone);
-                else if (byLuma) out = byLuma->lookup(r, g, b);
-                else out = cache->lookup(r, g, b, [&] { return tonePixel(r, g, b, 0, tone); });
+                if (m != 0)
+                    out = tonePixel(r, g, b, m, tone);
+                else if (byLuma)
+                    out = byLuma->lookup(r, g, b);
+                else
+                    out = cache->lookup(r, g, b, [&] { return tonePixel(r, g, b, 0, tone); });
             }
             planes.r[pos] = out.r;
             planes.g[pos] = out.g;
@@ -370,7 +387,8 @@ void checkPlaneSpace(std::string_view name, int planeWidth, int planeHeight, int
     const double planeShape = static_cast<double>(planeWidth) / planeHeight;
     const double photoShape = static_cast<double>(photoWidth) / photoHeight;
     const double d = planeShape / photoShape - 1.0;
-    if (std::fabs(d) <= kPlaneShapeTolerance) return;
+    if (std::fabs(d) <= kPlaneShapeTolerance)
+        return;
     throw std::invalid_argument(std::string(name) + " is " + std::to_string(planeWidth) + "x"
                                 + std::to_string(planeHeight) + ", shape " + fixed(planeShape, 4)
                                 + ", but the decoded photo is " + std::to_string(photoWidth) + "x"
@@ -383,11 +401,13 @@ Bytes skinPlaneAfterResize(const Bytes& plane, int width, int height, int target
 {
     const long long expected = static_cast<long long>(width) * height;
     if (width <= 0 || height <= 0 || expected != static_cast<long long>(plane.size())) {
-        throw std::invalid_argument(std::string(name) + " is " + std::to_string(plane.size()) + " bytes, " + std::to_string(width)
-                                    + "x" + std::to_string(height) + " needs " + std::to_string(expected));
+        throw std::invalid_argument(std::string(name) + " is " + std::to_string(plane.size()) + " bytes, "
+                                    + std::to_string(width) + "x" + std::to_string(height) + " needs "
+                                    + std::to_string(expected));
     }
     const std::size_t n = checkedPixelCount(targetWidth, targetHeight, "resampled plane");
-    if (width == targetWidth && height == targetHeight) return plane;
+    if (width == targetWidth && height == targetHeight)
+        return plane;
 
     Bytes out(n);
     const CropRect crop = coverCropFor(width, height, targetWidth, targetHeight);
@@ -401,7 +421,8 @@ Bytes skinPlaneAfterResize(const Bytes& plane, int width, int height, int target
                                   crop.y + crop.height - 1);
         const uint8_t* src = plane.data() + static_cast<std::size_t>(sy) * width;
         uint8_t* dst = out.data() + static_cast<std::size_t>(i) * targetWidth;
-        for (int j = 0; j < targetWidth; ++j) dst[j] = src[columns[j]];
+        for (int j = 0; j < targetWidth; ++j)
+            dst[j] = src[columns[j]];
     }
     return out;
 }
@@ -414,8 +435,8 @@ FaceRects faceRectsAfterResize(const FaceRects& rects, int width, int height, in
     FaceRects out;
     out.reserve(rects.size());
     for (const FaceRect& r : rects) {
-        out.push_back({(r[0] * width - crop.x) * sx, (r[1] * height - crop.y) * sy, r[2] * width * sx,
-                       r[3] * height * sy});
+        out.push_back(
+            {(r[0] * width - crop.x) * sx, (r[1] * height - crop.y) * sy, r[2] * width * sx, r[3] * height * sy});
     }
     return out;
 }
@@ -430,8 +451,10 @@ MaskInputs maskInputsThroughCrop(const EinkProcessParams& params, int photoWidth
     masks.hairPlane = params.hairPlane;
     masks.hairWidth = params.hairPlaneWidth.value_or(0);
     masks.hairHeight = params.hairPlaneHeight.value_or(0);
-    if (masks.skinPlane) checkPlaneSpace("skinPlane", masks.skinWidth, masks.skinHeight, photoWidth, photoHeight);
-    if (masks.hairPlane) checkPlaneSpace("hairPlane", masks.hairWidth, masks.hairHeight, photoWidth, photoHeight);
+    if (masks.skinPlane)
+        checkPlaneSpace("skinPlane", masks.skinWidth, masks.skinHeight, photoWidth, photoHeight);
+    if (masks.hairPlane)
+        checkPlaneSpace("hairPlane", masks.hairWidth, masks.hairHeight, photoWidth, photoHeight);
     return masks;
 }
 
@@ -452,13 +475,15 @@ EinkImage preDecodedImage(const EinkProcessParams& params)
 EinkImage prepareSourceImage(const EinkProcessParams& params, int width, int height)
 {
     EinkImage photo = preDecodedImage(params);
-    if (photo.width() == width && photo.height() == height) return photo;
+    if (photo.width() == width && photo.height() == height)
+        return photo;
     return resizeAndCrop(photo, width, height);
 }
 
 std::optional<RgbStorage> rgbStorage(const EinkImage& image)
 {
-    if (image.isNull() || !image.isEightBit() || image.channels() < 3 || image.hasPadding()) return std::nullopt;
+    if (image.isNull() || !image.isEightBit() || image.channels() < 3 || image.hasPadding())
+        return std::nullopt;
     return RgbStorage{image.data(), image.channels(), image.rowStride()};
 }
 
@@ -470,7 +495,8 @@ void EinkProcessorCore::setLogSink(LogSink sink) { gLogSink.store(sink); }
 
 void EinkProcessorCore::log(std::string_view line)
 {
-    if (LogSink sink = gLogSink.load()) sink(line);
+    if (LogSink sink = gLogSink.load())
+        sink(line);
 }
 
 std::pair<double, double> EinkProcessorCore::estimateAutoWhiteBalance(const EinkImage& image)
@@ -489,7 +515,8 @@ std::set<std::string>& EinkProcessorCore::debugSerialStages() { return tavelo::d
 
 Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* times)
 {
-    if (p.useBasicProcessor) return EinkProcessorBasic::processSync(p);
+    if (p.useBasicProcessor)
+        return EinkProcessorBasic::processSync(p);
     StageClock clock(times);
     EinkImage photo = preDecodedImage(p);
     log("[EinkCore] Pre-decoded: " + std::to_string(photo.width()) + "x" + std::to_string(photo.height()));
@@ -500,10 +527,12 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     // Masks follow the photo through the same centred cover crop.
     MaskInputs masks = maskInputsThroughCrop(p, photo.width(), photo.height());
     std::optional<FaceRects> faceRects = masks.faceRects;
-    if (faceRects) faceRects = tavelo::faceRectsAfterResize(*faceRects, photo.width(), photo.height(), W, H);
+    if (faceRects)
+        faceRects = tavelo::faceRectsAfterResize(*faceRects, photo.width(), photo.height(), W, H);
     std::optional<Bytes> skin;
     std::optional<Bytes> hair;
-    if (masks.skinPlane) skin = tavelo::skinPlaneAfterResize(*masks.skinPlane, masks.skinWidth, masks.skinHeight, W, H);
+    if (masks.skinPlane)
+        skin = tavelo::skinPlaneAfterResize(*masks.skinPlane, masks.skinWidth, masks.skinHeight, W, H);
     if (masks.hairPlane)
         hair = tavelo::skinPlaneAfterResize(*masks.hairPlane, masks.hairWidth, masks.hairHeight, W, H, "hair plane");
     masks = {};
@@ -518,17 +547,20 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
         ScalpFold fold = foldScalpFuzz(photo, std::move(*skin), std::move(*hair));
         hair = std::move(fold.hair);
         skin = std::move(fold.skin);
-        if (fold.report) log("[EinkCore] " + *fold.report);
+        if (fold.report)
+            log("[EinkCore] " + *fold.report);
     }
     if (skin) {
         BareSkinFold fold = foldBareSkin(photo, std::move(*skin));
         skin = std::move(fold.skin);
-        if (fold.report) log("[EinkCore] " + *fold.report);
+        if (fold.report)
+            log("[EinkCore] " + *fold.report);
     }
     clock.mark("folds");
 
     photo = applyPrintCurve(photo, p.printCurve);
-    if (p.isWideGamut) log("[EinkCore] 🎨 Wide-gamut boost: sat ×1.0 → " + fixed(p.saturation, 2));
+    if (p.isWideGamut)
+        log("[EinkCore] 🎨 Wide-gamut boost: sat ×1.0 → " + fixed(p.saturation, 2));
     clock.mark("print curve");
 
     RgbPlanes planes(W, H);
@@ -553,14 +585,16 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     tone.invGamma = 1.0 / p.gamma;
     tone.mouthInv = tavelo::mouthInverse(p.gamma, p.mouthGamma);
     std::optional<Bytes> mouthWeights;
-    if (gammaActive && skin && p.gamma - p.mouthGamma > 0.005) mouthWeights = tavelo::mouthHoldWeights(*skin, W, H);
+    if (gammaActive && skin && p.gamma - p.mouthGamma > 0.005)
+        mouthWeights = tavelo::mouthHoldWeights(*skin, W, H);
     tone.weights = mouthWeights ? mouthWeights->data() : nullptr;
     tone.inlineGamma = gammaActive && !p.applyAutoLevels;
     fillToneArrays(photo, planes, tone);
-    photo = EinkImage();  // the planes carry the picture from here on
+    photo = EinkImage(); // the planes carry the picture from here on
     clock.mark("white balance + gamma");
 
-    if (p.applyAutoLevels) autoLevelsArrays(planes.r, planes.g, planes.b, W, H);
+    if (p.applyAutoLevels)
+        autoLevelsArrays(planes.r, planes.g, planes.b, W, H);
     // With auto levels the gamma follows the stretch, on the stored bytes.
     if (gammaActive && p.applyAutoLevels)
         gammaArrays(planes.r, planes.g, planes.b, n, ptr(mouthWeights), tone.invGamma, tone.mouthInv);
@@ -568,14 +602,16 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     clock.mark("levels");
 
     if (std::fabs(p.clarity) > 0.01) {
-        if (!(p.denoise > 0.01)) denoiseArrays(planes.r, planes.g, planes.b, W, H, 0.3);
+        if (!(p.denoise > 0.01))
+            denoiseArrays(planes.r, planes.g, planes.b, W, H, 0.3);
         clarityArrays(planes.r, planes.g, planes.b, W, H, ptr(skin), p.clarity);
         log("[EinkCore] Clarity applied: " + fixed(p.clarity, 2));
     }
     clock.mark("clarity");
 
     std::optional<RgbPlanes> snapshot;
-    if (p.warmToneV2 && !p.blackAndWhite) snapshot.emplace(W, H);
+    if (p.warmToneV2 && !p.blackAndWhite)
+        snapshot.emplace(W, H);
     enhancementsArrays(planes, enhanceArgsFrom(p, faceRects), ptr(skin), ptr(hair), snapshot ? &*snapshot : nullptr);
     if (p.depixel > 0 && (skin || hair)) {
         if (auto line = depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel))
@@ -586,10 +622,14 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     if (p.isLandscape) {
         // Everything after this point sees the panel's portrait layout.
         planes = rotateMinus90(planes);
-        if (snapshot) snapshot = rotateMinus90(*snapshot);
-        if (skin) skin = rotateMinus90Plane(*skin, W, H);
-        if (hair) hair = rotateMinus90Plane(*hair, W, H);
-        if (faceRects) faceRects = rotateRectsMinus90(*faceRects, W);
+        if (snapshot)
+            snapshot = rotateMinus90(*snapshot);
+        if (skin)
+            skin = rotateMinus90Plane(*skin, W, H);
+        if (hair)
+            hair = rotateMinus90Plane(*hair, W, H);
+        if (faceRects)
+            faceRects = rotateRectsMinus90(*faceRects, W);
         std::swap(W, H);
     }
     clock.mark("rotate");
@@ -601,7 +641,8 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     clock.mark("surface smoothing");
 
     std::optional<Bytes> person;
-    if (p.depixel > 0) person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
+    if (p.depixel > 0)
+        person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
     if (p.denoise > 0.01 || person) {
         denoiseArrays(planes.r, planes.g, planes.b, W, H, p.denoise, ptr(person), p.depixel);
         log("[EinkCore] Denoise applied: " + fixed(p.denoise, 2)
@@ -617,7 +658,8 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     clock.mark("black and white");
 
     std::optional<BiasMaps> biasMaps;
-    if (snapshot) biasMaps = tavelo::buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
+    if (snapshot)
+        biasMaps = tavelo::buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
     std::optional<Bytes> regionMap;
     if (snapshot) {
         if (std::optional<SkinRegions> regions = buildSkinRegions(snapshot->r, snapshot->g, snapshot->b, W, H)) {
@@ -631,10 +673,10 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     snapshot.reset();
     clock.mark("bias maps + gates");
 
-    std::vector<uint8_t> indices = jjnDitherArrays(
-        planes.r, planes.g, planes.b, W, H, biasMaps ? &*biasMaps : nullptr, p.darkFieldMute, p.errorDiffusion,
-        p.hairGolden, p.nearInkRamp, p.nearInkSnap, p.skinRose, p.blackAndWhite, ptr(gate), ptr(hair),
-        ptr(regionMap), p.warmToneV2);
+    std::vector<uint8_t> indices =
+        jjnDitherArrays(planes.r, planes.g, planes.b, W, H, biasMaps ? &*biasMaps : nullptr, p.darkFieldMute,
+                        p.errorDiffusion, p.hairGolden, p.nearInkRamp, p.nearInkSnap, p.skinRose, p.blackAndWhite,
+                        ptr(gate), ptr(hair), ptr(regionMap), p.warmToneV2);
     clock.mark("dither");
 
     Bytes panel = packToBinary(indices);

@@ -4,10 +4,10 @@
 // run owns its planes and keeps nothing. Stages are free functions in their
 // own files; this class forwards to them and runs them in order.
 
-#include "tavelo_shared/processing/eink_image.h"
-#include "tavelo_shared/processing/eink_preview.h"
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
 #include "tavelo_shared/processing/eink_process_params.h"
-#include "tavelo_shared/processing/jjn_ditherer.h"
+#include "tavelo_shared/processing/image/eink_image.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
 
 #include <optional>
 #include <set>
@@ -73,7 +73,8 @@ EinkImage prepareSourceImage(const EinkProcessParams& params, int width, int hei
 std::optional<RgbStorage> rgbStorage(const EinkImage& image);
 EinkImage asUint8Rgb(const EinkImage& image);
 
-class EinkProcessorCore {
+class EinkProcessorCore
+{
 public:
     EinkProcessorCore() = delete;
 

@@ -1,5 +1,6 @@
 #include "tavelo_shared/services/ai_credentials_store.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"

@@ -26,10 +26,7 @@ CloudBackendSettings CloudBackendSettings::fromPreferences()
     return out;
 }
 
-QUrl CloudBackendSettings::url(const QString& pathAndQuery) const
-{
-    return QUrl(baseUrl + pathAndQuery);
-}
+QUrl CloudBackendSettings::url(const QString& pathAndQuery) const { return QUrl(baseUrl + pathAndQuery); }
 
 void CloudBackendSettings::addRestHeaders(QNetworkRequest& request) const
 {

@@ -9,10 +9,9 @@
 
 namespace tavelo {
 
-struct CloudBackendSettings
-{
-    QString baseUrl;  // an origin without a trailing slash
-    QString anonKey;  // the backend's public anonymous key
+struct CloudBackendSettings {
+    QString baseUrl; // an origin without a trailing slash
+    QString anonKey; // the backend's public anonymous key
 
     // Preferences "cloud_backend_url" and "cloud_backend_anon_key", falling
     // back to the built-in defaults.

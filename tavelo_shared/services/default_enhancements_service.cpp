@@ -2,6 +2,7 @@
 
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 
@@ -10,10 +11,7 @@
 
 namespace tavelo {
 
-DefaultEnhancementsService::DefaultEnhancementsService(QObject* parent)
-    : QObject(parent)
-{
-}
+DefaultEnhancementsService::DefaultEnhancementsService(QObject* parent) : QObject(parent) {}
 
 DefaultEnhancementsService& DefaultEnhancementsService::instance()
 {

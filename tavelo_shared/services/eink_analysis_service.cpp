@@ -29,16 +29,10 @@ const QString kComponent = QStringLiteral("EinkAnalysis");
 constexpr int kSentLongSide = 512;
 constexpr int kJpegQuality = 80;
 
-void log(const QString& message)
-{
-    logLine(kComponent, message);
-}
+void log(const QString& message) { logLine(kComponent, message); }
 
 // Text of an exception for the log; the key never reaches one.
-QString errorText(const std::exception& error)
-{
-    return QString::fromUtf8(error.what());
-}
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 } // namespace
 
@@ -64,17 +58,14 @@ EinkAnalysisService::EinkAnalysisService(AiCredentials credentials, QUrl apiHost
 EinkAnalysisService::~EinkAnalysisService() = default;
 
 QCoro::Task<std::unique_ptr<EinkAnalysisService>> EinkAnalysisService::withStoredCredentials(QUrl apiHost,
-                                                                                           int transferTimeoutMs)
+                                                                                             int transferTimeoutMs)
 {
     AiCredentials credentials = co_await AiCredentialsStore::load();
     auto service = std::make_unique<EinkAnalysisService>(std::move(credentials), std::move(apiHost), transferTimeoutMs);
     co_return service;
 }
 
-bool EinkAnalysisService::isAvailable() const
-{
-    return _state->credentials.hasOpenAi();
-}
+bool EinkAnalysisService::isAvailable() const { return _state->credentials.hasOpenAi(); }
 
 QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::analyzeImage(QByteArray imageBytes, QString cacheKey,
                                                                            std::optional<int> width,
@@ -141,17 +132,16 @@ QString EinkAnalysisService::_buildAnalysisPrompt(std::optional<int> height, std
         "    \"apply_auto_levels\": true/false\n"
         "  }");
     if (width && height) {
-        prompt += QStringLiteral(
-                      "\n"
-                      "Also suggest optimal crops for e-ink display:\n"
-                      "portrait_crop: Best crop for 3:4 aspect ratio (portrait frame)\n"
-                      "landscape_crop: Best crop for 4:3 aspect ratio (landscape frame)\n"
-                      "For each crop, provide:\n"
-                      "- x_percent, y_percent: Top-left corner as percentage of image (0-100)\n"
-                      "- width_percent, height_percent: Size as percentage of image\n"
-                      "- confidence: 0.0-1.0\n"
-                      "- reason: Brief explanation\n"
-                      "Original image is ")
+        prompt += QStringLiteral("\n"
+                                 "Also suggest optimal crops for e-ink display:\n"
+                                 "portrait_crop: Best crop for 3:4 aspect ratio (portrait frame)\n"
+                                 "landscape_crop: Best crop for 4:3 aspect ratio (landscape frame)\n"
+                                 "For each crop, provide:\n"
+                                 "- x_percent, y_percent: Top-left corner as percentage of image (0-100)\n"
+                                 "- width_percent, height_percent: Size as percentage of image\n"
+                                 "- confidence: 0.0-1.0\n"
+                                 "- reason: Brief explanation\n"
+                                 "Original image is ")
                   + QString::number(*width) + QLatin1Char('x') + QString::number(*height) + QStringLiteral(" pixels.");
     }
     prompt += QStringLiteral(

@@ -30,8 +30,8 @@ public:
     EinkAnalysisService& operator=(const EinkAnalysisService&) = delete;
 
     // A service over the keys the AI settings screen stored.
-    static QCoro::Task<std::unique_ptr<EinkAnalysisService>> withStoredCredentials(
-        QUrl apiHost = QUrl(defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
+    static QCoro::Task<std::unique_ptr<EinkAnalysisService>>
+    withStoredCredentials(QUrl apiHost = QUrl(defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
 
     bool isAvailable() const;
 

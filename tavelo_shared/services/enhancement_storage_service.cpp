@@ -23,18 +23,14 @@ namespace {
 
 const QString kComponent = QStringLiteral("EnhancementStorage");
 
-void log(const QString& message)
-{
-    logLine(kComponent, message);
-}
+void log(const QString& message) { logLine(kComponent, message); }
 
 QString settingsFilePath(const QString& folder)
 {
     return QDir(folder).filePath(QString::fromLatin1(EnhancementStorageService::kFileName));
 }
 
-struct ReadOutcome
-{
+struct ReadOutcome {
     bool exists = false;
     QByteArray bytes;
     QString error;
@@ -70,8 +66,7 @@ QString setAsideName(const QString& path)
 
 // Shared with the write workers: one write at a time, the later save of a
 // file wins, and which files must be set aside before they are replaced.
-struct EnhancementStorageService::WriteState
-{
+struct EnhancementStorageService::WriteState {
     QMutex mutex;
     QHash<QString, quint64> issued;
     QHash<QString, quint64> written;
@@ -79,8 +74,7 @@ struct EnhancementStorageService::WriteState
 };
 
 EnhancementStorageService::EnhancementStorageService(QObject* parent)
-    : QObject(parent)
-    , _writes(std::make_shared<WriteState>())
+    : QObject(parent), _writes(std::make_shared<WriteState>())
 {
 }
 
@@ -181,7 +175,8 @@ QCoro::Task<> EnhancementStorageService::loadFromFolder(QString folder)
         try {
             if (!read.error.isEmpty())
                 throw std::runtime_error(read.error.toStdString());
-            const Json root = parseJsonOrThrow(std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())));
+            const Json root =
+                parseJsonOrThrow(std::string_view(read.bytes.constData(), static_cast<size_t>(read.bytes.size())));
             if (!root.is_object())
                 throw std::runtime_error("the settings file should hold an object");
             const auto images = root.find("images");
@@ -282,8 +277,7 @@ QCoro::Task<> EnhancementStorageService::saveToFolder(QString folder)
         sequence = ++writes->issued[path];
     }
 
-    struct WriteOutcome
-    {
+    struct WriteOutcome {
         QString error;
         QString setAsideAs;
     };

@@ -1,4 +1,5 @@
 #include "tavelo_shared/services/firmware_cache.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
@@ -22,10 +23,7 @@ namespace {
 // A cached "13_inch" image this small is damaged.
 constexpr qint64 kMinIntact13InchBytes = 1'000'000;
 
-QString mib(qint64 bytes)
-{
-    return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 1);
-}
+QString mib(qint64 bytes) { return QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 1); }
 
 std::optional<FirmwareVersion> firstEnabled(const QList<FirmwareVersion>& list, bool preview)
 {
@@ -36,10 +34,7 @@ std::optional<FirmwareVersion> firstEnabled(const QList<FirmwareVersion>& list, 
     return std::nullopt;
 }
 
-int httpStatus(const QNetworkReply& reply)
-{
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
+int httpStatus(const QNetworkReply& reply) { return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
 // Counts a running download for as long as it lives.
 class DownloadScope
@@ -47,6 +42,7 @@ class DownloadScope
 public:
     explicit DownloadScope(int& counter) : _counter(counter) { ++_counter; }
     ~DownloadScope() { --_counter; }
+
 private:
     int& _counter;
 };
@@ -83,17 +79,18 @@ void CachedModelMap::remove(const QString& model)
 // ---- SharedFirmwareCache ----
 
 SharedFirmwareCache::SharedFirmwareCache(QString rootPath, CloudBackendSettings backend, Clock* clock)
-    : _rootPath(std::move(rootPath))
-    , _backend(std::move(backend))
-    , _clock(clock ? clock : &Clock::system())
-    , _nam(std::make_unique<QNetworkAccessManager>())
+    : _rootPath(std::move(rootPath)), _backend(std::move(backend)), _clock(clock ? clock : &Clock::system()),
+      _nam(std::make_unique<QNetworkAccessManager>())
 {
 }
 
 SharedFirmwareCache::~SharedFirmwareCache() = default;
 
 QString SharedFirmwareCache::cacheFolder() const { return _rootPath + QStringLiteral("/firmware_cache"); }
-QString SharedFirmwareCache::modelFolder(const QString& model) const { return cacheFolder() + QLatin1Char('/') + model; }
+QString SharedFirmwareCache::modelFolder(const QString& model) const
+{
+    return cacheFolder() + QLatin1Char('/') + model;
+}
 QString SharedFirmwareCache::indexPath() const { return cacheFolder() + QStringLiteral("/cache_info.json"); }
 
 QString SharedFirmwareCache::imagePath(const QString& version, const QString& model) const
@@ -101,10 +98,7 @@ QString SharedFirmwareCache::imagePath(const QString& version, const QString& mo
     return modelFolder(model) + QStringLiteral("/firmware_v") + safeFileNamePart(version) + QStringLiteral(".bin");
 }
 
-bool SharedFirmwareCache::isNewerVersion(const QString& a, const QString& b)
-{
-    return isNewerFirmwareVersion(a, b);
-}
+bool SharedFirmwareCache::isNewerVersion(const QString& a, const QString& b) { return isNewerFirmwareVersion(a, b); }
 
 void SharedFirmwareCache::_status(const QString& text)
 {
@@ -147,10 +141,11 @@ void SharedFirmwareCache::_removeStable(const QString& model)
 
 QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString model)
 {
-    const QString query = QStringLiteral(
-        "/rest/v1/firmware_updates?select=version,storage_path,is_preview,is_enabled,binary_size,created_at,"
-        "display_model,rollout_percentage,channel,checksum_sha256&display_model=eq.%1&order=created_at.desc")
-        .arg(QString::fromLatin1(QUrl::toPercentEncoding(model)));
+    const QString query =
+        QStringLiteral(
+            "/rest/v1/firmware_updates?select=version,storage_path,is_preview,is_enabled,binary_size,created_at,"
+            "display_model,rollout_percentage,channel,checksum_sha256&display_model=eq.%1&order=created_at.desc")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(model)));
     QNetworkRequest request(_backend.url(query));
     _backend.addRestHeaders(request);
     request.setTransferTimeout(_listTimeoutMs);
@@ -184,7 +179,9 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
     }
     if (list.size() < static_cast<qsizetype>(body->size())) {
         _log(QStringLiteral("Firmware list for %1: %2 of %3 rows may be offered")
-                 .arg(model).arg(list.size()).arg(body->size()));
+                 .arg(model)
+                 .arg(list.size())
+                 .arg(body->size()));
     }
     _versionsByModel.insert(model, list);
     co_return list;
@@ -439,8 +436,8 @@ QCoro::Task<bool> SharedFirmwareCache::refreshCache()
 
 // ---- Serving ----
 
-std::optional<SharedFirmwareCache::ServeEntry>
-SharedFirmwareCache::_cachedOfferFor(const std::optional<QString>& model, bool enablePreview) const
+std::optional<SharedFirmwareCache::ServeEntry> SharedFirmwareCache::_cachedOfferFor(const std::optional<QString>& model,
+                                                                                    bool enablePreview) const
 {
     if (!model || !isKnownPanelModel(*model))
         return std::nullopt;
@@ -471,7 +468,7 @@ std::optional<QString> SharedFirmwareCache::serveableVersionFor(const std::optio
 }
 
 QCoro::Task<std::optional<QByteArray>> SharedFirmwareCache::serveableBytesFor(std::optional<QString> model,
-                                                                             bool enablePreview)
+                                                                              bool enablePreview)
 {
     const auto entry = _cachedOfferFor(model, enablePreview);
     if (!entry)

@@ -9,8 +9,8 @@
 #include "tavelo_shared/services/firmware_offer_rules.h"
 #include "tavelo_shared/services/firmware_version.h"
 
-#include <QCoroTask>
 #include <QByteArray>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -29,8 +29,7 @@ namespace tavelo {
 class Clock;
 
 // One cached image.
-struct CachedModelInfo
-{
+struct CachedModelInfo {
     QString version;
     QString path;
     bool operator==(const CachedModelInfo&) const = default;
@@ -51,8 +50,7 @@ private:
 };
 
 // Outcome of a download: ok, or the error text that failed it.
-struct FirmwareDownloadResult
-{
+struct FirmwareDownloadResult {
     bool ok = true;
     QString error;
     explicit operator bool() const { return ok; }
@@ -126,7 +124,10 @@ public:
     void saveIndex();
 
 private:
-    struct ServeEntry { CachedModelInfo info; QString checksum; };
+    struct ServeEntry {
+        CachedModelInfo info;
+        QString checksum;
+    };
     std::optional<ServeEntry> _cachedOfferFor(const std::optional<QString>& model, bool enablePreview) const;
     bool _fileMatchesDigest(const QString& path, const QString& digest);
     bool _cachedImageIntact(const CachedModelInfo* entry, const FirmwareVersion& release, const QString& model);
@@ -156,7 +157,11 @@ private:
     double _downloadProgress = 0;
 
     // Digests already computed, so a status poll does not hash the image each time.
-    struct VerifiedFile { qint64 size; QDateTime modified; QString digest; };
+    struct VerifiedFile {
+        qint64 size;
+        QDateTime modified;
+        QString digest;
+    };
     QHash<QString, VerifiedFile> _verified;
 };
 

@@ -32,10 +32,9 @@ QString safeFileNamePart(const QString& text)
     out.reserve(text.size());
     for (QChar c : text) {
         const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            || c == QLatin1Char('.') || c == QLatin1Char('_') || c == QLatin1Char('+')
-            || c == QLatin1Char('-');
+                        || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                        || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.')
+                        || c == QLatin1Char('_') || c == QLatin1Char('+') || c == QLatin1Char('-');
         out.append(ok ? c : QLatin1Char('_'));
     }
     if (out.isEmpty() || std::all_of(out.begin(), out.end(), [](QChar c) { return c == QLatin1Char('.'); }))

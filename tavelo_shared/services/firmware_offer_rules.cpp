@@ -1,4 +1,5 @@
 #include "tavelo_shared/services/firmware_offer_rules.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QRegularExpression>
 
@@ -17,10 +18,7 @@ std::optional<QString> textAt(const Json& row, const char* key)
 
 } // namespace
 
-bool isKnownPanelModel(const QString& model)
-{
-    return kFirmwarePanelModels.contains(model);
-}
+bool isKnownPanelModel(const QString& model) { return kFirmwarePanelModels.contains(model); }
 
 QString firmwareRowChannel(const Json& row)
 {
@@ -30,7 +28,7 @@ QString firmwareRowChannel(const Json& row)
             return *channel;
     }
     const bool preview = row.is_object() && row.contains("is_preview") && row["is_preview"].is_boolean()
-        && row["is_preview"].get<bool>();
+                         && row["is_preview"].get<bool>();
     return preview ? QStringLiteral("preview") : QStringLiteral("public");
 }
 
@@ -54,10 +52,7 @@ std::optional<QString> firmwareRowModel(const Json& row)
     return std::nullopt;
 }
 
-bool isBenchFirmwareVersion(const QString& version)
-{
-    return version.contains(QLatin1String("+bench."));
-}
+bool isBenchFirmwareVersion(const QString& version) { return version.contains(QLatin1String("+bench.")); }
 
 bool firmwareRowOfferable(const Json& row, const QString& model)
 {
@@ -98,8 +93,7 @@ Json offerableFirmwareRows(const Json& rows, const QString& model)
     return out;
 }
 
-std::optional<QString> knownFramePanel(const std::optional<QString>& reported,
-                                       const std::optional<QString>& recorded)
+std::optional<QString> knownFramePanel(const std::optional<QString>& reported, const std::optional<QString>& recorded)
 {
     const QString said = reported.value_or(QString()).trimmed().toLower();
     if (!said.isEmpty())

@@ -2,7 +2,7 @@
 // Which firmware rows may ever be offered to a frame of a panel model, and
 // how a frame's panel is named. Pure functions: no network, no disk.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,7 +28,6 @@ bool firmwareRowOfferable(const Json& row, const QString& model);
 Json offerableFirmwareRows(const Json& rows, const QString& model);
 
 // The frame's panel from what it reports, else from what was recorded for it.
-std::optional<QString> knownFramePanel(const std::optional<QString>& reported,
-                                       const std::optional<QString>& recorded);
+std::optional<QString> knownFramePanel(const std::optional<QString>& reported, const std::optional<QString>& recorded);
 
 } // namespace tavelo

@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/firmware_version.h"
 
 #include "tavelo_shared/services/firmware_offer_rules.h"
+#include "tavelo_shared/util/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,8 +37,8 @@ std::optional<QString> cleanSha256(const QString& text)
     if (s.size() != 64)
         return std::nullopt;
     for (QChar c : s) {
-        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+        const bool hex =
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
         if (!hex)
             return std::nullopt;
     }

@@ -2,7 +2,7 @@
 // One firmware release of the backend's firmware table, as the cache keeps it.
 // Built only by FirmwareVersion::fromJson from a row that passed the offer rules.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
 
@@ -18,8 +18,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct FirmwareVersion
-{
+struct FirmwareVersion {
     QString version;
     QString storagePath;
     QString displayModel = QStringLiteral("13_inch");

@@ -81,8 +81,8 @@ bool FolderScanPolicy::isDriveRoot(const QString& path)
 bool FolderScanPolicy::isImageExtension(const QString& path)
 {
     static const QStringList watched = {
-        QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".gif"),
-        QStringLiteral(".webp"), QStringLiteral(".bmp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
+        QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".png"),  QStringLiteral(".gif"),
+        QStringLiteral(".webp"), QStringLiteral(".bmp"),  QStringLiteral(".heic"), QStringLiteral(".heif"),
     };
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
@@ -93,10 +93,10 @@ bool FolderScanPolicy::isImageExtension(const QString& path)
 bool FolderScanPolicy::isListedExtension(const QString& path)
 {
     static const QStringList listed = {
-        QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".webp"),
-        QStringLiteral(".gif"), QStringLiteral(".bmp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
-        QStringLiteral(".arw"), QStringLiteral(".cr2"), QStringLiteral(".cr3"), QStringLiteral(".nef"),
-        QStringLiteral(".dng"), QStringLiteral(".orf"), QStringLiteral(".rw2"), QStringLiteral(".raf"),
+        QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),  QStringLiteral(".webp"),
+        QStringLiteral(".gif"), QStringLiteral(".bmp"),  QStringLiteral(".heic"), QStringLiteral(".heif"),
+        QStringLiteral(".arw"), QStringLiteral(".cr2"),  QStringLiteral(".cr3"),  QStringLiteral(".nef"),
+        QStringLiteral(".dng"), QStringLiteral(".orf"),  QStringLiteral(".rw2"),  QStringLiteral(".raf"),
     };
     const QString extension = fileExtension(path);
     return !extension.isEmpty() && listed.contains(extension);

@@ -1,7 +1,7 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 
-#include "tavelo_shared/processing/eink_image.h"
-#include "tavelo_shared/processing/fast_resize.h"
+#include "tavelo_shared/processing/image/eink_image.h"
+#include "tavelo_shared/processing/image/fast_resize.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
@@ -34,10 +34,7 @@ constexpr int kMaxSentSide = 2048;
 constexpr int kJpegQuality = 92;
 const QString kNoImage = QStringLiteral("No image in response - model may not support image generation");
 
-void log(const QString& message)
-{
-    logLine(kComponent, message);
-}
+void log(const QString& message) { logLine(kComponent, message); }
 
 EnhancementResult failure(const QString& message)
 {
@@ -64,8 +61,8 @@ QByteArray preparedBytes(const QByteArray& imageBytes)
         + QString::number(height));
 
     const QImage rgb = decoded.convertToFormat(QImage::Format_RGB888);
-    const EinkImage source = EinkImage::wrap(rgb.constBits(), static_cast<std::size_t>(rgb.sizeInBytes()),
-                                             rgb.width(), rgb.height(), 3, static_cast<int>(rgb.bytesPerLine()));
+    const EinkImage source = EinkImage::wrap(rgb.constBits(), static_cast<std::size_t>(rgb.sizeInBytes()), rgb.width(),
+                                             rgb.height(), 3, static_cast<int>(rgb.bytesPerLine()));
     const EinkImage resized = copyResizeCubicFast(source, width, height);
     const QImage out(resized.data(), resized.width(), resized.height(), resized.rowStride(), QImage::Format_RGB888);
 
@@ -79,10 +76,8 @@ QByteArray preparedBytes(const QByteArray& imageBytes)
 } // namespace
 
 GeminiEnhancementService::GeminiEnhancementService(AiCredentials credentials, QUrl apiHost, int transferTimeoutMs)
-    : _credentials(std::move(credentials))
-    , _apiHost(std::move(apiHost))
-    , _transferTimeoutMs(transferTimeoutMs)
-    , _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
+    : _credentials(std::move(credentials)), _apiHost(std::move(apiHost)), _transferTimeoutMs(transferTimeoutMs),
+      _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
 {
     // The key goes to the configured host only, never to where it redirects.
     _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -90,8 +85,8 @@ GeminiEnhancementService::GeminiEnhancementService(AiCredentials credentials, QU
 
 GeminiEnhancementService::~GeminiEnhancementService() = default;
 
-QCoro::Task<std::unique_ptr<GeminiEnhancementService>> GeminiEnhancementService::withStoredCredentials(
-    QUrl apiHost, int transferTimeoutMs)
+QCoro::Task<std::unique_ptr<GeminiEnhancementService>>
+GeminiEnhancementService::withStoredCredentials(QUrl apiHost, int transferTimeoutMs)
 {
     AiCredentials credentials = co_await AiCredentialsStore::load();
     auto service =
@@ -351,9 +346,9 @@ QCoro::Task<EnhancementResult> GeminiEnhancementService::_enhance(AiCredentials 
                         continue;
                     if (!data->is_object() || !data->contains("data") || !(*data)["data"].is_string())
                         throw std::runtime_error("Image data is not text");
-                    const auto decoding = QByteArray::fromBase64Encoding(
-                        QByteArray::fromStdString((*data)["data"].get<std::string>()),
-                        QByteArray::AbortOnBase64DecodingErrors);
+                    const auto decoding =
+                        QByteArray::fromBase64Encoding(QByteArray::fromStdString((*data)["data"].get<std::string>()),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
                     if (!decoding)
                         throw std::runtime_error("Image data is not valid Base64");
                     const QByteArray image = decoding.decoded;

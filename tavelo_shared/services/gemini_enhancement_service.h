@@ -40,8 +40,8 @@ public:
     GeminiEnhancementService& operator=(const GeminiEnhancementService&) = delete;
 
     // A service over the keys the AI settings screen stored.
-    static QCoro::Task<std::unique_ptr<GeminiEnhancementService>> withStoredCredentials(
-        QUrl apiHost = QUrl(defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
+    static QCoro::Task<std::unique_ptr<GeminiEnhancementService>>
+    withStoredCredentials(QUrl apiHost = QUrl(defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
 
     bool isAvailable() const { return _credentials.hasGemini(); }
 

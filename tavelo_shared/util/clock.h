@@ -24,8 +24,7 @@ public:
 class FakeClock : public Clock
 {
 public:
-    explicit FakeClock(QDateTime start = QDateTime(QDate(2025, 1, 1), QTime(12, 0)))
-        : _now(std::move(start)) {}
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2025, 1, 1), QTime(12, 0))) : _now(std::move(start)) {}
     QDateTime now() const override { return _now; }
     void set(const QDateTime& t) { _now = t; }
     void advanceSeconds(qint64 s) { _now = _now.addSecs(s); }

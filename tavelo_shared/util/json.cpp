@@ -66,8 +66,8 @@ std::optional<int> jsonIntegerAsInt(const Json& value)
 {
     if (value.is_number_unsigned())
         return value.get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<int>::max())
-            ? std::optional<int>(static_cast<int>(value.get<unsigned long long>()))
-            : std::nullopt;
+                   ? std::optional<int>(static_cast<int>(value.get<unsigned long long>()))
+                   : std::nullopt;
     if (!value.is_number_integer())
         return std::nullopt;
     const long long n = value.get<long long>();
@@ -91,8 +91,8 @@ std::optional<long long> jsonOptInt(const Json& object, std::string_view key)
     // A whole number no long long holds reads as missing (a cast would wrap or be undefined).
     if (v->is_number_unsigned())
         return v->get<unsigned long long>() <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())
-            ? std::optional<long long>(static_cast<long long>(v->get<unsigned long long>()))
-            : std::nullopt;
+                   ? std::optional<long long>(static_cast<long long>(v->get<unsigned long long>()))
+                   : std::nullopt;
     if (v->is_number_integer())
         return v->get<long long>();
     if (v->is_number_float()) {
@@ -190,10 +190,7 @@ namespace {
 class OrderedTreeBuilder final : public nlohmann::json_sax<Json>
 {
 public:
-    explicit OrderedTreeBuilder(Json& root)
-        : _root(root)
-    {
-    }
+    explicit OrderedTreeBuilder(Json& root) : _root(root) {}
 
     bool null() override { return put(nullptr); }
     bool boolean(bool value) override { return put(value); }
@@ -243,8 +240,7 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    struct Level
-    {
+    struct Level {
         Json* value;
         std::unordered_map<std::string, std::size_t> index; // objects only
     };
@@ -318,9 +314,41 @@ std::string dumpJson(const Json& value)
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-QByteArray dumpJsonBytes(const Json& value)
+QByteArray dumpJsonBytes(const Json& value) { return QByteArray::fromStdString(dumpJson(value)); }
+
+} // namespace tavelo
+
+namespace tavelo {
+
+OptionalJson::OptionalJson() noexcept = default;
+OptionalJson::OptionalJson(std::nullopt_t) noexcept {}
+OptionalJson::OptionalJson(Json value) : _value(std::make_unique<Json>(std::move(value))) {}
+OptionalJson::OptionalJson(const std::optional<Json>& value) : _value(value ? std::make_unique<Json>(*value) : nullptr)
 {
-    return QByteArray::fromStdString(dumpJson(value));
+}
+OptionalJson::OptionalJson(const OptionalJson& other)
+    : _value(other._value ? std::make_unique<Json>(*other._value) : nullptr)
+{
+}
+OptionalJson::OptionalJson(OptionalJson&& other) noexcept = default;
+OptionalJson& OptionalJson::operator=(const OptionalJson& other)
+{
+    if (this != &other)
+        _value = other._value ? std::make_unique<Json>(*other._value) : nullptr;
+    return *this;
+}
+OptionalJson& OptionalJson::operator=(OptionalJson&& other) noexcept = default;
+OptionalJson::~OptionalJson() = default;
+
+OptionalJson OptionalJson::object() { return OptionalJson(Json::object()); }
+
+void OptionalJson::reset() noexcept { _value.reset(); }
+
+bool OptionalJson::operator==(const OptionalJson& other) const
+{
+    if (!_value || !other._value)
+        return !_value && !other._value;
+    return *_value == *other._value;
 }
 
 } // namespace tavelo

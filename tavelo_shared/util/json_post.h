@@ -17,8 +17,7 @@ namespace tavelo {
 // `path` ("/v1/…") under a service's address, whose own path may end in "/".
 QUrl serviceEndpoint(QUrl host, const QString& path);
 
-struct PostAnswer
-{
+struct PostAnswer {
     int status = 0;
     QByteArray body;
 };

@@ -23,20 +23,25 @@ quint32 littleEndian32(const char* p)
 // The orientation tag of the first directory of a TIFF-structured EXIF block.
 int tiffOrientation(const char* data, qint64 size)
 {
-    if (size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0) data += 6, size -= 6;
-    if (size < 8) return 1;
+    if (size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0)
+        data += 6, size -= 6;
+    if (size < 8)
+        return 1;
     const bool little = data[0] == 'I' && data[1] == 'I';
-    if (!little && !(data[0] == 'M' && data[1] == 'M')) return 1;
+    if (!little && !(data[0] == 'M' && data[1] == 'M'))
+        return 1;
     const auto u16 = [&](qint64 at) {
         const auto* b = reinterpret_cast<const uchar*>(data + at);
         return little ? int(b[0] | b[1] << 8) : int(b[0] << 8 | b[1]);
     };
     const qint64 ifd = little ? littleEndian32(data + 4) : bigEndian32(data + 4);
-    if (ifd + 2 > size) return 1;
+    if (ifd + 2 > size)
+        return 1;
     const int count = u16(ifd);
     for (int i = 0; i < count; ++i) {
         const qint64 entry = ifd + 2 + qint64(i) * 12;
-        if (entry + 12 > size) return 1;
+        if (entry + 12 > size)
+            return 1;
         if (u16(entry) == 0x0112) {
             const int orientation = u16(entry + 8);
             return orientation >= 1 && orientation <= 8 ? orientation : 1;
@@ -70,9 +75,12 @@ int containerExifOrientation(const QByteArray& bytes)
         for (qint64 at = 8; at + 12 <= size;) {
             const qint64 length = bigEndian32(data + at);
             const char* type = data + at + 4;
-            if (at + 12 + length > size) return 1;
-            if (std::memcmp(type, "eXIf", 4) == 0) return tiffOrientation(data + at + 8, length);
-            if (std::memcmp(type, "IEND", 4) == 0) return 1;
+            if (at + 12 + length > size)
+                return 1;
+            if (std::memcmp(type, "eXIf", 4) == 0)
+                return tiffOrientation(data + at + 8, length);
+            if (std::memcmp(type, "IEND", 4) == 0)
+                return 1;
             at += 12 + length;
         }
         return 1;
@@ -80,8 +88,10 @@ int containerExifOrientation(const QByteArray& bytes)
     if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
         for (qint64 at = 12; at + 8 <= size;) {
             const qint64 length = littleEndian32(data + at + 4);
-            if (at + 8 + length > size) return 1;
-            if (std::memcmp(data + at, "EXIF", 4) == 0) return tiffOrientation(data + at + 8, length);
+            if (at + 8 + length > size)
+                return 1;
+            if (std::memcmp(data + at, "EXIF", 4) == 0)
+                return tiffOrientation(data + at + 8, length);
             at += 8 + length + (length & 1);
         }
     }
@@ -90,7 +100,8 @@ int containerExifOrientation(const QByteArray& bytes)
 
 QImageIOHandler::Transformations PhotoBytesReader::containerTurn()
 {
-    if (!_containerTurn) _containerTurn = fromOrientation(containerExifOrientation(_encoded));
+    if (!_containerTurn)
+        _containerTurn = fromOrientation(containerExifOrientation(_encoded));
     return *_containerTurn;
 }
 
@@ -107,11 +118,13 @@ QImage PhotoBytesReader::read()
                                                       ? containerTurn()
                                                       : QImageIOHandler::TransformationNone;
     QImage image = _reader.read();
-    if (image.isNull() || turn == QImageIOHandler::TransformationNone) return image;
+    if (image.isNull() || turn == QImageIOHandler::TransformationNone)
+        return image;
     // As the codec turns: mirror and flip first, then a quarter turn clockwise.
     image = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
                            turn.testFlag(QImageIOHandler::TransformationFlip));
-    if (turn.testFlag(QImageIOHandler::TransformationRotate90)) image = image.transformed(QTransform().rotate(90));
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        image = image.transformed(QTransform().rotate(90));
     return image;
 }
 

@@ -21,8 +21,7 @@ inline constexpr int kDecodeAllocationLimitMb = static_cast<int>(kMaxDecodedPixe
 class PhotoBytesReader
 {
 public:
-    explicit PhotoBytesReader(const QByteArray& encoded)
-        : _encoded(encoded)
+    explicit PhotoBytesReader(const QByteArray& encoded) : _encoded(encoded)
     {
         _buffer.setData(encoded);
         _buffer.open(QIODevice::ReadOnly);

@@ -45,7 +45,7 @@ int Preferences::getInt(const QString& key, int fallback) const
     bool ok = false;
     const qlonglong v = value(key).toLongLong(&ok);
     return ok && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? static_cast<int>(v)
-                                                                                             : fallback;
+                                                                                              : fallback;
 }
 
 bool Preferences::getBool(const QString& key, bool fallback) const
@@ -72,15 +72,9 @@ Preferences& Preferences::instance()
     return p ? *p : defaultStore();
 }
 
-bool Preferences::isInstalled()
-{
-    return current.load() != nullptr;
-}
+bool Preferences::isInstalled() { return current.load() != nullptr; }
 
-void Preferences::setInstance(Preferences* store)
-{
-    current.store(store);
-}
+void Preferences::setInstance(Preferences* store) { current.store(store); }
 
 SettingsPreferences::SettingsPreferences()
     : _settings(std::make_unique<QSettings>(QStringLiteral("Tavelo"), QStringLiteral("Tavelo")))
@@ -156,19 +150,13 @@ void SettingsPreferences::freshAfterRefusal()
     if (_settings->format() == QSettings::IniFormat)
         _settings = std::make_unique<QSettings>(_settings->fileName(), QSettings::IniFormat);
     else
-        _settings = std::make_unique<QSettings>(_settings->format(), _settings->scope(),
-                                                _settings->organizationName(), _settings->applicationName());
+        _settings = std::make_unique<QSettings>(_settings->format(), _settings->scope(), _settings->organizationName(),
+                                                _settings->applicationName());
 }
 
-bool SettingsPreferences::contains(const QString& key) const
-{
-    return _settings->contains(key);
-}
+bool SettingsPreferences::contains(const QString& key) const { return _settings->contains(key); }
 
-QStringList SettingsPreferences::keys() const
-{
-    return _settings->allKeys();
-}
+QStringList SettingsPreferences::keys() const { return _settings->allKeys(); }
 
 QVariant MemoryPreferences::value(const QString& key, const QVariant& fallback) const
 {
@@ -188,10 +176,7 @@ bool MemoryPreferences::remove(const QString& key)
     return true;
 }
 
-bool MemoryPreferences::contains(const QString& key) const
-{
-    return _values.count(key) != 0;
-}
+bool MemoryPreferences::contains(const QString& key) const { return _values.count(key) != 0; }
 
 QStringList MemoryPreferences::keys() const
 {

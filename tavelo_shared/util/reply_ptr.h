@@ -10,8 +10,7 @@
 
 namespace tavelo {
 
-struct DeleteLater
-{
+struct DeleteLater {
     void operator()(QObject* object) const
     {
         if (object)
@@ -40,7 +39,7 @@ public:
         _timer.setSingleShot(true);
         QObject::connect(&_timer, &QTimer::timeout, reply, &QNetworkReply::abort);
         const int ms = reply->request().transferTimeout();
-        if (ms > 0)  // none: no deadline
+        if (ms > 0) // none: no deadline
             _timer.start(ms);
     }
 

@@ -35,20 +35,11 @@ SecretStore& SecretStore::instance()
     return s ? *s : defaultStore();
 }
 
-bool SecretStore::isInstalled()
-{
-    return current.load() != nullptr;
-}
+bool SecretStore::isInstalled() { return current.load() != nullptr; }
 
-void SecretStore::setInstance(SecretStore* store)
-{
-    current.store(store);
-}
+void SecretStore::setInstance(SecretStore* store) { current.store(store); }
 
-KeychainSecretStore::KeychainSecretStore(QString service)
-    : _service(std::move(service))
-{
-}
+KeychainSecretStore::KeychainSecretStore(QString service) : _service(std::move(service)) {}
 
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
 {
@@ -85,10 +76,7 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString key)
     co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
 }
 
-QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key)
-{
-    co_return peek(key);
-}
+QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key) { co_return peek(key); }
 
 QCoro::Task<bool> MemorySecretStore::write(QString key, QString value)
 {

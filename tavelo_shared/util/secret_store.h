@@ -24,7 +24,7 @@ public:
     // The process-wide store; a memory store until setInstance installs one.
     static SecretStore& instance();
     static void setInstance(SecretStore* store); // not owned; nullptr restores the default
-    static bool isInstalled(); // whether setInstance installed a store
+    static bool isInstalled();                   // whether setInstance installed a store
 };
 
 // QtKeychain: Credential Manager on Windows, Secret Service on Linux.

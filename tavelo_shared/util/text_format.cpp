@@ -60,10 +60,7 @@ std::string formatReal(double value)
     return out;
 }
 
-QString formatRealQ(double value)
-{
-    return QString::fromStdString(formatReal(value));
-}
+QString formatRealQ(double value) { return QString::fromStdString(formatReal(value)); }
 
 QString isoTimeMicros(qint64 micros, Qt::TimeSpec spec)
 {
@@ -130,9 +127,6 @@ std::optional<QDateTime> parseIsoTime(const QString& text)
     return out.isValid() ? std::optional<QDateTime>(out) : std::nullopt;
 }
 
-QString exceptionText(const QString& message)
-{
-    return QStringLiteral("Exception: ") + message;
-}
+QString exceptionText(const QString& message) { return QStringLiteral("Exception: ") + message; }
 
 } // namespace tavelo

@@ -15,7 +15,8 @@
 namespace tavelo {
 namespace {
 
-class Plugins : public ::testing::Test {
+class Plugins : public ::testing::Test
+{
 protected:
     void SetUp() override { registerPlugins(registrar, &window); }
     QWidget window;
@@ -47,7 +48,8 @@ TEST_F(Plugins, JavascriptEvaluatesAndFlagsErrors)
     // The runtime keeps its state between scripts.
     r = call<QVariantMap>(js, "evaluate", Q_ARG(int, runtime), Q_ARG(QString, QString("x * 2")));
     EXPECT_EQ(r["result"].toString(), "40");
-    r = call<QVariantMap>(js, "evaluate", Q_ARG(int, runtime), Q_ARG(QString, QString("throw new Error('broken sketch')")));
+    r = call<QVariantMap>(js, "evaluate", Q_ARG(int, runtime),
+                          Q_ARG(QString, QString("throw new Error('broken sketch')")));
     EXPECT_TRUE(r["isError"].toBool());
     EXPECT_TRUE(r["result"].toString().contains("broken sketch"));
     QMetaObject::invokeMethod(js, "disposeRuntime", Q_ARG(int, runtime));
@@ -63,21 +65,30 @@ TEST_F(Plugins, SqliteBindsValuesInsteadOfSplicingThem)
     QTemporaryDir dir;
     const QString handle = call<QString>(db, "open", Q_ARG(QString, dir.filePath("t.db")));
     ASSERT_FALSE(handle.isEmpty());
-    QVariantMap r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle), Q_ARG(QString, QString("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)")), Q_ARG(QVariantList, QVariantList{}));
+    QVariantMap r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle),
+                                      Q_ARG(QString, QString("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)")),
+                                      Q_ARG(QVariantList, QVariantList{}));
     EXPECT_TRUE(r["ok"].toBool());
     const QString hostile = "x'); DROP TABLE t; --";
-    r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle), Q_ARG(QString, QString("INSERT INTO t (name) VALUES (?)")), Q_ARG(QVariantList, QVariantList{hostile}));
+    r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle),
+                          Q_ARG(QString, QString("INSERT INTO t (name) VALUES (?)")),
+                          Q_ARG(QVariantList, QVariantList{hostile}));
     EXPECT_TRUE(r["ok"].toBool());
     EXPECT_EQ(r["rowsAffected"].toInt(), 1);
-    QVariantList rows = call<QVariantList>(db, "select", Q_ARG(QString, handle), Q_ARG(QString, QString("SELECT id, name FROM t WHERE name = ?")), Q_ARG(QVariantList, QVariantList{hostile}));
+    QVariantList rows = call<QVariantList>(db, "select", Q_ARG(QString, handle),
+                                           Q_ARG(QString, QString("SELECT id, name FROM t WHERE name = ?")),
+                                           Q_ARG(QVariantList, QVariantList{hostile}));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].toMap()["name"].toString(), hostile);
 
-    r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle), Q_ARG(QString, QString("INSERT INTO missing VALUES (1)")), Q_ARG(QVariantList, QVariantList{}));
+    r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle),
+                          Q_ARG(QString, QString("INSERT INTO missing VALUES (1)")),
+                          Q_ARG(QVariantList, QVariantList{}));
     EXPECT_FALSE(r["ok"].toBool());
     EXPECT_FALSE(r["error"].toString().isEmpty());
     QMetaObject::invokeMethod(db, "close", Q_ARG(QString, handle));
-    r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle), Q_ARG(QString, QString("SELECT 1")), Q_ARG(QVariantList, QVariantList{}));
+    r = call<QVariantMap>(db, "execute", Q_ARG(QString, handle), Q_ARG(QString, QString("SELECT 1")),
+                          Q_ARG(QVariantList, QVariantList{}));
     EXPECT_FALSE(r["ok"].toBool());
 }
 

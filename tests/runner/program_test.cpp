@@ -10,10 +10,7 @@
 
 namespace {
 
-QString programPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../runner/tavelo");
-}
+QString programPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../runner/tavelo"); }
 
 QProcessEnvironment offscreenEnvironment(const QString& home)
 {

@@ -42,16 +42,17 @@ TEST(CommandLine, SplitsLikeTheWindowsShell)
         {u"tavelo.exe \"\"", {""}},
         {u"tavelo.exe a \"\" b", {"a", "", "b"}},
         {u"\"C:\\Program Files\\Tavelo\\tavelo.exe\" --verbose", {"--verbose"}},
-        {u"tavelo.exe a\\\\b", {"a\\\\b"}},            // backslashes not before a quote stay
-        {u"tavelo.exe a\\\"b", {"a\"b"}},              // an odd count escapes the quote
-        {u"tavelo.exe \"a\\\\\" b", {"a\\", "b"}},     // an even count halves and the quote closes
-        {u"tavelo.exe \"a\"\"b\" c", {"a\"b c"}},        // "" inside quotes is a quote and ends them; the next one opens again
+        {u"tavelo.exe a\\\\b", {"a\\\\b"}},        // backslashes not before a quote stay
+        {u"tavelo.exe a\\\"b", {"a\"b"}},          // an odd count escapes the quote
+        {u"tavelo.exe \"a\\\\\" b", {"a\\", "b"}}, // an even count halves and the quote closes
+        {u"tavelo.exe \"a\"\"b\" c", {"a\"b c"}}, // "" inside quotes is a quote and ends them; the next one opens again
         {u"tavelo.exe \"unterminated text", {"unterminated text"}},
         {u"tavelo.exe one\ttwo", {"one", "two"}},
     };
     for (const auto& c : cases) {
         const auto split = splitCommandLine(c.line);
-        EXPECT_EQ(argumentsAfterProgramName(split), c.arguments) << std::string(split.empty() ? "" : utf16ToUtf8(c.line));
+        EXPECT_EQ(argumentsAfterProgramName(split), c.arguments)
+            << std::string(split.empty() ? "" : utf16ToUtf8(c.line));
     }
 }
 

@@ -1,8 +1,8 @@
 // The main window: DPI-scaled geometry, the hosted view, the plug-ins and
 // the exit codes.
 #include "runner/engine_window.h"
-#include "runner/plugins/plugin_registrant.h"
 #include "runner/platform/window_geometry.h"
+#include "runner/plugins/plugin_registrant.h"
 #include "runner/runner.h"
 
 #include <QApplication>

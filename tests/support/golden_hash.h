@@ -20,14 +20,14 @@ struct GoldenHash {
         }
         return *this;
     }
-    template <typename Bytes>
+    template<typename Bytes>
     GoldenHash& add(const Bytes& bytes)
     {
         return add(bytes.data(), bytes.size());
     }
 };
 
-template <typename Bytes>
+template<typename Bytes>
 uint64_t fnv1a(const Bytes& bytes)
 {
     return GoldenHash().add(bytes).h;
@@ -40,4 +40,4 @@ inline std::string hexLiteral(uint64_t v)
     return buffer;
 }
 
-}  // namespace tavelo::testing
+} // namespace tavelo::testing

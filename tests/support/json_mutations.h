@@ -48,8 +48,7 @@ inline std::vector<Json> jsonOddValues()
 }
 
 namespace detail {
-inline void mutateAt(const Json& root, const Json::json_pointer& path, const Json& here,
-                     std::vector<JsonMutation>& out)
+inline void mutateAt(const Json& root, const Json::json_pointer& path, const Json& here, std::vector<JsonMutation>& out)
 {
     const std::string where = path.empty() ? std::string("(top)") : path.to_string();
     if (!path.empty()) {
@@ -105,7 +104,7 @@ using JsonRecordReader = std::function<Json(const Json&)>;
 // Reads and writes back every mutation of `valid` that is still JSON (text
 // that is not is refused before any record reader). The reader may refuse a
 // record only with `Refusal`, the error its callers catch.
-template <typename Refusal>
+template<typename Refusal>
 void expectReadOrRefused(const char* name, const Json& valid, const JsonRecordReader& read)
 {
     ASSERT_NO_THROW(read(valid)) << name << ": the valid record itself";

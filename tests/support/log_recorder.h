@@ -25,7 +25,8 @@ public:
     // Lines that contain `part`.
     int count(const QString& part) const
     {
-        return static_cast<int>(std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.contains(part); }));
+        return static_cast<int>(
+            std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.contains(part); }));
     }
     // Every line, one after another.
     QString all() const { return lines.join(QLatin1Char('\n')); }

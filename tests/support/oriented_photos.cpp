@@ -1,4 +1,4 @@
-#include "oriented_photos.h"
+#include "tests/support/oriented_photos.h"
 
 #include <zlib.h>
 
@@ -47,12 +47,14 @@ QByteArray pngOrWebpWithOrientation(const QImage& image, int orientation, const 
     const QByteArray encoded = encode(image, format, 100);
     const auto be32 = [](quint32 v) {
         QByteArray b;
-        for (int i = 3; i >= 0; --i) b += char((v >> (8 * i)) & 0xFF);
+        for (int i = 3; i >= 0; --i)
+            b += char((v >> (8 * i)) & 0xFF);
         return b;
     };
     const auto le32 = [](quint32 v) {
         QByteArray b;
-        for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            b += char((v >> (8 * i)) & 0xFF);
         return b;
     };
     if (QByteArray(format) == "png") {

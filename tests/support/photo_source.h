@@ -3,6 +3,7 @@
 // are its id, so the panel a fake processor makes tells which photo it came from.
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QCoro/QCoroTask>
 

@@ -20,10 +20,10 @@ namespace tavelo {
 constexpr int kDefaultTaskTimeoutMs = 10000;
 
 // Thrown by runTask when the watchdog fires; GoogleTest reports it as a failure.
-class TaskTimeout : public std::runtime_error {
+class TaskTimeout : public std::runtime_error
+{
 public:
-    explicit TaskTimeout(int ms)
-        : std::runtime_error("task did not finish within " + std::to_string(ms) + " ms") {}
+    explicit TaskTimeout(int ms) : std::runtime_error("task did not finish within " + std::to_string(ms) + " ms") {}
 };
 
 namespace detail {
@@ -84,7 +84,8 @@ T runTask(QCoro::Task<T> task, int timeoutMs = kDefaultTaskTimeoutMs)
 
 // Counts ticks of a short timer while alive: a test can check that the event
 // loop kept turning while a task was running (no blocking on the UI thread).
-class LoopHeartbeat {
+class LoopHeartbeat
+{
 public:
     explicit LoopHeartbeat(int intervalMs = 10)
     {

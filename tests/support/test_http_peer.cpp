@@ -1,16 +1,16 @@
 #include "tests/support/test_http_peer.h"
 
 #include <QAbstractHttpServer>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QHttpServerRequest>
 #include <QHostAddress>
+#include <QHttpServerRequest>
 #include <QMetaEnum>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
-#include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 
 namespace tavelo {
 
@@ -119,10 +119,7 @@ const MultipartPart* RecordedRequest::part(const QByteArray& name) const
     return nullptr;
 }
 
-HttpAnswer HttpAnswer::json(QByteArray body, int status)
-{
-    return bytes(std::move(body), "application/json", status);
-}
+HttpAnswer HttpAnswer::json(QByteArray body, int status) { return bytes(std::move(body), "application/json", status); }
 
 HttpAnswer HttpAnswer::text(QByteArray body, int status)
 {
@@ -152,7 +149,8 @@ HttpAnswer& HttpAnswer::withDelay(int ms)
 
 // Writes the answers itself rather than through QHttpServerResponder, so a
 // delayed answer to a client that went away is simply dropped.
-class TestHttpPeer::Server : public QAbstractHttpServer {
+class TestHttpPeer::Server : public QAbstractHttpServer
+{
 public:
     explicit Server(TestHttpPeer* peer) : m_peer(peer) {}
 
@@ -221,10 +219,7 @@ bool TestHttpPeer::isListening() const { return m_server != nullptr; }
 
 quint16 TestHttpPeer::port() const { return m_port; }
 
-QUrl TestHttpPeer::baseUrl() const
-{
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
-}
+QUrl TestHttpPeer::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
 
 QUrl TestHttpPeer::url(const QString& pathAndQuery) const
 {

@@ -44,7 +44,7 @@ struct RecordedRequest {
     QByteArray body;
     QList<MultipartPart> parts; // filled when the body is multipart
 
-    QByteArray header(const QByteArray& name) const; // case-insensitive, empty when absent
+    QByteArray header(const QByteArray& name) const;         // case-insensitive, empty when absent
     const MultipartPart* part(const QByteArray& name) const; // first part of that name, or null
 };
 
@@ -53,7 +53,7 @@ struct HttpAnswer {
     int status = 200;
     HttpHeaders headers;
     QByteArray body;
-    int delayMs = 0; // answer this much later (the event loop keeps running)
+    int delayMs = 0;             // answer this much later (the event loop keeps running)
     bool dropConnection = false; // close the connection without answering
 
     static HttpAnswer json(QByteArray body, int status = 200);
@@ -63,7 +63,8 @@ struct HttpAnswer {
     HttpAnswer& withDelay(int ms);
 };
 
-class TestHttpPeer : public QObject {
+class TestHttpPeer : public QObject
+{
     Q_OBJECT
 public:
     using Handler = std::function<HttpAnswer(const RecordedRequest&)>;
@@ -77,7 +78,7 @@ public:
     void stop();
     bool isListening() const;
     quint16 port() const;
-    QUrl baseUrl() const;           // "http://127.0.0.1:<port>"
+    QUrl baseUrl() const;                        // "http://127.0.0.1:<port>"
     QUrl url(const QString& pathAndQuery) const; // baseUrl() + "/x?y=1"
 
     // Scripting. method "*" matches every method. Lookup order: one-shot

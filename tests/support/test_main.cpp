@@ -1,12 +1,19 @@
-// Shared entry point of every test program: a QApplication on the offscreen
-// platform, so widget, network and coroutine tests all have an event loop.
+// Shared entry point of the Qt test programs: an application object on the
+// offscreen platform, so network and coroutine tests have an event loop, and
+// the widget programs a QApplication.
+#ifdef TAVELO_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -26,7 +26,8 @@ public:
             QTcpSocket* socket = _server.nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, start, everyMs] {
                 socket->readAll();
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n" + start);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4000\r\n\r\n"
+                              + start);
                 auto* drip = new QTimer(socket);
                 QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
                 drip->start(everyMs);

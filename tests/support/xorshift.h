@@ -18,4 +18,4 @@ struct XorShift32 {
     }
 };
 
-}  // namespace tavelo::testing
+} // namespace tavelo::testing

@@ -1,7 +1,7 @@
 // The loopback test peer and the coroutine runner that the other test
 // programs rely on, checked with a real QNetworkAccessManager.
-#include "tests/support/run_task.h"
 #include "tavelo_shared/util/reply_ptr.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -55,8 +55,7 @@ TEST(TestHttpPeer, ListensOnLoopbackWithAnEphemeralPort)
     ASSERT_TRUE(peer.isListening());
     EXPECT_GT(peer.port(), 0);
     EXPECT_EQ(peer.baseUrl().host(), "127.0.0.1");
-    EXPECT_EQ(peer.url("/status?x=1").toString(),
-              QStringLiteral("http://127.0.0.1:%1/status?x=1").arg(peer.port()));
+    EXPECT_EQ(peer.url("/status?x=1").toString(), QStringLiteral("http://127.0.0.1:%1/status?x=1").arg(peer.port()));
 }
 
 TEST(TestHttpPeer, AnswersAsScriptedAndRecordsTheRequest)

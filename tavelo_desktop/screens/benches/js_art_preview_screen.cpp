@@ -1,7 +1,7 @@
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 
 #include "tavelo_desktop/logic/art_preview_rules.h"
-#include "tavelo_desktop/services/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
 #include "tavelo_desktop/widgets/busy_spinner.h"

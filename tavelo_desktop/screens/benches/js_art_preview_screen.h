@@ -5,7 +5,7 @@
 // the clock and the frames' access-point address.
 
 #include "tavelo_desktop/models/frame_config.h"
-#include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/generated_art/p5js_runtime.h"
 
 #include <QCoroTask>

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
@@ -12,8 +13,7 @@ namespace {
 
 const QString kDefaultPrompt = QStringLiteral("A serene landscape photograph, professional quality");
 
-struct ProviderName
-{
+struct ProviderName {
     AIProvider provider;
     const char* name;
 };
@@ -35,8 +35,7 @@ QString aiProviderName(AIProvider provider)
     return QStringLiteral("openai");
 }
 
-struct AIGeneratedSource::State
-{
+struct AIGeneratedSource::State {
     Options options;
     Clock* clock = nullptr;
     std::shared_ptr<QNetworkAccessManager> nam;
@@ -73,20 +72,14 @@ QString AIGeneratedSource::description() const
     if (_state->apiKey.isEmpty())
         return QStringLiteral("API key not set");
     switch (_state->provider) {
-    case AIProvider::openai:
-        return QStringLiteral("OpenAI GPT Image");
-    case AIProvider::midjourney:
-        return QStringLiteral("Midjourney (Beta)");
-    case AIProvider::stability:
-        return QStringLiteral("Stability AI");
+    case AIProvider::openai: return QStringLiteral("OpenAI GPT Image");
+    case AIProvider::midjourney: return QStringLiteral("Midjourney (Beta)");
+    case AIProvider::stability: return QStringLiteral("Stability AI");
     }
     return {};
 }
 
-bool AIGeneratedSource::isConfigured() const
-{
-    return !_state->apiKey.isEmpty();
-}
+bool AIGeneratedSource::isConfigured() const { return !_state->apiKey.isEmpty(); }
 
 QCoro::Task<QList<TaveloImageInfo>> AIGeneratedSource::getImages()
 {
@@ -171,12 +164,9 @@ QCoro::Task<QByteArray> AIGeneratedSource::_fetch(std::shared_ptr<State> state, 
 QCoro::Task<QByteArray> AIGeneratedSource::_generateImage(std::shared_ptr<State> state)
 {
     switch (state->provider) {
-    case AIProvider::midjourney:
-        _generateWithMidjourney();
-    case AIProvider::stability:
-        _generateWithStability();
-    case AIProvider::openai:
-        break;
+    case AIProvider::midjourney: _generateWithMidjourney();
+    case AIProvider::stability: _generateWithStability();
+    case AIProvider::openai: break;
     }
     auto generating = _generateWithOpenAI(state);
     const QByteArray bytes = co_await generating;
@@ -192,9 +182,9 @@ void AIGeneratedSource::_generateWithMidjourney()
 
 void AIGeneratedSource::_generateWithStability()
 {
-    throw ImageSourceError(QStringLiteral(
-        "Stability AI integration coming soon. API endpoint: "
-        "https://api.stability.ai/v1/generation/stable-diffusion-xl-1024-v1-0/text-to-image"));
+    throw ImageSourceError(
+        QStringLiteral("Stability AI integration coming soon. API endpoint: "
+                       "https://api.stability.ai/v1/generation/stable-diffusion-xl-1024-v1-0/text-to-image"));
 }
 
 QCoro::Task<QByteArray> AIGeneratedSource::_generateWithOpenAI(std::shared_ptr<State> state)

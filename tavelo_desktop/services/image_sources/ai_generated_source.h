@@ -21,8 +21,7 @@ public:
     static inline const QString defaultApiHost = QStringLiteral("https://api.openai.com");
     static constexpr int defaultTransferTimeoutMs = 300000;
 
-    struct Options
-    {
+    struct Options {
         QUrl apiHost = QUrl(defaultApiHost);
         int transferTimeoutMs = defaultTransferTimeoutMs;
         Clock* clock = nullptr; // the system clock when null

@@ -49,8 +49,7 @@ QCoro::Task<Json> CdpConnection::sendSession(QString sessionId, QString method, 
     return _command(std::move(sessionId), std::move(method), std::move(params), _sessionTimeoutMs);
 }
 
-QCoro::Task<Json> CdpConnection::_command(std::optional<QString> sessionId, QString method, Json params,
-                                          int timeoutMs)
+QCoro::Task<Json> CdpConnection::_command(std::optional<QString> sessionId, QString method, Json params, int timeoutMs)
 {
     const int id = ++_lastId;
     auto pending = std::make_shared<CdpPendingCommand>();

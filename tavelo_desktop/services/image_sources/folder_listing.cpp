@@ -1,6 +1,6 @@
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
 
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/services/folder_scan_policy.h"
 
 #include <QDateTime>
@@ -34,10 +34,7 @@ QString fromPath(const fs::path& path)
 #endif
 }
 
-QString errorText(const std::error_code& ec)
-{
-    return QString::fromLocal8Bit(ec.message());
-}
+QString errorText(const std::error_code& ec) { return QString::fromLocal8Bit(ec.message()); }
 
 QDateTime toDateTime(fs::file_time_type time)
 {
@@ -49,11 +46,7 @@ QDateTime toDateTime(fs::file_time_type time)
 class Walker
 {
 public:
-    explicit Walker(const FolderListingRequest& request)
-        : _request(request)
-        , _root(toPath(request.folder))
-    {
-    }
+    explicit Walker(const FolderListingRequest& request) : _request(request), _root(toPath(request.folder)) {}
 
     FolderListing run()
     {
@@ -111,8 +104,8 @@ private:
     void take(const fs::directory_entry& entry)
     {
         std::error_code ec;
-        const bool isFile = _request.followLinks ? entry.is_regular_file(ec)
-                                                 : fs::is_regular_file(entry.symlink_status(ec));
+        const bool isFile =
+            _request.followLinks ? entry.is_regular_file(ec) : fs::is_regular_file(entry.symlink_status(ec));
         if (ec || !isFile)
             return;
         const QString path = fromPath(entry.path());
@@ -152,10 +145,7 @@ private:
 
 } // namespace
 
-FolderListing listImageFolder(const FolderListingRequest& request)
-{
-    return Walker(request).run();
-}
+FolderListing listImageFolder(const FolderListingRequest& request) { return Walker(request).run(); }
 
 QString folderImageId(const QString& folder, const QString& filePath)
 {

@@ -14,8 +14,7 @@
 
 namespace tavelo {
 
-struct FolderListingRequest
-{
+struct FolderListingRequest {
     QString folder;
     bool recursive = false;
     bool followLinks = false;
@@ -25,11 +24,10 @@ struct FolderListingRequest
     std::optional<QString> description;
 };
 
-struct FolderListing
-{
-    QList<TaveloImageInfo> images;       // in listing order
-    QStringList statFailures;            // "<path>: <error>", files left out
-    std::optional<QString> error;        // the walk stopped part-way
+struct FolderListing {
+    QList<TaveloImageInfo> images; // in listing order
+    QStringList statFailures;      // "<path>: <error>", files left out
+    std::optional<QString> error;  // the walk stopped part-way
 };
 
 FolderListing listImageFolder(const FolderListingRequest& request);
@@ -37,8 +35,7 @@ FolderListing listImageFolder(const FolderListingRequest& request);
 // "<a>/<b>" for a folder-relative path of several segments, else the file name.
 QString folderImageId(const QString& folder, const QString& filePath);
 
-struct FileBytes
-{
+struct FileBytes {
     QByteArray bytes;
     std::optional<QString> error;
 };

@@ -21,9 +21,7 @@ bool worthWatching(const QString& name)
 } // namespace
 
 FolderWatcher::FolderWatcher(QString root, int pollIntervalMs, bool pollOnly, QObject* parent)
-    : QObject(parent)
-    , _root(QDir::cleanPath(QDir::fromNativeSeparators(root)))
-    , _pollOnly(pollOnly)
+    : QObject(parent), _root(QDir::cleanPath(QDir::fromNativeSeparators(root))), _pollOnly(pollOnly)
 {
     _poll.setInterval(pollIntervalMs);
     connect(&_watcher, &QFileSystemWatcher::directoryChanged, this, &FolderWatcher::onFolderChanged);
@@ -43,8 +41,8 @@ QString FolderWatcher::kindName(ChangeKind kind)
 FolderWatcher::FolderState FolderWatcher::readFolder(const QString& folder)
 {
     FolderState state;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot
+                                                             | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
         if (entry.isDir()) {
             if (worthWatching(entry.fileName()))
@@ -113,7 +111,9 @@ void FolderWatcher::addTree(const Tree& subtree, bool announce)
     if (!failed.isEmpty()) {
         // Typically the platform's table of watches is full: poll the whole
         // tree rather than miss changes in part of it.
-        emit watchError(QStringLiteral("cannot watch %1 folders (first: %2), polling instead").arg(failed.size()).arg(failed.first()));
+        emit watchError(QStringLiteral("cannot watch %1 folders (first: %2), polling instead")
+                            .arg(failed.size())
+                            .arg(failed.first()));
         switchToPolling();
     }
 }

@@ -39,14 +39,12 @@ public:
 
     // What a folder holds: its files (size and modification time) and the
     // subfolders worth watching (hidden folders and library bundles are skipped).
-    struct FileFacts
-    {
+    struct FileFacts {
         qint64 size = 0;
         qint64 modifiedMs = 0;
         bool operator==(const FileFacts&) const = default;
     };
-    struct FolderState
-    {
+    struct FolderState {
         QHash<QString, FileFacts> files;
         QSet<QString> subfolders;
     };

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/services/image_sources/oauth_redirect_listener.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/reply_ptr.h"
@@ -43,10 +44,7 @@ constexpr int kRefreshMarginSecs = 300;
 constexpr int kDefaultLifetimeSecs = 3600;
 constexpr int kMaxStoredEntries = 1000;
 
-QString imageKey(int index)
-{
-    return QStringLiteral("gp_picker_image_") + QString::number(index);
-}
+QString imageKey(int index) { return QStringLiteral("gp_picker_image_") + QString::number(index); }
 
 QString base64Url(const QByteArray& bytes)
 {
@@ -74,10 +72,7 @@ QByteArray encodePairs(const QList<QPair<QString, QString>>& pairs)
     return out;
 }
 
-QString text(const std::optional<std::string>& value)
-{
-    return value ? QString::fromStdString(*value) : QString();
-}
+QString text(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
 
 std::optional<QString> optText(const Json& object, std::string_view key)
 {
@@ -121,11 +116,10 @@ Json objectAnswer(const QByteArray& body, const char* what)
 GooglePhotosSource::GooglePhotosSource() : GooglePhotosSource(GooglePhotosSettings{}) {}
 
 GooglePhotosSource::GooglePhotosSource(GooglePhotosSettings settings)
-    : _settings(std::move(settings))
-    , _clock(_settings.clock ? _settings.clock : &Clock::system())
-    , _cacheDir(_settings.cacheDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
-                                             : _settings.cacheDir)
-    , _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
+    : _settings(std::move(settings)), _clock(_settings.clock ? _settings.clock : &Clock::system()),
+      _cacheDir(_settings.cacheDir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                                             : _settings.cacheDir),
+      _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
 {
     // The bearer token goes to the host it was meant for, never where a reply redirects.
     _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -138,7 +132,8 @@ void GooglePhotosSource::log(const QString& message) const
 {
     // Answers and errors are quoted into log lines; no credential may ride along.
     QString line = message;
-    for (const std::optional<QString>& secret : {_accessToken, _refreshToken, std::optional<QString>(_settings.clientSecret)}) {
+    for (const std::optional<QString>& secret :
+         {_accessToken, _refreshToken, std::optional<QString>(_settings.clientSecret)}) {
         if (secret && !secret->isEmpty())
             line.replace(*secret, QStringLiteral("***"));
     }
@@ -161,17 +156,11 @@ Json GooglePhotosSource::getConfig() const
     return config;
 }
 
-QCoro::Task<> GooglePhotosSource::configure(Json)
-{
-    co_return;
-}
+QCoro::Task<> GooglePhotosSource::configure(Json) { co_return; }
 
 // --- helpers ----------------------------------------------------------------
 
-QString GooglePhotosSource::generateCodeVerifier()
-{
-    return randomBase64Url(32);
-}
+QString GooglePhotosSource::generateCodeVerifier() { return randomBase64Url(32); }
 
 QString GooglePhotosSource::generateCodeChallenge(const QString& verifier)
 {
@@ -266,7 +255,7 @@ QNetworkRequest GooglePhotosSource::_bearerRequest(const QUrl& url, const QStrin
 }
 
 QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_send(QByteArray verb, QNetworkRequest request,
-                                                                     QByteArray body)
+                                                                      QByteArray body)
 {
     request.setTransferTimeout(_settings.transferTimeoutMs);
     std::shared_ptr<QNetworkAccessManager> nam = _nam;
@@ -496,8 +485,8 @@ QCoro::Task<> GooglePhotosSource::disconnect()
     _selectedImages.clear();
 
     Preferences& prefs = Preferences::instance();
-    QStringList gone = {kAccessTokenKey, kRefreshTokenKey, kTokenExpiryKey, kUserEmailKey, kImageCountKey,
-                        kSessionIdKey};
+    QStringList gone = {kAccessTokenKey, kRefreshTokenKey, kTokenExpiryKey,
+                        kUserEmailKey,   kImageCountKey,   kSessionIdKey};
     for (int i = 0; i < kMaxStoredEntries && prefs.contains(imageKey(i)); ++i)
         gone << imageKey(i);
     prefs.removeKeys(gone);
@@ -521,7 +510,8 @@ QCoro::Task<std::optional<QString>> GooglePhotosSource::createPickerSession()
     }
     log(QStringLiteral("Creating picker session..."));
     try {
-        QNetworkRequest request = _bearerRequest(_endpoint(_settings.pickerHost, QStringLiteral("/v1/sessions")), *token);
+        QNetworkRequest request =
+            _bearerRequest(_endpoint(_settings.pickerHost, QStringLiteral("/v1/sessions")), *token);
         request.setRawHeader("Content-Type", "application/json");
         QCoro::Task<HttpResult> sending = _send("POST", request, "{}");
         const HttpResult result = co_await sending;
@@ -577,8 +567,8 @@ QCoro::Task<bool> GooglePhotosSource::checkSessionComplete()
     if (!token)
         co_return false;
     try {
-        const QUrl url = _endpoint(_settings.pickerHost,
-                                   QStringLiteral("/v1/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(session)));
+        const QUrl url = _endpoint(_settings.pickerHost, QStringLiteral("/v1/sessions/")
+                                                             + QString::fromLatin1(QUrl::toPercentEncoding(session)));
         QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token));
         const HttpResult result = co_await sending;
         if (result.status != 200) {
@@ -587,7 +577,8 @@ QCoro::Task<bool> GooglePhotosSource::checkSessionComplete()
         }
         const Json answer = objectAnswer(result.body, "Session answer");
         const bool complete = jsonBool(answer, "mediaItemsSet", false);
-        log(QStringLiteral("Session status: mediaItemsSet=") + (complete ? QStringLiteral("true") : QStringLiteral("false")));
+        log(QStringLiteral("Session status: mediaItemsSet=")
+            + (complete ? QStringLiteral("true") : QStringLiteral("false")));
         co_return complete;
     } catch (const std::exception& error) {
         log(QStringLiteral("Session check error: ") + QString::fromUtf8(error.what()));
@@ -625,8 +616,8 @@ QCoro::Task<> GooglePhotosSource::_fetchSelectedItems()
             QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(_mediaItemsUrl(session, pageToken), *token));
             const HttpResult result = co_await sending;
             if (result.status != 200) {
-                log(QStringLiteral("Failed to fetch media items: ") + QString::number(result.status)
-                    + QLatin1Char(' ') + QString::fromUtf8(result.body));
+                log(QStringLiteral("Failed to fetch media items: ") + QString::number(result.status) + QLatin1Char(' ')
+                    + QString::fromUtf8(result.body));
                 break;
             }
             const Json answer = objectAnswer(result.body, "Media items answer");
@@ -755,7 +746,8 @@ void GooglePhotosSource::_loadSelectedImages()
         }
     }
     if (invalidUrls > 0)
-        log(QStringLiteral("Skipped ") + QString::number(invalidUrls) + QStringLiteral(" cached images with invalid URLs"));
+        log(QStringLiteral("Skipped ") + QString::number(invalidUrls)
+            + QStringLiteral(" cached images with invalid URLs"));
     log(QStringLiteral("Loaded ") + QString::number(_selectedImages.size()) + QStringLiteral(" cached images"));
 }
 
@@ -791,8 +783,8 @@ void GooglePhotosSource::_writeCache(const QString& path, const QByteArray& byte
         QFile::setPermissions(_cacheDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QSaveFile file(path);
-    const bool written = !_cacheDir.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
-                         && file.commit();
+    const bool written =
+        !_cacheDir.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
     if (!written) {
         log(QStringLiteral("Cache write failed: ")
             + (_cacheDir.isEmpty() ? QStringLiteral("no cache folder") : file.errorString()));

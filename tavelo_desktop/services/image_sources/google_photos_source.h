@@ -24,8 +24,7 @@ namespace tavelo {
 
 class Clock;
 
-struct GooglePhotosSettings
-{
+struct GooglePhotosSettings {
     static inline const QString defaultAuthHost = QStringLiteral("https://accounts.google.com");
     static inline const QString defaultTokenHost = QStringLiteral("https://oauth2.googleapis.com");
     static inline const QString defaultApiHost = QStringLiteral("https://www.googleapis.com");
@@ -118,8 +117,7 @@ public:
     static QString cacheHash(const QString& id);
 
 private:
-    struct HttpResult
-    {
+    struct HttpResult {
         int status = 0;
         QByteArray body;
     };

@@ -16,10 +16,7 @@
 namespace tavelo {
 namespace {
 
-void log(const QString& message)
-{
-    logLine(QStringLiteral("Exclusions"), message);
-}
+void log(const QString& message) { logLine(QStringLiteral("Exclusions"), message); }
 
 QString counts(std::size_t paths, std::size_t patterns)
 {
@@ -28,10 +25,7 @@ QString counts(std::size_t paths, std::size_t patterns)
 
 } // namespace
 
-ImageExclusionService::ImageExclusionService(QString dataFolder)
-    : _dataFolder(std::move(dataFolder))
-{
-}
+ImageExclusionService::ImageExclusionService(QString dataFolder) : _dataFolder(std::move(dataFolder)) {}
 
 ImageExclusionService& ImageExclusionService::instance()
 {
@@ -41,10 +35,7 @@ ImageExclusionService& ImageExclusionService::instance()
     return service;
 }
 
-QString ImageExclusionService::filePath() const
-{
-    return QDir(_dataFolder).filePath(QString::fromLatin1(kFileName));
-}
+QString ImageExclusionService::filePath() const { return QDir(_dataFolder).filePath(QString::fromLatin1(kFileName)); }
 
 QRegularExpression ImageExclusionService::patternExpression(const QString& pattern)
 {
@@ -72,8 +63,8 @@ QRegularExpression ImageExclusionService::patternExpression(const QString& patte
 
 void ImageExclusionService::addPattern(const QString& pattern)
 {
-    const bool known = std::any_of(_patterns.cbegin(), _patterns.cend(),
-                                   [&](const auto& held) { return held.first == pattern; });
+    const bool known =
+        std::any_of(_patterns.cbegin(), _patterns.cend(), [&](const auto& held) { return held.first == pattern; });
     if (!known)
         _patterns.emplace_back(pattern, patternExpression(pattern));
 }
@@ -90,9 +81,10 @@ bool ImageExclusionService::setAside()
 {
     const QString path = filePath();
     const QString aside = path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     if (QFile::rename(path, aside)) {
-        log(QStringLiteral("Moved unreadable ") + path + QStringLiteral(" to ") + aside + QStringLiteral(" (") + _loadFailure + QLatin1Char(')'));
+        log(QStringLiteral("Moved unreadable ") + path + QStringLiteral(" to ") + aside + QStringLiteral(" (")
+            + _loadFailure + QLatin1Char(')'));
         return true;
     }
     return false;

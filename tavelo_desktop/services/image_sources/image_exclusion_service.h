@@ -58,7 +58,7 @@ private:
     bool setAside();
 
     QString _dataFolder;
-    std::set<QString> _paths; // sorted by character codes, as the file keeps them
+    std::set<QString> _paths;                                      // sorted by character codes, as the file keeps them
     std::vector<std::pair<QString, QRegularExpression>> _patterns; // in the order added
     bool _loaded = false;
     quint64 _revision = 0;

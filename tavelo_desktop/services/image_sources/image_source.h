@@ -4,7 +4,7 @@
 // ImageSourceManager merges their listings and routes byte fetches by type.
 
 #include "tavelo_desktop/models/tavelo_image_info.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -19,8 +19,7 @@ namespace tavelo {
 class ImageSourceError : public std::runtime_error
 {
 public:
-    explicit ImageSourceError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit ImageSourceError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
 class ImageSource

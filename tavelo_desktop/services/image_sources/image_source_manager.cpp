@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/source_log.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_shared/services/folder_scan_policy.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 
 #include <QFileInfo>
@@ -22,28 +23,17 @@ void randomShuffle(QList<TaveloImageInfo>& images)
     std::shuffle(images.begin(), images.end(), generator);
 }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
-QString errorText(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // A task nobody waits for; QCoro keeps it alive until it ends.
-void detach(QCoro::Task<> task)
-{
-    Q_UNUSED(task);
-}
+void detach(QCoro::Task<> task) { Q_UNUSED(task); }
 
 } // namespace
 
 ImageSourceManager::ImageSourceManager(Options options, QObject* parent)
-    : QObject(parent)
-    , _options(std::move(options))
-    , _clock(_options.clock ? _options.clock : &Clock::system())
+    : QObject(parent), _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::system())
 {
     if (!_options.shuffle)
         _options.shuffle = randomShuffle;
@@ -52,10 +42,7 @@ ImageSourceManager::ImageSourceManager(Options options, QObject* parent)
     connect(&_debounceTimer, &QTimer::timeout, this, &ImageSourceManager::onDebounceFired);
 }
 
-ImageSourceManager::ImageSourceManager(QObject* parent)
-    : ImageSourceManager(Options(), parent)
-{
-}
+ImageSourceManager::ImageSourceManager(QObject* parent) : ImageSourceManager(Options(), parent) {}
 
 ImageSourceManager::~ImageSourceManager() = default;
 
@@ -67,10 +54,7 @@ ImageSourceManager& ImageSourceManager::instance()
     return *manager;
 }
 
-void ImageSourceManager::log(const QString& message) const
-{
-    sourceLog(QStringLiteral("ImageSourceManager"), message);
-}
+void ImageSourceManager::log(const QString& message) const { sourceLog(QStringLiteral("ImageSourceManager"), message); }
 
 bool ImageSourceManager::hasConfiguredSources() const
 {
@@ -122,7 +106,8 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
             merged += images;
             log(QStringLiteral("📂 ") + name + QStringLiteral(": %1 images").arg(images.size()));
         } catch (const std::exception& e) {
-            log(QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e) + QLatin1Char('\n') + currentStackTrace());
+            log(QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e) + QLatin1Char('\n')
+                + currentStackTrace());
         } catch (...) {
             log(QStringLiteral("❌ ") + name + QStringLiteral(" error: unknown error\n") + currentStackTrace());
         }
@@ -142,7 +127,8 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
             unique.append(std::move(image));
         }
         const bool changed = keys.size() != _lastKeys.size()
-            || std::any_of(_lastKeys.cbegin(), _lastKeys.cend(), [&](const QString& key) { return !keys.contains(key); });
+                             || std::any_of(_lastKeys.cbegin(), _lastKeys.cend(),
+                                            [&](const QString& key) { return !keys.contains(key); });
         if (changed) {
             _lastKeys = keys;
             _options.shuffle(unique);
@@ -252,15 +238,12 @@ void ImageSourceManager::stopFileWatching()
     _watchers.clear();
 }
 
-int ImageSourceManager::watchedFolderCount() const
-{
-    return static_cast<int>(_watchers.size());
-}
+int ImageSourceManager::watchedFolderCount() const { return static_cast<int>(_watchers.size()); }
 
 int ImageSourceManager::readyWatcherCount() const
 {
-    return static_cast<int>(std::count_if(_watchers.cbegin(), _watchers.cend(),
-                                          [](const auto& watcher) { return watcher->isReady(); }));
+    return static_cast<int>(
+        std::count_if(_watchers.cbegin(), _watchers.cend(), [](const auto& watcher) { return watcher->isReady(); }));
 }
 
 void ImageSourceManager::onWatchEvent(int kind, const QString& path)
@@ -351,7 +334,7 @@ std::optional<Json> ImageSourceManager::getCachedSmartAlbums()
     if (!_smartAlbums || !_smartAlbumsTime)
         return std::nullopt;
     if (_smartAlbumsTime->msecsTo(_clock->now()) <= kSmartAlbumLifetimeSecs * 1000)
-        return _smartAlbums;
+        return *_smartAlbums;
     _smartAlbums.reset();
     _smartAlbumsTime.reset();
     return std::nullopt;
@@ -367,7 +350,7 @@ std::optional<Json> ImageSourceManager::getCachedSmartAlbumImages(const QString&
     const auto it = _albumImages.find(albumName);
     if (it == _albumImages.end())
         return std::nullopt;
-    return it->second;
+    return *it->second;
 }
 
 void ImageSourceManager::invalidateSmartAlbumCache()

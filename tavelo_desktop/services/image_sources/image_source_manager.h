@@ -8,7 +8,7 @@
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_shared/util/clock.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -45,8 +45,7 @@ public:
     // from a randomly seeded generator.
     using Shuffle = std::function<void(QList<TaveloImageInfo>&)>;
 
-    struct Options
-    {
+    struct Options {
         Clock* clock = nullptr; // the system clock when null
         Shuffle shuffle;        // the random shuffle when empty
         int rescanDebounceMs = kRescanDebounceMs;
@@ -153,9 +152,9 @@ private:
     QList<QString> _thumbnailOrder; // insertion order of _thumbnailBytes
     QHash<QString, QFuture<QByteArray>> _pendingThumbnails;
 
-    std::optional<Json> _smartAlbums;
+    OptionalJson _smartAlbums;
     std::optional<QDateTime> _smartAlbumsTime;
-    std::map<QString, Json> _albumImages;
+    std::map<QString, OptionalJson> _albumImages;
 };
 
 } // namespace tavelo

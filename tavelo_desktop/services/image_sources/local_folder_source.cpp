@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QCoro/QCoroFuture>
@@ -10,8 +11,7 @@
 namespace tavelo {
 
 LocalFolderSource::LocalFolderSource(QString directory, bool includeSubfolders)
-    : _directory(std::move(directory))
-    , _includeSubfolders(includeSubfolders)
+    : _directory(std::move(directory)), _includeSubfolders(includeSubfolders)
 {
 }
 
@@ -29,7 +29,8 @@ QCoro::Task<QList<TaveloImageInfo>> LocalFolderSource::getImages()
     QFuture<FolderListing> walk = QtConcurrent::run([request] { return listImageFolder(request); });
     FolderListing listing = co_await walk;
     if (listing.error)
-        logLine(QStringLiteral("LocalFolderSource"), QStringLiteral("Error scanning ") + directory + QStringLiteral(": ") + *listing.error);
+        logLine(QStringLiteral("LocalFolderSource"),
+                QStringLiteral("Error scanning ") + directory + QStringLiteral(": ") + *listing.error);
     co_return std::move(listing.images);
 }
 
@@ -51,8 +52,10 @@ Json LocalFolderSource::getConfig() const
 QCoro::Task<> LocalFolderSource::configure(Json settings)
 {
     const Json* directory = settings.is_object() && settings.contains("directory") ? &settings["directory"] : nullptr;
-    _directory = directory && directory->is_string() ? QString::fromStdString(directory->get<std::string>()) : QString();
-    const Json* include = settings.is_object() && settings.contains("include_subfolders") ? &settings["include_subfolders"] : nullptr;
+    _directory =
+        directory && directory->is_string() ? QString::fromStdString(directory->get<std::string>()) : QString();
+    const Json* include =
+        settings.is_object() && settings.contains("include_subfolders") ? &settings["include_subfolders"] : nullptr;
     _includeSubfolders = include && include->is_boolean() && include->get<bool>();
     co_return;
 }

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/source_log.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFileInfo>
@@ -11,15 +12,9 @@
 namespace tavelo {
 namespace {
 
-void log(const QString& message)
-{
-    sourceLog(QStringLiteral("MultiFolderSource"), message);
-}
+void log(const QString& message) { sourceLog(QStringLiteral("MultiFolderSource"), message); }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 } // namespace
 
@@ -68,7 +63,8 @@ QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
             log(QStringLiteral("getImages: stat failed for ") + failure);
         if (listing.error) {
             const QList<TaveloImageInfo> cached = _scanCache.value(folder.path);
-            const QString prefix = QStringLiteral("getImages: ERROR scanning ") + folder.path + QStringLiteral(": ") + *listing.error;
+            const QString prefix =
+                QStringLiteral("getImages: ERROR scanning ") + folder.path + QStringLiteral(": ") + *listing.error;
             if (!cached.isEmpty()) {
                 log(prefix + QStringLiteral(" — reusing %1 cached images").arg(cached.size()));
                 result += cached;
@@ -83,7 +79,8 @@ QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
         if (stillHeld)
             _scanCache.insert(folder.path, listing.images);
         result += listing.images;
-        log(QStringLiteral("getImages: done scanning ") + folder.path + QStringLiteral(" — %1 images").arg(listing.images.size()));
+        log(QStringLiteral("getImages: done scanning ") + folder.path
+            + QStringLiteral(" — %1 images").arg(listing.images.size()));
     }
     log(QStringLiteral("getImages: total %1 images from %2 folders").arg(result.size()).arg(folders.size()));
     co_return result;

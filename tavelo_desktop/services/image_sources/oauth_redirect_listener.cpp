@@ -35,9 +35,7 @@ std::optional<QString> queryValue(const QUrlQuery& query, const QString& key)
 } // namespace
 
 OAuthRedirectListener::OAuthRedirectListener(QString path, QString expectedState, QObject* parent)
-    : QAbstractHttpServer(parent)
-    , _path(std::move(path))
-    , _expectedState(std::move(expectedState))
+    : QAbstractHttpServer(parent), _path(std::move(path)), _expectedState(std::move(expectedState))
 {
 }
 

@@ -16,8 +16,7 @@ class OAuthRedirectListener : public QAbstractHttpServer
 {
     Q_OBJECT
 public:
-    struct Redirect
-    {
+    struct Redirect {
         std::optional<QString> code;
         std::optional<QString> error;
     };

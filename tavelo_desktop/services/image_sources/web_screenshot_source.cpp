@@ -46,10 +46,7 @@ constexpr int kPollIntervalMs = 50;
 constexpr int kSocketOpenTimeoutMs = 10000;
 constexpr int kBrowserExitWaitMs = 5000;
 
-void log(const QString& message)
-{
-    logLine(kComponent, message);
-}
+void log(const QString& message) { logLine(kComponent, message); }
 
 QString& browserPathSetting()
 {
@@ -183,8 +180,7 @@ private:
 } // namespace
 
 // Everything one capture needs, copied so the source may go away meanwhile.
-struct WebScreenshotSource::Capture
-{
+struct WebScreenshotSource::Capture {
     QString url;
     int waitMs = 0;
     int width = 0;
@@ -228,10 +224,7 @@ QString WebScreenshotSource::description() const
     return QStringLiteral("%1 URLs configured").arg(_urls.size());
 }
 
-void WebScreenshotSource::setZoomLevel(double zoom)
-{
-    _zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
-}
+void WebScreenshotSource::setZoomLevel(double zoom) { _zoom = std::clamp(zoom, kMinZoom, kMaxZoom); }
 
 void WebScreenshotSource::addUrl(const QString& url, const QString& label)
 {
@@ -421,15 +414,9 @@ QString WebScreenshotSource::browserPath()
     return path.isEmpty() ? defaultBrowserPath() : path;
 }
 
-void WebScreenshotSource::setBrowserPath(const QString& path)
-{
-    browserPathSetting() = path;
-}
+void WebScreenshotSource::setBrowserPath(const QString& path) { browserPathSetting() = path; }
 
-QCoro::Task<bool> WebScreenshotSource::isChromeAvailable()
-{
-    co_return QFileInfo(browserPath()).isFile();
-}
+QCoro::Task<bool> WebScreenshotSource::isChromeAvailable() { co_return QFileInfo(browserPath()).isFile(); }
 
 QCoro::Task<QByteArray> WebScreenshotSource::_capture(Capture capture)
 {

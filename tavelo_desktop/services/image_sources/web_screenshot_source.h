@@ -14,8 +14,7 @@
 namespace tavelo {
 
 // One page to capture.
-struct WebScreenshotUrl
-{
+struct WebScreenshotUrl {
     QString url;
     QString label;
 
@@ -35,8 +34,7 @@ public:
     static constexpr double kDefaultZoom = 1.0;
     static constexpr int kBrowserStartTimeoutMs = 10000;
 
-    struct Options
-    {
+    struct Options {
         // The folder "web_screenshots" is made in it; the per-user
         // application-support folder when empty.
         QString applicationSupportFolder;

@@ -1,14 +1,12 @@
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 
 namespace tavelo {
 namespace {
 
-Json optionalJson(const auto& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
+Json optionalJson(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
 } // namespace
 
@@ -25,10 +23,7 @@ QString smartImportPhaseName(SmartImportPhase phase)
     return {};
 }
 
-QString toString(SmartImportPhase phase)
-{
-    return QStringLiteral("SmartImportPhase.") + smartImportPhaseName(phase);
-}
+QString toString(SmartImportPhase phase) { return QStringLiteral("SmartImportPhase.") + smartImportPhaseName(phase); }
 
 Json PhotoAnalysisData::toJson() const
 {

@@ -3,7 +3,7 @@
 // cache file) and the records SmartImportService hands its caller: progress
 // reports and the run's result with its smart albums. Plain values; copy freely.
 
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QList>
 #include <QString>
@@ -20,8 +20,7 @@ QString smartImportPhaseName(SmartImportPhase phase); // "preCleanup"
 QString toString(SmartImportPhase phase);             // "SmartImportPhase.preCleanup"
 
 // The service's counters at the moment a phase was reported.
-struct SmartImportProgress
-{
+struct SmartImportProgress {
     SmartImportPhase phase = SmartImportPhase::starting;
     int total = 0;      // photos in the run's work list
     int processed = 0;  // photos through the pre-cleanup
@@ -30,13 +29,12 @@ struct SmartImportProgress
     int duplicates = 0;
     int blurry = 0;
     int tooSmall = 0;
-    double cost = 0.0; // estimated AI cost in US dollars
+    double cost = 0.0;                   // estimated AI cost in US dollars
     std::optional<QString> currentImage; // the server photo being fetched
-    int errors = 0;    // photos whose pre-cleanup failed
+    int errors = 0;                      // photos whose pre-cleanup failed
 };
 
-struct SmartAlbumData
-{
+struct SmartAlbumData {
     QString emoji;
     QString name;
     QString description;
@@ -45,8 +43,7 @@ struct SmartAlbumData
     bool operator==(const SmartAlbumData&) const = default;
 };
 
-struct SmartImportResult
-{
+struct SmartImportResult {
     bool cancelled = false;
     QList<SmartAlbumData> albums; // empty when cancelled
 };
@@ -55,14 +52,15 @@ struct SmartImportResult
 inline const QString kSmartImportEmbeddingModel = QStringLiteral("text-embedding-3-small");
 
 // One photo's findings, keyed by the photo's local path, else its id.
-struct PhotoAnalysisData
-{
+struct PhotoAnalysisData {
     PhotoAnalysisData() = default;
     PhotoAnalysisData(QString path, QString hash, qint64 modifiedMs)
-        : filePath(std::move(path)), fileHash(std::move(hash)), lastModified(modifiedMs) {}
+        : filePath(std::move(path)), fileHash(std::move(hash)), lastModified(modifiedMs)
+    {
+    }
 
     QString filePath;
-    QString fileHash;       // SHA-256 as 64 lower-case hex digits, or "remote:" + key
+    QString fileHash;        // SHA-256 as 64 lower-case hex digits, or "remote:" + key
     qint64 lastModified = 0; // ms since 1970 (for a server photo: when it was judged)
     std::optional<int> width;
     std::optional<int> height;

@@ -1,7 +1,8 @@
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 
 #include "tavelo_desktop/models/json_fields.h"
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
@@ -29,8 +30,7 @@ constexpr int kShownNameLimit = 40;
 
 const QString kFrameWorthyKey = QStringLiteral("frame_worthy");
 
-struct SceneAlbum
-{
+struct SceneAlbum {
     const char* scene;
     const char* emoji;
     const char* name;
@@ -118,8 +118,8 @@ double blurScore(const QImage& image)
         return 0.0;
 
     const QImage rgb = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
-        ? image
-        : image.convertToFormat(QImage::Format_ARGB32);
+                           ? image
+                           : image.convertToFormat(QImage::Format_ARGB32);
     // Nearest-neighbour resize straight into a luminance plane, in
     // thousandths so the sums are exact: flat grey scores exactly 0.
     std::vector<int> columns(width);
@@ -154,19 +154,15 @@ double blurScore(const QImage& image)
     return sum / (kLumaScale * kLumaScale) / interior * kBlurScale;
 }
 
-double blurScore(const QByteArray& bytes)
-{
-    return blurScore(decodePhoto(bytes));
-}
+double blurScore(const QByteArray& bytes) { return blurScore(decodePhoto(bytes)); }
 
 QByteArray visionJpeg(const QByteArray& bytes)
 {
     const QImage image = decodePhoto(bytes);
     if (image.isNull())
         return {};
-    QImage scaled = image.width() > image.height()
-        ? image.scaledToWidth(kVisionLongSide, Qt::SmoothTransformation)
-        : image.scaledToHeight(kVisionLongSide, Qt::SmoothTransformation);
+    QImage scaled = image.width() > image.height() ? image.scaledToWidth(kVisionLongSide, Qt::SmoothTransformation)
+                                                   : image.scaledToHeight(kVisionLongSide, Qt::SmoothTransformation);
     scaled = scaled.convertToFormat(QImage::Format_RGB888);
     QBuffer output;
     output.open(QIODevice::WriteOnly);

@@ -4,7 +4,7 @@
 // the analysed records. SmartImportService does the waiting around them.
 
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,8 +1,9 @@
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/services/server_interface.h"
+#include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
@@ -34,20 +35,13 @@ constexpr int kCleanupSaveEvery = 100;
 constexpr int kCleanupYieldEvery = 50;
 constexpr int kAiSaveEvery = 10;
 
-QString errorText(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-QString percent(int part, int whole)
-{
-    return QString::number(whole > 0 ? part * 100.0 / whole : 0.0, 'f', 0);
-}
+QString percent(int part, int whole) { return QString::number(whole > 0 ? part * 100.0 / whole : 0.0, 'f', 0); }
 
 // A local file's bytes, and for a photo in the pre-cleanup its content hash;
 // photos are read off the event loop.
-struct LocalRead
-{
+struct LocalRead {
     QByteArray bytes;
     QString hash;  // only from readAndHash
     QString error; // empty on success
@@ -74,8 +68,7 @@ LocalRead readAndHash(const QString& path)
 }
 
 // What the size and blur tests found; decoded clear when the bytes are no picture.
-struct Judgement
-{
+struct Judgement {
     bool decoded = false;
     int width = 0;
     int height = 0;
@@ -99,14 +92,10 @@ Judgement judge(const QByteArray& bytes, int minWidth, int minHeight, bool dupli
 
 } // namespace
 
-SmartImportService::SmartImportService()
-    : SmartImportService(Options())
-{
-}
+SmartImportService::SmartImportService() : SmartImportService(Options()) {}
 
 SmartImportService::SmartImportService(Options options)
-    : _options(std::move(options))
-    , _clock(_options.clock ? _options.clock : &Clock::system())
+    : _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::system())
 {
     _nam.reset(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); });
     // The key goes to the configured host only, never to where it redirects.
@@ -128,10 +117,7 @@ QString SmartImportService::defaultCacheFilePath()
     return folder.isEmpty() ? QString() : QDir(folder).filePath(kCacheFileName);
 }
 
-void SmartImportService::_log(const QString& message) const
-{
-    logLine(QStringLiteral("SmartImport"), message);
-}
+void SmartImportService::_log(const QString& message) const { logLine(QStringLiteral("SmartImport"), message); }
 
 // --- cache file --------------------------------------------------------------
 
@@ -191,7 +177,7 @@ void SmartImportService::_load()
         // What could not be read stays on disk for the user, apart from the
         // file the next save writes.
         const QString aside = path + QStringLiteral(".unreadable-")
-            + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+                              + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         if (QFile::rename(path, aside))
             _log(QStringLiteral("Moved unreadable cache to ") + aside);
         else

@@ -49,14 +49,13 @@ public:
     static constexpr int kServerThumbnailSize = 400;
     static constexpr double kCostPerAnalysis = 0.00015;
 
-    struct Options
-    {
+    struct Options {
         QUrl apiHost = QUrl(kDefaultApiHost); // the vision service (chat completions)
         int visionTimeoutMs = 120000;         // no answer by then counts as a failed request
         int pausePollMs = 100;
-        int yieldMs = 10;              // every 50 pre-cleanup photos
-        int requestSpacingMs = 50;     // after every AI candidate
-        Clock* clock = nullptr;        // the system clock when null
+        int yieldMs = 10;          // every 50 pre-cleanup photos
+        int requestSpacingMs = 50; // after every AI candidate
+        Clock* clock = nullptr;    // the system clock when null
     };
 
     using ProgressHandler = std::function<void(const SmartImportProgress&)>;
@@ -106,8 +105,7 @@ public:
     double blurThreshold() const { return _blurThreshold; }
 
 private:
-    struct Counters
-    {
+    struct Counters {
         int total = 0;
         int processed = 0;
         int aiAnalyzed = 0;
@@ -121,8 +119,7 @@ private:
     };
 
     QCoro::Task<SmartImportResult> _run(QList<TaveloImageInfo> work, int fromRegistry, int extra, int minWidth,
-                                        int minHeight, double blurThreshold,
-                                        std::shared_ptr<ServerInterface> server);
+                                        int minHeight, double blurThreshold, std::shared_ptr<ServerInterface> server);
     QCoro::Task<> _preCleanup(QList<TaveloImageInfo> work, std::shared_ptr<ServerInterface> server);
     QCoro::Task<> _preCleanupPhoto(TaveloImageInfo image, std::shared_ptr<ServerInterface> server,
                                    QHash<QString, QString>* firstByHash);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace tavelo;
 
 namespace {
@@ -31,8 +30,7 @@ TEST(DaylightSaving, NextSlotStartsAtTheWallClockWakeHour)
     CentralEuropeanLocalTime zone;
     ASSERT_EQ(QDateTime(kSpringForward, QTime(12, 0)).offsetFromUtc(), 7200) << "TZ not honoured";
     const FrameConfig scheduled = wakeWindow("07:00", "22:00");
-    struct Case
-    {
+    struct Case {
         QDate day;
         int interval;
         QTime now;
@@ -51,16 +49,16 @@ TEST(DaylightSaving, NextSlotStartsAtTheWallClockWakeHour)
               QDateTime(kSpringForward, QTime(6, 0)));
     for (const auto& c : cases) {
         const QDateTime slot = nextSlotTime(c.interval, scheduled, QDateTime(c.day, c.now));
-        EXPECT_EQ(slot, c.expected) << c.day.toString(Qt::ISODate).toStdString() << " " << c.now.toString().toStdString()
-                                    << " gave " << slot.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(slot, c.expected) << c.day.toString(Qt::ISODate).toStdString() << " "
+                                    << c.now.toString().toStdString() << " gave "
+                                    << slot.toString(Qt::ISODate).toStdString();
     }
 }
 
 TEST(DaylightSaving, WakeWindowFollowsTheWallClock)
 {
     CentralEuropeanLocalTime zone;
-    struct Case
-    {
+    struct Case {
         const char* wake;
         const char* sleep;
         QDate day;

@@ -12,7 +12,8 @@ TEST(PendingSchedule, ResolutionAfterConnect)
 {
     EXPECT_FALSE(resolvePendingAfterConnect(std::nullopt, {7, 22, 30}).message);
     const PendingSchedule pending{7, 22, 30};
-    EXPECT_EQ(resolvePendingAfterConnect(pending, {7, 22, 30}).message, QStringLiteral("✓ Saved schedule sent to frame"));
+    EXPECT_EQ(resolvePendingAfterConnect(pending, {7, 22, 30}).message,
+              QStringLiteral("✓ Saved schedule sent to frame"));
     EXPECT_EQ(resolvePendingAfterConnect(pending, {7, 22, 60}).message,
               QStringLiteral("✗ Frame kept its schedule (60 min) — saved 30 min was not accepted"));
     // Whichever value differs, the wording names the intervals.
@@ -98,7 +99,8 @@ TEST(ApIdentity, Resolution)
     EXPECT_EQ(resolveApIdentity(ap, QStringLiteral("x"), QStringLiteral("Tavelo Frame")), ApIdentity::unverifiable);
     EXPECT_EQ(resolveApIdentity(ap, QStringLiteral("x"), std::nullopt), ApIdentity::unverifiable);
     EXPECT_EQ(resolveApIdentity(ap, QStringLiteral("x"), QStringLiteral("  ")), ApIdentity::unverifiable);
-    EXPECT_EQ(resolveApIdentity(std::nullopt, QStringLiteral("frame-xyz"), QStringLiteral("Home")), ApIdentity::unverifiable);
+    EXPECT_EQ(resolveApIdentity(std::nullopt, QStringLiteral("frame-xyz"), QStringLiteral("Home")),
+              ApIdentity::unverifiable);
     EXPECT_EQ(resolveApIdentity(QStringLiteral(" "), QStringLiteral("local-0a1b2c"), QStringLiteral("TAVELO-0A1B2C")),
               ApIdentity::match);
 }

@@ -85,8 +85,7 @@ TEST(FrameStatusViewHome, HeadlineAndBatteryByServerHealth)
 {
     auto f = homeFrame();
     f.batteryPercentage = 50;
-    struct Case
-    {
+    struct Case {
         std::optional<qint64> checkInAgo, nextIn; // seconds
         CheckInHealth health;
         const char* headline;
@@ -121,8 +120,7 @@ TEST(FrameStatusViewHome, NextChangeFromRecord)
     const QDateTime base = kNow.addSecs(-2 * 3600);
     f.currentDisplayTime = base;
     f.lastSeen = kNow.addDays(-9); // the display time is preferred
-    struct Case
-    {
+    struct Case {
         int minutesAfterBase;
         const char* text;
     };

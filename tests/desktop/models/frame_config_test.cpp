@@ -4,6 +4,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@ using namespace tavelo;
 using tavelo::test::fullFrame;
 
 namespace {
-FrameConfig read(const char* text)
-{
-    return FrameConfig::fromJson(Json::parse(text));
-}
+FrameConfig read(const char* text) { return FrameConfig::fromJson(Json::parse(text)); }
 
 std::vector<std::string> keysOf(const Json& j)
 {
@@ -27,10 +25,7 @@ std::vector<std::string> keysOf(const Json& j)
     return keys;
 }
 
-QDateTime today(int h, int m)
-{
-    return QDateTime(QDate(2025, 3, 10), QTime(h, m));
-}
+QDateTime today(int h, int m) { return QDateTime(QDate(2025, 3, 10), QTime(h, m)); }
 
 } // namespace
 
@@ -68,7 +63,8 @@ TEST(FrameConfigJson, MissingIdOrWrongTypesFailTheRecord)
 
 TEST(FrameConfigJson, UnknownEnumNamesAndBadTimesFallBack)
 {
-    const auto f = read(R"({"id":"F","mode":"party","source":"cloud","lastSeen":"yesterday","currentDisplayTime":"x"})");
+    const auto f =
+        read(R"({"id":"F","mode":"party","source":"cloud","lastSeen":"yesterday","currentDisplayTime":"x"})");
     EXPECT_EQ(f.mode, FrameMode::home);
     EXPECT_EQ(f.source, FrameSource::local);
     EXPECT_FALSE(f.lastSeen);
@@ -142,13 +138,30 @@ TEST(FrameConfigJson, SparseRecordWritesNullsAndLeavesOutUnsetExtras)
     FrameConfig f;
     f.id = QStringLiteral("F");
     const Json j = f.toJson();
-    EXPECT_EQ(keysOf(j),
-              (std::vector<std::string>{"id", "name", "orientation", "source", "mode", "apSSID", "localIP", "homeSSID",
-                                        "refreshIntervalMinutes", "wakeTime", "sleepTime", "schedulingEnabled",
-                                        "wakeHourStart", "updateIntervalMinutes", "activeHours", "syncedImages",
-                                        "sourceConfigs", "cloudId", "ownerId", "enablePreviewBuilds",
-                                        "firmwareOverrideVersion", "lastKnownFirmwareVersion", "blackAndWhite",
-                                        "black_and_white"}));
+    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"id",
+                                                   "name",
+                                                   "orientation",
+                                                   "source",
+                                                   "mode",
+                                                   "apSSID",
+                                                   "localIP",
+                                                   "homeSSID",
+                                                   "refreshIntervalMinutes",
+                                                   "wakeTime",
+                                                   "sleepTime",
+                                                   "schedulingEnabled",
+                                                   "wakeHourStart",
+                                                   "updateIntervalMinutes",
+                                                   "activeHours",
+                                                   "syncedImages",
+                                                   "sourceConfigs",
+                                                   "cloudId",
+                                                   "ownerId",
+                                                   "enablePreviewBuilds",
+                                                   "firmwareOverrideVersion",
+                                                   "lastKnownFirmwareVersion",
+                                                   "blackAndWhite",
+                                                   "black_and_white"}));
     EXPECT_TRUE(j["apSSID"].is_null());
     EXPECT_EQ(j["source"], "local");
     EXPECT_EQ(j["mode"], "home");
@@ -170,20 +183,46 @@ TEST(FrameConfigJson, FullRecordRoundTrips)
 {
     const FrameConfig f = fullFrame();
     const Json j = f.toJson();
-    EXPECT_EQ(keysOf(j),
-              (std::vector<std::string>{
-                  "id", "name", "orientation", "source", "mode", "apSSID", "localIP", "homeSSID",
-                  "refreshIntervalMinutes", "wakeTime", "sleepTime", "schedulingEnabled", "wakeHourStart",
-                  "updateIntervalMinutes", "pendingSchedule", "activeHours", "syncedImages", "sourceConfigs", "cloudId",
-                  "ownerId", "enablePreviewBuilds", "firmwareOverrideVersion", "lastKnownFirmwareVersion",
-                  "displayModelKey", "blackAndWhite", "black_and_white", "pinned_image_path", "battery_percentage",
-                  "usb_power_connected", "currentDisplayPath", "currentDisplayName", "currentDisplayTime",
-                  "lastSettingsChangedAt", "lastSeen"}));
+    EXPECT_EQ(keysOf(j), (std::vector<std::string>{"id",
+                                                   "name",
+                                                   "orientation",
+                                                   "source",
+                                                   "mode",
+                                                   "apSSID",
+                                                   "localIP",
+                                                   "homeSSID",
+                                                   "refreshIntervalMinutes",
+                                                   "wakeTime",
+                                                   "sleepTime",
+                                                   "schedulingEnabled",
+                                                   "wakeHourStart",
+                                                   "updateIntervalMinutes",
+                                                   "pendingSchedule",
+                                                   "activeHours",
+                                                   "syncedImages",
+                                                   "sourceConfigs",
+                                                   "cloudId",
+                                                   "ownerId",
+                                                   "enablePreviewBuilds",
+                                                   "firmwareOverrideVersion",
+                                                   "lastKnownFirmwareVersion",
+                                                   "displayModelKey",
+                                                   "blackAndWhite",
+                                                   "black_and_white",
+                                                   "pinned_image_path",
+                                                   "battery_percentage",
+                                                   "usb_power_connected",
+                                                   "currentDisplayPath",
+                                                   "currentDisplayName",
+                                                   "currentDisplayTime",
+                                                   "lastSettingsChangedAt",
+                                                   "lastSeen"}));
     EXPECT_EQ(j["currentDisplayTime"], "2025-01-03T07:00:00.000Z");
     EXPECT_EQ(j["lastSeen"], "2025-01-03T08:00:00.001");
     EXPECT_EQ(j["pendingSchedule"].dump(), R"({"wake_hour_start":7,"wake_hour_end":22,"update_interval_minutes":30})");
-    EXPECT_EQ(j["syncedImages"][0].dump(),
-              R"({"id":"img1","originalPath":"/p/img1.jpg","orientation":"portrait","syncedAt":"2025-01-02T03:04:05.678","source":"local"})");
+    EXPECT_EQ(
+        j["syncedImages"][0].dump(),
+        R"({"id":"img1","originalPath":"/p/img1.jpg","orientation":"portrait","syncedAt":"2025-01-02T03:04:05.678","source":"local"})");
 
     const FrameConfig back = FrameConfig::fromJson(j);
     EXPECT_EQ(back.toJson(), j);
@@ -196,20 +235,25 @@ TEST(FrameConfigJson, FullRecordRoundTrips)
 
 TEST(SyncedImageAndPendingSchedule, ReadRules)
 {
-    const auto s = SyncedImage::fromJson(Json::parse(R"({"id":"a","originalPath":"/a","syncedAt":"2025-01-02T03:04:05"})"));
+    const auto s =
+        SyncedImage::fromJson(Json::parse(R"({"id":"a","originalPath":"/a","syncedAt":"2025-01-02T03:04:05"})"));
     EXPECT_EQ(s.orientation, "landscape");
     EXPECT_FALSE(s.source);
     EXPECT_EQ(s.toJson()["source"], nullptr);
     EXPECT_THROW(SyncedImage::fromJson(Json::parse(R"({"id":"a","syncedAt":"2025-01-02"})")), JsonFieldError);
 
     EXPECT_FALSE(PendingSchedule::fromJson(Json::parse(R"({"wake_hour_start":7,"wake_hour_end":22})")));
-    EXPECT_FALSE(PendingSchedule::fromJson(Json::parse(R"({"wake_hour_start":7,"wake_hour_end":"22","update_interval_minutes":5})")));
-    EXPECT_EQ(PendingSchedule::fromJson(Json::parse(R"({"wake_hour_start":7,"wake_hour_end":22,"update_interval_minutes":5})"))->toString(),
+    EXPECT_FALSE(PendingSchedule::fromJson(
+        Json::parse(R"({"wake_hour_start":7,"wake_hour_end":"22","update_interval_minutes":5})")));
+    EXPECT_EQ(PendingSchedule::fromJson(
+                  Json::parse(R"({"wake_hour_start":7,"wake_hour_end":22,"update_interval_minutes":5})"))
+                  ->toString(),
               "PendingSchedule(7-22, 5m)");
     // An integer no int can hold is no schedule, not one wrapped round to another value.
-    for (const char* text : {R"({"wake_hour_start":7,"wake_hour_end":22,"update_interval_minutes":4294967356})",
-                             R"({"wake_hour_start":-4294967289,"wake_hour_end":22,"update_interval_minutes":5})",
-                             R"({"wake_hour_start":7,"wake_hour_end":18446744073709551615,"update_interval_minutes":5})"})
+    for (const char* text :
+         {R"({"wake_hour_start":7,"wake_hour_end":22,"update_interval_minutes":4294967356})",
+          R"({"wake_hour_start":-4294967289,"wake_hour_end":22,"update_interval_minutes":5})",
+          R"({"wake_hour_start":7,"wake_hour_end":18446744073709551615,"update_interval_minutes":5})"})
         EXPECT_FALSE(PendingSchedule::fromJson(Json::parse(text))) << text;
     // A pending schedule that does not read is simply absent.
     EXPECT_FALSE(read(R"({"id":"F","pendingSchedule":{"wake_hour_start":1}})").pendingSchedule);
@@ -218,8 +262,10 @@ TEST(SyncedImageAndPendingSchedule, ReadRules)
 TEST(FrameConfigCopy, CopyWithKeepsUnsetAndFlagsWin)
 {
     const FrameConfig f = fullFrame();
-    const auto c = f.copyWith({.name = QStringLiteral("Hall"), .pinnedImagePath = QStringLiteral("/new.jpg"),
-                               .clearPendingSchedule = true, .clearPinnedImagePath = true});
+    const auto c = f.copyWith({.name = QStringLiteral("Hall"),
+                               .pinnedImagePath = QStringLiteral("/new.jpg"),
+                               .clearPendingSchedule = true,
+                               .clearPinnedImagePath = true});
     EXPECT_EQ(c.name, "Hall");
     EXPECT_FALSE(c.pinnedImagePath);
     EXPECT_FALSE(c.pendingSchedule);
@@ -256,7 +302,8 @@ TEST(FrameConfigCopy, SourceListOperations)
 TEST(FrameConfigDerived, EnabledAndActiveSources)
 {
     FrameConfig f;
-    auto morning = FrameSourceConfig::localFolder(QStringLiteral("M"), QStringLiteral("/m")).copyWith(std::nullopt, std::nullopt, QStringLiteral("morning"));
+    auto morning = FrameSourceConfig::localFolder(QStringLiteral("M"), QStringLiteral("/m"))
+                       .copyWith(std::nullopt, std::nullopt, QStringLiteral("morning"));
     auto off = FrameSourceConfig::localFolder(QStringLiteral("O"), QStringLiteral("/o")).copyWith(false);
     auto any = FrameSourceConfig::aiGenerated();
     f.sourceConfigs = {morning, off, any};
@@ -271,18 +318,17 @@ TEST(FrameConfigDerived, EnabledAndActiveSources)
 
 TEST(FrameConfigAwake, WakeWindowTable)
 {
-    struct Case
-    {
+    struct Case {
         const char* wake;
         const char* sleep;
         int h, m;
         bool awake;
     };
     const Case cases[] = {
-        {"07:00", "23:00", 7, 0, true},   {"07:00", "23:00", 22, 59, true}, {"07:00", "23:00", 23, 0, false},
-        {"07:00", "23:00", 6, 59, false}, {"22:00", "06:00", 23, 30, true}, {"22:00", "06:00", 5, 59, true},
-        {"22:00", "06:00", 12, 0, false}, {"22:00", "06:00", 6, 0, false},  {"22:00", "06:00", 22, 0, true},
-        {"08:00", "08:00", 8, 0, false},  {"08:00", "08:00", 20, 0, false}, {"08:00", "08:00", 7, 59, false},
+        {"07:00", "23:00", 7, 0, true},   {"07:00", "23:00", 22, 59, true},  {"07:00", "23:00", 23, 0, false},
+        {"07:00", "23:00", 6, 59, false}, {"22:00", "06:00", 23, 30, true},  {"22:00", "06:00", 5, 59, true},
+        {"22:00", "06:00", 12, 0, false}, {"22:00", "06:00", 6, 0, false},   {"22:00", "06:00", 22, 0, true},
+        {"08:00", "08:00", 8, 0, false},  {"08:00", "08:00", 20, 0, false},  {"08:00", "08:00", 7, 59, false},
         {"7", "23:00", 3, 0, true},       {"07:00:00", "23:00", 3, 0, true},
     };
     for (const auto& c : cases) {

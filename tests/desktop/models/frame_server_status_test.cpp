@@ -23,8 +23,7 @@ FrameServerStatus servedWithNext(qint64 secondsAhead)
 
 TEST(FrameServerStatus, HealthAndNextUpdateWording)
 {
-    struct Case
-    {
+    struct Case {
         qint64 ahead;
         CheckInHealth health;
         const char* text;
@@ -79,8 +78,9 @@ TEST(FrameServerStatus, SettingsPendingWording)
     auto s = servedWithNext(3 * 3600 + 100);
     EXPECT_FALSE(s.settingsPendingText(kNow));
     s.settingsPending = true;
-    EXPECT_EQ(*s.settingsPendingText(kNow),
-              "New settings apply at the next check-in (about 3 hours) — or tap the frame's power button to apply them now");
+    EXPECT_EQ(
+        *s.settingsPendingText(kNow),
+        "New settings apply at the next check-in (about 3 hours) — or tap the frame's power button to apply them now");
     s.nextUpdate = kNow.addSecs(-600);
     EXPECT_EQ(*s.settingsPendingText(kNow),
               "New settings apply at the next check-in — or tap the frame's power button to apply them now");

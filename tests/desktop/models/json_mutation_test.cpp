@@ -5,7 +5,6 @@
 // written back.
 
 #include "full_frame.h"
-#include "support/json_mutations.h"
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/frame_source_config.h"
@@ -13,6 +12,7 @@
 #include "tavelo_desktop/models/json_fields.h"
 #include "tavelo_desktop/models/pending_schedule.h"
 #include "tavelo_desktop/models/synced_image.h"
+#include "tests/support/json_mutations.h"
 
 #include <gtest/gtest.h>
 

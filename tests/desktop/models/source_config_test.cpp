@@ -4,16 +4,14 @@
 #include "tavelo_desktop/models/frame_source_config.h"
 #include "tavelo_desktop/models/image_source_config.h"
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 
 using namespace tavelo;
 
 namespace {
-QDateTime at(QDate day, int h, int m)
-{
-    return QDateTime(day, QTime(h, m));
-}
+QDateTime at(QDate day, int h, int m) { return QDateTime(day, QTime(h, m)); }
 } // namespace
 
 TEST(FrameSourceConfig, OnlySnakeIdsGiveTheDefaults)
@@ -26,8 +24,8 @@ TEST(FrameSourceConfig, OnlySnakeIdsGiveTheDefaults)
     EXPECT_EQ(c.weight, 1.0);
     EXPECT_EQ(c.timeHint, "anytime");
     EXPECT_EQ(c.sortMode, SortMode::lru);
-    EXPECT_TRUE(c.config.is_object());
-    EXPECT_TRUE(c.config.empty());
+    EXPECT_TRUE(c.config->is_object());
+    EXPECT_TRUE(c.config->empty());
 }
 
 TEST(FrameSourceConfig, MissingIdsOrWrongTypesFailTheRecord)
@@ -83,19 +81,19 @@ TEST(FrameSourceConfig, FactoriesAndAccessors)
     EXPECT_EQ(local.albumId(), std::nullopt);
 
     const auto album = FrameSourceConfig::smartAlbum(QStringLiteral("7"), QStringLiteral("Dogs"));
-    EXPECT_FALSE(album.config.contains("emoji"));
+    EXPECT_FALSE(album.config->contains("emoji"));
     EXPECT_EQ(album.folderPath(), std::nullopt);
 
     auto google = FrameSourceConfig::googlePhotos(QStringLiteral("GP"));
     EXPECT_EQ(google.sourceId, "google:all");
-    google.config["albumId"] = "abc";
+    (*google.config)["albumId"] = "abc";
     EXPECT_EQ(google.albumId(), QStringLiteral("abc"));
 
     const auto ai = FrameSourceConfig::aiGenerated();
     EXPECT_EQ(ai.weight, 0.5);
     EXPECT_EQ(ai.label, "AI Generated");
-    EXPECT_TRUE(ai.config.contains("prompt"));
-    EXPECT_TRUE(ai.config["prompt"].is_null());
+    EXPECT_TRUE(ai.config->contains("prompt"));
+    EXPECT_TRUE((*ai.config)["prompt"].is_null());
 }
 
 TEST(FrameSourceConfig, EqualityIsTheSourceId)
@@ -113,21 +111,28 @@ TEST(FrameSourceConfig, TimeHintsFollowTheClock)
     const QDate monday(2025, 6, 9);
     ASSERT_EQ(saturday.dayOfWeek(), 6);
     ASSERT_EQ(monday.dayOfWeek(), 1);
-    struct Case
-    {
+    struct Case {
         const char* hint;
         QDateTime when;
         bool active;
     };
     const Case cases[] = {
-        {"nighttime", at(monday, 5, 59), true},   {"nighttime", at(monday, 18, 0), true},
-        {"nighttime", at(monday, 6, 0), false},   {"nighttime", at(monday, 17, 59), false},
-        {"evening", at(monday, 23, 59), true},    {"evening", at(monday, 0, 0), false},
-        {"evenings", at(monday, 18, 0), true},    {"daytime", at(monday, 17, 59), true},
-        {"daytime", at(monday, 18, 0), false},    {"morning", at(monday, 11, 59), true},
-        {"mornings", at(monday, 12, 0), false},   {"weekends", at(saturday, 0, 0), true},
-        {"weekends", at(saturday.addDays(1), 23, 59), true}, {"weekends", at(monday, 12, 0), false},
-        {"weekdays", at(monday, 12, 0), true},    {"weekdays", at(saturday, 12, 0), false},
+        {"nighttime", at(monday, 5, 59), true},
+        {"nighttime", at(monday, 18, 0), true},
+        {"nighttime", at(monday, 6, 0), false},
+        {"nighttime", at(monday, 17, 59), false},
+        {"evening", at(monday, 23, 59), true},
+        {"evening", at(monday, 0, 0), false},
+        {"evenings", at(monday, 18, 0), true},
+        {"daytime", at(monday, 17, 59), true},
+        {"daytime", at(monday, 18, 0), false},
+        {"morning", at(monday, 11, 59), true},
+        {"mornings", at(monday, 12, 0), false},
+        {"weekends", at(saturday, 0, 0), true},
+        {"weekends", at(saturday.addDays(1), 23, 59), true},
+        {"weekends", at(monday, 12, 0), false},
+        {"weekdays", at(monday, 12, 0), true},
+        {"weekdays", at(saturday, 12, 0), false},
         {"Evening", at(monday, 3, 0), true}, // unknown (case differs): always
         {"anytime", at(monday, 3, 0), true},
     };
@@ -159,8 +164,8 @@ TEST(FolderConfig, SubfolderAnswerCountsOnlyOnceChosen)
     EXPECT_EQ(FolderConfig::fromJson(chosen.toJson()).includeSubfolders, false);
     EXPECT_THROW(FolderConfig::fromJson(Json::parse(R"({"label":"x"})")), JsonFieldError);
     for (const char* notTrue : {R"("yes")", R"("true")", "1", "null", "{}"}) {
-        const auto folder = FolderConfig::fromJson(Json::parse(
-            std::string(R"({"path":"/p","includeSubfolders":false,"subfoldersChosen":)") + notTrue + "}"));
+        const auto folder = FolderConfig::fromJson(
+            Json::parse(std::string(R"({"path":"/p","includeSubfolders":false,"subfoldersChosen":)") + notTrue + "}"));
         EXPECT_FALSE(folder.subfoldersChosen) << notTrue;
         EXPECT_TRUE(folder.includeSubfolders) << notTrue;
     }
@@ -168,7 +173,8 @@ TEST(FolderConfig, SubfolderAnswerCountsOnlyOnceChosen)
 
 TEST(FolderConfig, EqualityIsThePath)
 {
-    EXPECT_EQ(FolderConfig(QStringLiteral("/p"), QStringLiteral("A")), FolderConfig(QStringLiteral("/p"), QStringLiteral("B")));
+    EXPECT_EQ(FolderConfig(QStringLiteral("/p"), QStringLiteral("A")),
+              FolderConfig(QStringLiteral("/p"), QStringLiteral("B")));
 }
 
 TEST(ImageSourceConfig, OnlyAPathGivesDefaultsAndWritesBackLean)
@@ -180,8 +186,8 @@ TEST(ImageSourceConfig, OnlyAPathGivesDefaultsAndWritesBackLean)
     const Json j = c.toJson();
     EXPECT_EQ(j.dump(), R"({"id":"","type":"local_folder","name":"Trips","path":"/home/me/Trips"})");
     EXPECT_EQ(ImageSourceConfig::fromJson(Json::object()).name, "Unknown");
-    const auto full =
-        ImageSourceConfig::fromJson(Json::parse(R"({"id":"s1","type":"x","name":"N","config":{"a":1},"image_count":5})"));
+    const auto full = ImageSourceConfig::fromJson(
+        Json::parse(R"({"id":"s1","type":"x","name":"N","config":{"a":1},"image_count":5})"));
     EXPECT_EQ(full.toJson().dump(), R"({"id":"s1","type":"x","name":"N","config":{"a":1},"image_count":5})");
     EXPECT_THROW(ImageSourceConfig::fromJson(Json::parse(R"({"image_count":"5"})")), JsonFieldError);
 }

@@ -5,9 +5,10 @@
 
 #include "scenario_support.h"
 
-#include "support/test_http_peer.h"
-#include "tavelo_desktop/services/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_shared/services/firmware_files.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/support/test_http_peer.h"
 
 namespace tavelo {
 namespace {

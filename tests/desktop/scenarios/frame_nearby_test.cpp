@@ -4,10 +4,10 @@
 
 #include "scenario_support.h"
 
-#include "desktop/ble/fake_ble_central.h"
-#include "tavelo_desktop/services/ble_presence_service.h"
-#include "tavelo_desktop/services/connection_detector.h"
-#include "tavelo_desktop/services/wifi_connect_service.h"
+#include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tests/support/fake_ble_central.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -66,8 +66,8 @@ TEST_F(FrameNearbyScenario, FrameSeenThenGoneThenBack)
     frames->setOnFramesChanged([&](const QList<FrameConfig>&) { ++registryNotices; });
 
     // No frame access point answers here: closed loopback port.
-    detector = std::make_unique<ConnectionDetector>(ConnectionDetector::presenceService(),
-                                                    QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeLoopbackPort())));
+    detector = std::make_unique<ConnectionDetector>(
+        ConnectionDetector::presenceService(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeLoopbackPort())));
     detector->frameManager = frames.get();
     detector->onFrameSubnet = []() -> QCoro::Task<std::optional<bool>> { co_return false; };
     FakePeripheral nearby;

@@ -23,7 +23,8 @@ TEST_F(ScenarioTest, ASettingsChangeRemakesThePictureOfTheFramesOwnAlbum)
     ASSERT_TRUE(announced == QStringLiteral("coffee.png") || announced == QStringLiteral("motorcycle_left.png"));
 
     // The user turns the frame to landscape; the screen asks for the picture again.
-    runTask(frames->updateFrame(frames->getFrame(kScenarioFrame)->copyWith({.orientation = QStringLiteral("landscape")})));
+    runTask(
+        frames->updateFrame(frames->getFrame(kScenarioFrame)->copyWith({.orientation = QStringLiteral("landscape")})));
     runTask(service->reprocessImageForFrame(kScenarioFrame));
     EXPECT_EQ(poll().json().value("image_id", ""), announced.toStdString());
     const Served served = fetch();
@@ -32,8 +33,10 @@ TEST_F(ScenarioTest, ASettingsChangeRemakesThePictureOfTheFramesOwnAlbum)
     EXPECT_TRUE(served.job.landscape);
 
     // Asked to move on, the server names a picture of the frame's album too.
-    const QString next = request(QStringLiteral("/api/next?frame_id=") + kScenarioFrame).json().value("next", "").c_str();
-    EXPECT_TRUE(next == QStringLiteral("coffee.png") || next == QStringLiteral("motorcycle_left.png")) << next.toStdString();
+    const QString next =
+        request(QStringLiteral("/api/next?frame_id=") + kScenarioFrame).json().value("next", "").c_str();
+    EXPECT_TRUE(next == QStringLiteral("coffee.png") || next == QStringLiteral("motorcycle_left.png"))
+        << next.toStdString();
 }
 
 } // namespace

@@ -22,9 +22,9 @@ TEST_F(ScenarioTest, FrameStatusHeaderFollowsTheFrame)
     EXPECT_EQ(view.batteryPercent, std::nullopt);
 
     // A check-in with a low battery and a picture.
-    ASSERT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&battery=9&usb=0&firmware_version=2.9.4"))
-                  .status,
-              200);
+    ASSERT_EQ(
+        request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&battery=9&usb=0&firmware_version=2.9.4")).status,
+        200);
     const Served served = fetch();
     ASSERT_EQ(served.status, 200);
     // It goes to sleep for fifteen minutes.
@@ -45,8 +45,8 @@ TEST_F(ScenarioTest, FrameStatusHeaderFollowsTheFrame)
 
     // The frame wakes no more for a day: the header says so, battery with its age.
     clock.advanceSeconds(24 * 3600);
-    view = FrameStatusView::from(*frames->getFrame(kScenarioFrame), service->getFrameStatus(kScenarioFrame),
-                                 clock.now());
+    view =
+        FrameStatusView::from(*frames->getFrame(kScenarioFrame), service->getFrameStatus(kScenarioFrame), clock.now());
     EXPECT_EQ(view.health, CheckInHealth::silent) << checkInHealthName(view.health).toStdString();
     EXPECT_EQ(view.headline, QStringLiteral("Not checking in"));
     ASSERT_TRUE(view.batteryLine.has_value());
@@ -74,8 +74,8 @@ TEST_F(ScenarioTest, FrameStatusHeaderFollowsTheFrame)
     poll();
     ASSERT_EQ(fetch().status, 200);
     ASSERT_EQ(request(QStringLiteral("/api/v1/device/set_next_checkin/tavelo-A1B2C3"), "POST", sleep).status, 200);
-    view = FrameStatusView::from(*frames->getFrame(kScenarioFrame), service->getFrameStatus(kScenarioFrame),
-                                 clock.now());
+    view =
+        FrameStatusView::from(*frames->getFrame(kScenarioFrame), service->getFrameStatus(kScenarioFrame), clock.now());
     EXPECT_EQ(view.headline, QStringLiteral("On schedule"));
 }
 

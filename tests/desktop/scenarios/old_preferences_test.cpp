@@ -3,7 +3,7 @@
 
 #include "scenario_support.h"
 
-#include "tavelo_desktop/services/server_provider.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
 
 namespace tavelo {
 namespace {
@@ -11,13 +11,15 @@ namespace {
 TEST_F(ScenarioTest, ServicesStartOnOldAndDamagedPreferences)
 {
     Preferences& store = Preferences::instance();
-    store.setValue(FrameManager::kPreferenceKey, QStringLiteral(
-        R"([{"id":"tavelo-A1B2C3","name":"Hallway","mode":"home","unknownKey":[1]},)"
-        R"({"id":"tavelo-D4E5F6","name":"Kitchen","mode":"home","orientation":7}])"));
-    store.setValue(ServerTransferService::kStateKey, QStringLiteral(
-        R"({"frames":{"tavelo-A1B2C3":{"lastServedId":"coffee.png","lastServedAt":"2024-12-31T10:00:00.000",)"
-        R"("imageInfo":{"id":"coffee.png","source":"local"}},"tavelo-D4E5F6":{"lastServedId":42}},)"
-        R"("aliases":{"local-A1B2C3":"tavelo-A1B2C3"}})"));
+    store.setValue(FrameManager::kPreferenceKey,
+                   QStringLiteral(R"([{"id":"tavelo-A1B2C3","name":"Hallway","mode":"home","unknownKey":[1]},)"
+                                  R"({"id":"tavelo-D4E5F6","name":"Kitchen","mode":"home","orientation":7}])"));
+    store.setValue(
+        ServerTransferService::kStateKey,
+        QStringLiteral(
+            R"({"frames":{"tavelo-A1B2C3":{"lastServedId":"coffee.png","lastServedAt":"2024-12-31T10:00:00.000",)"
+            R"("imageInfo":{"id":"coffee.png","source":"local"}},"tavelo-D4E5F6":{"lastServedId":42}},)"
+            R"("aliases":{"local-A1B2C3":"tavelo-A1B2C3"}})"));
     store.setValue(ServerProvider::kModeKey, 1);
 
     runTask(frames->load());

@@ -5,12 +5,13 @@
 
 #include "scenario_support.h"
 
-#include "tavelo_desktop/screens/main_screen.h"
-#include "tavelo_desktop/services/app_update_service.h"
-#include "tavelo_desktop/services/wifi_connect_service.h"
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
-#include "tests/support/offline_screen_options.h"
+#include "tests/support/offline_app_services.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QCoro/QCoroTimer>
@@ -33,8 +34,7 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000)
 }
 
 // A panel run that takes a while and counts how many have ended.
-struct SlowPanels
-{
+struct SlowPanels {
     int begun = 0;
     int ended = 0;
 
@@ -204,11 +204,11 @@ protected:
     }
     ~QuitTheMainScreen() override { WifiConnectService::onNetworkJoined = nullptr; }
 
-    MainScreen::Options screenOptions()
+    AppServices::Options servicesOptions()
     {
-        MainScreen::Options o = testing::offlineScreenOptions(framePeer.baseUrl());
-        o.sources = sources.get();
-        o.updates = updates.get();
+        AppServices::Options o = testing::offlineAppServicesOptions(framePeer.baseUrl());
+        o.imageSources = sources.get();
+        o.appUpdates = updates.get();
         o.clock = &clock;
         o.server = options();
         o.server.processor = panels.processor(1500);
@@ -232,10 +232,12 @@ TEST_F(QuitTheMainScreen, ClosedWhileAProbeAPictureAndAnUpdateCheckAreOut)
 
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "disposed");
-        auto screen = std::make_unique<MainScreen>(screenOptions());
-        ASSERT_TRUE(waitFor([&] { return screen->isInitialized(); }));
-        ASSERT_TRUE(screen->server().isRunning());
-        const quint16 port = screen->server().port();
+        auto services = std::make_unique<AppServices>(servicesOptions());
+        auto screen = std::make_unique<MainScreen>(*services);
+        services->start();
+        ASSERT_TRUE(waitFor([&] { return services->isInitialized(); }));
+        ASSERT_TRUE(services->photoServer().isRunning());
+        const quint16 port = services->photoServer().port();
 
         // Work of each kind under way as the window closes.
         const int probes = framePeer.requestCount();
@@ -247,10 +249,13 @@ TEST_F(QuitTheMainScreen, ClosedWhileAProbeAPictureAndAnUpdateCheckAreOut)
 
         const QString registry = prefs.store.getString(QStringLiteral("registered_frames"));
         const QString state = prefs.store.getString(ServerTransferService::kStateKey);
+        // As the root view closes: the screen first, then the services.
         if (destroy) {
             screen.reset();
+            services.reset();
         } else {
             screen->dispose();
+            services->dispose();
         }
         lines.clear();
 
@@ -263,6 +268,7 @@ TEST_F(QuitTheMainScreen, ClosedWhileAProbeAPictureAndAnUpdateCheckAreOut)
             EXPECT_EQ(prefs.store.getString(ServerTransferService::kStateKey), state);
         }
         screen.reset();
+        services.reset();
         waitFor([&] { return panels.ended == panels.begun; });
     }
 }

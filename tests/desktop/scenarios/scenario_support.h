@@ -5,7 +5,7 @@
 // server on a free loopback port. Panel processing is replaced by a recorder
 // so a served picture tells which job made it.
 
-#include "desktop/photo_server/photo_server_fixture.h"
+#include "tests/support/photo_server_fixture.h"
 
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
@@ -22,8 +22,7 @@ namespace tavelo {
 
 inline const QString kScenarioFrame = QStringLiteral("tavelo-A1B2C3");
 
-struct Served
-{
+struct Served {
     int status = 0;
     QString imageId;
     PictureJob job;

@@ -4,9 +4,9 @@
 
 #include "scenario_support.h"
 
-#include "support/test_http_peer.h"
-#include "tavelo_desktop/services/server_provider.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/test_http_peer.h"
 
 namespace tavelo {
 namespace {

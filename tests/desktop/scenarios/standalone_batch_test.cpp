@@ -5,9 +5,9 @@
 
 #include "scenario_support.h"
 
-#include "support/test_http_peer.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
-#include "tavelo_desktop/services/frame_batch_sender.h"
+#include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tests/support/test_http_peer.h"
 
 namespace tavelo {
 namespace {
@@ -51,12 +51,13 @@ TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
     BatchCancelToken token;
     QStringList selection{"chelsea.png", "coffee.png", "astronaut.png"};
     const auto outcome = runTask(sender.send<QString>(
-        selection, prepare, {},
-        [&](const QString&, const PreparedPhoto&) -> QCoro::Task<void> {
-            token.cancel();
-            co_return;
-        },
-        token), kProcessTimeoutMs);
+                                     selection, prepare, {},
+                                     [&](const QString&, const PreparedPhoto&) -> QCoro::Task<void> {
+                                         token.cancel();
+                                         co_return;
+                                     },
+                                     token),
+                                 kProcessTimeoutMs);
 
     ASSERT_EQ(outcome.sent, QStringList{"chelsea.png"});
     EXPECT_TRUE(outcome.cancelled);
@@ -70,12 +71,13 @@ TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
     const QByteArray body = frame.requestsTo(QStringLiteral("/upload")).first().body;
     EXPECT_TRUE(body.contains(prepared.value(QStringLiteral("chelsea.png"))));
     const QByteArray uncropped = runTask(EinkAppProcessor::processWithSettings(
-        [&] {
-            QFile file(QDir(album).filePath(QStringLiteral("chelsea.png")));
-            file.open(QIODevice::ReadOnly);
-            return file.readAll();
-        }(),
-        true, ImageEnhancementSettings().processingArguments(true), false), kProcessTimeoutMs);
+                                             [&] {
+                                                 QFile file(QDir(album).filePath(QStringLiteral("chelsea.png")));
+                                                 file.open(QIODevice::ReadOnly);
+                                                 return file.readAll();
+                                             }(),
+                                             true, ImageEnhancementSettings().processingArguments(true), false),
+                                         kProcessTimeoutMs);
     EXPECT_NE(uncropped, prepared.value(QStringLiteral("chelsea.png"))) << "the saved crop was not applied";
 }
 

@@ -36,7 +36,8 @@ qint64 localMicros(int y, int mo, int d, int h, int mi, int s, int ms, int us)
 }
 
 // Sets or unsets an environment variable for one test.
-class EnvGuard {
+class EnvGuard
+{
 public:
     explicit EnvGuard(const char* name) : _name(name)
     {
@@ -58,7 +59,8 @@ private:
     std::optional<QByteArray> _old;
 };
 
-class CrashLogFile : public ::testing::Test {
+class CrashLogFile : public ::testing::Test
+{
 protected:
     void TearDown() override
     {
@@ -106,7 +108,8 @@ TEST(CrashLogLines, MillisecondsAndMicrosecondsOnlyWhenNotZero)
     EXPECT_EQ(crashLogTime(localMicros(2024, 12, 31, 23, 59, 59, 0, 0)), "2024-12-31T23:59:59.000");
     EXPECT_EQ(crashLogEntry(localMicros(2024, 3, 5, 1, 2, 3, 4, 0), "Crash log initialized at ./.tavelo_crash.log"),
               "[2024-03-05T01:02:03.004] Crash log initialized at ./.tavelo_crash.log");
-    EXPECT_EQ(crashLogStartLine(localMicros(2024, 3, 5, 1, 2, 3, 4, 5)), "=== Tavelo started 2024-03-05T01:02:03.004005 ===");
+    EXPECT_EQ(crashLogStartLine(localMicros(2024, 3, 5, 1, 2, 3, 4, 5)),
+              "=== Tavelo started 2024-03-05T01:02:03.004005 ===");
 }
 
 TEST_F(CrashLogFile, EachStartReplacesTheLogAndKeepsThePreviousRunAside)
@@ -196,9 +199,8 @@ TEST_F(CrashLogFile, EngineErrorsFollowTheFrameworkReport)
     static QStringList printed;
     printed.clear();
     // Stands in for the framework's own report, which must come first.
-    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        printed << m;
-    });
+    QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { printed << m; });
     installEngineErrorHook();
     qWarning("just a warning");
     qCritical("layout overflowed");

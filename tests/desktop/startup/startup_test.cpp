@@ -36,8 +36,7 @@ TEST(Startup, WritesTheCrashLogAndBuildsTheRootView)
     ScopedMemorySecretStore secrets;
     prefs.store.setValue(QStringLiteral("cloud_backend_url"), QStringLiteral("http://127.0.0.1:9"));
     setFrameAccessPointUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
-    struct RestoreFrameUrl
-    {
+    struct RestoreFrameUrl {
         ~RestoreFrameUrl() { setFrameAccessPointUrl(QUrl()); }
     } restoreFrameUrl;
     const QByteArray oldHome = qgetenv("HOME");
@@ -84,9 +83,11 @@ TEST(Theme, TypeScaleSizesAndWeights)
 {
     using theme::TextRole;
     const std::pair<TextRole, std::pair<int, int>> expected[] = {
-        {TextRole::DisplayLarge, {57, 300}}, {TextRole::DisplayMedium, {45, 300}}, {TextRole::DisplaySmall, {36, 300}},
-        {TextRole::HeadlineLarge, {32, 300}}, {TextRole::HeadlineMedium, {28, 300}}, {TextRole::HeadlineSmall, {24, 400}},
-        {TextRole::TitleLarge, {22, 400}}, {TextRole::BodyLarge, {16, 400}}, {TextRole::BodyMedium, {14, 400}},
+        {TextRole::DisplayLarge, {57, 300}},   {TextRole::DisplayMedium, {45, 300}},
+        {TextRole::DisplaySmall, {36, 300}},   {TextRole::HeadlineLarge, {32, 300}},
+        {TextRole::HeadlineMedium, {28, 300}}, {TextRole::HeadlineSmall, {24, 400}},
+        {TextRole::TitleLarge, {22, 400}},     {TextRole::BodyLarge, {16, 400}},
+        {TextRole::BodyMedium, {14, 400}},
     };
     for (const auto& [role, spec] : expected) {
         const TextStyle style = theme::textStyle(role);
@@ -105,7 +106,8 @@ TEST(Theme, BundledOutfitComesInAllNineWeights)
     // Fontconfig files Thin and ExtraLight under one numeric weight, so the
     // faces are told apart by their style names.
     QStringList styles = QFontDatabase::styles("Outfit");
-    for (const char* style : {"Thin", "ExtraLight", "Light", "Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"})
+    for (const char* style :
+         {"Thin", "ExtraLight", "Light", "Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"})
         EXPECT_TRUE(styles.contains(style)) << style;
     EXPECT_EQ(QFontDatabase::weight("Outfit", "Light"), 300);
     EXPECT_EQ(QFontDatabase::weight("Outfit", "Black"), 900);
@@ -132,7 +134,10 @@ TEST(Theme, TranslucentColoursStayNeutral)
     window.show();
     const QImage shot = window.grab().toImage();
     qApp->setStyleSheet(savedSheet);
-    const struct { const char* what; QPoint at; } cases[] = {
+    const struct {
+        const char* what;
+        QPoint at;
+    } cases[] = {
         {"disabled button fill", {14, 28}},
         {"field outline", {70, 56}},
     };
@@ -155,16 +160,16 @@ TEST(MonoFont, OnlyAColourKeepsTheSurroundingSizeAndWeight)
     EXPECT_FALSE(style.height.has_value());
     const QStringList expected = QStringList{"Outfit"} + monoFontFallback();
     EXPECT_EQ(style.font.families(), expected);
-    EXPECT_EQ(monoFontFallback(), (QStringList{"Menlo", "Consolas", "DejaVu Sans Mono", "Liberation Mono",
-                                               "Roboto Mono", "monospace"}));
+    EXPECT_EQ(monoFontFallback(),
+              (QStringList{"Menlo", "Consolas", "DejaVu Sans Mono", "Liberation Mono", "Roboto Mono", "monospace"}));
 }
 
 TEST(MonoFont, GivenValuesOverrideTheSurrounding)
 {
     QFont surrounding("Outfit");
     surrounding.setPixelSize(13);
-    const TextStyle style = monoFont(Qt::white, {.fontSize = 11, .fontWeight = 600, .height = 1.4, .letterSpacing = 0.5},
-                                     surrounding);
+    const TextStyle style =
+        monoFont(Qt::white, {.fontSize = 11, .fontWeight = 600, .height = 1.4, .letterSpacing = 0.5}, surrounding);
     EXPECT_EQ(style.font.pixelSize(), 11);
     EXPECT_EQ(style.font.weight(), QFont::DemiBold);
     EXPECT_DOUBLE_EQ(*style.height, 1.4);

@@ -1,5 +1,5 @@
 // Colour mixer: band weights, HSL round trip and the worked examples.
-#include "tavelo_shared/processing/color_mixer.h"
+#include "tavelo_shared/processing/enhance/color_mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,17 @@ TEST(ColorMixer, WorkedExamples)
         {"red luminance +1", {255, 0, 0}, kZero, kZero, band(0, 1), {255, 127.5, 127.5}},
         {"blue desaturated; band 0 is 120 degrees away", {0, 0, 255}, kZero, blueSats, kZero, {63.75, 63.75, 191.25}},
         {"yellow hue +1 turns toward green", {255, 255, 0}, band(2, 1), kZero, kZero, {127.5, 255, 0}},
-        {"grey is left alone", {128, 128, 128}, std::vector<double>(8, 1), std::vector<double>(8, 1),
-         std::vector<double>(8, 1), {128, 128, 128}},
+        {"grey is left alone",
+         {128, 128, 128},
+         std::vector<double>(8, 1),
+         std::vector<double>(8, 1),
+         std::vector<double>(8, 1),
+         {128, 128, 128}},
     };
     for (const auto& c : cases) {
         const Rgbd out = colorMixerPixel(c.in[0], c.in[1], c.in[2], c.hues, c.sats, c.lums);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], c.expected[i], 1e-9) << c.name << " channel " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(out[i], c.expected[i], 1e-9) << c.name << " channel " << i;
     }
 }
 
@@ -54,7 +59,8 @@ TEST(ColorMixer, HueBetweenSixtyDegreeBandsBelongsToNone)
     hues[2] = 1;
     hues[3] = 1;
     const Rgbd out = colorMixerPixel(in[0], in[1], in[2], hues, hues, hues);
-    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(out[i], in[i]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(out[i], in[i]);
 }
 
 TEST(ColorMixer, TinyValuesStillRoundTripAndClamp)
@@ -87,7 +93,7 @@ TEST(ColorMixer, HslToRgbPrimariesAndGrey)
     EXPECT_DOUBLE_EQ(red[1], 0);
     EXPECT_DOUBLE_EQ(red[2], 0);
     const Rgbd grey = hslToRgb(200, 0, 1.2);
-    EXPECT_DOUBLE_EQ(grey[0], 255);  // clamped only in the grey case
+    EXPECT_DOUBLE_EQ(grey[0], 255); // clamped only in the grey case
 }
 
 } // namespace

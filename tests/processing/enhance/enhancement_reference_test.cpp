@@ -3,7 +3,7 @@
 // caches and the lanes are checked against) over a colour grid. Covers the
 // steps the app's settings reach; the depth steps for other settings have
 // tests of their own.
-#include "tavelo_shared/processing/enhancement_pixels.h"
+#include "tavelo_shared/processing/enhance/enhancement_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +26,20 @@ void paletteMapPlain(double& R, double& G, double& B, double pm, bool warmTone)
     const double mx = std::max({R, G, B});
     const double mn = std::min({R, G, B});
     const double C = mx - mn;
-    if (C < 20) return;
+    if (C < 20)
+        return;
     const double L = (mx + mn) / 2;
     const double U = L < 40 ? L / 40 : (L > 215 ? (255 - L) / 40 : 1);
-    if (U < 0.05) return;
+    if (U < 0.05)
+        return;
     double h = mx == R ? 60 * positiveMod((G - B) / C, 6) : mx == G ? 60 * ((B - R) / C + 2) : 60 * ((R - G) / C + 4);
-    if (h < 0) h += 360;
+    if (h < 0)
+        h += 360;
     const double s = C / mx;
     double M = 0;
     if (warmTone) {
-        if (h >= 5 && h < 42) M = clamp01((s - 0.32) / 0.15999999999999998);
+        if (h >= 5 && h < 42)
+            M = clamp01((s - 0.32) / 0.15999999999999998);
     } else if (h >= 15 && h < 47) {
         M = clamp01((s - 0.55) / 0.1499999999999999) * (1 - clamp01((h - 42) / 5));
     }
@@ -46,16 +50,21 @@ void paletteMapPlain(double& R, double& G, double& B, double pm, bool warmTone)
     double anchor = 0;
     double best = INFINITY;
     for (const double a : {60.0, 0.0, 240.0, 105.0}) {
-        if (a == 60 && (warm || (h >= 70 && h <= 100))) continue;
+        if (a == 60 && (warm || (h >= 70 && h <= 100)))
+            continue;
         double d = std::abs(h - a);
-        if (d > 180) d = 360 - d;
-        if (d < best) best = d, anchor = a;
+        if (d > 180)
+            d = 360 - d;
+        if (d < best)
+            best = d, anchor = a;
     }
     const double target = warm ? 0 : anchor;
     const double warmWeight = warm ? clamp01((55 - h) / 13) : 1;
     double delta = target - h;
-    if (delta > 180) delta -= 360;
-    if (delta < -180) delta += 360;
+    if (delta > 180)
+        delta -= 360;
+    if (delta < -180)
+        delta += 360;
     const double h2 = positiveMod(h + A * pm * U * (1 - M) * delta * warmWeight, 360);
     const double S = C / (L > 127.5 ? 510 - mx - mn : mx + mn);
     const double Q = (1 - std::abs(2 * L / 255 - 1)) * S * 255;
@@ -91,8 +100,8 @@ void enhancePlain(const EnhanceArgs& a, int code, double R, double G, double B, 
         mx = std::max({R, G, B});
         mn = std::min({R, G, B});
         const double v = mx > 0 ? (mx - mn) / mx : 0;
-        const bool skinLike = R > G && G > B && R - G < 80 && R > 60 && G > 40 && B > 20 && R / (G + 1) < 1.8
-                              && G / (B + 1) < 2.0;
+        const bool skinLike =
+            R > G && G > B && R - G < 80 && R > 60 && G > 40 && B > 20 && R / (G + 1) < 1.8 && G / (B + 1) < 2.0;
         const double F = (1 - v) * a.vibrance * (skinLike ? 0.4 : 1);
         const double Y = lumaOf(R, G, B);
         each([&](double c) { return clampByte(c + (c - Y) * F); });
@@ -118,7 +127,9 @@ void enhancePlain(const EnhanceArgs& a, int code, double R, double G, double B, 
     }
     if (std::abs(a.brilliance) > 0.01) {
         const double y = lumaOf(R, G, B) / 255;
-        each([&](double c) { return clampByte(c + (1 - y) * (1 - y) * a.brilliance * 0.5 * 255 - y * a.brilliance * 0.2 * 255); });
+        each([&](double c) {
+            return clampByte(c + (1 - y) * (1 - y) * a.brilliance * 0.5 * 255 - y * a.brilliance * 0.2 * 255);
+        });
     }
     const double Y = lumaOf(R, G, B);
     if (std::abs(a.shadows) > 0.01 && Y < 128) {
@@ -130,9 +141,11 @@ void enhancePlain(const EnhanceArgs& a, int code, double R, double G, double B, 
     out[0] = R, out[1] = G, out[2] = B;
     if (code != 2) {
         const auto [s0, s1] = tealDepthScales(R, G, B, B0, G0, R0, 1.0);
-        if (s0 < 1) R *= s0, G *= s1, B *= s1;
+        if (s0 < 1)
+            R *= s0, G *= s1, B *= s1;
     }
-    if (a.paletteMapping > 0.01) paletteMapPlain(R, G, B, a.paletteMapping, a.warmToneV2);
+    if (a.paletteMapping > 0.01)
+        paletteMapPlain(R, G, B, a.paletteMapping, a.warmToneV2);
     if (a.warmToneV2) {
         const Rgbd p = magentaPastel(R, G, B);
         const Rgbd q = darkNeutralDesat(p[0], p[1], p[2]);
@@ -176,21 +189,20 @@ TEST(EnhancementReference, PlainFormGivesTheSameBitsOverAColourGrid)
         for (int r = 0; r < 256 && mismatches < 5; r += 5) {
             for (int g = 0; g < 256; g += 5) {
                 for (int b = 0; b < 256; b += 5) {
-                    const int code = (r + g + b) / 5 % 4;  // 0 to 3: the blacks and teal rules differ
+                    const int code = (r + g + b) / 5 % 4; // 0 to 3: the blacks and teal rules differ
                     double want[6];
                     enhancePlain(a, code, r, g, b, want);
                     PixelSite site;
                     site.skinCode = code;
                     double R = r, G = g, B = b;
                     enhancePixel(k, R, G, B, r, g, b, site);
-                    const bool same = R == want[3] && G == want[4] && B == want[5]
-                                      && site.snapshot[0] == roundToByte(want[0])
-                                      && site.snapshot[1] == roundToByte(want[1])
-                                      && site.snapshot[2] == roundToByte(want[2]);
+                    const bool same =
+                        R == want[3] && G == want[4] && B == want[5] && site.snapshot[0] == roundToByte(want[0])
+                        && site.snapshot[1] == roundToByte(want[1]) && site.snapshot[2] == roundToByte(want[2]);
                     if (!same && ++mismatches <= 5) {
-                        ADD_FAILURE() << s.name << ": (" << r << ", " << g << ", " << b << ") code " << code << " gives "
-                                      << R << ", " << G << ", " << B << " instead of " << want[3] << ", " << want[4]
-                                      << ", " << want[5];
+                        ADD_FAILURE() << s.name << ": (" << r << ", " << g << ", " << b << ") code " << code
+                                      << " gives " << R << ", " << G << ", " << B << " instead of " << want[3] << ", "
+                                      << want[4] << ", " << want[5];
                     }
                 }
             }

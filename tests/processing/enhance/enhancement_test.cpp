@@ -1,8 +1,8 @@
 // The enhancement pass: per-pixel steps with the exact arithmetic of the
 // store, the panel and preview twins, and the band jobs.
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/enhancement_bands.h"
-#include "tavelo_shared/processing/enhancement_pixels.h"
+#include "tavelo_shared/processing/enhance/enhancement.h"
+#include "tavelo_shared/processing/enhance/enhancement_bands.h"
+#include "tavelo_shared/processing/enhance/enhancement_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(Enhancement, SaturationNeverPassesFullHslSaturation)
 TEST(Enhancement, SnapshotRoundsWhileTheStoreTruncates)
 {
     EnhanceArgs args;
-    args.brightness = 1 + 0.6 / 128;  // +0.6 on every channel
+    args.brightness = 1 + 0.6 / 128; // +0.6 on every channel
     const EinkImage img = EinkImage::fromBytes(Bytes{127, 127, 127}, 1, 1, 3);
     RgbPlanes snapshot(1, 1);
     const EinkImage out = applyEnhancementsAdvanced(img, args, nullptr, nullptr, &snapshot);
@@ -98,7 +98,9 @@ TEST(Enhancement, PaletteMappingPullsHueToTheInkAnchor)
         const double mx = std::max({r, g, b});
         const double mn = std::min({r, g, b});
         const double c = mx - mn;
-        double h = mx == r ? 60 * std::fmod((g - b) / c + 6, 6.0) : mx == g ? 60 * ((b - r) / c + 2) : 60 * ((r - g) / c + 4);
+        double h = mx == r   ? 60 * std::fmod((g - b) / c + 6, 6.0)
+                   : mx == g ? 60 * ((b - r) / c + 2)
+                             : 60 * ((r - g) / c + 4);
         return h;
     };
     // Hue 220 goes all the way to the blue anchor at 240, lightness kept.
@@ -201,16 +203,19 @@ Scene makeScene(int width, int height, int channels, int personRows, uint32_t se
             px[i * channels + c] =
                 static_cast<uint8_t>(vivid ? nextRandom(st) % 256 : 40 + nextRandom(st) % 50 + c * 4);
         }
-        if (channels == 4) px[i * channels + 3] = static_cast<uint8_t>(i * 7);
+        if (channels == 4)
+            px[i * channels + 3] = static_cast<uint8_t>(i * 7);
     }
     s.image = EinkImage::fromBytes(std::move(px), width, height, channels);
     if (personRows > 0) {
         Bytes skin(static_cast<std::size_t>(width) * height, 0);
         Bytes hair(skin.size(), 0);
         const std::size_t personEnd = std::min(skin.size(), static_cast<std::size_t>(personRows) * width + width / 3);
-        for (std::size_t i = 0; i < personEnd; ++i) skin[i] = static_cast<uint8_t>(1 + (i % 7 == 0 ? 1 : 0) + (i % 11 == 0 ? 2 : 0));
+        for (std::size_t i = 0; i < personEnd; ++i)
+            skin[i] = static_cast<uint8_t>(1 + (i % 7 == 0 ? 1 : 0) + (i % 11 == 0 ? 2 : 0));
         for (int y = personRows + 6; y < std::min(height, personRows + 12); ++y) {
-            for (int x = 2; x < 9; ++x) hair[static_cast<std::size_t>(y) * width + x] = 1;
+            for (int x = 2; x < 9; ++x)
+                hair[static_cast<std::size_t>(y) * width + x] = 1;
         }
         s.skin = std::move(skin);
         s.hair = std::move(hair);
@@ -368,8 +373,10 @@ EinkImage enhanceInBands(const Scene& s, const EnhanceArgs& args, int bands, Rgb
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         workers.emplace_back([&, i] { outs[i] = enhanceBandRun(std::move(jobs[i])); });
     }
-    for (auto& w : workers) w.join();
-    for (const auto& out : outs) stitchEnhanceBandOut(img, snapshot, out);
+    for (auto& w : workers)
+        w.join();
+    for (const auto& out : outs)
+        stitchEnhanceBandOut(img, snapshot, out);
     return img;
 }
 
@@ -409,8 +416,8 @@ TEST(EnhancementBands, SerialPrefixEndsAtTheFirstFieldPixelsRow)
     EXPECT_EQ(enhanceSerialPrefixRows(g, 600, 10, 0.5), 3);
     EXPECT_EQ(enhanceSerialPrefixRows(g, 600, 10, 0.0), 0);
     (*g.personPlane)[1250] = 1;
-    EXPECT_EQ(enhanceSerialPrefixRows(g, 600, 10, 0.5), 0);  // all person: no map needed
-    EXPECT_EQ(enhanceSerialPrefixRows(EnhanceGlobals{}, 600, 10, 0.5), 1);  // no plane: pixel 0 builds it
+    EXPECT_EQ(enhanceSerialPrefixRows(g, 600, 10, 0.5), 0);                // all person: no map needed
+    EXPECT_EQ(enhanceSerialPrefixRows(EnhanceGlobals{}, 600, 10, 0.5), 1); // no plane: pixel 0 builds it
 }
 
 TEST(EnhancementBands, ABandNeverBuildsItsOwnMap)

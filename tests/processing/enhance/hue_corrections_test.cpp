@@ -1,5 +1,5 @@
 // Warm-tone corrections, brown exemption and the teal depth.
-#include "tavelo_shared/processing/hue_corrections.h"
+#include "tavelo_shared/processing/enhance/hue_corrections.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@ namespace {
 
 void expectRgb(const Rgbd& got, const Rgbd& want, double tol, const char* what)
 {
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " channel " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(got[i], want[i], tol) << what << " channel " << i;
 }
 
 TEST(MagentaPastel, PinkMovesHalfwayToItsPastel)
@@ -29,8 +30,8 @@ TEST(DarkNeutralDesat, Examples)
     expectRgb(darkNeutralDesat(60, 60, 60), {60, 60, 60}, 1e-12, "neutral dark grey stays");
     // Bright near-grey: k = 0.7 toward its luma 192.42.
     const double y = 0.299 * 200 + 0.587 * 190 + 0.114 * 185;
-    expectRgb(darkNeutralDesat(200, 190, 185),
-              {200 + (y - 200) * 0.7, 190 + (y - 190) * 0.7, 185 + (y - 185) * 0.7}, 1e-9, "bright near-grey");
+    expectRgb(darkNeutralDesat(200, 190, 185), {200 + (y - 200) * 0.7, 190 + (y - 190) * 0.7, 185 + (y - 185) * 0.7},
+              1e-9, "bright near-grey");
     // Saturated and dark: unchanged and not clamped.
     expectRgb(darkNeutralDesat(-5, 10, 100), {-5, 10, 100}, 0, "saturated dark");
 }
@@ -78,10 +79,10 @@ TEST(TealDepth, LightCyanDarkensRedMost)
 
 TEST(TealDepth, WeightGates)
 {
-    EXPECT_EQ(tealDepthWeight(20, 23, 22), 0);     // too dark
-    EXPECT_EQ(tealDepthWeight(240, 230, 235), 0);  // red largest
-    EXPECT_EQ(tealDepthWeight(120, 200, 240), 0);  // blue well above green
-    EXPECT_EQ(tealDepthWeight(60, 120, 110), 0);   // too dark a lightness
+    EXPECT_EQ(tealDepthWeight(20, 23, 22), 0);    // too dark
+    EXPECT_EQ(tealDepthWeight(240, 230, 235), 0); // red largest
+    EXPECT_EQ(tealDepthWeight(120, 200, 240), 0); // blue well above green
+    EXPECT_EQ(tealDepthWeight(60, 120, 110), 0);  // too dark a lightness
     EXPECT_NEAR(paleCoolWeight(128, 128, 128), 1, 1e-9);
     EXPECT_EQ(paleCoolWeight(0, 255, 255), 0);
 }

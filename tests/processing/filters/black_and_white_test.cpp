@@ -1,6 +1,6 @@
-#include "tavelo_shared/processing/black_and_white.h"
+#include "tavelo_shared/processing/filters/black_and_white.h"
 
-#include "filter_fixtures.h"
+#include "tests/support/filter_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +23,13 @@ TEST(BlackAndWhite, RampIsFortyFivePercentLinearFiftyFiveSmoothstep)
         int grey, low, high, expected;
     };
     const Case cases[] = {
-        {1, 0, 10, 15},    // e = 0.1
-        {1, 0, 4, 51},     // e = 0.25
-        {5, 0, 10, 128},   // e = 0.5
-        {3, 0, 4, 204},    // e = 0.75
-        {9, 0, 10, 240},   // e = 0.9
-        {0, 0, 255, 0},    {255, 0, 255, 255},
-        {5, 10, 20, 0},    // below low
-        {30, 10, 20, 255}, // above high
+        {1, 0, 10, 15},                                        // e = 0.1
+        {1, 0, 4, 51},                                         // e = 0.25
+        {5, 0, 10, 128},                                       // e = 0.5
+        {3, 0, 4, 204},                                        // e = 0.75
+        {9, 0, 10, 240},                                       // e = 0.9
+        {0, 0, 255, 0},    {255, 0, 255, 255}, {5, 10, 20, 0}, // below low
+        {30, 10, 20, 255},                                     // above high
     };
     for (const Case& c : cases)
         EXPECT_EQ(blackAndWhiteTone(c.grey, c.low, c.high), c.expected) << c.grey << "/" << c.high;
@@ -44,10 +43,10 @@ TEST(BlackAndWhite, StretchCutsTwoPercentOffEachEnd)
     RgbPlanes p = greysOf(greys);
     toLuminanceArrays(p.r, p.g, p.b, p.pixelCount());
     EXPECT_EQ(p.r[0], 0);
-    EXPECT_EQ(p.r[2], 0);      // low
-    EXPECT_EQ(p.r[97], 255);   // high
+    EXPECT_EQ(p.r[2], 0);    // low
+    EXPECT_EQ(p.r[97], 255); // high
     EXPECT_EQ(p.r[98], 255);
-    EXPECT_EQ(p.r[50], 128);   // halfway between 10 and 200
+    EXPECT_EQ(p.r[50], 128); // halfway between 10 and 200
     EXPECT_EQ(p.g, p.r);
     EXPECT_EQ(p.b, p.r);
 
@@ -70,8 +69,9 @@ TEST(BlackAndWhite, GreyIsRoundedLumaOfTheColour)
 {
     // Half black, half white sets low 0 and high 255; the colour pixels sit between.
     std::vector<uint8_t> r(200, 0), g(200, 0), b(200, 0);
-    for (int i = 100; i < 200; ++i) r[i] = g[i] = b[i] = 255;
-    r[150] = 200, g[150] = 100, b[150] = 50;  // luma 124.2 -> grey 124
+    for (int i = 100; i < 200; ++i)
+        r[i] = g[i] = b[i] = 255;
+    r[150] = 200, g[150] = 100, b[150] = 50; // luma 124.2 -> grey 124
     toLuminanceArrays(r, g, b, 200);
     EXPECT_EQ(r[0], 0);
     EXPECT_EQ(r[199], 255);
@@ -98,7 +98,8 @@ TEST(BlackAndWhite, PictureWithoutRangeKeepsItsTones)
     EXPECT_EQ(p.r[42], 128);
     // Two neighbouring greys still have a range and are stretched apart.
     std::vector<uint8_t> two(100, 100);
-    for (int i = 50; i < 100; ++i) two[i] = 101;
+    for (int i = 50; i < 100; ++i)
+        two[i] = 101;
     RgbPlanes q = greysOf(two);
     toLuminanceArrays(q.r, q.g, q.b, 100);
     EXPECT_EQ(q.r[0], 0);
@@ -128,9 +129,15 @@ TEST(PlaneMedianLum, LowerMedianOrMinusOne)
 {
     const std::vector<double> lum = {10, 20, 30, 40, 99};
     auto lumAt = [&](std::size_t i) { return lum[i]; };
-    EXPECT_EQ(planeMedianLum(5, [](std::size_t i) { return i < 4; }, lumAt), 20);
-    EXPECT_EQ(planeMedianLum(5, [](std::size_t) { return false; }, lumAt), -1);
-    EXPECT_EQ(planeMedianLum(5, [](std::size_t) { return true; }, lumAt), 30);
+    EXPECT_EQ(planeMedianLum(
+                  5, [](std::size_t i) { return i < 4; }, lumAt),
+              20);
+    EXPECT_EQ(planeMedianLum(
+                  5, [](std::size_t) { return false; }, lumAt),
+              -1);
+    EXPECT_EQ(planeMedianLum(
+                  5, [](std::size_t) { return true; }, lumAt),
+              30);
 }
 
 TEST(Depixel, PersonPlaneAndZeroAmount)
@@ -162,7 +169,7 @@ TEST(Depixel, PositiveAmountPullsSkinTowardsItsMedian)
     ASSERT_TRUE(line.has_value());
     EXPECT_NE(line->find("hair median -1"), std::string::npos);
     EXPECT_LT(p.r[2], 240);
-    EXPECT_EQ(p.r[0], 200);  // at the median already
+    EXPECT_EQ(p.r[0], 200); // at the median already
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/denoise.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
 
-#include "filter_fixtures.h"
+#include "tests/support/filter_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ void referenceClarity(RgbPlanes& p, const Bytes* skin, double a)
                 int count = 0;
                 for (int dy = -r; dy <= r; dy += 2) {
                     for (int dx = -r; dx <= r; dx += 2) {
-                        if (dx == 0 && dy == 0) continue;
+                        if (dx == 0 && dy == 0)
+                            continue;
                         sum += (*olds[c])[(y + dy) * w + x + dx];
                         ++count;
                     }
@@ -35,7 +36,8 @@ void referenceClarity(RgbPlanes& p, const Bytes* skin, double a)
                 const int v = (*olds[c])[y * w + x];
                 const double d = v - static_cast<double>(sum) / count;
                 double boost = d * a * 2.5;
-                if (!(skin && (*skin)[y * w + x] == 2)) boost *= std::exp(-(d / 32) * (d / 32));
+                if (!(skin && (*skin)[y * w + x] == 2))
+                    boost *= std::exp(-(d / 32) * (d / 32));
                 (*planes[c])[y * w + x] = truncToByte(v + boost);
             }
         }
@@ -44,17 +46,18 @@ void referenceClarity(RgbPlanes& p, const Bytes* skin, double a)
 
 TEST(Clarity, RadiusFollowsWidth)
 {
-    const std::pair<int, int> cases[] = {{1200, 8}, {1600, 11}, {600, 4}, {800, 5},
-                                         {525, 4},  {524, 3},   {100, 3}};
-    for (auto [width, radius] : cases) EXPECT_EQ(clarityRadius(width), radius) << width;
+    const std::pair<int, int> cases[] = {{1200, 8}, {1600, 11}, {600, 4}, {800, 5}, {525, 4}, {524, 3}, {100, 3}};
+    for (auto [width, radius] : cases)
+        EXPECT_EQ(clarityRadius(width), radius) << width;
 }
 
 TEST(Clarity, MatchesTheSparseGridMeanWithEvenAndOddRadius)
 {
-    for (int width : {600, 800}) {  // r = 4 (centre sampled, left out) and r = 5
+    for (int width : {600, 800}) { // r = 4 (centre sampled, left out) and r = 5
         RgbPlanes p = test::noisePlanes(width, 40);
         Bytes skin(p.pixelCount(), 0);
-        for (std::size_t i = 0; i < skin.size(); i += 7) skin[i] = 2;
+        for (std::size_t i = 0; i < skin.size(); i += 7)
+            skin[i] = 2;
         RgbPlanes expected = p;
         referenceClarity(expected, &skin, 0.35);
         clarityArrays(p.r, p.g, p.b, p.width, p.height, &skin, 0.35);
@@ -73,9 +76,9 @@ TEST(Clarity, DampsLargeDetailsExceptOnEyeCode)
         int expected;
     };
     const Case cases[] = {
-        {32, false, 100 + 32 + static_cast<int>(32 * 0.1 * 2.5 * std::exp(-1.0))},  // 134
-        {32, true, 140},                                                             // undamped
-        {96, false, 196},                                                            // ~0.0001
+        {32, false, 100 + 32 + static_cast<int>(32 * 0.1 * 2.5 * std::exp(-1.0))}, // 134
+        {32, true, 140},                                                           // undamped
+        {96, false, 196},                                                          // ~0.0001
         {96, true, 220},
     };
     for (const Case& c : cases) {
@@ -83,7 +86,8 @@ TEST(Clarity, DampsLargeDetailsExceptOnEyeCode)
         const std::size_t i = at(p, 30, 30);
         p.r[i] = p.g[i] = p.b[i] = static_cast<uint8_t>(100 + c.detail);
         Bytes skin(p.pixelCount(), 0);
-        if (c.eyeCode) skin[i] = 2;
+        if (c.eyeCode)
+            skin[i] = 2;
         clarityArrays(p.r, p.g, p.b, p.width, p.height, &skin, 0.1);
         EXPECT_EQ(p.r[i], c.expected) << c.detail << " eye " << c.eyeCode;
     }
@@ -113,7 +117,7 @@ TEST(Clarity, NegativeAmountSoftensAndBordersStay)
 
 TEST(Clarity, DoesNothingWhenOffOrTooSmall)
 {
-    const RgbPlanes noise = test::noisePlanes(60, 6);  // height 6 <= 2r
+    const RgbPlanes noise = test::noisePlanes(60, 6); // height 6 <= 2r
     RgbPlanes p = noise;
     clarityArrays(p.r, p.g, p.b, p.width, p.height, nullptr, 1.0);
     EXPECT_EQ(p.r, noise.r);
@@ -146,7 +150,7 @@ TEST(Clarity, ImageFormMatchesPlanesAndKeepsAlpha)
     EXPECT_EQ(back.r, p.r);
     EXPECT_EQ(back.b, p.b);
     EXPECT_EQ(out.row(10)[4 * 10 + 3], 77);
-    EXPECT_EQ(applyClarity(rgba, 0.005).data(), rgba.data());  // the input itself
+    EXPECT_EQ(applyClarity(rgba, 0.005).data(), rgba.data()); // the input itself
 }
 
 // Denoise of a grey 100 pixel whose eight neighbours are another grey.
@@ -167,7 +171,7 @@ uint8_t denoisedCentre(uint8_t neighbour, double amount, bool onPlane = false, d
 
 TEST(Denoise, LumaThresholdOfThirtyIsExclusive)
 {
-    EXPECT_EQ(denoisedCentre(130, 1.0), 100);  // exactly 30 apart: left out
+    EXPECT_EQ(denoisedCentre(130, 1.0), 100); // exactly 30 apart: left out
     // 29 apart: mean (100 + 8 * 129) / 9, half of the way at strength 0.5.
     EXPECT_EQ(denoisedCentre(129, 1.0), 112);
     EXPECT_EQ(denoisedCentre(71, 1.0), 87);
@@ -177,7 +181,7 @@ TEST(Denoise, LumaThresholdOfThirtyIsExclusive)
 TEST(Denoise, StrengthsAndPersonPlane)
 {
     // Light pre-clarity amount 0.3: strength 0.15.
-    EXPECT_EQ(denoisedCentre(129, 0.3), 103);  // 100 + 25.78 * 0.15
+    EXPECT_EQ(denoisedCentre(129, 0.3), 103); // 100 + 25.78 * 0.15
     // planeAmount 1 with a plane: plane pixels get max(strength, 0.5) even at amount 0.
     EXPECT_EQ(denoisedCentre(129, 0.0, true, 1.0), 112);
     EXPECT_EQ(denoisedCentre(129, 0.3, true, 1.0), 112);

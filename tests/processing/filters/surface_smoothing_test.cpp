@@ -1,7 +1,7 @@
-#include "tavelo_shared/processing/box_mean.h"
-#include "tavelo_shared/processing/surface_smoothing.h"
+#include "tavelo_shared/processing/filters/box_mean.h"
+#include "tavelo_shared/processing/filters/surface_smoothing.h"
 
-#include "filter_fixtures.h"
+#include "tests/support/filter_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,13 @@ TEST(BoxMean, EdgesAverageOverFewerSamples)
     const std::vector<float> out = boxMean(row, 5, 1, 1);
     EXPECT_FLOAT_EQ(out[2], 0.0f);
     EXPECT_FLOAT_EQ(out[3], 10.0f / 3);
-    EXPECT_FLOAT_EQ(out[4], 5.0f);  // window [3, 4] only
+    EXPECT_FLOAT_EQ(out[4], 5.0f); // window [3, 4] only
 
     // 2-D against a direct window mean of the horizontal-then-vertical passes.
     const int w = 7, h = 5, r = 2;
     std::vector<float> plane(w * h);
-    for (int i = 0; i < w * h; ++i) plane[i] = static_cast<float>((i * 37) % 23);
+    for (int i = 0; i < w * h; ++i)
+        plane[i] = static_cast<float>((i * 37) % 23);
     const std::vector<float> got = boxMean(plane, w, h, r);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -47,16 +48,19 @@ TEST(BoxMean, InPlaceAndInterleavedLanesGiveTheSameFloats)
     // Three interleaved planes of 9 x 6, each against a box mean of its own.
     const int w = 9, h = 6, lanes = 3;
     std::vector<float> mixed(w * h * lanes);
-    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<float>((i * 7919) % 101) / 7.0f;
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = static_cast<float>((i * 7919) % 101) / 7.0f;
     for (int r : {0, 1, 2, 4, 12}) {
         std::vector<float> passes = mixed;
         boxMeanRows(passes.data(), passes.data(), w, lanes, 0, h, r);
         boxMeanColumns(passes.data(), passes.data(), w * lanes, h, 0, w * lanes, r);
         for (int j = 0; j < lanes; ++j) {
             std::vector<float> plane(w * h);
-            for (int i = 0; i < w * h; ++i) plane[i] = mixed[i * lanes + j];
+            for (int i = 0; i < w * h; ++i)
+                plane[i] = mixed[i * lanes + j];
             const std::vector<float> alone = boxMean(plane, w, h, r);
-            for (int i = 0; i < w * h; ++i) ASSERT_EQ(passes[i * lanes + j], alone[i]) << r << " " << j << " " << i;
+            for (int i = 0; i < w * h; ++i)
+                ASSERT_EQ(passes[i * lanes + j], alone[i]) << r << " " << j << " " << i;
         }
     }
 }
@@ -77,7 +81,8 @@ double meanAbsDeviation(const RgbPlanes& p, int x0, int y0, int x1, int y1, doub
     double sum = 0;
     int count = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x, ++count) sum += std::abs(p.g[at(p, x, y)] - centre);
+        for (int x = x0; x < x1; ++x, ++count)
+            sum += std::abs(p.g[at(p, x, y)] - centre);
     return sum / count;
 }
 
@@ -94,10 +99,10 @@ TEST(SurfaceSmoothing, FlatNoiseIsSmoothedAndTextureLeftAlone)
         }
     const RgbPlanes before = p;
     surfaceSmoothArrays(p.r, p.g, p.b, w, h, nullptr, nullptr);
-    EXPECT_LT(meanAbsDeviation(p, 100, 100, 700, 700, 120),
-              0.5 * meanAbsDeviation(before, 100, 100, 700, 700, 120));
+    EXPECT_LT(meanAbsDeviation(p, 100, 100, 700, 700, 120), 0.5 * meanAbsDeviation(before, 100, 100, 700, 700, 120));
     for (int y = 0; y < h; y += 7)
-        for (int x = 920; x < w; ++x) ASSERT_EQ(p.g[at(p, x, y)], before.g[at(p, x, y)]);
+        for (int x = 920; x < w; ++x)
+            ASSERT_EQ(p.g[at(p, x, y)], before.g[at(p, x, y)]);
     // The same delta on all channels: a grey stays grey.
     EXPECT_EQ(p.r, p.g);
     EXPECT_EQ(p.b, p.g);
@@ -110,7 +115,7 @@ TEST(SurfaceSmoothing, KeepsAwayFromThePerson)
     const RgbPlanes before = p;
     Bytes hair(p.pixelCount(), 0);
     Bytes skin(p.pixelCount(), 0);
-    skin[at(p, 600, 600)] = 3;  // any non-zero code counts
+    skin[at(p, 600, 600)] = 3; // any non-zero code counts
     hair[at(p, 200, 900)] = 9;
     surfaceSmoothArrays(p.r, p.g, p.b, w, h, &hair, &skin);
     int changedNear = 0, changedFar = 0;
@@ -122,7 +127,8 @@ TEST(SurfaceSmoothing, KeepsAwayFromThePerson)
         }
     }
     for (int y = 892; y <= 908; ++y)
-        for (int x = 192; x <= 208; ++x) changedNear += p.g[at(p, x, y)] != before.g[at(p, x, y)];
+        for (int x = 192; x <= 208; ++x)
+            changedNear += p.g[at(p, x, y)] != before.g[at(p, x, y)];
     EXPECT_EQ(changedNear, 0);
     EXPECT_GT(changedFar, 1000);
 }
@@ -145,11 +151,13 @@ TEST(SurfaceSmoothing, AnyThreadCountGivesTheSameBytes)
     const int w = 613, h = 457;
     RgbPlanes p = noisyFlat(w, h);
     for (int y = 0; y < 90; ++y)
-        for (int x = 0; x < 120; ++x) p.g[at(p, x, y)] = static_cast<uint8_t>((x * 37 + y * 11) % 90 + 80);
+        for (int x = 0; x < 120; ++x)
+            p.g[at(p, x, y)] = static_cast<uint8_t>((x * 37 + y * 11) % 90 + 80);
     Bytes hair(p.pixelCount(), 0);
     Bytes skin(p.pixelCount(), 0);
     for (int y = 200; y < 260; ++y)
-        for (int x = 300; x < 340; ++x) skin[at(p, x, y)] = 1;
+        for (int x = 300; x < 340; ++x)
+            skin[at(p, x, y)] = 1;
     hair[at(p, 500, 40)] = 1;
     RgbPlanes serial = p;
     surfaceSmoothArrays(serial.r, serial.g, serial.b, w, h, &hair, &skin);

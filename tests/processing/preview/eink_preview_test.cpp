@@ -1,12 +1,12 @@
 // The serial preview pipeline: grid sizes, paint, orientation, the summary
 // line with its stage timings, and the entry points.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
-#include "tavelo_shared/processing/eink_preview.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/png_codec.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/image/png_codec.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ struct LogCapture {
     std::string summary() const
     {
         for (const std::string& line : gLines) {
-            if (line.rfind("[EinkCore] ⚡ Preview complete in ", 0) == 0) return line;
+            if (line.rfind("[EinkCore] ⚡ Preview complete in ", 0) == 0)
+                return line;
         }
         return {};
     }
@@ -71,7 +72,8 @@ TEST(PreviewGrid, SizeFollowsPreviewScale)
     };
     for (const Case& c : {Case{1.0, false, {600, 800}}, Case{2.0, false, {1200, 1600}}, Case{1.5, false, {900, 1200}},
                           Case{1.001, false, {601, 801}}, Case{1.25, true, {1000, 750}}, Case{1.0, true, {800, 600}}}) {
-        EXPECT_EQ(previewGridFor(recordWith(c.scale, c.landscape)), c.grid) << c.scale << (c.landscape ? " landscape" : "");
+        EXPECT_EQ(previewGridFor(recordWith(c.scale, c.landscape)), c.grid)
+            << c.scale << (c.landscape ? " landscape" : "");
     }
     for (double bad : {0.99, 2.01}) {
         try {
@@ -111,16 +113,17 @@ TEST(PreviewPipeline, PortraitPreviewIsPaintedInInksWithTheSummaryLine)
         colours.insert({pixels.rgba[i], pixels.rgba[i + 1], pixels.rgba[i + 2], pixels.rgba[i + 3]});
     for (const auto& c : colours) {
         bool isInk = false;
-        for (const InkRow& ink : kLumConservePalette) isInk = isInk || (ink[0] == c[0] && ink[1] == c[1] && ink[2] == c[2]);
+        for (const InkRow& ink : kLumConservePalette)
+            isInk = isInk || (ink[0] == c[0] && ink[1] == c[1] && ink[2] == c[2]);
         EXPECT_TRUE(isInk) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
         EXPECT_EQ(c[3], 255);
     }
     EXPECT_GE(colours.size(), 4u) << "a colourful photo uses several inks";
 
     const std::string summary = log.summary();
-    EXPECT_EQ(stageNames(summary), (std::vector<std::string>{"decode+crop", "resize", "fuzz+analyze",
-                                                             "wb+gamma+denoise+clarity", "enhance",
-                                                             "finalDenoise+lift+gate", "dither", "paint", "rotate"}));
+    EXPECT_EQ(stageNames(summary),
+              (std::vector<std::string>{"decode+crop", "resize", "fuzz+analyze", "wb+gamma+denoise+clarity", "enhance",
+                                        "finalDenoise+lift+gate", "dither", "paint", "rotate"}));
     EXPECT_TRUE(std::regex_search(summary, std::regex(R"(ms · stages: .* · 600x800 · core -?\d+→-?\d+$)"))) << summary;
 }
 
@@ -180,7 +183,8 @@ TEST(PreviewPipeline, ThreadCoreReadsField39AfterTheLastParenthesis)
     auto fieldsFrom3 = [](int count, const std::string& processor) {
         std::string text;
         for (int field = 3; field < 3 + count; ++field) {
-            if (!text.empty()) text += ' ';
+            if (!text.empty())
+                text += ' ';
             text += field == 39 ? processor : std::to_string(field * 10);
         }
         return text;
@@ -190,13 +194,11 @@ TEST(PreviewPipeline, ThreadCoreReadsField39AfterTheLastParenthesis)
         int core;
     };
     for (const Case& c : {Case{"4242 (tavelo) " + fieldsFrom3(50, "5") + "\n", 5},
-                          Case{"17 (a) b) c) " + fieldsFrom3(50, "11") + "\n", 11},  // a name holding ") "
-                          Case{"17 (x) " + fieldsFrom3(37, "3"), 3},                   // field 39 is the last one
-                          Case{"17 (x) " + fieldsFrom3(36, "3"), -1},                  // too few fields
-                          Case{"17 (x) " + fieldsFrom3(50, "3a"), -1},                 // not an integer
-                          Case{"no parenthesis " + fieldsFrom3(50, "3"), -1},
-                          Case{"17 (x)", -1},
-                          Case{"", -1}}) {
+                          Case{"17 (a) b) c) " + fieldsFrom3(50, "11") + "\n", 11}, // a name holding ") "
+                          Case{"17 (x) " + fieldsFrom3(37, "3"), 3},                // field 39 is the last one
+                          Case{"17 (x) " + fieldsFrom3(36, "3"), -1},               // too few fields
+                          Case{"17 (x) " + fieldsFrom3(50, "3a"), -1},              // not an integer
+                          Case{"no parenthesis " + fieldsFrom3(50, "3"), -1}, Case{"17 (x)", -1}, Case{"", -1}}) {
         EXPECT_EQ(threadCoreOf(c.text), c.core) << c.text;
     }
 }

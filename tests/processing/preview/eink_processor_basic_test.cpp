@@ -1,12 +1,12 @@
 // The basic processor: its tables, tone stage, detail stage, ditherer and
 // the sizes of its panel image and preview.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/png_codec.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/image/png_codec.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ TEST(BasicProcessor, ToneStretchesOnlyWhatTheTailsAllow)
     const EinkProcessParams neutral;
     // Levels spanning 0..255: no stretch, nothing changes.
     std::vector<uint8_t> full(200);
-    for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<uint8_t>(i * 255 / 199);
+    for (std::size_t i = 0; i < full.size(); ++i)
+        full[i] = static_cast<uint8_t>(i * 255 / 199);
     EinkImage spanning = greyImage(full, 20);
     const EinkImage before = spanning.copy();
     Basic::tone(spanning, neutral);
@@ -98,7 +99,8 @@ TEST(BasicProcessor, DitherInksAndDiffusion)
 {
     const test::SyntheticPhoto photo = test::syntheticPhoto(60, 80);
     const EinkImage image = EinkImage::fromBytes(photo.pixels, 60, 80, 3);
-    for (uint8_t ink : Basic::dither(image, true, false, 1.0)) EXPECT_LE(ink, kInkWhite);
+    for (uint8_t ink : Basic::dither(image, true, false, 1.0))
+        EXPECT_LE(ink, kInkWhite);
     const auto colour = Basic::dither(image, false, true, 1.0);
     EXPECT_GT(std::set<uint8_t>(colour.begin(), colour.end()).size(), 3u);
 
@@ -139,7 +141,8 @@ TEST(BasicProcessor, BlackAndWhitePanelHoldsOnlyBlackAndWhiteCodes)
     for (uint8_t byte : panel) {
         EXPECT_LE(byte >> 4, 1);
         EXPECT_LE(byte & 0x0F, 1);
-        if ((byte >> 4) > 1 || (byte & 0x0F) > 1) break;
+        if ((byte >> 4) > 1 || (byte & 0x0F) > 1)
+            break;
     }
 }
 

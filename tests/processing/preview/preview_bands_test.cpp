@@ -1,17 +1,17 @@
 // The band executor: band bounds, each banded stage against its serial form,
 // failures, and the whole band-parallel preview against the serial one.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/clarity.h"
-#include "tavelo_shared/processing/crop_apply.h"
-#include "tavelo_shared/processing/denoise.h"
-#include "tavelo_shared/processing/eink_preview.h"
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/enhancement.h"
-#include "tavelo_shared/processing/gamma.h"
-#include "tavelo_shared/processing/mouth_hold.h"
-#include "tavelo_shared/processing/preview_bands.h"
-#include "tavelo_shared/processing/sharpening.h"
+#include "tavelo_shared/processing/enhance/enhancement.h"
+#include "tavelo_shared/processing/filters/clarity.h"
+#include "tavelo_shared/processing/filters/denoise.h"
+#include "tavelo_shared/processing/filters/sharpening.h"
+#include "tavelo_shared/processing/image/crop_apply.h"
+#include "tavelo_shared/processing/people/mouth_hold.h"
+#include "tavelo_shared/processing/preview/eink_preview.h"
+#include "tavelo_shared/processing/preview/preview_bands.h"
+#include "tavelo_shared/processing/tone/gamma.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,8 @@ void expectSameImage(const EinkImage& a, const EinkImage& b, const std::string& 
 struct SerialStages {
     explicit SerialStages(std::initializer_list<const char*> names)
     {
-        for (const char* name : names) debugSerialStages().insert(name);
+        for (const char* name : names)
+            debugSerialStages().insert(name);
     }
     ~SerialStages() { debugSerialStages().clear(); }
 };
@@ -146,7 +147,7 @@ TEST(PreviewBands, EnhancementRunsRowsUpToTheFirstFieldPixelFirst)
     const int height = 100;
     EnhanceGlobals globals;
     globals.personPlane = Bytes(static_cast<std::size_t>(width) * height, 1);
-    (*globals.personPlane)[1250] = 0;  // row 2
+    (*globals.personPlane)[1250] = 0; // row 2
     EXPECT_EQ(bands.enhancePlan(globals, width, height, 0.5), (PreviewBands::EnhancePlan{3, 6}));
     EXPECT_EQ(bands.enhancePlan(globals, width, height, 0.0), (PreviewBands::EnhancePlan{0, 6}));
 
@@ -215,7 +216,8 @@ TEST(PreviewBands, AFailingBandFailsTheStageAfterAllBandsFinished)
     const PreviewBands bands(4);
     auto stage = [&finished](const EinkImage& slice, const std::vector<const Bytes*>&) -> EinkImage {
         // Bands of 16 rows with a halo of 1: the outer slices hold 17 rows, the inner ones 18.
-        if (slice.height() == 17) throw std::runtime_error("band failed");
+        if (slice.height() == 17)
+            throw std::runtime_error("band failed");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         ++finished;
         EinkImage out = slice.copy();
@@ -247,8 +249,7 @@ TEST(PreviewBands, OneSetOfThreadsServesEveryStageOfARunEvenAfterAFailure)
         std::set<std::thread::id> ids;
         bands.runBands(13, [&](int band) {
             const int now = ++running;
-            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-            }
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ++runs[band];
             {
@@ -257,12 +258,15 @@ TEST(PreviewBands, OneSetOfThreadsServesEveryStageOfARunEvenAfterAFailure)
             }
             --running;
         });
-        for (int band = 0; band < 13; ++band) EXPECT_EQ(runs[band].load(), 1) << "round " << round << ", band " << band;
+        for (int band = 0; band < 13; ++band)
+            EXPECT_EQ(runs[band].load(), 1) << "round " << round << ", band " << band;
         EXPECT_LE(most.load(), 4) << "never more bands at a time than workers";
         EXPECT_LE(ids.size(), 4u);
-        EXPECT_THROW(bands.runBands(6, [](int band) {
-            if (band == 4) throw std::runtime_error("band failed");
-        }),
+        EXPECT_THROW(bands.runBands(6,
+                                    [](int band) {
+                                        if (band == 4)
+                                            throw std::runtime_error("band failed");
+                                    }),
                      std::runtime_error);
     }
 
@@ -314,8 +318,8 @@ TEST(PreviewBands, ParallelPreviewEqualsSerialForAnyWorkerCount)
         EinkProcessParamsFields fields;
         std::vector<int> workerCounts;
     };
-    for (const Run& run : {Run{withPortrait, {1, 2, 3, 4, 5, 6, 7, 8}}, Run{plainLarge, {2, 5, 8}},
-                           Run{turned, {3, 8}}, Run{linear, {2, 7}}, Run{ostroGrey, {4}}}) {
+    for (const Run& run : {Run{withPortrait, {1, 2, 3, 4, 5, 6, 7, 8}}, Run{plainLarge, {2, 5, 8}}, Run{turned, {3, 8}},
+                           Run{linear, {2, 7}}, Run{ostroGrey, {4}}}) {
         const EinkProcessParams params(run.fields);
         const PreviewPixels serial = processPreviewPixelsSync(params);
         for (int workers : run.workerCounts) {

@@ -1,11 +1,11 @@
 // The preview ditherers: the error-diffusion one against the panel ditherer,
 // its linear-light step, and the Ostromoukhov ditherer with its table.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
-#include "tavelo_shared/processing/jjn_ditherer.h"
-#include "tavelo_shared/processing/ostromoukhov_ditherer.h"
-#include "tavelo_shared/processing/preview_ditherer.h"
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
+#include "tavelo_shared/processing/dither/ostromoukhov_ditherer.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/preview/preview_ditherer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,10 @@
 namespace tavelo {
 namespace {
 
-EinkImage imageOf(const test::SyntheticPhoto& p) { return EinkImage::fromBytes(p.pixels, p.width, p.height, p.channels); }
+EinkImage imageOf(const test::SyntheticPhoto& p)
+{
+    return EinkImage::fromBytes(p.pixels, p.width, p.height, p.channels);
+}
 
 EinkImage flatImage(int width, int height, uint8_t r, uint8_t g, uint8_t b)
 {
@@ -48,7 +51,7 @@ TEST(PreviewJjnDither, WithoutLinearLightChoosesThePanelDitherersInks)
     in.darkFieldMute = 0.5;
     in.errorDiffusion = 0.9;
     in.hairGolden = 0.6;
-    in.linearLightExponent = 1.8;  // ignored while linearLight is off
+    in.linearLightExponent = 1.8; // ignored while linearLight is off
     in.nearInkRamp = 10.0;
     in.nearInkSnap = 64.8;
     in.regionMap = &regions;
@@ -56,10 +59,10 @@ TEST(PreviewJjnDither, WithoutLinearLightChoosesThePanelDitherersInks)
     in.warmTone = true;
     for (bool blackAndWhite : {false, true}) {
         in.blackAndWhite = blackAndWhite;
-        const std::vector<uint8_t> panel = jjnDitherArrays(
-            planes.r, planes.g, planes.b, planes.width, planes.height, &maps, in.darkFieldMute, in.errorDiffusion,
-            in.hairGolden, in.nearInkRamp, in.nearInkSnap, in.skinRose, blackAndWhite, &photo.skin, &photo.hair,
-            &regions, true);
+        const std::vector<uint8_t> panel =
+            jjnDitherArrays(planes.r, planes.g, planes.b, planes.width, planes.height, &maps, in.darkFieldMute,
+                            in.errorDiffusion, in.hairGolden, in.nearInkRamp, in.nearInkSnap, in.skinRose,
+                            blackAndWhite, &photo.skin, &photo.hair, &regions, true);
         const std::vector<int32_t> preview = previewJjnDither(imageOf(photo), in);
         EXPECT_TRUE(std::equal(panel.begin(), panel.end(), preview.begin(), preview.end()))
             << (blackAndWhite ? "black and white" : "colour");
@@ -129,7 +132,8 @@ TEST(Ostromoukhov, TinyAndEmptyImages)
 TEST(Ostromoukhov, BlackAndWhiteUsesTwoInksAndDiffusionAveragesGrey)
 {
     const test::SyntheticPhoto photo = test::syntheticPhoto(60, 80);
-    for (int32_t ink : ostromoukhovDither(imageOf(photo), true, false, 0.0, 1.0, 0.0, 0.0)) EXPECT_LE(ink, kInkWhite);
+    for (int32_t ink : ostromoukhovDither(imageOf(photo), true, false, 0.0, 1.0, 0.0, 0.0))
+        EXPECT_LE(ink, kInkWhite);
 
     // Full diffusion keeps the mean: mid grey comes out about half white.
     const auto grey = ostromoukhovDither(flatImage(80, 80, 128, 128, 128), true, false, 0.0, 1.0, 0.0, 0.0);
@@ -144,7 +148,8 @@ TEST(Ostromoukhov, WithoutDiffusionEachInkDependsOnItsOwnPixel)
     image.setRgb(25, 20, Rgb{255, 0, 0});
     const auto after = ostromoukhovDither(image, false, true, 0.5, 0.0, 0.0, 0.0);
     int changed = 0;
-    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i] ? 1 : 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        changed += before[i] != after[i] ? 1 : 0;
     EXPECT_LE(changed, 1);
     EXPECT_EQ(after[20 * 50 + 25], kInkRed);
 

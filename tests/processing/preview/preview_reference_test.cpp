@@ -3,13 +3,13 @@
 // step written out, no row rings. Each fixture is built so that every branch
 // (snap zone, ramp, dampers, dark-field cost, clamps) fires, and the
 // reference counts that it did.
-#include "preview_fixtures.h"
+#include "tests/support/preview_fixtures.h"
 
-#include "tavelo_shared/processing/eink_palette.h"
-#include "tavelo_shared/processing/eink_processor_basic.h"
-#include "tavelo_shared/processing/jjn_ditherer.h"
-#include "tavelo_shared/processing/ostromoukhov_ditherer.h"
-#include "tavelo_shared/processing/white_balance.h"
+#include "tavelo_shared/processing/dither/jjn_ditherer.h"
+#include "tavelo_shared/processing/dither/ostromoukhov_ditherer.h"
+#include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/preview/eink_processor_basic.h"
+#include "tavelo_shared/processing/tone/white_balance.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +32,14 @@ EinkImage mixedPicture(int width, int height)
         const uint8_t light = static_cast<uint8_t>(244 + x % 12);
         const uint8_t dark = static_cast<uint8_t>(x % 9);
         const uint8_t grey = static_cast<uint8_t>(70 + x % 40);
-        for (int y = 0; y < 6; ++y) image.setRgb(x, y, Rgb{light, light, light});
-        for (int y = 6; y < 10; ++y) image.setRgb(x, y, Rgb{dark, dark, dark});
-        for (int y = 10; y < 14; ++y) image.setRgb(x, y, Rgb{grey, static_cast<uint8_t>(grey + 4), grey});
-        for (int y = 14; y < 18; ++y) image.setRgb(x, y, Rgb{230, 150, 170});  // pink, chooses red now and then
+        for (int y = 0; y < 6; ++y)
+            image.setRgb(x, y, Rgb{light, light, light});
+        for (int y = 6; y < 10; ++y)
+            image.setRgb(x, y, Rgb{dark, dark, dark});
+        for (int y = 10; y < 14; ++y)
+            image.setRgb(x, y, Rgb{grey, static_cast<uint8_t>(grey + 4), grey});
+        for (int y = 14; y < 18; ++y)
+            image.setRgb(x, y, Rgb{230, 150, 170}); // pink, chooses red now and then
     }
     return image;
 }
@@ -96,11 +100,11 @@ struct OstroParams {
 };
 
 struct OstroCounts {
-    int snapped = 0;   // v = 0 inside the snap zone
-    int ramped = 0;    // 0 < v < 1
-    int damped = 0;    // u > 0
-    int pink = 0;      // q > 0 on a red pick
-    int darkCost = 0;  // X > 0
+    int snapped = 0;  // v = 0 inside the snap zone
+    int ramped = 0;   // 0 < v < 1
+    int damped = 0;   // u > 0
+    int pink = 0;     // q > 0 on a red pick
+    int darkCost = 0; // X > 0
 };
 
 std::vector<int32_t> referenceOstro(const EinkImage& image, const OstroParams& p, OstroCounts& counts)
@@ -146,11 +150,16 @@ std::vector<int32_t> referenceOstro(const EinkImage& image, const OstroParams& p
                 const InkRow& ink = kPureInks[c];
                 const double dR = nr - ink[0], dG = ng - ink[1], dB = nb - ink[2];
                 double cost = 2 * dR * dR + 4 * dG * dG + 3 * dB * dB;
-                if (c == 2) cost += pen[0];
-                if (c == 3) cost += pen[1];
-                if (c == 4) cost += pen[2];
-                if (c >= 2) cost += pen[3];
-                if (c == 2 || c == 3 || c == 5) cost += X;
+                if (c == 2)
+                    cost += pen[0];
+                if (c == 3)
+                    cost += pen[1];
+                if (c == 4)
+                    cost += pen[2];
+                if (c >= 2)
+                    cost += pen[3];
+                if (c == 2 || c == 3 || c == 5)
+                    cost += X;
                 if (best < 0 || cost < cMin) {
                     best = c;
                     cMin = cost;
@@ -169,7 +178,8 @@ std::vector<int32_t> referenceOstro(const EinkImage& image, const OstroParams& p
             } else {
                 v = 1;
             }
-            if (v <= 0) continue;
+            if (v <= 0)
+                continue;
 
             const InkRow& to = best <= 1 ? kPureInks[best] : kLumConservePalette[best];
             double e[3] = {r - to[0], g - to[1], b - to[2]};
@@ -177,7 +187,8 @@ std::vector<int32_t> referenceOstro(const EinkImage& image, const OstroParams& p
             if (u > 0) {
                 ++counts.damped;
                 const double mu = (e[0] + e[1] + e[2]) / 3;
-                for (double& c : e) c = c * (1 - u) + mu * u;
+                for (double& c : e)
+                    c = c * (1 - u) + mu * u;
             }
             if (best == 3) {
                 const double q = pinkErrorDampen(p.warm, r, g, b);
@@ -191,11 +202,14 @@ std::vector<int32_t> referenceOstro(const EinkImage& image, const OstroParams& p
             const auto& w = table[level <= 127 ? level : 255 - level];
             auto give = [&](int tx, int ty, double weight) {
                 double* t = at(tx, ty);
-                for (int c = 0; c < 3; ++c) t[c] = clampByte(t[c] + e[c] * weight * v * p.errorDiffusion);
+                for (int c = 0; c < 3; ++c)
+                    t[c] = clampByte(t[c] + e[c] * weight * v * p.errorDiffusion);
             };
-            if (x + s >= 0 && x + s < W) give(x + s, y, w[0]);
+            if (x + s >= 0 && x + s < W)
+                give(x + s, y, w[0]);
             if (y + 1 < H) {
-                if (x - s >= 0 && x - s < W) give(x - s, y + 1, w[1]);
+                if (x - s >= 0 && x - s < W)
+                    give(x - s, y + 1, w[1]);
                 give(x, y + 1, w[2]);
             }
         }
@@ -208,7 +222,8 @@ TEST(OstromoukhovReference, TableMatchesThePlainInterpolation)
     const auto reference = referenceOstroTable();
     const OstroTable& table = ostroWeights();
     for (int level = 0; level < 128; ++level)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(table[level][c], reference[level][c], 1e-15) << level << "/" << c;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(table[level][c], reference[level][c], 1e-15) << level << "/" << c;
     // Level 200 of a pixel reads entry 55 (255 - 200), between keys 44 and 64.
     EXPECT_NEAR(table[55][0], reference[44][0] + (reference[64][0] - reference[44][0]) * 11.0 / 20.0, 1e-12);
 }
@@ -217,11 +232,11 @@ TEST(OstromoukhovReference, InksMatchThePlainRulesForEveryBranch)
 {
     const EinkImage image = mixedPicture(71, 64);
     const OstroParams cases[] = {
-        {false, false, 0.0, 1.0, 0.0, 0.0},   // plain diffusion
-        {false, true, 0.6, 1.0, 10.0, 0.0},   // warm tone, dark field, ramp
-        {false, true, 0.6, 0.8, 25.0, 6.0},   // snap zone and ramp together
-        {true, false, 0.4, 1.0, 40.0, 3.0},   // black and white
-        {false, false, 0.0, 0.0, 0.0, 20.0},  // no diffusion
+        {false, false, 0.0, 1.0, 0.0, 0.0},  // plain diffusion
+        {false, true, 0.6, 1.0, 10.0, 0.0},  // warm tone, dark field, ramp
+        {false, true, 0.6, 0.8, 25.0, 6.0},  // snap zone and ramp together
+        {true, false, 0.4, 1.0, 40.0, 3.0},  // black and white
+        {false, false, 0.0, 0.0, 0.0, 20.0}, // no diffusion
     };
     OstroCounts total;
     for (const OstroParams& p : cases) {
@@ -230,11 +245,12 @@ TEST(OstromoukhovReference, InksMatchThePlainRulesForEveryBranch)
         const std::vector<int32_t> actual = ostromoukhovDither(image, p.blackAndWhite, p.warm, p.darkFieldMute,
                                                                p.errorDiffusion, p.nearInkRamp, p.nearInkSnap);
         const std::string what = std::string(p.blackAndWhite ? "bw" : "colour") + (p.warm ? " warm" : "") + " mute "
-                                 + std::to_string(p.darkFieldMute) + " ramp " + std::to_string(p.nearInkRamp)
-                                 + " snap " + std::to_string(p.nearInkSnap);
+                                 + std::to_string(p.darkFieldMute) + " ramp " + std::to_string(p.nearInkRamp) + " snap "
+                                 + std::to_string(p.nearInkSnap);
         ASSERT_EQ(actual.size(), expected.size()) << what;
         int differing = 0;
-        for (std::size_t i = 0; i < actual.size(); ++i) differing += actual[i] != expected[i] ? 1 : 0;
+        for (std::size_t i = 0; i < actual.size(); ++i)
+            differing += actual[i] != expected[i] ? 1 : 0;
         EXPECT_EQ(differing, 0) << what;
         total.snapped += counts.snapped;
         total.ramped += counts.ramped;
@@ -268,7 +284,8 @@ EinkImage referenceTone(const EinkImage& input, const EinkProcessParams& p)
     const bool wb = std::fabs(gR - 1) > 0.01 || std::fabs(gB - 1) > 0.01;
     auto balanced = [&](int x, int y) {
         const Rgb px = image.rgb(x, y);
-        if (!wb) return std::array<double, 3>{double(px.r), double(px.g), double(px.b)};
+        if (!wb)
+            return std::array<double, 3>{double(px.r), double(px.g), double(px.b)};
         return std::array<double, 3>{clampByte(px.r * gR), clampByte(px.g), clampByte(px.b * gB)};
     };
     std::array<double, 256> counts{};
@@ -386,16 +403,16 @@ std::vector<uint8_t> referenceBasicDither(const EinkImage& image, bool bw, bool 
     struct Tap {
         int dx, dy, w;
     };
-    const Tap taps[] = {{1, 0, 7},  {2, 0, 5},  {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7},  {1, 1, 5},
-                        {2, 1, 3},  {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5},  {1, 2, 3},  {2, 2, 1}};
+    const Tap taps[] = {{1, 0, 7}, {2, 0, 5},  {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5},
+                        {2, 1, 3}, {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5},  {1, 2, 3}, {2, 2, 1}};
     std::vector<uint8_t> out(static_cast<std::size_t>(W) * H, 0);
     for (int y = 0; y < H; ++y) {
         const int s = y % 2 == 0 ? 1 : -1;
         for (int k = 0; k < W; ++k) {
             const int x = s > 0 ? k : W - 1 - k;
             const auto v = buf[static_cast<std::size_t>(y) * W + x];
-            const auto lab = Basic::oklab(std::clamp(v[0], 0.0, 1.0), std::clamp(v[1], 0.0, 1.0),
-                                          std::clamp(v[2], 0.0, 1.0));
+            const auto lab =
+                Basic::oklab(std::clamp(v[0], 0.0, 1.0), std::clamp(v[1], 0.0, 1.0), std::clamp(v[2], 0.0, 1.0));
             int best = 0;
             double bestCost = 0;
             for (int c = 0; c < (bw ? 2 : 6); ++c) {
@@ -408,10 +425,12 @@ std::vector<uint8_t> referenceBasicDither(const EinkImage& image, bool bw, bool 
             }
             out[static_cast<std::size_t>(y) * W + x] = static_cast<uint8_t>(best);
             double e[3];
-            for (int c = 0; c < 3; ++c) e[c] = (v[c] - errTable[best][c]) * errorDiffusion;
+            for (int c = 0; c < 3; ++c)
+                e[c] = (v[c] - errTable[best][c]) * errorDiffusion;
             for (const Tap& t : taps) {
                 const int tx = x + s * t.dx, ty = y + t.dy;
-                if (tx < 0 || tx >= W || ty >= H) continue;
+                if (tx < 0 || tx >= W || ty >= H)
+                    continue;
                 auto& target = buf[static_cast<std::size_t>(ty) * W + tx];
                 for (int c = 0; c < 3; ++c) {
                     const double sum = target[c] + e[c] * (t.w / 48.0);

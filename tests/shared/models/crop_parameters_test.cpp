@@ -1,5 +1,6 @@
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,8 @@ TEST(CropParameters, MissingKeysReadAsZeroAndIntegersAsReals)
 TEST(CropParameters, WritesSevenRealsInOrderAndReadsThemBack)
 {
     const CropParameters c{120, 80.25, 900, 1200, 1200, 1600, -3.5};
-    EXPECT_EQ(dumpJson(c.toJson()),
-              R"({"x":120.0,"y":80.25,"width":900.0,"height":1200.0,"original_width":1200.0,)"
-              R"("original_height":1600.0,"rotation_degrees":-3.5})");
+    EXPECT_EQ(dumpJson(c.toJson()), R"({"x":120.0,"y":80.25,"width":900.0,"height":1200.0,"original_width":1200.0,)"
+                                    R"("original_height":1600.0,"rotation_degrees":-3.5})");
     EXPECT_EQ(CropParameters::fromJson(Json::parse(dumpJson(c.toJson()))), c);
 }
 

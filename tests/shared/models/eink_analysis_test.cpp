@@ -1,15 +1,13 @@
 #include "tavelo_shared/models/eink_analysis.h"
 #include "tavelo_shared/models/json_read.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 
 using namespace tavelo;
 
 namespace {
-EinkAnalysis read(const char* json)
-{
-    return EinkAnalysis::fromJson(Json::parse(json));
-}
+EinkAnalysis read(const char* json) { return EinkAnalysis::fromJson(Json::parse(json)); }
 } // namespace
 
 TEST(EinkAnalysis, EmptyAnswerReadsDefaults)
@@ -35,11 +33,12 @@ TEST(EinkAnalysis, EmptyAnswerReadsDefaults)
 TEST(EinkAnalysis, ScoreIsTruncatedAndClamped)
 {
     const std::tuple<const char*, int, const char*> cases[] = {
-        {"12", 10, "Perfect!"}, {"-3", 0, "Optimized"}, {"7.9", 7, "Enhanced"},
+        {"12", 10, "Perfect!"}, {"-3", 0, "Optimized"},   {"7.9", 7, "Enhanced"},
         {"8.0", 8, "Perfect!"}, {"4.99", 4, "Optimized"}, {"null", 5, "Enhanced"},
     };
     for (const auto& [score, expected, label] : cases) {
-        const EinkAnalysis a = EinkAnalysis::fromJson(Json::parse(std::string(R"({"suitability_score": )") + score + "}"));
+        const EinkAnalysis a =
+            EinkAnalysis::fromJson(Json::parse(std::string(R"({"suitability_score": )") + score + "}"));
         EXPECT_EQ(a.suitabilityScore, expected) << score;
         EXPECT_EQ(a.displayLabel(), label) << score;
     }
@@ -88,12 +87,12 @@ TEST(EinkAnalysis, NestedPartsClampAndDefault)
 
 TEST(EinkAnalysis, WrongTypesFailTheRead)
 {
-    for (const char* bad : {R"({"suitability_score": "9"})", R"({"scene_type": 1})", R"({"has_faces": "yes"})",
-                            R"({"lighting_issues": false})", R"({"recommended_adjustments": []})",
-                            R"({"recommended_adjustments": {"shadows": "a"}})",
-                            R"({"enhancement_suggestions": "brighten"})", R"({"portrait_crop": 1})",
-                            R"({"landscape_crop": {"reason": 2}})", R"({"color_analysis": {"gamma": "1"}})",
-                            R"({"color_analysis": {"apply_auto_levels": 0}})"}) {
+    for (const char* bad :
+         {R"({"suitability_score": "9"})", R"({"scene_type": 1})", R"({"has_faces": "yes"})",
+          R"({"lighting_issues": false})", R"({"recommended_adjustments": []})",
+          R"({"recommended_adjustments": {"shadows": "a"}})", R"({"enhancement_suggestions": "brighten"})",
+          R"({"portrait_crop": 1})", R"({"landscape_crop": {"reason": 2}})", R"({"color_analysis": {"gamma": "1"}})",
+          R"({"color_analysis": {"apply_auto_levels": 0}})"}) {
         EXPECT_THROW(read(bad), JsonReadError) << bad;
     }
 }

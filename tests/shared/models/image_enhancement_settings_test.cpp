@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,20 @@ const CropParameters kOtherCrop{0, 0, 1600, 1200, 1600, 1200, 90};
 TEST_F(Settings, DefaultRecordWritesOnlyTheAlwaysKeysInOrder)
 {
     const Json j = ImageEnhancementSettings{}.toJson();
-    const std::vector<std::string> expected = {
-        "saturation_percent", "contrast_percent", "brightness_percent", "sharpness_percent",
-        "clarity_percent", "vibrance_percent", "brilliance_percent", "exposure_percent", "tint_percent",
-        "skin_intensity_percent", "lips_intensity_percent", "skin_light_percent", "subject_percent",
-        "highlights_percent", "shadows_percent", "warmth_percent", "blacks_percent", "whites_percent",
-        "denoise_percent", "dithering_algorithm", "processing_mode", "is_ai_enhanced", "white_balance_r",
-        "white_balance_g", "white_balance_b", "gamma", "apply_auto_levels"};
+    const std::vector<std::string> expected = {"saturation_percent",     "contrast_percent",
+                                               "brightness_percent",     "sharpness_percent",
+                                               "clarity_percent",        "vibrance_percent",
+                                               "brilliance_percent",     "exposure_percent",
+                                               "tint_percent",           "skin_intensity_percent",
+                                               "lips_intensity_percent", "skin_light_percent",
+                                               "subject_percent",        "highlights_percent",
+                                               "shadows_percent",        "warmth_percent",
+                                               "blacks_percent",         "whites_percent",
+                                               "denoise_percent",        "dithering_algorithm",
+                                               "processing_mode",        "is_ai_enhanced",
+                                               "white_balance_r",        "white_balance_g",
+                                               "white_balance_b",        "gamma",
+                                               "apply_auto_levels"};
     EXPECT_EQ(keysOf(j), expected);
     const std::string text = dumpJson(j);
     EXPECT_NE(text.find(R"("saturation_percent":0,)"), std::string::npos) << text;
@@ -78,15 +86,44 @@ TEST_F(Settings, FullRecordWritesOptionalKeysInTheirPlacesAndReadsBack)
     s.colorMixerSaturations = {0, 0, 15, 0, 0, 0, 0, -5};
 
     const Json j = s.toJson();
-    const std::vector<std::string> expected = {
-        "saturation_percent", "contrast_percent", "brightness_percent", "sharpness_percent",
-        "clarity_percent", "vibrance_percent", "brilliance_percent", "eink_boost", "pigment_look",
-        "exposure_percent", "tint_percent", "skin_intensity_percent", "lips_intensity_percent",
-        "depixel_percent", "shadow_lift_percent", "editors_eye", "quick_fixes", "skin_light_percent",
-        "subject_percent", "highlights_percent", "shadows_percent", "warmth_percent", "blacks_percent",
-        "whites_percent", "denoise_percent", "dithering_algorithm", "processing_mode", "is_ai_enhanced",
-        "white_balance_r", "white_balance_g", "white_balance_b", "gamma", "frame_look", "apply_auto_levels",
-        "portrait_crop", "landscape_crop", "ai_enhanced_path", "color_mixer_saturations"};
+    const std::vector<std::string> expected = {"saturation_percent",
+                                               "contrast_percent",
+                                               "brightness_percent",
+                                               "sharpness_percent",
+                                               "clarity_percent",
+                                               "vibrance_percent",
+                                               "brilliance_percent",
+                                               "eink_boost",
+                                               "pigment_look",
+                                               "exposure_percent",
+                                               "tint_percent",
+                                               "skin_intensity_percent",
+                                               "lips_intensity_percent",
+                                               "depixel_percent",
+                                               "shadow_lift_percent",
+                                               "editors_eye",
+                                               "quick_fixes",
+                                               "skin_light_percent",
+                                               "subject_percent",
+                                               "highlights_percent",
+                                               "shadows_percent",
+                                               "warmth_percent",
+                                               "blacks_percent",
+                                               "whites_percent",
+                                               "denoise_percent",
+                                               "dithering_algorithm",
+                                               "processing_mode",
+                                               "is_ai_enhanced",
+                                               "white_balance_r",
+                                               "white_balance_g",
+                                               "white_balance_b",
+                                               "gamma",
+                                               "frame_look",
+                                               "apply_auto_levels",
+                                               "portrait_crop",
+                                               "landscape_crop",
+                                               "ai_enhanced_path",
+                                               "color_mixer_saturations"};
     EXPECT_EQ(keysOf(j), expected);
     EXPECT_EQ(j["eink_boost"], "on");
     EXPECT_EQ(dumpJson(j["gamma"]), "1.0");
@@ -189,13 +226,12 @@ TEST_F(Settings, CarriedFieldReadingRules)
 
 TEST_F(Settings, WrongTypesFailTheWholeRead)
 {
-    for (const char* bad : {R"({"saturation_percent": "5"})", R"({"gamma": "1.2"})",
-                            R"({"dithering_algorithm": 2})", R"({"processing_mode": true})",
-                            R"({"frame_look": 1})", R"({"ai_enhanced_path": false})",
-                            R"({"is_ai_enhanced": "true"})", R"({"apply_auto_levels": 1})",
-                            R"({"portrait_crop": [1, 2]})", R"({"landscape_crop": {"x": "1"}})",
-                            R"({"color_mixer_hues": 5})", R"({"color_mixer_luminances": [1, "2"]})",
-                            R"({"depixel_percent": "3"})", R"([1])"}) {
+    for (const char* bad :
+         {R"({"saturation_percent": "5"})", R"({"gamma": "1.2"})", R"({"dithering_algorithm": 2})",
+          R"({"processing_mode": true})", R"({"frame_look": 1})", R"({"ai_enhanced_path": false})",
+          R"({"is_ai_enhanced": "true"})", R"({"apply_auto_levels": 1})", R"({"portrait_crop": [1, 2]})",
+          R"({"landscape_crop": {"x": "1"}})", R"({"color_mixer_hues": 5})", R"({"color_mixer_luminances": [1, "2"]})",
+          R"({"depixel_percent": "3"})", R"([1])"}) {
         EXPECT_THROW(read(bad), JsonReadError) << bad;
     }
 }
@@ -279,9 +315,13 @@ TEST_F(Settings, GettersInPhotoAndGraphicMode)
     }
 
     // Factors, unclamped.
-    const auto moved = photo.copyWith({.saturationPercent = -100, .contrastPercent = 50,
-                                       .brightnessPercent = 25, .highlightsPercent = -50,
-                                       .warmthPercent = 100, .blacksPercent = 10, .whitesPercent = -10,
+    const auto moved = photo.copyWith({.saturationPercent = -100,
+                                       .contrastPercent = 50,
+                                       .brightnessPercent = 25,
+                                       .highlightsPercent = -50,
+                                       .warmthPercent = 100,
+                                       .blacksPercent = 10,
+                                       .whitesPercent = -10,
                                        .denoisePercent = -100});
     EXPECT_DOUBLE_EQ(moved.saturation(), 1.1 - 0.8);
     EXPECT_DOUBLE_EQ(moved.contrast(), 1.1 + 0.25);
@@ -336,9 +376,9 @@ TEST_F(Settings, HasCustomSettingsLooksOnlyAtItsFields)
     for (const char* custom :
          {R"({"depixel_percent": 5})", R"({"shadow_lift_percent": 0})", R"({"editors_eye": false})",
           R"({"processing_mode": "graphic"})", R"({"tint_percent": 1})", R"({"subject_percent": -1})",
-          R"({"whites_percent": 2})", R"({"dithering_algorithm": "jarvis_linear"})",
-          R"({"is_ai_enhanced": true})", R"({"frame_look": ""})", R"({"ai_enhanced_path": "/a"})",
-          R"({"landscape_crop": {}})", R"({"color_mixer_hues": [0, 0, 1]})"}) {
+          R"({"whites_percent": 2})", R"({"dithering_algorithm": "jarvis_linear"})", R"({"is_ai_enhanced": true})",
+          R"({"frame_look": ""})", R"({"ai_enhanced_path": "/a"})", R"({"landscape_crop": {}})",
+          R"({"color_mixer_hues": [0, 0, 1]})"}) {
         EXPECT_TRUE(read(custom).hasCustomSettings()) << custom;
     }
 }

@@ -3,13 +3,13 @@
 // fall back), never with another exception, a crash or undefined behaviour,
 // and whatever it does accept can be written back.
 
-#include "support/json_mutations.h"
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/default_enhancements.h"
 #include "tavelo_shared/models/eink_analysis.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
+#include "tests/support/json_mutations.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ TEST(StoredRecordReaders, MutatedRecordsFailCleanlyOrReadBack)
     } readers[] = {
         {"settings", settings.toJson(), [](const Json& j) { return ImageEnhancementSettings::fromJson(j).toJson(); }},
         {"crop", settings.portraitCrop->toJson(), [](const Json& j) { return CropParameters::fromJson(j).toJson(); }},
-        {"defaults", DefaultEnhancements{}.toJson(), [](const Json& j) { return DefaultEnhancements::fromJson(j).toJson(); }},
+        {"defaults", DefaultEnhancements{}.toJson(),
+         [](const Json& j) { return DefaultEnhancements::fromJson(j).toJson(); }},
         {"analysis", analysis,
          [](const Json& j) {
              const EinkAnalysis a = EinkAnalysis::fromJson(j);

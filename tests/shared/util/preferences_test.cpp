@@ -42,8 +42,9 @@ TEST(SettingsPreferences, ARefusedWriteIsLoggedAndLaterWritesAreJudgedAfresh)
     ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("prefs.ini"), QStringLiteral("moved.ini")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("prefs.ini"))); // the file can no longer be written
     EXPECT_FALSE(store.setValue(QStringLiteral("registered_frames"), QStringLiteral("[]")));
-    EXPECT_EQ(lines, QStringList{QStringLiteral(
-                         "[Preferences] Could not save \"registered_frames\": the preference store refused the write")});
+    EXPECT_EQ(lines,
+              QStringList{QStringLiteral(
+                  "[Preferences] Could not save \"registered_frames\": the preference store refused the write")});
 
     // Once the store takes writes again, they are saved and nothing is logged.
     ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("prefs.ini")));

@@ -1,5 +1,5 @@
-#include "tavelo_shared/util/text_format.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/text_format.h"
 #include "tests/support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -7,15 +7,22 @@
 #include <string>
 #include <vector>
 
-
 using namespace tavelo;
 
 TEST(FormatReal, RuntimeNumberForms)
 {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {100.0, "100.0"}, {0.0, "0.0"},
-        {1e21, "1e+21"}, {1.5e-7, "1.5e-7"}, {0.000001, "0.000001"}, {123456789.125, "123456789.125"},
-        {1.0 / 3.0, "0.3333333333333333"}, {1e20, "100000000000000000000.0"},
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {100.0, "100.0"},
+        {0.0, "0.0"},
+        {1e21, "1e+21"},
+        {1.5e-7, "1.5e-7"},
+        {0.000001, "0.000001"},
+        {123456789.125, "123456789.125"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1e20, "100000000000000000000.0"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(formatReal(value), text) << value;
@@ -69,9 +76,15 @@ TEST_F(BerlinTime, LenientReaderGivesOnlyValidTimes)
         EXPECT_TRUE(t->isValid()) << text;
         EXPECT_EQ(isoTime(*t), iso) << text;
     }
-    const char* junk[] = {"2023-02-29", "2024-01-01T00:00:00+99:99", "2024-01-01T00:00:00+14:30",
-                          "2024-01-01T00:00:00+01:75", "2024-01-01T24:00:00", "2024-01-01T00:00:00 junk",
-                          "2024-01-01T00:00:00ZZ", "2024-01-01X00:00:00", ""};
+    const char* junk[] = {"2023-02-29",
+                          "2024-01-01T00:00:00+99:99",
+                          "2024-01-01T00:00:00+14:30",
+                          "2024-01-01T00:00:00+01:75",
+                          "2024-01-01T24:00:00",
+                          "2024-01-01T00:00:00 junk",
+                          "2024-01-01T00:00:00ZZ",
+                          "2024-01-01X00:00:00",
+                          ""};
     for (const char* text : junk)
         EXPECT_FALSE(parseIsoTime(QString::fromLatin1(text))) << text;
 }

@@ -8,8 +8,8 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QLabel>
 #include <QMenu>

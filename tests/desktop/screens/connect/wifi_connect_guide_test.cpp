@@ -1,9 +1,10 @@
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
-#include "tavelo_desktop/screens/wifi_connect_guide.h"
+#include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
+#include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/log.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QApplication>
 #include <QCoroTimer>
@@ -32,7 +33,7 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 3000)
 bool restartedScan(const QStringList& lines)
 {
     return lines.contains("[BlePresence] Starting continuous scanning...")
-        || lines.contains("[BlePresence] Cannot start scanning - BLE not available");
+           || lines.contains("[BlePresence] Cannot start scanning - BLE not available");
 }
 
 class GuideTest : public ::testing::Test
@@ -40,46 +41,34 @@ class GuideTest : public ::testing::Test
 protected:
     GuideTest()
     {
-        saved = WifiConnectGuide::timings();
-        auto& t = WifiConnectGuide::timings();
+        auto& t = seams.timings;
         t.pollEvery = 40;
         t.checkTimeout = 500;
         t.closeDelay = 20;
         t.pauseSettle = 0;
         t.loopWait = 15;
         t.wakeCooldown = 60000;
-        savedJoin = wifiConnectGuideJoin;
-        savedWake = wifiConnectGuideWake;
-        savedPause = wifiConnectGuidePausePresence;
-        wifiConnectGuideJoin = [this](QString ssid, QString password) -> QCoro::Task<void> {
+        seams.join = [this](QString ssid, QString password) -> QCoro::Task<void> {
             joins << ssid + "/" + password;
             co_return;
         };
-        wifiConnectGuideWake = [this](QString name) -> QCoro::Task<bool> {
+        seams.wake = [this](QString name) -> QCoro::Task<bool> {
             wakes << name;
             co_return true;
         };
-        wifiConnectGuidePausePresence = [this] { ++pauses; };
+        seams.pausePresence = [this] { ++pauses; };
+        seams.resumePresence = [this] { ++resumes; };
         frame.start();
         setFrameAccessPointUrl(QUrl("http://127.0.0.1:1")); // nothing answers there
     }
-    ~GuideTest() override
-    {
-        WifiConnectGuide::timings() = saved;
-        wifiConnectGuideJoin = savedJoin;
-        wifiConnectGuideWake = savedWake;
-        wifiConnectGuidePausePresence = savedPause;
-        setFrameAccessPointUrl({});
-    }
+    ~GuideTest() override { setFrameAccessPointUrl({}); }
 
     void frameAnswers() { setFrameAccessPointUrl(frame.baseUrl()); }
 
-    WifiConnectGuide::Timings saved;
-    decltype(wifiConnectGuideJoin) savedJoin;
-    decltype(wifiConnectGuideWake) savedWake;
-    decltype(wifiConnectGuidePausePresence) savedPause;
+    WifiConnectGuide::Seams seams;
     QStringList joins, wakes;
     int pauses = 0;
+    int resumes = 0;
     TestHttpPeer frame;
 };
 
@@ -87,7 +76,7 @@ protected:
 
 TEST_F(GuideTest, EmptyNameShowsTheFormAndOnlyPolls)
 {
-    WifiConnectGuide guide(std::nullopt, std::nullopt, true);
+    WifiConnectGuide guide(seams, std::nullopt, std::nullopt, true);
     EXPECT_FALSE(guide.credentialsConfirmed());
     EXPECT_FALSE(guide.autoConnectRunning());
     ASSERT_TRUE(pumpUntil([&] { return guide.statusText().startsWith("Looking for frame... "); }));
@@ -110,7 +99,7 @@ TEST_F(GuideTest, EmptyNameShowsTheFormAndOnlyPolls)
 
 TEST_F(GuideTest, FrameNetworkIsWokenOnceThenJoinedEachPass)
 {
-    WifiConnectGuide guide(QString("Tavelo-A1B2C3"), QString("pw123456"), true);
+    WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw123456"), true);
     EXPECT_TRUE(guide.credentialsConfirmed());
     EXPECT_TRUE(guide.autoConnectRunning());
     EXPECT_EQ(guide.connectButton()->text(), "Connecting...");
@@ -129,20 +118,20 @@ TEST_F(GuideTest, FrameNetworkIsWokenOnceThenJoinedEachPass)
 
 TEST_F(GuideTest, WakeSaysSoThenJoinsAndWakesAgainOnlyAfterTheCooldown)
 {
-    WifiConnectGuide::timings().wakeCooldown = 400;
+    seams.timings.wakeCooldown = 400;
     WifiConnectGuide* shown = nullptr;
     QStringList statuses;
-    wifiConnectGuideWake = [&](QString name) -> QCoro::Task<bool> {
+    seams.wake = [&](QString name) -> QCoro::Task<bool> {
         wakes << name;
         statuses << shown->statusText();
         co_return true;
     };
-    wifiConnectGuideJoin = [&](QString ssid, QString) -> QCoro::Task<void> {
+    seams.join = [&](QString ssid, QString) -> QCoro::Task<void> {
         joins << ssid;
         statuses << shown->statusText();
         co_return;
     };
-    WifiConnectGuide guide(QString("Tavelo-A1B2C3"), QString("pw"), false);
+    WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw"), false);
     shown = &guide;
     guide.saveButton()->click();
     guide.connectButton()->click();
@@ -159,7 +148,7 @@ TEST_F(GuideTest, WakeSaysSoThenJoinsAndWakesAgainOnlyAfterTheCooldown)
 
 TEST_F(GuideTest, OtherNetworksAreJoinedButNeverWoken)
 {
-    WifiConnectGuide guide(QString("HomeWiFi"), QString("x"), true);
+    WifiConnectGuide guide(seams, QString("HomeWiFi"), QString("x"), true);
     ASSERT_TRUE(pumpUntil([&] { return joins.size() >= 2; }));
     EXPECT_TRUE(wakes.isEmpty());
 }
@@ -168,7 +157,8 @@ TEST_F(GuideTest, FrameAnswerClosesWithTrueAndResumesPresence)
 {
     frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ready":true})"));
     frameAnswers();
-    const bool ok = runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
+    const bool ok =
+        runTask(WifiConnectGuide::showWithCredentials(nullptr, seams, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
     EXPECT_TRUE(ok);
     EXPECT_GE(frame.requestsTo("/transfer_info").size(), 1);
 }
@@ -178,29 +168,27 @@ TEST_F(GuideTest, AnswerDuringAJoinClosesWithTrueAndRestartsThePausedScan)
     frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ready":true})"));
     auto joinDone = std::make_shared<bool>(false);
     // The frame comes up only once the join has begun, and the join outlasts the dialog.
-    wifiConnectGuideJoin = [this, joinDone](QString, QString) -> QCoro::Task<void> {
+    seams.join = [this, joinDone](QString, QString) -> QCoro::Task<void> {
         frameAnswers();
         auto done = joinDone;
         co_await QCoro::sleepFor(std::chrono::milliseconds(400));
         *done = true;
     };
-    QStringList lines;
-    const auto previous = setLogSink([&lines](const QString& line) { lines << line; });
-    const bool ok = runTask(WifiConnectGuide::showWithCredentials(nullptr, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
+    const bool ok =
+        runTask(WifiConnectGuide::showWithCredentials(nullptr, seams, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
     const bool joinStillRunning = !*joinDone;
     pumpUntil([&] { return *joinDone; });
-    setLogSink(previous);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(joinStillRunning);
     EXPECT_EQ(pauses, 1);
-    EXPECT_TRUE(restartedScan(lines)) << lines.join('\n').toStdString();
+    EXPECT_EQ(resumes, 1) << "the paused scan starts again";
 }
 
 TEST_F(GuideTest, OtherAnswersChangeNothing)
 {
     frame.answer("GET", "/transfer_info", HttpAnswer::text("busy", 503));
     frameAnswers();
-    WifiConnectGuide guide(std::nullopt, std::nullopt, false);
+    WifiConnectGuide guide(seams, std::nullopt, std::nullopt, false);
     ASSERT_TRUE(frame.waitForRequests(2, 3000));
     EXPECT_FALSE(guide.isConnected());
     EXPECT_TRUE(guide.statusText().isEmpty());
@@ -208,7 +196,7 @@ TEST_F(GuideTest, OtherAnswersChangeNothing)
 
 TEST_F(GuideTest, CloseButtonGivesFalse)
 {
-    auto task = WifiConnectGuide::showWithCredentials(nullptr, std::nullopt, QString("Tavelo-A1B2C3"));
+    auto task = WifiConnectGuide::showWithCredentials(nullptr, seams, std::nullopt, QString("Tavelo-A1B2C3"));
     WifiConnectGuide* shown = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -216,15 +204,12 @@ TEST_F(GuideTest, CloseButtonGivesFalse)
                 shown = g;
         return shown != nullptr;
     }));
-    QStringList lines;
-    const auto previous = setLogSink([&lines](const QString& line) { lines << line; });
     shown->closeButton()->click();
     const bool ok = runTask(std::move(task), 3000);
-    setLogSink(previous);
     EXPECT_FALSE(ok);
     // The loop had paused the presence scan; closing starts it again.
     EXPECT_EQ(pauses, 1);
-    EXPECT_TRUE(restartedScan(lines)) << lines.join('\n').toStdString();
+    EXPECT_EQ(resumes, 1);
 }
 
 TEST_F(GuideTest, ConnectButtonKeepsTheAccentInsideThePanel)
@@ -233,7 +218,7 @@ TEST_F(GuideTest, ConnectButtonKeepsTheAccentInsideThePanel)
     // be dark text on the dark panel.
     const QString savedSheet = qApp->styleSheet();
     theme::applyTheme(*qApp);
-    WifiConnectGuide guide(QString("Tavelo-A1B2C3"), QString("pw"), false);
+    WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw"), false);
     guide.show();
     guide.saveButton()->click();
     ASSERT_TRUE(pumpUntil([&] { return guide.connectButton()->isVisible(); }));
@@ -241,4 +226,18 @@ TEST_F(GuideTest, ConnectButtonKeepsTheAccentInsideThePanel)
     const QColor fill = button.pixelColor(button.width() / 2, 3);
     qApp->setStyleSheet(savedSheet);
     EXPECT_EQ(fill.rgb(), QColor::fromRgba(theme::kAccent).rgb()) << fill.name().toStdString();
+}
+
+TEST(GuideSeams, TheApplicationsPauseAndResumeReachThePresenceScan)
+{
+    QStringList lines;
+    const auto previous = setLogSink([&lines](const QString& line) { lines << line; });
+    const WifiConnectGuide::Seams seams = WifiConnectGuide::applicationSeams(BlePresenceService::instance());
+    seams.pausePresence();
+    seams.resumePresence();
+    pumpUntil([&] { return restartedScan(lines); }, 1000);
+    setLogSink(previous);
+    BlePresenceService::instance().stopScanning();
+    EXPECT_TRUE(restartedScan(lines)) << lines.join('\n').toStdString();
+    EXPECT_TRUE(seams.join && seams.wake);
 }

@@ -1,14 +1,14 @@
 // The frame registry: order, saving before notifying, what is stored under
 // "registered_frames", where access-point passwords go, and what happens to
 // stored text that cannot be read.
-#include "tavelo_desktop/services/frame_manager.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include "support/refusing_preferences.h"
-#include "support/run_task.h"
+#include "tests/support/refusing_preferences.h"
+#include "tests/support/run_task.h"
 
 #include <QCoroTimer>
 
@@ -40,12 +40,8 @@ QStringList ids(const QList<FrameConfig>& frames)
 }
 
 // Records log lines while alive.
-struct LogCapture
-{
-    LogCapture()
-        : previous(setLogSink([this](const QString& line) { lines << line; }))
-    {
-    }
+struct LogCapture {
+    LogCapture() : previous(setLogSink([this](const QString& line) { lines << line; })) {}
     ~LogCapture() { setLogSink(previous); }
     bool contains(const QString& part) const
     {
@@ -61,9 +57,7 @@ struct LogCapture
 class FrameManagerTest : public ::testing::Test
 {
 protected:
-    FrameManagerTest()
-        : clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30)))
-        , manager(clock)
+    FrameManagerTest() : clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30))), manager(clock)
     {
         manager.setOnFramesChanged([this](const QList<FrameConfig>& frames) { notified.append(ids(frames)); });
     }
@@ -151,14 +145,13 @@ TEST_F(FrameManagerTest, RemoveUnknownIsHarmless)
 
 TEST_F(FrameManagerTest, ReorderLikeADragList)
 {
-    struct Case
-    {
+    struct Case {
         int from, to;
         QStringList order;
         bool saves;
     };
     const Case cases[] = {
-        {0, 3, {"B", "C", "A"}, true}, {2, 0, {"C", "A", "B"}, true}, {0, 1, {"A", "B", "C"}, true},
+        {0, 3, {"B", "C", "A"}, true},  {2, 0, {"C", "A", "B"}, true},  {0, 1, {"A", "B", "C"}, true},
         {3, 0, {"A", "B", "C"}, false}, {0, 4, {"A", "B", "C"}, false}, {-1, 0, {"A", "B", "C"}, false},
     };
     for (const auto& c : cases) {
@@ -204,8 +197,7 @@ TEST_F(FrameManagerTest, MarkSeenSavesOnlyOnBatteryChange)
 
 TEST_F(FrameManagerTest, RefusedSaveFailsTheChangeWithoutNotifyingAndKeepsItInMemory)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::function<QCoro::Task<void>(FrameManager&)> change;
         QStringList order;
@@ -310,7 +302,8 @@ TEST_F(FrameManagerTest, PasswordsLiveInTheSecretStoreOnly)
     runTask(manager.addFrame(frame("B")));
     EXPECT_FALSE(stored().contains("apPassword"));
     EXPECT_FALSE(stored().contains("pw-alpha-123"));
-    EXPECT_EQ(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("pw-alpha-123"));
+    EXPECT_EQ(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))),
+              QStringLiteral("pw-alpha-123"));
     EXPECT_FALSE(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("B"))));
 
     FrameManager again(clock);

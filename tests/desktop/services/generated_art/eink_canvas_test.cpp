@@ -3,7 +3,7 @@
 #include "tavelo_desktop/services/generated_art/canvas_render.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
 
-#include "support/xorshift.h"
+#include "tests/support/xorshift.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "tavelo_desktop/services/generated_art/p5js_runtime.h"
 #include "tavelo_shared/util/log.h"
 
-#include "support/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QJSEngine>
 

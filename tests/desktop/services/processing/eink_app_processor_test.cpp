@@ -1,11 +1,11 @@
-#include "photo_fixtures.h"
+#include "tests/support/photo_fixtures.h"
 
-#include "support/run_task.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
-#include "tavelo_shared/processing/panel_image.h"
+#include "tavelo_shared/processing/image/panel_image.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,8 @@ QImage decodePngBytes(const QByteArray& png)
 
 QImage canvasImage(const DecodedCanvas& canvas)
 {
-    return QImage(reinterpret_cast<const uchar*>(canvas.rgba.data()), canvas.width, canvas.height,
-                  canvas.width * 4, QImage::Format_RGBA8888_Premultiplied)
+    return QImage(reinterpret_cast<const uchar*>(canvas.rgba.data()), canvas.width, canvas.height, canvas.width * 4,
+                  QImage::Format_RGBA8888_Premultiplied)
         .copy();
 }
 
@@ -69,11 +69,26 @@ TEST(EinkAppProcessorFit, SourceRectangles)
         {"4000x3000 into portrait keeps the central 2250x3000", 4000, 3000, {}, 1200, 1600, {875, 0, 2250, 3000}},
         {"4000x3000 into landscape is used whole", 4000, 3000, {}, 1600, 1200, {0, 0, 4000, 3000}},
         {"a tall photo into landscape loses top and bottom", 3000, 4000, {}, 1600, 1200, {0, 875, 3000, 2250}},
-        {"a crop larger than the photo shrinks at its aspect", 4000, 3000, CustomCrop{0, 0, 6000, 8000}, 1200, 1600,
+        {"a crop larger than the photo shrinks at its aspect",
+         4000,
+         3000,
+         CustomCrop{0, 0, 6000, 8000},
+         1200,
+         1600,
          {0, 0, 2250, 3000}},
-        {"a crop past the right edge moves back in", 4000, 3000, CustomCrop{3000, 0, 4500, 2000}, 1200, 1600,
+        {"a crop past the right edge moves back in",
+         4000,
+         3000,
+         CustomCrop{3000, 0, 4500, 2000},
+         1200,
+         1600,
          {2500, 0, 1500, 2000}},
-        {"a square crop is centre-cropped to 3:4", 4000, 3000, CustomCrop{100, 200, 1300, 1400}, 1200, 1600,
+        {"a square crop is centre-cropped to 3:4",
+         4000,
+         3000,
+         CustomCrop{100, 200, 1300, 1400},
+         1200,
+         1600,
          {250, 200, 900, 1200}},
         {"a crop without area is ignored", 4000, 3000, CustomCrop{10, 10, 10, 10}, 1200, 1600, {875, 0, 2250, 3000}},
     };
@@ -146,9 +161,10 @@ TEST(EinkAppProcessorFit, JpegClipAgreesWithAFullDecodeForCropsAtTheEdges)
 
     // Crops no crop page makes still give a whole canvas, never a crash.
     const double inf = std::numeric_limits<double>::infinity();
-    for (const CustomCrop& odd : {CustomCrop{0, 0, 1e308, 1}, CustomCrop{0, 0, 1, 1e308}, CustomCrop{0, 0, 1e300, 1e-300},
-                                  CustomCrop{0, 0, inf, 10}, CustomCrop{std::nan(""), 0, 10, 10},
-                                  CustomCrop{-500, -500, -100, -100}, CustomCrop{0, 0, 1e-9, 1}}) {
+    for (const CustomCrop& odd :
+         {CustomCrop{0, 0, 1e308, 1}, CustomCrop{0, 0, 1, 1e308}, CustomCrop{0, 0, 1e300, 1e-300},
+          CustomCrop{0, 0, inf, 10}, CustomCrop{std::nan(""), 0, 10, 10}, CustomCrop{-500, -500, -100, -100},
+          CustomCrop{0, 0, 1e-9, 1}}) {
         EXPECT_EQ(EinkAppProcessor::decodeAndFit(jpeg, 1200, 1600, odd).rgba.size(), 1200u * 1600u * 4u)
             << odd.left << " " << odd.top << " " << odd.right << " " << odd.bottom;
     }
@@ -157,9 +173,9 @@ TEST(EinkAppProcessorFit, JpegClipAgreesWithAFullDecodeForCropsAtTheEdges)
 TEST(EinkAppProcessorFit, CustomCropPicksThatPartOfThePhoto)
 {
     // Left half white, right half black; a crop of the right half gives a black canvas.
-    const QByteArray png = encode(makeImage(800, 600, [](int x, int) { return x < 400 ? Qt::white : Qt::black; }), "png");
-    const QImage image =
-        canvasImage(EinkAppProcessor::decodeAndFit(png, 1200, 1600, CustomCrop{450, 0, 750, 400}));
+    const QByteArray png =
+        encode(makeImage(800, 600, [](int x, int) { return x < 400 ? Qt::white : Qt::black; }), "png");
+    const QImage image = canvasImage(EinkAppProcessor::decodeAndFit(png, 1200, 1600, CustomCrop{450, 0, 750, 400}));
     EXPECT_LT(meanChannel(image, image.rect(), 0), 1.0);
 }
 
@@ -180,7 +196,8 @@ TEST(EinkAppProcessorFit, EveryExifTurnWithAndWithoutACrop)
     // canvas must show what the codec's own turned picture shows in the
     // source rectangle (the decoder clips and reduces in stored pixels).
     const QColor colours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 255)};
-    const QImage stored = makeImage(3200, 2400, [&](int x, int y) { return colours[(y < 1200 ? 0 : 2) + (x < 1600 ? 0 : 1)]; });
+    const QImage stored =
+        makeImage(3200, 2400, [&](int x, int y) { return colours[(y < 1200 ? 0 : 2) + (x < 1600 ? 0 : 1)]; });
     for (int orientation = 1; orientation <= 8; ++orientation) {
         const QByteArray jpeg = test::jpegWithOrientation(stored, orientation);
         QBuffer buffer;
@@ -203,7 +220,8 @@ TEST(EinkAppProcessorFit, EveryExifTurnWithAndWithoutACrop)
                     const double sx = rect.x() + (cx + 0.5) * rect.width() / 1200;
                     const double sy = rect.y() + (cy + 0.5) * rect.height() / 1600;
                     // Skip points near a quadrant edge, where filtering blends.
-                    if (std::abs(sx - shown.width() / 2.0) < 40 || std::abs(sy - shown.height() / 2.0) < 40) continue;
+                    if (std::abs(sx - shown.width() / 2.0) < 40 || std::abs(sy - shown.height() / 2.0) < 40)
+                        continue;
                     const QColor want = shown.pixelColor(static_cast<int>(sx), static_cast<int>(sy));
                     const QColor got = image.pixelColor(cx, cy);
                     ASSERT_LT(std::abs(want.red() - got.red()) + std::abs(want.green() - got.green())
@@ -223,18 +241,21 @@ TEST(EinkAppProcessorFit, ExifTurnOfPngAndWebpIsApplied)
     // Qt's PNG and WebP readers ignore the EXIF orientation: the canvas must
     // still show what the same photo as a turned JPEG shows.
     const QColor colours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 255)};
-    const QImage stored = makeImage(120, 80, [&](int x, int y) { return colours[(y < 40 ? 0 : 2) + (x < 60 ? 0 : 1)]; });
+    const QImage stored =
+        makeImage(120, 80, [&](int x, int y) { return colours[(y < 40 ? 0 : 2) + (x < 60 ? 0 : 1)]; });
     for (const char* format : {"png", "webp"}) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
-            const DecodedCanvas want =
-                EinkAppProcessor::decodeAndFit(test::jpegWithOrientation(stored, orientation), 1200, 1600, std::nullopt);
+            const DecodedCanvas want = EinkAppProcessor::decodeAndFit(test::jpegWithOrientation(stored, orientation),
+                                                                      1200, 1600, std::nullopt);
             const DecodedCanvas got = EinkAppProcessor::decodeAndFit(
                 test::pngOrWebpWithOrientation(stored, orientation, format), 1200, 1600, std::nullopt);
-            EXPECT_EQ(QSize(got.srcW, got.srcH), QSize(want.srcW, want.srcH)) << format << " orientation " << orientation;
+            EXPECT_EQ(QSize(got.srcW, got.srcH), QSize(want.srcW, want.srcH))
+                << format << " orientation " << orientation;
             const QImage wantImage = canvasImage(want), gotImage = canvasImage(got);
             for (const QPoint at : {QPoint(100, 100), QPoint(1100, 100), QPoint(100, 1500), QPoint(1100, 1500)}) {
                 const QColor a = wantImage.pixelColor(at), b = gotImage.pixelColor(at);
-                EXPECT_LT(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 60)
+                EXPECT_LT(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()),
+                          60)
                     << format << " orientation " << orientation << " at " << at.x() << "," << at.y();
             }
         }
@@ -259,7 +280,8 @@ TEST(EinkAppProcessorFit, TransparentPixelsArriveAsZero)
 TEST(EinkAppProcessorDecode, CorruptOrUnknownBytesGiveTheCodecError)
 {
     QByteArray corrupt = encode(bands(64, 48, 20), "jpeg", 90);
-    for (qsizetype i = 20; i < corrupt.size() - 2; ++i) corrupt[i] = static_cast<char>(0xA5);  // header and data gone
+    for (qsizetype i = 20; i < corrupt.size() - 2; ++i)
+        corrupt[i] = static_cast<char>(0xA5); // header and data gone
     const struct {
         const char* story;
         QByteArray bytes;
@@ -282,9 +304,11 @@ TEST(EinkAppProcessorDecode, DecompressionBombIsRefusedBeforeDecoding)
     // A PNG header claiming 100000 x 100000 pixels with no data behind it.
     QByteArray png = encode(makeImage(8, 8, [](int, int) { return Qt::gray; }), "png");
     const uchar huge[4] = {0x00, 0x01, 0x86, 0xA0};
-    for (int i = 0; i < 4; ++i) png[16 + i] = static_cast<char>(huge[i]), png[20 + i] = static_cast<char>(huge[i]);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17);  // "IHDR" and its data
-    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        png[16 + i] = static_cast<char>(huge[i]), png[20 + i] = static_cast<char>(huge[i]);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.constData() + 12), 17); // "IHDR" and its data
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
     try {
         EinkAppProcessor::decodeAndFit(png, 1200, 1600, std::nullopt);
         FAIL() << "decoded";
@@ -304,16 +328,21 @@ TEST(EinkAppProcessorPlanes, RulesAndMessages)
     const Bytes twelve(12, 1);
     const PlaneCase cases[] = {
         {"sizes without a plane", {.skinPlaneWidth = 3}, "skinPlaneWidth/Height without a skinPlane"},
-        {"plane without sizes", {.skinPlane = twelve, .skinPlaneWidth = 3}, "skin plane needs skinPlaneWidth and skinPlaneHeight"},
-        {"wrong byte count", {.skinPlane = twelve, .skinPlaneWidth = 5, .skinPlaneHeight = 2},
+        {"plane without sizes",
+         {.skinPlane = twelve, .skinPlaneWidth = 3},
+         "skin plane needs skinPlaneWidth and skinPlaneHeight"},
+        {"wrong byte count",
+         {.skinPlane = twelve, .skinPlaneWidth = 5, .skinPlaneHeight = 2},
          "skin plane is 12 bytes but 5x2 needs 10"},
         {"plane with a custom crop",
          {.customCrop = CustomCrop{0, 0, 2, 2}, .skinPlane = twelve, .skinPlaneWidth = 4, .skinPlaneHeight = 3},
          "skin plane is not supported with customCrop — build the plane on the cropped canvas, or drop one of the two"},
-        {"plane of another size", {.skinPlane = Bytes(6, 1), .skinPlaneWidth = 3, .skinPlaneHeight = 2},
+        {"plane of another size",
+         {.skinPlane = Bytes(6, 1), .skinPlaneWidth = 3, .skinPlaneHeight = 2},
          "skin plane is 3x2 but the decoded photo is 4x3 — build the plane on the photo as decoded (EXIF baked in), "
          "which is what the mask tool writes"},
-        {"plane built before the turn", {.skinPlane = twelve, .skinPlaneWidth = 3, .skinPlaneHeight = 4},
+        {"plane built before the turn",
+         {.skinPlane = twelve, .skinPlaneWidth = 3, .skinPlaneHeight = 4},
          "skin plane is 3x4 but the decoded photo is 4x3 — build the plane on the photo as decoded (EXIF baked in), "
          "which is what the mask tool writes"},
         {"hair is checked after skin", {.hairPlane = twelve}, "hair plane needs hairPlaneWidth and hairPlaneHeight"},
@@ -326,8 +355,12 @@ TEST(EinkAppProcessorPlanes, RulesAndMessages)
             EXPECT_EQ(std::string(e.what()), c.message) << c.story;
         }
     }
-    EXPECT_NO_THROW(EinkAppProcessor::checkPlanes({.skinPlane = twelve, .skinPlaneWidth = 4, .skinPlaneHeight = 3,
-                                                   .hairPlane = twelve, .hairPlaneWidth = 4, .hairPlaneHeight = 3},
+    EXPECT_NO_THROW(EinkAppProcessor::checkPlanes({.skinPlane = twelve,
+                                                   .skinPlaneWidth = 4,
+                                                   .skinPlaneHeight = 3,
+                                                   .hairPlane = twelve,
+                                                   .hairPlaneWidth = 4,
+                                                   .hairPlaneHeight = 3},
                                                   4, 3));
 }
 
@@ -335,7 +368,8 @@ TEST(EinkAppProcessorPlanes, ProcessRefusesAPlaneOfAnotherSize)
 {
     const QByteArray png = encode(bands(40, 30, 10), "png");
     try {
-        runTask(EinkAppProcessor::process(png, false, {.skinPlane = Bytes(20, 0), .skinPlaneWidth = 5, .skinPlaneHeight = 4}));
+        runTask(EinkAppProcessor::process(png, false,
+                                          {.skinPlane = Bytes(20, 0), .skinPlaneWidth = 5, .skinPlaneHeight = 4}));
         FAIL() << "processed";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("the decoded photo is 40x30"), std::string::npos) << e.what();
@@ -372,9 +406,9 @@ TEST(EinkAppProcessorRecord, DitheringNamesAndSettingsValues)
     using Flags = EinkAppProcessor::DitheringFlags;
     EXPECT_EQ(EinkAppProcessor::ditheringFlags("ostromoukhov"), (Flags{true, false}));
     EXPECT_EQ(EinkAppProcessor::ditheringFlags("jarvis_linear"), (Flags{false, true}));
-    for (const std::optional<std::string>& name : {std::optional<std::string>("floyd-steinberg"),
-                                                  std::optional<std::string>("jarvis"),
-                                                  std::optional<std::string>("unknown"), std::optional<std::string>()})
+    for (const std::optional<std::string>& name :
+         {std::optional<std::string>("floyd-steinberg"), std::optional<std::string>("jarvis"),
+          std::optional<std::string>("unknown"), std::optional<std::string>()})
         EXPECT_EQ(EinkAppProcessor::ditheringFlags(name), Flags{}) << name.value_or("none");
 
     const EinkProcessOptions o = EinkAppProcessor::optionsFromSettings(
@@ -394,7 +428,8 @@ TEST(EinkAppProcessorRun, LandscapePhotoComesBackTheRightWayRound)
 {
     // White left, black right. The panel holds it turned; the turned-back
     // picture must show white on the left again. The event loop keeps turning.
-    const QByteArray png = encode(makeImage(400, 300, [](int x, int) { return x < 200 ? Qt::white : Qt::black; }), "png");
+    const QByteArray png =
+        encode(makeImage(400, 300, [](int x, int) { return x < 200 ? Qt::white : Qt::black; }), "png");
     LoopHeartbeat heartbeat(5);
     const QByteArray panel = runTask(EinkAppProcessor::process(png, true), kProcessTimeoutMs);
     ASSERT_EQ(panel.size(), 960000);
@@ -428,10 +463,10 @@ TEST(EinkAppProcessorRun, PreviewNamesAndFlagsThatMustAgree)
     // "jarvis_linear" and the linearizeDither option are one switch, and a
     // preview is never black and white: the two runs give the same picture.
     const QByteArray jpeg = encode(bands(300, 400, 100), "jpeg", 90);
-    const QByteArray byName = runTask(EinkAppProcessor::processPreviewFast(jpeg, false, {.dithering = "jarvis_linear"}),
-                                      kProcessTimeoutMs);
-    const QByteArray byFlag = runTask(
-        EinkAppProcessor::processPreviewFast(jpeg, false, {.blackAndWhite = true}, true), kProcessTimeoutMs);
+    const QByteArray byName =
+        runTask(EinkAppProcessor::processPreviewFast(jpeg, false, {.dithering = "jarvis_linear"}), kProcessTimeoutMs);
+    const QByteArray byFlag =
+        runTask(EinkAppProcessor::processPreviewFast(jpeg, false, {.blackAndWhite = true}, true), kProcessTimeoutMs);
     EXPECT_EQ(decodePngBytes(byName), decodePngBytes(byFlag));
 }
 
@@ -485,8 +520,8 @@ TEST(EinkAppProcessorRun, ProcessorRefusalsReachTheCaller)
 
 TEST(EinkAppProcessorPanelPicture, SizesInksAndTurn)
 {
-    QByteArray panel(960000, char(0x11));  // white everywhere
-    panel[0] = char(0x31);                 // first pixel red
+    QByteArray panel(960000, char(0x11)); // white everywhere
+    panel[0] = char(0x31);                // first pixel red
     const QImage upright = decodePngBytes(runTask(EinkAppProcessor::binaryToPreviewPng(panel, false, false)));
     ASSERT_EQ(upright.size(), QSize(1200, 1600));
     EXPECT_EQ(upright.pixelColor(0, 0), QColor(178, 19, 24));
@@ -501,7 +536,8 @@ TEST(EinkAppProcessorPanelPicture, SizesInksAndTurn)
     const QImage measured = decodePngBytes(runTask(EinkAppProcessor::binaryToPreviewPng(panel, false, true)));
     EXPECT_EQ(measured.pixelColor(1, 0), QColor(185, 199, 201));
 
-    const QImage unused = decodePngBytes(runTask(EinkAppProcessor::binaryToPreviewPng(QByteArray(960000, char(0x44)), false, false)));
+    const QImage unused =
+        decodePngBytes(runTask(EinkAppProcessor::binaryToPreviewPng(QByteArray(960000, char(0x44)), false, false)));
     EXPECT_EQ(unused.pixelColor(600, 800), QColor(25, 30, 33)) << "code 4 paints black";
 }
 

@@ -1,8 +1,8 @@
-#include "photo_fixtures.h"
+#include "tests/support/photo_fixtures.h"
 
-#include "support/run_task.h"
-#include "tavelo_desktop/services/eink_app_processor.h"
-#include "tavelo_desktop/services/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ constexpr int kProcessTimeoutMs = 60000;
 
 // Points the system temporary folder at an empty folder of the test's own,
 // so leftovers of a conversion can be counted.
-class RawIntakeTest : public ::testing::Test {
+class RawIntakeTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -54,23 +55,43 @@ protected:
 TEST(RawHeicIntake, RawFileNames)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"/photos/IMG_1.CR3", true}, {"shot.dng", true},      {"a.arw", true},          {"a.nef", true},
-        {"a.orf", true},             {"a.rw2", true},         {"a.RAF", true},          {"a.cr2", true},
-        {"shot.dng.jpg", false},     {"photo.heic", false},   {"raw", false},           {"", false},
+        {"/photos/IMG_1.CR3", true},
+        {"shot.dng", true},
+        {"a.arw", true},
+        {"a.nef", true},
+        {"a.orf", true},
+        {"a.rw2", true},
+        {"a.RAF", true},
+        {"a.cr2", true},
+        {"shot.dng.jpg", false},
+        {"photo.heic", false},
+        {"raw", false},
+        {"", false},
     };
-    for (auto [path, raw] : cases) EXPECT_EQ(EinkAppProcessor::isRawFile(path), raw) << path;
+    for (auto [path, raw] : cases)
+        EXPECT_EQ(EinkAppProcessor::isRawFile(path), raw) << path;
 }
 
 TEST(RawHeicIntake, HeifBrands)
 {
-    const auto box = [](const char* brand) { return QByteArray("\0\0\0\x18" "ftyp", 8) + QByteArray(brand, 4); };
+    const auto box = [](const char* brand) {
+        return QByteArray("\0\0\0\x18"
+                          "ftyp",
+                          8)
+               + QByteArray(brand, 4);
+    };
     EXPECT_TRUE(EinkAppProcessor::isHeicBytes(box("heic")));
-    EXPECT_TRUE(EinkAppProcessor::isHeicBytes(QByteArray("\x01\x02\x03\x04" "ftypavif", 12)));
-    for (const char* brand : {"heix", "mif1", "hevc"}) EXPECT_TRUE(EinkAppProcessor::isHeicBytes(box(brand))) << brand;
+    EXPECT_TRUE(EinkAppProcessor::isHeicBytes(QByteArray("\x01\x02\x03\x04"
+                                                         "ftypavif",
+                                                         12)));
+    for (const char* brand : {"heix", "mif1", "hevc"})
+        EXPECT_TRUE(EinkAppProcessor::isHeicBytes(box(brand))) << brand;
     EXPECT_FALSE(EinkAppProcessor::isHeicBytes(box("HEIC")));
     EXPECT_FALSE(EinkAppProcessor::isHeicBytes(box("crx ")));
     EXPECT_FALSE(EinkAppProcessor::isHeicBytes(box("heic").left(11)));
-    EXPECT_FALSE(EinkAppProcessor::isHeicBytes(QByteArray("\0\0\0\x18" "fty_heic", 12)));
+    EXPECT_FALSE(EinkAppProcessor::isHeicBytes(QByteArray("\0\0\0\x18"
+                                                          "fty_heic",
+                                                          12)));
 }
 
 TEST(RawHeicIntake, RawSignatures)
@@ -81,14 +102,18 @@ TEST(RawHeicIntake, RawSignatures)
         {QByteArray("IIRO\x08\0\0\0", 8), true},
         {QByteArray("IIU\0\x08\0\0\0", 8), true},
         {QByteArray("FUJIFILMCCD-RAW 0201"), true},
-        {QByteArray("\0\0\0\x18" "ftypcrx \0\0\0\x01", 16), true},
+        {QByteArray("\0\0\0\x18"
+                    "ftypcrx \0\0\0\x01",
+                    16),
+         true},
         {QByteArray("II*\0\x10\0\0\0CR\x02\0", 13), true},
         {plainTiff, false},
         {encode(makeImage(8, 8, [](int, int) { return Qt::gray; }), "jpeg"), false},
-        {QByteArray("II*\0\xFF\xFF\0\0", 8), false},  // directory offset past the end
+        {QByteArray("II*\0\xFF\xFF\0\0", 8), false}, // directory offset past the end
     };
     int i = 0;
-    for (const auto& [bytes, raw] : cases) EXPECT_EQ(RawHeicIntake::hasRawSignature(bytes), raw) << "case " << i++;
+    for (const auto& [bytes, raw] : cases)
+        EXPECT_EQ(RawHeicIntake::hasRawSignature(bytes), raw) << "case " << i++;
     EXPECT_TRUE(RawHeicIntake::hasTiffSignature(plainTiff));
 }
 
@@ -107,7 +132,8 @@ TEST_F(RawIntakeTest, TinyDngConvertsFromBytesAndFromAFile)
 
     const QString path = writeFile("tiny.dng", dng);
     QImage fromFile;
-    EXPECT_TRUE(fromFile.loadFromData(runTask(EinkAppProcessor::convertRawFileToJpeg(path), kProcessTimeoutMs), "jpeg"));
+    EXPECT_TRUE(
+        fromFile.loadFromData(runTask(EinkAppProcessor::convertRawFileToJpeg(path), kProcessTimeoutMs), "jpeg"));
     EXPECT_EQ(fromFile.size(), picture.size());
 }
 
@@ -120,7 +146,10 @@ TEST_F(RawIntakeTest, RawPhotoGoesThroughTheConverterIntoThePanel)
 TEST_F(RawIntakeTest, FailedConversionsSayWhyAndLeaveNothing)
 {
     // A CR3 signature with no camera data behind it.
-    const QByteArray fakeCr3 = QByteArray("\0\0\0\x18" "ftypcrx \0\0\0\x01", 16) + QByteArray(64, '\x7f');
+    const QByteArray fakeCr3 = QByteArray("\0\0\0\x18"
+                                          "ftypcrx \0\0\0\x01",
+                                          16)
+                               + QByteArray(64, '\x7f');
     const auto expectRawError = [](auto&& run) {
         try {
             run();
@@ -148,9 +177,11 @@ TEST_F(RawIntakeTest, DecodableForApp)
 
 TEST_F(RawIntakeTest, HeicIsDecodedThroughLibheif)
 {
-    const QImage photo = makeImage(128, 96, [](int x, int) { return x < 64 ? QColor(240, 240, 240) : QColor(10, 10, 10); });
+    const QImage photo =
+        makeImage(128, 96, [](int x, int) { return x < 64 ? QColor(240, 240, 240) : QColor(10, 10, 10); });
     const QByteArray heic = test::heicOf(photo);
-    if (heic.isEmpty()) GTEST_SKIP() << "no HEVC encoder to make the test file";
+    if (heic.isEmpty())
+        GTEST_SKIP() << "no HEVC encoder to make the test file";
     ASSERT_TRUE(EinkAppProcessor::isHeicBytes(heic));
 
     const DecodedCanvas canvas = EinkAppProcessor::decodeAndFit(heic, 1600, 1200, std::nullopt);

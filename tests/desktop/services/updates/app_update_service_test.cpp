@@ -1,12 +1,13 @@
 // The application's own update check, download and hand-over, against a
 // loopback release feed and a fake launcher.
 
-#include "tavelo_desktop/services/app_update_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
 
-#include "support/raw_answer_server.h"
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
-#include "support/trickling_server.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/support/raw_answer_server.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +22,7 @@ namespace {
 
 const QString kFeed = QStringLiteral("/rest/v1/desktop_releases");
 
-struct FakeLauncher : UpdateLauncher
-{
+struct FakeLauncher : UpdateLauncher {
     bool runs = true;
     bool signatureOk = true;
     QStringList shown, verified, started;
@@ -35,13 +35,19 @@ struct FakeLauncher : UpdateLauncher
             *error = QStringLiteral("the file's signature is not trusted");
         return signatureOk;
     }
-    bool startInstaller(const QString& path, QString*) override { started << path; return true; }
-    bool showInFolder(const QString& path, QString*) override { shown << path; return true; }
+    bool startInstaller(const QString& path, QString*) override
+    {
+        started << path;
+        return true;
+    }
+    bool showInFolder(const QString& path, QString*) override
+    {
+        shown << path;
+        return true;
+    }
 };
 
-
-struct UpdateFixture : ::testing::Test
-{
+struct UpdateFixture : ::testing::Test {
     QTemporaryDir downloads;
     TestHttpPeer backend;
     FakeLauncher* launcher = nullptr;
@@ -66,8 +72,12 @@ struct UpdateFixture : ::testing::Test
 
     void feed(const std::string& version, const QString& url)
     {
-        Json rows = Json::array({{{"version", version}, {"platform", "windows"}, {"download_url", url.toStdString()},
-                                  {"release_notes", "notes"}, {"created_at", "2025-06-01T10:00:00Z"}, {"is_enabled", true}}});
+        Json rows = Json::array({{{"version", version},
+                                  {"platform", "windows"},
+                                  {"download_url", url.toStdString()},
+                                  {"release_notes", "notes"},
+                                  {"created_at", "2025-06-01T10:00:00Z"},
+                                  {"is_enabled", true}}});
         backend.answer("GET", kFeed, HttpAnswer::json(QByteArray::fromStdString(rows.dump())));
     }
 };
@@ -76,13 +86,27 @@ struct UpdateFixture : ::testing::Test
 
 TEST(AppVersion, AgainstCurrent)
 {
-    struct Case { const char* version; bool newer; };
+    struct Case {
+        const char* version;
+        bool newer;
+    };
     const Case cases[] = {
-        {"1.8.0", true}, {"1.7.7", false}, {"1.7", false}, {"1.7.7.9", false}, {"1.7.10", true},
-        {"v1.8.0", true}, {"v1.0.0", false}, {"2", true},
+        {"1.8.0", true},
+        {"1.7.7", false},
+        {"1.7", false},
+        {"1.7.7.9", false},
+        {"1.7.10", true},
+        {"v1.8.0", true},
+        {"v1.0.0", false},
+        {"2", true},
         // Versions that do not parse are never newer.
-        {"1.8.0-beta", false}, {"1.7.7+2", false}, {"1.10.0-rc1", false}, {"", false}, {"vv2.0.0", false},
-        {"1..8", false}, {"latest", false},
+        {"1.8.0-beta", false},
+        {"1.7.7+2", false},
+        {"1.10.0-rc1", false},
+        {"", false},
+        {"vv2.0.0", false},
+        {"1..8", false},
+        {"latest", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isNewerAppVersion(c.version, "1.7.7"), c.newer) << c.version;

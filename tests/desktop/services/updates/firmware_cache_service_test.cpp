@@ -1,11 +1,12 @@
 // The application's firmware cache holder: answers before the cache exists,
 // pre-caching for an offline first update, and callbacks set late.
 
-#include "tavelo_desktop/services/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QTemporaryDir>
 
@@ -15,8 +16,7 @@ using namespace tavelo;
 
 namespace {
 
-struct ServiceFixture : ::testing::Test
-{
+struct ServiceFixture : ::testing::Test {
     QTemporaryDir root;
     TestHttpPeer backend;
     Json rows = Json::array();
@@ -40,8 +40,11 @@ struct ServiceFixture : ::testing::Test
     {
         const QByteArray image(1'000'100, version[2]);
         const std::string path = std::string(version) + "/firmware_13_inch.bin";
-        Json row = {{"version", version}, {"storage_path", path}, {"display_model", "13_inch"},
-                    {"is_preview", preview}, {"checksum_sha256", sha256Hex(image).toStdString()}};
+        Json row = {{"version", version},
+                    {"storage_path", path},
+                    {"display_model", "13_inch"},
+                    {"is_preview", preview},
+                    {"checksum_sha256", sha256Hex(image).toStdString()}};
         rows.push_back(row);
         backend.answer("GET", QString::fromStdString("/storage/v1/object/public/firmware-binaries/" + path),
                        serve ? HttpAnswer::bytes(image, "application/octet-stream") : HttpAnswer::text("", 503));
@@ -138,7 +141,8 @@ TEST_F(ServiceFixture, CallbacksSetLaterStillReceiveLines)
 
 TEST(FirmwareCacheServiceRoot, NoFolderMeansNoCache)
 {
-    FirmwareCacheService service([] { return std::optional<QString>(); }, CloudBackendSettings{"http://127.0.0.1:1", ""});
+    FirmwareCacheService service([] { return std::optional<QString>(); },
+                                 CloudBackendSettings{"http://127.0.0.1:1", ""});
     runTask(service.initialize());
     EXPECT_EQ(service.cacheIfCreated(), nullptr);
     EXPECT_FALSE(runTask(service.refreshCache()));

@@ -1,13 +1,14 @@
 // Installing firmware over a frame's access point, against a loopback fake
 // frame and a loopback fake backend.
 
-#include "tavelo_desktop/services/firmware_install_service.h"
+#include "tavelo_desktop/services/updates/firmware_install_service.h"
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/services/firmware_files.h"
 
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
-#include "support/trickling_server.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,13 +25,13 @@ namespace {
 
 FirmwareVersion release(const char* version, bool preview = false)
 {
-    Json row = {{"version", version}, {"storage_path", std::string(version) + "/firmware_13_inch.bin"},
+    Json row = {{"version", version},
+                {"storage_path", std::string(version) + "/firmware_13_inch.bin"},
                 {"is_preview", preview}};
     return FirmwareVersion::fromJson(row);
 }
 
-struct InstallFixture : ::testing::Test
-{
+struct InstallFixture : ::testing::Test {
     QTemporaryDir root;
     TestHttpPeer frame;
     TestHttpPeer backend;
@@ -46,7 +47,8 @@ struct InstallFixture : ::testing::Test
         backend.handle("GET", "/rest/v1/firmware_updates", [this](const RecordedRequest&) {
             return HttpAnswer::json(QByteArray::fromStdString(rows.dump()));
         });
-        cache = std::make_unique<SharedFirmwareCache>(root.path(), CloudBackendSettings{backend.baseUrl().toString(), "k"});
+        cache =
+            std::make_unique<SharedFirmwareCache>(root.path(), CloudBackendSettings{backend.baseUrl().toString(), "k"});
         frame.answer("POST", "/upload_firmware", HttpAnswer::json(R"({"status":"ok"})"));
     }
 
@@ -63,8 +65,11 @@ struct InstallFixture : ::testing::Test
     {
         const QByteArray image(size, version[0]);
         const std::string path = std::string(version) + "/firmware_13_inch.bin";
-        Json row = {{"version", version}, {"storage_path", path}, {"display_model", "13_inch"},
-                    {"is_preview", preview}, {"binary_size", size}};
+        Json row = {{"version", version},
+                    {"storage_path", path},
+                    {"display_model", "13_inch"},
+                    {"is_preview", preview},
+                    {"binary_size", size}};
         if (withChecksum)
             row["checksum_sha256"] = sha256Hex(image).toStdString();
         rows.push_back(row);
@@ -87,7 +92,10 @@ struct InstallFixture : ::testing::Test
 
 TEST(FirmwareInstallRules, FrameModelFromTransferInfo)
 {
-    struct Case { QByteArray body; std::optional<QString> model; };
+    struct Case {
+        QByteArray body;
+        std::optional<QString> model;
+    };
     const Case cases[] = {
         {R"({"binary_size": 1920000})", QStringLiteral("10_inch")},
         {R"({"display_model":"7_inch","binary_size":960000})", QStringLiteral("13_inch")},

@@ -1,11 +1,11 @@
 // USB recovery: image checks, choices and texts, the list and the download
 // against a loopback backend, and the flashing tool as a fake script.
 
-#include "tavelo_desktop/services/usb_flash_service.h"
+#include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +34,9 @@ UsbFirmwareVersion image(const char* version, const char* model, bool preview = 
     v.version = version;
     v.displayModel = model;
     v.isPreview = preview;
-    v.storagePath = path ? QString::fromLatin1(path)
-                         : QStringLiteral("%1/firmware_merged_%2.bin").arg(QLatin1String(version), QLatin1String(model));
+    v.storagePath = path
+                        ? QString::fromLatin1(path)
+                        : QStringLiteral("%1/firmware_merged_%2.bin").arg(QLatin1String(version), QLatin1String(model));
     return v;
 }
 
@@ -80,8 +81,7 @@ case "$*" in
 esac
 )SH";
 
-struct UsbFixture : ::testing::Test
-{
+struct UsbFixture : ::testing::Test {
     QTemporaryDir appSupport;
     TestHttpPeer backend;
     QByteArray archive = zipWith("esptool-v4.8.1-win64/esptool.exe", kFakeTool);
@@ -156,11 +156,13 @@ TEST(UsbRecoveryRules, Choices)
               (QStringList{"2.9.4", "2.9.5"}));
     EXPECT_EQ(versions(usbRecoveryChoices({image("2.9.3", "13_inch", true), image("2.9.4", "13_inch")}, "13_inch")),
               QStringList{"2.9.4"});
-    EXPECT_EQ(versions(usbRecoveryChoices({image("2.9.6", "13_inch", true), image("2.9.5", "13_inch", true)}, "13_inch")),
-              QStringList{"2.9.6"});
-    EXPECT_EQ(versions(usbRecoveryChoices({image("2.9.0", "13_inch"), image("2.9.1+bench.3", "13_inch"),
-                                           image("2.9.1", "13_inch")}, "13_inch")),
-              QStringList{"2.9.1"});
+    EXPECT_EQ(
+        versions(usbRecoveryChoices({image("2.9.6", "13_inch", true), image("2.9.5", "13_inch", true)}, "13_inch")),
+        QStringList{"2.9.6"});
+    EXPECT_EQ(
+        versions(usbRecoveryChoices(
+            {image("2.9.0", "13_inch"), image("2.9.1+bench.3", "13_inch"), image("2.9.1", "13_inch")}, "13_inch")),
+        QStringList{"2.9.1"});
     UsbFirmwareVersion disabled = image("3.0.0", "13_inch");
     disabled.isEnabled = false;
     EXPECT_TRUE(usbRecoveryChoices({disabled}, "13_inch").isEmpty());
@@ -184,10 +186,11 @@ TEST(UsbRecoveryRules, Texts)
 
 TEST_F(UsbFixture, FetchedListRewritesPathsToMergedImages)
 {
-    backend.answer("GET", "/rest/v1/firmware_updates", HttpAnswer::json(R"([
+    backend.answer("GET", "/rest/v1/firmware_updates",
+                   HttpAnswer::json(R"([
         {"version":"2.9.4","storage_path":"2.9.4/firmware_10_inch.bin","is_preview":null,"is_enabled":null,
          "binary_size":5,"created_at":"2025-01-01","display_model":"10_inch","merged_checksum_sha256":")"
-        + QByteArray(64, 'A') + R"("},
+                                    + QByteArray(64, 'A') + R"("},
         {"version":"2.9.0","storage_path":"2.9.0/firmware_10_inch.bin","display_model":"10_inch"},
         {"version":"2.9.5","storage_path":"2.9.5/firmware.bin"},
         {"version":"2.9.6"}
@@ -319,7 +322,8 @@ TEST_F(UsbFixture, FlashParsesProgressLines)
     EXPECT_EQ(calls[calls.size() - 2], "--chip esp32s3 --port /dev/ttyACM0 --baud 921600 --before default_reset "
                                        "--after hard_reset erase_flash");
     EXPECT_EQ(calls.last(), "--chip esp32s3 --port /dev/ttyACM0 --baud 921600 --before default_reset --after "
-                            "hard_reset write_flash 0x0 " + *path);
+                            "hard_reset write_flash 0x0 "
+                                + *path);
 
     std::vector<std::pair<double, QString>> writing;
     for (const auto& p : progress)

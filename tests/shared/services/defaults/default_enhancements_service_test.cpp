@@ -1,14 +1,15 @@
-#include "support/refusing_preferences.h"
-#include "support/run_task.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tests/support/refusing_preferences.h"
+#include "tests/support/run_task.h"
 
 #include <QCoroTask>
-#include <stdexcept>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace tavelo;
 
@@ -33,11 +34,11 @@ protected:
     static void expectBaselines(const DefaultEnhancements& d)
     {
         using S = ImageEnhancementSettings;
-        const double baselines[] = {S::baseSaturation, S::baseVibrance, S::baseContrast, S::baseBrightness,
-                                    S::baseSharpness, S::baseClarity, S::baseBrilliance, S::baseShadows,
-                                    S::baseHighlights, S::baseDenoise, S::baseWarmth, S::baseGamma};
-        const double expected[] = {d.saturation, d.vibrance, d.contrast, d.brightness, d.sharpness, d.clarity,
-                                   d.brilliance, d.shadows, d.highlights, d.denoise, d.warmth, d.gamma};
+        const double baselines[] = {S::baseSaturation, S::baseVibrance, S::baseContrast,   S::baseBrightness,
+                                    S::baseSharpness,  S::baseClarity,  S::baseBrilliance, S::baseShadows,
+                                    S::baseHighlights, S::baseDenoise,  S::baseWarmth,     S::baseGamma};
+        const double expected[] = {d.saturation, d.vibrance, d.contrast,   d.brightness, d.sharpness, d.clarity,
+                                   d.brilliance, d.shadows,  d.highlights, d.denoise,    d.warmth,    d.gamma};
         for (int i = 0; i < 12; ++i)
             EXPECT_DOUBLE_EQ(baselines[i], expected[i]) << "baseline " << i;
     }

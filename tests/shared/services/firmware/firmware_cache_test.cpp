@@ -7,10 +7,10 @@
 #include "tavelo_shared/services/firmware_version.h"
 #include "tavelo_shared/util/text_format.h"
 
-#include "support/json_mutations.h"
-#include "support/run_task.h"
-#include "support/test_http_peer.h"
-#include "support/trickling_server.h"
+#include "tests/support/json_mutations.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,15 +27,11 @@ namespace {
 
 const QString kListPath = QStringLiteral("/rest/v1/firmware_updates");
 
-QByteArray imageBytes(int size, char fill)
-{
-    return QByteArray(size, fill);
-}
+QByteArray imageBytes(int size, char fill) { return QByteArray(size, fill); }
 
 // A loopback stand-in for the cloud backend: release rows per model and the
 // image files of the firmware bucket.
-struct FakeBackend
-{
+struct FakeBackend {
     TestHttpPeer peer;
     std::map<QString, Json> rows; // model -> array
 
@@ -75,14 +71,10 @@ struct FakeBackend
         return QStringLiteral("/storage/v1/object/public/firmware-binaries/") + storagePath;
     }
 
-    CloudBackendSettings settings() const
-    {
-        return {peer.baseUrl().toString(), QStringLiteral("anon-test-key")};
-    }
+    CloudBackendSettings settings() const { return {peer.baseUrl().toString(), QStringLiteral("anon-test-key")}; }
 };
 
-struct CacheFixture : ::testing::Test
-{
+struct CacheFixture : ::testing::Test {
     QTemporaryDir root;
     FakeBackend backend;
     std::unique_ptr<SharedFirmwareCache> cache;
@@ -141,8 +133,9 @@ struct CacheFixture : ::testing::Test
 TEST_F(CacheFixture, IndexWithoutOrBelowVersionTwoIsIgnored)
 {
     const QString image = touch(cache->imagePath("2.9.4", "13_inch"));
-    for (const std::string& text : {R"({"version":"2.9.4","path":")" + image.toStdString() + R"("})",
-                                    R"({"cache_version":1,"version":"2.9.4","path":")" + image.toStdString() + R"("})"}) {
+    for (const std::string& text :
+         {R"({"version":"2.9.4","path":")" + image.toStdString() + R"("})",
+          R"({"cache_version":1,"version":"2.9.4","path":")" + image.toStdString() + R"("})"}) {
         writeIndex(text);
         auto fresh = makeCache();
         fresh->readIndex();
@@ -174,11 +167,15 @@ TEST_F(CacheFixture, IndexVersionFourByModel)
     const QString missing10 = cache->imagePath("2.9.3", "10_inch");
     const QString missingPreview = cache->imagePath("3.0.0", "10_inch");
     const QString presentPreview = touch(cache->imagePath("3.0.1", "13_inch"));
-    Json index = {{"cache_version", 4}, {"version", nullptr}, {"path", nullptr},
-                  {"by_model", {{"10_inch", {{"version", "2.9.3"}, {"path", missing10.toStdString()}}},
-                                {"13_inch", {{"version", nullptr}, {"path", nullptr}}}}},
-                  {"preview_by_model", {{"10_inch", {{"version", "3.0.0"}, {"path", missingPreview.toStdString()}}},
-                                        {"13_inch", {{"version", "3.0.1"}, {"path", presentPreview.toStdString()}}}}},
+    Json index = {{"cache_version", 4},
+                  {"version", nullptr},
+                  {"path", nullptr},
+                  {"by_model",
+                   {{"10_inch", {{"version", "2.9.3"}, {"path", missing10.toStdString()}}},
+                    {"13_inch", {{"version", nullptr}, {"path", nullptr}}}}},
+                  {"preview_by_model",
+                   {{"10_inch", {{"version", "3.0.0"}, {"path", missingPreview.toStdString()}}},
+                    {"13_inch", {{"version", "3.0.1"}, {"path", presentPreview.toStdString()}}}}},
                   {"cached_at", "2025-01-01T00:00:00.000"}};
     writeIndex(index.dump());
     cache->readIndex();
@@ -221,7 +218,8 @@ TEST_F(CacheFixture, StableDownloadWritesCompactIndexWithThirteenInchOnce)
     std::vector<std::string> keys;
     for (const auto& [k, v] : index.items())
         keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"cache_version", "version", "path", "by_model", "preview_by_model", "cached_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"cache_version", "version", "path", "by_model", "preview_by_model",
+                                              "cached_at"}));
     EXPECT_EQ(index["cache_version"], 4);
     const std::string path = cache->imagePath("2.9.4", "13_inch").toStdString();
     EXPECT_EQ(index["version"], "2.9.4");
@@ -254,7 +252,8 @@ TEST_F(CacheFixture, UpperCaseChecksumVerifiesAndStatusNamesSize)
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_FALSE(cache->isDownloading());
 
-    const RecordedRequest req = backend.peer.requestsTo(FakeBackend::imageUrlPath("2.9.4/firmware_13_inch.bin")).front();
+    const RecordedRequest req =
+        backend.peer.requestsTo(FakeBackend::imageUrlPath("2.9.4/firmware_13_inch.bin")).front();
     EXPECT_EQ(req.header("apikey"), "anon-test-key");
     EXPECT_EQ(req.header("Cache-Control"), "no-cache");
     const RecordedRequest list = backend.peer.requestsTo(kListPath).front();
@@ -267,7 +266,11 @@ TEST_F(CacheFixture, DigestMismatchLeavesNothingBehind)
     // A good 1.0.0 is current; a tampered 2.0.0 must not replace or remove it.
     backend.release("13_inch", "1.0.0", imageBytes(1000, 'a'));
     ASSERT_TRUE(runTask(cache->downloadFirmware(fetchedRelease("13_inch", "1.0.0"))));
-    const QByteArray indexBefore = [&] { QFile f(cache->indexPath()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray indexBefore = [&] {
+        QFile f(cache->indexPath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
 
     backend.release("13_inch", "2.0.0", imageBytes(1000, 'b'), false, sha256Hex("something else").toStdString());
     const auto result = runTask(cache->downloadFirmware(fetchedRelease("13_inch", "2.0.0")));
@@ -386,7 +389,9 @@ TEST_F(CacheFixture, ListFailuresGiveEmptyListsAndKeepTheOldOne)
     EXPECT_EQ(logs.back(), "Failed to fetch firmware versions: 500");
     EXPECT_EQ(cache->versionsFor("13_inch").size(), 1);
 
-    backend.peer.answerOnce("GET", kListPath, HttpAnswer::json(R"([{"version":"1","storage_path":"x/firmware_13_inch.bin","binary_size":"big"}])"));
+    backend.peer.answerOnce(
+        "GET", kListPath,
+        HttpAnswer::json(R"([{"version":"1","storage_path":"x/firmware_13_inch.bin","binary_size":"big"}])"));
     EXPECT_TRUE(runTask(cache->fetchVersions("13_inch")).isEmpty());
     EXPECT_TRUE(logs.back().startsWith("Error fetching firmware versions: "));
 
@@ -562,7 +567,9 @@ TEST_F(CacheFixture, MutatedListsAndIndexesNeverCrash)
 
     // The index file in its latest layout: reading it never throws.
     const QString image = touch(cache->imagePath("2.9.4", "13_inch"));
-    const Json index = {{"cache_version", 4}, {"version", "2.9.4"}, {"path", image.toStdString()},
+    const Json index = {{"cache_version", 4},
+                        {"version", "2.9.4"},
+                        {"path", image.toStdString()},
                         {"by_model", {{"13_inch", {{"version", "2.9.4"}, {"path", image.toStdString()}}}}},
                         {"preview_by_model", {{"13_inch", {{"version", "3.0.1"}, {"path", image.toStdString()}}}}},
                         {"cached_at", "2025-01-01T00:00:00.000"}};

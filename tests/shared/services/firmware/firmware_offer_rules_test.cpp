@@ -4,6 +4,7 @@
 #include "tavelo_shared/services/firmware_offer_rules.h"
 #include "tavelo_shared/services/firmware_version.h"
 #include "tavelo_shared/services/firmware_version_order.h"
+#include "tavelo_shared/util/json.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,10 @@ TEST(FirmwareOfferRules, EnabledVersionBenchAndChannel)
 TEST(FirmwareOfferRules, Rollout)
 {
     const char* p = "v/firmware_13_inch.bin";
-    struct Case { Json extra; bool offerable; };
+    struct Case {
+        Json extra;
+        bool offerable;
+    };
     const Case cases[] = {
         {{{"rollout_percentage", 99.5}}, false},
         {{{"rollout_percentage", 100}}, true},
@@ -123,18 +127,17 @@ TEST(FirmwareVersionRecord, TypesAndChecksum)
 
 TEST(FirmwareVersionOrder, CacheOrder)
 {
-    struct Case { const char* a; const char* b; bool newer; };
+    struct Case {
+        const char* a;
+        const char* b;
+        bool newer;
+    };
     const Case cases[] = {
-        {"2.10.0", "2.9.9", true},
-        {"2.9.9", "2.10.0", false},
-        {"1.2.3.9", "1.2.3", false},
-        {"1.2.3", "1.2.3.9", false},
-        {"v2.9.5", "2.9.4", true},
-        {"vv2.9.5", "2.9.4", false}, // only one "v" is removed: "v2" counts 0
-        {"2.9.4", "2.9", true},
-        {"1.1-rc2", "1.1", false},   // "1-rc2" is not a whole number: 0
-        {"1.1.1", "1.1-rc2", true},
-        {"", "0.0.0", false},
+        {"2.10.0", "2.9.9", true},   {"2.9.9", "2.10.0", false},
+        {"1.2.3.9", "1.2.3", false}, {"1.2.3", "1.2.3.9", false},
+        {"v2.9.5", "2.9.4", true},   {"vv2.9.5", "2.9.4", false}, // only one "v" is removed: "v2" counts 0
+        {"2.9.4", "2.9", true},      {"1.1-rc2", "1.1", false},   // "1-rc2" is not a whole number: 0
+        {"1.1.1", "1.1-rc2", true},  {"", "0.0.0", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isNewerFirmwareVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
@@ -142,12 +145,16 @@ TEST(FirmwareVersionOrder, CacheOrder)
 
 TEST(FirmwareVersionOrder, InstallOrder)
 {
-    struct Case { const char* a; const char* b; int sign; };
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
     const Case cases[] = {
         {"2.9.10", "2.9.9", 1},
         {"v2.9.4", "2.9.4", 0},
-        {"2.9.4-rc1", "2.9.4", 0},   // leading digits count
-        {"2.9.rc2", "2.9.0", 0},     // no leading digit: 0
+        {"2.9.4-rc1", "2.9.4", 0}, // leading digits count
+        {"2.9.rc2", "2.9.0", 0},   // no leading digit: 0
         {"2.9.0", "2.9.1", -1},
         {"2.9", "2.9.0", 0},
         {"1.2.3.9", "1.2.3", 0},

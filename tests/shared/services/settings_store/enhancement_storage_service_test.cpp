@@ -1,7 +1,8 @@
 // The folder store of photo settings and its ".tavelo-settings.json" file.
-#include "support/run_task.h"
+#include "tests/support/run_task.h"
 
 #include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QDir>
@@ -39,11 +40,13 @@ void writeAll(const QString& path, const QByteArray& bytes)
 }
 
 // Collects the store's log lines while alive.
-struct LogCapture
-{
+struct LogCapture {
     QStringList lines;
     LogSink previous;
-    LogCapture() { previous = setLogSink([this](const QString& l) { lines.append(l); }); }
+    LogCapture()
+    {
+        previous = setLogSink([this](const QString& l) { lines.append(l); });
+    }
     ~LogCapture() { setLogSink(previous); }
     bool has(const QString& line) const { return lines.contains(line); }
     bool startsWith(const QString& prefix) const
@@ -82,7 +85,8 @@ TEST_F(FolderStoreTest, FileIsIndentedByTwoWithoutAFinalLineBreak)
     runTask(store.updateSettings("local", "trip/a é.jpg", s));
     const QByteArray text = readAll(file(dirA));
     EXPECT_FALSE(text.endsWith('\n'));
-    EXPECT_TRUE(text.startsWith("{\n  \"images\": {\n    \"local:trip/a é.jpg\": {\n      \"saturation_percent\": 12,\n"))
+    EXPECT_TRUE(
+        text.startsWith("{\n  \"images\": {\n    \"local:trip/a é.jpg\": {\n      \"saturation_percent\": 12,\n"))
         << text.constData();
     EXPECT_TRUE(text.contains("\n      \"white_balance_r\": 1.0,\n"));
     EXPECT_TRUE(text.contains("\n      \"color_mixer_hues\": [\n        1,\n        0,\n"));

@@ -1,0 +1,367 @@
+#include "tavelo_desktop/app_services.h"
+
+#include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+#include "tavelo_desktop/services/image_sources/google_photos_source.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/server_access/remote_frame_sync.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/utils/release_later.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace tavelo {
+namespace {
+
+// The start-up's lines keep the main window's component name.
+void log(const QString& message) { logLine(QStringLiteral("App"), message); }
+
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+} // namespace
+
+AppServices::Hold::~Hold()
+{
+    // In reverse of start-up: the photo server goes before the registry it reads.
+    releaseLater(server);
+    releaseLater(provider);
+    releaseLater(settings);
+    releaseLater(detector);
+    releaseLater(frames);
+}
+
+AppServices::Hold AppServices::hold() const { return Hold{_frames, _detector, _settings, _provider, _server}; }
+
+AppServices::Options AppServices::withApplicationSources(Options options)
+{
+    if (!options.photoLibrarySource)
+        options.photoLibrarySource = std::make_shared<GooglePhotosSource>();
+    if (!options.aiSource)
+        options.aiSource = std::make_shared<AIGeneratedSource>();
+    if (!options.webScreenshotSource)
+        options.webScreenshotSource = std::make_shared<WebScreenshotSource>();
+    return options;
+}
+
+AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _options(std::move(options))
+{
+    _clock = _options.clock ? _options.clock : &Clock::system();
+
+    _frames = std::make_shared<FrameManager>(*_clock);
+    _detector = std::make_shared<ConnectionDetector>(
+        _options.presence ? *_options.presence : ConnectionDetector::presenceService(), _options.frameUrl);
+    if (_options.onFrameSubnet)
+        _detector->onFrameSubnet = _options.onFrameSubnet;
+    _settings = std::make_shared<EnhancementStorageService>();
+    _provider = std::make_shared<ServerProvider>(_options.provider);
+    ServerTransferService::Options serverOptions = _options.server;
+    serverOptions.sources = &imageSources();
+    if (!serverOptions.clock)
+        serverOptions.clock = _clock;
+    if (!serverOptions.firmware)
+        serverOptions.firmware = _options.firmwareCache;
+    if (!serverOptions.exclusions)
+        serverOptions.exclusions = _options.imageExclusions;
+    _server = std::make_shared<ServerTransferService>(serverOptions);
+    RemoteFrameSync::Options syncOptions;
+    syncOptions.pollIntervalMs = _options.remotePollIntervalMs;
+    syncOptions.clock = _clock;
+    _remoteSync = std::make_unique<RemoteFrameSync>(
+        _provider, _frames, [this] { return _context.mode; }, syncOptions);
+    _folderSource = std::make_shared<MultiFolderSource>();
+
+    QPointer<AppServices> self(this);
+    connect(_remoteSync.get(), &RemoteFrameSync::framesChanged, this, &AppServices::remoteFramesChanged);
+    connect(_remoteSync.get(), &RemoteFrameSync::displayChanged, this, &AppServices::remoteDisplayChanged);
+    // Registered after the remote sync's own, so listeners hear of a change
+    // once polling follows it.
+    _providerListener = _provider->addListener([self] {
+        if (self && !self->_disposed)
+            emit self->serverProviderChanged();
+    });
+}
+
+AppServices::~AppServices() { dispose(); }
+
+void AppServices::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _remoteSync->dispose();
+    if (_serverListener >= 0)
+        _server->removeListener(_serverListener);
+    _serverListener = -1;
+    if (_providerListener >= 0)
+        _provider->removeListener(_providerListener);
+    _providerListener = -1;
+    _detector->dispose();
+    // Work in flight may keep the services a while: none of them calls back here.
+    _server->onLog = nullptr;
+    _detector->onContextChanged = nullptr;
+    _frames->setOnFramesChanged({});
+}
+
+ImageSourceManager& AppServices::imageSources() const
+{
+    return _options.imageSources ? *_options.imageSources : ImageSourceManager::instance();
+}
+
+AppUpdateService& AppServices::appUpdates() const
+{
+    return _options.appUpdates ? *_options.appUpdates : AppUpdateService::instance();
+}
+
+BlePresenceService& AppServices::blePresence() const
+{
+    return _options.blePresence ? *_options.blePresence : BlePresenceService::instance();
+}
+
+FirmwareCacheService& AppServices::firmwareCache() const
+{
+    return _options.firmwareCache ? *_options.firmwareCache : FirmwareCacheService::instance();
+}
+
+DefaultEnhancementsService& AppServices::defaultEnhancements() const
+{
+    return _options.defaultEnhancements ? *_options.defaultEnhancements : DefaultEnhancementsService::instance();
+}
+
+SmartImportService& AppServices::smartImport() const
+{
+    return _options.smartImport ? *_options.smartImport : SmartImportService::instance();
+}
+
+ImageExclusionService& AppServices::imageExclusions() const
+{
+    return _options.imageExclusions ? *_options.imageExclusions : ImageExclusionService::instance();
+}
+
+bool AppServices::isRemoteConnected() const { return _remoteSync->isRemoteConnected(); }
+
+QCoro::Task<> AppServices::start()
+{
+    if (_started || _disposed)
+        co_return;
+    _started = true;
+    const Hold held = hold();
+    QPointer<AppServices> self(this);
+    QPointer<ServerTransferService> server = _server.get();
+    ServerProvider::WakeCallback wake = [server](const QString& frameId, const QString& reason) {
+        if (server)
+            server->queueWakeAction(frameId, reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
+    };
+    FrameManager* frames = _frames.get();
+    QCoro::Task<> providing = _provider->initialize(wake, frames);
+    co_await std::move(providing);
+    if (!self || _disposed)
+        co_return;
+
+    ImageSourceManager& sources = imageSources();
+    sources.addSource(_folderSource);
+    const std::shared_ptr<ImageSource> others[] = {_options.photoLibrarySource, _options.aiSource,
+                                                   _options.webScreenshotSource};
+    for (const std::shared_ptr<ImageSource>& source : others) {
+        if (source)
+            sources.addSource(source);
+    }
+
+    QCoro::Task<> configuring = loadSourceConfigs();
+    co_await std::move(configuring);
+    if (!self || _disposed)
+        co_return;
+
+    _server->frameManager = frames;
+    QCoro::Task<> loadingState = _server->loadState();
+    co_await std::move(loadingState);
+    if (!self || _disposed)
+        co_return;
+
+    _detector->serverTransferService = [server]() -> std::optional<PhotoServerFacts> {
+        if (!server)
+            return std::nullopt;
+        return PhotoServerFacts{server->isRunning(), server->frameCount(), server->serverUrl()};
+    };
+    _detector->frameManager = frames;
+    _detector->startMonitoring(); // runs on by itself
+
+    _server->enhancementStorage = _settings.get();
+    _server->onLog = [self](const QString&) {
+        if (self && !self->_disposed)
+            emit self->photoServerChanged();
+    };
+    _serverListener = _server->addListener([self] {
+        if (self && !self->_disposed)
+            emit self->photoServerChanged();
+    });
+
+    _frames->setOnFramesChanged([self](const QList<FrameConfig>& list) {
+        if (self)
+            self->onFramesChanged(list);
+    });
+    _detector->onContextChanged = [self](const ConnectionContext& context) {
+        if (!self || self->_disposed)
+            return;
+        self->_context = context;
+        emit self->connectionContextChanged(context);
+    };
+
+    QCoro::Task<void> loading = frames->load();
+    co_await std::move(loading);
+    if (!self || _disposed)
+        co_return;
+    _remoteSync->setRegistryLoaded();
+    emit framesChanged(_frames->frames());
+
+    QCoro::Task<> serverRule = autoStartServerIfNeeded();
+    co_await std::move(serverRule);
+    if (!self || _disposed)
+        co_return;
+
+    QCoro::Task<ConnectionContext> checking = _detector->checkNow();
+    const ConnectionContext context = co_await std::move(checking);
+    if (!self || _disposed)
+        co_return;
+    _context = context;
+
+    if (isRemoteConnected()) {
+        _remoteSync->startPolling();
+        QCoro::Task<> reconciling = _remoteSync->refresh();
+        co_await std::move(reconciling);
+        if (!self || _disposed)
+            co_return;
+    }
+    _initialized = true;
+    emit initialized();
+}
+
+QCoro::Task<> AppServices::loadSourceConfigs()
+{
+    const Hold held = hold();
+    QPointer<AppServices> self(this);
+    Preferences& prefs = Preferences::instance();
+    std::shared_ptr<MultiFolderSource> folders = _folderSource;
+    EnhancementStorageService* settings = _settings.get();
+
+    if (!prefs.contains(QStringLiteral("local_folders_config"))) {
+        // Older installs kept a single folder; it is read, never rewritten.
+        const QString legacy = prefs.getString(QStringLiteral("local_folder_path"));
+        if (!legacy.isEmpty()) {
+            try {
+                Json folder = Json::object();
+                folder["path"] = legacy.toStdString();
+                folder["label"] = "Photos";
+                Json config = Json::object();
+                config["folders"] = Json::array({folder});
+                QCoro::Task<> configuring = folders->configure(std::move(config));
+                co_await std::move(configuring);
+                QCoro::Task<> loading = settings->loadFromFolder(legacy);
+                co_await std::move(loading);
+            } catch (const std::exception& error) {
+                log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
+            }
+            if (!self)
+                co_return;
+        }
+    } else {
+        try {
+            const std::string text = prefs.getString(QStringLiteral("local_folders_config")).toStdString();
+            Json config = parseJsonOrThrow(text);
+            if (!config.is_object())
+                throw std::runtime_error("the folder configuration is not a JSON object");
+            QCoro::Task<> configuring = folders->configure(std::move(config));
+            co_await std::move(configuring);
+            // Each load replaces the store, so it ends with the last folder's settings.
+            const QList<FolderConfig> configured = folders->folders();
+            for (const FolderConfig& folder : configured) {
+                QCoro::Task<> loading = settings->loadFromFolder(folder.path);
+                co_await std::move(loading);
+            }
+        } catch (const std::exception& error) {
+            log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
+        }
+        if (!self)
+            co_return;
+    }
+
+    if (prefs.contains(QStringLiteral("web_screenshot_config"))) {
+        try {
+            const std::string text = prefs.getString(QStringLiteral("web_screenshot_config")).toStdString();
+            Json config = parseJsonOrThrow(text);
+            if (std::shared_ptr<ImageSource> screenshots = _options.webScreenshotSource) {
+                QCoro::Task<> configuring = screenshots->configure(std::move(config));
+                co_await std::move(configuring);
+            }
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Warning: Error loading web screenshot config: ") + errorText(error));
+        }
+        if (!self)
+            co_return;
+    }
+
+    ImageSourceManager& sources = imageSources();
+    if (sources.hasConfiguredSources()) {
+        QCoro::Task<> refreshing = sources.refreshAllSources();
+        co_await std::move(refreshing);
+        if (!self)
+            co_return;
+        sources.startFileWatching();
+    }
+}
+
+void AppServices::onFramesChanged(const QList<FrameConfig>& frames)
+{
+    if (_disposed)
+        return;
+    emit framesChanged(frames);
+    autoStartServerIfNeeded();
+}
+
+QCoro::Task<> AppServices::autoStartServerIfNeeded()
+{
+    const Hold held = hold();
+    if (_disposed || isRemoteConnected())
+        co_return;
+    int homeFrames = 0;
+    for (const FrameConfig& frame : _frames->frames()) {
+        if (frame.mode == FrameMode::home)
+            ++homeFrames;
+    }
+    if (homeFrames == 0 || _server->isRunning())
+        co_return;
+    if (!imageSources().hasConfiguredSources()) {
+        log(QStringLiteral("⚠️ Home mode frames exist but no image sources configured - server not started"));
+        co_return;
+    }
+    QPointer<AppServices> self(this);
+    ServerTransferService* server = _server.get();
+    try {
+        QCoro::Task<> starting = server->start();
+        co_await std::move(starting);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("⚠️ Failed to auto-start server: ") + errorText(error));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (_server->isRunning())
+        log(QStringLiteral("✅ Auto-started server for %1 home mode frame(s)").arg(homeFrames));
+    if (!_disposed)
+        emit photoServerChanged();
+}
+
+} // namespace tavelo

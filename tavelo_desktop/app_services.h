@@ -1,0 +1,176 @@
+#pragma once
+// The application's long-lived services in one place. The entry point makes
+// one before the first screen; MainScreen and every page receive it (or just
+// the services they use) and never make a service or call instance(). It makes
+// its services in start-up order, wires them in start(), and disposes of them
+// in reverse. Tests build one on loopback fakes through Options.
+
+#include "tavelo_desktop/models/connection_context.h"
+#include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavelo {
+
+class AppUpdateService;
+class BlePresenceService;
+class Clock;
+class DefaultEnhancementsService;
+class EnhancementStorageService;
+class FirmwareCacheService;
+class FrameManager;
+class ImageExclusionService;
+class ImageSource;
+class ImageSourceManager;
+class MultiFolderSource;
+class RemoteFrameSync;
+class SmartImportService;
+
+class AppServices : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options {
+        const Clock* clock = nullptr; // the system clock when null
+        // Process-wide services; their instance() when null.
+        ImageSourceManager* imageSources = nullptr;
+        AppUpdateService* appUpdates = nullptr;
+        BlePresenceService* blePresence = nullptr;
+        FirmwareCacheService* firmwareCache = nullptr;
+        DefaultEnhancementsService* defaultEnhancements = nullptr;
+        SmartImportService* smartImport = nullptr;
+        ImageExclusionService* imageExclusions = nullptr;
+        // The in-app photo server; its sources, clock, firmware cache and
+        // exclusions are filled in from above.
+        ServerTransferService::Options server;
+        // The server provider; localFactory makes the in-process server interface.
+        ServerProvider::Options provider;
+        // The connection detector's Bluetooth presence (BlePresenceService when
+        // unset), the frame's access point (the setting when empty) and the
+        // frame-network check (the detector's own when unset).
+        std::optional<ConnectionDetector::Presence> presence;
+        QUrl frameUrl;
+        std::function<QCoro::Task<std::optional<bool>>()> onFrameSubnet;
+        // Registered after the folder source, in this order, when given.
+        std::shared_ptr<ImageSource> photoLibrarySource;
+        std::shared_ptr<ImageSource> aiSource;
+        std::shared_ptr<ImageSource> webScreenshotSource;
+        int remotePollIntervalMs = 5000;
+    };
+
+    // Fills the photo-library, generated-image and web screenshot sources
+    // that `options` leaves empty with the application's own.
+    static Options withApplicationSources(Options options);
+
+    explicit AppServices(Options options, QObject* parent = nullptr);
+    ~AppServices() override;
+
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    // The start-up wiring: server provider, image sources and their saved
+    // settings, the photo server's state, the connection detector, the frame
+    // registry, the photo server rule, the first connection check and, while
+    // a remote server is connected, its frames. Only the first call has an
+    // effect; initialized() tells when it is done.
+    QCoro::Task<> start();
+    bool isInitialized() const { return _initialized; }
+    // Stops the connection monitoring and the remote polling and lets go of
+    // every callback set in other services. The destructor calls it.
+    void dispose();
+    bool isDisposed() const { return _disposed; }
+
+    // --- owned, for the life of the window ------------------------------------
+    FrameManager& frames() const { return *_frames; }
+    ConnectionDetector& connectionDetector() const { return *_detector; }
+    EnhancementStorageService& settingsStore() const { return *_settings; }
+    ServerProvider& serverProvider() const { return *_provider; }
+    ServerTransferService& photoServer() const { return *_server; }
+    RemoteFrameSync& remoteFrameSync() const { return *_remoteSync; }
+    MultiFolderSource& folderSource() const { return *_folderSource; }
+    // None when the options left them out (tests).
+    std::shared_ptr<ImageSource> photoLibrarySource() const { return _options.photoLibrarySource; }
+    std::shared_ptr<ImageSource> aiSource() const { return _options.aiSource; }
+    std::shared_ptr<ImageSource> webScreenshotSource() const { return _options.webScreenshotSource; }
+
+    // --- process-wide ---------------------------------------------------------
+    const Clock& clock() const { return *_clock; }
+    ImageSourceManager& imageSources() const;
+    AppUpdateService& appUpdates() const;
+    BlePresenceService& blePresence() const;
+    FirmwareCacheService& firmwareCache() const;
+    DefaultEnhancementsService& defaultEnhancements() const;
+    SmartImportService& smartImport() const;
+    ImageExclusionService& imageExclusions() const;
+
+    // --- state the screens show -----------------------------------------------
+    ConnectionContext connectionContext() const { return _context; }
+    // Mode remote, a server interface, and no connection error.
+    bool isRemoteConnected() const;
+
+    // Starts the in-app photo server when a home-mode frame needs it and a
+    // photo source is configured; never stops it. Runs at start-up and after
+    // every change of the frame list.
+    QCoro::Task<> autoStartServerIfNeeded();
+
+    // Work in flight holds the services it waits on, so closing the window
+    // while it waits frees nothing that work still uses.
+    struct Hold {
+        std::shared_ptr<FrameManager> frames;
+        std::shared_ptr<ConnectionDetector> detector;
+        std::shared_ptr<EnhancementStorageService> settings;
+        std::shared_ptr<ServerProvider> provider;
+        std::shared_ptr<ServerTransferService> server;
+        ~Hold();
+    };
+    Hold hold() const;
+
+signals:
+    // The registry's list, in its order, after every change.
+    void framesChanged(const QList<FrameConfig>& frames);
+    void connectionContextChanged(const ConnectionContext& context);
+    // After the provider's own change notification has been followed.
+    void serverProviderChanged();
+    // The photo server started, logged a line or served a picture.
+    void photoServerChanged();
+    // A remote pass saved frames, or moved a frame's display away from a path.
+    void remoteFramesChanged();
+    void remoteDisplayChanged(const QString& oldPath);
+    // start() is done.
+    void initialized();
+
+private:
+    QCoro::Task<> loadSourceConfigs();
+    void onFramesChanged(const QList<FrameConfig>& frames);
+
+    Options _options;
+    const Clock* _clock = nullptr;
+    // In start-up order; released in reverse.
+    std::shared_ptr<FrameManager> _frames;
+    std::shared_ptr<ConnectionDetector> _detector;
+    std::shared_ptr<EnhancementStorageService> _settings;
+    std::shared_ptr<ServerProvider> _provider;
+    std::shared_ptr<ServerTransferService> _server;
+    std::unique_ptr<RemoteFrameSync> _remoteSync;
+    std::shared_ptr<MultiFolderSource> _folderSource;
+
+    ConnectionContext _context;
+    int _providerListener = -1;
+    int _serverListener = -1;
+    bool _started = false;
+    bool _initialized = false;
+    bool _disposed = false;
+};
+
+} // namespace tavelo

@@ -1,0 +1,501 @@
+#include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
+
+#include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/ble/ble_wake_service.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/log.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tavelo {
+
+namespace {
+
+const QString kFramePrefix = QStringLiteral("Tavelo-");
+
+} // namespace
+
+class GuideOutcome : public QObject
+{
+    Q_OBJECT
+public:
+    bool done = false;
+    bool ok = false;
+signals:
+    void finished();
+};
+
+namespace {
+const QString kHiddenPassword = QStringLiteral("••••••••••••");
+
+void log(const QString& message) { logLine(QStringLiteral("WifiConnect"), message); }
+
+QLabel* label(const QString& text, theme::TextRole role, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setWordWrap(true);
+    textStyle(role).applyTo(l);
+    return l;
+}
+
+// The dialog's small icons, drawn rather than taken from a font that may
+// lack the Wi-Fi, copy and eye symbols.
+enum class GuideIcon { wifi, copy, eye };
+
+QPixmap guideIcon(GuideIcon kind, const QColor& colour, int side)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = side;
+    QPen pen(colour, std::max(1.5, s / 12), Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    switch (kind) {
+    case GuideIcon::wifi:
+        for (int i = 1; i <= 3; ++i) {
+            const qreal r = s * 0.14 * i + s * 0.04;
+            painter.drawArc(QRectF(s / 2 - r, s * 0.8 - r, 2 * r, 2 * r), 45 * 16, 90 * 16);
+        }
+        painter.setBrush(colour);
+        painter.drawEllipse(QPointF(s / 2, s * 0.8), s * 0.05, s * 0.05);
+        break;
+    case GuideIcon::copy:
+        painter.drawRoundedRect(QRectF(s * 0.35, s * 0.15, s * 0.5, s * 0.55), 2, 2);
+        painter.drawRoundedRect(QRectF(s * 0.15, s * 0.35, s * 0.5, s * 0.55), 2, 2);
+        break;
+    case GuideIcon::eye:
+        painter.drawEllipse(QRectF(s * 0.1, s * 0.28, s * 0.8, s * 0.44));
+        painter.setBrush(colour);
+        painter.drawEllipse(QPointF(s / 2, s / 2), s * 0.12, s * 0.12);
+        break;
+    }
+    return pixmap;
+}
+
+} // namespace
+
+WifiConnectGuide::Seams WifiConnectGuide::applicationSeams(BlePresenceService& presence)
+{
+    Seams seams;
+    seams.join = [](QString ssid, QString password) -> QCoro::Task<void> {
+        // The service logs its outcome; the dialog's own probe tells whether it worked.
+        QCoro::Task<WifiConnectResult> joining = WifiConnectService::connectToNetwork(ssid, password);
+        co_await std::move(joining);
+    };
+    seams.wake = [](QString name) -> QCoro::Task<bool> {
+        QCoro::Task<bool> waking = BleWakeService::tryWake(name);
+        co_return co_await std::move(waking);
+    };
+    QPointer<BlePresenceService> scanner(&presence);
+    seams.pausePresence = [scanner] {
+        if (scanner)
+            scanner->stopScanning();
+    };
+    seams.resumePresence = [scanner] {
+        if (scanner)
+            scanner->startScanning();
+    };
+    return seams;
+}
+
+WifiConnectGuide::WifiConnectGuide(Seams seams, std::optional<QString> apSsid, std::optional<QString> apPassword,
+                                   bool autoConnect, QWidget* parent)
+    : QDialog(parent), _seams(std::move(seams)), _apSsid(std::move(apSsid)), _apPassword(std::move(apPassword)),
+      _autoConnect(autoConnect)
+{
+    setWindowTitle(QStringLiteral("Connect to Frame"));
+    setModal(true);
+    setFixedWidth(420);
+    setObjectName(QStringLiteral("WifiConnectGuide"));
+    setStyleSheet(QStringLiteral("#WifiConnectGuide { border-radius: 16px; }"));
+    _network = new QNetworkAccessManager(this);
+    buildUi();
+
+    _ssidField->setText(_apSsid.value_or(QString()));
+    _passwordField->setText(_apPassword.value_or(QString()));
+    _confirmed = _autoConnect && !_ssidField->text().isEmpty();
+    refresh();
+    if (_confirmed)
+        runAutoConnect();
+
+    _cooldownTimer.setSingleShot(true);
+    connect(&_cooldownTimer, &QTimer::timeout, this, [this] { _wakeAllowed = true; });
+    connect(&_pollTimer, &QTimer::timeout, this, &WifiConnectGuide::checkConnection);
+    startPolling();
+}
+
+WifiConnectGuide::~WifiConnectGuide() { shutDown(); }
+
+void WifiConnectGuide::buildUi()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(24, 20, 24, 24);
+    root->setSpacing(16);
+
+    auto* header = new QHBoxLayout();
+    _icon = new QLabel(this);
+    _icon->setFixedSize(40, 40);
+    _icon->setAlignment(Qt::AlignCenter);
+    auto* titles = new QVBoxLayout();
+    _title = label({}, theme::TextRole::TitleLarge, this);
+    _subtitle = label({}, theme::TextRole::BodySmall, this);
+    titles->addWidget(_title);
+    titles->addWidget(_subtitle);
+    _closeButton = new QToolButton(this);
+    _closeButton->setText(QStringLiteral("✕"));
+    _closeButton->setAutoRaise(true);
+    connect(_closeButton, &QToolButton::clicked, this, [this] {
+        if (onCancel)
+            onCancel();
+    });
+    header->addWidget(_icon);
+    header->addLayout(titles, 1);
+    header->addWidget(_closeButton, 0, Qt::AlignTop);
+    root->addLayout(header);
+
+    _body = new QStackedWidget(this);
+    root->addWidget(_body);
+
+    // Not connected: steps, then the credentials panel or the form, then the hint.
+    auto* waiting = new QWidget(_body);
+    auto* waitingLayout = new QVBoxLayout(waiting);
+    waitingLayout->setContentsMargins(0, 0, 0, 0);
+    waitingLayout->setSpacing(12);
+
+    _steps = new QWidget(waiting);
+    auto* steps = new QVBoxLayout(_steps);
+    steps->setContentsMargins(0, 0, 0, 0);
+    const std::pair<const char*, QString> stepTexts[] = {
+        {"1", QStringLiteral("Wake your frame by pressing its button")},
+        {"2", QStringLiteral("Click \"Connect Now\" below")},
+        {"3", QStringLiteral("Wait a few seconds to connect")},
+    };
+    for (const auto& [number, text] : stepTexts) {
+        auto* row = new QHBoxLayout();
+        auto* badge = label(QString::fromLatin1(number), theme::TextRole::LabelLarge, _steps);
+        badge->setFixedSize(24, 24);
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setStyleSheet(QStringLiteral("background:%1; color:%2; border-radius:12px;")
+                                 .arg(QColor(theme::kAccent).name(), QColor(theme::kOnAccent).name()));
+        row->addWidget(badge);
+        row->addWidget(label(text, theme::TextRole::BodyMedium, _steps), 1);
+        steps->addLayout(row);
+    }
+    waitingLayout->addWidget(_steps);
+
+    _credentialsPanel = new QWidget(waiting);
+    // Named, so the fill stays on the panel and its buttons keep the theme's look.
+    _credentialsPanel->setObjectName(QStringLiteral("credentialsPanel"));
+    _credentialsPanel->setAttribute(Qt::WA_StyledBackground);
+    _credentialsPanel->setStyleSheet(QStringLiteral("#credentialsPanel { background:%1; border-radius:12px; }")
+                                         .arg(QColor(theme::kTileFill).name()));
+    auto* panel = new QVBoxLayout(_credentialsPanel);
+    auto* panelHeader = new QHBoxLayout();
+    panelHeader->addWidget(label(QStringLiteral("Wireless Connection"), theme::TextRole::TitleSmall, _credentialsPanel),
+                           1);
+    _editButton = new QPushButton(QStringLiteral("Edit"), _credentialsPanel);
+    _editButton->setFlat(true);
+    connect(_editButton, &QPushButton::clicked, this, [this] {
+        _confirmed = false;
+        refresh();
+    });
+    panelHeader->addWidget(_editButton);
+    panel->addLayout(panelHeader);
+
+    auto addRow = [this, panel](const QString& name, QLabel*& value, std::function<QString()> copyValueOf) {
+        auto* row = new QHBoxLayout();
+        row->addWidget(label(name, theme::TextRole::BodySmall, _credentialsPanel));
+        value = new QLabel(_credentialsPanel);
+        monoFont(QColor(theme::kText)).applyTo(value);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(value, 1);
+        auto* copy = new QToolButton(_credentialsPanel);
+        copy->setIcon(guideIcon(GuideIcon::copy, QColor(255, 255, 255, 180), 16));
+        copy->setToolTip(QStringLiteral("Copy"));
+        copy->setAutoRaise(true);
+        connect(copy, &QToolButton::clicked, this, [this, name, copyValueOf] { copyValue(name, copyValueOf()); });
+        row->addWidget(copy);
+        panel->addLayout(row);
+    };
+    addRow(QStringLiteral("Frame"), _ssidValue, [this] { return _ssidField->text(); });
+    addRow(QStringLiteral("Password"), _passwordValue, [this] { return _passwordField->text(); });
+
+    auto* buttonRow = new QHBoxLayout();
+    _connectButton = new QPushButton(QStringLiteral("Connect Now"), _credentialsPanel);
+    _connectButton->setDefault(true);
+    _spinner = new QProgressBar(_credentialsPanel);
+    _spinner->setRange(0, 0);
+    _spinner->setFixedSize(18, 18);
+    _spinner->setTextVisible(false);
+    buttonRow->addWidget(_spinner);
+    buttonRow->addWidget(_connectButton, 1);
+    connect(_connectButton, &QPushButton::clicked, this, [this] {
+        _attempts = 0;
+        setStatus({});
+        startPolling();
+        runAutoConnect();
+    });
+    panel->addLayout(buttonRow);
+    _statusLine = label({}, theme::TextRole::BodySmall, _credentialsPanel);
+    panel->addWidget(_statusLine);
+    _copyMessage = label({}, theme::TextRole::LabelSmall, _credentialsPanel);
+    panel->addWidget(_copyMessage);
+    waitingLayout->addWidget(_credentialsPanel);
+
+    _form = new QWidget(waiting);
+    auto* form = new QVBoxLayout(_form);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addWidget(
+        label(QStringLiteral("Enter your frame's network credentials:"), theme::TextRole::BodyMedium, _form));
+    form->addWidget(label(QStringLiteral("Network Name (SSID)"), theme::TextRole::LabelMedium, _form));
+    _ssidField = new QLineEdit(_form);
+    _ssidField->setPlaceholderText(QStringLiteral("Tavelo-XXXXXX"));
+    form->addWidget(_ssidField);
+    form->addWidget(label(QStringLiteral("Password"), theme::TextRole::LabelMedium, _form));
+    auto* passwordRow = new QHBoxLayout();
+    _passwordField = new QLineEdit(_form);
+    _passwordField->setPlaceholderText(QStringLiteral("From QR code on frame"));
+    _passwordField->setEchoMode(QLineEdit::Password);
+    _eyeButton = new QToolButton(_form);
+    _eyeButton->setIcon(guideIcon(GuideIcon::eye, QColor(255, 255, 255, 180), 16));
+    connect(_eyeButton, &QToolButton::clicked, this, [this] {
+        _passwordShown = !_passwordShown;
+        refresh();
+    });
+    passwordRow->addWidget(_passwordField, 1);
+    passwordRow->addWidget(_eyeButton);
+    form->addLayout(passwordRow);
+    _saveButton = new QPushButton(QStringLiteral("Save"), _form);
+    connect(_saveButton, &QPushButton::clicked, this, [this] {
+        if (!_ssidField->text().isEmpty()) {
+            _confirmed = true;
+            refresh();
+        }
+    });
+    form->addWidget(_saveButton);
+    waitingLayout->addWidget(_form);
+
+    waitingLayout->addWidget(
+        label(QStringLiteral("The frame's connection stays available for about 20 minutes after pressing the button."),
+              theme::TextRole::BodySmall, waiting));
+    _body->addWidget(waiting);
+
+    auto* done = new QWidget(_body);
+    auto* doneLayout = new QVBoxLayout(done);
+    doneLayout->addWidget(label(QStringLiteral("Connected to frame!"), theme::TextRole::TitleMedium, done));
+    doneLayout->addWidget(label(QStringLiteral("You can now transfer images"), theme::TextRole::BodyMedium, done));
+    _body->addWidget(done);
+}
+
+void WifiConnectGuide::refresh()
+{
+    if (_connected)
+        _icon->setText(QStringLiteral("✓"));
+    else
+        _icon->setPixmap(guideIcon(GuideIcon::wifi, QColor(0xFF, 0xB7, 0x4D), 28));
+    _icon->setStyleSheet(QStringLiteral("font-size:24px; color:%1;")
+                             .arg(_connected ? QColor(theme::kAccent).name() : QStringLiteral("#FFB74D")));
+    _title->setText(_connected ? QStringLiteral("Connected!") : QStringLiteral("Connect to Frame"));
+    _subtitle->setText(_connected ? QStringLiteral("Ready to transfer images")
+                                  : QStringLiteral("Use the built-in wireless connection to send photos directly"));
+    _body->setCurrentIndex(_connected ? 1 : 0);
+
+    _credentialsPanel->setVisible(_confirmed);
+    _form->setVisible(!_confirmed);
+    _ssidValue->setText(_ssidField->text());
+    _passwordValue->setText(_passwordShown ? _passwordField->text() : kHiddenPassword);
+    _passwordField->setEchoMode(_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
+    _statusLine->setText(_status);
+    _statusLine->setVisible(!_status.isEmpty());
+    _connectButton->setText(_autoConnectRunning ? QStringLiteral("Connecting...") : QStringLiteral("Connect Now"));
+    _connectButton->setEnabled(!_autoConnectRunning);
+    _spinner->setVisible(_autoConnectRunning);
+    adjustSize();
+}
+
+void WifiConnectGuide::setStatus(const QString& text)
+{
+    if (text == _status)
+        return;
+    _status = text;
+    refresh();
+}
+
+void WifiConnectGuide::startPolling()
+{
+    _attempts = 0;
+    _pollTimer.start(_seams.timings.pollEvery);
+    checkConnection();
+}
+
+void WifiConnectGuide::checkConnection()
+{
+    _attempts = std::min(_attempts + 1, 999);
+    QUrl url = frameAccessPointUrl();
+    url.setPath(QStringLiteral("/transfer_info"));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(_seams.timings.checkTimeout);
+    QNetworkReply* reply = _network->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (_shutDown || _connected)
+            return;
+        if (reply->error() == QNetworkReply::NoError && status == 200) {
+            _pollTimer.stop();
+            if (_presencePaused) {
+                _presencePaused = false;
+                if (_seams.resumePresence)
+                    _seams.resumePresence();
+            }
+            _connected = true;
+            _status = QStringLiteral("Connected!");
+            refresh();
+            QTimer::singleShot(_seams.timings.closeDelay, this, [this] {
+                if (onConnected)
+                    onConnected();
+            });
+            return;
+        }
+        if (status != 0)
+            return; // any other answer changes nothing
+        if (!_autoConnectRunning)
+            setStatus(QStringLiteral("Looking for frame... %1s").arg(_attempts));
+    });
+}
+
+QCoro::Task<void> WifiConnectGuide::runAutoConnect()
+{
+    if (_autoConnectRunning)
+        co_return;
+    QPointer<WifiConnectGuide> self(this);
+    auto keepGoing = [self] { return self && !self->_shutDown && !self->_connected && self->_confirmed; };
+    _autoConnectRunning = true;
+    refresh();
+    if (!_presencePaused) {
+        if (_seams.pausePresence)
+            _seams.pausePresence();
+        _presencePaused = true;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.pauseSettle));
+    }
+    while (keepGoing()) {
+        const QString name = _ssidField->text().trimmed();
+        const QString password = _passwordField->text();
+        if (name.isEmpty())
+            break;
+        if (name.startsWith(kFramePrefix) && _wakeAllowed) {
+            setStatus(QStringLiteral("Waking your frame…"));
+            _wakeAllowed = false;
+            _cooldownTimer.start(_seams.timings.wakeCooldown);
+            bool woken = false;
+            if (_seams.wake) {
+                auto waking = _seams.wake(name);
+                woken = co_await waking;
+            }
+            if (woken)
+                log(QStringLiteral("BLE wake pulse sent to %1").arg(name));
+            if (!keepGoing())
+                break;
+        }
+        setStatus(QStringLiteral("Connecting to %1…").arg(name));
+        if (_seams.join) {
+            try {
+                auto joining = _seams.join(name, password);
+                co_await joining;
+            } catch (const std::exception& e) {
+                log(QStringLiteral("join failed: %1").arg(QString::fromUtf8(e.what())));
+            }
+        }
+        for (int i = 0; i < 3 && keepGoing(); ++i)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.loopWait));
+    }
+    if (self) {
+        _autoConnectRunning = false;
+        if (!_shutDown)
+            refresh();
+    }
+}
+
+void WifiConnectGuide::copyValue(const QString& label, const QString& value)
+{
+    QApplication::clipboard()->setText(value);
+    _copyMessage->setText(QStringLiteral("%1 copied to clipboard").arg(label));
+    QTimer::singleShot(_seams.timings.copyMessage, _copyMessage, [m = _copyMessage] { m->clear(); });
+}
+
+void WifiConnectGuide::shutDown()
+{
+    if (_shutDown)
+        return;
+    _shutDown = true;
+    _pollTimer.stop();
+    _cooldownTimer.stop();
+    if (_presencePaused) {
+        _presencePaused = false;
+        if (_seams.resumePresence)
+            _seams.resumePresence();
+    }
+}
+
+void WifiConnectGuide::hideEvent(QHideEvent* event)
+{
+    // Closing, accepting and rejecting all hide the dialog first.
+    shutDown();
+    QDialog::hideEvent(event);
+}
+
+QCoro::Task<bool> WifiConnectGuide::showWithCredentials(QWidget* context, Seams seams,
+                                                        std::optional<QString> apPassword,
+                                                        std::optional<QString> apSsid)
+{
+    // The outcome lives in this coroutine, not in the dialog, which deletes
+    // itself on close before a queued resume could reach it.
+    GuideOutcome outcome;
+    auto* dialog = new WifiConnectGuide(std::move(seams), std::move(apSsid), std::move(apPassword), true, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<GuideOutcome> result(&outcome);
+    auto settle = [result](bool ok) {
+        if (result && !result->done) {
+            result->done = true;
+            result->ok = ok;
+            emit result->finished();
+        }
+    };
+    dialog->onConnected = [dialog, settle] {
+        settle(true);
+        dialog->accept();
+    };
+    dialog->onCancel = [dialog, settle] {
+        settle(false);
+        dialog->reject();
+    };
+    connect(dialog, &QDialog::finished, &outcome, [settle](int code) { settle(code == QDialog::Accepted); });
+    dialog->open();
+    if (!outcome.done)
+        co_await qCoro(&outcome, &GuideOutcome::finished);
+    co_return outcome.ok;
+}
+
+} // namespace tavelo
+
+#include "wifi_connect_guide.moc"

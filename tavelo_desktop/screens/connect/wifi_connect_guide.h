@@ -1,0 +1,131 @@
+#pragma once
+// The modal dialog that brings the computer onto a frame's own Wi-Fi network:
+// shows the network name and password, wakes the frame, joins, and probes the
+// frame until it answers. Open it through showWithCredentials().
+
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QWidget;
+
+namespace tavelo {
+
+class BlePresenceService;
+
+class WifiConnectGuide : public QDialog
+{
+    Q_OBJECT
+public:
+    struct Timings {
+        int pollEvery = 2000;
+        int checkTimeout = 5000;
+        int closeDelay = 500;
+        int pauseSettle = 250;
+        int loopWait = 2000;
+        int wakeCooldown = 25000;
+        int copyMessage = 1000;
+    };
+
+    // What the dialog does outside itself: joining a network, waking the
+    // frame, pausing and resuming the Bluetooth presence scan. Tests give fakes.
+    struct Seams {
+        std::function<QCoro::Task<void>(QString ssid, QString password)> join;
+        std::function<QCoro::Task<bool>(QString bleName)> wake;
+        std::function<void()> pausePresence;
+        std::function<void()> resumePresence;
+        Timings timings;
+    };
+    // Joins through WifiConnectService, wakes through BleWakeService.
+    static Seams applicationSeams(BlePresenceService& presence);
+
+    WifiConnectGuide(Seams seams, std::optional<QString> apSsid, std::optional<QString> apPassword, bool autoConnect,
+                     QWidget* parent = nullptr);
+    ~WifiConnectGuide() override;
+
+    // True when the frame answered, false when the user closed the dialog.
+    static QCoro::Task<bool> showWithCredentials(QWidget* context, Seams seams, std::optional<QString> apPassword,
+                                                 std::optional<QString> apSsid);
+
+    std::function<void()> onConnected;
+    std::function<void()> onCancel;
+
+    // What the dialog shows, for tests and screen readers.
+    QString statusText() const { return _status; }
+    bool isConnected() const { return _connected; }
+    bool credentialsConfirmed() const { return _confirmed; }
+    bool autoConnectRunning() const { return _autoConnectRunning; }
+    int attempts() const { return _attempts; }
+
+    QLineEdit* ssidField() const { return _ssidField; }
+    QLineEdit* passwordField() const { return _passwordField; }
+    QPushButton* connectButton() const { return _connectButton; }
+    QPushButton* editButton() const { return _editButton; }
+    QPushButton* saveButton() const { return _saveButton; }
+    QToolButton* closeButton() const { return _closeButton; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void buildUi();
+    void refresh();
+    void setStatus(const QString& text);
+    void startPolling();
+    void checkConnection();
+    QCoro::Task<void> runAutoConnect();
+    void copyValue(const QString& label, const QString& value);
+    void shutDown();
+
+    Seams _seams;
+    std::optional<QString> _apSsid;
+    std::optional<QString> _apPassword;
+    bool _autoConnect = false;
+
+    QTimer _pollTimer;
+    QTimer _cooldownTimer;
+    QNetworkAccessManager* _network = nullptr;
+    bool _connected = false;
+    int _attempts = 0;
+    QString _status;
+    bool _autoConnectRunning = false;
+    bool _presencePaused = false;
+    bool _passwordShown = false;
+    bool _confirmed = false;
+    bool _wakeAllowed = true;
+    bool _shutDown = false;
+
+    QLabel* _icon = nullptr;
+    QLabel* _title = nullptr;
+    QLabel* _subtitle = nullptr;
+    QToolButton* _closeButton = nullptr;
+    QStackedWidget* _body = nullptr;
+    QWidget* _steps = nullptr;
+    QWidget* _credentialsPanel = nullptr;
+    QWidget* _form = nullptr;
+    QLabel* _ssidValue = nullptr;
+    QLabel* _passwordValue = nullptr;
+    QLabel* _statusLine = nullptr;
+    QLabel* _copyMessage = nullptr;
+    QPushButton* _connectButton = nullptr;
+    QProgressBar* _spinner = nullptr;
+    QPushButton* _editButton = nullptr;
+    QPushButton* _saveButton = nullptr;
+    QToolButton* _eyeButton = nullptr;
+    QLineEdit* _ssidField = nullptr;
+    QLineEdit* _passwordField = nullptr;
+};
+
+} // namespace tavelo

@@ -1,0 +1,108 @@
+#pragma once
+// What the photo server knows of each frame between requests (served history,
+// prepared picture, reported firmware and panel, check-in times, a pending
+// action), keyed by the resolved frame id, and the alias table that maps the
+// ids frames send onto registered ones. The served history and the aliases
+// are saved under one preference. One per photo server, owned by
+// ServerTransferService.
+
+#include "tavelo_desktop/models/tavelo_image_info.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavelo {
+
+class Preferences;
+
+enum class PendingActionType { wake, nextImage };
+QString pendingActionTypeText(PendingActionType type); // "_PendingActionType.wake"
+
+// An action that waits for the frame's next poll.
+struct PendingAction {
+    PendingActionType type = PendingActionType::wake;
+    QString reason;
+};
+
+struct FrameRuntime {
+    std::optional<int> rotationIndex; // present once the frame registered since the last start or invalidation
+    std::optional<QString> lastServedId;
+    std::optional<QDateTime> lastServedAt;
+    std::optional<TaveloImageInfo> lastServedImage;
+    std::optional<QByteArray> preparedImage;
+    std::optional<TaveloImageInfo> preparedImageInfo;
+    // The photo settings the prepared picture was made with; none when they
+    // are not to be checked again.
+    std::optional<QByteArray> preparedSettings;
+    std::optional<QString> reportedFirmwareVersion;
+    std::optional<QString> reportedDisplayModel;
+    std::optional<QDateTime> expectedCheckIn; // UTC
+    std::optional<QDateTime> scheduledUpdate; // UTC
+    std::optional<PendingAction> pendingAction;
+    bool empty() const;
+};
+
+class FrameRuntimeStore
+{
+public:
+    static inline const QString kStateKey = QStringLiteral("server_frame_state");
+
+    // --- per-frame state ----------------------------------------------------
+    FrameRuntime& at(const QString& id);               // made empty when missing
+    const FrameRuntime* find(const QString& id) const; // null when missing
+    FrameRuntime value(const QString& id) const;       // a copy; empty when missing
+    const QHash<QString, FrameRuntime>& frames() const { return _frames; }
+    int positionedCount() const; // frames holding a rotation index
+
+    // Moves every value `from` holds onto `to` (values `from` lacks leave
+    // those of `to` alone) and forgets `from`.
+    void moveFrameRuntimeState(const QString& from, const QString& to);
+
+    // The prepared slot: what the frame's next fetch gets.
+    void fillSlot(const QString& id, const TaveloImageInfo& image, const QByteArray& panel,
+                  std::optional<QByteArray> usedSettings);
+    void emptySlot(const QString& id);
+    // The prepared picture went to the frame: its history records it and the slot empties.
+    void recordServe(const QString& id, const QString& imageId, const std::optional<TaveloImageInfo>& image,
+                     const QDateTime& at);
+    // The sources changed: every slot empties and every frame registers again.
+    void dropPreparedAndPositions();
+
+    void setPendingAction(const QString& id, PendingAction action);
+    // The type of the action removed; none when the frame had none.
+    std::optional<PendingActionType> clearPendingAction(const QString& id);
+
+    // --- aliases ------------------------------------------------------------
+    const QHash<QString, QString>& aliases() const { return _aliases; }
+    void setAlias(const QString& incoming, const QString& target);
+    void removeAlias(const QString& incoming);
+    void removeAliasesTo(const QString& target);
+
+    // --- saved state --------------------------------------------------------
+    // Writes the served history and the aliases under kStateKey; the error
+    // text when that failed.
+    std::optional<QString> save(Preferences& preferences) const;
+
+    struct Loaded {
+        bool found = false; // the preference held a text
+        int frames = 0;     // members of "frames" and "aliases" in the text
+        int aliases = 0;
+        std::optional<QString> error; // what was read before it stays
+    };
+    Loaded load(const Preferences& preferences);
+
+private:
+    void _markServed(const QString& id);
+
+    QHash<QString, FrameRuntime> _frames;
+    QStringList _servedOrder; // frames in the order their lastServedImage was first set: the saved order
+    QHash<QString, QString> _aliases;
+};
+
+} // namespace tavelo

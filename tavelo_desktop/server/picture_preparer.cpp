@@ -1,0 +1,491 @@
+#include "tavelo_desktop/server/picture_preparer.h"
+
+#include "tavelo_desktop/server/frame_runtime_store.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+namespace tavelo {
+
+namespace {
+
+QString normalisedPath(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
+
+// The frame's pinned picture path, trimmed; none when unset or blank.
+std::optional<QString> pinnedPathOf(const std::optional<FrameConfig>& record)
+{
+    if (!record || !record->pinnedImagePath)
+        return std::nullopt;
+    const QString path = record->pinnedImagePath->trimmed();
+    return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+// The same list, not just equal contents: held lists are never changed in place.
+bool sameList(const QList<TaveloImageInfo>& a, const QList<TaveloImageInfo>& b)
+{
+    return a.size() == b.size() && a.constData() == b.constData();
+}
+
+} // namespace
+
+PictureProcessor einkPictureProcessor()
+{
+    return [](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
+        if (job.kind == PictureJob::Kind::aiEnhanced) {
+            std::optional<CustomCrop> crop;
+            std::optional<std::string> dithering = std::string("jarvis");
+            EinkSettingsValues values;
+            values.blackAndWhite = job.blackAndWhite;
+            QCoro::Task<QByteArray> task =
+                EinkAppProcessor::processWithSettings(encoded, job.landscape, crop, dithering, values);
+            QByteArray result = co_await std::move(task);
+            co_return result;
+        }
+        if (job.kind == PictureJob::Kind::withSettings && job.settings) {
+            const EnhancementProcessingArguments arguments = job.settings->processingArguments(job.landscape);
+            QCoro::Task<QByteArray> task =
+                EinkAppProcessor::processWithSettings(encoded, job.landscape, arguments, job.blackAndWhite);
+            QByteArray result = co_await std::move(task);
+            co_return result;
+        }
+        EinkProcessOptions options;
+        options.blackAndWhite = job.blackAndWhite;
+        QCoro::Task<QByteArray> task = EinkAppProcessor::process(encoded, job.landscape, options);
+        QByteArray result = co_await std::move(task);
+        co_return result;
+    };
+}
+
+QString fileNameOfPath(const QString& path)
+{
+    QString p = path;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Options options)
+    : _store(store), _server(std::move(server)), _options(std::move(options))
+{
+}
+
+void PicturePreparer::_log(const QString& message) const { _server.log(message); }
+
+QDateTime PicturePreparer::_now() const { return _options.clock->now(); }
+
+// ---------------------------------------------------------------------------
+// The pictures a frame can get
+
+QList<TaveloImageInfo> PicturePreparer::library() const
+{
+    const QList<TaveloImageInfo> all = _options.sources->allImages();
+    const quint64 revision = _options.exclusions->revision();
+    if (_libraryRevision == revision && sameList(all, _libraryFrom))
+        return _libraryShown;
+    QList<TaveloImageInfo> images = all;
+    images.removeIf([this](const TaveloImageInfo& image) { return _isHidden(image); });
+    _libraryFrom = all;
+    _libraryShown = images;
+    _libraryRevision = revision;
+    return images;
+}
+
+bool PicturePreparer::_isHidden(const TaveloImageInfo& image) const
+{
+    return _options.exclusions->isExcluded(image.localPath ? *image.localPath : image.id);
+}
+
+QList<TaveloImageInfo> PicturePreparer::getImagesForFrame(const QString& id) const
+{
+    const QList<TaveloImageInfo> all = library();
+    const auto frame = _server.registered(id);
+    if (!frame || frame->sourceConfigs.isEmpty())
+        return all;
+    QList<FrameSourceConfig> configs = frame->activeSourceConfigs(_now());
+    if (configs.isEmpty())
+        configs = frame->enabledSourceConfigs();
+    if (configs.isEmpty())
+        return all;
+    QList<std::pair<QString, OptionalJson>> filters;
+    for (const auto& config : configs)
+        filters.append({config.sourceType, config.config});
+    FramePictures& held = _framePictures[id];
+    if (sameList(held.library, all) && held.filters == filters)
+        return held.kept;
+    QList<TaveloImageInfo> kept;
+    for (const auto& image : all) {
+        for (const auto& config : configs) {
+            if (imageMatchesSource(image, config)) {
+                kept.append(image);
+                break;
+            }
+        }
+    }
+    held = FramePictures{all, filters, kept};
+    return kept;
+}
+
+std::optional<TaveloImageInfo>
+PicturePreparer::selectNextImageForFrame(const QString& id, const QList<TaveloImageInfo>& images, int current)
+{
+    if (images.isEmpty())
+        return std::nullopt;
+    const auto frame = _server.registered(id);
+    if (frame && !frame->sourceConfigs.isEmpty()) {
+        const QList<FrameSourceConfig> active = frame->activeSourceConfigs(_now());
+        const bool anyWeight = std::any_of(active.begin(), active.end(), [](const auto& c) { return c.weight > 0; });
+        if (!active.isEmpty() && anyWeight) {
+            if (const auto index = weightedDraw(images, active, _options.random))
+                return images[*index];
+        }
+    }
+    const int n = static_cast<int>(images.size());
+    return images[((current + 1) % n + n) % n];
+}
+
+// A frame's rotation index counts in its own picture list, except when a
+// pinned picture set it, which counts in the whole library.
+std::optional<TaveloImageInfo> PicturePreparer::pictureAtIndex(const QString& id)
+{
+    const int index = _store.at(id).rotationIndex.value_or(0);
+    const QList<TaveloImageInfo> pictures = pinnedPathOf(_server.record(id)) ? library() : getImagesForFrame(id);
+    if (index < 0 || index >= pictures.size())
+        return std::nullopt;
+    return pictures[index];
+}
+
+bool PicturePreparer::hasCandidates(const QString& id)
+{
+    return pinnedPathOf(_server.record(id)) || !library().isEmpty();
+}
+
+std::optional<TaveloImageInfo> PicturePreparer::_findImageByPath(const QString& id, const QString& path) const
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QString wanted = normalisedPath(path);
+    const QString wantedName = fileNameOfPath(path);
+    for (const auto& image : getImagesForFrame(id)) {
+        if (image.localPath && normalisedPath(*image.localPath) == wanted)
+            return image;
+        if (image.remoteUrl && (*image.remoteUrl == path || normalisedPath(*image.remoteUrl) == wanted))
+            return image;
+        if (image.id == path)
+            return image;
+        const QString own = image.localPath ? *image.localPath : image.remoteUrl ? *image.remoteUrl : image.id;
+        if (!wantedName.isEmpty() && wantedName == fileNameOfPath(own))
+            return image;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Preparing
+
+// True once a re-processing of the frame (a settings change) or a dropped
+// cache (the sources changed) came after this call: work begun before it
+// must not fill the slot.
+std::function<bool()> PicturePreparer::_overtakenCheck(const QString& id) const
+{
+    const quint64 round = _reprocessRounds.value(id);
+    const quint64 drops = _cacheDrops;
+    return [this, id, round, drops] { return _reprocessRounds.value(id) != round || _cacheDrops != drops; };
+}
+
+void PicturePreparer::invalidate()
+{
+    ++_cacheDrops;
+    _store.dropPreparedAndPositions();
+}
+
+QByteArray PicturePreparer::_settingsUsedFor(const TaveloImageInfo& image) const
+{
+    EnhancementStorageService* storage = _server.enhancementStorage();
+    if (!storage || !storage->hasCustomSettings(image.source, image.id))
+        return {};
+    return dumpJsonBytes(storage->getSettings(image.source, image.id).toJson());
+}
+
+PictureJob PicturePreparer::_jobFor(const QString& id) const
+{
+    PictureJob job;
+    job.landscape = _server.orientation(id).compare(QLatin1String("landscape"), Qt::CaseInsensitive) == 0;
+    job.blackAndWhite = _server.blackAndWhite(id);
+    return job;
+}
+
+// A picture prepared before the user hid its photo or changed its settings
+// is not served: a hidden one gives way to the next, an edited one is made again.
+void PicturePreparer::dropOutdatedPicture(const QString& id)
+{
+    const FrameRuntime* rt = _store.find(id);
+    if (!rt || !rt->preparedImage || !rt->preparedImageInfo)
+        return;
+    const TaveloImageInfo image = *rt->preparedImageInfo;
+    if (_isHidden(image)) {
+        _log(QStringLiteral("Prepared image for %1 is hidden now: %2").arg(id, image.id));
+        _store.emptySlot(id);
+        prepareNextImageForFrame(id);
+        return;
+    }
+    if (rt->preparedSettings && *rt->preparedSettings != _settingsUsedFor(image)) {
+        _log(QStringLiteral("Settings of %1 changed, preparing it again for %2").arg(image.id, id));
+        _store.emptySlot(id);
+        _prepareAgain(id, image);
+    }
+}
+
+QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
+{
+    if (_preparingFrames.contains(id))
+        co_return;
+    _preparingFrames.insert(id);
+    const auto overtaken = _overtakenCheck(id);
+    QPointer<PicturePreparer> self(this);
+    try {
+        QCoro::Task<bool> making = _makeAndFill(id, image, overtaken);
+        const bool filled = co_await std::move(making);
+        if (!self)
+            co_return;
+        if (filled)
+            _log(QStringLiteral("Ready for %1: %2 (%3)").arg(_server.name(id), image.id, _server.orientation(id)));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
+    }
+    _preparingFrames.remove(id);
+}
+
+// Makes the panel for `image` and fills the frame's slot with it. False when
+// later work overtook it, or when the preparer was freed while it was made
+// (its callers are not waited for, so they check that too).
+QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken)
+{
+    QPointer<PicturePreparer> self(this);
+    const QByteArray usedSettings = _settingsUsedFor(image);
+    QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
+    QByteArray panel = co_await std::move(processing);
+    if (!self || overtaken())
+        co_return false;
+    _store.fillSlot(id, image, panel, usedSettings);
+    co_return true;
+}
+
+QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImageInfo image)
+{
+    PictureJob job = _jobFor(id);
+    EnhancementStorageService* storage = _server.enhancementStorage();
+    std::optional<ImageEnhancementSettings> settings;
+    if (storage)
+        settings = storage->getSettings(image.source, image.id);
+    QByteArray bytes;
+    // The path comes from stored settings, which a folder's settings file can
+    // carry from elsewhere: only a copy inside our own folder is followed.
+    const std::optional<QString> aiCopy =
+        settings && settings->aiEnhancedPath
+            ? aiEnhancedCopyInside(*settings->aiEnhancedPath, _options.aiEnhancedFolder.isEmpty()
+                                                                  ? aiEnhancedCopiesFolder()
+                                                                  : _options.aiEnhancedFolder)
+            : std::nullopt;
+    if (aiCopy) {
+        QFile file(*aiCopy);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(("Cannot read " + *aiCopy).toStdString());
+        bytes = file.readAll();
+        job.kind = PictureJob::Kind::aiEnhanced;
+        _log(QStringLiteral("Using AI enhanced image for %1").arg(image.id));
+        _log(QStringLiteral("Using default params for AI-enhanced %1").arg(image.id));
+    } else {
+        TaveloImageInfo fetch = image;
+        QPointer<PicturePreparer> self(this);
+        QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
+        bytes = co_await std::move(fetching);
+        if (!self)
+            co_return QByteArray(); // the caller finds the preparer gone too
+        if (settings && settings->hasCustomSettings()) {
+            job.kind = PictureJob::Kind::withSettings;
+            job.settings = settings;
+            _log(QStringLiteral("Using custom settings for %1").arg(image.id));
+        }
+    }
+    QCoro::Task<QByteArray> processing = _options.processor(bytes, job);
+    QByteArray result = co_await std::move(processing);
+    co_return result;
+}
+
+QCoro::Task<> PicturePreparer::prepareNextImageForFrame(QString id)
+{
+    if (_preparingFrames.contains(id))
+        co_return;
+    _preparingFrames.insert(id);
+    const auto overtaken = _overtakenCheck(id);
+    // Not waited for by whoever started it: the preparer may be freed meanwhile.
+    QPointer<PicturePreparer> self(this);
+    try {
+        const auto record = _server.record(id);
+        const QString name = record ? record->displayName() : id;
+        bool done = false;
+        if (const std::optional<QString> pinned = pinnedPathOf(record)) {
+            const QString path = *pinned;
+            if (const auto image = _findImageByPath(id, path)) {
+                _log(QStringLiteral("📌 Serving pinned image for %1: %2").arg(id, fileNameOfPath(path)));
+                try {
+                    const TaveloImageInfo pinnedImage = *image;
+                    QCoro::Task<bool> making = _makeAndFill(id, pinnedImage, overtaken);
+                    const bool filled = co_await std::move(making);
+                    if (!self)
+                        co_return;
+                    if (!filled) {
+                        _preparingFrames.remove(id);
+                        co_return;
+                    }
+                    const int position = static_cast<int>(library().indexOf(*image));
+                    if (position >= 0)
+                        _store.at(id).rotationIndex = position;
+                    _log(QStringLiteral("Ready pinned for %1: %2").arg(name, image->id));
+                } catch (const std::exception& e) {
+                    if (!self)
+                        co_return;
+                    _log(QStringLiteral("Pinned image processing error for %1: %2")
+                             .arg(id, QString::fromUtf8(e.what())));
+                    if (!overtaken())
+                        _store.emptySlot(id);
+                }
+                done = true;
+            } else {
+                _log(QStringLiteral("Pinned image not found for %1: %2 (falling back to rotation)").arg(id, path));
+            }
+        }
+        if (!done) {
+            const QList<TaveloImageInfo> images = getImagesForFrame(id);
+            if (images.isEmpty()) {
+                _log(QStringLiteral("No images available for %1 (check source configs)").arg(id));
+                _store.emptySlot(id);
+            } else {
+                const int current = _store.at(id).rotationIndex.value_or(0);
+                const int n = static_cast<int>(images.size());
+                TaveloImageInfo chosen;
+                if (record && !record->sourceConfigs.isEmpty()) {
+                    auto picked = selectNextImageForFrame(id, images, current);
+                    if (!picked) {
+                        _log(QStringLiteral("Weighted selection returned null, using first image"));
+                        picked = images.first();
+                    }
+                    chosen = *picked;
+                    _store.at(id).rotationIndex = static_cast<int>(images.indexOf(chosen));
+                } else {
+                    QList<int> others;
+                    int withIndex = 0;
+                    const auto& frames = _store.frames();
+                    for (auto it = frames.constBegin(); it != frames.constEnd(); ++it) {
+                        if (!it.value().rotationIndex)
+                            continue;
+                        ++withIndex;
+                        if (it.key() != id)
+                            others.append(*it.value().rotationIndex);
+                    }
+                    int index = rotationNextIndex(n, current, others, withIndex, _options.random);
+                    _store.at(id).rotationIndex = index;
+                    if (n >= 2 && images[index].id == _store.at(id).lastServedId) {
+                        index = (index + 1) % n;
+                        _store.at(id).rotationIndex = index;
+                    }
+                    chosen = images[index];
+                }
+                _log(QStringLiteral("Processing for %1: %2").arg(id, chosen.id));
+                try {
+                    QCoro::Task<bool> making = _makeAndFill(id, chosen, overtaken);
+                    const bool filled = co_await std::move(making);
+                    if (!self)
+                        co_return;
+                    if (!filled) {
+                        _preparingFrames.remove(id);
+                        co_return;
+                    }
+                    _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, _server.orientation(id)));
+                } catch (const std::exception& e) {
+                    if (!self)
+                        co_return;
+                    _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
+                    if (!overtaken())
+                        _store.emptySlot(id);
+                }
+            }
+        }
+    } catch (...) {
+        if (self)
+            _preparingFrames.remove(id);
+        throw;
+    }
+    _preparingFrames.remove(id);
+}
+
+QCoro::Task<bool> PicturePreparer::waitWhilePreparing(QString id, int maxMs)
+{
+    int waited = 0;
+    QPointer<PicturePreparer> self(this);
+    while (_preparingFrames.contains(id) && waited < maxMs) {
+        const auto step = std::chrono::milliseconds(25);
+        co_await QCoro::sleepFor(step);
+        if (!self)
+            co_return false;
+        waited += 25;
+    }
+    co_return !_preparingFrames.contains(id);
+}
+
+QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
+{
+    const QList<TaveloImageInfo> all = library();
+    if (!_store.at(id).rotationIndex || all.isEmpty())
+        co_return;
+    ++_reprocessRounds[id];
+    const auto overtaken = _overtakenCheck(id);
+    // The frame's current picture: the one prepared, else the one at its index.
+    std::optional<TaveloImageInfo> current = _store.at(id).preparedImageInfo;
+    if (!current)
+        current = pictureAtIndex(id);
+    _store.emptySlot(id);
+    _log(QStringLiteral("Re-processing image for %1 (settings changed)").arg(id));
+    if (!current)
+        co_return;
+    const TaveloImageInfo image = *current;
+    QPointer<PicturePreparer> self(this);
+    try {
+        TaveloImageInfo fetch = image;
+        QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
+        QByteArray bytes = co_await std::move(fetching);
+        if (!self)
+            co_return;
+        PictureJob job = _jobFor(id);
+        QCoro::Task<QByteArray> processing = _options.processor(bytes, job);
+        QByteArray panel = co_await std::move(processing);
+        if (!self || overtaken())
+            co_return;                                   // gone, a later change, or the sources changed
+        _store.fillSlot(id, image, panel, std::nullopt); // made without the photo's settings on purpose
+        _store.at(id).lastServedId.reset();
+        _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, _server.orientation(id)));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
+        if (!overtaken())
+            _store.emptySlot(id);
+    }
+}
+
+} // namespace tavelo

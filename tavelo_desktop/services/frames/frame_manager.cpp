@@ -1,0 +1,366 @@
+#include "tavelo_desktop/services/frames/frame_manager.h"
+
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
+
+#include <stdexcept>
+
+namespace tavelo {
+
+namespace {
+const QString kLog = QStringLiteral("FrameManager");
+
+QString textOrNull(const std::optional<QString>& s) { return s ? *s : QStringLiteral("null"); }
+} // namespace
+
+// --- FramesChangedHook ---
+
+FramesChangedHook::FramesChangedHook(FramesChangedHook&& other) noexcept { *this = std::move(other); }
+
+FramesChangedHook& FramesChangedHook::operator=(FramesChangedHook&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        _manager = std::move(other._manager);
+        _alive = std::move(other._alive);
+        _previous = std::move(other._previous);
+        _previousToken = other._previousToken;
+        _token = other._token;
+        other._manager = nullptr;
+        other._token = 0;
+    }
+    return *this;
+}
+
+void FramesChangedHook::release()
+{
+    if (_alive)
+        *_alive = false; // the wrapper turns into a pass-through to the previous callback
+    if (_manager && _token != 0 && _manager->_installedToken == _token) {
+        _manager->_onFramesChanged = _previous;
+        _manager->_installedToken = _previousToken;
+    }
+    _manager = nullptr;
+    _alive.reset();
+    _previous = nullptr;
+    _token = 0;
+}
+
+// --- FrameManager ---
+
+FrameManager::FrameManager(const Clock& clock, QObject* parent) : QObject(parent), _clock(clock) {}
+
+FrameManager::FrameManager(QObject* parent) : FrameManager(Clock::system(), parent) {}
+
+FrameManager::~FrameManager() = default;
+
+QString FrameManager::apPasswordSecretKey(const QString& frameId)
+{
+    return QStringLiteral("frame_ap_password:") + frameId;
+}
+
+void FrameManager::setOnFramesChanged(FramesChangedCallback callback)
+{
+    _onFramesChanged = std::move(callback);
+    _installedToken = 0;
+}
+
+FramesChangedHook FrameManager::chainFramesChanged(FramesChangedCallback callback)
+{
+    FramesChangedHook hook;
+    hook._manager = this;
+    hook._alive = std::make_shared<bool>(true);
+    hook._previous = _onFramesChanged;
+    hook._previousToken = _installedToken;
+    hook._token = ++_nextToken;
+    _onFramesChanged = [previous = _onFramesChanged, callback = std::move(callback),
+                        alive = std::weak_ptr<bool>(hook._alive)](const QList<FrameConfig>& frames) {
+        if (previous)
+            previous(frames);
+        if (auto a = alive.lock(); a && *a)
+            callback(frames);
+    };
+    _installedToken = hook._token;
+    return hook;
+}
+
+std::optional<FrameConfig> FrameManager::getFrame(const QString& id) const
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0)
+        return std::nullopt;
+    return _frames[i];
+}
+
+qsizetype FrameManager::indexOf(const QString& id) const
+{
+    for (qsizetype i = 0; i < _frames.size(); ++i)
+        if (_frames[i].id == id)
+            return i;
+    return -1;
+}
+
+void FrameManager::put(FrameConfig config)
+{
+    const qsizetype i = indexOf(config.id);
+    if (i < 0) {
+        _frames.append(std::move(config));
+        return;
+    }
+    // Frame forms from photo servers never carry the password; keep ours.
+    if (!config.apPassword)
+        config.apPassword = _frames[i].apPassword;
+    _frames[i] = std::move(config);
+}
+
+void FrameManager::notify()
+{
+    if (_onFramesChanged) {
+        // A copy, so a callback that replaces itself does not pull the rug.
+        const FramesChangedCallback callback = _onFramesChanged;
+        callback(frames());
+    }
+}
+
+void FrameManager::keepUnreadableText(const QString& text, const QString& why)
+{
+    Preferences& prefs = Preferences::instance();
+    QString key = kUnreadableKey;
+    for (int n = 2; prefs.contains(key) && prefs.getString(key) != text; ++n)
+        key = kUnreadableKey + QLatin1Char('_') + QString::number(n);
+    if (!prefs.contains(key))
+        prefs.setValue(key, text);
+    logLine(kLog, QStringLiteral("Error loading frames: ") + why);
+    logLine(kLog, QStringLiteral("The stored frames could not be read in full; the stored text is kept under \"") + key
+                      + QStringLiteral("\""));
+}
+
+QCoro::Task<void> FrameManager::load()
+{
+    QPointer<FrameManager> self(this);
+    Preferences& prefs = Preferences::instance();
+    const QString text = prefs.contains(kPreferenceKey) ? prefs.getString(kPreferenceKey) : QString();
+    if (text.trimmed().isEmpty()) {
+        notify();
+        co_return;
+    }
+    const auto parsed = parseJson(text.toUtf8());
+    if (!parsed || !parsed->is_array()) {
+        // Nothing is replaced: the records held stay, the text is kept aside.
+        keepUnreadableText(text, parsed ? QStringLiteral("the stored frames are not a list")
+                                        : QStringLiteral("the stored frames are not JSON"));
+        notify();
+        co_return;
+    }
+
+    // Read into a new list and swap only at the end: a bad element must not
+    // cost the frames after it.
+    QList<FrameConfig> loaded;
+    QStringList problems;
+    bool passwordsInClear = false;
+    for (std::size_t i = 0; i < parsed->size(); ++i) {
+        try {
+            FrameConfig config = FrameConfig::fromJson((*parsed)[i]);
+            if (config.apPassword)
+                passwordsInClear = true;
+            auto same = std::find_if(loaded.begin(), loaded.end(),
+                                     [&config](const FrameConfig& f) { return f.id == config.id; });
+            if (same != loaded.end())
+                *same = std::move(config);
+            else
+                loaded.append(std::move(config));
+        } catch (const std::exception& e) {
+            problems << QStringLiteral("frame %1: %2").arg(i + 1).arg(QString::fromUtf8(e.what()));
+        }
+    }
+
+    if (!problems.isEmpty())
+        keepUnreadableText(text, problems.join(QStringLiteral("; ")));
+    // Replace the records before waiting on the keychain: a change made while
+    // the passwords are read must land on the loaded records, not be undone.
+    _frames = loaded;
+    for (const auto& f : _frames)
+        _secretIds.insert(f.id);
+
+    for (const FrameConfig& config : loaded) {
+        if (config.apPassword)
+            continue;
+        const auto password = co_await SecretStore::instance().read(apPasswordSecretKey(config.id));
+        if (!self)
+            co_return;
+        const qsizetype i = indexOf(config.id);
+        if (password && i >= 0 && !_frames[i].apPassword) {
+            _frames[i].apPassword = password;
+            _storedPasswords[config.id] = *password;
+        }
+    }
+
+    // Passwords from older stored text move to the secret store at once.
+    if (passwordsInClear) {
+        try {
+            co_await save();
+        } catch (const std::exception& error) {
+            // The records are loaded all the same; the next save tries again.
+            if (self)
+                logLine(kLog, QString::fromUtf8(error.what()));
+        }
+    }
+    if (!self)
+        co_return;
+    notify();
+}
+
+QCoro::Task<void> FrameManager::save()
+{
+    QPointer<FrameManager> self(this);
+    SecretStore& secrets = SecretStore::instance();
+
+    // Secrets first, so a password leaves the stored text only once it is safe.
+    const QList<FrameConfig> snapshot = _frames;
+    QSet<QString> ids;
+    for (const auto& f : snapshot) {
+        ids.insert(f.id);
+        _secretIds.insert(f.id);
+        const auto known = _storedPasswords.find(f.id);
+        if (f.apPassword) {
+            if (known != _storedPasswords.end() && known->second == *f.apPassword)
+                continue;
+            const bool ok = co_await secrets.write(apPasswordSecretKey(f.id), *f.apPassword);
+            if (!self)
+                co_return;
+            if (ok)
+                _storedPasswords[f.id] = *f.apPassword;
+            else
+                logLine(kLog, QStringLiteral("Could not keep the access-point password of ") + f.id
+                                  + QStringLiteral(" in the secret store"));
+        } else if (known != _storedPasswords.end()) {
+            // Only a password we know is stored is removed; one that could not
+            // be read stays where it is.
+            _storedPasswords.erase(known);
+            co_await secrets.remove(apPasswordSecretKey(f.id));
+            if (!self)
+                co_return;
+        }
+    }
+    const QSet<QString> gone = _secretIds - ids;
+    for (const QString& id : gone) {
+        if (indexOf(id) >= 0)
+            continue; // registered again meanwhile
+        _secretIds.remove(id);
+        _storedPasswords.erase(id);
+        co_await secrets.remove(apPasswordSecretKey(id));
+        if (!self)
+            co_return;
+    }
+
+    // The list as it is now, so the last save to finish holds the latest state.
+    Json list = Json::array();
+    for (const auto& f : _frames)
+        list.push_back(f.toJson()); // toJson never writes "apPassword"
+    if (!Preferences::instance().setValue(kPreferenceKey, QString::fromStdString(dumpJson(list))))
+        throw std::runtime_error("The frames could not be saved: the preference store refused the write");
+}
+
+QCoro::Task<void> FrameManager::saveInBackground()
+{
+    try {
+        co_await save();
+    } catch (const std::exception&) {
+        // Nobody waits for this save; the store has logged the refusal.
+    }
+}
+
+QCoro::Task<void> FrameManager::addFrame(FrameConfig config)
+{
+    QPointer<FrameManager> self(this);
+    config.lastSeen = _clock.now();
+    config.isOnline = true;
+    put(std::move(config));
+    co_await save();
+    if (self)
+        notify();
+}
+
+QCoro::Task<void> FrameManager::updateFrame(FrameConfig config)
+{
+    QPointer<FrameManager> self(this);
+    logLine(kLog, QStringLiteral("Updating frame ") + config.id + QStringLiteral(": wakeTime=")
+                      + textOrNull(config.wakeTime) + QStringLiteral(", sleepTime=") + textOrNull(config.sleepTime));
+    put(std::move(config));
+    co_await save();
+    if (!self)
+        co_return;
+    logLine(kLog, QStringLiteral("Saved to storage"));
+    notify();
+}
+
+QCoro::Task<std::optional<QString>> FrameManager::updateFrameHeld(FrameConfig config)
+{
+    std::optional<QString> failure;
+    try {
+        auto updating = updateFrame(std::move(config));
+        co_await updating;
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    co_return failure;
+}
+
+QCoro::Task<void> FrameManager::removeFrame(QString id)
+{
+    QPointer<FrameManager> self(this);
+    const qsizetype i = indexOf(id);
+    if (i >= 0)
+        _frames.removeAt(i);
+    co_await save();
+    if (self)
+        notify();
+}
+
+QCoro::Task<void> FrameManager::reorderFrames(int from, int to)
+{
+    QPointer<FrameManager> self(this);
+    const int n = frameCount();
+    if (from < 0 || from >= n || to < 0 || to > n)
+        co_return;
+    // `to` counts the dragged item itself, as a drag-to-reorder list reports it.
+    FrameConfig moved = _frames.takeAt(from);
+    _frames.insert(to > from ? to - 1 : to, std::move(moved));
+    co_await save();
+    if (self)
+        notify();
+}
+
+void FrameManager::markSeen(const QString& id, std::optional<int> batteryPercentage,
+                            std::optional<bool> usbPowerConnected)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0)
+        return;
+    FrameConfig& frame = _frames[i];
+    frame.lastSeen = _clock.now();
+    frame.isOnline = true;
+    const bool batteryChanged = batteryPercentage && batteryPercentage != frame.batteryPercentage;
+    if (batteryPercentage)
+        frame.batteryPercentage = batteryPercentage;
+    if (usbPowerConnected)
+        frame.usbPowerConnected = usbPowerConnected;
+    notify();
+    // A contact alone reaches the store with the next save of any kind.
+    if (batteryChanged)
+        saveInBackground(); // not waited for; the task finishes on its own
+}
+
+bool FrameManager::editInPlace(const QString& id, const std::function<void(FrameConfig&)>& edit)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0)
+        return false;
+    edit(_frames[i]);
+    return true;
+}
+
+} // namespace tavelo

@@ -1,0 +1,280 @@
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
+
+#include <QCoroProcess>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+namespace tavelo {
+namespace {
+
+void log(const QString& message) { logLine(QStringLiteral("WifiConnect"), message); }
+
+QString& netshPathSetting()
+{
+    static QString path;
+    return path;
+}
+
+struct NetshRun {
+    bool started = false;
+    QString error; // why it did not run to the end
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+const QString kNoNetsh = QStringLiteral("Wi-Fi joining needs the Windows netsh tool, which is not available here");
+
+// Starts netsh itself with an argument list: no shell, no quoting.
+QCoro::Task<NetshRun> runNetsh(QStringList arguments)
+{
+    NetshRun run;
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(WifiConnectService::netshPath());
+    process->setArguments(arguments);
+    const QString program = WifiConnectService::netshPath();
+    if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
+        run.error = kNoNetsh;
+        co_return run;
+    }
+    process->start();
+    bool started = process->state() != QProcess::NotRunning;
+    if (started && process->state() == QProcess::Starting)
+        started = co_await qCoro(*process).waitForStarted();
+    if (!started) {
+        run.error = process->error() == QProcess::FailedToStart ? kNoNetsh : process->errorString();
+        co_return run;
+    }
+    run.started = true;
+    const int timeout = WifiConnectService::timings().runTimeout;
+    const bool finished = co_await qCoro(*process).waitForFinished(std::chrono::milliseconds(timeout));
+    if (!finished) {
+        process->kill();
+        process->waitForFinished(1000);
+        run.error = QStringLiteral("netsh did not finish");
+        co_return run;
+    }
+    run.out = QString::fromLocal8Bit(process->readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process->readAllStandardError());
+    run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    co_return run;
+}
+
+QString xmlEscape(QString text)
+{
+    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    text.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
+    text.replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+    return text;
+}
+
+// The profile holds the pass phrase in plain text: it lives in a folder only
+// this user can read and is gone when the attempt ends, whatever happened.
+class PrivateProfileFile
+{
+public:
+    QString write(const QByteArray& text)
+    {
+        if (!_dir.isValid())
+            return {};
+        _path = _dir.filePath(WifiConnectService::kProfileFileName);
+        QFile file(_path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return {};
+        if (file.write(text) != text.size())
+            return {};
+        return _path;
+    }
+    ~PrivateProfileFile()
+    {
+        if (!_path.isEmpty())
+            QFile::remove(_path);
+    }
+
+private:
+    QTemporaryDir _dir{QDir::tempPath() + QStringLiteral("/tavelo_wifi_XXXXXX")};
+    QString _path;
+};
+
+} // namespace
+
+std::function<void(const QString&)> WifiConnectService::onNetworkJoined;
+
+WifiConnectService::Timings& WifiConnectService::timings()
+{
+    static Timings t;
+    return t;
+}
+
+QString WifiConnectService::netshPath()
+{
+    return netshPathSetting().isEmpty() ? QStringLiteral("netsh") : netshPathSetting();
+}
+
+void WifiConnectService::setNetshPath(const QString& path) { netshPathSetting() = path; }
+
+QList<QStringList> WifiConnectService::windowsJoinCommandPlan(const QString& ssid, const QString& profilePath)
+{
+    return {
+        {QStringLiteral("wlan"), QStringLiteral("delete"), QStringLiteral("profile"), QStringLiteral("name=") + ssid},
+        {QStringLiteral("wlan"), QStringLiteral("add"), QStringLiteral("profile"),
+         QStringLiteral("filename=") + profilePath},
+        {QStringLiteral("wlan"), QStringLiteral("connect"), QStringLiteral("name=") + ssid},
+    };
+}
+
+QString WifiConnectService::windowsProfileXml(const QString& ssid, const QString& password)
+{
+    const QString name = xmlEscape(ssid);
+    const QString key = xmlEscape(password);
+    QStringList lines{
+        QStringLiteral("<?xml version=\"1.0\"?>"),
+        QStringLiteral("<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">"),
+        QStringLiteral("  <name>%1</name>").arg(name),
+        QStringLiteral("  <SSIDConfig>"),
+        QStringLiteral("    <SSID>"),
+        QStringLiteral("      <name>%1</name>").arg(name),
+        QStringLiteral("    </SSID>"),
+        QStringLiteral("  </SSIDConfig>"),
+        QStringLiteral("  <connectionType>ESS</connectionType>"),
+        QStringLiteral("  <connectionMode>manual</connectionMode>"),
+        QStringLiteral("  <MSM>"),
+        QStringLiteral("    <security>"),
+        QStringLiteral("      <authEncryption>"),
+        QStringLiteral("        <authentication>WPA2PSK</authentication>"),
+        QStringLiteral("        <encryption>AES</encryption>"),
+        QStringLiteral("        <useOneX>false</useOneX>"),
+        QStringLiteral("      </authEncryption>"),
+        QStringLiteral("      <sharedKey>"),
+        QStringLiteral("        <keyType>passPhrase</keyType>"),
+        QStringLiteral("        <protected>false</protected>"),
+        QStringLiteral("        <keyMaterial>%1</keyMaterial>").arg(key),
+        QStringLiteral("      </sharedKey>"),
+        QStringLiteral("    </security>"),
+        QStringLiteral("  </MSM>"),
+        QStringLiteral("</WLANProfile>"),
+    };
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> WifiConnectService::parseNetshInterfacesSsid(const QString& output)
+{
+    static const QRegularExpression pattern(QStringLiteral("SSID\\s*:\\s*(.+)"));
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith(QLatin1String("SSID")) || line.startsWith(QLatin1String("BSSID")))
+            continue;
+        const auto match = pattern.match(line);
+        if (!match.hasMatch())
+            continue;
+        const QString name = match.captured(1).trimmed();
+        if (!name.isEmpty())
+            return name;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<WifiConnectResult> WifiConnectService::connectToNetwork(QString ssid, QString password)
+{
+    log(QStringLiteral("Joining %1").arg(ssid)); // never the pass phrase
+    WifiConnectResult result;
+    {
+        PrivateProfileFile profile;
+        const QString path = profile.write(windowsProfileXml(ssid, password).toUtf8());
+        if (path.isEmpty()) {
+            result = {false, QStringLiteral("Connection error: the Wi-Fi profile could not be written")};
+            log(result.message);
+            co_return result;
+        }
+        const QList<QStringList> plan = windowsJoinCommandPlan(ssid, QDir::toNativeSeparators(path));
+
+        const QStringList removeStep = plan[0];
+        const NetshRun removed = co_await runNetsh(removeStep); // an older profile of that name, if any
+        if (!removed.started) {
+            result = {false, QStringLiteral("Connection error: ") + removed.error};
+            log(result.message);
+            co_return result;
+        }
+        const QStringList addStep = plan[1];
+        const NetshRun added = co_await runNetsh(addStep);
+        if (!added.started) {
+            result = {false, QStringLiteral("Connection error: ") + added.error};
+        } else if (added.exitCode != 0) {
+            result = {false, QStringLiteral("Failed to create Wi-Fi profile")};
+        } else {
+            const QStringList connectStep = plan[2];
+            const NetshRun connected = co_await runNetsh(connectStep);
+            if (!connected.started)
+                result = {false, QStringLiteral("Connection error: ") + connected.error};
+            else if (connected.exitCode != 0)
+                result = {false, QStringLiteral("Failed to connect to ") + ssid};
+            else
+                result = {true, QStringLiteral("Connected to ") + ssid};
+        }
+    } // the profile file is gone from here on
+    if (result.success)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(timings().settleAfterConnect));
+    log(result.message);
+    if (result.success && onNetworkJoined)
+        onNetworkJoined(ssid);
+    co_return result;
+}
+
+QCoro::Task<WifiConnectResult> WifiConnectService::connectToTaveloAP()
+{
+    const QString ssid = Preferences::instance().getString(QStringLiteral("wifi_ssid"));
+    if (ssid.isEmpty()) {
+        co_return WifiConnectResult{
+            false, QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
+    }
+    std::optional<QString> password = co_await SecretStore::instance().read(QStringLiteral("wifi_password"));
+    if (!password) // older data kept it in the preferences
+        password = Preferences::instance().getString(QStringLiteral("wifi_password"));
+    const QString pass = password.value_or(QString());
+    WifiConnectResult result = co_await connectToNetwork(ssid, pass);
+    co_return result;
+}
+
+QCoro::Task<WifiConnectResult> WifiConnectService::leaveNetwork()
+{
+    const QStringList arguments{QStringLiteral("wlan"), QStringLiteral("disconnect")};
+    const NetshRun run = co_await runNetsh(arguments);
+    WifiConnectResult result;
+    if (!run.started)
+        result = {false, QStringLiteral("Disconnect error: ") + run.error};
+    else if (run.exitCode == 0)
+        result = {true, QStringLiteral("Disconnected from frame network")};
+    else
+        result = {false, QStringLiteral("Failed to disconnect: ") + run.err.trimmed()};
+    log(result.message);
+    co_return result;
+}
+
+QCoro::Task<std::optional<bool>> WifiConnectService::onFrameSubnet()
+{
+    const QStringList arguments{QStringLiteral("wlan"), QStringLiteral("show"), QStringLiteral("interfaces")};
+    const NetshRun run = co_await runNetsh(arguments);
+    if (!run.started || !run.error.isEmpty())
+        co_return std::nullopt;
+    const auto ssid = parseNetshInterfacesSsid(run.out);
+    if (!ssid)
+        co_return false;
+    co_return ssid->startsWith(kFrameSsidPrefix);
+}
+
+} // namespace tavelo

@@ -1,0 +1,218 @@
+#pragma once
+// The app's driver of the e-paper processor: an encoded photo and its
+// processing values become the 960,000-byte panel image or a preview PNG.
+// Static only; every call decodes and fits the photo in one background worker
+// and runs the processor in another, each taking its inputs by copy.
+
+#include "tavelo_shared/processing/eink_process_params.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QRectF>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavelo {
+
+struct CropParameters;
+struct EnhancementProcessingArguments;
+
+// A custom crop in pixels of the photo as decoded (orientation applied).
+struct CustomCrop {
+    double left = 0.0;
+    double top = 0.0;
+    double right = 0.0;
+    double bottom = 0.0;
+
+    // The stored crop's rectangle as it is: (x, y) to (x + width, y + height).
+    static CustomCrop fromCropParameters(const CropParameters& crop);
+    bool operator==(const CustomCrop&) const = default;
+};
+
+// Values of one panel run, absolute processor values (not slider percents).
+// Designated initialisers work: `{.saturation = 1.3, .dithering = "jarvis"}`.
+struct EinkProcessOptions {
+    double saturation = 1.1;
+    double vibrance = 0.1;
+    double contrast = 1.1;
+    double brightness = 1.0;
+    double sharpness = 0.05;
+    double clarity = 0.18;
+    double brilliance = 0.0;
+    double shadows = 0.0;
+    double highlights = 0.0;
+    double warmth = 0.0;
+    double blacks = 0.0;
+    double whites = 0.0;
+    double denoise = 0.8;
+    bool warmthFromLook = false;
+    double whiteBalanceR = 1.0;
+    double whiteBalanceB = 1.0;
+    double gamma = 1.2;
+    std::optional<std::string> dithering{}; // "floyd-steinberg", "jarvis", "ostromoukhov", "jarvis_linear"
+    std::optional<CustomCrop> customCrop{};
+    bool applyAutoLevels = false;
+    bool autoWhiteBalance = false;
+    bool blackAndWhite = false;
+    double paletteMapping = 0.3;
+    double errorDiffusion = 0.9;
+    double nearInkSnap = 64.8;
+    double nearInkRamp = 0.0;
+    double darkFieldMute = 0.0;
+    double skinRose = 0.0;
+    double hairGolden = 0.0;
+    std::optional<FaceRects> faceRects{};
+    std::optional<Bytes> skinPlane{}; // one byte a pixel of the photo as decoded
+    std::optional<int> skinPlaneWidth{};
+    std::optional<int> skinPlaneHeight{};
+    std::optional<Bytes> hairPlane{};
+    std::optional<int> hairPlaneWidth{};
+    std::optional<int> hairPlaneHeight{};
+    bool isWideGamut = false;
+    bool warmToneV2 = false;
+    bool useBasicProcessor = false;
+    bool useSpectra6Palette = false;
+    std::optional<std::vector<double>> colorMixerHues{};
+    std::optional<std::vector<double>> colorMixerSaturations{};
+    std::optional<std::vector<double>> colorMixerLuminances{};
+};
+
+// The values processWithSettings takes from a photo's settings (the rest of
+// the run is fixed: neutral white balance, no planes, faces or colour mixer).
+struct EinkSettingsValues {
+    double contrast = 1.1;
+    double brightness = 1.0;
+    double saturation = 1.1;
+    double vibrance = 0.1;
+    double sharpness = 0.05;
+    double clarity = 0.18;
+    double brilliance = 0.0;
+    double shadows = 0.0;
+    double highlights = 0.0;
+    double denoise = 0.8;
+    double warmth = 0.0;
+    double blacks = 0.0;
+    double whites = 0.0;
+    double gamma = 1.2;
+    bool applyAutoLevels = false;
+    double paletteMapping = 0.3;
+    double errorDiffusion = 0.9;
+    bool blackAndWhite = false;
+};
+
+// A photo decoded and fitted to a canvas: RGBA bytes with premultiplied
+// alpha (width * height * 4), and the decoded photo's size before any crop.
+struct DecodedCanvas {
+    Bytes rgba;
+    int width = 0;
+    int height = 0;
+    int srcW = 0;
+    int srcH = 0;
+};
+
+// What a worker receives: the canvas and every value of the run, by copy.
+struct EinkWorkerRecord {
+    DecodedCanvas canvas;
+    bool isLandscape = false;
+    EinkProcessOptions options;
+    bool linearizeDither = false;
+    bool useOstro = false;
+    double previewScale = 1.0;
+    int previewWorkers = 0;
+};
+
+class EinkAppProcessor
+{
+public:
+    EinkAppProcessor() = delete;
+
+    static constexpr int kPanelCanvasLong = 1600;
+    static constexpr int kPanelCanvasShort = 1200;
+    static constexpr double kPreviewScale = 2.0;
+    static constexpr double kWarmthWithoutLook = 0.075; // taken off the warmth unless a look sets it
+
+    // The panel image (960,000 bytes). Fails with ImageDecodeError (also a
+    // RawConversionError) when the photo cannot be read, std::invalid_argument
+    // for a plane that does not fit the photo, and the processor's own errors.
+    static QCoro::Task<QByteArray> process(QByteArray encoded, bool isLandscape, EinkProcessOptions options = {});
+
+    // `process` with the values of a photo's settings; everything else fixed.
+    static QCoro::Task<QByteArray> processWithSettings(QByteArray encoded, bool isLandscape,
+                                                       std::optional<CustomCrop> customCrop,
+                                                       std::optional<std::string> dithering,
+                                                       EinkSettingsValues values = {});
+    // The same from the processing arguments of a settings record.
+    static QCoro::Task<QByteArray> processWithSettings(QByteArray encoded, bool isLandscape,
+                                                       const EnhancementProcessingArguments& arguments,
+                                                       bool blackAndWhite);
+    static EinkProcessOptions optionsFromSettings(std::optional<CustomCrop> customCrop,
+                                                  std::optional<std::string> dithering,
+                                                  const EinkSettingsValues& values);
+
+    // A PNG of how the photo will look on the panel, 1600 x 1200 (landscape)
+    // or 1200 x 1600 (the basic processor paints its own size). Runs the
+    // processor's preview in row bands on previewWorkers() threads when there
+    // are two or more. Never black and white (options.blackAndWhite is
+    // ignored); no dithering name counts as "jarvis". Fails like `process`.
+    static QCoro::Task<QByteArray> processPreviewFast(QByteArray encoded, bool isLandscape, EinkProcessOptions options,
+                                                      bool linearizeDither = false);
+
+    // A panel image painted with its inks as a PNG: 1200 x 1600, or turned a
+    // quarter clockwise to 1600 x 1200 with `rotate`. With `useMeasuredInks`
+    // the processor's measured inks of the moment, else the standard inks.
+    // std::runtime_error "Invalid binary size: N (expected 960000)" for another length.
+    static QCoro::Task<QByteArray> binaryToPreviewPng(QByteArray panelImage, bool rotate, bool useMeasuredInks);
+
+    // Band workers of the preview: logical processors minus 2, 0 ... 6; fixed
+    // on first use.
+    static int previewWorkers();
+    static int defaultPreviewWorkers(int logicalProcessors);
+
+    // Camera RAW and HEIF (see RawHeicIntake); the conversions run in a worker.
+    static bool isRawFile(const QString& path);
+    static bool isHeicBytes(const QByteArray& bytes);
+    static QCoro::Task<QByteArray> convertRawFileToJpeg(QString path);
+    static QCoro::Task<QByteArray> convertRawBytesToJpeg(QByteArray bytes);
+    // The bytes themselves when the codec knows their format by signature;
+    // HEIF converted to JPEG; RAW converted to JPEG; else ImageDecodeError.
+    static QCoro::Task<QByteArray> decodableForApp(QByteArray bytes);
+
+    // ---- The steps, synchronous (the calls above run them in workers) ----
+
+    // "ostromoukhov" sets useOstro, "jarvis_linear" linearizeDither; other
+    // names and none set neither.
+    struct DitheringFlags {
+        bool useOstro = false;
+        bool linearizeDither = false;
+        bool operator==(const DitheringFlags&) const = default;
+    };
+    static DitheringFlags ditheringFlags(const std::optional<std::string>& dithering);
+
+    // The part of a srcW x srcH photo that fills a canvasW x canvasH canvas:
+    // the custom crop kept inside the photo (shrunk at its aspect, moved back
+    // in), then centre-cropped to the canvas aspect. A crop without area is ignored.
+    static QRectF sourceRectFor(int srcW, int srcH, const std::optional<CustomCrop>& crop, int canvasW, int canvasH);
+
+    // Decodes the photo (stored orientation applied; RAW and HEIF through their
+    // intake) and fits it to the canvas. Throws ImageDecodeError.
+    static DecodedCanvas decodeAndFit(const QByteArray& encoded, int canvasW, int canvasH,
+                                      const std::optional<CustomCrop>& crop);
+
+    // std::invalid_argument when a skin or hair plane does not fit the photo.
+    static void checkPlanes(const EinkProcessOptions& options, int srcW, int srcH);
+
+    // The processor's record for a worker record; planes resampled to the canvas.
+    static EinkProcessParams paramsToCore(EinkWorkerRecord record, bool isPreview);
+
+    // The worker bodies.
+    static QByteArray processInWorker(EinkWorkerRecord record);
+    static QByteArray processPreviewInWorker(EinkWorkerRecord record);
+    static QByteArray binaryToPreviewInWorker(const QByteArray& panelImage, bool rotate,
+                                              const std::array<std::array<int, 3>, 6>& inks);
+};
+
+} // namespace tavelo

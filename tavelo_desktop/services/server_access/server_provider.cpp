@@ -1,0 +1,307 @@
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_shared/util/reply_ptr.h"
+
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoroNetworkReply>
+
+#include <stdexcept>
+
+namespace tavelo {
+
+namespace {
+
+const QString kComponent = QStringLiteral("ServerProvider");
+
+void log(const QString& message) { logLine(kComponent, message); }
+
+} // namespace
+
+ServerProvider::ServerProvider(Options options) : _options(std::move(options)) {}
+
+ServerProvider::~ServerProvider()
+{
+    if (_server)
+        _server->dispose();
+}
+
+ServerInterface& ServerProvider::server() const
+{
+    if (!_server)
+        throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
+    return *_server;
+}
+
+QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames)
+{
+    if (_initialized)
+        co_return;
+    _initialized = true; // a second call while this one runs has no effect either
+    _frames = frames;
+    _wake = std::move(wake);
+
+    Preferences& prefs = Preferences::instance();
+    if (prefs.getString(kModeKey) == QLatin1String("remote")) {
+        _mode = ServerMode::remote;
+        if (prefs.contains(kRemoteUrlKey))
+            _remoteUrl = prefs.getString(kRemoteUrlKey);
+        const QString keyName = kApiKeyKey;
+        std::optional<QString> key = co_await SecretStore::instance().read(keyName);
+        // Older installs kept the key in plain preferences; it moves on the next save.
+        if (!key && prefs.contains(kApiKeyKey))
+            key = prefs.getString(kApiKeyKey);
+        _apiKey = key;
+    } else {
+        _mode = ServerMode::standalone;
+    }
+
+    co_await _createServer();
+    _notify();
+}
+
+QCoro::Task<> ServerProvider::_createLocal(quint64 generation)
+{
+    std::unique_ptr<ServerInterface> local = _options.localFactory
+                                                 ? _options.localFactory(_wake, _frames)
+                                                 : std::make_unique<LocalServerAdapter>(_wake, _frames);
+    co_await local->initialize();
+    if (generation != _generation) {
+        local->dispose();
+        co_return;
+    }
+    _server = std::move(local);
+}
+
+QCoro::Task<> ServerProvider::_createServer()
+{
+    // A later switch supersedes this one: what this one still makes after a
+    // wait is disposed instead of replacing the later choice.
+    const quint64 generation = ++_generation;
+    if (_server) {
+        _server->dispose();
+        _server.reset();
+    }
+    _connectionError.reset();
+    const ServerMode mode = _mode;
+
+    std::optional<QString> failure;
+    try {
+        if (mode == ServerMode::standalone) {
+            co_await _createLocal(generation);
+        } else {
+            if (!_remoteUrl || _remoteUrl->isEmpty())
+                throw ServerError(QStringLiteral("Remote URL not configured"));
+            auto client = std::make_unique<RemoteServerClient>(*_remoteUrl, _apiKey, _options.remoteOptions);
+            try {
+                co_await client->initialize();
+            } catch (...) {
+                client->dispose();
+                if (generation != _generation)
+                    co_return;
+                throw;
+            }
+            if (generation != _generation) {
+                client->dispose();
+                co_return;
+            }
+            RemoteServerClient& connected = *client;
+            _server = std::move(client);
+            co_await _pushFramesToRemote(connected, generation);
+        }
+    } catch (const std::exception& error) {
+        failure = failureText(error);
+    }
+    // Overtaken while waiting: the later switch decides.
+    if (generation != _generation)
+        co_return;
+
+    if (failure) {
+        _connectionError = failure;
+        log(QStringLiteral("Connection error: ") + *failure);
+        if (mode == ServerMode::remote) {
+            log(QStringLiteral("Falling back to standalone mode"));
+            try {
+                co_await _createLocal(generation);
+            } catch (const std::exception& error) {
+                if (generation == _generation)
+                    log(QStringLiteral("In-process server failed too: ") + failureText(error));
+            }
+            if (generation != _generation)
+                co_return;
+        }
+    }
+    _notify();
+}
+
+QCoro::Task<> ServerProvider::_pushFramesToRemote(RemoteServerClient& client, quint64 generation)
+{
+    if (!_frames)
+        co_return;
+    const QList<FrameConfig> frames = _frames->frames();
+    if (frames.isEmpty())
+        co_return;
+    int sent = 0;
+    for (const FrameConfig& frame : frames) {
+        try {
+            FrameConfig copy = frame;
+            co_await client.updateFrameDisplaySettings(copy);
+            ++sent;
+            // A later switch has disposed the client.
+            if (generation != _generation)
+                co_return;
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Failed to sync frame ") + frame.id + QStringLiteral(" to remote: ")
+                + failureText(error));
+            if (generation != _generation)
+                co_return;
+        }
+    }
+    log(QStringLiteral("Synced display settings for ") + QString::number(sent) + QLatin1Char('/')
+        + QString::number(frames.size()) + QStringLiteral(" frame(s) to remote on connect"));
+}
+
+QCoro::Task<> ServerProvider::setMode(ServerMode mode, std::optional<QString> remoteUrl, std::optional<QString> apiKey)
+{
+    if (mode == _mode && remoteUrl == _remoteUrl && apiKey == _apiKey)
+        co_return;
+    _mode = mode;
+    if (mode == ServerMode::remote) {
+        _remoteUrl = remoteUrl;
+        _apiKey = apiKey;
+    } else {
+        _remoteUrl.reset();
+        _apiKey.reset();
+    }
+    co_await _savePreferences();
+    co_await _createServer();
+}
+
+QCoro::Task<> ServerProvider::setStandalone() { co_await setMode(ServerMode::standalone); }
+
+QCoro::Task<> ServerProvider::setRemoteUrl(QString address, std::optional<QString> key)
+{
+    co_await setMode(ServerMode::remote, address, key);
+}
+
+QCoro::Task<> ServerProvider::_savePreferences()
+{
+    Preferences& prefs = Preferences::instance();
+    prefs.setValue(kModeKey, serverModeName(_mode));
+    if (_remoteUrl)
+        prefs.setValue(kRemoteUrlKey, *_remoteUrl);
+    else
+        prefs.remove(kRemoteUrlKey);
+    // The key lives in protected storage only; a plain copy from older
+    // installs is dropped here.
+    prefs.remove(kApiKeyKey);
+    const QString keyName = kApiKeyKey;
+    if (_apiKey) {
+        const QString value = *_apiKey;
+        const bool written = co_await SecretStore::instance().write(keyName, value);
+        if (!written)
+            log(QStringLiteral("Could not store the remote server key"));
+    } else {
+        co_await SecretStore::instance().remove(keyName);
+    }
+}
+
+QCoro::Task<ProbeOutcome> ServerProvider::probeRemote(QString address, std::optional<QString> key) const
+{
+    QString base = address.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QString trimmedKey = key.value_or(QString()).trimmed();
+
+    const QUrl url(base + QStringLiteral("/admin/api/status"), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        co_return ProbeOutcome::unreachable;
+
+    QNetworkRequest request(url);
+    if (!trimmedKey.isEmpty())
+        request.setRawHeader("X-API-Key", trimmedKey.toUtf8());
+
+    try {
+        // Released later like the reply: this coroutine resumes inside the
+        // reply's finished signal, where the manager must not delete it.
+        std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
+        ReplyPtr reply(nam->get(request));
+        // A whole-answer deadline: a server that trickles bytes still ends here.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QNetworkReply* raw = reply.get();
+        QObject::connect(&deadline, &QTimer::timeout, raw, &QNetworkReply::abort);
+        deadline.start(_options.probeTimeoutMs);
+        co_await raw;
+        deadline.stop();
+        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid() || raw->error() == QNetworkReply::OperationCanceledError)
+            co_return ProbeOutcome::unreachable;
+        const QByteArray body = raw->readAll();
+        co_return probeOutcomeFrom(body, status.toInt());
+    } catch (...) {
+        co_return ProbeOutcome::unreachable;
+    }
+}
+
+ProbeOutcome ServerProvider::probeOutcomeFrom(const QByteArray& body, int statusCode)
+{
+    if (statusCode == 200)
+        return ProbeOutcome::ok;
+    if (statusCode != 401)
+        return ProbeOutcome::unreachable;
+    const std::optional<Json> json = parseJson(body);
+    if (json && json->is_object() && json->contains("error")) {
+        const Json& error = (*json)["error"];
+        const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+        if (text == "api_key_invalid")
+            return ProbeOutcome::wrongKey;
+    }
+    return ProbeOutcome::needsKey;
+}
+
+QString ServerProvider::probeOutcomeCopy(ProbeOutcome outcome, std::optional<int> port)
+{
+    switch (outcome) {
+    case ProbeOutcome::ok: return QStringLiteral("✓ Connected successfully!");
+    case ProbeOutcome::needsKey:
+        return QStringLiteral("This server needs its key. Copy it from the server log (the \"Server key\" line) "
+                              "or from http://localhost:")
+               + (port ? QString::number(*port) : QStringLiteral("PORT")) + QStringLiteral("/pair on that machine.");
+    case ProbeOutcome::wrongKey:
+        return QStringLiteral("That key doesn't match this server. Check the server log or its /pair page.");
+    case ProbeOutcome::unreachable: break;
+    }
+    return QStringLiteral(
+        "Couldn't reach a Tavelo server at that address. Check the URL and that your server is running.");
+}
+
+int ServerProvider::addListener(Listener listener)
+{
+    const int handle = _nextListener++;
+    _listeners.emplace(handle, std::move(listener));
+    return handle;
+}
+
+void ServerProvider::removeListener(int handle) { _listeners.erase(handle); }
+
+void ServerProvider::_notify()
+{
+    // A copy: a listener may remove itself.
+    const std::map<int, Listener> listeners = _listeners;
+    for (const auto& [handle, listener] : listeners)
+        listener();
+}
+
+} // namespace tavelo

@@ -1,0 +1,99 @@
+#pragma once
+// Owns the one active ServerInterface: the in-process server (standalone) or
+// a photo server on another machine (remote). Remembers the choice across
+// runs, falls back to the in-process server when the remote one cannot be
+// reached (staying in remote mode, keeping the failure text) and tells its
+// listeners after every change. Screens fetch server() again after each
+// notification, since a change disposes the old object.
+
+#include "tavelo_desktop/services/server_access/local_server_adapter.h"
+#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_interface.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tavelo {
+
+class FrameManager;
+
+class ServerProvider
+{
+public:
+    // Queues a wake action for a frame; reason "user_requested" when unsure.
+    using WakeCallback = ServerWakeCallback;
+    using Listener = std::function<void()>;
+    // Makes the in-process server; it is initialised by the provider. A
+    // LocalServerAdapter when none is given.
+    using LocalServerFactory = std::function<std::unique_ptr<ServerInterface>(WakeCallback, FrameManager*)>;
+
+    static inline const QString kModeKey = QStringLiteral("server_mode");
+    static inline const QString kRemoteUrlKey = QStringLiteral("server_remote_url");
+    static inline const QString kApiKeyKey = QStringLiteral("server_api_key");
+
+    struct Options {
+        LocalServerFactory localFactory;
+        RemoteServerClientOptions remoteOptions;
+        int probeTimeoutMs = 8000;
+    };
+
+    explicit ServerProvider(Options options);
+    ~ServerProvider();
+
+    ServerProvider(const ServerProvider&) = delete;
+    ServerProvider& operator=(const ServerProvider&) = delete;
+
+    // Only the first call has an effect.
+    QCoro::Task<> initialize(WakeCallback wake, FrameManager* frames);
+
+    // Throws std::logic_error before initialize() and while a switch runs.
+    ServerInterface& server() const;
+    bool hasServer() const { return _server != nullptr; }
+
+    ServerMode mode() const { return _mode; }
+    std::optional<QString> remoteUrl() const { return _remoteUrl; }
+    std::optional<QString> apiKey() const { return _apiKey; }
+    bool isInitialized() const { return _initialized; }
+    std::optional<QString> connectionError() const { return _connectionError; }
+
+    QCoro::Task<> setMode(ServerMode mode, std::optional<QString> remoteUrl = std::nullopt,
+                          std::optional<QString> apiKey = std::nullopt);
+    QCoro::Task<> setStandalone();
+    QCoro::Task<> setRemoteUrl(QString address, std::optional<QString> key);
+
+    // Never raises; every failure is an outcome.
+    QCoro::Task<ProbeOutcome> probeRemote(QString address, std::optional<QString> key) const;
+    static ProbeOutcome probeOutcomeFrom(const QByteArray& body, int statusCode);
+    static QString probeOutcomeCopy(ProbeOutcome outcome, std::optional<int> port = std::nullopt);
+
+    int addListener(Listener listener); // returns a handle for removeListener
+    void removeListener(int handle);
+
+private:
+    QCoro::Task<> _createServer();
+    QCoro::Task<> _savePreferences();
+    QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);
+    QCoro::Task<> _createLocal(quint64 generation); // disposes what it made when superseded
+    void _notify();
+
+    Options _options;
+    std::unique_ptr<ServerInterface> _server;
+    ServerMode _mode = ServerMode::standalone;
+    std::optional<QString> _remoteUrl;
+    std::optional<QString> _apiKey;
+    bool _initialized = false;
+    std::optional<QString> _connectionError;
+    FrameManager* _frames = nullptr;
+    WakeCallback _wake;
+    std::map<int, Listener> _listeners;
+    int _nextListener = 1;
+    quint64 _generation = 0; // counts server creations
+};
+
+} // namespace tavelo

@@ -1,0 +1,224 @@
+// The application's services from start-up to disposal, on loopback fakes.
+#include "tavelo_desktop/app_services.h"
+
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+#include "tavelo_desktop/services/image_sources/google_photos_source.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/server_access/remote_frame_sync.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tests/support/app_services_fixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavelo {
+namespace {
+
+using testing::ConfiguredSource;
+using testing::RecordingSource;
+using testing::waitFor;
+
+class AppServicesTest : public testing::AppServicesFixture
+{};
+
+TEST_F(AppServicesTest, ServerStaysStoppedWithoutHomeFramesOrSources)
+{
+    addFrames({frame(QStringLiteral("s"), FrameMode::standalone)});
+    {
+        sources.addSource(std::make_shared<ConfiguredSource>());
+        auto services = started();
+        EXPECT_FALSE(services->photoServer().isRunning());
+    }
+    ImageSourceManager empty;
+    addFrames({frame(QStringLiteral("h"))});
+    AppServices::Options options = this->options();
+    options.imageSources = &empty;
+    auto services = started(options);
+    EXPECT_FALSE(services->photoServer().isRunning());
+    const QString warning =
+        QStringLiteral("[App] ⚠️ Home mode frames exist but no image sources configured - server not started");
+    const int atStart = loggedCount(warning);
+    EXPECT_GE(atStart, 1);
+    runTask(services->frames().addFrame(frame(QStringLiteral("h2"))));
+    EXPECT_EQ(loggedCount(warning), atStart + 1) << "each frames change applies the rule again";
+
+    // A source alone does not start it; the next frames change does.
+    empty.addSource(std::make_shared<ConfiguredSource>());
+    EXPECT_FALSE(services->photoServer().isRunning());
+    runTask(services->frames().addFrame(frame(QStringLiteral("h3"))));
+    EXPECT_TRUE(waitFor([&] { return services->photoServer().isRunning(); }));
+    runTask(services->photoServer().stop());
+}
+
+TEST_F(AppServicesTest, FramesChangeRechecksTheServerRuleAndIsAnnounced)
+{
+    sources.addSource(std::make_shared<ConfiguredSource>());
+    auto services = started();
+    EXPECT_FALSE(services->photoServer().isRunning());
+    QSignalSpy announced(services.get(), &AppServices::framesChanged);
+    runTask(services->frames().addFrame(frame(QStringLiteral("h"))));
+    EXPECT_TRUE(waitFor([&] { return services->photoServer().isRunning(); }));
+    ASSERT_GE(announced.size(), 1);
+    EXPECT_EQ(announced.last().at(0).value<QList<FrameConfig>>().size(), 1);
+    runTask(services->photoServer().stop());
+}
+
+TEST_F(AppServicesTest, TheProvidersWakeReachesThePhotoServer)
+{
+    addFrames({frame(QStringLiteral("s"), FrameMode::standalone)});
+    auto services = started();
+    runTask(services->serverProvider().server().pinImage(QStringLiteral("s"), QStringLiteral("/p/a.jpg")));
+    EXPECT_EQ(lines.filter(QStringLiteral("Queued wake action for s: pin")).size(), 1)
+        << lines.join('\n').toStdString();
+}
+
+TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
+{
+    QTemporaryDir one, two;
+    // Each folder's settings file names the folder, so the store shows which was loaded last.
+    for (const QTemporaryDir* dir : {&one, &two}) {
+        QFile file(dir->filePath(QString::fromLatin1(EnhancementStorageService::kFileName)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"images":{"local:%1":{}}})").arg(QFileInfo(dir->path()).fileName()).toUtf8());
+    }
+
+    // Only the legacy single folder: configured as "Photos", preference left as it was.
+    prefs.store.setValue(QStringLiteral("local_folder_path"), one.path());
+    {
+        auto services = started();
+        const QList<FolderConfig> folders = services->folderSource().folders();
+        ASSERT_EQ(folders.size(), 1);
+        EXPECT_EQ(folders[0].path, one.path());
+        EXPECT_EQ(folders[0].label, QStringLiteral("Photos"));
+        EXPECT_EQ(services->settingsStore().folder(), one.path());
+        EXPECT_EQ(services->settingsStore().count(), 1);
+        EXPECT_EQ(prefs.store.getString(QStringLiteral("local_folder_path")), one.path());
+        EXPECT_FALSE(prefs.store.contains(QStringLiteral("local_folders_config")));
+    }
+
+    // The current list wins over the legacy folder; the store ends with the last folder.
+    prefs.store.setValue(QStringLiteral("local_folders_config"),
+                         QStringLiteral(R"({"folders":[{"path":"%1","label":"A"},{"path":"%2","label":"B"}]})")
+                             .arg(one.path(), two.path()));
+    {
+        auto services = started();
+        const QList<FolderConfig> folders = services->folderSource().folders();
+        ASSERT_EQ(folders.size(), 2);
+        EXPECT_EQ(folders[1].path, two.path());
+        EXPECT_EQ(services->settingsStore().folder(), two.path());
+        EXPECT_TRUE(
+            services->settingsStore().hasCustomSettings(QStringLiteral("local"), QFileInfo(two.path()).fileName()));
+    }
+
+    // Unreadable text configures nothing, is reported once, and the web
+    // screenshot configuration is still read.
+    prefs.store.setValue(QStringLiteral("local_folders_config"), QStringLiteral("{not json"));
+    prefs.store.setValue(QStringLiteral("web_screenshot_config"),
+                         QStringLiteral(R"({"urls":["https://example.com"]})"));
+    auto screenshots = std::make_shared<RecordingSource>(QStringLiteral("web_screenshot"));
+    AppServices::Options options = this->options();
+    options.webScreenshotSource = screenshots;
+    lines.clear();
+    auto services = started(options);
+    EXPECT_FALSE(services->folderSource().isConfigured());
+    const QStringList errors = lines.filter(QStringLiteral("[App] ⚠️ Error loading folder config: "));
+    EXPECT_EQ(errors.size(), 1) << lines.join('\n').toStdString();
+    ASSERT_TRUE(screenshots->config.has_value());
+    EXPECT_EQ((*screenshots->config)["urls"][0], "https://example.com");
+    EXPECT_EQ(sources.getSource<RecordingSource>(), screenshots) << "registered with the sources";
+
+    // A broken screenshot configuration is reported and start-up goes on.
+    prefs.store.setValue(QStringLiteral("web_screenshot_config"), QStringLiteral("["));
+    lines.clear();
+    services = started(options);
+    EXPECT_EQ(lines.filter(QStringLiteral("[App] Warning: Error loading web screenshot config: ")).size(), 1);
+}
+
+TEST_F(AppServicesTest, AFailedAutoStartIsReportedAndTriedAgainOnTheNextChange)
+{
+    sources.addSource(std::make_shared<ConfiguredSource>());
+    addFrames({frame(QStringLiteral("h"))});
+    // The port is taken, so the first start fails.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress(QHostAddress::LocalHost)));
+    AppServices::Options options = this->options();
+    options.server.port = taken.serverPort();
+    auto services = started(options);
+    EXPECT_FALSE(services->photoServer().isRunning());
+    const QString failed = QStringLiteral("[App] ⚠️ Failed to auto-start server: ");
+    EXPECT_GE(lines.filter(failed).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("Auto-started server")).isEmpty());
+
+    taken.close();
+    runTask(services->frames().addFrame(frame(QStringLiteral("h2"))));
+    EXPECT_TRUE(waitFor([&] { return services->photoServer().isRunning(); }));
+    EXPECT_TRUE(
+        waitFor([&] { return logged(QStringLiteral("[App] ✅ Auto-started server for 2 home mode frame(s)")); }));
+    runTask(services->photoServer().stop());
+}
+
+TEST_F(AppServicesTest, ApplicationSourcesRegisterInOrderAndTheScreenshotConfigIsRestored)
+{
+    // No browser: the start-up listing fails fast and leaves the page out.
+    WebScreenshotSource::setBrowserPath(QStringLiteral("/nonexistent/browser"));
+    prefs.store.setValue(
+        QStringLiteral("web_screenshot_config"),
+        QStringLiteral(R"({"urls":[{"url":"https://weather.example/","label":"Weather"}],"zoom":2.0})"));
+    auto services = started(AppServices::withApplicationSources(options()));
+    QStringList types;
+    for (const auto& source : sources.sources())
+        types.append(source->sourceType());
+    EXPECT_EQ(types, (QStringList{QStringLiteral("local"), QStringLiteral("google_photos"),
+                                  QStringLiteral("ai_generated"), QStringLiteral("web_screenshot")}));
+    EXPECT_EQ(sources.getSource<GooglePhotosSource>()->description(), QStringLiteral("Not connected"));
+    EXPECT_FALSE(sources.getSource<AIGeneratedSource>()->isConfigured())
+        << "the generated-image source starts without a key";
+    auto web = sources.getSource<WebScreenshotSource>();
+    ASSERT_EQ(web->urls().size(), 1);
+    EXPECT_EQ(web->urls()[0].label, QStringLiteral("Weather"));
+    EXPECT_EQ(web->zoom(), 2.0);
+    WebScreenshotSource::setBrowserPath({});
+}
+
+TEST_F(AppServicesTest, DisposedAtAnyStepOfStartUpLeavesNothingRunning)
+{
+    QTemporaryDir folder;
+    prefs.store.setValue(QStringLiteral("local_folder_path"), folder.path());
+    addFrames({frame(QStringLiteral("local-only"))});
+    useRemoteServer();
+    remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]").withDelay(20));
+    // Let go after so many turns of the event loop: each lands at another step.
+    for (const int turns : {0, 1, 2, 4, 8, 16, 32, 64}) {
+        for (const bool destroy : {false, true}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1 turns, %2").arg(turns).arg(destroy ? "destroyed" : "disposed").toStdString());
+            auto services = std::make_unique<AppServices>(options());
+            services->start();
+            for (int i = 0; i < turns; ++i)
+                QCoreApplication::processEvents();
+            if (destroy)
+                services.reset();
+            else
+                services->dispose();
+            lines.clear();
+            const QString registry = prefs.store.getString(QStringLiteral("registered_frames"));
+            QTest::qWait(100);
+            EXPECT_EQ(lines.filter(QStringLiteral("[App]")), QStringList()) << "nothing runs on";
+            EXPECT_EQ(prefs.store.getString(QStringLiteral("registered_frames")), registry);
+            if (services) {
+                EXPECT_FALSE(services->remoteFrameSync().isPolling());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tavelo

@@ -1,0 +1,88 @@
+// The per-frame store on its own: moving one frame's state onto another and
+// what of it is saved, in which order.
+#include "tavelo_desktop/server/frame_runtime_store.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/preferences.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavelo;
+
+namespace {
+
+TaveloImageInfo photo(const char* id)
+{
+    TaveloImageInfo image;
+    image.id = QString::fromUtf8(id);
+    image.source = QStringLiteral("local");
+    image.localPath = QStringLiteral("/photos/") + image.id;
+    return image;
+}
+
+QStringList savedFrames(const MemoryPreferences& preferences)
+{
+    const auto state = parseJson(preferences.getString(FrameRuntimeStore::kStateKey).toUtf8());
+    QStringList ids;
+    for (const auto& [key, value] : state->at("frames").items())
+        ids.append(fromStd(key));
+    return ids;
+}
+
+} // namespace
+
+TEST(FrameRuntimeStore, MovedStateOverridesOnlyWhatItHolds)
+{
+    const QDateTime at(QDate(2025, 1, 1), QTime(12, 0));
+    FrameRuntimeStore store;
+    store.at(QStringLiteral("target")).reportedFirmwareVersion = QStringLiteral("1.0.0");
+    store.at(QStringLiteral("target")).rotationIndex = 4;
+    store.recordServe(QStringLiteral("target"), QStringLiteral("old.jpg"), photo("old.jpg"), at);
+    store.recordServe(QStringLiteral("other"), QStringLiteral("x.jpg"), photo("x.jpg"), at);
+    store.at(QStringLiteral("stray")).rotationIndex = 1;
+    store.fillSlot(QStringLiteral("stray"), photo("new.jpg"), QByteArray("panel"), std::nullopt);
+    store.recordServe(QStringLiteral("stray"), QStringLiteral("new.jpg"), photo("new.jpg"), at.addSecs(60));
+    store.setPendingAction(QStringLiteral("stray"), {PendingActionType::wake, QStringLiteral("user_requested")});
+
+    MemoryPreferences preferences;
+    ASSERT_FALSE(store.save(preferences));
+    EXPECT_EQ(savedFrames(preferences), (QStringList{"target", "other", "stray"}));
+
+    store.moveFrameRuntimeState(QStringLiteral("stray"), QStringLiteral("target"));
+    EXPECT_EQ(store.find(QStringLiteral("stray")), nullptr);
+    const FrameRuntime moved = store.value(QStringLiteral("target"));
+    EXPECT_EQ(moved.rotationIndex, 1);
+    EXPECT_EQ(moved.lastServedId, QStringLiteral("new.jpg"));
+    EXPECT_EQ(moved.lastServedAt, at.addSecs(60));
+    EXPECT_EQ(moved.reportedFirmwareVersion, QStringLiteral("1.0.0")); // the stray had none
+    EXPECT_FALSE(moved.preparedImage);                                 // served, so emptied before the move
+    ASSERT_TRUE(moved.pendingAction);
+    EXPECT_EQ(moved.pendingAction->reason, QStringLiteral("user_requested"));
+
+    // The target keeps its place; a frame served for the first time by a move comes last.
+    store.moveFrameRuntimeState(QStringLiteral("other"), QStringLiteral("fresh"));
+    ASSERT_FALSE(store.save(preferences));
+    EXPECT_EQ(savedFrames(preferences), (QStringList{"target", "fresh"}));
+    FrameRuntimeStore reloaded;
+    const FrameRuntimeStore::Loaded loaded = reloaded.load(preferences);
+    EXPECT_TRUE(loaded.found);
+    EXPECT_FALSE(loaded.error);
+    EXPECT_EQ(loaded.frames, 2);
+    EXPECT_EQ(reloaded.value(QStringLiteral("target")).lastServedImage, photo("new.jpg"));
+}
+
+TEST(FrameRuntimeStore, AliasesToAFrameGoTogether)
+{
+    FrameRuntimeStore store;
+    store.setAlias(QStringLiteral("a"), QStringLiteral("gone"));
+    store.setAlias(QStringLiteral("b"), QStringLiteral("gone"));
+    store.setAlias(QStringLiteral("c"), QStringLiteral("kept"));
+    store.removeAliasesTo(QStringLiteral("gone"));
+    EXPECT_EQ(store.aliases(), (QHash<QString, QString>{{"c", "kept"}}));
+
+    MemoryPreferences preferences;
+    EXPECT_FALSE(store.load(preferences).found);
+    ASSERT_FALSE(store.save(preferences));
+    FrameRuntimeStore reloaded;
+    EXPECT_EQ(reloaded.load(preferences).aliases, 1);
+    EXPECT_EQ(reloaded.aliases(), store.aliases());
+}

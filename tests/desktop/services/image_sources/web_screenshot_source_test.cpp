@@ -1,0 +1,536 @@
+#include "tests/support/image_sources_test_support.h"
+
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/test_images.h"
+
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <signal.h>
+
+namespace tavelo {
+namespace {
+
+using testing::encodedBytes;
+using testing::failureOf;
+using testing::LogRecorder;
+
+// Grey levels 0, 15, 16, 128, 200, 255 with alpha 255, 128, 7, 0, 64, 255.
+QImage levelStrip()
+{
+    const int levels[] = {0, 15, 16, 128, 200, 255};
+    const int alphas[] = {255, 128, 7, 0, 64, 255};
+    QImage image(6, 1, QImage::Format_RGBA8888);
+    for (int x = 0; x < 6; ++x)
+        image.setPixel(x, 0, qRgba(levels[x], levels[x], levels[x], alphas[x]));
+    return image;
+}
+
+// The browser's debugging endpoint: answers each command from a script and
+// records it. Every reply is sent twice behind an event, so the client must
+// ignore events and replies to ids it no longer waits for.
+class FakeDevTools
+{
+public:
+    FakeDevTools()
+    {
+        server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
+            QWebSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
+                             [this, socket](const QString& text) { onCommand(socket, text); });
+        });
+        results["Target.getTargets"] = {{"targetInfos", Json::array({{{"type", "service_worker"}, {"targetId", "sw"}},
+                                                                     {{"type", "page"}, {"targetId", "page-1"}}})}};
+        results["Target.createTarget"] = {{"targetId", "created-1"}};
+        results["Target.attachToTarget"] = {{"sessionId", "session-1"}};
+        results["Page.navigate"] = {{"frameId", "f"}};
+        results["Page.captureScreenshot"] = {{"data", encodedBytes(levelStrip()).toBase64().toStdString()}};
+    }
+
+    QString address() const
+    {
+        return QStringLiteral("ws://127.0.0.1:%1/devtools/browser/fake").arg(server.serverPort());
+    }
+    QStringList methods() const
+    {
+        QStringList names;
+        for (const Json& command : commands)
+            names << QString::fromStdString(command["method"].get<std::string>());
+        return names;
+    }
+    const Json* command(const std::string& method) const
+    {
+        for (const Json& c : commands)
+            if (c["method"] == method)
+                return &c;
+        return nullptr;
+    }
+
+    std::map<std::string, Json> results; // method -> "result"; {} when absent
+    std::map<std::string, Json> errors;  // method -> "error" instead
+    std::set<std::string> closeOn;       // method -> close the socket instead
+    std::set<std::string> silentOn;      // method -> never answer
+    QList<Json> commands;
+
+private:
+    void onCommand(QWebSocket* socket, const QString& text)
+    {
+        const Json command = *parseJson(text.toUtf8());
+        commands << command;
+        const std::string method = command["method"];
+        if (closeOn.count(method)) {
+            socket->close();
+            return;
+        }
+        if (silentOn.count(method))
+            return;
+        Json reply = {{"id", command["id"]}};
+        if (errors.count(method))
+            reply["error"] = errors[method];
+        else
+            reply["result"] = results.count(method) ? results[method] : Json::object();
+        socket->sendTextMessage(QStringLiteral(R"({"method":"Page.frameStartedLoading","params":{}})"));
+        socket->sendTextMessage(QString::fromStdString(dumpJson(reply)));
+        socket->sendTextMessage(QString::fromStdString(dumpJson(reply)));
+    }
+
+    QWebSocketServer server{QStringLiteral("fake"), QWebSocketServer::NonSecureMode};
+};
+
+enum class Announce { onStandardError, inPortFile, never };
+
+// A shell script standing in for the browser: records its arguments and pid,
+// makes its debugging address known, then waits to be killed.
+class FakeBrowser
+{
+public:
+    FakeBrowser(const QString& address, Announce announce)
+    {
+        const QUrl url(address);
+        QString tell;
+        if (announce == Announce::onStandardError)
+            tell = QStringLiteral("echo 'DevTools listening on %1' >&2\n").arg(address);
+        else if (announce == Announce::inPortFile)
+            tell = QStringLiteral("printf '%1\\n%2\\n' > \"$profile/DevToolsActivePort\"\n")
+                       .arg(url.port())
+                       .arg(url.path());
+        const QString script =
+            QStringLiteral(
+                "#!/bin/sh\n"
+                "printf '%s\\n' \"$@\" > '%1'\n"
+                "sleep 30 & echo $! > '%2'\n"
+                "echo $$ >> '%2'\n"
+                "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) profile=\"${a#--user-data-dir=}\";; esac; done\n"
+                "echo 'some unrelated start-up line' >&2\n")
+                .arg(argsPath(), pidPath())
+            + tell + QStringLiteral("exec sleep 30\n");
+        QFile file(path());
+        file.open(QIODevice::WriteOnly);
+        file.write(script.toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        WebScreenshotSource::setBrowserPath(path());
+    }
+    ~FakeBrowser() { WebScreenshotSource::setBrowserPath({}); }
+
+    QString path() const { return dir.filePath(QStringLiteral("browser")); }
+    QString argsPath() const { return dir.filePath(QStringLiteral("args")); }
+    QString pidPath() const { return dir.filePath(QStringLiteral("pid")); }
+    bool started() const { return QFileInfo::exists(argsPath()); }
+    QStringList arguments() const
+    {
+        QFile file(argsPath());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString profile() const
+    {
+        for (const QString& argument : arguments())
+            if (argument.startsWith(QLatin1String("--user-data-dir=")))
+                return argument.mid(16);
+        return {};
+    }
+    // The browser and its helper are gone, and the profile folder with them.
+    void expectCleanedUp() const
+    {
+        ASSERT_TRUE(started());
+        QFile file(pidPath());
+        file.open(QIODevice::ReadOnly);
+        const QList<QByteArray> pids = file.readAll().trimmed().split('\n');
+        ASSERT_EQ(pids.size(), 2);
+        // SIGKILL lands asynchronously; a loaded machine can take a moment.
+        for (const QByteArray& pid : pids) {
+            QDeadlineTimer deadline(5000);
+            while (isRunning(pid.toInt()) && !deadline.hasExpired())
+                QThread::msleep(10);
+            EXPECT_FALSE(isRunning(pid.toInt())) << "process " << pid.toInt() << " still running";
+        }
+        EXPECT_FALSE(profile().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(profile())) << "profile folder left behind";
+    }
+
+private:
+    // Killed processes may linger as zombies until they are reaped.
+    static bool isRunning(int pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+    }
+
+    QTemporaryDir dir;
+};
+
+class WebCapture : public ::testing::Test
+{
+protected:
+    WebScreenshotSource makeSource(Json config = Json::object())
+    {
+        WebScreenshotSource::Options options;
+        options.applicationSupportFolder = support.path();
+        options.browserStartTimeoutMs = 3000;
+        options.browserCommandTimeoutMs = 2000;
+        options.sessionCommandTimeoutMs = 2000;
+        WebScreenshotSource source(options);
+        config["wait_ms"] = 0;
+        runTask(source.configure(config));
+        return source;
+    }
+
+    QImage capture(WebScreenshotSource& source, const QString& url = QStringLiteral("http://127.0.0.1:1/dash"))
+    {
+        QImage image;
+        image.loadFromData(runTask(source.captureScreenshot(url)), "PNG");
+        return image;
+    }
+
+    FakeDevTools devTools;
+    QTemporaryDir support;
+};
+
+TEST_F(WebCapture, DrivesTheBrowserCommandByCommandAndBoostsContrast)
+{
+    FakeBrowser browser(devTools.address(), Announce::onStandardError);
+    WebScreenshotSource source = makeSource({{"zoom", 2}});
+    const QImage picture = capture(source);
+
+    EXPECT_EQ(devTools.methods(),
+              (QStringList{"Target.getTargets", "Target.attachToTarget", "Page.enable",
+                           "Emulation.setDeviceMetricsOverride", "Page.navigate", "Page.captureScreenshot"}));
+    for (int i = 0; i < devTools.commands.size(); ++i) {
+        const Json& command = devTools.commands[i];
+        EXPECT_EQ(command["id"], i + 1);
+        EXPECT_EQ(command.contains("sessionId"), i >= 2) << command.dump();
+        if (i >= 2) {
+            EXPECT_EQ(command["sessionId"], "session-1");
+        }
+    }
+    EXPECT_FALSE(devTools.commands[0].contains("params"));
+    EXPECT_FALSE(devTools.commands[2].contains("params"));
+    EXPECT_EQ(dumpJson(devTools.commands[1]["params"]), R"({"targetId":"page-1","flatten":true})");
+    EXPECT_EQ(dumpJson(devTools.commands[3]["params"]),
+              R"({"width":800,"height":600,"deviceScaleFactor":2.0,"mobile":false})");
+    EXPECT_EQ(dumpJson(devTools.commands[4]["params"]), R"({"url":"http://127.0.0.1:1/dash"})");
+    EXPECT_EQ(dumpJson(devTools.commands[5]["params"]), R"({"format":"png"})");
+
+    // c × c ÷ 255 on the colour channels, alpha as it was.
+    ASSERT_EQ(picture.size(), QSize(6, 1));
+    const int boosted[] = {0, 0, 1, 64, 156, 255};
+    const QImage original = levelStrip();
+    for (int x = 0; x < 6; ++x) {
+        const QRgb pixel = picture.pixel(x, 0);
+        EXPECT_EQ(qRed(pixel), boosted[x]) << x;
+        EXPECT_EQ(qGreen(pixel), boosted[x]) << x;
+        EXPECT_EQ(qBlue(pixel), boosted[x]) << x;
+        EXPECT_EQ(qAlpha(pixel), qAlpha(original.pixel(x, 0))) << x;
+    }
+
+    // A fresh profile, loopback debugging on a free port, and no background traffic.
+    const QStringList arguments = browser.arguments();
+    EXPECT_EQ(arguments.mid(0, 4), (QStringList{"--headless=new", "--hide-scrollbars", "--window-size=1600,1200",
+                                                "--remote-debugging-port=0"}));
+    for (const char* flag :
+         {"--remote-debugging-address=127.0.0.1", "--no-first-run", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-gpu"})
+        EXPECT_TRUE(arguments.contains(QString::fromLatin1(flag))) << flag;
+    EXPECT_EQ(arguments.contains(QStringLiteral("--no-sandbox")), ::geteuid() == 0);
+    browser.expectCleanedUp();
+}
+
+TEST_F(WebCapture, ViewportTargetAndAddressVariants)
+{
+    struct Case {
+        double zoom;
+        bool hasPage;
+        Announce announce;
+        int cssWidth;
+        int cssHeight;
+    };
+    const Case cases[] = {
+        {1.0, true, Announce::inPortFile, 1600, 1200},
+        {1.5, false, Announce::onStandardError, 1067, 800},
+        {0.5, true, Announce::onStandardError, 3200, 2400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        FakeDevTools tools;
+        if (!c.hasPage)
+            tools.results["Target.getTargets"] = {
+                {"targetInfos", Json::array({{{"type", "browser"}, {"targetId", "b"}}})}};
+        FakeBrowser browser(tools.address(), c.announce);
+        WebScreenshotSource source = makeSource({{"zoom", c.zoom}});
+        capture(source);
+
+        const Json* metrics = tools.command("Emulation.setDeviceMetricsOverride");
+        ASSERT_NE(metrics, nullptr);
+        EXPECT_EQ((*metrics)["params"]["width"], c.cssWidth);
+        EXPECT_EQ((*metrics)["params"]["height"], c.cssHeight);
+        EXPECT_EQ((*metrics)["params"]["deviceScaleFactor"], c.zoom);
+        const Json* created = tools.command("Target.createTarget");
+        EXPECT_EQ(created != nullptr, !c.hasPage);
+        if (created) {
+            EXPECT_EQ(dumpJson((*created)["params"]), R"({"url":"about:blank"})");
+            EXPECT_EQ(tools.methods().indexOf("Target.createTarget") + 1,
+                      tools.methods().indexOf("Target.attachToTarget"));
+            EXPECT_EQ((*tools.command("Target.attachToTarget"))["params"]["targetId"], "created-1");
+        }
+        browser.expectCleanedUp();
+    }
+}
+
+TEST_F(WebCapture, PictureStaysAsItCameWithoutBoostOrWhenItDoesNotDecode)
+{
+    FakeBrowser browser(devTools.address(), Announce::onStandardError);
+    const QByteArray strip = encodedBytes(levelStrip());
+    WebScreenshotSource plain = makeSource({{"boost_contrast", false}});
+    EXPECT_EQ(runTask(plain.captureScreenshot(QStringLiteral("https://example.test/"))), strip);
+
+    devTools.results["Page.captureScreenshot"] = {{"data", QByteArray("not a picture").toBase64().toStdString()}};
+    WebScreenshotSource boosting = makeSource();
+    EXPECT_EQ(runTask(boosting.captureScreenshot(QStringLiteral("https://example.test/"))), "not a picture");
+}
+
+TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeDevTools&)> script;
+        Announce announce;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"protocol error",
+         [](FakeDevTools& t) {
+             t.errors["Page.navigate"] = {{"code", -32000}, {"message", "boom"}};
+         },
+         Announce::onStandardError, R"(CDP error: {"code":-32000,"message":"boom"})"},
+        {"page not loaded",
+         [](FakeDevTools& t) {
+             t.results["Page.navigate"] = {{"errorText", "net::ERR_CONNECTION_REFUSED"}};
+         },
+         Announce::onStandardError, "Page could not be loaded: net::ERR_CONNECTION_REFUSED"},
+        {"no data", [](FakeDevTools& t) { t.results["Page.captureScreenshot"] = Json::object(); },
+         Announce::onStandardError, "CDP screenshot returned no data"},
+        {"empty data",
+         [](FakeDevTools& t) {
+             t.results["Page.captureScreenshot"] = {{"data", ""}};
+         },
+         Announce::onStandardError, "CDP screenshot returned no data"},
+        {"socket closed", [](FakeDevTools& t) { t.closeOn.insert("Target.attachToTarget"); }, Announce::onStandardError,
+         "WebSocket closed"},
+        {"unanswered", [](FakeDevTools& t) { t.silentOn.insert("Page.enable"); }, Announce::onStandardError,
+         "CDP command Page.enable timed out after 2000 ms"},
+        {"silent browser", [](FakeDevTools&) {}, Announce::never, "Timed out waiting for Chrome to start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevTools tools;
+        c.script(tools);
+        FakeBrowser browser(tools.address(), c.announce);
+        WebScreenshotSource source = makeSource();
+        EXPECT_EQ(failureOf(source.captureScreenshot(QStringLiteral("http://127.0.0.1:1/"))), c.message);
+        browser.expectCleanedUp();
+    }
+}
+
+TEST_F(WebCapture, RefusedBeforeAnyBrowserStarts)
+{
+    FakeBrowser browser(devTools.address(), Announce::onStandardError);
+    WebScreenshotSource source = makeSource();
+    for (const char* url : {"file:///etc/passwd", "chrome://settings", "javascript:alert(1)", "not an address"}) {
+        EXPECT_EQ(failureOf(source.captureScreenshot(QString::fromLatin1(url))),
+                  QStringLiteral("Only http and https pages can be captured: ") + QString::fromLatin1(url));
+    }
+    EXPECT_FALSE(browser.started());
+
+    WebScreenshotSource::setBrowserPath(support.filePath(QStringLiteral("no-such-browser")));
+    EXPECT_FALSE(runTask(WebScreenshotSource::isChromeAvailable()));
+    EXPECT_EQ(failureOf(source.captureScreenshot(QStringLiteral("https://example.test/"))),
+              QStringLiteral("Google Chrome not found. Install Chrome to use web screenshots."));
+}
+
+TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
+{
+    FakeBrowser browser(devTools.address(), Announce::onStandardError);
+    WebScreenshotSource source = makeSource({{"boost_contrast", false}});
+    source.addUrl(QStringLiteral("http://127.0.0.1:1/a"), QStringLiteral("Weather"));
+    source.addUrl(QStringLiteral("http://127.0.0.1:1/b"));
+
+    const QList<TaveloImageInfo> first = runTask(source.getImages());
+    ASSERT_EQ(first.size(), 2);
+    const QString folder = support.filePath(QStringLiteral("web_screenshots"));
+    const TaveloImageInfo& weather = first[0];
+    EXPECT_EQ(weather.id, QStringLiteral("web:http://127.0.0.1:1/a"));
+    EXPECT_EQ(weather.source, QStringLiteral("web_screenshot"));
+    EXPECT_EQ(weather.localPath, QDir(folder).filePath(WebScreenshotSource::cacheFileName("http://127.0.0.1:1/a")));
+    EXPECT_EQ(weather.remoteUrl, QStringLiteral("http://127.0.0.1:1/a"));
+    EXPECT_EQ(weather.description, QStringLiteral("Weather"));
+    EXPECT_EQ(weather.createdAt, QFileInfo(*weather.localPath).lastModified());
+    EXPECT_FALSE(weather.thumbnailUrl || weather.burstGroupId);
+    EXPECT_EQ(first[1].description, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(runTask(source.fetchImageBytes(weather)), encodedBytes(levelStrip()));
+
+    // Every page now fails: a page captured before keeps its file, a new one is left out.
+    devTools.errors["Page.navigate"] = {{"message", "down"}};
+    source.addUrl(QStringLiteral("http://127.0.0.1:1/c"), QStringLiteral("New"));
+    LogRecorder log;
+    const QList<TaveloImageInfo> second = runTask(source.getImages());
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_EQ(second[0].localPath, weather.localPath);
+    EXPECT_EQ(log.count(QStringLiteral(
+                  R"([WebScreenshot] Capture failed for http://127.0.0.1:1/c: CDP error: {"message":"down"})")),
+              1);
+
+    TaveloImageInfo bare;
+    bare.id = QStringLiteral("web:x");
+    bare.source = QStringLiteral("web_screenshot");
+    EXPECT_EQ(failureOf(source.fetchImageBytes(bare)), QStringLiteral("No URL for web screenshot"));
+
+    source.removeUrl(0);
+    EXPECT_FALSE(QFileInfo::exists(*weather.localPath));
+    EXPECT_TRUE(QFileInfo::exists(*first[1].localPath));
+    runTask(source.disconnect());
+    EXPECT_TRUE(source.urls().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST(WebScreenshotSource, SettingsAndPageList)
+{
+    WebScreenshotSource source;
+    EXPECT_EQ(dumpJson(source.getConfig()),
+              R"({"urls":[],"width":1600,"height":1200,"wait_ms":3000,"zoom":1.0,"boost_contrast":true})");
+    EXPECT_EQ(source.description(), QStringLiteral("No URLs configured"));
+    EXPECT_FALSE(source.isConfigured());
+
+    runTask(source.configure(*parseJson(
+        std::string_view(R"({"urls":[{"url":"http://192.168.1.20/dashboard"},{"url":"https://a.test/x","label":"A"}],)"
+                         R"("width":800,"height":480,"wait_ms":500,"zoom":5,"boost_contrast":false})"))));
+    ASSERT_EQ(source.urls().size(), 2);
+    EXPECT_EQ(source.urls()[0].label, QStringLiteral("http://192.168.1.20/dashboard"));
+    EXPECT_EQ(source.zoom(), 5.0) << "configure takes the zoom unclamped";
+    EXPECT_EQ(
+        dumpJson(source.getConfig()),
+        R"({"urls":[{"url":"http://192.168.1.20/dashboard","label":"http://192.168.1.20/dashboard"},)"
+        R"({"url":"https://a.test/x","label":"A"}],"width":800,"height":480,"wait_ms":500,"zoom":5.0,"boost_contrast":false})");
+    EXPECT_EQ(source.description(), QStringLiteral("2 URLs configured"));
+
+    source.setZoomLevel(0.2);
+    EXPECT_EQ(source.zoom(), 0.5);
+    source.setZoomLevel(5);
+    EXPECT_EQ(source.zoom(), 3.0);
+
+    // An empty map keeps the pages and resets everything else; unusable sizes fall back too.
+    runTask(source.configure(Json::object()));
+    EXPECT_EQ(source.urls().size(), 2);
+    EXPECT_EQ(source.width(), 1600);
+    EXPECT_EQ(source.height(), 1200);
+    EXPECT_EQ(source.waitMs(), 3000);
+    EXPECT_EQ(source.zoom(), 1.0);
+    EXPECT_TRUE(source.boostContrast());
+    runTask(source.configure({{"width", 0}, {"height", -5}, {"zoom", 0}}));
+    EXPECT_EQ(source.width(), 1600);
+    EXPECT_EQ(source.height(), 1200);
+    EXPECT_EQ(source.zoom(), 1.0);
+
+    // Only http and https addresses join; the label falls back to the host.
+    source.addUrl(QStringLiteral("http://192.168.1.20/dashboard"));
+    for (const char* refused : {"file:///etc/passwd", "not an address", "ftp://host/x", "javascript:alert(1)"})
+        source.addUrl(QString::fromLatin1(refused), QStringLiteral("x"));
+    ASSERT_EQ(source.urls().size(), 3);
+    EXPECT_EQ(source.urls()[2].label, QStringLiteral("192.168.1.20"));
+
+    source.removeUrl(5);
+    source.removeUrl(-1);
+    EXPECT_EQ(source.urls().size(), 3);
+    source.removeUrl(0);
+    source.removeUrl(0);
+    EXPECT_EQ(source.description(), QStringLiteral("192.168.1.20"));
+}
+
+TEST(WebScreenshotSource, CacheFileNamesAreStableAcrossRuns)
+{
+    const QString name = WebScreenshotSource::cacheFileName(QStringLiteral("http://192.168.1.20/dashboard"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^web_192_168_1_20_[0-9a-f]{8}\\.png$")).match(name).hasMatch())
+        << name.toStdString();
+    // A fixed hash, not the process's seeded one: the files outlive the process.
+    EXPECT_EQ(name, QStringLiteral("web_192_168_1_20_174100c6.png"));
+    EXPECT_NE(WebScreenshotSource::cacheFileName(QStringLiteral("http://192.168.1.20/other")), name);
+    EXPECT_TRUE(
+        WebScreenshotSource::cacheFileName(QStringLiteral("http://[bad")).startsWith(QStringLiteral("web_unknown_")));
+    EXPECT_TRUE(WebScreenshotSource::cacheFileName(QStringLiteral("https://my-site.example.com:8443/x"))
+                    .startsWith(QStringLiteral("web_my_site_example_com_")));
+}
+
+// The real browser from scripts/deps, on a page served on loopback.
+TEST(WebScreenshotChromium, CapturesALoopbackPageAt1600x1200)
+{
+    ASSERT_TRUE(runTask(WebScreenshotSource::isChromeAvailable()))
+        << "scripts/deps installs " << WebScreenshotSource::browserPath().toStdString();
+    TestHttpPeer page;
+    page.answer("GET", QStringLiteral("/dashboard"),
+                HttpAnswer::bytes(
+                    "<!doctype html><html><body style='margin:0'>"
+                    "<div style='position:fixed;left:0;top:0;width:50vw;height:100vh;background:#f00'></div>"
+                    "<div style='position:fixed;left:50vw;top:0;width:50vw;height:100vh;background:#808080'></div>"
+                    "</body></html>",
+                    "text/html"));
+    QTemporaryDir support;
+    WebScreenshotSource::Options options;
+    options.applicationSupportFolder = support.path();
+    WebScreenshotSource source(options);
+    // Zoom 2: an 800 × 600 layout drawn at twice the size; the boost darkens the grey.
+    runTask(source.configure({{"urls", Json::array({{{"url", page.url("/dashboard").toString().toStdString()}}})},
+                              {"wait_ms", 500},
+                              {"zoom", 2.0}}));
+
+    const QList<TaveloImageInfo> images = runTask(source.getImages(), 90000);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_GE(page.requestsTo(QStringLiteral("/dashboard")).size(), 1);
+    QImage picture(*images[0].localPath, "PNG");
+    ASSERT_EQ(picture.size(), QSize(1600, 1200));
+    const QRgb left = picture.pixel(300, 600);
+    const QRgb right = picture.pixel(1300, 600);
+    EXPECT_GE(qRed(left), 250);
+    EXPECT_LE(qGreen(left), 5);
+    EXPECT_NEAR(qRed(right), 64, 3);
+    EXPECT_NEAR(qGreen(right), 64, 3);
+    EXPECT_NEAR(qBlue(right), 64, 3);
+}
+
+} // namespace
+} // namespace tavelo

@@ -1,0 +1,327 @@
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+
+#include <gtest/gtest.h>
+
+namespace tavelo {
+namespace {
+
+// Stands in for the in-process server: only the lifecycle matters here.
+class FakeLocalServer : public ServerInterface
+{
+public:
+    explicit FakeLocalServer(int* disposed, bool failInit) : _disposed(disposed), _failInit(failInit) {}
+
+    QCoro::Task<> initialize() override
+    {
+        if (_failInit)
+            throw ServerError(QStringLiteral("local broke"));
+        co_return;
+    }
+    void dispose() override { ++*_disposed; }
+    LogLineStream* logs() override { return &_logs; }
+
+#define TAVELO_UNUSED_OP(Ret, Name, ...)                                                                               \
+    QCoro::Task<Ret> Name(__VA_ARGS__) override { throw UnsupportedOperationError(QStringLiteral(#Name)); }
+    TAVELO_UNUSED_OP(ServerStatus, getStatus)
+    TAVELO_UNUSED_OP(QList<FrameConfig>, getFrames)
+    TAVELO_UNUSED_OP(std::optional<FrameConfig>, getFrame, QString)
+    TAVELO_UNUSED_OP(void, updateFrame, FrameConfig)
+    TAVELO_UNUSED_OP(void, deleteFrame, QString)
+    TAVELO_UNUSED_OP(void, updateFrameSourceConfigs, QString, QList<FrameSourceConfig>)
+    TAVELO_UNUSED_OP(void, addFrameSourceConfig, QString, FrameSourceConfig)
+    TAVELO_UNUSED_OP(void, pinImage, QString, QString)
+    TAVELO_UNUSED_OP(void, unpinImage, QString)
+    TAVELO_UNUSED_OP(QList<ImageSourceConfig>, getSources)
+    TAVELO_UNUSED_OP(void, addSource, ImageSourceConfig)
+    TAVELO_UNUSED_OP(void, removeSource, QString)
+    TAVELO_UNUSED_OP(void, refreshSources)
+    TAVELO_UNUSED_OP(BrowseResult, browseServerPath, std::optional<QString>)
+    TAVELO_UNUSED_OP(QList<TaveloImageInfo>, getImages, std::optional<QString>)
+    TAVELO_UNUSED_OP(QByteArray, fetchImageBytes, QString)
+    TAVELO_UNUSED_OP(QByteArray, fetchThumbnail, QString, std::optional<int>)
+    TAVELO_UNUSED_OP(std::optional<ImageEnhancementSettings>, getImageSettings, QString, QString)
+    TAVELO_UNUSED_OP(void, saveImageSettings, QString, QString, ImageEnhancementSettings)
+    TAVELO_UNUSED_OP(void, removeImageSettings, QString, QString)
+    TAVELO_UNUSED_OP(std::optional<QString>, uploadAiEnhanced, QByteArray, QString, QString)
+    TAVELO_UNUSED_OP(std::optional<QByteArray>, downloadAiEnhanced, QString, QString)
+    TAVELO_UNUSED_OP(void, deleteAiEnhanced, QString, QString)
+    TAVELO_UNUSED_OP(QStringList, getLogHistory)
+#undef TAVELO_UNUSED_OP
+
+private:
+    int* _disposed;
+    bool _failInit;
+    LogLineStream _logs;
+};
+
+class ServerProviderTest : public ::testing::Test
+{
+protected:
+    ServerProviderTest()
+    {
+        _previousSink = setLogSink([this](const QString& line) { lines << line; });
+        peer.setFallback(HttpAnswer::json("{}"));
+    }
+    ~ServerProviderTest() override { setLogSink(_previousSink); }
+
+    std::unique_ptr<ServerProvider> makeProvider(bool localFails = false)
+    {
+        ServerProvider::Options options;
+        options.localFactory = [this, localFails](ServerProvider::WakeCallback, FrameManager*) {
+            ++localsCreated;
+            return std::make_unique<FakeLocalServer>(&disposed, localFails);
+        };
+        options.remoteOptions.transferTimeoutMs = 2000;
+        options.probeTimeoutMs = 300;
+        auto provider = std::make_unique<ServerProvider>(options);
+        provider->addListener([this] { ++notifications; });
+        return provider;
+    }
+
+    QString peerUrl() const { return peer.baseUrl().toString(); }
+
+    ScopedMemoryPreferences prefs;
+    ScopedMemorySecretStore secrets;
+    TestHttpPeer peer;
+    QStringList lines;
+    int localsCreated = 0;
+    int disposed = 0;
+    int notifications = 0;
+
+private:
+    LogSink _previousSink;
+};
+
+TEST_F(ServerProviderTest, StoredModeDecidesTheStart)
+{
+    struct Case {
+        const char* stored;
+        ServerMode mode;
+        bool fallenBack;
+    };
+    const Case cases[] = {
+        {nullptr, ServerMode::standalone, false},
+        {"standalone", ServerMode::standalone, false},
+        {"Remote", ServerMode::standalone, false}, // exact word only
+        {"remote", ServerMode::remote, true},      // no address stored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "absent");
+        prefs.store.remove(ServerProvider::kModeKey);
+        if (c.stored)
+            prefs.store.setValue(ServerProvider::kModeKey, QString::fromLatin1(c.stored));
+        auto provider = makeProvider();
+        EXPECT_THROW(provider->server(), std::logic_error);
+        runTask(provider->initialize({}, nullptr));
+        EXPECT_TRUE(provider->isInitialized());
+        EXPECT_EQ(provider->mode(), c.mode);
+        EXPECT_TRUE(provider->hasServer());
+        if (c.fallenBack)
+            EXPECT_EQ(provider->connectionError(), QStringLiteral("Exception: Remote URL not configured"));
+        else
+            EXPECT_FALSE(provider->connectionError().has_value());
+    }
+}
+
+TEST_F(ServerProviderTest, RemoteSwitchPersistsAndReconnectsOnlyOnChange)
+{
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+    const int created = localsCreated;
+    const int before = notifications;
+    runTask(provider->setStandalone());
+    EXPECT_EQ(localsCreated, created);
+    EXPECT_EQ(notifications, before);
+
+    runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("k1")));
+    EXPECT_EQ(provider->mode(), ServerMode::remote);
+    EXPECT_FALSE(provider->connectionError().has_value());
+    EXPECT_NE(dynamic_cast<RemoteServerClient*>(&provider->server()), nullptr);
+    EXPECT_EQ(disposed, 1);
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kModeKey), QStringLiteral("remote"));
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kRemoteUrlKey), peerUrl());
+    EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("k1"));
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey)); // never in plain preferences
+    EXPECT_EQ(peer.requestsTo(QStringLiteral("/admin/api/status")).value(0).header("X-API-Key"), "k1");
+
+    // A later start reconnects from what was stored.
+    auto restarted = makeProvider();
+    runTask(restarted->initialize({}, nullptr));
+    EXPECT_EQ(restarted->remoteUrl(), peerUrl());
+    EXPECT_EQ(restarted->apiKey(), QStringLiteral("k1"));
+    EXPECT_FALSE(restarted->connectionError().has_value());
+
+    // Back to standalone forgets address and key.
+    runTask(provider->setStandalone());
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kModeKey), QStringLiteral("standalone"));
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kRemoteUrlKey));
+    EXPECT_FALSE(secrets.store.peek(ServerProvider::kApiKeyKey).has_value());
+    EXPECT_FALSE(provider->remoteUrl().has_value());
+}
+
+TEST_F(ServerProviderTest, UnreachableRemoteFallsBackAndKeepsSettings)
+{
+    peer.answer("GET", QStringLiteral("/admin/api/status"), HttpAnswer::json("{}", 500));
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+    runTask(provider->setRemoteUrl(peerUrl(), std::nullopt));
+    EXPECT_EQ(provider->mode(), ServerMode::remote);
+    ASSERT_TRUE(provider->connectionError().has_value());
+    EXPECT_TRUE(provider->connectionError()->startsWith(QStringLiteral("Exception: Failed to connect to server at ")));
+    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kRemoteUrlKey), peerUrl());
+    EXPECT_TRUE(lines.contains(QStringLiteral("[ServerProvider] Falling back to standalone mode")));
+
+    // Same address and key again: nothing happens, even after the failure.
+    const int before = notifications;
+    const int requests = peer.requestCount();
+    runTask(provider->setRemoteUrl(peerUrl(), std::nullopt));
+    EXPECT_EQ(notifications, before);
+    EXPECT_EQ(peer.requestCount(), requests);
+}
+
+TEST_F(ServerProviderTest, StandaloneFailureLeavesNoServer)
+{
+    auto provider = makeProvider(/*localFails=*/true);
+    runTask(provider->initialize({}, nullptr));
+    EXPECT_FALSE(provider->hasServer());
+    EXPECT_EQ(provider->connectionError(), QStringLiteral("Exception: local broke"));
+}
+
+TEST_F(ServerProviderTest, PlainStoredKeyStillReadAndMovedOnSave)
+{
+    prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+    prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
+    prefs.store.setValue(ServerProvider::kApiKeyKey, QStringLiteral("old"));
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+    EXPECT_EQ(provider->apiKey(), QStringLiteral("old"));
+    runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("new")));
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
+    EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("new"));
+}
+
+TEST_F(ServerProviderTest, PushesDisplaySettingsOfEveryFrameAndCountsFailures)
+{
+    FakeClock clock;
+    FrameManager frames(clock);
+    for (const char* id : {"f1", "f2", "f3"}) {
+        FrameConfig frame;
+        frame.id = QString::fromLatin1(id);
+        runTask(frames.addFrame(frame));
+    }
+    peer.answer("PUT", QStringLiteral("/admin/api/frames/f2"), HttpAnswer::json("{}", 500));
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, &frames));
+    runTask(provider->setRemoteUrl(peerUrl(), std::nullopt));
+    EXPECT_FALSE(provider->connectionError().has_value());
+    EXPECT_EQ(peer.requestsTo(QStringLiteral("/admin/api/frames/f1")).size(), 1);
+    EXPECT_EQ(peer.requestsTo(QStringLiteral("/admin/api/frames/f3")).size(), 1);
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("[ServerProvider] Synced display settings for 2/3 frame(s) to remote on connect")));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("[ServerProvider] Failed to sync frame f2 to remote: "));
+    }));
+}
+
+TEST_F(ServerProviderTest, OverlappingSwitchesEndOnTheLastChoice)
+{
+    // The first switch is still waiting for a slow remote when the second one
+    // runs; its late answer must not replace what the second one chose.
+    TestHttpPeer other;
+    other.setFallback(HttpAnswer::json("{}"));
+    struct Case {
+        const char* name;
+        bool secondRemote;
+    };
+    const Case cases[] = {{"then standalone", false}, {"then another remote", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.answerOnce("GET", QStringLiteral("/admin/api/status"), HttpAnswer::json("{}").withDelay(300));
+        auto provider = makeProvider();
+        runTask(provider->initialize({}, nullptr));
+        auto slow = provider->setRemoteUrl(peerUrl(), QStringLiteral("slow"));
+        if (c.secondRemote)
+            runTask(provider->setRemoteUrl(other.baseUrl().toString(), QStringLiteral("fast")));
+        else
+            runTask(provider->setStandalone());
+        runTask(std::move(slow));
+
+        ASSERT_TRUE(provider->hasServer());
+        EXPECT_FALSE(provider->connectionError().has_value());
+        if (c.secondRemote) {
+            EXPECT_EQ(provider->mode(), ServerMode::remote);
+            EXPECT_EQ(provider->remoteUrl(), other.baseUrl().toString());
+            auto* client = dynamic_cast<RemoteServerClient*>(&provider->server());
+            ASSERT_NE(client, nullptr);
+            EXPECT_EQ(client->baseUrl(), other.baseUrl().toString());
+        } else {
+            EXPECT_EQ(provider->mode(), ServerMode::standalone);
+            EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+        }
+    }
+}
+
+TEST_F(ServerProviderTest, ProbeOutcomesAgainstAPeer)
+{
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        ProbeOutcome outcome;
+    };
+    const Case cases[] = {
+        {"200", HttpAnswer::json(R"({"is_running":true})"), ProbeOutcome::ok},
+        {"401 invalid", HttpAnswer::json(R"({"error":"api_key_invalid"})", 401), ProbeOutcome::wrongKey},
+        {"401 other", HttpAnswer::json(R"({"error":"api_key_required"})", 401), ProbeOutcome::needsKey},
+        {"401 empty", HttpAnswer::text("", 401), ProbeOutcome::needsKey},
+        {"401 not json", HttpAnswer::text("nope", 401), ProbeOutcome::needsKey},
+        {"403", HttpAnswer::json("{}", 403), ProbeOutcome::unreachable},
+        {"500", HttpAnswer::json("{}", 500), ProbeOutcome::unreachable},
+        {"time-out", HttpAnswer::json("{}").withDelay(2000), ProbeOutcome::unreachable},
+    };
+    auto provider = makeProvider();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.clearRequests();
+        peer.answerOnce("GET", QStringLiteral("/admin/api/status"), c.answer);
+        const ProbeOutcome outcome = runTask(
+            provider->probeRemote(QStringLiteral("  ") + peerUrl() + QStringLiteral("///  "), QStringLiteral(" key ")));
+        EXPECT_EQ(outcome, c.outcome);
+        ASSERT_EQ(peer.requestCount(), 1);
+        EXPECT_EQ(peer.lastRequest().path, QStringLiteral("/admin/api/status"));
+        EXPECT_EQ(peer.lastRequest().header("X-API-Key"), "key");
+    }
+
+    peer.clearRequests();
+    peer.answerOnce("GET", QStringLiteral("/admin/api/status"), HttpAnswer::json("{}"));
+    runTask(provider->probeRemote(peerUrl(), QStringLiteral("  ")));
+    ASSERT_EQ(peer.requestCount(), 1);
+    EXPECT_TRUE(peer.lastRequest().header("X-API-Key").isEmpty());
+
+    EXPECT_EQ(runTask(provider->probeRemote(QStringLiteral("not a url"), std::nullopt)), ProbeOutcome::unreachable);
+}
+
+TEST(ServerProviderCopy, OutcomeTexts)
+{
+    EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::ok), QStringLiteral("✓ Connected successfully!"));
+    EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::needsKey, 8080),
+              QStringLiteral("This server needs its key. Copy it from the server log (the \"Server key\" line) or "
+                             "from http://localhost:8080/pair on that machine."));
+    EXPECT_TRUE(
+        ServerProvider::probeOutcomeCopy(ProbeOutcome::needsKey).contains(QStringLiteral("localhost:PORT/pair")));
+    EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::wrongKey),
+              QStringLiteral("That key doesn't match this server. Check the server log or its /pair page."));
+    EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::unreachable),
+              QStringLiteral("Couldn't reach a Tavelo server at that address. Check the URL and that your server "
+                             "is running."));
+}
+
+} // namespace
+} // namespace tavelo

@@ -1,0 +1,193 @@
+#pragma once
+// A running photo server on a free loopback port, fed by a scripted image
+// source, a frame registry on a fake clock and a fake panel processor, and
+// a small blocking HTTP client for the tests.
+
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tests/support/photo_source.h"
+#include "tests/support/run_task.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace tavelo {
+
+struct ReceivedReply {
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray header(const QByteArray& name) const
+    {
+        for (const auto& [key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+    Json json() const { return parseJson(body).value_or(Json()); }
+};
+
+// One request to a server on this machine's loopback, waited for up to 30 s.
+inline ReceivedReply requestLoopback(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
+                                     const QByteArray& body = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
+    if (!body.isNull())
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* reply = network.sendCustomRequest(req, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ReceivedReply answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.error = reply->error();
+    answer.headers = reply->rawHeaderPairs();
+    reply->deleteLater();
+    return answer;
+}
+
+inline quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// A source registry that keeps the sources' order, so a test knows which
+// photo sits where.
+inline std::unique_ptr<ImageSourceManager> sourcesInOrder(Clock& clock)
+{
+    ImageSourceManager::Options options;
+    options.clock = &clock;
+    options.shuffle = [](QList<TaveloImageInfo>&) {};
+    return std::make_unique<ImageSourceManager>(options);
+}
+
+// Server options on a free loopback port over these sources; the test sets
+// its own random source and panel processor.
+inline ServerTransferService::Options loopbackServerOptions(Clock& clock, ImageSourceManager* sources,
+                                                            ImageExclusionService* exclusions)
+{
+    ServerTransferService::Options o;
+    o.port = freeLoopbackPort();
+    o.address = QHostAddress(QHostAddress::LocalHost);
+    o.clock = &clock;
+    o.sources = sources;
+    o.exclusions = exclusions;
+    return o;
+}
+
+class PhotoServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sources = sourcesInOrder(clock);
+        photos = std::make_shared<PhotoSource>();
+        sources->addSource(photos);
+        frames = std::make_unique<FrameManager>(clock);
+    }
+
+    void TearDown() override
+    {
+        if (service)
+            runTask(service->stop());
+        service.reset();
+    }
+
+    ServerTransferService::Options options()
+    {
+        ServerTransferService::Options o = loopbackServerOptions(clock, sources.get(), exclusions);
+        o.random = [this](int bound) {
+            bounds.push_back(bound);
+            int value = 0;
+            if (!randoms.empty()) {
+                value = randoms.front();
+                randoms.pop_front();
+            }
+            return value % bound;
+        };
+        o.processor = [this](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
+            ++processed;
+            jobs.push_back(job);
+            if (encoded == failOn)
+                throw std::runtime_error("cannot decode");
+            QByteArray panel(960000, char(0x11));
+            panel.replace(0, encoded.size(), encoded);
+            co_return panel;
+        };
+        return o;
+    }
+
+    // Lists the photos and starts the server.
+    void startServer()
+    {
+        runTask(sources->refreshAllSources());
+        service = std::make_unique<ServerTransferService>(options());
+        service->frameManager = frames.get();
+        service->onLog = [this](const QString& line) { statusLines.append(line); };
+        runTask(service->start());
+    }
+
+    void addFrame(const QString& id, FrameMode mode = FrameMode::home,
+                  const std::function<void(FrameConfig&)>& edit = {})
+    {
+        FrameConfig frame;
+        frame.id = id;
+        frame.name = QStringLiteral("Frame ") + id.right(4);
+        frame.mode = mode;
+        if (edit)
+            edit(frame);
+        runTask(frames->addFrame(frame));
+    }
+
+    ReceivedReply request(const QString& pathAndQuery, const QByteArray& method = "GET", const QByteArray& body = {})
+    {
+        return requestLoopback(service->port(), pathAndQuery, method, body);
+    }
+
+    bool logHas(const QString& text) const
+    {
+        for (const auto& line : service->logHistory()) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+
+    ScopedMemoryPreferences prefs;
+    FakeClock clock{QDateTime(QDate(2025, 1, 1), QTime(12, 0))};
+    std::unique_ptr<ImageSourceManager> sources;
+    std::shared_ptr<PhotoSource> photos;
+    std::unique_ptr<FrameManager> frames;
+    std::unique_ptr<ServerTransferService> service;
+    ImageExclusionService* exclusions = nullptr; // the application's own when null
+    std::deque<int> randoms;
+    std::vector<int> bounds;
+    std::vector<PictureJob> jobs;
+    QByteArray failOn;
+    int processed = 0;
+    QStringList statusLines;
+};
+
+} // namespace tavelo
