@@ -9,7 +9,7 @@
 
 namespace tavelo {
 
-TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent)
+TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int navigationIndex, QWidget* parent)
     : QWidget(parent), _services(std::move(services))
 {
     setObjectName(QStringLiteral("TaveloDesktopApp"));
@@ -20,7 +20,9 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
     palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
     setPalette(palette);
 
-    _home = new MainScreen(*_services, this);
+    MainScreen::Options options;
+    options.navigationIndex = navigationIndex;
+    _home = new MainScreen(*_services, std::move(options), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_home);

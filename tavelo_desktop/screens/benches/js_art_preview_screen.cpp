@@ -576,10 +576,9 @@ void JsArtPreviewScreen::fillSendMenu(int index)
             menu->addAction(pageIcon(frame.isOnline ? PageIcon::online : PageIcon::offline), frame.displayName());
         action->setProperty("online", frame.isOnline);
         action->setProperty("frameId", frame.id);
-        QPointer<JsArtPreviewScreen> self(this);
-        connect(action, &QAction::triggered, this, [self, index, frame] {
-            if (self)
-                self->_sendToFrame(index, frame);
+        connect(action, &QAction::triggered, this, [this, index, frame] {
+            QCoro::Task<> send = _sendToFrame(index, frame);
+            QCoro::connect(std::move(send), this, [] {});
         });
     }
 }
@@ -589,7 +588,11 @@ bool JsArtPreviewScreen::hasAnyPreview() const
     return std::any_of(_previewImages.begin(), _previewImages.end(), [](const QImage& i) { return !i.isNull(); });
 }
 
-void JsArtPreviewScreen::startGenerating() { _generateVariants(); }
+void JsArtPreviewScreen::startGenerating()
+{
+    QCoro::Task<> run = _generateVariants();
+    QCoro::connect(std::move(run), this, [] {});
+}
 
 void JsArtPreviewScreen::showPreviousSeeds()
 {
@@ -624,7 +627,8 @@ QCoro::Task<> JsArtPreviewScreen::_generateVariants()
     const int height = _options.previewHeight;
     for (int i = 0; i < kVariantCount; ++i) {
         setStatus(QStringLiteral("Preview %1/%2...").arg(i + 1).arg(kVariantCount));
-        const JsArtResult result = co_await _runtime.executeAsync(code, _seedBase + i, width, height);
+        QCoro::Task<JsArtResult> run = _runtime.executeAsync(code, _seedBase + i, width, height);
+        const JsArtResult result = co_await std::move(run);
         if (!self)
             co_return; // the page closed: the result is dropped
         if (result.error) {
@@ -654,8 +658,9 @@ QCoro::Task<> JsArtPreviewScreen::_sendToFrame(int index, FrameConfig frame)
     refreshTile(index);
     setStatus(QStringLiteral("Rendering full resolution..."));
 
-    const JsArtResult render =
-        co_await _runtime.executeAsync(_editor->toPlainText(), _seedBase + index, kPanelWidth, kPanelHeight);
+    QCoro::Task<JsArtResult> run =
+        _runtime.executeAsync(_editor->toPlainText(), _seedBase + index, kPanelWidth, kPanelHeight);
+    const JsArtResult render = co_await std::move(run);
     if (!self)
         co_return;
     const QString name = frame.displayName();
@@ -677,7 +682,8 @@ QCoro::Task<> JsArtPreviewScreen::_sendToFrame(int index, FrameConfig frame)
     upload.bytes = render.binary;
     upload.orientation = frame.orientation;
     FrameApClient client(*base);
-    const ApAnswer answer = co_await client.uploadPanel(std::move(upload), _options.sendTimeoutMs);
+    QCoro::Task<ApAnswer> post = client.uploadPanel(std::move(upload), _options.sendTimeoutMs);
+    const ApAnswer answer = co_await std::move(post);
     if (!self)
         co_return;
     if (answer.status == 200)

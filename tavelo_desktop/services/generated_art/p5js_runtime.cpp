@@ -84,14 +84,16 @@ QCoro::Task<void> P5JsRuntime::initialize()
         co_return;
     s.initializing = true;
     const quint64 resets = s.resets;
-    co_await QCoro::sleepFor(0ms); // let the caller go on first
+    QCoro::Task<> yield = QCoro::sleepFor(0ms); // let the caller go on first
+    co_await std::move(yield);
     if (s.resets != resets)
         co_return;
 
     auto engine = std::make_shared<ArtScriptEngine>(s.factory);
     std::optional<QString> failure;
     try {
-        failure = co_await engine->create();
+        QFuture<std::optional<QString>> created = engine->create();
+        failure = co_await std::move(created);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -108,10 +110,14 @@ QCoro::Task<void> P5JsRuntime::initialize()
 
 QCoro::Task<void> P5JsRuntime::_ensureInitialized()
 {
-    if (!shared().initialized)
-        co_await initialize();
-    while (shared().initializing)
-        co_await QCoro::sleepFor(10ms);
+    if (!shared().initialized) {
+        QCoro::Task<> start = initialize();
+        co_await std::move(start);
+    }
+    while (shared().initializing) {
+        QCoro::Task<> pause = QCoro::sleepFor(10ms);
+        co_await std::move(pause);
+    }
 }
 
 bool P5JsRuntime::isInitialized() { return shared().initialized; }
@@ -137,7 +143,8 @@ QString P5JsRuntime::_buildFullScript(const QString& code, int frameId, int widt
 
 QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, int width, int height) const
 {
-    co_await _ensureInitialized();
+    QCoro::Task<> ready = _ensureInitialized();
+    co_await std::move(ready);
     // Held for the whole run, so a reset meanwhile frees nothing in use.
     const std::shared_ptr<ArtScriptEngine> engine = shared().runtime;
     if (!engine)
@@ -146,7 +153,8 @@ QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, in
     const auto limit = timeLimit();
     ScriptOutcome outcome;
     try {
-        outcome = co_await engine->evaluate(_buildFullScript(code, frameId, width, height), limit);
+        QFuture<ScriptOutcome> evaluation = engine->evaluate(_buildFullScript(code, frameId, width, height), limit);
+        outcome = co_await std::move(evaluation);
     } catch (const std::exception& e) {
         co_return failedResult(width, height, QStringLiteral("JS Exception: ") + QString::fromUtf8(e.what()));
     }
@@ -164,7 +172,8 @@ QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, in
 
     TimedRender timed;
     try {
-        timed = co_await startRender(outcome.value, width, height);
+        QFuture<TimedRender> render = startRender(outcome.value, width, height);
+        timed = co_await std::move(render);
     } catch (const std::exception& e) {
         co_return failedResult(width, height, QStringLiteral("Canvas Error: ") + QString::fromUtf8(e.what()));
     }
