@@ -1,6 +1,7 @@
 // The generated-art page offscreen, with an in-memory registry, a fake clock
 // and loopback peers standing in for the frames: what the templates draw,
 // the status line through a run, seed paging, send buttons and sending.
+#include "tavelo_desktop/logic/art_preview_rules.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
@@ -104,6 +105,26 @@ protected:
     {
         runTask(frames.addFrame(config));
         frames.editInPlace(config.id, [online](FrameConfig& f) { f.isOnline = online; });
+    }
+
+    // The first "✓" or "✗" status shown since `mark` (an index into the
+    // record of statuses), so one that turns to "Ready" at once is not missed.
+    QString finishedStatusSince(qsizetype mark)
+    {
+        QString found;
+        const bool finished = QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = mark; i < statuses.size(); ++i) {
+                    if (statusMark(statuses[i]) != StatusMark::info) {
+                        found = statuses[i];
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kWaitMs);
+        EXPECT_TRUE(finished) << screen->status().toStdString();
+        return found;
     }
 
     // Sends variant `index` through its menu entry for `frameId`.
@@ -370,30 +391,30 @@ TEST_F(JsArtPreviewScreenTest, SendingToALocalAddressAndItsFailures)
     generate();
     ASSERT_TRUE(screen->previewReady(0)) << screen->status().toStdString();
 
+    qsizetype mark = statuses.size();
     sendThroughMenu(0, QStringLiteral("F1"));
-    waitUntil([&] { return screen->status().startsWith(QStringLiteral("✓")); });
-    EXPECT_EQ(screen->status(), QStringLiteral("✓ Sent to Den!"));
+    EXPECT_EQ(finishedStatusSince(mark), QStringLiteral("✓ Sent to Den!"));
     EXPECT_EQ(home.requestsTo(QStringLiteral("/upload")).size(), 1);
     EXPECT_EQ(accessPoint.requestCount(), 0);
 
     accessPoint.answer("POST", QStringLiteral("/upload"), HttpAnswer::text("storage full", 507));
+    mark = statuses.size();
     sendThroughMenu(1, QStringLiteral("F2"));
-    waitUntil([&] { return screen->status().startsWith(QStringLiteral("✗")); });
-    EXPECT_EQ(screen->status(), QStringLiteral("✗ Failed: 507"));
+    EXPECT_EQ(finishedStatusSince(mark), QStringLiteral("✗ Failed: 507"));
     waitUntil([&] { return screen->status() == QStringLiteral("Ready"); });
 
     home.stop(); // nothing listens there now
+    mark = statuses.size();
     sendThroughMenu(0, QStringLiteral("F1"));
-    waitUntil([&] { return screen->status().startsWith(QStringLiteral("✗")); });
-    EXPECT_EQ(screen->status(), QStringLiteral("✗ Error: Connection refused"));
+    EXPECT_EQ(finishedStatusSince(mark), QStringLiteral("✗ Error: Connection refused"));
 
     // A stored address that is more than a host never becomes part of a request.
     FrameConfig odd = frame("F3", "Odd");
     odd.localIP = QStringLiteral("127.0.0.1:%1/evil?x=1").arg(accessPoint.port());
     addFrame(odd, true);
+    mark = statuses.size();
     sendThroughMenu(0, QStringLiteral("F3"));
-    waitUntil([&] { return screen->status().startsWith(QStringLiteral("✗")); });
-    EXPECT_TRUE(screen->status().startsWith(QStringLiteral("✗ Error: the frame's address")));
+    EXPECT_TRUE(finishedStatusSince(mark).startsWith(QStringLiteral("✗ Error: the frame's address")));
     EXPECT_EQ(accessPoint.requestsTo(QStringLiteral("/upload")).size(), 1);
 }
 
@@ -404,8 +425,9 @@ TEST_F(JsArtPreviewScreenTest, SendingRendersTheEditedSketchForTheChosenSeed)
     screen->setCode(QStringLiteral("background(RED);"));
     generate();
     screen->setCode(QStringLiteral("background(frameId === 4 ? GREEN : BLUE);"));
+    const qsizetype mark = statuses.size();
     sendThroughMenu(4, QStringLiteral("F1"));
-    waitUntil([&] { return screen->status().startsWith(QStringLiteral("✓")); });
+    EXPECT_EQ(finishedStatusSince(mark), QStringLiteral("✓ Sent to Hallway!"));
     ASSERT_EQ(accessPoint.requestsTo(QStringLiteral("/upload")).size(), 1);
     EXPECT_EQ(accessPoint.lastRequest().parts[0].body.count(char(0x66)), 960000); // green: seed 4, edited
 }
