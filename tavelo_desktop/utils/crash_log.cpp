@@ -1,5 +1,6 @@
 #include "tavelo_desktop/utils/crash_log.h"
 
+#include "tavelo_desktop/utils/crash_signals.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QDebug>
@@ -67,6 +68,9 @@ void engineErrorHandler(QtMsgType type, const QMessageLogContext& context, const
     g_inHook = true;
     crashLog(QStringLiteral("EngineError: ") + message + QLatin1Char('\n') + currentStackTrace());
     g_inHook = false;
+    // A fatal message aborts next: this entry is its record.
+    if (type == QtFatalMsg)
+        suppressNextCrashRecord();
 }
 
 QCoro::Task<> runGuarded(QCoro::Task<> task)
@@ -123,22 +127,35 @@ bool initCrashLog(const QString& path)
         if (!QFile::rename(path, previous))
             QFile::copy(path, previous);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
-        return false;
+    // Logs name networks, frames and paths: for the user's eyes only.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    bool written = false;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) {
+            printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
+        } else {
+            file.setPermissions(ownerOnly); // a file that was there already keeps its own otherwise
+            const QByteArray line = crashLogStartLine(crashLogClockMicros()).toUtf8() + '\n';
+            written = file.write(line) == line.size() && file.flush();
+            if (!written)
+                printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
+        }
     }
-    const QByteArray line = crashLogStartLine(crashLogClockMicros()).toUtf8() + '\n';
-    if (file.write(line) != line.size() || !file.flush()) {
-        printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
-        return false;
-    }
-    return true;
+    if (QFile::exists(path + QStringLiteral(".1")))
+        QFile::setPermissions(path + QStringLiteral(".1"), ownerOnly);
+    // The fatal-signal handler cannot open files: it gets its own descriptor now.
+    setCrashRecordFile(path);
+    return written;
 }
 
 std::optional<QString> crashLogHandle() { return handle(); }
 
-void clearCrashLogHandle() { handle().reset(); }
+void clearCrashLogHandle()
+{
+    handle().reset();
+    setCrashRecordFile({});
+}
 
 void appendCrashLogEntry(const QString& path, const QString& message)
 {
@@ -154,6 +171,7 @@ void crashLog(const QString& message)
 {
     const QString line = crashLogEntry(crashLogClockMicros(), message);
     printLine(line);
+    refreshCrashRecordTimeZone();
     std::lock_guard guard(writeLock());
     if (const auto path = handle()) {
         QFile file(*path);
@@ -233,6 +251,7 @@ void installTerminateHandler()
                 }
             }
             reportUncaught(error, currentStackTrace());
+            suppressNextCrashRecord(); // this was the record; the abort adds none
             std::abort();
         });
     });

@@ -4,11 +4,11 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
-#include "tavelo_desktop/widgets/busy_spinner.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/clock.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -34,6 +33,7 @@ constexpr int kTileHeaderHeight = 34;
 constexpr int kEditorFontPx = 12;
 constexpr int kEditorLineHeightPercent = 150;
 constexpr int kIconPx = 18;
+constexpr QRgb kOnlineGreen = 0xFF66BB6A;
 
 QColor textColor(qreal opacity = 1.0)
 {
@@ -47,20 +47,21 @@ enum class PageIcon { art, generate, previous, next, tile, send, online, offline
 // Our icons, in one place.
 QIcon pageIcon(PageIcon which)
 {
-    QStyle* style = QApplication::style();
+    const QColor accent = QColor::fromRgba(theme::kAccent);
+    const QColor dim = textColor(0.6);
     switch (which) {
-    case PageIcon::art: return style->standardIcon(QStyle::SP_DesktopIcon);
-    case PageIcon::generate: return style->standardIcon(QStyle::SP_MediaPlay);
-    case PageIcon::previous: return style->standardIcon(QStyle::SP_ArrowLeft);
-    case PageIcon::next: return style->standardIcon(QStyle::SP_ArrowRight);
-    case PageIcon::tile: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
-    case PageIcon::send: return style->standardIcon(QStyle::SP_ArrowUp);
-    case PageIcon::online: return style->standardIcon(QStyle::SP_DriveNetIcon);
-    case PageIcon::offline: return style->standardIcon(QStyle::SP_DriveNetIcon);
-    case PageIcon::placeholder: return style->standardIcon(QStyle::SP_FileIcon);
-    case PageIcon::success: return style->standardIcon(QStyle::SP_DialogApplyButton);
-    case PageIcon::failure: return style->standardIcon(QStyle::SP_MessageBoxCritical);
-    case PageIcon::info: return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    case PageIcon::art: return theme::icon(QStringLiteral("palette"), accent);
+    case PageIcon::generate: return theme::icon(QStringLiteral("play_arrow"));
+    case PageIcon::previous: return theme::icon(QStringLiteral("chevron_left"));
+    case PageIcon::next: return theme::icon(QStringLiteral("chevron_right"));
+    case PageIcon::tile: return theme::icon(QStringLiteral("crop_portrait"), dim);
+    case PageIcon::send: return theme::icon(QStringLiteral("send"), accent);
+    case PageIcon::online: return theme::icon(QStringLiteral("wifi"), QColor::fromRgba(kOnlineGreen));
+    case PageIcon::offline: return theme::icon(QStringLiteral("wifi_off"), textColor(0.45));
+    case PageIcon::placeholder: return theme::icon(QStringLiteral("image"), textColor(0.3));
+    case PageIcon::success: return theme::icon(QStringLiteral("check_circle"), accent);
+    case PageIcon::failure: return theme::icon(QStringLiteral("error"), QColor::fromRgba(theme::kError));
+    case PageIcon::info: return theme::icon(QStringLiteral("info"), textColor(0.75));
     }
     return {};
 }
@@ -155,7 +156,7 @@ public:
         icon->setPixmap(pageIcon(PageIcon::tile).pixmap(14, 14));
         seed = new QLabel(header);
         monoFont(textColor(0.8), {12.0, std::nullopt, std::nullopt, std::nullopt}).applyTo(seed);
-        spinner = new BusySpinner(14, header);
+        spinner = new Spinner(14, header);
         spinner->hide();
         send = new QToolButton(header);
         send->setIcon(pageIcon(PageIcon::send));
@@ -179,7 +180,7 @@ public:
     }
 
     QLabel* seed = nullptr;
-    BusySpinner* spinner = nullptr;
+    Spinner* spinner = nullptr;
     QToolButton* send = nullptr;
     QMenu* menu = nullptr;
     ArtPreviewView* view = nullptr;
@@ -337,9 +338,7 @@ QWidget* JsArtPreviewScreen::buildEditorPanel()
     }
     _templateButton->setMenu(templates);
 
-    _generateSpinner = new BusySpinner(16, panel);
-    _generateSpinner->hide();
-    _generateButton = new QPushButton(QStringLiteral("Generate"), panel);
+    _generateButton = new BusyButton(QStringLiteral("Generate"), panel);
     _generateButton->setIcon(pageIcon(PageIcon::generate));
     _generateButton->setDefault(true);
     _generateButton->setCursor(Qt::PointingHandCursor);
@@ -348,7 +347,6 @@ QWidget* JsArtPreviewScreen::buildEditorPanel()
 
     toolbar->addWidget(_templateButton);
     toolbar->addStretch(1);
-    toolbar->addWidget(_generateSpinner);
     toolbar->addWidget(_generateButton);
     layout->addLayout(toolbar);
 
@@ -535,10 +533,7 @@ void JsArtPreviewScreen::setStatus(const QString& status)
 void JsArtPreviewScreen::refreshGenerating()
 {
     _templateButton->setText(_selectedTemplate);
-    _generateButton->setText(_isGenerating ? QStringLiteral("Generating...") : QStringLiteral("Generate"));
-    _generateButton->setEnabled(!_isGenerating);
-    _generateButton->setIcon(_isGenerating ? QIcon() : pageIcon(PageIcon::generate));
-    _generateSpinner->setVisible(_isGenerating);
+    _generateButton->setBusy(_isGenerating, QStringLiteral("Generating..."));
     _badgeChip->setVisible(_totalMs > 0);
     _badge->setText(QStringLiteral("%1ms total").arg(_totalMs));
 }

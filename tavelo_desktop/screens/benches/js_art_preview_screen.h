@@ -25,7 +25,7 @@ class QToolButton;
 
 namespace tavelo {
 
-class BusySpinner;
+class BusyButton;
 class Clock;
 class ElidedStatusLabel;
 class ArtVariantTile;
@@ -71,7 +71,7 @@ public:
 
     // The controls, for tests and the main screen's start option.
     QToolButton* templateButton() const { return _templateButton; }
-    QPushButton* generateButton() const { return _generateButton; }
+    BusyButton* generateButton() const { return _generateButton; }
     QToolButton* previousSeedsButton() const { return _previousButton; }
     QToolButton* nextSeedsButton() const { return _nextButton; }
     QLabel* seedsLabel() const { return _seedsLabel; }
@@ -120,8 +120,7 @@ private:
     QWidget* _badgeChip = nullptr;
     QLabel* _badge = nullptr;
     QToolButton* _templateButton = nullptr;
-    QPushButton* _generateButton = nullptr;
-    BusySpinner* _generateSpinner = nullptr;
+    BusyButton* _generateButton = nullptr;
     QTextEdit* _editor = nullptr;
     QLabel* _statusIcon = nullptr;
     ElidedStatusLabel* _statusLabel = nullptr;

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
