@@ -1,6 +1,7 @@
 #include "tavelo_desktop/app_entry.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/bench_start_option.h"
 #include "tavelo_desktop/startup_services.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -77,7 +78,11 @@ QWidget* appMain(EngineContext* context)
             theme::applyTheme(*app);
         // The long-lived services, made once; the root view owns them.
         auto services = std::make_unique<AppServices>(AppServices::withApplicationSources({}));
-        return new TaveloDesktopApp(std::move(services));
+        // `--bench NAME` opens a test bench page, which no navigation entry selects.
+        const BenchStartOption bench = benchStartOption(launchArguments());
+        if (!bench.warning.isEmpty())
+            qWarning().noquote() << bench.warning;
+        return new TaveloDesktopApp(std::move(services), bench.navigationIndex.value_or(0));
     } catch (const std::exception& e) {
         reportUncaught(QString::fromUtf8(e.what()), currentStackTrace());
     } catch (...) {

@@ -13,7 +13,7 @@
 
 namespace tavelo {
 
-TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent)
+TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int navigationIndex, QWidget* parent)
     : QWidget(parent), _services(std::move(services))
 {
     setObjectName(QStringLiteral("TaveloDesktopApp"));
@@ -29,6 +29,7 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
     MainScreen::Options options;
     // The settings dialog's screens, each given the services it works on.
     addSettingsScreens(options, AiCredentialsStore::processWide());
+    options.navigationIndex = navigationIndex;
     options.usbRecovery = [pages = _pages](MainScreen& home) {
         // Each opening flashes with a service of its own, which lives until its work has ended.
         AppServices* services = &home.services();

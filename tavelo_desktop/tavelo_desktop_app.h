@@ -20,7 +20,9 @@ public:
     static constexpr char kTitle[] = "Open Tavelo";
 
     // Owns `services`: they start once the home screen listens, and go after it.
-    explicit TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidget* parent = nullptr);
+    // The home screen first shows the page of `navigationIndex` (3 to 5: the test benches).
+    explicit TaveloDesktopApp(std::unique_ptr<AppServices> services, int navigationIndex = 0,
+                              QWidget* parent = nullptr);
     ~TaveloDesktopApp() override;
 
     AppServices& services() const { return *_services; }

@@ -1,8 +1,10 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
@@ -159,6 +161,7 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     : QWidget(parent), _options(std::move(options)), _services(services), _updates(&services.appUpdates())
 {
     setObjectName(QStringLiteral("MainScreen"));
+    _navIndex = _options.navigationIndex;
     _frameList = _services.frames().frames();
 
     setAutoFillBackground(true);
@@ -920,7 +923,9 @@ void MainScreen::rebuildContent()
         case 0: page = buildPlaceholderPage(QStringLiteral("Photos"), kNavEntries[0].subtitle); break;
         case 1: page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle); break;
         case 2: page = buildPlaceholderPage(QStringLiteral("Guides"), kNavEntries[2].subtitle); break;
-        case 3: page = buildPlaceholderPage(QStringLiteral("Generated art"), QString()); break;
+        case 3:
+            page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
+            break;
         case 4: page = buildPlaceholderPage(QStringLiteral("E-paper preview"), QString()); break;
         default: page = buildPlaceholderPage(QStringLiteral("Photo lab"), QString()); break;
         }

@@ -52,6 +52,8 @@ public:
         Opener serverSettings;
         Opener processingDefaults;
         Opener usbRecovery;
+        // The page shown first; 3 to 5 are the test benches, which no entry selects.
+        int navigationIndex = 0;
     };
 
     static constexpr int kSidebarWidth = 240;

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/screens/settings/default_enhancements_dialog.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
@@ -243,6 +244,25 @@ TEST_F(MainScreenTest, NavigationEntriesAndSelection)
     EXPECT_EQ(screen->navigationIndex(), 2);
     EXPECT_TRUE(screen->navItems()[2]->isSelected());
     EXPECT_TRUE(labelTexts(screen->currentPage()).contains(QStringLiteral("Guides")));
+}
+
+TEST_F(MainScreenTest, StartsOnTheGeneratedArtBenchWhenAskedAndLeavesItForAnEntry)
+{
+    MainScreen::Options screenOptions;
+    screenOptions.navigationIndex = 3;
+    auto screen = open(std::move(screenOptions));
+    EXPECT_EQ(screen->navigationIndex(), 3);
+    auto* bench = qobject_cast<JsArtPreviewScreen*>(screen->currentPage());
+    ASSERT_NE(bench, nullptr);
+    EXPECT_EQ(bench->status(), QStringLiteral("Select a template and click Generate"));
+    // No navigation entry stands for a bench page.
+    for (SidebarNavItem* item : screen->navItems())
+        EXPECT_FALSE(item->isSelected());
+
+    QTest::mouseClick(screen->navItems()[0], Qt::LeftButton);
+    EXPECT_EQ(screen->navigationIndex(), 0);
+    EXPECT_EQ(qobject_cast<JsArtPreviewScreen*>(screen->currentPage()), nullptr);
+    EXPECT_TRUE(screen->navItems()[0]->isSelected());
 }
 
 TEST_F(MainScreenTest, HomeFrameWithSourceStartsServerAndShowsRunning)

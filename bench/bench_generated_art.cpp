@@ -1,0 +1,146 @@
+// Generated art end to end: "Neon Agate" and "Flow Field" through
+// P5JsRuntime::executeAsync at preview (600 × 800) and panel (1200 × 1600)
+// size, split into evaluation, command parsing and rasterising, with the
+// peak memory of each run; beside the reference, a plain QJSEngine
+// evaluation of the same script text in the same run.
+// Target: parsing and rasterising together under a quarter of the
+// evaluation at 1200 × 1600.
+#include "tavelo_desktop/services/generated_art/art_templates.h"
+#include "tavelo_desktop/services/generated_art/canvas_render.h"
+#include "tavelo_desktop/services/generated_art/draw_commands.h"
+#include "tavelo_desktop/services/generated_art/p5js_runtime.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJSEngine>
+
+#include <fstream>
+
+namespace {
+
+using namespace tavelo;
+
+// Peak resident memory since the last reset, in MB (Linux).
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double statusMb(const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double peakMemoryMb() { return statusMb("VmHWM:"); }
+double residentMb() { return statusMb("VmRSS:"); }
+
+// Takes the commands and does nothing with them: what reading alone costs.
+class CountingSink : public DrawCommandSink
+{
+public:
+    void run(const DrawCommand& command) override { sum += static_cast<std::size_t>(command.op); }
+    std::size_t sum = 0;
+};
+
+QString sketch(int which) { return artTemplates()[which].code; } // 0 Neon Agate, 1 Flow Field
+
+constexpr int kFrameId = 3;
+
+void BM_GeneratedArt(benchmark::State& state)
+{
+    const QString code = sketch(int(state.range(0)));
+    const int width = int(state.range(1));
+    const int height = width * 4 / 3;
+    QCoro::waitFor(P5JsRuntime::initialize());
+
+    // The reference's text, kept for the parsing-only pass below.
+    QString referenceText;
+    double referenceMs = 0;
+    double referencePeak = 0;
+    double referenceStart = 0;
+    {
+        resetPeakMemory();
+        referenceStart = residentMb();
+        QJSEngine engine;
+        QElapsedTimer clock;
+        clock.start();
+        referenceText = engine.evaluate(P5JsRuntime::_buildFullScript(code, kFrameId, width, height)).toString();
+        referenceMs = double(clock.nsecsElapsed()) / 1e6;
+        referencePeak = peakMemoryMb();
+    }
+    const QByteArray utf8 = referenceText.toUtf8();
+    referenceText.clear();
+
+    JsArtResult result;
+    double peak = 0;
+    double start = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        start = residentMb();
+        result = QCoro::waitFor(P5JsRuntime().executeAsync(code, kFrameId, width, height));
+        peak = peakMemoryMb();
+    }
+    if (result.error) {
+        state.SkipWithError(result.error->toUtf8().constData());
+        return;
+    }
+
+    // The worker's time split in two: reading the commands alone, and the
+    // whole render less that (best of three each, on the reference's text).
+    const std::string_view text(utf8.constData(), std::size_t(utf8.size()));
+    double parseMs = 1e300;
+    double renderMs = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        CountingSink sink;
+        QElapsedTimer clock;
+        clock.start();
+        readDrawCommands(text, sink);
+        benchmark::DoNotOptimize(sink.sum);
+        parseMs = std::min(parseMs, double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+        benchmark::DoNotOptimize(_renderCanvasInIsolate(text, width, height));
+        renderMs = std::min(renderMs, double(clock.nsecsElapsed()) / 1e6);
+    }
+
+    state.counters["eval_ms"] = double(result.timings.evaluationMs);
+    state.counters["canvas_ms"] = double(result.timings.canvasMs);
+    state.counters["parse_ms"] = parseMs;
+    state.counters["raster_ms"] = std::max(0.0, renderMs - parseMs);
+    state.counters["start_MB"] = start; // resident when the run began (the engine keeps its heap)
+    state.counters["peak_MB"] = peak;
+    state.counters["ref_eval_ms"] = referenceMs;
+    state.counters["ref_start_MB"] = referenceStart;
+    state.counters["ref_peak_MB"] = referencePeak;
+    state.counters["text_MB"] = double(utf8.size()) / 1e6;
+    // The target: under 0.25 at 1200 × 1600.
+    state.counters["canvas_share"] =
+        (parseMs + std::max(0.0, renderMs - parseMs)) / std::max(1.0, double(result.timings.evaluationMs));
+}
+
+} // namespace
+
+BENCHMARK(BM_GeneratedArt)
+    ->ArgNames({"sketch", "width"})
+    ->Args({0, 600})
+    ->Args({0, 1200})
+    ->Args({1, 600})
+    ->Args({1, 1200})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv); // the event loop the awaits run on
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

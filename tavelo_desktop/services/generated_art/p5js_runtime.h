@@ -1,0 +1,62 @@
+#pragma once
+// Runs short generative-art sketches and turns them into six-ink pictures:
+// the sketch is wrapped in the art prelude, evaluated on the one JavaScript
+// engine of the process, and its recorded draw commands are rasterised in a
+// background worker. Instances hold no state; create them freely.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+
+namespace tavelo {
+
+// How long the parts of a run took (diagnostics; the benchmark prints them).
+struct JsArtTimings {
+    qint64 evaluationMs = 0; // the script, until its value was read as text
+    qint64 canvasMs = 0;     // reading the commands and drawing them, with both exports
+};
+
+struct JsArtResult {
+    QByteArray rgba;   // width × height × 4 preview bytes; empty on failure
+    QByteArray binary; // the panel image; empty on failure
+    int width = 0;
+    int height = 0;
+    std::optional<QString> error;
+    JsArtTimings timings;
+};
+
+class P5JsRuntime
+{
+public:
+    static inline constexpr std::chrono::milliseconds kDefaultTimeLimit{60000};
+
+    // Creates the shared engine once; later and concurrent calls return at once.
+    static QCoro::Task<void> initialize();
+    // Waits for a creation in progress, starting one when none has succeeded.
+    static QCoro::Task<void> _ensureInitialized();
+
+    QCoro::Task<JsArtResult> executeAsync(QString code, int frameId, int width, int height) const;
+
+    static QString _buildFullScript(const QString& code, int frameId, int width, int height);
+
+    static bool isInitialized();
+    static bool isInitializing();
+
+    // A sketch still running after this long is stopped (a setting; 60 s unless changed).
+    static std::chrono::milliseconds timeLimit();
+    static void setTimeLimit(std::chrono::milliseconds limit);
+
+    // Tests: drops the shared engine and sets how the next one is made (the
+    // default engine when empty). No run may be in flight.
+    using EngineFactory = std::function<std::unique_ptr<QJSEngine>()>;
+    static void resetForTesting(EngineFactory factory = {});
+};
+
+} // namespace tavelo
