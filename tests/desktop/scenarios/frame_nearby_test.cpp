@@ -92,8 +92,17 @@ TEST_F(FrameNearbyScenario, FrameSeenThenGoneThenBack)
     runTask(frames->updateFrame(frames->getFrame(kScenarioFrame)->copyWith(rename)));
     EXPECT_TRUE(frames->getFrame(kScenarioFrame)->bleInRange);
 
-    // Gone: no more advertisements for over a minute.
+    // Gone: no more advertisements for over a minute. Advertisements already
+    // on their way still carry the frame and would count as heard after the
+    // minute, so the clock moves only once an empty scan has landed behind them.
+    int emptyScans = 0;
+    QObject scanWatch;
+    QObject::connect(&ble.central, &BleCentral::scanResults, &scanWatch, [&](const QList<BleScanResult>& results) {
+        if (results.isEmpty())
+            ++emptyScans;
+    });
     ble.central.peripherals.clear();
+    ASSERT_TRUE(waitFor([&] { return emptyScans > 0; }));
     clock.advanceSeconds(61);
     ASSERT_TRUE(waitFor([&] { return !frames->getFrame(kScenarioFrame)->bleInRange; }));
     EXPECT_EQ(frames->getFrame(kScenarioFrame)->bleRssi, std::nullopt);

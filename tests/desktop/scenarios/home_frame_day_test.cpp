@@ -4,6 +4,8 @@
 
 #include "scenario_support.h"
 
+#include <QTest>
+
 namespace tavelo {
 namespace {
 
@@ -14,6 +16,12 @@ TEST_F(ScenarioTest, HomeFramePollsWhileTheUserCuratesTheLibrary)
     folders->addFolder(FolderConfig(albumA));
     addHomeFrame();
     startServer();
+    // Each serve starts the next picture on a worker. Until it is made, the
+    // status names the photo the library would pick now, which a hide or a
+    // restore in the meantime may change.
+    const auto nextPictureMade = [&] {
+        return QTest::qWaitFor([&] { return service->hasPreparedImage(kScenarioFrame); }, 10000);
+    };
 
     // A first poll cycle.
     ASSERT_EQ(poll().status, 200);
@@ -35,12 +43,14 @@ TEST_F(ScenarioTest, HomeFramePollsWhileTheUserCuratesTheLibrary)
     }
 
     // A frame that fetches without asking first gets the next photo, not a wait.
+    ASSERT_TRUE(nextPictureMade());
     const QString ready = poll().json().value("image_id", "").c_str();
     exclusions->excludePaths({QDir(albumA).filePath(ready)});
     const Served direct = fetch();
     ASSERT_EQ(direct.status, 200);
     EXPECT_NE(direct.imageId, ready);
     exclusions->restorePaths({QDir(albumA).filePath(ready)});
+    ASSERT_TRUE(nextPictureMade());
 
     // The user edits the picture that is ready next: it comes with the new settings.
     const QString edited = poll().json().value("image_id", "").c_str();

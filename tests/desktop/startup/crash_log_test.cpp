@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -196,12 +197,24 @@ TEST_F(CrashLogFile, TaskErrorNobodyAwaitsGivesExactlyOneUncaughtEntry)
         throw std::runtime_error("update check failed");
     };
     startGuarded(failing());
-    LoopHeartbeat heartbeat; // the loop keeps turning after the error
-    runTask([]() -> QCoro::Task<> {
-        QTimer t;
-        t.start(60);
-        co_await t;
-    }());
+    LoopHeartbeat heartbeat;
+    // The loop runs until the entry is written and the heartbeat has ticked
+    // three times after it; counted over a fixed window instead, a busy
+    // machine could stall the loop for the whole window.
+    std::optional<int> ticksAtError;
+    QEventLoop loop;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (!ticksAtError && !readLines(path()).filter("UNCAUGHT: ").isEmpty())
+            ticksAtError = heartbeat.ticks();
+        if (ticksAtError && heartbeat.ticks() > *ticksAtError + 2)
+            loop.quit();
+    });
+    watch.start(5);
+    QTimer::singleShot(kDefaultTaskTimeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(ticksAtError.has_value()) << "no entry was written";
+    EXPECT_GT(heartbeat.ticks(), *ticksAtError + 2) << "the loop keeps turning after the error";
 
     const QStringList lines = readLines(path());
     EXPECT_EQ(lines.filter("UNCAUGHT: ").size(), 1);
@@ -210,7 +223,6 @@ TEST_F(CrashLogFile, TaskErrorNobodyAwaitsGivesExactlyOneUncaughtEntry)
 #if defined(__GLIBC__)
     EXPECT_GT(lines.size(), at + 1) << "the stack trace follows on its own lines";
 #endif
-    EXPECT_GT(heartbeat.ticks(), 2);
 }
 
 TEST_F(CrashLogFile, EngineErrorsFollowTheFrameworkReport)
