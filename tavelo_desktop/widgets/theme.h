@@ -27,7 +27,9 @@ inline constexpr QRgb kSecondary = 0xFF2E4B3E;
 inline constexpr QRgb kError = 0xFFCF6679;
 inline constexpr QRgb kBackground = 0xFF121212; // behind surfaces
 inline constexpr QRgb kText = 0xFFFFFFFF;
-inline constexpr QRgb kBlue = 0xFF64B5F6; // remote server, updates to download
+inline constexpr QRgb kBlue = 0xFF64B5F6;   // remote server, updates to download
+inline constexpr QRgb kOrange = 0xFFFFA726; // warnings and needed actions
+inline constexpr QRgb kRed = 0xFFD32F2F;    // failures the user must see
 
 inline constexpr char kFontFamily[] = "Outfit";
 
