@@ -96,6 +96,7 @@ public:
         setMinimumWidth(20);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setToolTip(text);
+        setProperty("fullText", text);
         QLabel::setText(text);
     }
     QString fullText() const { return _full; }
@@ -277,7 +278,9 @@ void ImageSourcesScreen::rebuildSourcesPanel()
     auto* layout = static_cast<QVBoxLayout*>(_sourcesBody->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the tree at once: a widget awaiting deletion must not be found.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
@@ -337,6 +340,8 @@ void ImageSourcesScreen::rebuildSourcesPanel()
     infoText->setWordWrap(true);
     infoRow->addWidget(infoText, 1);
     layout->addWidget(info);
+    for (QWidget* child : _sourcesBody->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->show();
 }
 
 QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
@@ -645,6 +650,7 @@ void ImageSourcesScreen::rebuildLibraryHeader()
         while (QLayoutItem* item = _chipsLayout->takeAt(0)) {
             if (QWidget* widget = item->widget()) {
                 widget->hide();
+                widget->setParent(nullptr);
                 widget->deleteLater();
             }
             delete item;
@@ -671,6 +677,7 @@ void ImageSourcesScreen::rebuildLibraryHeader()
                     selectFilter(type);
             });
             _chipsLayout->addWidget(button);
+            button->show();
         }
         _chipsLayout->addStretch(1);
     }

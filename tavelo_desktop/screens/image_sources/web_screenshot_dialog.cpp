@@ -342,7 +342,9 @@ void WebScreenshotDialog::rebuildList()
 {
     while (QLayoutItem* item = _listLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the tree at once: a widget awaiting deletion must not be found.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
