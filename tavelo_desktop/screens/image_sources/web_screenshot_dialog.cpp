@@ -334,7 +334,8 @@ void WebScreenshotDialog::rebuild()
 
     const bool hasText = !_urlField->text().trimmed().isEmpty();
     _addButton->setVisible(_previewBytes.has_value() || hasText);
-    _addButton->setText(_editingIndex ? QStringLiteral("Update & Save") : QStringLiteral("Add & Save"));
+    // "&&": a lone "&" would mark a shortcut letter.
+    _addButton->setText(_editingIndex ? QStringLiteral("Update && Save") : QStringLiteral("Add && Save"));
     _saveButton->setVisible(!_source->urls().isEmpty());
 }
 

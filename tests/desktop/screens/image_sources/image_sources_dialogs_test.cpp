@@ -195,7 +195,7 @@ TEST_F(WebDialogTest, SliderLabelsAndWhichActionsShow)
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("zoomLabel"))->text(), QStringLiteral("Zoom 150%"));
     dialog->urlField()->setText(QStringLiteral("example.com"));
     EXPECT_TRUE(dialog->addButton()->isVisibleTo(dialog));
-    EXPECT_EQ(dialog->addButton()->text(), QStringLiteral("Add & Save"));
+    EXPECT_EQ(dialog->addButton()->text(), QStringLiteral("Add && Save")); // shown as "Add & Save"
 }
 
 TEST_F(WebDialogTest, EditingReplacesTheEntryAtTheEndAndSurvivesRemovalsAbove)
@@ -205,7 +205,7 @@ TEST_F(WebDialogTest, EditingReplacesTheEntryAtTheEndAndSurvivesRemovalsAbove)
     add(QStringLiteral("https://b.example"));
     add(QStringLiteral("https://c.example"));
     dialog->_editUrl(1);
-    EXPECT_EQ(dialog->addButton()->text(), QStringLiteral("Update & Save"));
+    EXPECT_EQ(dialog->addButton()->text(), QStringLiteral("Update && Save"));
     dialog->removeEntry(0); // above the edited entry
     dialog->urlField()->setText(QStringLiteral("https://b2.example"));
     dialog->addAndSave();
