@@ -24,6 +24,7 @@
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
 #include "tavelo_shared/processing/processing_allocator.h"
+#include "tavelo_shared/processing/stage_inputs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +41,7 @@ using namespace tavelo;
 const EinkProcessParamsFields& photoFields()
 {
     static const EinkProcessParamsFields fields = [] {
-        const std::string path = std::string(TAVELO_SHARED_DIR) + "/photos/astronaut.png";
+        const std::string path = TAVELO_TEST_PHOTOS_DIR "/astronaut.png";
         return bench::defaultPhotoFields(bench::fitPhoto(path, false), false);
     }();
     return fields;

@@ -62,9 +62,15 @@ namespace {
 
 using namespace tavelo;
 
-std::string photoPath(const char* name) { return std::string(TAVELO_SHARED_DIR) + "/photos/" + name; }
+struct BenchPhoto {
+    const char* name;
+    const char* path;
+};
 
-const char* const kPhotos[] = {"astronaut.png", "landing_5120x2880.jpg"};
+const BenchPhoto kPhotos[] = {
+    {"astronaut.png", TAVELO_TEST_PHOTOS_DIR "/astronaut.png"},
+    {"landing_5120x2880.jpg", TAVELO_BENCH_PHOTOS_DIR "/landing_5120x2880.jpg"},
+};
 
 void reportPeakHeap(benchmark::State& state, long long before)
 {
@@ -74,7 +80,7 @@ void reportPeakHeap(benchmark::State& state, long long before)
 void BM_ProcessSync(benchmark::State& state)
 {
     const bool landscape = state.range(1) != 0;
-    const std::string path = photoPath(kPhotos[state.range(0)]);
+    const std::string path = kPhotos[state.range(0)].path;
     const EinkProcessParams params(bench::defaultPhotoFields(bench::fitPhoto(path, landscape), landscape));
     EinkProcessorCore::setLogSink(nullptr);
     const long long before = gHeapNow.load();
@@ -82,7 +88,7 @@ void BM_ProcessSync(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
     reportPeakHeap(state, before);
-    state.SetLabel(std::string(kPhotos[state.range(0)]) + (landscape ? " landscape" : " portrait"));
+    state.SetLabel(std::string(kPhotos[state.range(0)].name) + (landscape ? " landscape" : " portrait"));
 }
 BENCHMARK(BM_ProcessSync)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
@@ -91,7 +97,7 @@ BENCHMARK(BM_ProcessSync)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMilli
 // portable one.
 void BM_JjnDither(benchmark::State& state)
 {
-    const std::string path = photoPath(kPhotos[state.range(0)]);
+    const std::string path = kPhotos[state.range(0)].path;
     const bool wide = state.range(1) != 0;
     const bool widest = state.range(1) == 2;
     const bench::FittedPhoto photo = bench::fitPhoto(path, false);
@@ -102,29 +108,29 @@ void BM_JjnDither(benchmark::State& state)
     const long long before = gHeapNow.load();
     gHeapPeak = before;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(jjnDitherArrays(planes.r, planes.g, planes.b, planes.width, planes.height, nullptr,
-                                                 0.0, 0.9, 0.0, 0.0, 64.8, 0.0, false, nullptr, nullptr, nullptr,
-                                                 false));
+        benchmark::DoNotOptimize(jjnDitherArrays(planes, {.errorDiffusion = 0.9, .nearInkSnap = 64.8}));
     }
     reportPeakHeap(state, before);
     allowWideDitherLoop(true);
     allowAvx512DitherLoop(true);
-    state.SetLabel(std::string(kPhotos[state.range(0)]) + (widest ? "" : (wide ? ", AVX2 loop" : ", portable loop")));
+    state.SetLabel(std::string(kPhotos[state.range(0)].name)
+                   + (widest ? "" : (wide ? ", AVX2 loop" : ", portable loop")));
 }
 BENCHMARK(BM_JjnDither)->ArgsProduct({{0, 1}, {2, 1, 0}})->Unit(benchmark::kMillisecond);
 
 // The reference figure, measured in the same run.
 void printPillowReference()
 {
-    const std::string script = std::string(TAVELO_SHARED_DIR) + "/bench/dither_peers.py";
-    for (const char* name : kPhotos) {
-        const std::string command = "/usr/bin/python3 '" + script + "' '" + photoPath(name) + "' --runs 7 2>/dev/null";
+    const std::string script = TAVELO_BENCH_DIR "/dither_peers.py";
+    for (const BenchPhoto& photo : kPhotos) {
+        const std::string command =
+            "/usr/bin/python3 '" + script + "' '" + std::string(photo.path) + "' --runs 7 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
             return;
         char line[256];
         while (std::fgets(line, sizeof line, pipe))
-            std::printf("reference %s: %s", name, line);
+            std::printf("reference %s: %s", photo.name, line);
         pclose(pipe);
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The large real photo the desktop benches work on, read whole as its file
-// bytes. The including bench target defines TAVELO_SHARED_DIR.
+// bytes, from bench/photos (tavelo_bench_photos defines the folder).
 
 #include <QByteArray>
 #include <QFile>
@@ -11,7 +11,7 @@
 
 namespace tavelo::bench {
 
-inline constexpr const char* kLandingPhoto = TAVELO_SHARED_DIR "/photos/landing_5120x2880.jpg";
+inline constexpr const char* kLandingPhoto = TAVELO_BENCH_PHOTOS_DIR "/landing_5120x2880.jpg";
 
 // Throws std::runtime_error when the file cannot be read.
 inline QByteArray landingPhotoBytes()

@@ -5,7 +5,7 @@
 # Usage: bench/photo_server_status.sh [photo folder] [build folder]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-folder="${1:-$here/../../shared/photos}"
+folder="${1:-$here/../tests/data/photos}"
 build="${2:-$here/../build-release}"
 host="$build/bench/photo_server_host"
 port=18080

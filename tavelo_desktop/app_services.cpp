@@ -12,6 +12,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_desktop/utils/release_later.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -129,6 +130,11 @@ AppUpdateService& AppServices::appUpdates() const
 BlePresenceService& AppServices::blePresence() const
 {
     return _options.blePresence ? *_options.blePresence : BlePresenceService::instance();
+}
+
+std::shared_ptr<UsbFlashService> AppServices::makeUsbFlashService() const
+{
+    return _options.usbFlash ? _options.usbFlash() : std::make_shared<UsbFlashService>();
 }
 
 FirmwareCacheService& AppServices::firmwareCache() const

@@ -36,6 +36,7 @@ class ImageSourceManager;
 class MultiFolderSource;
 class RemoteFrameSync;
 class SmartImportService;
+class UsbFlashService;
 
 class AppServices : public QObject
 {
@@ -67,6 +68,9 @@ public:
         std::shared_ptr<ImageSource> aiSource;
         std::shared_ptr<ImageSource> webScreenshotSource;
         int remotePollIntervalMs = 5000;
+        // Makes the USB flashing service of one opening of the recovery page;
+        // the default settings and the system's serial ports when unset.
+        std::function<std::shared_ptr<UsbFlashService>()> usbFlash;
     };
 
     // Fills the photo-library, generated-image and web screenshot sources
@@ -113,6 +117,8 @@ public:
     DefaultEnhancementsService& defaultEnhancements() const;
     SmartImportService& smartImport() const;
     ImageExclusionService& imageExclusions() const;
+    // A new USB flashing service, shared with the work it starts.
+    std::shared_ptr<UsbFlashService> makeUsbFlashService() const;
 
     // --- state the screens show -----------------------------------------------
     ConnectionContext connectionContext() const { return _context; }

@@ -4,12 +4,17 @@
 #include "tavelo_desktop/startup_services.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/utils/crash_signals.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/run_addresses.h"
 #include "tavelo_shared/util/secret_store.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QProcessEnvironment>
 
 #include <exception>
 #include <memory>
@@ -34,18 +39,22 @@ QWidget* appMain(EngineContext* context)
     const QString path = crashLogPath();
     initCrashLog(path);
 
+    // Addresses this run is pointed at instead of the real frame and services
+    // (development, demo and screenshot runs).
+    for (const QString& warning : setRunAddresses(launchArguments(), QProcessEnvironment::systemEnvironment()))
+        qWarning().noquote() << warning;
+
     // The guarded zone: errors from event handlers (caught by the engine),
     // from the started services and from this start-up become "UNCAUGHT: " entries.
     if (context)
         context->uncaughtError = [](const QString& error) { reportUncaught(error, currentStackTrace()); };
-    installTerminateHandler();
+    installCrashHandlers();
     try {
         const auto handle = crashLogHandle();
         crashLog(QStringLiteral("Crash log initialized at ") + (handle ? *handle : QStringLiteral("null")));
 
-        // Fonts ship with the application; nothing is fetched at run time.
-        if (context && !context->dataFolder.isEmpty())
-            theme::loadBundledFonts(context->dataFolder + QStringLiteral("/fonts"));
+        // Fonts are compiled in; nothing is fetched at run time.
+        theme::loadResourceFonts();
 
         installEngineErrorHook();
 

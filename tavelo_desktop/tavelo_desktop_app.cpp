@@ -1,7 +1,9 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QLocale>
@@ -20,10 +22,20 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
     palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
     setPalette(palette);
 
-    _home = new MainScreen(*_services, this);
+    // Full-window pages are pushed over the home screen.
+    _pages = new PageStack(this);
+    MainScreen::Options options;
+    options.usbRecovery = [pages = _pages](MainScreen& home) {
+        // Each opening flashes with a service of its own, which lives until its work has ended.
+        AppServices* services = &home.services();
+        pages->push(
+            new UsbFlashScreen(services->firmwareCache(), [services] { return services->makeUsbFlashService(); }));
+    };
+    _home = new MainScreen(*_services, std::move(options), _pages);
+    _pages->push(_home);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_home);
+    layout->addWidget(_pages);
 
     // Runs on by itself; the home screen shows each step as it lands.
     _services->start();
@@ -31,8 +43,9 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
 
 TaveloDesktopApp::~TaveloDesktopApp()
 {
-    // The screen goes first: it still holds the services.
-    delete _home;
+    // The screens go first: they still hold the services.
+    delete _pages;
+    _pages = nullptr;
     _home = nullptr;
     _services.reset();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The root of the screen tree: the application's title, its locale (English,
-// United States), the application's services and its home screen. main()
-// builds one and hands it to the runner's window; the theme itself is applied
-// application-wide by main().
+// United States), the application's services and the page stack with the home
+// screen at its bottom. main() builds one and hands it to the runner's window;
+// the theme itself is applied application-wide by main().
 
 #include <QWidget>
 
@@ -11,6 +11,7 @@
 namespace tavelo {
 
 class AppServices;
+class PageStack;
 
 class TaveloDesktopApp : public QWidget
 {
@@ -24,9 +25,11 @@ public:
 
     AppServices& services() const { return *_services; }
     QWidget* home() const { return _home; }
+    PageStack* pages() const { return _pages; }
 
 private:
     std::unique_ptr<AppServices> _services;
+    PageStack* _pages = nullptr;
     QWidget* _home = nullptr;
 };
 

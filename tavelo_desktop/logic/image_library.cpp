@@ -74,7 +74,7 @@ QString sourceBadgeIcon(const QString& sourceType)
     if (sourceType == QStringLiteral("google_photos"))
         return QStringLiteral("cloud");
     if (sourceType == QStringLiteral("ai_generated"))
-        return QStringLiteral("auto_awesome");
+        return QStringLiteral("star_shine");
     if (sourceType == QStringLiteral("web_screenshot"))
         return QStringLiteral("language");
     return QStringLiteral("image");

@@ -34,7 +34,7 @@ const LabSettings& LabSettings::pipelineDefaults()
     return defaults;
 }
 
-LabSettings LabSettings::fromPercents(const LabPercents& p)
+LabSettings LabSettings::fromPercents(const LabPercents& p, const DefaultEnhancements& defaults)
 {
     ImageEnhancementSettings record;
     record.processingMode = ImageProcessingMode::photo;
@@ -57,17 +57,17 @@ LabSettings LabSettings::fromPercents(const LabPercents& p)
     record.gamma = 1.2;
 
     LabSettings s;
-    s.saturation = record.saturation();
-    s.vibrance = record.vibrance();
-    s.contrast = record.contrast();
-    s.brightness = record.brightness();
-    s.sharpness = record.sharpness();
-    s.clarity = record.clarity();
-    s.brilliance = record.brilliance();
-    s.shadows = record.shadows();
-    s.highlights = record.highlights();
-    s.denoise = record.denoise();
-    s.warmth = record.warmth();
+    s.saturation = record.saturation(defaults);
+    s.vibrance = record.vibrance(defaults);
+    s.contrast = record.contrast(defaults);
+    s.brightness = record.brightness(defaults);
+    s.sharpness = record.sharpness(defaults);
+    s.clarity = record.clarity(defaults);
+    s.brilliance = record.brilliance(defaults);
+    s.shadows = record.shadows(defaults);
+    s.highlights = record.highlights(defaults);
+    s.denoise = record.denoise(defaults);
+    s.warmth = record.warmth(defaults);
     s.blacks = record.blacks();
     s.whites = record.whites();
     s.whiteBalanceR = p.whiteBalanceR;
@@ -121,7 +121,7 @@ LabSettings LabSettings::fromLook(const PigmentLook& look)
     return s;
 }
 
-LabSettings LabSettings::fromMeasured(const MeasuredTune& tune)
+LabSettings LabSettings::fromMeasured(const MeasuredTune& tune, const DefaultEnhancements& defaults)
 {
     QString note = tune.summary;
     if (!tune.notes.isEmpty())
@@ -139,7 +139,7 @@ LabSettings LabSettings::fromMeasured(const MeasuredTune& tune)
     p.whiteBalanceR = tune.whiteBalanceR;
     p.whiteBalanceB = tune.whiteBalanceB;
     p.note = note;
-    return fromPercents(p);
+    return fromPercents(p, defaults);
 }
 
 LabSettings LabSettings::copyWith(const LabSettingsChanges& changes) const

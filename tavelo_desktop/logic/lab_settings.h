@@ -5,6 +5,7 @@
 // or a pigment look; immutable, copy freely.
 
 #include "tavelo_shared/lab/pigment_look.h"
+#include "tavelo_shared/models/default_enhancements.h"
 #include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
@@ -91,11 +92,12 @@ struct LabSettings {
     static const LabSettings& pipelineDefaults();
 
     // Through a photo-mode ImageEnhancementSettings, so the thirteen values
-    // are its getters' (the user's processing baselines included).
-    static LabSettings fromPercents(const LabPercents& percents);
+    // are its getters', measured from the given processing defaults (the
+    // user's current ones in the app) as the editor's sliders are.
+    static LabSettings fromPercents(const LabPercents& percents, const DefaultEnhancements& defaults);
     static LabSettings fromLook(const PigmentLook& look);
     // Note: the tune's summary, then " · " and its notes joined with ", ".
-    static LabSettings fromMeasured(const MeasuredTune& tune);
+    static LabSettings fromMeasured(const MeasuredTune& tune, const DefaultEnhancements& defaults);
 
     LabSettings copyWith(const LabSettingsChanges& changes) const;
 

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
@@ -56,7 +57,8 @@ PictureProcessor einkPictureProcessor()
             co_return result;
         }
         if (job.kind == PictureJob::Kind::withSettings && job.settings) {
-            const EnhancementProcessingArguments arguments = job.settings->processingArguments(job.landscape);
+            const EnhancementProcessingArguments arguments =
+                job.settings->processingArguments(job.landscape, DefaultEnhancementsService::instance().current());
             QCoro::Task<QByteArray> task =
                 EinkAppProcessor::processWithSettings(encoded, job.landscape, arguments, job.blackAndWhite);
             QByteArray result = co_await std::move(task);

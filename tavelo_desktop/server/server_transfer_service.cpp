@@ -6,6 +6,7 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_shared/services/firmware_offer_rules.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
@@ -325,7 +326,7 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
         co_return serverGone();
     const QString error = errorText(failure);
     _log(QStringLiteral("Request error: ") + error);
-    qDebug().noquote() << "Stack: (not available)";
+    qDebug().noquote() << "Stack: " + currentStackTrace();
     co_return ServerReply::text(QStringLiteral("Error: ") + printableAscii(exceptionText(error)), 500);
 }
 

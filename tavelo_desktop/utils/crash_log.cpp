@@ -1,5 +1,6 @@
 #include "tavelo_desktop/utils/crash_log.h"
 
+#include "tavelo_desktop/utils/crash_signals.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QDebug>
@@ -67,6 +68,9 @@ void engineErrorHandler(QtMsgType type, const QMessageLogContext& context, const
     g_inHook = true;
     crashLog(QStringLiteral("EngineError: ") + message + QLatin1Char('\n') + currentStackTrace());
     g_inHook = false;
+    // A fatal message aborts next: this entry is its record.
+    if (type == QtFatalMsg)
+        suppressNextCrashRecord();
 }
 
 QCoro::Task<> runGuarded(QCoro::Task<> task)
@@ -123,22 +127,30 @@ bool initCrashLog(const QString& path)
         if (!QFile::rename(path, previous))
             QFile::copy(path, previous);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
-        return false;
+    bool written = false;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
+        } else {
+            const QByteArray line = crashLogStartLine(crashLogClockMicros()).toUtf8() + '\n';
+            written = file.write(line) == line.size() && file.flush();
+            if (!written)
+                printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
+        }
     }
-    const QByteArray line = crashLogStartLine(crashLogClockMicros()).toUtf8() + '\n';
-    if (file.write(line) != line.size() || !file.flush()) {
-        printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
-        return false;
-    }
-    return true;
+    // The fatal-signal handler cannot open files: it gets its own descriptor now.
+    setCrashRecordFile(path);
+    return written;
 }
 
 std::optional<QString> crashLogHandle() { return handle(); }
 
-void clearCrashLogHandle() { handle().reset(); }
+void clearCrashLogHandle()
+{
+    handle().reset();
+    setCrashRecordFile({});
+}
 
 void appendCrashLogEntry(const QString& path, const QString& message)
 {
@@ -154,6 +166,7 @@ void crashLog(const QString& message)
 {
     const QString line = crashLogEntry(crashLogClockMicros(), message);
     printLine(line);
+    refreshCrashRecordTimeZone();
     std::lock_guard guard(writeLock());
     if (const auto path = handle()) {
         QFile file(*path);
@@ -233,6 +246,7 @@ void installTerminateHandler()
                 }
             }
             reportUncaught(error, currentStackTrace());
+            suppressNextCrashRecord(); // this was the record; the abort adds none
             std::abort();
         });
     });

@@ -46,6 +46,7 @@ void installEngineErrorHook();
 void removeEngineErrorHook();
 
 // An exception that escapes everything ends the process; log it first.
+// installCrashHandlers() (crash_signals.h) installs this and the signal handlers.
 void installTerminateHandler();
 
 // Starts a task without waiting for it; an exception it lets escape becomes

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/utils/frame_address.h"
 
+#include "tavelo_shared/util/run_addresses.h"
+
 namespace tavelo {
 namespace {
 QUrl& current()
@@ -9,7 +11,12 @@ QUrl& current()
 }
 } // namespace
 
-QUrl frameAccessPointUrl() { return current().isEmpty() ? QUrl(QStringLiteral("http://192.168.4.1")) : current(); }
+QUrl frameAccessPointUrl()
+{
+    if (!current().isEmpty())
+        return current();
+    return runAddress(RunAddress::frameAccessPoint, QStringLiteral("http://192.168.4.1"));
+}
 
 void setFrameAccessPointUrl(const QUrl& url) { current() = url; }
 

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 
@@ -37,12 +38,34 @@ constexpr int kPictureSide = 28;
 
 } // namespace
 
+QPixmap SidebarFrameRow::bleSignalPixmap(int bars, const QColor& colour) const
+{
+    // The Bluetooth icon, then four rising bars: as many drawn full as the signal has.
+    constexpr int kIcon = 14;
+    constexpr int kBarsWidth = 11;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(QSize(kIcon + 1 + kBarsWidth, kIcon) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawPixmap(0, 0, theme::iconPixmap(QStringLiteral("bluetooth"), colour, kIcon, this));
+    QColor empty = colour;
+    empty.setAlphaF(colour.alphaF() * 0.3);
+    for (int i = 0; i < 4; ++i) {
+        const qreal height = 3 + i * 2.5;
+        painter.fillRect(QRectF(kIcon + 1 + i * 3, kIcon - 1 - height, 2, height), i < bars ? colour : empty);
+    }
+    return pixmap;
+}
+
 QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPicture& picture)
 {
     auto* square = new QLabel(this);
     square->setObjectName(QStringLiteral("framePicture"));
     square->setFixedSize(kPictureSide, kPictureSide);
     square->setAlignment(Qt::AlignCenter);
+    const QColor borderColour = frame.isOnline ? QColor::fromRgba(theme::kAccent) : QColor(128, 128, 128);
     const QString border = frame.isOnline ? rgba(theme::kAccent, 0.4) : QStringLiteral("rgba(128,128,128,0.3)");
     switch (picture.kind) {
     case SidebarPicture::Kind::picture: {
@@ -69,21 +92,19 @@ QWidget* SidebarFrameRow::buildPicture(const FrameConfig& frame, const SidebarPi
         break;
     }
     case SidebarPicture::Kind::placeholder:
-        square->setText(QStringLiteral("🖼"));
-        square->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px; color: %2;")
+        // An image outline tinted as the border is.
+        square->setPixmap(theme::iconPixmap(QStringLiteral("image"), borderColour, 16, this));
+        square->setStyleSheet(QStringLiteral("background: %1; border: 1px solid %2; border-radius: 6px;")
                                   .arg(rgba(theme::kTileFill, 1.0), border));
         break;
     case SidebarPicture::Kind::loading:
-        square->setText(QStringLiteral("◌"));
-        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 10px;")
-                                  .arg(rgba(theme::kTileFill, 1.0), rgba(theme::kAccent, 0.8)));
+        square->setPixmap(theme::iconPixmap(QStringLiteral("progress_activity"), QColor(168, 196, 178, 204), 10, this));
+        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(rgba(theme::kTileFill, 1.0)));
         break;
     case SidebarPicture::Kind::statusDot: {
         // An online frame's dot glows in the accent; an offline one is grey.
-        square->setText(QStringLiteral("●"));
-        square->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 6px; color: %2; font-size: 8px;")
-                .arg(rgba(theme::kTileFill, 1.0), frame.isOnline ? rgba(theme::kAccent, 1.0) : QStringLiteral("grey")));
+        square->setPixmap(theme::dot(8, frame.isOnline ? QColor::fromRgba(theme::kAccent) : QColor(Qt::gray), this));
+        square->setStyleSheet(QStringLiteral("background: %1; border-radius: 6px;").arg(rgba(theme::kTileFill, 1.0)));
         if (frame.isOnline) {
             auto* glow = new QGraphicsDropShadowEffect(square);
             glow->setBlurRadius(8);
@@ -115,10 +136,10 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
     layout->setSpacing(8);
 
     if (showDragHandle) {
-        _handle = new QLabel(QStringLiteral("⋮⋮"), this);
+        _handle = new QLabel(this);
         _handle->setObjectName(QStringLiteral("dragHandle"));
+        _handle->setPixmap(theme::iconPixmap(QStringLiteral("drag_indicator"), QColor(255, 255, 255, 102), 16, this));
         _handle->setCursor(Qt::OpenHandCursor);
-        _handle->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(theme::kText, 0.4)));
         layout->addWidget(_handle);
     }
 
@@ -136,32 +157,21 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
 
     if (frame.bleInRange) {
         _bars = bleSignalBars(frame.bleRssi, true);
-        auto* signal = new QLabel(QStringLiteral("ᛒ") + QString(_bars, QChar(0x2582)), this);
+        auto* signal = new QLabel(this);
         signal->setObjectName(QStringLiteral("bleSignal"));
-        const qreal opacity = _bars <= 1 ? 0.5 : _bars == 2 ? 0.7 : 1.0;
-        signal->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(kBlue, opacity)));
+        QColor blue = QColor::fromRgba(kBlue);
+        blue.setAlphaF(_bars <= 1 ? 0.5 : _bars == 2 ? 0.7 : 1.0);
+        signal->setPixmap(bleSignalPixmap(_bars, blue));
         signal->setToolTip(QStringLiteral("BLE in range (%1 bars)").arg(_bars));
         layout->addWidget(signal);
     }
 
-    // A small outlined panel, upright or lying, drawn rather than taken from a
-    // font that may lack the shape.
     const bool landscape = frame.orientation == QLatin1String("landscape");
-    const qreal ratio = devicePixelRatioF();
-    QPixmap panel(QSize(14, 14) * ratio);
-    panel.setDevicePixelRatio(ratio);
-    panel.fill(Qt::transparent);
-    {
-        QPainter painter(&panel);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor pen = QColor::fromRgba(theme::kText);
-        pen.setAlphaF(0.5);
-        painter.setPen(QPen(pen, 1.2));
-        painter.drawRoundedRect(landscape ? QRectF(1.5, 3.5, 11, 7) : QRectF(3.5, 1.5, 7, 11), 1.5, 1.5);
-    }
     auto* orientation = new QLabel(this);
     orientation->setObjectName(QStringLiteral("frameOrientation"));
-    orientation->setPixmap(panel);
+    orientation->setPixmap(
+        theme::iconPixmap(landscape ? QStringLiteral("crop_landscape") : QStringLiteral("crop_portrait"),
+                          QColor(255, 255, 255, 128), 16, this));
     orientation->setToolTip(landscape ? QStringLiteral("Landscape") : QStringLiteral("Portrait"));
     layout->addWidget(orientation);
 }

@@ -54,6 +54,7 @@ protected:
 
 private:
     QWidget* buildPicture(const FrameConfig& frame, const SidebarPicture& picture);
+    QPixmap bleSignalPixmap(int bars, const QColor& colour) const;
 
     QString _frameId;
     QLabel* _handle = nullptr;

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -18,12 +19,13 @@ SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const 
     setObjectName(QStringLiteral("navItem"));
     setCursor(Qt::PointingHandCursor);
 
-    _icon = new QLabel(icon, this);
+    _iconName = icon;
+    _icon = new QLabel(this);
     _icon->setFixedWidth(22);
     _label = new QLabel(label, this);
     _label->setObjectName(QStringLiteral("navLabel"));
-    _dot = new QLabel(QStringLiteral("●"), this);
-    _dot->setStyleSheet(QStringLiteral("color: %1; font-size: 6px;").arg(rgba(theme::kAccent, 1.0)));
+    _dot = new QLabel(this);
+    _dot->setPixmap(theme::dot(6, QColor::fromRgba(theme::kAccent), this));
     _dot->hide();
     _subtitle = new QLabel(subtitle, this);
     _subtitle->setObjectName(QStringLiteral("navSubtitle"));
@@ -98,8 +100,11 @@ void SidebarNavItem::restyle()
                             .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))
                       : QStringLiteral(
                           "#navItem { background: transparent; border: 1px solid transparent; border-radius: 10px; }"));
-    _icon->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 16px;").arg(rgba(theme::kAccent, _selected ? 1.0 : 0.5)));
+    // Selected: the filled icon in the accent; otherwise the outlined one at half strength.
+    QColor iconColour = QColor::fromRgba(theme::kAccent);
+    iconColour.setAlphaF(_selected ? 1.0 : 0.5);
+    _icon->setPixmap(
+        theme::iconPixmap(_selected ? _iconName + QStringLiteral("-fill") : _iconName, iconColour, 20, this));
 
     TextStyle label = theme::textStyle(theme::TextRole::BodyMedium);
     label.font.setWeight(_selected ? QFont::Medium : QFont::Normal);

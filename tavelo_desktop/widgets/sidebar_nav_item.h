@@ -1,5 +1,6 @@
 #pragma once
-// One navigation entry of the sidebar: icon, label and a subtitle below it.
+// One navigation entry of the sidebar: icon (a Material Symbols name; the
+// filled variant shows while selected), label and a subtitle below it.
 // An active entry shows a small accent dot after its label.
 
 #include "tavelo_desktop/widgets/tappable_frame.h"
@@ -29,6 +30,7 @@ public:
 private:
     void restyle();
 
+    QString _iconName;
     QLabel* _icon = nullptr;
     QLabel* _label = nullptr;
     QLabel* _dot = nullptr;

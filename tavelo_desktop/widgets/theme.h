@@ -30,6 +30,8 @@ inline constexpr QRgb kText = 0xFFFFFFFF;
 inline constexpr QRgb kBlue = 0xFF64B5F6;   // remote server, updates to download
 inline constexpr QRgb kOrange = 0xFFFFA726; // warnings and needed actions
 inline constexpr QRgb kRed = 0xFFD32F2F;    // failures the user must see
+inline constexpr QRgb kAmber = 0xFFFFC107;  // cautions that need no action yet
+inline constexpr QRgb kPurple = 0xFFB388FF; // preview (experimental) builds
 
 inline constexpr char kFontFamily[] = "Outfit";
 

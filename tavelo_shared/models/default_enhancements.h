@@ -3,6 +3,7 @@
 // values from which every photo's percent sliders are measured. Held by
 // DefaultEnhancementsService; copy freely.
 
+#include "tavelo_shared/processing/look_parameters.h"
 #include "tavelo_shared/util/json_fwd.h"
 
 #include <cstddef>
@@ -26,18 +27,18 @@ struct DefaultEnhancementsChanges {
 };
 
 struct DefaultEnhancements {
-    double saturation = 1.1;
-    double vibrance = 0.1;
-    double contrast = 1.1;
-    double brightness = 1.0;
-    double sharpness = 0.05;
-    double clarity = 0.18;
-    double brilliance = 0.0;
-    double shadows = 0.0;
-    double highlights = 0.0;
-    double denoise = 0.8;
-    double warmth = 0.0;
-    double gamma = 1.2;
+    double saturation = look::saturation.builtIn;
+    double vibrance = look::vibrance.builtIn;
+    double contrast = look::contrast.builtIn;
+    double brightness = look::brightness.builtIn;
+    double sharpness = look::sharpness.builtIn;
+    double clarity = look::clarity.builtIn;
+    double brilliance = look::brilliance.builtIn;
+    double shadows = look::shadows.builtIn;
+    double highlights = look::highlights.builtIn;
+    double denoise = look::denoise.builtIn;
+    double warmth = look::warmth.builtIn;
+    double gamma = look::gamma.builtIn;
 
     // The twelve keys in field order, each a real.
     Json toJson() const;

@@ -1,5 +1,6 @@
 #include "tavelo_shared/models/image_enhancement_settings.h"
 
+#include "tavelo_shared/models/default_enhancements.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/util/json.h"
 
@@ -131,16 +132,18 @@ std::vector<double> fractions(const WholeList& list)
     return out;
 }
 
-double scaled(double base, std::int64_t percent, double factor)
-{
-    return base + static_cast<double>(percent) / 100.0 * factor;
-}
-
 } // namespace
 
-ImageEnhancementSettings ImageEnhancementSettings::aiEnhanced()
+ImageEnhancementSettings ImageEnhancementSettings::fresh(const DefaultEnhancements& defaults)
 {
     ImageEnhancementSettings s;
+    s.gamma = defaults.gamma;
+    return s;
+}
+
+ImageEnhancementSettings ImageEnhancementSettings::aiEnhanced(const DefaultEnhancements& defaults)
+{
+    ImageEnhancementSettings s = fresh(defaults);
     s.isAiEnhanced = true;
     return s;
 }
@@ -248,9 +251,9 @@ ImageEnhancementSettings ImageEnhancementSettings::fromJson(const Json& object)
     s.whiteBalanceR = strictReal(o, "white_balance_r", "whiteBalanceR").value_or(1.0);
     s.whiteBalanceG = strictReal(o, "white_balance_g", "whiteBalanceG").value_or(1.0);
     s.whiteBalanceB = strictReal(o, "white_balance_b", "whiteBalanceB").value_or(1.0);
-    // A stored record without gamma predates the defaults: it means 1.2,
-    // not whatever baseline is current.
-    s.gamma = strictReal(o, "gamma").value_or(1.2);
+    // A stored record without gamma predates the defaults: it means the
+    // built-in gamma, not whatever the user's default is now.
+    s.gamma = strictReal(o, "gamma").value_or(look::gamma.builtIn);
     s.frameLook = strictText(o, "frame_look", "frameLook");
     s.applyAutoLevels = strictBool(o, "apply_auto_levels", "applyAutoLevels").value_or(false);
     s.portraitCrop = readCrop(o, "portrait_crop");
@@ -308,37 +311,39 @@ ImageEnhancementSettings ImageEnhancementSettings::withCropFor(bool isLandscape,
 }
 
 // In graphic mode every getter starts from the neutral value instead of the
-// user's baseline, so flat artwork is not boosted like a photo.
-#define TAVELO_PERCENT_GETTER(name, field, base, neutral, factor)                                                      \
-    double ImageEnhancementSettings::name() const                                                                      \
+// user's default, so flat artwork is not boosted like a photo.
+#define TAVELO_PERCENT_GETTER(name)                                                                                    \
+    double ImageEnhancementSettings::name(const DefaultEnhancements& defaults) const                                   \
     {                                                                                                                  \
-        return scaled(processingMode == ImageProcessingMode::graphic ? (neutral) : (base), field, factor);             \
+        const bool graphic = processingMode == ImageProcessingMode::graphic;                                           \
+        return look::name.at(graphic ? look::name.neutral : defaults.name, name##Percent);                             \
     }
 
-TAVELO_PERCENT_GETTER(saturation, saturationPercent, baseSaturation, 1.0, 0.8)
-TAVELO_PERCENT_GETTER(contrast, contrastPercent, baseContrast, 1.0, 0.5)
-TAVELO_PERCENT_GETTER(brightness, brightnessPercent, baseBrightness, 1.0, 0.4)
-TAVELO_PERCENT_GETTER(sharpness, sharpnessPercent, baseSharpness, 0.0, 0.8)
-TAVELO_PERCENT_GETTER(clarity, clarityPercent, baseClarity, 0.0, 0.6)
-TAVELO_PERCENT_GETTER(vibrance, vibrancePercent, baseVibrance, 0.0, 0.6)
-TAVELO_PERCENT_GETTER(brilliance, brilliancePercent, baseBrilliance, 0.0, 0.6)
-TAVELO_PERCENT_GETTER(highlights, highlightsPercent, baseHighlights, 0.0, 0.6)
-TAVELO_PERCENT_GETTER(shadows, shadowsPercent, baseShadows, 0.0, 0.6)
-TAVELO_PERCENT_GETTER(warmth, warmthPercent, baseWarmth, 0.0, 0.5)
-TAVELO_PERCENT_GETTER(denoise, denoisePercent, baseDenoise, 0.0, 1.0)
-TAVELO_PERCENT_GETTER(blacks, blacksPercent, baseBlacks, 0.0, 0.6)
-TAVELO_PERCENT_GETTER(whites, whitesPercent, baseWhites, 0.0, 0.6)
+TAVELO_PERCENT_GETTER(saturation)
+TAVELO_PERCENT_GETTER(contrast)
+TAVELO_PERCENT_GETTER(brightness)
+TAVELO_PERCENT_GETTER(sharpness)
+TAVELO_PERCENT_GETTER(clarity)
+TAVELO_PERCENT_GETTER(vibrance)
+TAVELO_PERCENT_GETTER(brilliance)
+TAVELO_PERCENT_GETTER(highlights)
+TAVELO_PERCENT_GETTER(shadows)
+TAVELO_PERCENT_GETTER(warmth)
+TAVELO_PERCENT_GETTER(denoise)
 
 #undef TAVELO_PERCENT_GETTER
 
-double ImageEnhancementSettings::effectiveGamma() const
+double ImageEnhancementSettings::blacks() const { return look::blacks.at(look::blacks.neutral, blacksPercent); }
+double ImageEnhancementSettings::whites() const { return look::whites.at(look::whites.neutral, whitesPercent); }
+
+double ImageEnhancementSettings::effectiveGamma(const DefaultEnhancements& defaults) const
 {
-    // A gamma typed a thousandth away from the baseline (1.201 against 1.2)
+    // A gamma typed a thousandth away from the default (1.201 against 1.2)
     // is the user's own; the subtraction's rounding error must not make it
     // look closer than that.
     constexpr double rounding = 1e-12;
-    if (processingMode == ImageProcessingMode::graphic && std::abs(gamma - baseGamma) < 0.001 - rounding)
-        return 1.0;
+    if (processingMode == ImageProcessingMode::graphic && std::abs(gamma - defaults.gamma) < 0.001 - rounding)
+        return look::gamma.neutral;
     return gamma;
 }
 
@@ -360,28 +365,29 @@ bool ImageEnhancementSettings::hasCustomSettings() const
     return anyNonZero(colorMixerHues) || anyNonZero(colorMixerSaturations) || anyNonZero(colorMixerLuminances);
 }
 
-EnhancementProcessingArguments ImageEnhancementSettings::processingArguments(bool isLandscape) const
+EnhancementProcessingArguments ImageEnhancementSettings::processingArguments(bool isLandscape,
+                                                                             const DefaultEnhancements& defaults) const
 {
     const bool photo = processingMode == ImageProcessingMode::photo;
     EnhancementProcessingArguments a;
-    a.saturation = saturation();
-    a.contrast = contrast();
-    a.brightness = brightness();
-    a.sharpness = sharpness();
-    a.clarity = clarity();
-    a.vibrance = vibrance();
-    a.brilliance = brilliance();
-    a.shadows = shadows();
-    a.highlights = highlights();
-    a.warmth = warmth();
+    a.saturation = saturation(defaults);
+    a.contrast = contrast(defaults);
+    a.brightness = brightness(defaults);
+    a.sharpness = sharpness(defaults);
+    a.clarity = clarity(defaults);
+    a.vibrance = vibrance(defaults);
+    a.brilliance = brilliance(defaults);
+    a.shadows = shadows(defaults);
+    a.highlights = highlights(defaults);
+    a.warmth = warmth(defaults);
     a.blacks = blacks();
     a.whites = whites();
-    a.denoise = denoise();
-    a.gamma = effectiveGamma();
+    a.denoise = denoise(defaults);
+    a.gamma = effectiveGamma(defaults);
     a.dithering = processingName(ditheringAlgorithm);
     a.applyAutoLevels = photo && applyAutoLevels;
-    a.paletteMapping = photo ? 0.3 : 0.0;
-    a.errorDiffusion = photo ? 0.9 : 0.45;
+    a.paletteMapping = photo ? look::photoPaletteMapping : look::graphicPaletteMapping;
+    a.errorDiffusion = photo ? look::photoErrorDiffusion : look::graphicErrorDiffusion;
     a.customCrop = cropFor(isLandscape);
     a.colorMixerHues = fractions(colorMixerHues);
     a.colorMixerSaturations = fractions(colorMixerSaturations);

@@ -4,9 +4,10 @@
 // copy and the colour mixer. Made by the settings stores (a fresh default for
 // a photo without saved settings) and changed only through copyWith /
 // withCropFor; copy freely. Its getters turn percents into processor values
-// by adding the process-wide baselines that DefaultEnhancementsService sets.
+// from the user's processing defaults, which the caller passes in.
 
 #include "tavelo_shared/models/crop_parameters.h"
+#include "tavelo_shared/processing/look_parameters.h"
 #include "tavelo_shared/util/json_fwd.h"
 
 #include <QString>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace tavelo {
+
+struct DefaultEnhancements;
 
 enum class DitheringAlgorithm { floydSteinberg, jarvisJudiceNinke, ostromoukhov, jarvisLinear };
 enum class ImageProcessingMode { photo, graphic };
@@ -103,22 +106,7 @@ struct EnhancementProcessingArguments {
 };
 
 struct ImageEnhancementSettings {
-    // Process-wide baselines, written only on the event loop by the
-    // processing defaults; the getters read them at call time.
-    static inline double baseSaturation = 1.1;
-    static inline double baseContrast = 1.1;
-    static inline double baseBrightness = 1.0;
-    static inline double baseSharpness = 0.05;
-    static inline double baseClarity = 0.18;
-    static inline double baseVibrance = 0.1;
-    static inline double baseBrilliance = 0.0;
-    static inline double baseShadows = 0.0;
-    static inline double baseHighlights = 0.0;
-    static inline double baseWarmth = 0.0;
-    static inline double baseDenoise = 0.8;
-    static inline double baseGamma = 1.2;
-    static constexpr double baseBlacks = 0.0;
-    static constexpr double baseWhites = 0.0;
+    // Read by the processing service for every run; nothing changes it.
     static constexpr double baseBlueNoise = 24.0;
 
     std::int64_t saturationPercent = 0;
@@ -153,7 +141,7 @@ struct ImageEnhancementSettings {
     double whiteBalanceR = 1.0;
     double whiteBalanceG = 1.0;
     double whiteBalanceB = 1.0;
-    double gamma = baseGamma; // a default record takes the baseline of the moment
+    double gamma = look::gamma.builtIn; // fresh() gives the user's default gamma instead
     std::optional<QString> frameLook{};
     bool applyAutoLevels = false;
     std::optional<CropParameters> portraitCrop{};
@@ -163,8 +151,11 @@ struct ImageEnhancementSettings {
     WholeList colorMixerSaturations = zeroMixer();
     WholeList colorMixerLuminances = zeroMixer();
 
-    // A fresh default record with isAiEnhanced set.
-    static ImageEnhancementSettings aiEnhanced();
+    // The default record of a photo without settings: every slider at 0 and
+    // the gamma of the user's processing defaults.
+    static ImageEnhancementSettings fresh(const DefaultEnhancements& defaults);
+    // fresh(defaults) with isAiEnhanced set.
+    static ImageEnhancementSettings aiEnhanced(const DefaultEnhancements& defaults);
 
     // Snake_case keys in a fixed order; optional parts only when present.
     Json toJson() const;
@@ -175,22 +166,25 @@ struct ImageEnhancementSettings {
     ImageEnhancementSettings copyWith(const ImageEnhancementChanges& changes = {}) const;
     ImageEnhancementSettings withCropFor(bool isLandscape, const CropParameters& crop) const;
 
-    // Processor values: baseline (neutral in graphic mode) + percent/100 × factor.
-    double saturation() const;
-    double contrast() const;
-    double brightness() const;
-    double sharpness() const;
-    double clarity() const;
-    double vibrance() const;
-    double brilliance() const;
-    double highlights() const;
-    double shadows() const;
-    double warmth() const;
-    double denoise() const;
+    // Processor values: the user's default (neutral in graphic mode) +
+    // percent/100 × the parameter's scale. Read on the event loop, where the
+    // defaults service lives; workers get the numbers.
+    double saturation(const DefaultEnhancements& defaults) const;
+    double contrast(const DefaultEnhancements& defaults) const;
+    double brightness(const DefaultEnhancements& defaults) const;
+    double sharpness(const DefaultEnhancements& defaults) const;
+    double clarity(const DefaultEnhancements& defaults) const;
+    double vibrance(const DefaultEnhancements& defaults) const;
+    double brilliance(const DefaultEnhancements& defaults) const;
+    double highlights(const DefaultEnhancements& defaults) const;
+    double shadows(const DefaultEnhancements& defaults) const;
+    double warmth(const DefaultEnhancements& defaults) const;
+    double denoise(const DefaultEnhancements& defaults) const;
+    // No processing default moves these two.
     double blacks() const;
     double whites() const;
-    // In graphic mode a gamma left at the baseline counts as neutral (1.0).
-    double effectiveGamma() const;
+    // In graphic mode a gamma left at the user's default counts as neutral (1.0).
+    double effectiveGamma(const DefaultEnhancements& defaults) const;
     // Whether the record holds anything the user set; white balance, gamma,
     // auto levels, pigment look and quick fixes do not count.
     bool hasCustomSettings() const;
@@ -199,7 +193,7 @@ struct ImageEnhancementSettings {
     {
         return isLandscape ? landscapeCrop : portraitCrop;
     }
-    EnhancementProcessingArguments processingArguments(bool isLandscape) const;
+    EnhancementProcessingArguments processingArguments(bool isLandscape, const DefaultEnhancements& defaults) const;
 
     // "ImageEnhancementSettings(sat: 0%, vib: 0%, …, mode: photo, dither: jarvis_judice_ninke)".
     QString toString() const;

@@ -1,7 +1,6 @@
 #include "tavelo_shared/processing/eink_processor_core.h"
 
 #include "tavelo_shared/processing/enhance/enhancement.h"
-#include "tavelo_shared/processing/enhance/enhancement_setup.h"
 #include "tavelo_shared/processing/filters/black_and_white.h"
 #include "tavelo_shared/processing/filters/clarity.h"
 #include "tavelo_shared/processing/filters/denoise.h"
@@ -12,8 +11,10 @@
 #include "tavelo_shared/processing/people/mouth_hold.h"
 #include "tavelo_shared/processing/people/portrait_folds.h"
 #include "tavelo_shared/processing/people/skin_regions.h"
+#include "tavelo_shared/processing/pipeline_steps.h"
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
+#include "tavelo_shared/processing/stage_inputs.h"
 #include "tavelo_shared/processing/tone/auto_levels.h"
 #include "tavelo_shared/processing/tone/gamma.h"
 #include "tavelo_shared/processing/tone/print_curve.h"
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,30 +49,6 @@ std::string fixed(double value, int decimals)
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
 }
-
-// Times each step of a run; the total is written by the caller.
-class StageClock
-{
-public:
-    explicit StageClock(StageTimes* times) : _times(times), _start(Clock::now()), _last(_start) {}
-    void mark(const char* stage)
-    {
-        const auto now = Clock::now();
-        if (_times)
-            _times->emplace_back(stage, std::chrono::duration<double, std::milli>(now - _last).count());
-        _last = now;
-    }
-    long long elapsedMs() const
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - _start).count();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    StageTimes* _times;
-    Clock::time_point _start;
-    Clock::time_point _last;
-};
 
 const Bytes* ptr(const std::optional<Bytes>& plane) { return plane ? &*plane : nullptr; }
 
@@ -517,52 +493,25 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
 {
     if (p.useBasicProcessor)
         return EinkProcessorBasic::processSync(p);
-    StageClock clock(times);
-    EinkImage photo = preDecodedImage(p);
-    log("[EinkCore] Pre-decoded: " + std::to_string(photo.width()) + "x" + std::to_string(photo.height()));
+    StageTimer timer;
+    EinkImage decoded = preDecodedImage(p);
+    log("[EinkCore] Pre-decoded: " + std::to_string(decoded.width()) + "x" + std::to_string(decoded.height()));
 
     int W = p.isLandscape ? kPanelHeight : kPanelWidth;
     int H = p.isLandscape ? kPanelWidth : kPanelHeight;
 
-    // Masks follow the photo through the same centred cover crop.
-    MaskInputs masks = maskInputsThroughCrop(p, photo.width(), photo.height());
-    std::optional<FaceRects> faceRects = masks.faceRects;
-    if (faceRects)
-        faceRects = tavelo::faceRectsAfterResize(*faceRects, photo.width(), photo.height(), W, H);
-    std::optional<Bytes> skin;
-    std::optional<Bytes> hair;
-    if (masks.skinPlane)
-        skin = tavelo::skinPlaneAfterResize(*masks.skinPlane, masks.skinWidth, masks.skinHeight, W, H);
-    if (masks.hairPlane)
-        hair = tavelo::skinPlaneAfterResize(*masks.hairPlane, masks.hairWidth, masks.hairHeight, W, H, "hair plane");
-    masks = {};
-
-    if (photo.width() != W || photo.height() != H) {
-        photo = resizeAndCrop(photo, W, H);
-        log("[EinkCore] Resized to: " + std::to_string(photo.width()) + "x" + std::to_string(photo.height()));
-    }
-    clock.mark("resize");
-
-    if (skin && hair) {
-        ScalpFold fold = foldScalpFuzz(photo, std::move(*skin), std::move(*hair));
-        hair = std::move(fold.hair);
-        skin = std::move(fold.skin);
-        if (fold.report)
-            log("[EinkCore] " + *fold.report);
-    }
-    if (skin) {
-        BareSkinFold fold = foldBareSkin(photo, std::move(*skin));
-        skin = std::move(fold.skin);
-        if (fold.report)
-            log("[EinkCore] " + *fold.report);
-    }
-    clock.mark("folds");
-
-    photo = applyPrintCurve(photo, p.printCurve);
+    Prologue prologue =
+        runPrologue(p, std::move(decoded), W, H, nullptr, timer,
+                    {.resize = "resize", .folds = "folds", .printCurve = "print curve", .logResize = true});
+    EinkImage photo = std::move(prologue.photo);
+    std::optional<FaceRects> faceRects = std::move(prologue.faceRects);
+    std::optional<Bytes> skin = std::move(prologue.skin);
+    std::optional<Bytes> hair = std::move(prologue.hair);
     if (p.isWideGamut)
         log("[EinkCore] 🎨 Wide-gamut boost: sat ×1.0 → " + fixed(p.saturation, 2));
-    clock.mark("print curve");
 
+    // Unlike the preview, which runs them as image stages, white balance and
+    // gamma are folded into the loop that reads the photo into planes.
     RgbPlanes planes(W, H);
     const std::size_t n = planes.pixelCount();
 
@@ -584,14 +533,12 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     const bool gammaActive = std::fabs(p.gamma - 1.0) > kGammaEpsilon;
     tone.invGamma = 1.0 / p.gamma;
     tone.mouthInv = tavelo::mouthInverse(p.gamma, p.mouthGamma);
-    std::optional<Bytes> mouthWeights;
-    if (gammaActive && skin && p.gamma - p.mouthGamma > 0.005)
-        mouthWeights = tavelo::mouthHoldWeights(*skin, W, H);
+    std::optional<Bytes> mouthWeights = mouthHoldFor(p, ptr(skin), W, H);
     tone.weights = mouthWeights ? mouthWeights->data() : nullptr;
     tone.inlineGamma = gammaActive && !p.applyAutoLevels;
     fillToneArrays(photo, planes, tone);
     photo = EinkImage(); // the planes carry the picture from here on
-    clock.mark("white balance + gamma");
+    timer.mark("white balance + gamma");
 
     if (p.applyAutoLevels)
         autoLevelsArrays(planes.r, planes.g, planes.b, W, H);
@@ -599,15 +546,15 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     if (gammaActive && p.applyAutoLevels)
         gammaArrays(planes.r, planes.g, planes.b, n, ptr(mouthWeights), tone.invGamma, tone.mouthInv);
     mouthWeights.reset();
-    clock.mark("levels");
+    timer.mark("levels");
 
-    if (std::fabs(p.clarity) > 0.01) {
-        if (!(p.denoise > 0.01))
-            denoiseArrays(planes.r, planes.g, planes.b, W, H, 0.3);
+    if (std::fabs(p.clarity) > kFilterActiveThreshold) {
+        if (!(p.denoise > kFilterActiveThreshold))
+            denoiseArrays(planes.r, planes.g, planes.b, W, H, kPreClarityDenoise);
         clarityArrays(planes.r, planes.g, planes.b, W, H, ptr(skin), p.clarity);
         log("[EinkCore] Clarity applied: " + fixed(p.clarity, 2));
     }
-    clock.mark("clarity");
+    timer.mark("clarity");
 
     std::optional<RgbPlanes> snapshot;
     if (p.warmToneV2 && !p.blackAndWhite)
@@ -617,7 +564,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
         if (auto line = depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel))
             log(*line);
     }
-    clock.mark("enhance");
+    timer.mark("enhance");
 
     if (p.isLandscape) {
         // Everything after this point sees the panel's portrait layout.
@@ -632,57 +579,51 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
             faceRects = rotateRectsMinus90(*faceRects, W);
         std::swap(W, H);
     }
-    clock.mark("rotate");
+    timer.mark("rotate");
 
     if (p.surfaceSmooth > 0.0) {
         surfaceSmoothArrays(planes.r, planes.g, planes.b, W, H, ptr(hair), ptr(skin));
         log("[EinkCore] Surface smoothing: " + fixed(p.surfaceSmooth, 2));
     }
-    clock.mark("surface smoothing");
+    timer.mark("surface smoothing");
 
     std::optional<Bytes> person;
     if (p.depixel > 0)
         person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
-    if (p.denoise > 0.01 || person) {
+    if (p.denoise > kFilterActiveThreshold || person) {
         denoiseArrays(planes.r, planes.g, planes.b, W, H, p.denoise, ptr(person), p.depixel);
         log("[EinkCore] Denoise applied: " + fixed(p.denoise, 2)
             + (person ? " + depixel " + fixed(p.depixel, 2) + " on the person" : std::string()));
     }
     person.reset();
-    clock.mark("denoise");
+    timer.mark("denoise");
 
     if (p.blackAndWhite) {
         toLuminanceArrays(planes.r, planes.g, planes.b, n);
         log("[EinkCore] ⚫️ Black & white mode");
     }
-    clock.mark("black and white");
+    timer.mark("black and white");
 
-    std::optional<BiasMaps> biasMaps;
-    if (snapshot)
-        biasMaps = tavelo::buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
-    std::optional<Bytes> regionMap;
-    if (snapshot) {
-        if (std::optional<SkinRegions> regions = buildSkinRegions(snapshot->r, snapshot->g, snapshot->b, W, H)) {
-            applySkinRegionLift(planes.r, planes.g, planes.b, snapshot->r, snapshot->g, snapshot->b, *regions, n);
-            log("[EinkCore] 👤 Skin region policy active");
-            regionMap = std::move(regions->classMap);
-        }
-    }
-    std::optional<Bytes> gate;
-    gate = skinRegionGate(p, ptr(skin), faceRects ? &*faceRects : nullptr, W, H, planes.r, planes.g, planes.b);
+    const DitherMaps maps =
+        assembleDitherMaps(p, planes, snapshot ? &*snapshot : nullptr, ptr(skin), faceRects ? &*faceRects : nullptr);
+    if (maps.regionMap)
+        log("[EinkCore] 👤 Skin region policy active");
     snapshot.reset();
-    clock.mark("bias maps + gates");
+    timer.mark("bias maps + gates");
 
-    std::vector<uint8_t> indices =
-        jjnDitherArrays(planes.r, planes.g, planes.b, W, H, biasMaps ? &*biasMaps : nullptr, p.darkFieldMute,
-                        p.errorDiffusion, p.hairGolden, p.nearInkRamp, p.nearInkSnap, p.skinRose, p.blackAndWhite,
-                        ptr(gate), ptr(hair), ptr(regionMap), p.warmToneV2);
-    clock.mark("dither");
+    DitherInputs inputs = ditherInputsWith(p, maps, ptr(hair));
+    // Linear light is a preview option: the panel image of a photo with that
+    // choice is dithered without it.
+    inputs.linearLight = false;
+    std::vector<uint8_t> indices = jjnDitherArrays(planes, inputs);
+    timer.mark("dither");
 
     Bytes panel = packToBinary(indices);
-    clock.mark("pack");
-    log("[EinkCore] ✅ Processing complete in " + std::to_string(clock.elapsedMs()) + "ms, "
+    timer.mark("pack");
+    log("[EinkCore] ✅ Processing complete in " + std::to_string(timer.elapsedMs()) + "ms, "
         + std::to_string(panel.size()) + " bytes");
+    if (times)
+        times->insert(times->end(), timer.laps().begin(), timer.laps().end());
     requirePanelImageSize(panel.size());
     return panel;
 }

@@ -7,6 +7,7 @@
 #include "tavelo_shared/processing/dither/jjn_ditherer.h"
 #include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/image/eink_image.h"
+#include "tavelo_shared/processing/pipeline_steps.h"
 #include "tavelo_shared/processing/preview/eink_preview.h"
 
 #include <optional>
@@ -17,9 +18,6 @@
 #include <vector>
 
 namespace tavelo {
-
-// Milliseconds per pipeline step, in order (for the panel tool's --times).
-using StageTimes = std::vector<std::pair<std::string, double>>;
 
 // The skin and hair planes with their sizes and the face rectangles as the
 // record gives them, after the shape check against the photo.

@@ -29,16 +29,17 @@ QCoro::Task<AiCredentials> AiCredentialsStore::load()
     }
 }
 
-QCoro::Task<bool> AiCredentialsStore::save(AiCredentials credentials)
+QCoro::Task<SecretWriteResult> AiCredentialsStore::save(AiCredentials credentials)
 {
     const QString text = QString::fromStdString(dumpJson(credentials.toJson()));
-    if (!co_await SecretStore::instance().write(key, text)) {
-        logLine(QStringLiteral("AiCredentials"), QStringLiteral("Could not store AI credentials"));
-        co_return false;
+    const SecretWriteResult written = co_await SecretStore::instance().write(key, text);
+    if (!written) {
+        logLine(QStringLiteral("AiCredentials"), QStringLiteral("Could not store AI credentials. ") + written.reason);
+        co_return written;
     }
     // The secure copy is in place: the plain copy of an older version goes.
     Preferences::instance().remove(key);
-    co_return true;
+    co_return written;
 }
 
 } // namespace tavelo

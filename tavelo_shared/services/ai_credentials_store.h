@@ -5,6 +5,7 @@
 // the credentials are saved to the secret store.
 
 #include "tavelo_shared/models/ai_credentials.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -19,9 +20,9 @@ public:
     // The stored credentials; the empty record when none are stored or the
     // text cannot be read (logged without its content).
     static QCoro::Task<AiCredentials> load();
-    // Stores the credentials in the secret store only; false (and nothing
-    // written anywhere else) when the secret store refuses.
-    static QCoro::Task<bool> save(AiCredentials credentials);
+    // Stores the credentials in the secret store only; when it refuses,
+    // nothing is written anywhere else and the result says why.
+    static QCoro::Task<SecretWriteResult> save(AiCredentials credentials);
 };
 
 } // namespace tavelo

@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/cloud_backend_settings.h"
 
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/run_addresses.h"
 
 #include <QUrl>
 
@@ -19,7 +20,10 @@ CloudBackendSettings CloudBackendSettings::fromPreferences()
 {
     const Preferences& prefs = Preferences::instance();
     CloudBackendSettings out;
-    out.baseUrl = prefs.getString(QStringLiteral("cloud_backend_url"), defaultBaseUrl());
+    // A run pointed elsewhere wins over the stored setting.
+    out.baseUrl =
+        runAddress(RunAddress::cloudBackend, prefs.getString(QStringLiteral("cloud_backend_url"), defaultBaseUrl()))
+            .toString();
     out.anonKey = prefs.getString(QStringLiteral("cloud_backend_anon_key"), defaultAnonKey());
     while (out.baseUrl.endsWith(QLatin1Char('/')))
         out.baseUrl.chop(1);

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the user's processing defaults: loads them from the preference
-// "default_photo_enhancements" at start-up, saves edits, and pushes the
-// current set into the baselines of ImageEnhancementSettings. One per
-// process through instance(); tests may make their own.
+// "default_photo_enhancements" at start-up and saves edits. The settings
+// getters and the stores' fresh records read current(). One per process
+// through instance(); tests may make their own.
 
 #include "tavelo_shared/models/default_enhancements.h"
 
@@ -25,15 +25,11 @@ public:
     // The current set: built-in defaults until initialize or save changes it.
     const DefaultEnhancements& current() const { return _current; }
 
-    // Loads the stored set (an unreadable one is logged and ignored) and
-    // applies the current set to the baselines in every case.
+    // Loads the stored set; an unreadable one is logged and ignored.
     QCoro::Task<> initialize();
-    // Makes defaults current, applies it and stores it; throws
-    // std::runtime_error when the store refuses the write.
+    // Makes defaults current and stores it; throws std::runtime_error when
+    // the store refuses the write.
     QCoro::Task<> save(DefaultEnhancements defaults);
-
-    // Copies the twelve values into the settings baselines.
-    static void applyToBaselines(const DefaultEnhancements& defaults);
 
 signals:
     // Emitted when the current set changes to an unequal one.

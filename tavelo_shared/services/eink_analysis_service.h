@@ -5,6 +5,7 @@
 
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/models/eink_analysis.h"
+#include "tavelo_shared/util/run_addresses.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -22,7 +23,8 @@ public:
     static inline const QString defaultApiHost = QStringLiteral("https://api.openai.com");
     static constexpr int defaultTransferTimeoutMs = 120000;
 
-    explicit EinkAnalysisService(AiCredentials credentials, QUrl apiHost = QUrl(defaultApiHost),
+    explicit EinkAnalysisService(AiCredentials credentials,
+                                 QUrl apiHost = runAddress(RunAddress::openAi, defaultApiHost),
                                  int transferTimeoutMs = defaultTransferTimeoutMs);
     ~EinkAnalysisService();
 
@@ -31,7 +33,8 @@ public:
 
     // A service over the keys the AI settings screen stored.
     static QCoro::Task<std::unique_ptr<EinkAnalysisService>>
-    withStoredCredentials(QUrl apiHost = QUrl(defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
+    withStoredCredentials(QUrl apiHost = runAddress(RunAddress::openAi, defaultApiHost),
+                          int transferTimeoutMs = defaultTransferTimeoutMs);
 
     bool isAvailable() const;
 

@@ -1,5 +1,6 @@
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
@@ -74,7 +75,12 @@ struct EnhancementStorageService::WriteState {
 };
 
 EnhancementStorageService::EnhancementStorageService(QObject* parent)
-    : QObject(parent), _writes(std::make_shared<WriteState>())
+    : EnhancementStorageService(DefaultEnhancementsService::instance(), parent)
+{
+}
+
+EnhancementStorageService::EnhancementStorageService(const DefaultEnhancementsService& defaults, QObject* parent)
+    : QObject(parent), _writes(std::make_shared<WriteState>()), _defaults(&defaults)
 {
 }
 
@@ -108,7 +114,7 @@ ImageEnhancementSettings EnhancementStorageService::getSettings(const QString& s
 {
     const auto it = _index.constFind(keyFor(sourceId, imageId));
     if (it == _index.constEnd())
-        return ImageEnhancementSettings{};
+        return ImageEnhancementSettings::fresh(_defaults->current());
     return _records[static_cast<size_t>(*it)].second;
 }
 

@@ -25,6 +25,8 @@
 
 namespace tavelo {
 
+class DefaultEnhancementsService;
+
 class EnhancementStorageService : public QObject
 {
     Q_OBJECT
@@ -33,7 +35,10 @@ public:
     bool isLoading() const { return _loading; }
     static constexpr const char* kFileName = ".tavelo-settings.json";
 
+    // Fresh records take their gamma from `defaults` (the process's service
+    // when none is given).
     explicit EnhancementStorageService(QObject* parent = nullptr);
+    explicit EnhancementStorageService(const DefaultEnhancementsService& defaults, QObject* parent = nullptr);
     ~EnhancementStorageService() override;
 
     // sourceId + ":" + imageId.
@@ -84,6 +89,7 @@ private:
     quint64 _loadGeneration = 0;
     std::vector<std::pair<QString, std::optional<ImageEnhancementSettings>>> _changesDuringLoad;
     std::shared_ptr<WriteState> _writes;
+    const DefaultEnhancementsService* _defaults;
 };
 
 } // namespace tavelo

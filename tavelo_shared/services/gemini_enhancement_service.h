@@ -4,6 +4,7 @@
 // the photo editor and the benches per use; nothing is kept between calls.
 
 #include "tavelo_shared/models/ai_credentials.h"
+#include "tavelo_shared/util/run_addresses.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -32,7 +33,8 @@ public:
     // Image generation can be silent for minutes before its answer starts.
     static constexpr int defaultTransferTimeoutMs = 300000;
 
-    explicit GeminiEnhancementService(AiCredentials credentials, QUrl apiHost = QUrl(defaultApiHost),
+    explicit GeminiEnhancementService(AiCredentials credentials,
+                                      QUrl apiHost = runAddress(RunAddress::gemini, defaultApiHost),
                                       int transferTimeoutMs = defaultTransferTimeoutMs);
     ~GeminiEnhancementService();
 
@@ -41,7 +43,8 @@ public:
 
     // A service over the keys the AI settings screen stored.
     static QCoro::Task<std::unique_ptr<GeminiEnhancementService>>
-    withStoredCredentials(QUrl apiHost = QUrl(defaultApiHost), int transferTimeoutMs = defaultTransferTimeoutMs);
+    withStoredCredentials(QUrl apiHost = runAddress(RunAddress::gemini, defaultApiHost),
+                          int transferTimeoutMs = defaultTransferTimeoutMs);
 
     bool isAvailable() const { return _credentials.hasGemini(); }
 

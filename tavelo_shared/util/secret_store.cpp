@@ -27,6 +27,21 @@ QCoro::Task<QKeychain::Error> runJob(JobT* job)
     co_await qCoro(job, &QKeychain::Job::finished);
     co_return job->error();
 }
+// On Linux the keychain is the Secret Service (GNOME Keyring or KWallet) on
+// the session bus: without a bus, without a running keyring, or with one
+// that cannot be unlocked, every write fails the same way for the user.
+QString keychainFailureText(QKeychain::Error error, const QString& detail)
+{
+    if (error == QKeychain::AccessDeniedByUser)
+        return QStringLiteral("Passwords can't be saved: access to the keyring was denied.");
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    Q_UNUSED(detail);
+    return kNoKeyringMessage;
+#else
+    return QStringLiteral("Passwords can't be saved: ") + detail;
+#endif
+}
+
 } // namespace
 
 SecretStore& SecretStore::instance()
@@ -55,17 +70,18 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
     co_return job->textData();
 }
 
-QCoro::Task<bool> KeychainSecretStore::write(QString key, QString value)
+QCoro::Task<SecretWriteResult> KeychainSecretStore::write(QString key, QString value)
 {
     auto job = std::make_unique<QKeychain::WritePasswordJob>(_service);
     job->setKey(key);
     job->setTextData(value);
+    job->setInsecureFallback(false); // a secret is never written in the clear
     const auto error = co_await runJob(job.get());
-    if (error != QKeychain::NoError) {
-        logLine(QStringLiteral("SecretStore"), QStringLiteral("Could not store a secret: ") + job->errorString());
-        co_return false;
-    }
-    co_return true;
+    if (error == QKeychain::NoError)
+        co_return SecretWriteResult::stored();
+    // The technical reason goes to the log; the user is told what to do.
+    logLine(QStringLiteral("SecretStore"), QStringLiteral("Could not store a secret: ") + job->errorString());
+    co_return SecretWriteResult::failed(keychainFailureText(error, job->errorString()));
 }
 
 QCoro::Task<bool> KeychainSecretStore::remove(QString key)
@@ -78,10 +94,10 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString key)
 
 QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key) { co_return peek(key); }
 
-QCoro::Task<bool> MemorySecretStore::write(QString key, QString value)
+QCoro::Task<SecretWriteResult> MemorySecretStore::write(QString key, QString value)
 {
     _values[key] = value;
-    co_return true;
+    co_return SecretWriteResult::stored();
 }
 
 QCoro::Task<bool> MemorySecretStore::remove(QString key)

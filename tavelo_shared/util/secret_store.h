@@ -11,6 +11,21 @@
 
 namespace tavelo {
 
+// What a screen shows when the desktop has no usable keyring.
+inline const QString kNoKeyringMessage = QStringLiteral(
+    "Passwords can't be saved: no system keyring is running. Install and start GNOME Keyring or KWallet, then "
+    "try again.");
+
+// Whether a secret was stored, and if not, why, in words for the user.
+struct SecretWriteResult {
+    bool ok = false;
+    QString reason; // empty when stored
+
+    explicit operator bool() const { return ok; }
+    static SecretWriteResult stored() { return {true, {}}; }
+    static SecretWriteResult failed(QString reason) { return {false, std::move(reason)}; }
+};
+
 class SecretStore
 {
 public:
@@ -18,7 +33,9 @@ public:
 
     // nullopt when there is no such secret or the keychain cannot be read.
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
-    virtual QCoro::Task<bool> write(QString key, QString value) = 0;
+    // Never falls back to a store in the clear: without a keychain the secret
+    // is not kept, and the result says why.
+    virtual QCoro::Task<SecretWriteResult> write(QString key, QString value) = 0;
     virtual QCoro::Task<bool> remove(QString key) = 0;
 
     // The process-wide store; a memory store until setInstance installs one.
@@ -34,7 +51,7 @@ public:
     explicit KeychainSecretStore(QString service = QStringLiteral("Tavelo"));
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<bool> write(QString key, QString value) override;
+    QCoro::Task<SecretWriteResult> write(QString key, QString value) override;
     QCoro::Task<bool> remove(QString key) override;
 
 private:
@@ -45,7 +62,7 @@ class MemorySecretStore : public SecretStore
 {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<bool> write(QString key, QString value) override;
+    QCoro::Task<SecretWriteResult> write(QString key, QString value) override;
     QCoro::Task<bool> remove(QString key) override;
 
     // Synchronous view for tests.

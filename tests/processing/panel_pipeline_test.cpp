@@ -87,7 +87,14 @@ TEST_F(PanelPipeline, PhotosOfOtherSizesAreCoverCroppedAndIdenticalRunsAgree)
     const Bytes first = EinkProcessorCore::processSync(params, &times);
     EXPECT_EQ(first.size(), 960000u);
     EXPECT_EQ(EinkProcessorCore::processSync(params), first);
-    EXPECT_FALSE(times.empty());
+    std::vector<std::string> names;
+    for (const auto& [stage, ms] : times) {
+        names.push_back(stage);
+        EXPECT_GE(ms, 0.0) << stage;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"resize", "folds", "print curve", "white balance + gamma", "levels",
+                                               "clarity", "enhance", "rotate", "surface smoothing", "denoise",
+                                               "black and white", "bias maps + gates", "dither", "pack"}));
 }
 
 TEST_F(PanelPipeline, BlackAndWhiteGivesOnlyBlackAndWhite)

@@ -1,24 +1,25 @@
 #pragma once
 // The processor values a photo gets when the user has changed nothing: the
-// settings getters' baselines. Shared by the processing tests and benchmarks.
+// built-in processing defaults. Shared by the processing tests and benchmarks.
 
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tavelo_shared/processing/look_parameters.h"
 
 namespace tavelo {
 
 inline void applyDefaultPhotoValues(EinkProcessParamsFields& f)
 {
-    f.saturation = 1.1;
-    f.vibrance = 0.1;
-    f.contrast = 1.1;
-    f.sharpness = 0.05;
-    f.clarity = 0.18;
-    f.denoise = 0.8;
-    f.warmth = -0.075; // a photo without a look is cooled slightly
-    f.gamma = 1.2;
-    f.paletteMapping = 0.3;
-    f.errorDiffusion = 0.9;
-    f.nearInkSnap = 64.8;
+    f.saturation = look::saturation.builtIn;
+    f.vibrance = look::vibrance.builtIn;
+    f.contrast = look::contrast.builtIn;
+    f.sharpness = look::sharpness.builtIn;
+    f.clarity = look::clarity.builtIn;
+    f.denoise = look::denoise.builtIn;
+    f.warmth = look::warmth.builtIn - look::warmthWithoutLook;
+    f.gamma = look::gamma.builtIn;
+    f.paletteMapping = look::photoPaletteMapping;
+    f.errorDiffusion = look::photoErrorDiffusion;
+    f.nearInkSnap = look::nearInkSnap;
 }
 
 } // namespace tavelo

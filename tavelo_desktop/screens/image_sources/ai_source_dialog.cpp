@@ -41,7 +41,7 @@ AiSourceDialog::AiSourceDialog(const QString& apiKey, const QString& prompt, QWi
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     auto* icon = new QLabel(this);
-    icon->setPixmap(theme::iconPixmap(QStringLiteral("auto_awesome"), QColor::fromRgba(theme::kAccent), 24, this));
+    icon->setPixmap(theme::iconPixmap(QStringLiteral("star_shine"), QColor::fromRgba(theme::kAccent), 24, this));
     titleRow->addWidget(icon);
     titleRow->addWidget(textLabel(QStringLiteral("AI Image Generation"), theme::TextRole::TitleLarge,
                                   QColor::fromRgba(theme::kText), this),

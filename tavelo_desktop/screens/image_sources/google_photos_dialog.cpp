@@ -2,7 +2,7 @@
 
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/widgets/icons.h"
-#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 
@@ -80,7 +80,7 @@ GooglePhotosDialog::GooglePhotosDialog(std::shared_ptr<GooglePhotosSource> sourc
     auto* bannerLayout = new QHBoxLayout(_banner);
     bannerLayout->setContentsMargins(12, 10, 12, 10);
     bannerLayout->setSpacing(10);
-    _bannerSpinner = new ProgressSpinner(16, _banner);
+    _bannerSpinner = new Spinner(16, _banner);
     _bannerSpinner->setColor(QColor::fromRgba(theme::kBlue));
     _bannerIcon = new QLabel(_banner);
     _bannerIcon->setPixmap(theme::iconPixmap(QStringLiteral("info"), QColor::fromRgba(theme::kBlue), 18, this));

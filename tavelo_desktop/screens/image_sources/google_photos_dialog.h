@@ -19,7 +19,7 @@ class QVBoxLayout;
 namespace tavelo {
 
 class GooglePhotosSource;
-class ProgressSpinner;
+class Spinner;
 
 class GooglePhotosDialog : public QDialog
 {
@@ -80,7 +80,7 @@ private:
 
     QWidget* _banner = nullptr;
     QLabel* _bannerText = nullptr;
-    ProgressSpinner* _bannerSpinner = nullptr;
+    Spinner* _bannerSpinner = nullptr;
     QLabel* _bannerIcon = nullptr;
     QWidget* _signedOutView = nullptr;
     QWidget* _accountView = nullptr;

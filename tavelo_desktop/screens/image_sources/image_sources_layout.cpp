@@ -14,7 +14,7 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
-#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
@@ -167,7 +167,7 @@ QWidget* ImageSourcesScreen::_buildHeader()
 
     auto* smartImport = new QPushButton(QStringLiteral("Smart Import"), header);
     smartImport->setObjectName(QStringLiteral("smartImport"));
-    smartImport->setIcon(theme::icon(QStringLiteral("auto_fix_high"), QColor::fromRgba(theme::kOnAccent)));
+    smartImport->setIcon(theme::icon(QStringLiteral("wand_stars"), QColor::fromRgba(theme::kOnAccent)));
     smartImport->setCursor(Qt::PointingHandCursor);
     smartImport->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
@@ -219,7 +219,7 @@ QWidget* ImageSourcesScreen::buildSourcesColumn()
     titleRow->addWidget(textLabel(QStringLiteral("Sources"), theme::TextRole::TitleMedium,
                                   QColor::fromRgba(theme::kText), _sourcesColumn),
                         1);
-    _refreshSpinner = new ProgressSpinner(18, _sourcesColumn);
+    _refreshSpinner = new Spinner(18, _sourcesColumn);
     _refreshSpinner->setObjectName(QStringLiteral("sourcesSpinner"));
     _refreshButton = new QToolButton(_sourcesColumn);
     _refreshButton->setObjectName(QStringLiteral("refreshSources"));
@@ -305,7 +305,7 @@ void ImageSourcesScreen::rebuildSourcesPanel()
         const std::shared_ptr<ImageSource> source = _aiSource;
         const bool hasKey = !_aiSource->apiKey().isEmpty();
         layout->addWidget(_buildSourceCard(
-            _sourcesBody, QStringLiteral("card_ai_generated"), QStringLiteral("auto_awesome"),
+            _sourcesBody, QStringLiteral("card_ai_generated"), QStringLiteral("star_shine"),
             QStringLiteral("AI Generated"), source->description(), hasKey,
             library::countOfSource(all, source->sourceType()), [this] { _configureAI(); },
             hasKey ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
@@ -509,7 +509,7 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     const auto orientationButton = [&](const QString& value, const QString& icon, const QString& tip) {
         auto* button = new QToolButton(toggle);
         button->setObjectName(value + QStringLiteral("Button"));
-        button->setProperty("icon", icon);
+        button->setProperty("iconName", icon); // "icon" is the button's own QIcon property
         button->setToolTip(tip);
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
@@ -533,7 +533,7 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     _loadingView->setObjectName(QStringLiteral("libraryLoading"));
     auto* loading = new QVBoxLayout(_loadingView);
     loading->addStretch(1);
-    loading->addWidget(new ProgressSpinner(32, _loadingView), 0, Qt::AlignHCenter);
+    loading->addWidget(new Spinner(32, _loadingView), 0, Qt::AlignHCenter);
     auto* loadingText = textLabel(QStringLiteral("Loading images..."), theme::TextRole::BodyMedium,
                                   QColor(255, 255, 255, 160), _loadingView);
     loadingText->setAlignment(Qt::AlignCenter);
@@ -697,7 +697,7 @@ void ImageSourcesScreen::rebuildLibraryHeader()
             .arg(rgba(colour, 1.0), rgba(colour, _showHidden ? 0.15 : 0.10)));
 
     const auto look = [](QToolButton* button, bool on) {
-        button->setIcon(theme::icon(button->property("icon").toString(),
+        button->setIcon(theme::icon(button->property("iconName").toString(),
                                     on ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 110)));
         button->setStyleSheet(
             QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; padding: 4px; }")

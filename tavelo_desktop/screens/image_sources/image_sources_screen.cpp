@@ -15,7 +15,7 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
-#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -44,6 +44,7 @@
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace tavelo {
 
@@ -54,6 +55,12 @@ using theme::rgba;
 constexpr int kThumbnailTransferTimeoutMs = 30000;
 
 void log(const QString& message) { logLine(QStringLiteral("ImageSources"), message); }
+
+// The secret store refused the AI key; `reason` is in words for the user.
+struct SecretNotKept : std::runtime_error {
+    explicit SecretNotKept(const QString& why) : std::runtime_error(why.toStdString()), reason(why) {}
+    QString reason;
+};
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
@@ -434,15 +441,23 @@ QCoro::Task<> ImageSourcesScreen::_saveConfigs()
     }
     if (web)
         stored = prefs.setValue(kWebKey, QString::fromStdString(dumpJson(web->getConfig()))) && stored;
+    SecretWriteResult keyKept = SecretWriteResult::stored();
     if (ai) {
         const QString key = ai->apiKey();
-        QCoro::Task<bool> keeping = key.isEmpty() ? secrets->remove(kAiSecretKey) : secrets->write(kAiSecretKey, key);
-        co_await std::move(keeping);
+        if (key.isEmpty()) {
+            QCoro::Task<bool> removing = secrets->remove(kAiSecretKey);
+            co_await std::move(removing);
+        } else {
+            QCoro::Task<SecretWriteResult> writing = secrets->write(kAiSecretKey, key);
+            keyKept = co_await std::move(writing);
+        }
     }
     QCoro::Task<> saving = manager->save();
     co_await std::move(saving);
     if (!stored)
         throw std::runtime_error("the preference store refused the source configurations");
+    if (!keyKept)
+        throw SecretNotKept(keyKept.reason);
 }
 
 QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
@@ -607,6 +622,12 @@ QCoro::Task<> ImageSourcesScreen::saveAiSettings(QString apiKey, QString prompt)
             co_return;
         QCoro::Task<> saving = _saveConfigs();
         co_await std::move(saving);
+    } catch (const SecretNotKept& error) {
+        // The rest is saved; the user must learn the key is kept only until the app closes.
+        if (!self)
+            co_return;
+        log(QStringLiteral("Saving the AI source's key failed: ") + error.reason);
+        WindowNotice::show(this, Notice::failure(error.reason));
     } catch (const std::exception& error) {
         if (self)
             self->reportFailure(QStringLiteral("Saving the AI source failed: "), error);

@@ -38,7 +38,7 @@ class ImageSourceManager;
 class LocalPhotoGrid;
 class MultiFolderSource;
 class Preferences;
-class ProgressSpinner;
+class Spinner;
 class SecretStore;
 class ServerProvider;
 class ThumbnailLoader;
@@ -222,7 +222,7 @@ private:
     QWidget* _sourcesBody = nullptr;
     QString _sourcesSignature;
     QToolButton* _refreshButton = nullptr;
-    ProgressSpinner* _refreshSpinner = nullptr;
+    Spinner* _refreshSpinner = nullptr;
     QWidget* _libraryColumn = nullptr;
     QWidget* _libraryHeader = nullptr;
     QHBoxLayout* _chipsLayout = nullptr;

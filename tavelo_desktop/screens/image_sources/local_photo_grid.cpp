@@ -139,7 +139,7 @@ public:
             painter->setPen(Qt::NoPen);
             painter->setBrush(QColor::fromRgba(theme::kAccent));
             painter->drawEllipse(wand);
-            drawIcon(*painter, QStringLiteral("auto_fix_high"), QColor::fromRgba(theme::kOnAccent),
+            drawIcon(*painter, QStringLiteral("wand_stars"), QColor::fromRgba(theme::kOnAccent),
                      wand.adjusted(4, 4, -4, -4), _grid);
         }
         painter->setClipping(false);

@@ -3,7 +3,7 @@
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/widgets/icons.h"
-#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 
@@ -252,7 +252,7 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     _capturingView->setObjectName(QStringLiteral("capturing"));
     auto* capturingLayout = new QVBoxLayout(_capturingView);
     capturingLayout->setContentsMargins(0, 8, 0, 8);
-    auto* spinner = new ProgressSpinner(28, _capturingView);
+    auto* spinner = new Spinner(28, _capturingView);
     capturingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
     auto* capturingText = textLabel(QStringLiteral("Capturing screenshot..."), theme::TextRole::BodySmall,
                                     QColor(255, 255, 255, 170), _capturingView);

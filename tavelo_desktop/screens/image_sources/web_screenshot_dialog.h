@@ -20,7 +20,7 @@ class QVBoxLayout;
 
 namespace tavelo {
 
-class ProgressSpinner;
+class Spinner;
 class WebScreenshotSource;
 
 class WebScreenshotDialog : public QDialog

@@ -4,10 +4,12 @@
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -42,18 +44,19 @@ void log(const QString& message) { logLine(QStringLiteral("App"), message); }
 using theme::kBlue;
 using theme::rgba;
 
-constexpr QRgb kRed = 0xFFD32F2F;
+
+constexpr int kLogoWidth = 120;
 
 struct NavEntry {
-    QString icon;
+    QString icon; // outlined; its "-fill" variant when selected
     QString label;
     QString subtitle;
 };
 
 const NavEntry kNavEntries[] = {
-    {QStringLiteral("▦"), QStringLiteral("Photos"), QStringLiteral("Sources, library & editing")},
-    {QStringLiteral("☰"), QStringLiteral("Photo server"), QStringLiteral("Run a frame cloud")},
-    {QStringLiteral("❐"), QStringLiteral("Guides"), QStringLiteral("Help & how-tos")},
+    {QStringLiteral("photo_library"), QStringLiteral("Photos"), QStringLiteral("Sources, library & editing")},
+    {QStringLiteral("dns"), QStringLiteral("Photo server"), QStringLiteral("Run a frame cloud")},
+    {QStringLiteral("menu_book"), QStringLiteral("Guides"), QStringLiteral("Help & how-tos")},
 };
 
 // A tappable sidebar row with a plus sign ("Add a frame").
@@ -66,8 +69,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setStyleSheet(
             QStringLiteral("#addFrame { background: %1; border-radius: 8px; }").arg(rgba(theme::kTileFill, 1.0)));
-        auto* plus = new QLabel(QStringLiteral("+"), this);
-        plus->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(rgba(theme::kAccent, 1.0)));
+        auto* plus = new QLabel(this);
+        plus->setPixmap(theme::iconPixmap(QStringLiteral("add"), QColor::fromRgba(theme::kAccent), 18, this));
         _text = new QLabel(text, this);
         TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
         style.color = QColor(255, 255, 255, 178);
@@ -94,11 +97,11 @@ public:
         setCursor(Qt::PointingHandCursor);
         setStyleSheet(QStringLiteral("#settingsOption { background: %1; border-radius: 10px; }")
                           .arg(rgba(theme::kTileFill, 1.0)));
-        auto* iconLabel = new QLabel(icon, this);
+        auto* iconLabel = new QLabel(this);
+        iconLabel->setPixmap(theme::iconPixmap(icon, QColor::fromRgba(theme::kAccent), 20, this));
         iconLabel->setFixedSize(36, 36);
         iconLabel->setAlignment(Qt::AlignCenter);
-        iconLabel->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px; color: %2; font-size: 16px;")
-                                     .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0)));
+        iconLabel->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(rgba(theme::kAccent, 0.15)));
         auto* titleLabel = new QLabel(title, this);
         TextStyle titleStyle = theme::textStyle(theme::TextRole::BodyMedium);
         titleStyle.font.setPixelSize(14);
@@ -129,8 +132,8 @@ public:
                                           .arg(rgba(badgeColour, 1.0), rgba(badgeColour, 0.15)));
             layout->addWidget(badgeLabel);
         }
-        auto* chevron = new QLabel(QStringLiteral("›"), this);
-        chevron->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(rgba(theme::kText, 0.4)));
+        auto* chevron = new QLabel(this);
+        chevron->setPixmap(theme::iconPixmap(QStringLiteral("chevron_right"), QColor(255, 255, 255, 102), 20, this));
         layout->addWidget(chevron);
     }
 };
@@ -174,19 +177,10 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     auto* contentArea = new QWidget(this);
     _content = new QStackedWidget(contentArea);
     _content->setObjectName(QStringLiteral("content"));
-    _messageBar = new QLabel(contentArea);
-    _messageBar->setObjectName(QStringLiteral("messageBar"));
-    _messageBar->setWordWrap(true);
-    _messageBar->setStyleSheet(
-        QStringLiteral("background: %1; color: white; padding: 12px 16px;").arg(rgba(kRed, 1.0)));
-    _messageBar->hide();
     auto* contentLayout = new QVBoxLayout(contentArea);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
     contentLayout->addWidget(_content, 1);
-    contentLayout->addWidget(_messageBar);
-    _messageTimer.setSingleShot(true);
-    connect(&_messageTimer, &QTimer::timeout, _messageBar, &QWidget::hide);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -356,12 +350,14 @@ QCoro::Task<> MainScreen::installUpdate()
 
 void MainScreen::showMessageBar(const QString& text)
 {
-    _messageBar->setText(text);
-    _messageBar->show();
-    _messageTimer.start(_options.messageBarMs);
+    WindowNotice::show(this, Notice::failure(text, _options.messageBarMs));
 }
 
-QString MainScreen::messageBarText() const { return _messageBar->isHidden() ? QString() : _messageBar->text(); }
+QString MainScreen::messageBarText() const
+{
+    const WindowNoticeHost* notices = WindowNoticeHost::find(this);
+    return notices ? notices->text() : QString();
+}
 
 QWidget* MainScreen::buildSidebar()
 {
@@ -377,12 +373,11 @@ QWidget* MainScreen::buildSidebar()
     layout->setContentsMargins(12, 20, 12, 12);
     layout->setSpacing(8);
 
-    auto* logo = new QLabel(QStringLiteral("tavelo"), sidebar);
+    auto* logo = new QLabel(sidebar);
     logo->setObjectName(QStringLiteral("homeTitle"));
+    logo->setAccessibleName(QStringLiteral("Tavelo"));
+    logo->setPixmap(theme::logo(kLogoWidth, sidebar->devicePixelRatioF()));
     logo->setAlignment(Qt::AlignCenter);
-    TextStyle logoStyle = theme::textStyle(theme::TextRole::HeadlineSmall);
-    logoStyle.color = QColor::fromRgba(theme::kAccent);
-    logoStyle.applyTo(logo);
     layout->addWidget(logo);
     layout->addSpacing(12);
 
@@ -430,7 +425,9 @@ QWidget* MainScreen::buildSidebar()
     _updateCard->hide();
     layout->addWidget(_updateCard);
 
-    auto* settings = new QPushButton(QStringLiteral("⚙  Settings"), sidebar);
+    auto* settings = new QPushButton(theme::icon(QStringLiteral("settings"), QColor(255, 255, 255, 178)),
+                                     QStringLiteral("Settings"), sidebar);
+    settings->setIconSize(QSize(18, 18));
     settings->setObjectName(QStringLiteral("settingsButton"));
     settings->setFlat(true);
     settings->setCursor(Qt::PointingHandCursor);
@@ -505,10 +502,12 @@ void MainScreen::rebuildFooter()
 {
     auto* check = static_cast<QToolButton*>(_checkButton);
     // While a check runs: a small progress circle that does nothing.
-    check->setText(_checkingForUpdates ? QStringLiteral("◌") : QStringLiteral("↻"));
+    // A small progress circle stands still here; the refresh icon otherwise.
+    check->setIcon(theme::icon(_checkingForUpdates ? QStringLiteral("progress_activity") : QStringLiteral("refresh"),
+                               QColor::fromRgba(theme::kAccent)));
+    check->setIconSize(QSize(12, 12));
     check->setEnabled(!_checkingForUpdates);
-    check->setStyleSheet(
-        QStringLiteral("QToolButton { color: %1; font-size: 10px; border: none; }").arg(rgba(theme::kAccent, 0.5)));
+    check->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
 }
 
 SidebarPicture MainScreen::filePicture(const QString& path)
@@ -751,8 +750,9 @@ void MainScreen::rebuildUpdateCard()
     layout->setSpacing(8);
 
     auto* header = new QHBoxLayout;
-    auto* icon = new QLabel(ready ? QStringLiteral("✓") : QStringLiteral("⇪"), body);
-    icon->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(rgba(colour, 1.0)));
+    auto* icon = new QLabel(body);
+    icon->setPixmap(theme::iconPixmap(ready ? QStringLiteral("download_done") : QStringLiteral("update"),
+                                      QColor::fromRgba(colour), 18, body));
     auto* title = new QLabel(ready ? QStringLiteral("Ready to Install") : QStringLiteral("Update Available"), body);
     title->setObjectName(QStringLiteral("updateTitle"));
     TextStyle titleStyle = theme::textStyle(theme::TextRole::BodySmall);
@@ -773,9 +773,11 @@ void MainScreen::rebuildUpdateCard()
     if (!downloading) {
         auto* close = new QToolButton(body);
         close->setObjectName(QStringLiteral("updateClose"));
-        close->setText(QStringLiteral("✕"));
+        close->setIcon(theme::icon(QStringLiteral("close"), QColor(255, 255, 255, 128)));
+        close->setIconSize(QSize(14, 14));
+        close->setToolTip(QStringLiteral("Dismiss"));
         close->setAutoRaise(true);
-        close->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(rgba(theme::kText, 0.5)));
+        close->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
         connect(close, &QToolButton::clicked, this, [this] { _updates->dismissUpdate(); });
         header->addWidget(close, 0, Qt::AlignTop);
     }
@@ -796,7 +798,8 @@ void MainScreen::rebuildUpdateCard()
     } else {
         auto* action =
             new QPushButton(ready ? QStringLiteral("Install & Restart") : QStringLiteral("Download Update"), body);
-        action->setIcon(style()->standardIcon(ready ? QStyle::SP_BrowserReload : QStyle::SP_ArrowDown));
+        action->setIcon(theme::icon(ready ? QStringLiteral("restart_alt") : QStringLiteral("download"),
+                                    QColor::fromRgba(theme::kOnAccent)));
         action->setObjectName(QStringLiteral("updateAction"));
         action->setCursor(Qt::PointingHandCursor);
         action->setStyleSheet(
@@ -846,14 +849,14 @@ QWidget* MainScreen::showSettings()
         layout->addWidget(option);
     };
     const bool remote = _services.serverProvider().mode() == ServerMode::remote;
-    addOption(_options.aiSettings, QStringLiteral("✦"), QStringLiteral("AI Settings"),
+    addOption(_options.aiSettings, QStringLiteral("wand_stars"), QStringLiteral("AI Settings"),
               QStringLiteral("Configure OpenAI, Gemini API keys"), QString(), 0);
-    addOption(_options.serverSettings, QStringLiteral("☰"), QStringLiteral("Photo server"),
+    addOption(_options.serverSettings, QStringLiteral("dns"), QStringLiteral("Photo server"),
               remote ? QStringLiteral("Connected to remote server") : QStringLiteral("Running locally (standalone)"),
               remote ? QStringLiteral("Remote") : QStringLiteral("Standalone"), remote ? kBlue : theme::kAccent);
-    addOption(_options.processingDefaults, QStringLiteral("☷"), QStringLiteral("Photo Processing"),
+    addOption(_options.processingDefaults, QStringLiteral("tune"), QStringLiteral("Photo Processing"),
               QStringLiteral("Default enhancement baselines for all images"), QString(), 0);
-    addOption(_options.usbRecovery, QStringLiteral("⌁"), QStringLiteral("USB Recovery"),
+    addOption(_options.usbRecovery, QStringLiteral("usb"), QStringLiteral("USB Recovery"),
               QStringLiteral("Flash firmware via USB"), QString(), 0);
 
     auto* buttons = new QHBoxLayout;

@@ -79,7 +79,7 @@ public:
     QWidget* updateCard() const { return _updateCard; }
     QWidget* settingsButton() const { return _settingsButton; }
     QWidget* updateCheckControl() const { return _checkButton; }
-    // The transient red message, or an empty text when none is shown.
+    // The notice shown at the bottom of the window, or an empty text.
     QString messageBarText() const;
 
     void selectFrame(const QString& id);
@@ -89,6 +89,7 @@ public:
     // The settings dialog; returns once it is open (it is modeless for tests).
     QWidget* showSettings();
     QCoro::Task<> showOnboardingWizard();
+    // A red notice at the bottom of the window.
     void showMessageBar(const QString& text);
 
     void dispose();
@@ -156,8 +157,6 @@ private:
     QWidget* _checkButton = nullptr;
     QStackedWidget* _content = nullptr;
     QWidget* _page = nullptr;
-    QLabel* _messageBar = nullptr;
-    QTimer _messageTimer;
     QPointer<QWidget> _settingsDialog;
 };
 

@@ -228,14 +228,14 @@ QCoro::Task<void> FrameManager::save()
         if (f.apPassword) {
             if (known != _storedPasswords.end() && known->second == *f.apPassword)
                 continue;
-            const bool ok = co_await secrets.write(apPasswordSecretKey(f.id), *f.apPassword);
+            const SecretWriteResult written = co_await secrets.write(apPasswordSecretKey(f.id), *f.apPassword);
             if (!self)
                 co_return;
-            if (ok)
+            if (written)
                 _storedPasswords[f.id] = *f.apPassword;
             else
                 logLine(kLog, QStringLiteral("Could not keep the access-point password of ") + f.id
-                                  + QStringLiteral(" in the secret store"));
+                                  + QStringLiteral(" in the secret store. ") + written.reason);
         } else if (known != _storedPasswords.end()) {
             // Only a password we know is stored is removed; one that could not
             // be read stays where it is.

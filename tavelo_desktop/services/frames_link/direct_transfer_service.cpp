@@ -174,9 +174,9 @@ QCoro::Task<void> DirectTransferService::_loadIdentity()
     value["frame_id"] = _frameId->toStdString();
     value["umk"] = _umk->toStdString();
     const QString text = QString::fromUtf8(dumpJsonBytes(value));
-    const bool written = co_await SecretStore::instance().write(secretKey, text);
+    const SecretWriteResult written = co_await SecretStore::instance().write(secretKey, text);
     if (!written)
-        log(QStringLiteral("⚠️ Could not keep the frame key; it lasts for this session only"));
+        log(QStringLiteral("⚠️ Could not keep the frame key; it lasts for this session only. ") + written.reason);
 }
 
 QCoro::Task<bool> DirectTransferService::_provisionOfflineMode()

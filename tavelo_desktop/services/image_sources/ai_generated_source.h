@@ -5,6 +5,7 @@
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/run_addresses.h"
 
 #include <QUrl>
 
@@ -22,7 +23,7 @@ public:
     static constexpr int defaultTransferTimeoutMs = 300000;
 
     struct Options {
-        QUrl apiHost = QUrl(defaultApiHost);
+        QUrl apiHost = runAddress(RunAddress::openAi, defaultApiHost);
         int transferTimeoutMs = defaultTransferTimeoutMs;
         Clock* clock = nullptr; // the system clock when null
     };

@@ -453,22 +453,24 @@ QCoro::Task<> GooglePhotosSource::_saveTokens()
     SecretStore& secrets = SecretStore::instance();
     const std::optional<QString> access = _accessToken;
     const std::optional<QString> refresh = _refreshToken;
-    bool stored = true;
+    SecretWriteResult stored = SecretWriteResult::stored();
     if (access) {
-        QCoro::Task<bool> writing = secrets.write(kAccessTokenKey, *access);
-        const bool written = co_await writing;
-        stored = stored && written;
+        QCoro::Task<SecretWriteResult> writing = secrets.write(kAccessTokenKey, *access);
+        const SecretWriteResult written = co_await writing;
+        if (!written)
+            stored = written;
         // A plain copy left by earlier data would outlive the keychain entry.
         prefs.remove(kAccessTokenKey);
     }
     if (refresh) {
-        QCoro::Task<bool> writing = secrets.write(kRefreshTokenKey, *refresh);
-        const bool written = co_await writing;
-        stored = stored && written;
+        QCoro::Task<SecretWriteResult> writing = secrets.write(kRefreshTokenKey, *refresh);
+        const SecretWriteResult written = co_await writing;
+        if (!written)
+            stored = written;
         prefs.remove(kRefreshTokenKey);
     }
     if (!stored)
-        log(QStringLiteral("Could not store the sign-in tokens in the keychain"));
+        log(QStringLiteral("Could not store the sign-in tokens in the keychain. ") + stored.reason);
     if (_userEmail)
         prefs.setValue(kUserEmailKey, *_userEmail);
     if (_tokenExpiry)

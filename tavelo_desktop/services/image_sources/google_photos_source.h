@@ -8,6 +8,7 @@
 // polling for the user's choice.
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_shared/util/run_addresses.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -32,13 +33,13 @@ struct GooglePhotosSettings {
     static inline const QString defaultPhotoHost = QStringLiteral("https://googleusercontent.com");
     static constexpr quint16 defaultRedirectPort = 8085;
 
-    QUrl authHost{defaultAuthHost};     // "/o/oauth2/v2/auth", opened in the browser
-    QUrl tokenHost{defaultTokenHost};   // "/token"
-    QUrl apiHost{defaultApiHost};       // "/oauth2/v2/userinfo"
-    QUrl pickerHost{defaultPickerHost}; // "/v1/sessions", "/v1/mediaItems"
+    QUrl authHost = runAddress(RunAddress::photoLibrary, defaultAuthHost); // "/o/oauth2/v2/auth", opened in the browser
+    QUrl tokenHost = runAddress(RunAddress::photoLibrary, defaultTokenHost);   // "/token"
+    QUrl apiHost = runAddress(RunAddress::photoLibrary, defaultApiHost);       // "/oauth2/v2/userinfo"
+    QUrl pickerHost = runAddress(RunAddress::photoLibrary, defaultPickerHost); // "/v1/sessions", "/v1/mediaItems"
     // Picked items are downloaded, with the access token, only from this host
     // or its subdomains, over the same scheme.
-    QUrl photoHost{defaultPhotoHost};
+    QUrl photoHost = runAddress(RunAddress::photoLibrary, defaultPhotoHost);
     quint16 redirectPort = defaultRedirectPort; // 0: any free port
 
     // The application's OAuth registration. When empty they are read at use

@@ -273,7 +273,7 @@ EinkProcessOptions EinkAppProcessor::optionsFromSettings(std::optional<CustomCro
     // snap, no portrait tuning, planes, faces or colour mixer.
     o.whiteBalanceR = 1.0;
     o.whiteBalanceB = 1.0;
-    o.nearInkSnap = 64.8;
+    o.nearInkSnap = look::nearInkSnap;
     return o;
 }
 
@@ -466,7 +466,7 @@ EinkProcessParams EinkAppProcessor::paramsToCore(EinkWorkerRecord record, bool i
     f.denoise = o.denoise;
     f.blacks = o.blacks;
     f.whites = o.whites;
-    f.warmth = o.warmthFromLook ? o.warmth : o.warmth - kWarmthWithoutLook;
+    f.warmth = o.warmthFromLook ? o.warmth : o.warmth - look::warmthWithoutLook;
     f.whiteBalanceR = o.whiteBalanceR;
     f.whiteBalanceB = o.whiteBalanceB;
     f.gamma = o.gamma;

@@ -5,6 +5,7 @@
 // and runs the processor in another, each taking its inputs by copy.
 
 #include "tavelo_shared/processing/eink_process_params.h"
+#include "tavelo_shared/processing/look_parameters.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -36,31 +37,31 @@ struct CustomCrop {
 // Values of one panel run, absolute processor values (not slider percents).
 // Designated initialisers work: `{.saturation = 1.3, .dithering = "jarvis"}`.
 struct EinkProcessOptions {
-    double saturation = 1.1;
-    double vibrance = 0.1;
-    double contrast = 1.1;
-    double brightness = 1.0;
-    double sharpness = 0.05;
-    double clarity = 0.18;
-    double brilliance = 0.0;
-    double shadows = 0.0;
-    double highlights = 0.0;
-    double warmth = 0.0;
-    double blacks = 0.0;
-    double whites = 0.0;
-    double denoise = 0.8;
+    double saturation = look::saturation.builtIn;
+    double vibrance = look::vibrance.builtIn;
+    double contrast = look::contrast.builtIn;
+    double brightness = look::brightness.builtIn;
+    double sharpness = look::sharpness.builtIn;
+    double clarity = look::clarity.builtIn;
+    double brilliance = look::brilliance.builtIn;
+    double shadows = look::shadows.builtIn;
+    double highlights = look::highlights.builtIn;
+    double warmth = look::warmth.builtIn;
+    double blacks = look::blacks.builtIn;
+    double whites = look::whites.builtIn;
+    double denoise = look::denoise.builtIn;
     bool warmthFromLook = false;
     double whiteBalanceR = 1.0;
     double whiteBalanceB = 1.0;
-    double gamma = 1.2;
+    double gamma = look::gamma.builtIn;
     std::optional<std::string> dithering{}; // "floyd-steinberg", "jarvis", "ostromoukhov", "jarvis_linear"
     std::optional<CustomCrop> customCrop{};
     bool applyAutoLevels = false;
     bool autoWhiteBalance = false;
     bool blackAndWhite = false;
-    double paletteMapping = 0.3;
-    double errorDiffusion = 0.9;
-    double nearInkSnap = 64.8;
+    double paletteMapping = look::photoPaletteMapping;
+    double errorDiffusion = look::photoErrorDiffusion;
+    double nearInkSnap = look::nearInkSnap;
     double nearInkRamp = 0.0;
     double darkFieldMute = 0.0;
     double skinRose = 0.0;
@@ -84,23 +85,23 @@ struct EinkProcessOptions {
 // The values processWithSettings takes from a photo's settings (the rest of
 // the run is fixed: neutral white balance, no planes, faces or colour mixer).
 struct EinkSettingsValues {
-    double contrast = 1.1;
-    double brightness = 1.0;
-    double saturation = 1.1;
-    double vibrance = 0.1;
-    double sharpness = 0.05;
-    double clarity = 0.18;
-    double brilliance = 0.0;
-    double shadows = 0.0;
-    double highlights = 0.0;
-    double denoise = 0.8;
-    double warmth = 0.0;
-    double blacks = 0.0;
-    double whites = 0.0;
-    double gamma = 1.2;
+    double contrast = look::contrast.builtIn;
+    double brightness = look::brightness.builtIn;
+    double saturation = look::saturation.builtIn;
+    double vibrance = look::vibrance.builtIn;
+    double sharpness = look::sharpness.builtIn;
+    double clarity = look::clarity.builtIn;
+    double brilliance = look::brilliance.builtIn;
+    double shadows = look::shadows.builtIn;
+    double highlights = look::highlights.builtIn;
+    double denoise = look::denoise.builtIn;
+    double warmth = look::warmth.builtIn;
+    double blacks = look::blacks.builtIn;
+    double whites = look::whites.builtIn;
+    double gamma = look::gamma.builtIn;
     bool applyAutoLevels = false;
-    double paletteMapping = 0.3;
-    double errorDiffusion = 0.9;
+    double paletteMapping = look::photoPaletteMapping;
+    double errorDiffusion = look::photoErrorDiffusion;
     bool blackAndWhite = false;
 };
 
@@ -133,7 +134,6 @@ public:
     static constexpr int kPanelCanvasLong = 1600;
     static constexpr int kPanelCanvasShort = 1200;
     static constexpr double kPreviewScale = 2.0;
-    static constexpr double kWarmthWithoutLook = 0.075; // taken off the warmth unless a look sets it
 
     // The panel image (960,000 bytes). Fails with ImageDecodeError (also a
     // RawConversionError) when the photo cannot be read, std::invalid_argument

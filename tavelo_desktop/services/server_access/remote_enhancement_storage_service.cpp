@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/log.h"
 
@@ -20,7 +21,14 @@ QString keyFor(const QString& sourceId, const QString& imageId)
 
 RemoteEnhancementStorageService::RemoteEnhancementStorageService(std::shared_ptr<ServerInterface> server,
                                                                  QObject* parent)
-    : QObject(parent), _server(std::move(server))
+    : RemoteEnhancementStorageService(std::move(server), DefaultEnhancementsService::instance(), parent)
+{
+}
+
+RemoteEnhancementStorageService::RemoteEnhancementStorageService(std::shared_ptr<ServerInterface> server,
+                                                                 const DefaultEnhancementsService& defaults,
+                                                                 QObject* parent)
+    : QObject(parent), _server(std::move(server)), _defaults(&defaults)
 {
 }
 
@@ -33,23 +41,25 @@ ImageEnhancementSettings RemoteEnhancementStorageService::getSettings(const QStr
                                                                       const QString& imageId) const
 {
     const auto it = _cache.constFind(keyFor(sourceId, imageId));
-    return it == _cache.constEnd() ? ImageEnhancementSettings{} : *it;
+    return it == _cache.constEnd() ? ImageEnhancementSettings::fresh(_defaults->current()) : *it;
 }
 
 QCoro::Task<ImageEnhancementSettings> RemoteEnhancementStorageService::fetchSettings(QString sourceId, QString imageId)
 {
     const std::shared_ptr<ServerInterface> server = _server;
     QPointer<RemoteEnhancementStorageService> self(this);
+    // Made now: the service may be gone when the answer comes.
+    const ImageEnhancementSettings blank = ImageEnhancementSettings::fresh(_defaults->current());
     std::optional<ImageEnhancementSettings> found;
     try {
         auto pending = server->getImageSettings(sourceId, imageId);
         found = co_await pending;
     } catch (const std::exception& e) {
         log(QStringLiteral("Error fetching settings: ") + failureText(e));
-        co_return ImageEnhancementSettings{};
+        co_return blank;
     }
     if (!found)
-        co_return ImageEnhancementSettings{}; // an older cached record stays
+        co_return blank; // an older cached record stays
     if (self)
         self->_cache.insert(keyFor(sourceId, imageId), *found);
     co_return *found;
@@ -96,7 +106,8 @@ QCoro::Task<std::optional<QString>> RemoteEnhancementStorageService::uploadAiEnh
     }
     if (path && self) {
         const QString key = keyFor(sourceId, imageId);
-        const ImageEnhancementSettings current = self->_cache.value(key, ImageEnhancementSettings{});
+        const ImageEnhancementSettings current =
+            self->_cache.value(key, ImageEnhancementSettings::fresh(self->_defaults->current()));
         ImageEnhancementChanges changes;
         changes.isAiEnhanced = true;
         changes.aiEnhancedPath = *path;

@@ -19,13 +19,19 @@
 
 namespace tavelo {
 
+class DefaultEnhancementsService;
+
 class RemoteEnhancementStorageService : public QObject
 {
     Q_OBJECT
 public:
     // The server is shared with the screen, not owned; a call in flight keeps
     // it alive until it ends.
+    // Fresh records take their gamma from `defaults` (the process's service
+    // when none is given).
     explicit RemoteEnhancementStorageService(std::shared_ptr<ServerInterface> server, QObject* parent = nullptr);
+    RemoteEnhancementStorageService(std::shared_ptr<ServerInterface> server, const DefaultEnhancementsService& defaults,
+                                    QObject* parent = nullptr);
 
     // The cached record, or a fresh default record that is not cached.
     ImageEnhancementSettings getSettings(const QString& sourceId, const QString& imageId) const;
@@ -49,6 +55,7 @@ public:
 private:
     std::shared_ptr<ServerInterface> _server;
     QHash<QString, ImageEnhancementSettings> _cache;
+    const DefaultEnhancementsService* _defaults;
 };
 
 } // namespace tavelo

@@ -208,9 +208,9 @@ QCoro::Task<> ServerProvider::_savePreferences()
     const QString keyName = kApiKeyKey;
     if (_apiKey) {
         const QString value = *_apiKey;
-        const bool written = co_await SecretStore::instance().write(keyName, value);
+        const SecretWriteResult written = co_await SecretStore::instance().write(keyName, value);
         if (!written)
-            log(QStringLiteral("Could not store the remote server key"));
+            log(QStringLiteral("Could not store the remote server key. ") + written.reason);
     } else {
         co_await SecretStore::instance().remove(keyName);
     }

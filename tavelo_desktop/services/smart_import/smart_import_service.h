@@ -9,6 +9,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/run_addresses.h"
 
 #include <QList>
 #include <QObject>
@@ -50,8 +51,8 @@ public:
     static constexpr double kCostPerAnalysis = 0.00015;
 
     struct Options {
-        QUrl apiHost = QUrl(kDefaultApiHost); // the vision service (chat completions)
-        int visionTimeoutMs = 120000;         // no answer by then counts as a failed request
+        QUrl apiHost = runAddress(RunAddress::openAi, kDefaultApiHost); // the vision service (chat completions)
+        int visionTimeoutMs = 120000;                                   // no answer by then counts as a failed request
         int pausePollMs = 100;
         int yieldMs = 10;          // every 50 pre-cleanup photos
         int requestSpacingMs = 50; // after every AI candidate

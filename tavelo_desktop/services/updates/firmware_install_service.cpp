@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/updates/firmware_install_service.h"
+#include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_cache.h"
@@ -145,7 +146,8 @@ QString messageForFrameError(const std::optional<QString>& detail)
 // ---- Service ----
 
 FirmwareInstallService::FirmwareInstallService(QUrl frameBaseUrl)
-    : _frameBaseUrl(std::move(frameBaseUrl)), _nam(std::make_unique<QNetworkAccessManager>())
+    : _frameBaseUrl(frameBaseUrl.isEmpty() ? frameAccessPointUrl() : std::move(frameBaseUrl)),
+      _nam(std::make_unique<QNetworkAccessManager>())
 {
 }
 

@@ -23,7 +23,6 @@ class SharedFirmwareCache;
 
 // Versions below this cannot be installed over a frame at or above it.
 inline const QString kFirmwareDowngradeFloor = QStringLiteral("2.9.1");
-inline const QString kFrameAccessPointUrl = QStringLiteral("http://192.168.4.1");
 
 // The offer against the frame's version.
 enum class FirmwareRelation { newer, same, older, unknown, nothing };
@@ -93,7 +92,7 @@ QString messageForFrameError(const std::optional<QString>& detail);
 class FirmwareInstallService
 {
 public:
-    explicit FirmwareInstallService(QUrl frameBaseUrl = QUrl(kFrameAccessPointUrl));
+    explicit FirmwareInstallService(QUrl frameBaseUrl = {}); // empty: frameAccessPointUrl()
     ~FirmwareInstallService();
 
     void setQuestionTimeoutMs(int ms) { _questionTimeoutMs = ms; }

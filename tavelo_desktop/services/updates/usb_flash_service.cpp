@@ -169,7 +169,8 @@ QString usbRecoveryNothingToFlash(const QString& model, bool listHadRows)
 
 // ---- Service ----
 
-UsbFlashService::UsbFlashService(UsbFlashSettings settings) : _settings(std::move(settings))
+UsbFlashService::UsbFlashService(UsbFlashSettings settings, PortLister ports)
+    : _settings(std::move(settings)), _ports(std::move(ports))
 {
     while (_settings.backend.baseUrl.endsWith(QLatin1Char('/')))
         _settings.backend.baseUrl.chop(1);
@@ -359,10 +360,17 @@ QCoro::Task<bool> UsbFlashService::_downloadEsptool()
 
 QCoro::Task<QList<SerialPortInfo>> UsbFlashService::listPorts()
 {
-    QList<SerialPortInfo> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports.append(SerialPortInfo{info.portName()});
-    co_return ports;
+    // Enumerating ports can take a while on some systems: off the event loop.
+    PortLister lister = _ports;
+    QFuture<QList<SerialPortInfo>> listing = QtConcurrent::run([lister] {
+        if (lister)
+            return lister();
+        QList<SerialPortInfo> ports;
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            ports.append(SerialPortInfo{info.portName()});
+        return ports;
+    });
+    co_return co_await listing;
 }
 
 QCoro::Task<std::optional<QMap<QString, QString>>> UsbFlashService::readDeviceInfo(QString port)
@@ -580,13 +588,12 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     const ToolRun erase = co_await _runTool(eraseArgs);
     if (!erase.started)
         co_return fail(QStringLiteral("Flash error: ") + erase.error);
-    if (erase.crashed || erase.exitCode != 0) {
-        const QString err = QString::fromUtf8(erase.err).trimmed();
-        co_return fail(QStringLiteral("Erase failed with exit code: %1%2")
-                           .arg(erase.exitCode)
-                           .arg(err.isEmpty() ? QString() : QStringLiteral(" ") + err));
-    }
-    _log(QStringLiteral("Flash erased"));
+    // A failed erase only warns: writing the merged image from address 0
+    // replaces the whole content anyway.
+    if (erase.crashed || erase.exitCode != 0)
+        _log(QStringLiteral("Erase warning: ") + QString::fromUtf8(erase.err).trimmed());
+    else
+        _log(QStringLiteral("Flash erased"));
 
     _progress(0.5, QStringLiteral("Writing firmware..."));
     _log(QStringLiteral("Writing firmware to flash at 0x0..."));

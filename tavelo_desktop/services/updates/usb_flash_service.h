@@ -75,8 +75,11 @@ class UsbFlashService
 {
 public:
     using FirmwareVersion = UsbFirmwareVersion;
+    // The serial ports present now; the system's own list when unset. Runs
+    // on a worker thread.
+    using PortLister = std::function<QList<SerialPortInfo>()>;
 
-    explicit UsbFlashService(UsbFlashSettings settings = UsbFlashSettings::defaults());
+    explicit UsbFlashService(UsbFlashSettings settings = UsbFlashSettings::defaults(), PortLister ports = {});
     ~UsbFlashService();
     UsbFlashService(const UsbFlashService&) = delete;
     UsbFlashService& operator=(const UsbFlashService&) = delete;
@@ -121,9 +124,14 @@ private:
     QCoro::Task<ToolRun> _runTool(QStringList arguments);
 
     UsbFlashSettings _settings;
+    PortLister _ports;
     std::unique_ptr<QNetworkAccessManager> _httpClient;
     std::unique_ptr<QTemporaryDir> _downloads;
     QHash<QString, QString> _downloadedDigests; // image path -> published digest
 };
+
+// Makes the service for one opening of the USB recovery page; shared, so work
+// the page started may outlive the page.
+using UsbFlashServiceFactory = std::function<std::shared_ptr<UsbFlashService>()>;
 
 } // namespace tavelo

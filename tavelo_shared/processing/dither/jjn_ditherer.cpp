@@ -565,13 +565,26 @@ BiasMaps buildBiasMaps(const uint8_t* r, const uint8_t* g, const uint8_t* b, std
     return maps;
 }
 
-std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
-                                     const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
-                                     double hairGolden, double nearInkRamp, double nearInkSnap, double skinRose,
-                                     bool blackAndWhite, const Bytes* skinGate, const Bytes* hairPlane,
-                                     const Bytes* regionMap, bool warmTone, std::optional<double> linearLightExponent,
-                                     int workers)
+std::vector<uint8_t> jjnDitherArrays(const RgbPlanes& picture, const DitherInputs& in)
 {
+    const Bytes& r = picture.r;
+    const Bytes& g = picture.g;
+    const Bytes& b = picture.b;
+    const int width = picture.width;
+    const int height = picture.height;
+    const BiasMaps* biasMaps = in.biasMaps;
+    const Bytes* skinGate = in.skinGate;
+    const Bytes* hairPlane = in.hairPlane;
+    const Bytes* regionMap = in.regionMap;
+    const double hairGolden = in.hairGolden;
+    const double darkFieldMute = in.darkFieldMute;
+    const double errorDiffusion = in.errorDiffusion;
+    const double nearInkRamp = in.nearInkRamp;
+    const double nearInkSnap = in.nearInkSnap;
+    const double skinRose = in.skinRose;
+    const std::optional<double> linearLightExponent =
+        in.linearLight ? std::optional<double>(in.linearLightExponent) : std::nullopt;
+    const int workers = in.workers;
     const std::size_t n = checkedPixelCount(width, height, "ditherer picture");
     requirePlaneSize(r.size(), n, "ditherer R plane");
     requirePlaneSize(g.size(), n, "ditherer G plane");
@@ -657,12 +670,12 @@ std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes
 
     std::vector<uint8_t> indices(n, 0);
     uint8_t* out = indices.data();
-    if (blackAndWhite) {
+    if (in.blackAndWhite) {
         if (full)
             ditherWith<false, true, true>(run, out);
         else
             ditherWith<false, true, false>(run, out);
-    } else if (warmTone) {
+    } else if (in.warmTone) {
         if (full)
             ditherWith<true, false, true>(run, out);
         else

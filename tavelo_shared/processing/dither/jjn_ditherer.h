@@ -5,6 +5,7 @@
 // Jarvis-Judice-Ninke weights elsewhere; deterministic (position hash and a
 // constant blue-noise tile, no random generator).
 
+#include "tavelo_shared/processing/dither/dither_inputs.h"
 #include "tavelo_shared/processing/image/eink_image.h"
 
 #include <array>
@@ -61,23 +62,18 @@ inline BiasMaps buildBiasMaps(const Bytes& r, const Bytes& g, const Bytes& b, st
     return buildBiasMaps(r.data(), g.data(), b.data(), length);
 }
 
-// Dithers width x height pixels. Optional inputs are null when absent; every
-// plane given must hold width * height entries (std::invalid_argument otherwise).
-// The working colours and errors live in two rows each, so memory stays small.
-// With a linear-light exponent (previews only) each working colour c becomes
+// Dithers the picture. Every plane given must hold width * height entries
+// (std::invalid_argument otherwise). The working colours and errors live in
+// two rows each, so memory stays small.
+// With linear light (previews only) each working colour c becomes
 // 255 * (c / 255)^exponent at the end of its pre-pass, so inks are chosen and
-// errors spread in linear light; the panel passes none.
+// errors spread in linear light.
 // With workers above 1 (the band-parallel preview) and a skin rose or linear
 // light, the pre-pass is done first in bands of rows on that many threads;
 // the rows below are then finished on a thread of their own beside the scan.
 // The indices are the same. The scan itself is one thread's: a serpentine row
 // starts where the row above ends and needs all of it.
-std::vector<uint8_t> jjnDitherArrays(const Bytes& r, const Bytes& g, const Bytes& b, int width, int height,
-                                     const BiasMaps* biasMaps, double darkFieldMute, double errorDiffusion,
-                                     double hairGolden, double nearInkRamp, double nearInkSnap, double skinRose,
-                                     bool blackAndWhite, const Bytes* skinGate, const Bytes* hairPlane,
-                                     const Bytes* regionMap, bool warmTone,
-                                     std::optional<double> linearLightExponent = std::nullopt, int workers = 1);
+std::vector<uint8_t> jjnDitherArrays(const RgbPlanes& picture, const DitherInputs& inputs);
 
 // On x86-64 machines with AVX2 the loop runs a build of itself for AVX2, and
 // where there is AVX-512 too one for AVX-512 (same indices). Tests switch

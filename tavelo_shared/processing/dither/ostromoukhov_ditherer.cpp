@@ -83,9 +83,14 @@ const OstroTable& ostroWeights()
     return table;
 }
 
-std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhite, bool warmTone, double darkFieldMute,
-                                        double errorDiffusion, double nearInkRamp, double nearInkSnap)
+std::vector<int32_t> ostromoukhovDither(const EinkImage& image, const DitherInputs& in)
 {
+    const bool blackAndWhite = in.blackAndWhite;
+    const bool warmTone = in.warmTone;
+    const double darkFieldMute = in.darkFieldMute;
+    const double errorDiffusion = in.errorDiffusion;
+    const double nearInkRamp = in.nearInkRamp;
+    const double nearInkSnap = in.nearInkSnap;
     if (image.isNull())
         return {};
     const int width = image.width();

@@ -5,6 +5,7 @@
 // ditherers: weighted RGB distance, hue penalties, a dark-field penalty and a
 // snap zone without diffusion. Deterministic; never split into bands.
 
+#include "tavelo_shared/processing/dither/dither_inputs.h"
 #include "tavelo_shared/processing/image/eink_image.h"
 
 #include <array>
@@ -24,7 +25,8 @@ const OstroTable& ostroWeights();
 
 // One ink index (0..5; 0 and 1 in black-and-white) per pixel, row-major.
 // The image's R, G, B are read (alpha ignored); an empty image gives none.
-std::vector<int32_t> ostromoukhovDither(const EinkImage& image, bool blackAndWhite, bool warmTone, double darkFieldMute,
-                                        double errorDiffusion, double nearInkRamp, double nearInkSnap);
+// Of the inputs it reads black and white, warm tone, dark-field mute, error
+// diffusion and the near-ink ramp and snap.
+std::vector<int32_t> ostromoukhovDither(const EinkImage& image, const DitherInputs& inputs);
 
 } // namespace tavelo

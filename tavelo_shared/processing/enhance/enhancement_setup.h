@@ -17,7 +17,7 @@
 namespace tavelo {
 
 // The enhancement's values of one run, copied from EinkProcessParams (fields
-// of the same name). Created once per picture and never changed; every band
+// of the same name, by enhanceArgsFrom in stage_inputs.h). Created once per picture and never changed; every band
 // gets its own copy.
 struct EnhanceArgs {
     double saturation = 1.0;
@@ -51,10 +51,6 @@ struct EnhanceArgs {
     std::optional<std::vector<double>> colorMixerSaturations;
     std::optional<std::vector<double>> colorMixerLuminances;
 };
-
-// The record's enhancement values, with the face rectangles already in
-// working pixels.
-EnhanceArgs enhanceArgsFrom(const EinkProcessParams& params, std::optional<FaceRects> faceRectsInPixels);
 
 // Per-picture values of the pass (or a band's cut-down copy: the two planes
 // then hold only the band's rows).

@@ -21,8 +21,6 @@ constexpr int32_t kFar = 1 << 29;
 // Full hold within 0.4 of the region's half-extent, none beyond 0.8.
 constexpr double kInnerShare = 0.4;
 constexpr double kOuterShare = 0.8;
-// The mouth hold acts only for gammas this far above the mouth gamma.
-constexpr double kMouthHoldMargin = 0.005;
 
 inline bool isMouth(uint8_t code) { return code == kMouthHeld || code == kMouthEdge; }
 

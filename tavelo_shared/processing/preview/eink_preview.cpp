@@ -16,13 +16,13 @@
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
 #include "tavelo_shared/processing/preview/preview_ditherer.h"
+#include "tavelo_shared/processing/stage_inputs.h"
 #include "tavelo_shared/processing/tone/auto_levels.h"
 #include "tavelo_shared/processing/tone/gamma.h"
 #include "tavelo_shared/processing/tone/print_curve.h"
 #include "tavelo_shared/processing/tone/white_balance.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -39,31 +39,6 @@ constexpr int kPreviewBaseHeight = 800;
 // Below 1 the grid is smaller than the 600 x 800 preview; above 2 larger than the panel.
 constexpr double kMinPreviewScale = 1.0;
 constexpr double kMaxPreviewScale = 2.0;
-
-// The stage timings of one preview: "<stage> <ms> · " per entry, where each
-// entry restarts the stopwatch.
-class PreviewClock
-{
-public:
-    void entry(const char* stage)
-    {
-        const auto now = Clock::now();
-        _text += std::string(stage) + " "
-                 + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - _lap).count()) + " · ";
-        _lap = now;
-    }
-    long long totalMs() const
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - _start).count() / 1000;
-    }
-    const std::string& text() const { return _text; }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point _start = Clock::now();
-    Clock::time_point _lap = _start;
-    std::string _text;
-};
 
 const Bytes* ptr(const std::optional<Bytes>& plane) { return plane ? &*plane : nullptr; }
 
@@ -174,47 +149,21 @@ int threadCoreOf(std::string_view text)
 
 EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
 {
-    PreviewClock clock;
+    StageTimer timer;
     const int coreAtStart = threadCore();
 
-    EinkImage image = preDecodedImage(p);
-    clock.entry("decode+crop");
+    EinkImage decoded = preDecodedImage(p);
+    timer.mark("decode+crop");
 
-    MaskInputs masks = maskInputsThroughCrop(p, image.width(), image.height());
     const PreviewGrid grid = previewGridFor(p);
     int W = grid.width;
     int H = grid.height;
-
-    std::optional<FaceRects> faceRects;
-    if (masks.faceRects)
-        faceRects = faceRectsAfterResize(*masks.faceRects, image.width(), image.height(), W, H);
-    std::optional<Bytes> skin;
-    std::optional<Bytes> hair;
-    if (masks.skinPlane)
-        skin = skinPlaneAfterResize(*masks.skinPlane, masks.skinWidth, masks.skinHeight, W, H);
-    if (masks.hairPlane)
-        hair = skinPlaneAfterResize(*masks.hairPlane, masks.hairWidth, masks.hairHeight, W, H, "hair plane");
-    masks = {};
-
-    if (image.width() != W || image.height() != H)
-        image = bands ? bands->resizeAndCrop(image, W, H) : resizeAndCrop(image, W, H);
-    clock.entry("resize");
-
-    if (skin && hair) {
-        ScalpFold fold = foldScalpFuzz(image, std::move(*skin), std::move(*hair));
-        hair = std::move(fold.hair);
-        skin = std::move(fold.skin);
-        if (fold.report)
-            EinkProcessorCore::log("[EinkCore] " + *fold.report);
-    }
-    if (skin) {
-        BareSkinFold fold = foldBareSkin(image, std::move(*skin));
-        skin = std::move(fold.skin);
-        if (fold.report)
-            EinkProcessorCore::log("[EinkCore] " + *fold.report);
-    }
-    image = applyPrintCurve(image, p.printCurve);
-    clock.entry("fuzz+analyze");
+    Prologue prologue = runPrologue(p, std::move(decoded), W, H, bands, timer,
+                                    {.resize = "resize", .folds = nullptr, .printCurve = "fuzz+analyze"});
+    EinkImage image = std::move(prologue.photo);
+    std::optional<FaceRects> faceRects = std::move(prologue.faceRects);
+    std::optional<Bytes> skin = std::move(prologue.skin);
+    std::optional<Bytes> hair = std::move(prologue.hair);
 
     double gainR = p.whiteBalanceR;
     double gainB = p.whiteBalanceB;
@@ -233,22 +182,23 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
         const std::optional<Bytes> mouth = mouthHoldFor(p, ptr(skin), W, H);
         image = gammaStage(bands, image, ptr(mouth), p.gamma, p.mouthGamma);
     }
-    if (std::fabs(p.clarity) > 0.01) {
-        if (!(p.denoise > 0.01))
-            image = denoiseStage(bands, std::move(image), 0.3);
+    if (std::fabs(p.clarity) > kFilterActiveThreshold) {
+        if (!(p.denoise > kFilterActiveThreshold))
+            image = denoiseStage(bands, std::move(image), kPreClarityDenoise);
         image =
             bands ? bands->clarity(image, ptr(skin), p.clarity) : applyClarity(std::move(image), ptr(skin), p.clarity);
     }
+    // Ostromoukhov reads neither bias maps nor skin regions, so it needs no snapshot.
     std::optional<RgbPlanes> snapshot;
     if (p.warmToneV2 && !p.blackAndWhite && !p.useOstro)
         snapshot.emplace(W, H);
-    clock.entry("wb+gamma+denoise+clarity");
+    timer.mark("wb+gamma+denoise+clarity");
 
     const EnhanceArgs args = enhanceArgsFrom(p, faceRects);
     RgbPlanes* snap = snapshot ? &*snapshot : nullptr;
     image = bands ? bands->enhance(image, args, ptr(skin), ptr(hair), snap)
                   : applyEnhancementsAdvanced(std::move(image), args, ptr(skin), ptr(hair), snap);
-    clock.entry("enhance");
+    timer.mark("enhance");
 
     if (p.depixel > 0 && (skin || hair))
         depixelContrastImage(image, ptr(skin), ptr(hair), p.depixel);
@@ -276,7 +226,7 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
     std::optional<Bytes> depixelPlane;
     if (p.depixel > 0)
         depixelPlane = depixelDenoisePlane(ptr(skin), ptr(hair), static_cast<std::size_t>(W) * H);
-    if (p.denoise > 0.01 || depixelPlane)
+    if (p.denoise > kFilterActiveThreshold || depixelPlane)
         image = denoiseStage(bands, std::move(image), p.denoise, ptr(depixelPlane), p.depixel);
     depixelPlane.reset();
     if (p.blackAndWhite)
@@ -284,57 +234,31 @@ EinkImage previewImage(const EinkProcessParams& p, const PreviewBands* bands)
 
     std::vector<int32_t> indices;
     if (p.useOstro) {
-        indices = ostromoukhovDither(image, p.blackAndWhite, p.warmToneV2, p.darkFieldMute, p.errorDiffusion,
-                                     p.nearInkRamp, p.nearInkSnap);
+        // Only the previews read useOstro: the panel always takes the
+        // error-diffusion ditherer.
+        indices = ostromoukhovDither(image, ditherInputsFrom(p));
     } else {
-        const std::size_t n = static_cast<std::size_t>(W) * H;
-        std::optional<BiasMaps> biasMaps;
-        if (snapshot && p.warmToneV2)
-            biasMaps = buildBiasMaps(snapshot->r, snapshot->g, snapshot->b, n);
         RgbPlanes planes = readRgbPlanes(image);
-        std::optional<Bytes> regionMap;
-        if (snapshot) {
-            if (std::optional<SkinRegions> regions = buildSkinRegions(snapshot->r, snapshot->g, snapshot->b, W, H)) {
-                // The lifted planes are what the gate and the ditherer read from here on.
-                applySkinRegionLift(planes.r, planes.g, planes.b, snapshot->r, snapshot->g, snapshot->b, *regions, n);
-                regionMap = std::move(regions->classMap);
-            }
-        }
+        const DitherMaps maps = assembleDitherMaps(p, planes, snapshot ? &*snapshot : nullptr, ptr(skin),
+                                                   faceRects ? &*faceRects : nullptr);
         snapshot.reset();
-        // The gate reads the picture as it is now (after the lift).
-        const std::optional<Bytes> gate =
-            skinRegionGate(p, ptr(skin), faceRects ? &*faceRects : nullptr, W, H, planes.r, planes.g, planes.b);
-        clock.entry("finalDenoise+lift+gate");
+        timer.mark("finalDenoise+lift+gate");
 
-        PreviewDitherInputs in;
-        in.biasMaps = biasMaps ? &*biasMaps : nullptr;
-        in.blackAndWhite = p.blackAndWhite;
-        in.skinGate = ptr(gate);
-        in.hairPlane = ptr(hair);
-        in.linearLight = p.linearizeDither;
-        in.darkFieldMute = p.darkFieldMute;
-        in.errorDiffusion = p.errorDiffusion;
-        in.hairGolden = p.hairGolden;
-        in.linearLightExponent = p.gamma;
-        in.nearInkRamp = p.nearInkRamp;
-        in.nearInkSnap = p.nearInkSnap;
-        in.regionMap = ptr(regionMap);
-        in.skinRose = p.skinRose;
-        in.warmTone = p.warmToneV2;
-        in.workers = bands ? bands->previewWorkers() : 1;
-        indices = previewJjnDither(planes, in);
+        DitherInputs inputs = ditherInputsWith(p, maps, ptr(hair));
+        inputs.workers = bands ? bands->previewWorkers() : 1;
+        indices = previewJjnDither(planes, inputs);
     }
-    clock.entry("dither");
+    timer.mark("dither");
 
     EinkImage painted = paintInks(indices, W, H, previewPaintTable(p.useSpectra6Palette));
     indices = {};
-    clock.entry("paint");
+    timer.mark("paint");
 
     if (p.isLandscape)
         painted = painted.rotatePlus90(); // back to the photo's orientation
-    const long long total = clock.totalMs();
-    clock.entry("rotate");
-    EinkProcessorCore::log("[EinkCore] ⚡ Preview complete in " + std::to_string(total) + "ms · stages: " + clock.text()
+    const long long total = timer.elapsedMs();
+    timer.mark("rotate");
+    EinkProcessorCore::log("[EinkCore] ⚡ Preview complete in " + std::to_string(total) + "ms · stages: " + timer.text()
                            + std::to_string(W) + "x" + std::to_string(H) + " · core " + std::to_string(coreAtStart)
                            + "→" + std::to_string(threadCore()));
     return painted;

@@ -12,31 +12,11 @@
 
 namespace tavelo {
 
-// What the preview ditherer receives besides the picture. Optional planes are
-// null when absent and must hold width * height bytes.
-struct PreviewDitherInputs {
-    const BiasMaps* biasMaps = nullptr;
-    bool blackAndWhite = false;
-    const Bytes* skinGate = nullptr;
-    const Bytes* hairPlane = nullptr;
-    bool linearLight = false; // linearizeDither
-    double darkFieldMute = 0.0;
-    double errorDiffusion = 1.0;
-    double hairGolden = 0.0;
-    double linearLightExponent = 1.0; // the run's gamma
-    double nearInkRamp = 0.0;
-    double nearInkSnap = 0.0;
-    const Bytes* regionMap = nullptr;
-    double skinRose = 0.0;
-    bool warmTone = false;
-    int workers = 1; // threads the band-parallel preview lends the pre-pass
-};
-
 // One ink index (0..5; 0 and 1 in black-and-white) per pixel, row-major.
 // The picture's R, G, B are read (alpha ignored). A plane of the wrong size
 // throws std::out_of_range.
-std::vector<int32_t> previewJjnDither(const EinkImage& picture, const PreviewDitherInputs& inputs);
+std::vector<int32_t> previewJjnDither(const EinkImage& picture, const DitherInputs& inputs);
 // The same over the picture already read into planes.
-std::vector<int32_t> previewJjnDither(const RgbPlanes& picture, const PreviewDitherInputs& inputs);
+std::vector<int32_t> previewJjnDither(const RgbPlanes& picture, const DitherInputs& inputs);
 
 } // namespace tavelo

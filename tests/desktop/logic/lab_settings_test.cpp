@@ -69,15 +69,29 @@ TEST(LabSettings, FromPercentsMatchesThePhotoSettingsGetters)
     record.blacksPercent = 9;
     record.whitesPercent = -4;
 
-    const LabSettings s = LabSettings::fromPercents(p);
-    const double expected[] = {record.saturation(), record.vibrance(), record.contrast(),   record.brightness(),
-                               record.sharpness(),  record.clarity(),  record.brilliance(), record.shadows(),
-                               record.highlights(), record.denoise(),  record.warmth(),     record.blacks(),
+    // The user's own defaults, not the built-in ones, are what the percents move from.
+    DefaultEnhancements defaults;
+    defaults.clarity = 0.4;
+    defaults.saturation = 1.3;
+    const LabSettings s = LabSettings::fromPercents(p, defaults);
+    const double expected[] = {record.saturation(defaults),
+                               record.vibrance(defaults),
+                               record.contrast(defaults),
+                               record.brightness(defaults),
+                               record.sharpness(defaults),
+                               record.clarity(defaults),
+                               record.brilliance(defaults),
+                               record.shadows(defaults),
+                               record.highlights(defaults),
+                               record.denoise(defaults),
+                               record.warmth(defaults),
+                               record.blacks(),
                                record.whites()};
     const double actual[] = {s.saturation, s.vibrance,   s.contrast, s.brightness, s.sharpness, s.clarity, s.brilliance,
                              s.shadows,    s.highlights, s.denoise,  s.warmth,     s.blacks,    s.whites};
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(actual[i], expected[i]) << "value " << i;
+    EXPECT_NE(s.clarity, LabSettings::fromPercents(p, DefaultEnhancements{}).clarity);
     EXPECT_EQ(s.whiteBalanceR, 1.05);
     EXPECT_EQ(s.whiteBalanceB, 0.98);
     EXPECT_EQ(s.note, QStringLiteral("the model's sliders"));
@@ -93,17 +107,17 @@ TEST(LabSettings, FromMeasuredNotesTheTune)
     tune.notes = {QStringLiteral("Lifted a dark exposure"), QStringLiteral("Opened up a flat range")};
     tune.brightnessPercent = 20;
     tune.whiteBalanceR = 0.95;
-    const LabSettings s = LabSettings::fromMeasured(tune);
+    const LabSettings s = LabSettings::fromMeasured(tune, DefaultEnhancements{});
     EXPECT_EQ(s.note, QStringLiteral("Dark, Flat · Lifted a dark exposure, Opened up a flat range"));
     LabPercents brighter;
     brighter.brightness = 20;
-    EXPECT_EQ(s.brightness, LabSettings::fromPercents(brighter).brightness);
-    EXPECT_EQ(s.warmth, ImageEnhancementSettings().warmth());
+    EXPECT_EQ(s.brightness, LabSettings::fromPercents(brighter, DefaultEnhancements{}).brightness);
+    EXPECT_EQ(s.warmth, ImageEnhancementSettings().warmth(DefaultEnhancements{}));
     EXPECT_EQ(s.whiteBalanceR, 0.95);
 
     tune.notes.clear();
     tune.summary = QStringLiteral("Balanced");
-    EXPECT_EQ(LabSettings::fromMeasured(tune).note, QStringLiteral("Balanced"));
+    EXPECT_EQ(LabSettings::fromMeasured(tune, DefaultEnhancements{}).note, QStringLiteral("Balanced"));
 }
 
 TEST(LabSettings, FromLookSetsTheFixedValues)

@@ -158,14 +158,14 @@ TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
 class SlowSecretStore : public MemorySecretStore
 {
 public:
-    QCoro::Task<bool> write(QString key, QString value) override
+    QCoro::Task<SecretWriteResult> write(QString key, QString value) override
     {
         ++begun;
         SlowSecretStore* store = this;
         const auto pause = std::chrono::milliseconds(300);
         co_await QCoro::sleepFor(pause);
         auto writing = store->MemorySecretStore::write(key, value);
-        const bool written = co_await writing;
+        const SecretWriteResult written = co_await writing;
         ++store->ended;
         co_return written;
     }

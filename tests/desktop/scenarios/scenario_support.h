@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <gtest/gtest.h>
+
 namespace tavelo {
 
 inline const QString kScenarioFrame = QStringLiteral("tavelo-A1B2C3");
@@ -61,13 +63,18 @@ protected:
         }
     }
 
-    // A folder holding copies of the named shared photos.
+    // A folder holding copies of the named photos from tests/data/photos. A
+    // photo that cannot be copied fails the test: an empty folder would let
+    // the scenario pass without its input.
     QString folder(const QString& name, const QStringList& photos)
     {
         const QString path = temp.filePath(name);
         QDir().mkpath(path);
-        for (const QString& photo : photos)
-            QFile::copy(QStringLiteral("/work/shared/photos/") + photo, QDir(path).filePath(photo));
+        for (const QString& photo : photos) {
+            const QString source = QStringLiteral(TAVELO_TEST_DATA_DIR "/photos/") + photo;
+            if (!QFile::copy(source, QDir(path).filePath(photo)))
+                ADD_FAILURE() << "test photo not copied: " << source.toStdString();
+        }
         return path;
     }
 

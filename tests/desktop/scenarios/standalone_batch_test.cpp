@@ -7,6 +7,7 @@
 
 #include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_shared/models/default_enhancements.h"
 #include "tests/support/test_http_peer.h"
 
 namespace tavelo {
@@ -39,7 +40,7 @@ TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
         file.open(QIODevice::ReadOnly);
         const QByteArray bytes = file.readAll();
         const ImageEnhancementSettings settings = reread.getSettings(QStringLiteral("local"), name);
-        const EnhancementProcessingArguments arguments = settings.processingArguments(true);
+        const EnhancementProcessingArguments arguments = settings.processingArguments(true, DefaultEnhancements{});
         QCoro::Task<QByteArray> processing = EinkAppProcessor::processWithSettings(bytes, true, arguments, false);
         QByteArray panel = co_await std::move(processing);
         prepared.insert(name, panel);
@@ -70,14 +71,15 @@ TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
     ASSERT_EQ(prepared.value(QStringLiteral("chelsea.png")).size(), 960000);
     const QByteArray body = frame.requestsTo(QStringLiteral("/upload")).first().body;
     EXPECT_TRUE(body.contains(prepared.value(QStringLiteral("chelsea.png"))));
-    const QByteArray uncropped = runTask(EinkAppProcessor::processWithSettings(
-                                             [&] {
-                                                 QFile file(QDir(album).filePath(QStringLiteral("chelsea.png")));
-                                                 file.open(QIODevice::ReadOnly);
-                                                 return file.readAll();
-                                             }(),
-                                             true, ImageEnhancementSettings().processingArguments(true), false),
-                                         kProcessTimeoutMs);
+    const QByteArray uncropped =
+        runTask(EinkAppProcessor::processWithSettings(
+                    [&] {
+                        QFile file(QDir(album).filePath(QStringLiteral("chelsea.png")));
+                        file.open(QIODevice::ReadOnly);
+                        return file.readAll();
+                    }(),
+                    true, ImageEnhancementSettings().processingArguments(true, DefaultEnhancements{}), false),
+                kProcessTimeoutMs);
     EXPECT_NE(uncropped, prepared.value(QStringLiteral("chelsea.png"))) << "the saved crop was not applied";
 }
 

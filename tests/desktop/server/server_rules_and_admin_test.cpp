@@ -2,6 +2,7 @@
 
 #include "tests/support/photo_server_fixture.h"
 
+#include "tavelo_shared/models/default_enhancements.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/support/log_recorder.h"
 
@@ -406,7 +407,7 @@ TEST_F(PhotoServerTest, AiEnhancedCopyIsUsedOnlyFromTheApplicationsOwnFolder)
     EnhancementStorageService storage;
     for (const auto& [id, path] :
          {std::pair{QStringLiteral("a.jpg"), inside}, std::pair{QStringLiteral("b.jpg"), outside}}) {
-        ImageEnhancementSettings settings = ImageEnhancementSettings::aiEnhanced();
+        ImageEnhancementSettings settings = ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{});
         settings.aiEnhancedPath = path;
         runTask(storage.updateSettings(QStringLiteral("local"), id, settings));
         photos->add(id);

@@ -1,9 +1,14 @@
 // The application's start-up as the runner calls it: crash log first, the
 // root view with its title, the theme and the bundled typeface.
 #include "tavelo_desktop/app_entry.h"
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
+#include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -15,8 +20,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -24,8 +32,6 @@
 
 namespace tavelo {
 namespace {
-
-const QString kFontFolder = QDir::cleanPath(QStringLiteral(TAVELO_TEST_DATA_DIR "/../../third_party/fonts/outfit"));
 
 TEST(Startup, WritesTheCrashLogAndBuildsTheRootView)
 {
@@ -79,6 +85,50 @@ TEST(Startup, WritesTheCrashLogAndBuildsTheRootView)
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor::fromRgba(theme::kAccent));
 }
 
+TEST(Startup, UsbRecoveryOpensOverTheWholeWindowAndBackReturns)
+{
+    // Offline: the backend and the flashing tool's download on a closed port.
+    ScopedMemoryPreferences prefs;
+    ScopedMemorySecretStore secrets;
+    prefs.store.setValue(QStringLiteral("cloud_backend_url"), QStringLiteral("http://127.0.0.1:9"));
+    prefs.store.setValue(QStringLiteral("esptool_archive_url"), QStringLiteral("http://127.0.0.1:9/esptool.zip"));
+    setFrameAccessPointUrl(QUrl(QStringLiteral("http://127.0.0.1:9")));
+    struct RestoreFrameUrl {
+        ~RestoreFrameUrl() { setFrameAccessPointUrl(QUrl()); }
+    } restoreFrameUrl;
+
+    TaveloDesktopApp app(std::make_unique<AppServices>(AppServices::withApplicationSources({})));
+    app.resize(1200, 800);
+    app.show();
+    auto* home = qobject_cast<MainScreen*>(app.home());
+    ASSERT_NE(home, nullptr);
+    QPointer<QWidget> settings = home->showSettings();
+    QWidget* usbTile = nullptr;
+    for (auto* tile : settings->findChildren<QWidget*>(QStringLiteral("settingsOption"))) {
+        for (auto* label : tile->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("USB Recovery"))
+                usbTile = tile;
+        }
+    }
+    ASSERT_NE(usbTile, nullptr);
+    QTest::mouseClick(usbTile, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings.isNull(); })) << "the dialog closes first";
+
+    auto* page = qobject_cast<UsbFlashScreen*>(app.pages()->top());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->size(), app.pages()->size()) << "over the whole window";
+    EXPECT_TRUE(home->isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->view() == UsbFlashScreen::View::error; }, 10000))
+        << "offline, the page ends in its error view";
+
+    QPointer<UsbFlashScreen> gone(page);
+    ASSERT_TRUE(page->backButton()->isVisible()) << "the error view can be left";
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    EXPECT_EQ(app.pages()->top(), home);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }));
+    EXPECT_TRUE(home->isVisible());
+}
+
 TEST(Theme, TypeScaleSizesAndWeights)
 {
     using theme::TextRole;
@@ -99,9 +149,8 @@ TEST(Theme, TypeScaleSizesAndWeights)
 
 TEST(Theme, BundledOutfitComesInAllNineWeights)
 {
-    if (!QDir(kFontFolder).exists())
-        GTEST_SKIP() << "the typeface is fetched by scripts/deps";
-    EXPECT_EQ(theme::loadBundledFonts(kFontFolder), 9);
+    // From the application's own resources: nothing beside the program is needed.
+    EXPECT_EQ(theme::loadResourceFonts(), 9);
     EXPECT_EQ(theme::fontFamily(), "Outfit");
     // Fontconfig files Thin and ExtraLight under one numeric weight, so the
     // faces are told apart by their style names.

@@ -365,10 +365,23 @@ TEST(JjnDithererReference, FastLoopGivesThePlainFormsInks)
         for (const testing::DitherLoopBuild& build : testing::kDitherLoopBuilds) {
             testing::useDitherLoop(build);
             for (const int workers : {1, 3}) {
-                const std::vector<uint8_t> fast = jjnDitherArrays(
-                    picture.r, picture.g, picture.b, picture.width, picture.height, in.maps, in.darkFieldMute,
-                    in.errorDiffusion, in.hairGolden, in.nearInkRamp, in.nearInkSnap, in.skinRose, in.blackAndWhite,
-                    in.gate, in.hair, in.regions, in.warmTone, in.linearLight, workers);
+                DitherInputs inputs;
+                inputs.biasMaps = in.maps;
+                inputs.darkFieldMute = in.darkFieldMute;
+                inputs.errorDiffusion = in.errorDiffusion;
+                inputs.hairGolden = in.hairGolden;
+                inputs.nearInkRamp = in.nearInkRamp;
+                inputs.nearInkSnap = in.nearInkSnap;
+                inputs.skinRose = in.skinRose;
+                inputs.blackAndWhite = in.blackAndWhite;
+                inputs.skinGate = in.gate;
+                inputs.hairPlane = in.hair;
+                inputs.regionMap = in.regions;
+                inputs.warmTone = in.warmTone;
+                inputs.linearLight = in.linearLight.has_value();
+                inputs.linearLightExponent = in.linearLight.value_or(1.0);
+                inputs.workers = workers;
+                const std::vector<uint8_t> fast = jjnDitherArrays(picture, inputs);
                 ASSERT_EQ(fast.size(), expected.size());
                 const auto mismatch = std::mismatch(fast.begin(), fast.end(), expected.begin());
                 EXPECT_TRUE(mismatch.first == fast.end())

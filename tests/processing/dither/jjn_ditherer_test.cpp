@@ -53,10 +53,29 @@ struct Options {
     bool warmTone = false;
 };
 
+RgbPlanes planesOf(const Picture& p)
+{
+    RgbPlanes planes;
+    planes.width = p.width;
+    planes.height = p.height;
+    planes.r = p.r;
+    planes.g = p.g;
+    planes.b = p.b;
+    return planes;
+}
+
 std::vector<uint8_t> dither(const Picture& p, const Options& o = {})
 {
-    return jjnDitherArrays(p.r, p.g, p.b, p.width, p.height, o.maps, o.darkFieldMute, o.errorDiffusion, 0.0,
-                           o.nearInkRamp, o.nearInkSnap, 0.0, o.blackAndWhite, nullptr, nullptr, o.regions, o.warmTone);
+    DitherInputs in;
+    in.biasMaps = o.maps;
+    in.darkFieldMute = o.darkFieldMute;
+    in.errorDiffusion = o.errorDiffusion;
+    in.nearInkRamp = o.nearInkRamp;
+    in.nearInkSnap = o.nearInkSnap;
+    in.blackAndWhite = o.blackAndWhite;
+    in.regionMap = o.regions;
+    in.warmTone = o.warmTone;
+    return jjnDitherArrays(planesOf(p), in);
 }
 
 double share(const std::vector<uint8_t>& indices, uint8_t ink)
@@ -200,8 +219,12 @@ TEST(JjnDitherer, GoldenHairPrefersYellowOverRed)
     const Picture hairColour = flat(64, 64, 200, 160, 90);
     const Bytes hair(hairColour.r.size(), 1);
     auto withGold = [&](double golden) {
-        return jjnDitherArrays(hairColour.r, hairColour.g, hairColour.b, 64, 64, nullptr, 0.0, 0.9, golden, 0.0, 64.8,
-                               0.0, false, nullptr, &hair, nullptr, false);
+        DitherInputs in;
+        in.errorDiffusion = 0.9;
+        in.hairGolden = golden;
+        in.nearInkSnap = 64.8;
+        in.hairPlane = &hair;
+        return jjnDitherArrays(planesOf(hairColour), in);
     };
     const auto plain = withGold(0.0);
     const auto golden = withGold(1.0);

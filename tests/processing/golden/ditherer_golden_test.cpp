@@ -89,10 +89,29 @@ struct Options {
 std::vector<uint8_t> dither(const Picture& p, const Options& o)
 {
     const BiasMaps maps = buildBiasMaps(p.b, p.g, p.r, p.r.size()); // a snapshot that differs from the picture
-    return jjnDitherArrays(p.r, p.g, p.b, p.width, p.height, o.maps ? &maps : nullptr, o.darkFieldMute,
-                           o.errorDiffusion, o.hairGolden, o.nearInkRamp, o.nearInkSnap, o.skinRose, o.blackAndWhite,
-                           o.gate ? &p.gate : nullptr, o.hair ? &p.hair : nullptr, o.regions ? &p.regions : nullptr,
-                           o.warmTone, o.linearLight, o.workers);
+    RgbPlanes planes;
+    planes.width = p.width;
+    planes.height = p.height;
+    planes.r = p.r;
+    planes.g = p.g;
+    planes.b = p.b;
+    DitherInputs in;
+    in.biasMaps = o.maps ? &maps : nullptr;
+    in.darkFieldMute = o.darkFieldMute;
+    in.errorDiffusion = o.errorDiffusion;
+    in.hairGolden = o.hairGolden;
+    in.nearInkRamp = o.nearInkRamp;
+    in.nearInkSnap = o.nearInkSnap;
+    in.skinRose = o.skinRose;
+    in.blackAndWhite = o.blackAndWhite;
+    in.skinGate = o.gate ? &p.gate : nullptr;
+    in.hairPlane = o.hair ? &p.hair : nullptr;
+    in.regionMap = o.regions ? &p.regions : nullptr;
+    in.warmTone = o.warmTone;
+    in.linearLight = o.linearLight.has_value();
+    in.linearLightExponent = o.linearLight.value_or(1.0);
+    in.workers = o.workers;
+    return jjnDitherArrays(planes, in);
 }
 
 struct GoldenCase {

@@ -1,22 +1,19 @@
 // The panel bytes of processSync for fixed pictures and settings, pinned by
 // hash: speed work on the pipeline must not move a single output byte.
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/image/png_codec.h"
 #include "tavelo_shared/processing/lanes/wide_lanes.h"
 #include "tavelo_shared/processing/people/skin_regions.h"
 #include "tests/support/default_photo_values.h"
 #include "tests/support/dither_loop_builds.h"
 #include "tests/support/golden_hash.h"
+#include "tests/support/test_photos.h"
 #include "tests/support/xorshift.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 namespace tavelo {
@@ -71,18 +68,6 @@ void withGenerated(EinkProcessParamsFields& f, int w, int h, int channels, uint3
     f.preDecodedHeight = h;
 }
 
-std::optional<EinkImage> loadAstronaut()
-{
-    const std::filesystem::path path =
-        std::filesystem::path(TAVELO_TEST_DATA_DIR).parent_path().parent_path().parent_path()
-        / "shared/photos/astronaut.png";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decodePng(bytes);
-}
-
 // Skin in the face box, clothes below the shoulders, hair just above the face.
 void withAstronaut(EinkProcessParamsFields& f, const EinkImage& photo)
 {
@@ -130,7 +115,7 @@ protected:
 
 TEST_F(PanelGolden, PanelBytesStayIdentical)
 {
-    static const std::optional<EinkImage> astronaut = loadAstronaut();
+    static const std::optional<EinkImage> astronaut = testing::loadTestPng("astronaut.png");
     const std::vector<GoldenCase> cases = {
         {"default photo, portrait, resized",
          [](auto& f) {

@@ -10,6 +10,7 @@
 #include "tavelo_shared/processing/lanes/wide_lanes.h"
 #include "tavelo_shared/processing/preview/eink_preview.h"
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
+#include "tavelo_shared/processing/stage_inputs.h"
 #include "tests/support/default_photo_values.h"
 #include "tests/support/dither_loop_builds.h"
 #include "tests/support/golden_hash.h"

@@ -1,12 +1,9 @@
 #include "tavelo_shared/processing/eink_processor_core.h"
-#include "tavelo_shared/processing/image/png_codec.h"
 #include "tavelo_shared/processing/people/skin_regions.h"
+#include "tests/support/test_photos.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,19 +25,6 @@ bool logged(const std::string& prefix)
         if (line.rfind(prefix, 0) == 0)
             return true;
     return false;
-}
-
-std::optional<EinkImage> loadAstronaut()
-{
-    // tests/data -> the repository -> its parent, which holds shared/photos.
-    const std::filesystem::path path =
-        std::filesystem::path(TAVELO_TEST_DATA_DIR).parent_path().parent_path().parent_path()
-        / "shared/photos/astronaut.png";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decodePng(bytes);
 }
 
 // Face box of the photo as fractions, and planes drawn from it: skin-coloured
@@ -101,9 +85,8 @@ EinkProcessParams portraitParams(const EinkImage& photo, bool withPlanes)
 
 TEST(PortraitPipeline, AstronautWithSkinPlaneAndFacesRunsThePortraitPath)
 {
-    const std::optional<EinkImage> photo = loadAstronaut();
-    if (!photo)
-        GTEST_SKIP() << "astronaut.png not found next to the repository";
+    const std::optional<EinkImage> photo = testing::loadTestPng("astronaut.png");
+    ASSERT_TRUE(photo) << "input photo missing: " << testing::testPhotoPath("astronaut.png");
 
     static std::mutex once;
     std::lock_guard lock(once);

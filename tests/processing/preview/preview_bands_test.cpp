@@ -11,6 +11,7 @@
 #include "tavelo_shared/processing/people/mouth_hold.h"
 #include "tavelo_shared/processing/preview/eink_preview.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
+#include "tavelo_shared/processing/stage_inputs.h"
 #include "tavelo_shared/processing/tone/gamma.h"
 
 #include <gtest/gtest.h>

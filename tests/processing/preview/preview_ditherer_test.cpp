@@ -15,6 +15,20 @@
 namespace tavelo {
 namespace {
 
+// The inputs Ostromoukhov reads, in the order the tests give them.
+DitherInputs ostro(bool blackAndWhite, bool warmTone, double darkFieldMute, double errorDiffusion, double nearInkRamp,
+                   double nearInkSnap)
+{
+    DitherInputs in;
+    in.blackAndWhite = blackAndWhite;
+    in.warmTone = warmTone;
+    in.darkFieldMute = darkFieldMute;
+    in.errorDiffusion = errorDiffusion;
+    in.nearInkRamp = nearInkRamp;
+    in.nearInkSnap = nearInkSnap;
+    return in;
+}
+
 EinkImage imageOf(const test::SyntheticPhoto& p)
 {
     return EinkImage::fromBytes(p.pixels, p.width, p.height, p.channels);
@@ -44,7 +58,7 @@ TEST(PreviewJjnDither, WithoutLinearLightChoosesThePanelDitherersInks)
     const BiasMaps maps = buildBiasMaps(planes.r, planes.g, planes.b, planes.pixelCount());
     const Bytes regions(planes.pixelCount(), 0);
 
-    PreviewDitherInputs in;
+    DitherInputs in;
     in.biasMaps = &maps;
     in.skinGate = &photo.skin;
     in.hairPlane = &photo.hair;
@@ -59,10 +73,7 @@ TEST(PreviewJjnDither, WithoutLinearLightChoosesThePanelDitherersInks)
     in.warmTone = true;
     for (bool blackAndWhite : {false, true}) {
         in.blackAndWhite = blackAndWhite;
-        const std::vector<uint8_t> panel =
-            jjnDitherArrays(planes.r, planes.g, planes.b, planes.width, planes.height, &maps, in.darkFieldMute,
-                            in.errorDiffusion, in.hairGolden, in.nearInkRamp, in.nearInkSnap, in.skinRose,
-                            blackAndWhite, &photo.skin, &photo.hair, &regions, true);
+        const std::vector<uint8_t> panel = jjnDitherArrays(planes, in);
         const std::vector<int32_t> preview = previewJjnDither(imageOf(photo), in);
         EXPECT_TRUE(std::equal(panel.begin(), panel.end(), preview.begin(), preview.end()))
             << (blackAndWhite ? "black and white" : "colour");
@@ -71,7 +82,7 @@ TEST(PreviewJjnDither, WithoutLinearLightChoosesThePanelDitherersInks)
 
 TEST(PreviewJjnDither, LinearLightDarkensMidTonesOnly)
 {
-    PreviewDitherInputs in;
+    DitherInputs in;
     in.nearInkSnap = 0.0;
     const EinkImage grey = flatImage(64, 64, 128, 128, 128);
     const std::vector<int32_t> plain = previewJjnDither(grey, in);
@@ -93,7 +104,7 @@ TEST(PreviewJjnDither, RgbaDithersLikeItsRgbCopyAndPlanesAreChecked)
 {
     const test::SyntheticPhoto rgba = test::syntheticPhoto(40, 50, 4);
     const test::SyntheticPhoto rgb = test::syntheticPhoto(40, 50, 3);
-    PreviewDitherInputs in;
+    DitherInputs in;
     EXPECT_EQ(previewJjnDither(imageOf(rgba), in), previewJjnDither(imageOf(rgb), in));
 
     const Bytes shortGate(40 * 50 - 1, 1);
@@ -122,9 +133,9 @@ TEST(Ostromoukhov, CoefficientTableEntries)
 
 TEST(Ostromoukhov, TinyAndEmptyImages)
 {
-    EXPECT_TRUE(ostromoukhovDither(EinkImage(), false, false, 0, 1, 0, 0).empty());
+    EXPECT_TRUE(ostromoukhovDither(EinkImage(), ostro(false, false, 0, 1, 0, 0)).empty());
     // Pixel (0, 0): hash 0, so the jitter is -3 and the choice noise -5 on every channel.
-    const auto one = ostromoukhovDither(flatImage(1, 1, 250, 250, 250), false, false, 0, 1, 0, 0);
+    const auto one = ostromoukhovDither(flatImage(1, 1, 250, 250, 250), ostro(false, false, 0, 1, 0, 0));
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0], kInkWhite);
 }
@@ -132,11 +143,11 @@ TEST(Ostromoukhov, TinyAndEmptyImages)
 TEST(Ostromoukhov, BlackAndWhiteUsesTwoInksAndDiffusionAveragesGrey)
 {
     const test::SyntheticPhoto photo = test::syntheticPhoto(60, 80);
-    for (int32_t ink : ostromoukhovDither(imageOf(photo), true, false, 0.0, 1.0, 0.0, 0.0))
+    for (int32_t ink : ostromoukhovDither(imageOf(photo), ostro(true, false, 0.0, 1.0, 0.0, 0.0)))
         EXPECT_LE(ink, kInkWhite);
 
     // Full diffusion keeps the mean: mid grey comes out about half white.
-    const auto grey = ostromoukhovDither(flatImage(80, 80, 128, 128, 128), true, false, 0.0, 1.0, 0.0, 0.0);
+    const auto grey = ostromoukhovDither(flatImage(80, 80, 128, 128, 128), ostro(true, false, 0.0, 1.0, 0.0, 0.0));
     EXPECT_NEAR(shareOf(grey, kInkWhite), 128.0 / 255.0, 0.03);
 }
 
@@ -144,9 +155,9 @@ TEST(Ostromoukhov, WithoutDiffusionEachInkDependsOnItsOwnPixel)
 {
     const test::SyntheticPhoto photo = test::syntheticPhoto(50, 40);
     EinkImage image = imageOf(photo);
-    const auto before = ostromoukhovDither(image, false, true, 0.5, 0.0, 0.0, 0.0);
+    const auto before = ostromoukhovDither(image, ostro(false, true, 0.5, 0.0, 0.0, 0.0));
     image.setRgb(25, 20, Rgb{255, 0, 0});
-    const auto after = ostromoukhovDither(image, false, true, 0.5, 0.0, 0.0, 0.0);
+    const auto after = ostromoukhovDither(image, ostro(false, true, 0.5, 0.0, 0.0, 0.0));
     int changed = 0;
     for (std::size_t i = 0; i < before.size(); ++i)
         changed += before[i] != after[i] ? 1 : 0;
@@ -154,7 +165,7 @@ TEST(Ostromoukhov, WithoutDiffusionEachInkDependsOnItsOwnPixel)
     EXPECT_EQ(after[20 * 50 + 25], kInkRed);
 
     // A snap zone wider than any cost moves no error either.
-    const auto snapped = ostromoukhovDither(imageOf(photo), false, true, 0.5, 1.0, 0.0, 1000.0);
+    const auto snapped = ostromoukhovDither(imageOf(photo), ostro(false, true, 0.5, 1.0, 0.0, 1000.0));
     EXPECT_EQ(snapped, before);
 }
 
@@ -163,8 +174,8 @@ TEST(Ostromoukhov, RampSpreadsPartOfTheErrorNearBlackAndWhite)
     // Near-white grey: with a wide ramp almost no error builds up, so nothing
     // turns black; without the ramp the full error makes some pixels black.
     const EinkImage light = flatImage(60, 60, 225, 225, 225);
-    const auto full = ostromoukhovDither(light, true, false, 0.0, 1.0, 0.0, 0.0);
-    const auto ramped = ostromoukhovDither(light, true, false, 0.0, 1.0, 400.0, 0.0);
+    const auto full = ostromoukhovDither(light, ostro(true, false, 0.0, 1.0, 0.0, 0.0));
+    const auto ramped = ostromoukhovDither(light, ostro(true, false, 0.0, 1.0, 400.0, 0.0));
     EXPECT_GT(shareOf(full, kInkBlack), 0.05);
     EXPECT_LT(shareOf(ramped, kInkBlack), shareOf(full, kInkBlack));
 }

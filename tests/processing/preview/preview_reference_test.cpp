@@ -242,8 +242,12 @@ TEST(OstromoukhovReference, InksMatchThePlainRulesForEveryBranch)
     for (const OstroParams& p : cases) {
         OstroCounts counts;
         const std::vector<int32_t> expected = referenceOstro(image, p, counts);
-        const std::vector<int32_t> actual = ostromoukhovDither(image, p.blackAndWhite, p.warm, p.darkFieldMute,
-                                                               p.errorDiffusion, p.nearInkRamp, p.nearInkSnap);
+        const std::vector<int32_t> actual = ostromoukhovDither(image, {.blackAndWhite = p.blackAndWhite,
+                                                                       .darkFieldMute = p.darkFieldMute,
+                                                                       .errorDiffusion = p.errorDiffusion,
+                                                                       .nearInkRamp = p.nearInkRamp,
+                                                                       .nearInkSnap = p.nearInkSnap,
+                                                                       .warmTone = p.warm});
         const std::string what = std::string(p.blackAndWhite ? "bw" : "colour") + (p.warm ? " warm" : "") + " mute "
                                  + std::to_string(p.darkFieldMute) + " ramp " + std::to_string(p.nearInkRamp) + " snap "
                                  + std::to_string(p.nearInkSnap);

@@ -6,6 +6,8 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/refusing_secret_store.h"
+
 #include <QCoroTask>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,19 @@ TEST(AiCredentials, PresenceAndPrintedFormNeverShowAKey)
     EXPECT_EQ(t.openaiApiKey, QString("sk-1"));
     EXPECT_FALSE(t.geminiApiKey);
     EXPECT_EQ(t.comfyCloudApiKey, QString("c"));
+}
+
+TEST(AiCredentialsStore, ARefusedSaveSaysWhyAndWritesNothingElsewhere)
+{
+    ScopedMemoryPreferences prefs;
+    tavelo::testing::RefusingSecretStore keychain;
+    SecretStore::setInstance(&keychain);
+    const AiCredentials c{"sk-new-secret", std::nullopt, std::nullopt, std::nullopt};
+    const SecretWriteResult saved = QCoro::waitFor(AiCredentialsStore::save(c));
+    SecretStore::setInstance(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(saved.reason, kNoKeyringMessage);
+    EXPECT_TRUE(prefs.store.keys().isEmpty());
 }
 
 TEST(AiCredentialsStore, SavesToTheSecretStoreOnlyAndRemovesAPlainCopy)

@@ -12,12 +12,10 @@ using namespace tavelo;
 
 namespace {
 
-// Every test starts and ends with the built-in baselines.
 class Settings : public ::testing::Test
 {
 protected:
-    void SetUp() override { DefaultEnhancementsService::applyToBaselines({}); }
-    void TearDown() override { DefaultEnhancementsService::applyToBaselines({}); }
+    static inline const DefaultEnhancements builtIn{};
 
     static ImageEnhancementSettings read(const char* json)
     {
@@ -138,17 +136,18 @@ TEST_F(Settings, FullRecordWritesOptionalKeysInTheirPlacesAndReadsBack)
     EXPECT_EQ(back.colorMixerHues, zeroMixer());
 }
 
-TEST_F(Settings, DefaultRecordTakesBaselineGammaButJsonWithoutGammaReadsFixedDefault)
+TEST_F(Settings, DefaultRecordTakesDefaultGammaButJsonWithoutGammaReadsFixedDefault)
 {
-    DefaultEnhancementsService::applyToBaselines(DefaultEnhancements{}.copyWith({.gamma = 1.4}));
-    const ImageEnhancementSettings fresh;
+    const auto defaults = DefaultEnhancements{}.copyWith({.gamma = 1.4});
+    const ImageEnhancementSettings fresh = ImageEnhancementSettings::fresh(defaults);
     EXPECT_DOUBLE_EQ(fresh.gamma, 1.4);
+    EXPECT_DOUBLE_EQ(ImageEnhancementSettings{}.gamma, 1.2);
     EXPECT_DOUBLE_EQ(read("{}").gamma, 1.2);
     EXPECT_DOUBLE_EQ(read(R"({"gamma": 1.3})").gamma, 1.3);
-    EXPECT_DOUBLE_EQ(ImageEnhancementSettings::aiEnhanced().gamma, 1.4);
+    EXPECT_DOUBLE_EQ(ImageEnhancementSettings::aiEnhanced(defaults).gamma, 1.4);
+    EXPECT_TRUE(ImageEnhancementSettings::aiEnhanced(defaults).isAiEnhanced);
 
-    // A record written under the old baseline keeps its gamma on reading.
-    DefaultEnhancementsService::applyToBaselines({});
+    // A record written under the old default keeps its gamma on reading.
     EXPECT_DOUBLE_EQ(ImageEnhancementSettings::fromJson(fresh.toJson()).gamma, 1.4);
 }
 
@@ -285,33 +284,35 @@ TEST_F(Settings, CopyWithReplacesGivenFieldsAndClearFlagsWin)
 
 TEST_F(Settings, GettersInPhotoAndGraphicMode)
 {
+    using S = ImageEnhancementSettings;
+    using D = DefaultEnhancements;
     struct Row {
         const char* name;
-        double (ImageEnhancementSettings::*getter)() const;
+        double (*getter)(const S&, const D&);
         double photo;
         double graphic;
     };
     const Row rows[] = {
-        {"saturation", &ImageEnhancementSettings::saturation, 1.1, 1.0},
-        {"contrast", &ImageEnhancementSettings::contrast, 1.1, 1.0},
-        {"brightness", &ImageEnhancementSettings::brightness, 1.0, 1.0},
-        {"sharpness", &ImageEnhancementSettings::sharpness, 0.05, 0.0},
-        {"clarity", &ImageEnhancementSettings::clarity, 0.18, 0.0},
-        {"vibrance", &ImageEnhancementSettings::vibrance, 0.1, 0.0},
-        {"brilliance", &ImageEnhancementSettings::brilliance, 0.0, 0.0},
-        {"highlights", &ImageEnhancementSettings::highlights, 0.0, 0.0},
-        {"shadows", &ImageEnhancementSettings::shadows, 0.0, 0.0},
-        {"warmth", &ImageEnhancementSettings::warmth, 0.0, 0.0},
-        {"denoise", &ImageEnhancementSettings::denoise, 0.8, 0.0},
-        {"blacks", &ImageEnhancementSettings::blacks, 0.0, 0.0},
-        {"whites", &ImageEnhancementSettings::whites, 0.0, 0.0},
-        {"effectiveGamma", &ImageEnhancementSettings::effectiveGamma, 1.2, 1.0},
+        {"saturation", [](const S& s, const D& d) { return s.saturation(d); }, 1.1, 1.0},
+        {"contrast", [](const S& s, const D& d) { return s.contrast(d); }, 1.1, 1.0},
+        {"brightness", [](const S& s, const D& d) { return s.brightness(d); }, 1.0, 1.0},
+        {"sharpness", [](const S& s, const D& d) { return s.sharpness(d); }, 0.05, 0.0},
+        {"clarity", [](const S& s, const D& d) { return s.clarity(d); }, 0.18, 0.0},
+        {"vibrance", [](const S& s, const D& d) { return s.vibrance(d); }, 0.1, 0.0},
+        {"brilliance", [](const S& s, const D& d) { return s.brilliance(d); }, 0.0, 0.0},
+        {"highlights", [](const S& s, const D& d) { return s.highlights(d); }, 0.0, 0.0},
+        {"shadows", [](const S& s, const D& d) { return s.shadows(d); }, 0.0, 0.0},
+        {"warmth", [](const S& s, const D& d) { return s.warmth(d); }, 0.0, 0.0},
+        {"denoise", [](const S& s, const D& d) { return s.denoise(d); }, 0.8, 0.0},
+        {"blacks", [](const S& s, const D&) { return s.blacks(); }, 0.0, 0.0},
+        {"whites", [](const S& s, const D&) { return s.whites(); }, 0.0, 0.0},
+        {"effectiveGamma", [](const S& s, const D& d) { return s.effectiveGamma(d); }, 1.2, 1.0},
     };
     const ImageEnhancementSettings photo;
     const auto graphic = photo.copyWith({.processingMode = ImageProcessingMode::graphic});
     for (const Row& r : rows) {
-        EXPECT_DOUBLE_EQ((photo.*r.getter)(), r.photo) << r.name;
-        EXPECT_DOUBLE_EQ((graphic.*r.getter)(), r.graphic) << r.name;
+        EXPECT_DOUBLE_EQ(r.getter(photo, builtIn), r.photo) << r.name;
+        EXPECT_DOUBLE_EQ(r.getter(graphic, builtIn), r.graphic) << r.name;
     }
 
     // Factors, unclamped.
@@ -323,48 +324,50 @@ TEST_F(Settings, GettersInPhotoAndGraphicMode)
                                        .blacksPercent = 10,
                                        .whitesPercent = -10,
                                        .denoisePercent = -100});
-    EXPECT_DOUBLE_EQ(moved.saturation(), 1.1 - 0.8);
-    EXPECT_DOUBLE_EQ(moved.contrast(), 1.1 + 0.25);
-    EXPECT_DOUBLE_EQ(moved.brightness(), 1.0 + 0.1);
-    EXPECT_DOUBLE_EQ(moved.highlights(), -0.3);
-    EXPECT_DOUBLE_EQ(moved.warmth(), 0.5);
+    EXPECT_DOUBLE_EQ(moved.saturation(builtIn), 1.1 - 0.8);
+    EXPECT_DOUBLE_EQ(moved.contrast(builtIn), 1.1 + 0.25);
+    EXPECT_DOUBLE_EQ(moved.brightness(builtIn), 1.0 + 0.1);
+    EXPECT_DOUBLE_EQ(moved.highlights(builtIn), -0.3);
+    EXPECT_DOUBLE_EQ(moved.warmth(builtIn), 0.5);
     EXPECT_DOUBLE_EQ(moved.blacks(), 0.06);
     EXPECT_DOUBLE_EQ(moved.whites(), -0.06);
-    EXPECT_NEAR(moved.denoise(), -0.2, 1e-12);
+    EXPECT_NEAR(moved.denoise(builtIn), -0.2, 1e-12);
 }
 
-TEST_F(Settings, GettersFollowAChangedDefault)
+TEST_F(Settings, GettersFollowTheDefaultsPassedIn)
 {
     const auto s = ImageEnhancementSettings{}.copyWith({.saturationPercent = 50, .blacksPercent = 50});
-    DefaultEnhancementsService::applyToBaselines(DefaultEnhancements{}.copyWith({.saturation = 1.3}));
-    EXPECT_DOUBLE_EQ(s.saturation(), 1.7);
+    const auto defaults = DefaultEnhancements{}.copyWith({.saturation = 1.3});
+    EXPECT_DOUBLE_EQ(s.saturation(defaults), 1.7);
+    EXPECT_DOUBLE_EQ(s.saturation(builtIn), 1.5);
     EXPECT_DOUBLE_EQ(s.blacks(), 0.3); // no default moves blacks
     const auto graphic = s.copyWith({.processingMode = ImageProcessingMode::graphic});
-    EXPECT_DOUBLE_EQ(graphic.saturation(), 1.4);
+    EXPECT_DOUBLE_EQ(graphic.saturation(defaults), 1.4);
+    EXPECT_DOUBLE_EQ(s.processingArguments(false, defaults).saturation, 1.7);
 }
 
 TEST_F(Settings, EffectiveGammaNeutralisesAnUntouchedGammaInGraphicMode)
 {
-    const auto graphic = [](double gamma) {
+    const auto graphic = [](double gamma, const DefaultEnhancements& defaults) {
         ImageEnhancementSettings s;
         s.processingMode = ImageProcessingMode::graphic;
         s.gamma = gamma;
-        return s.effectiveGamma();
+        return s.effectiveGamma(defaults);
     };
-    EXPECT_DOUBLE_EQ(graphic(1.2005), 1.0);
-    EXPECT_DOUBLE_EQ(graphic(1.25), 1.25);
-    EXPECT_DOUBLE_EQ(graphic(1.1), 1.1);
+    EXPECT_DOUBLE_EQ(graphic(1.2005, builtIn), 1.0);
+    EXPECT_DOUBLE_EQ(graphic(1.25, builtIn), 1.25);
+    EXPECT_DOUBLE_EQ(graphic(1.1, builtIn), 1.1);
     // A difference of exactly a thousandth keeps the record's gamma, on either side.
-    EXPECT_DOUBLE_EQ(graphic(1.201), 1.201);
-    EXPECT_DOUBLE_EQ(graphic(1.199), 1.199);
-    EXPECT_DOUBLE_EQ(graphic(1.2009), 1.0);
+    EXPECT_DOUBLE_EQ(graphic(1.201, builtIn), 1.201);
+    EXPECT_DOUBLE_EQ(graphic(1.199, builtIn), 1.199);
+    EXPECT_DOUBLE_EQ(graphic(1.2009, builtIn), 1.0);
 
-    DefaultEnhancementsService::applyToBaselines(DefaultEnhancements{}.copyWith({.gamma = 1.4}));
-    EXPECT_DOUBLE_EQ(graphic(1.4), 1.0);
-    EXPECT_DOUBLE_EQ(graphic(1.2), 1.2);
+    const auto defaults = DefaultEnhancements{}.copyWith({.gamma = 1.4});
+    EXPECT_DOUBLE_EQ(graphic(1.4, defaults), 1.0);
+    EXPECT_DOUBLE_EQ(graphic(1.2, defaults), 1.2);
     ImageEnhancementSettings photo;
     photo.gamma = 1.4;
-    EXPECT_DOUBLE_EQ(photo.effectiveGamma(), 1.4);
+    EXPECT_DOUBLE_EQ(photo.effectiveGamma(defaults), 1.4);
 }
 
 TEST_F(Settings, HasCustomSettingsLooksOnlyAtItsFields)
@@ -388,7 +391,7 @@ TEST_F(Settings, ProcessingArgumentsPerMode)
     auto s = ImageEnhancementSettings{}.withCropFor(true, kOtherCrop);
     s.applyAutoLevels = true;
     s.colorMixerHues = {50, -25, 0, 0, 0, 0, 0, 100};
-    const auto photo = s.processingArguments(true);
+    const auto photo = s.processingArguments(true, builtIn);
     EXPECT_EQ(photo.dithering, "jarvis");
     EXPECT_TRUE(photo.applyAutoLevels);
     EXPECT_DOUBLE_EQ(photo.paletteMapping, 0.3);
@@ -396,11 +399,11 @@ TEST_F(Settings, ProcessingArgumentsPerMode)
     EXPECT_DOUBLE_EQ(photo.gamma, 1.2);
     EXPECT_EQ(photo.customCrop, kOtherCrop);
     EXPECT_EQ(photo.colorMixerHues, (std::vector<double>{0.5, -0.25, 0, 0, 0, 0, 0, 1.0}));
-    EXPECT_FALSE(s.processingArguments(false).customCrop);
+    EXPECT_FALSE(s.processingArguments(false, builtIn).customCrop);
 
     const auto graphic = s.copyWith({.ditheringAlgorithm = DitheringAlgorithm::floydSteinberg,
                                      .processingMode = ImageProcessingMode::graphic})
-                             .processingArguments(false);
+                             .processingArguments(false, builtIn);
     EXPECT_EQ(graphic.dithering, "floyd-steinberg");
     EXPECT_FALSE(graphic.applyAutoLevels);
     EXPECT_DOUBLE_EQ(graphic.paletteMapping, 0.0);
@@ -415,6 +418,6 @@ TEST_F(Settings, PrintsSlidersModeAndDitherer)
     EXPECT_EQ(s.toString(), "ImageEnhancementSettings(sat: 5%, vib: 0%, con: 0%, brl: 0%, bri: 0%, sha: 0%, "
                             "cla: 0%, hi: 0%, shd: 0%, wm: 0%, blk: 0%, wht: 0%, dns: -3%, mode: photo, "
                             "dither: jarvis_judice_ninke)");
-    EXPECT_TRUE(ImageEnhancementSettings::aiEnhanced().toString().endsWith(QString::fromUtf8(", AI✨)")));
-    EXPECT_FALSE(ImageEnhancementSettings::aiEnhanced().aiEnhancedPath);
+    EXPECT_TRUE(ImageEnhancementSettings::aiEnhanced(builtIn).toString().endsWith(QString::fromUtf8(", AI✨)")));
+    EXPECT_FALSE(ImageEnhancementSettings::aiEnhanced(builtIn).aiEnhancedPath);
 }

@@ -9,8 +9,10 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/desktop/screens/image_sources/image_sources_test_fixture.h"
 #include "tests/support/refusing_preferences.h"
+#include "tests/support/refusing_secret_store.h"
 #include "tests/support/test_http_peer.h"
 
+#include <QAbstractButton>
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -97,6 +99,24 @@ TEST_F(ImageSourcesScreenTest, TheStoredTileShapeIsReadAndAToggleStoresIt)
     find<QToolButton>(QStringLiteral("landscapeButton"))->click();
     EXPECT_EQ(prefs.store.getString(ImageSourcesScreen::kOrientationKey), QStringLiteral("landscape"));
     EXPECT_FALSE(find<QToolButton>(QStringLiteral("portraitButton"))->property("highlighted").toBool());
+}
+
+TEST_F(ImageSourcesScreenTest, EveryButtonWithoutWordsShowsAnIconAndSaysWhatItDoes)
+{
+    registerSources();
+    open();
+    addFolderWithPhotos(2);
+    screen->selectAll(); // the selection toolbar too
+    settle();
+    int seen = 0;
+    for (QAbstractButton* button : screen->findChildren<QAbstractButton*>()) {
+        if (!button->text().isEmpty())
+            continue;
+        ++seen;
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_GE(seen, 2) << "the tile shape buttons at least";
 }
 
 TEST_F(ImageSourcesScreenTest, ThePillCountsOneImageAsImages)
@@ -346,6 +366,28 @@ TEST_F(ImageSourcesScreenTest, TheAiKeyStaysInTheSecretStoreAndANewPromptKeepsIt
     EXPECT_EQ(text(QStringLiteral("cardDescription"), find(QStringLiteral("card_ai_generated"))),
               QStringLiteral("API key not set"));
     EXPECT_FALSE(secrets.store.peek(ImageSourcesScreen::kAiSecretKey).has_value());
+}
+
+TEST_F(ImageSourcesScreenTest, AKeyTheKeyringRefusesIsNamedToTheUserAndTheRestIsSaved)
+{
+    registerSources();
+    testing::RefusingSecretStore refusing;
+    screen = std::make_unique<ImageSourcesScreen>(
+        ImageSourcesScreen::Services{*manager, *exclusions, nullptr, prefs.store, refusing}, seams());
+    screen->resize(1200, 800);
+    screen->show();
+    settle();
+    runTask(screen->saveAiSettings(QStringLiteral("sk-secret-2"), QStringLiteral("Quiet lake")));
+    settle();
+    ASSERT_NE(notices(), nullptr);
+    EXPECT_EQ(notices()->text(), kNoKeyringMessage);
+    EXPECT_EQ(notices()->current()->kind, Notice::Kind::failure);
+    EXPECT_TRUE(prefs.store.getString(ImageSourcesScreen::kAiKey).contains(QStringLiteral("Quiet lake")));
+    for (const QString& key : prefs.store.keys())
+        EXPECT_FALSE(prefs.store.value(key).toString().contains(QStringLiteral("sk-secret-2"))) << key.toStdString();
+    EXPECT_FALSE(refusing.peek(ImageSourcesScreen::kAiSecretKey).has_value());
+    EXPECT_FALSE(screen->isRefreshing()) << "the page refreshed and settled";
+    screen.reset(); // before the store it was given
 }
 
 // --- library -----------------------------------------------------------------------------

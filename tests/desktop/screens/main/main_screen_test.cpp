@@ -14,6 +14,7 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
@@ -445,6 +446,11 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
         // An error: the red bar, and the card offers the download again.
         updates->onError(QStringLiteral("Download failed: refused"));
         EXPECT_EQ(screen->messageBarText(), QStringLiteral("Download failed: refused"));
+        // The window's notice: pages of this window find the same bar.
+        WindowNoticeHost* notices = WindowNoticeHost::find(screen->currentPage());
+        ASSERT_NE(notices, nullptr);
+        EXPECT_EQ(notices->text(), QStringLiteral("Download failed: refused"));
+        EXPECT_EQ(notices->current()->kind, Notice::Kind::failure);
         ASSERT_NE(action(*screen), nullptr);
         EXPECT_EQ(action(*screen)->text(), QStringLiteral("Download Update"));
 

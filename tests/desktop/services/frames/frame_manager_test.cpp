@@ -8,6 +8,7 @@
 #include "tavelo_shared/util/secret_store.h"
 
 #include "tests/support/refusing_preferences.h"
+#include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 
 #include <QCoroTimer>
@@ -291,6 +292,23 @@ TEST_F(FrameManagerTest, UnreadableTextKeepsHeldFramesAndIsNeverOverwritten)
     EXPECT_EQ(prefs.store.getString(FrameManager::kUnreadableKey), broken);
     EXPECT_EQ(prefs.store.getString(FrameManager::kUnreadableKey + QStringLiteral("_2")), R"({"id":"A"})");
     EXPECT_FALSE(prefs.store.contains(FrameManager::kUnreadableKey + QStringLiteral("_3")));
+}
+
+TEST_F(FrameManagerTest, WithoutAKeyringThePasswordIsKeptInMemoryOnlyAndTheLogSaysWhy)
+{
+    tavelo::testing::RefusingSecretStore keychain;
+    SecretStore::setInstance(&keychain);
+    LogCapture log;
+    auto a = frame("A");
+    a.apPassword = QStringLiteral("pw-alpha-123");
+    runTask(manager.addFrame(a));
+    SecretStore::setInstance(&secrets.store);
+
+    EXPECT_EQ(ids(manager.frames()), QStringList{"A"}) << "the frame is registered all the same";
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("pw-alpha-123"));
+    EXPECT_FALSE(stored().contains("pw-alpha-123")) << "never in the clear";
+    EXPECT_TRUE(log.contains(QStringLiteral("Could not keep the access-point password of A in the secret store. ")
+                             + kNoKeyringMessage));
 }
 
 TEST_F(FrameManagerTest, PasswordsLiveInTheSecretStoreOnly)

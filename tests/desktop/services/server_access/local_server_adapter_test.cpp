@@ -1,7 +1,8 @@
 // The in-process server adapter beside a running in-app photo server: frame
 // operations and pins reach the server's registry and its next poll; and the
 // adapter's own sources, log, thumbnails, held settings and AI-enhanced copies.
-#include "tavelo_shared/util/json.h"
+#include "tavelo_shared//util/json.h"
+#include "tavelo_shared/models/default_enhancements.h"
 #include "tests/support/photo_fixtures.h"
 #include "tests/support/photo_server_fixture.h"
 
@@ -488,7 +489,7 @@ TEST_F(LocalAdapterTest, AiEnhancedCopiesAreReadAndDeletedOnlyInsideTheCopiesFol
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString image = QStringLiteral("/photos/") + QString::fromLatin1(c.name);
-        ImageEnhancementSettings settings = ImageEnhancementSettings::aiEnhanced();
+        ImageEnhancementSettings settings = ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{});
         settings.aiEnhancedPath = c.path;
         runTask(adapter->saveImageSettings(QStringLiteral("local"), image, settings));
 

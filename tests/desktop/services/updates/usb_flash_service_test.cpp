@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 
+#include "tests/support/fake_esptool.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -12,21 +13,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 using namespace tavelo;
+using tavelo::testing::mergedRecoveryImage;
+using tavelo::testing::zipWith;
 
 namespace {
-
-QByteArray mergedImage(int size = 0x10401)
-{
-    QByteArray bytes(size, '\xFF');
-    bytes[0x0] = '\xE9';
-    bytes[0x8000] = '\xAA';
-    bytes[0x8001] = '\x50';
-    bytes[0x10000] = '\xE9';
-    return bytes;
-}
 
 UsbFirmwareVersion image(const char* version, const char* model, bool preview = false, const char* path = nullptr)
 {
@@ -48,43 +40,10 @@ QStringList versions(const QList<UsbFirmwareVersion>& list)
     return out;
 }
 
-// A zip archive holding one file.
-QByteArray zipWith(const char* name, const QByteArray& content)
-{
-    QTemporaryDir dir;
-    const QByteArray path = dir.filePath("a.zip").toUtf8();
-    int err = 0;
-    zip_t* zip = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    zip_source_t* src = zip_source_buffer(zip, content.constData(), content.size(), 0);
-    zip_file_add(zip, "README.txt", zip_source_buffer(zip, "hi", 2, 0), 0);
-    zip_file_add(zip, name, src, 0);
-    zip_close(zip);
-    QFile f(QString::fromUtf8(path));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-// Stands in for esptool: answers the four commands the service uses and
-// records each call. FAKE_ESPTOOL_ERASE_EXIT / FAKE_ESPTOOL_WRITE_EXIT pick exit codes.
-const QByteArray kFakeTool = R"SH(#!/bin/sh
-echo "$@" >> "$(dirname "$0")/calls.log"
-case "$*" in
-  version) echo "esptool.py v4.8.1"; echo "second line";;
-  *chip_id*) echo "Chip is ESP32-S3 (QFN56) (revision v0.2)"; echo "MAC: f4:12:fa:0a:bc:de";;
-  *erase_flash*) echo "erase trouble" >&2; exit ${FAKE_ESPTOOL_ERASE_EXIT:-0};;
-  *write_flash*)
-    echo "Connecting...."
-    printf 'Writing at 0x00010000... (37 %%)\n'
-    echo "careful" >&2
-    printf 'Writing at 0x00020000'; sleep 0.1; printf '... (100 %%)\n'
-    exit ${FAKE_ESPTOOL_WRITE_EXIT:-0};;
-esac
-)SH";
-
 struct UsbFixture : ::testing::Test {
     QTemporaryDir appSupport;
     TestHttpPeer backend;
-    QByteArray archive = zipWith("esptool-v4.8.1-win64/esptool.exe", kFakeTool);
+    QByteArray archive = tavelo::testing::fakeEsptoolArchive();
     QStringList logs;
     std::vector<std::pair<double, QString>> progress;
     std::unique_ptr<UsbFlashService> service;
@@ -111,13 +70,7 @@ struct UsbFixture : ::testing::Test {
         return svc;
     }
 
-    QStringList toolCalls() const
-    {
-        QFile f(appSupport.filePath("esptool/calls.log"));
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList toolCalls() const { return tavelo::testing::fakeEsptoolCalls(appSupport.filePath("esptool")); }
 
     // Publishes a recovery image and downloads it through the service.
     std::optional<QString> downloaded(const QByteArray& bytes, std::optional<QString> digest = std::nullopt)
@@ -134,10 +87,10 @@ struct UsbFixture : ::testing::Test {
 
 TEST(UsbRecoveryRules, MergedImageRecognition)
 {
-    EXPECT_FALSE(looksLikeMergedRecoveryImage(mergedImage(0x10400)));
-    EXPECT_TRUE(looksLikeMergedRecoveryImage(mergedImage(0x10401)));
+    EXPECT_FALSE(looksLikeMergedRecoveryImage(mergedRecoveryImage(0x10400)));
+    EXPECT_TRUE(looksLikeMergedRecoveryImage(mergedRecoveryImage(0x10401)));
     for (int offset : {0x0, 0x8000, 0x8001, 0x10000}) {
-        QByteArray bytes = mergedImage();
+        QByteArray bytes = mergedRecoveryImage();
         bytes[offset] = 0x00;
         EXPECT_FALSE(looksLikeMergedRecoveryImage(bytes)) << offset;
     }
@@ -233,7 +186,7 @@ TEST_F(UsbFixture, ListFailures)
 
 TEST_F(UsbFixture, DownloadKeepsOnlyVerifiedFullImagesInAPrivateFolder)
 {
-    const auto path = downloaded(mergedImage());
+    const auto path = downloaded(mergedRecoveryImage());
     ASSERT_TRUE(path);
     EXPECT_EQ(QFileInfo(*path).fileName(), "tavelo_firmware_2.9.4_13_inch.bin");
     EXPECT_EQ(QFileInfo(*path).absolutePath(), service->downloadFolder());
@@ -241,7 +194,7 @@ TEST_F(UsbFixture, DownloadKeepsOnlyVerifiedFullImagesInAPrivateFolder)
     EXPECT_FALSE(QFileInfo(service->downloadFolder()).permissions() & QFileDevice::ReadOther);
     EXPECT_EQ(progress.back(), (std::pair<double, QString>{0.3, "Firmware downloaded"}));
 
-    EXPECT_FALSE(downloaded(mergedImage(), sha256Hex("other")));
+    EXPECT_FALSE(downloaded(mergedRecoveryImage(), sha256Hex("other")));
     EXPECT_EQ(logs.back(), "Refused: the download does not match its published checksum");
     EXPECT_FALSE(downloaded(QByteArray(0x20000, 'x')));
     EXPECT_EQ(logs.back(), "Refused: the download is not a full recovery image");
@@ -253,9 +206,9 @@ TEST_F(UsbFixture, DownloadKeepsOnlyVerifiedFullImagesInAPrivateFolder)
 
     UsbFirmwareVersion hostile = image("../../evil", "13_inch");
     hostile.storagePath = "2.9.4/firmware_merged_13_inch.bin";
-    hostile.checksum = sha256Hex(mergedImage());
+    hostile.checksum = sha256Hex(mergedRecoveryImage());
     backend.answer("GET", "/storage/v1/object/public/firmware-binaries/2.9.4/firmware_merged_13_inch.bin",
-                   HttpAnswer::bytes(mergedImage(), "application/octet-stream"));
+                   HttpAnswer::bytes(mergedRecoveryImage(), "application/octet-stream"));
     const auto safe = runTask(service->downloadFirmware(hostile));
     ASSERT_TRUE(safe);
     EXPECT_EQ(QFileInfo(*safe).absolutePath(), service->downloadFolder());
@@ -312,7 +265,7 @@ TEST_F(UsbFixture, ArchiveThatDoesNotMatchItsDigestIsRefused)
 TEST_F(UsbFixture, FlashParsesProgressLines)
 {
     ASSERT_TRUE(runTask(service->initialize()));
-    const auto path = downloaded(mergedImage());
+    const auto path = downloaded(mergedRecoveryImage());
     ASSERT_TRUE(path);
     progress.clear();
     ASSERT_TRUE(runTask(service->flashFirmware(*path, "/dev/ttyACM0")));
@@ -340,18 +293,20 @@ TEST_F(UsbFixture, FlashParsesProgressLines)
     EXPECT_TRUE(logs.contains("✅ FLASH SUCCESSFUL"));
 }
 
-TEST_F(UsbFixture, NonZeroExitsFail)
+TEST_F(UsbFixture, AFailedEraseWarnsAndAFailedWriteFails)
 {
     ASSERT_TRUE(runTask(service->initialize()));
-    const auto path = downloaded(mergedImage());
+    const auto path = downloaded(mergedRecoveryImage());
     ASSERT_TRUE(path);
 
+    // A failed erase only warns: the write that follows covers the whole flash.
     qputenv("FAKE_ESPTOOL_ERASE_EXIT", "2");
     const int calls = toolCalls().size();
-    EXPECT_FALSE(runTask(service->flashFirmware(*path, "COM3")));
-    EXPECT_EQ(toolCalls().size(), calls + 1); // nothing written after a failed erase
-    EXPECT_EQ(logs.back(), "Erase failed with exit code: 2 erase trouble");
-    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash failed"}));
+    EXPECT_TRUE(runTask(service->flashFirmware(*path, "COM3")));
+    EXPECT_EQ(toolCalls().size(), calls + 2);
+    EXPECT_TRUE(logs.contains("Erase warning: erase trouble"));
+    EXPECT_FALSE(logs.contains("Flash erased"));
+    EXPECT_EQ(progress.back(), (std::pair<double, QString>{1.0, "Flash complete!"}));
 
     qunsetenv("FAKE_ESPTOOL_ERASE_EXIT");
     qputenv("FAKE_ESPTOOL_WRITE_EXIT", "1");
@@ -372,12 +327,12 @@ TEST_F(UsbFixture, OnlyVerifiedImagesAreFlashed)
     QTemporaryDir other;
     QFile stray(other.filePath("stray.bin"));
     ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
-    stray.write(mergedImage());
+    stray.write(mergedRecoveryImage());
     stray.close();
     EXPECT_FALSE(runTask(service->flashFirmware(stray.fileName(), "COM3")));
 
     // A downloaded image changed afterwards.
-    const auto path = downloaded(mergedImage());
+    const auto path = downloaded(mergedRecoveryImage());
     ASSERT_TRUE(path);
     QFile changed(*path);
     ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
@@ -394,7 +349,7 @@ TEST_F(UsbFixture, ToolThatCannotStartEndsEachStep)
     // Whole but no longer runnable (its execute bit gone): every step ends
     // with its failure instead of waiting for a process that never ran.
     ASSERT_TRUE(runTask(service->initialize()));
-    const auto path = downloaded(mergedImage());
+    const auto path = downloaded(mergedRecoveryImage());
     ASSERT_TRUE(path);
     ASSERT_TRUE(QFile::setPermissions(*service->esptoolPath, QFile::ReadOwner | QFile::WriteOwner));
 

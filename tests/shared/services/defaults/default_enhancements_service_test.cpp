@@ -1,6 +1,7 @@
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/models/json_read.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
@@ -15,33 +16,15 @@ using namespace tavelo;
 
 namespace {
 
-// A temporary preference store, captured log lines and built-in baselines
-// before and after each test.
+// A temporary preference store and captured log lines.
 class DefaultsService : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        DefaultEnhancementsService::applyToBaselines({});
         _previousSink = setLogSink([this](const QString& line) { logged << line; });
     }
-    void TearDown() override
-    {
-        setLogSink(_previousSink);
-        DefaultEnhancementsService::applyToBaselines({});
-    }
-
-    static void expectBaselines(const DefaultEnhancements& d)
-    {
-        using S = ImageEnhancementSettings;
-        const double baselines[] = {S::baseSaturation, S::baseVibrance, S::baseContrast,   S::baseBrightness,
-                                    S::baseSharpness,  S::baseClarity,  S::baseBrilliance, S::baseShadows,
-                                    S::baseHighlights, S::baseDenoise,  S::baseWarmth,     S::baseGamma};
-        const double expected[] = {d.saturation, d.vibrance, d.contrast,   d.brightness, d.sharpness, d.clarity,
-                                   d.brilliance, d.shadows,  d.highlights, d.denoise,    d.warmth,    d.gamma};
-        for (int i = 0; i < 12; ++i)
-            EXPECT_DOUBLE_EQ(baselines[i], expected[i]) << "baseline " << i;
-    }
+    void TearDown() override { setLogSink(_previousSink); }
 
     ScopedMemoryPreferences prefs;
     DefaultEnhancementsService service;
@@ -70,37 +53,32 @@ TEST(DefaultEnhancements, JsonOrderDefaultsAndFailures)
     EXPECT_EQ(kOdd.hashCode(), DefaultEnhancements(kOdd).hashCode());
 }
 
-TEST_F(DefaultsService, NothingStoredAppliesBuiltInsAndWritesNothing)
+TEST_F(DefaultsService, NothingStoredKeepsBuiltInsAndWritesNothing)
 {
-    // Baselines disturbed beforehand: initialize applies the current set anyway.
-    DefaultEnhancementsService::applyToBaselines(kOdd);
     QCoro::waitFor(service.initialize());
-    expectBaselines({});
+    EXPECT_EQ(service.current(), DefaultEnhancements{});
     EXPECT_FALSE(prefs.store.contains(DefaultEnhancementsService::preferenceKey));
     EXPECT_TRUE(logged.isEmpty());
 }
 
-TEST_F(DefaultsService, StoredSetBecomesCurrentAndReachesTheBaselines)
+TEST_F(DefaultsService, StoredSetBecomesCurrent)
 {
     prefs.store.setValue("default_photo_enhancements", R"({"saturation": 1.3, "gamma": 1})");
     QCoro::waitFor(service.initialize());
     const auto expected = DefaultEnhancements{}.copyWith({.saturation = 1.3, .gamma = 1.0});
     EXPECT_EQ(service.current(), expected);
-    expectBaselines(expected);
-    EXPECT_DOUBLE_EQ(ImageEnhancementSettings{}.gamma, 1.0);
+    EXPECT_DOUBLE_EQ(ImageEnhancementSettings::fresh(service.current()).gamma, 1.0);
 }
 
 TEST_F(DefaultsService, UnreadableStoredTextIsLoggedAndLeftInPlace)
 {
     for (const char* bad : {R"({"saturation": "high"})", "not json", "[1, 2]"}) {
         logged.clear();
-        DefaultEnhancementsService::applyToBaselines(kOdd);
         prefs.store.setValue("default_photo_enhancements", bad);
         QCoro::waitFor(service.initialize());
         ASSERT_EQ(logged.size(), 1) << bad;
         EXPECT_TRUE(logged[0].startsWith("[DefaultEnhancements] Failed to load: ")) << logged[0].toStdString();
         EXPECT_EQ(service.current(), DefaultEnhancements{});
-        expectBaselines({});
         EXPECT_EQ(prefs.store.getString("default_photo_enhancements"), bad);
     }
 }
@@ -112,32 +90,41 @@ TEST_F(DefaultsService, SaveRoundTripsThroughThePreferenceStore)
 
     QCoro::waitFor(service.save(kOdd));
     EXPECT_EQ(notified, 1);
-    expectBaselines(kOdd);
+    EXPECT_EQ(service.current(), kOdd);
     EXPECT_EQ(prefs.store.getString("default_photo_enhancements").toStdString(), dumpJson(kOdd.toJson()));
 
     // A second process start reads it back.
     DefaultEnhancementsService restarted;
-    DefaultEnhancementsService::applyToBaselines({});
     QCoro::waitFor(restarted.initialize());
     EXPECT_EQ(restarted.current(), kOdd);
-    expectBaselines(kOdd);
 
-    // An equal set notifies nobody but is still applied and written.
-    DefaultEnhancementsService::applyToBaselines({});
+    // An equal set notifies nobody but is still written.
     prefs.store.remove("default_photo_enhancements");
     QCoro::waitFor(service.save(kOdd));
     EXPECT_EQ(notified, 1);
-    expectBaselines(kOdd);
+    EXPECT_EQ(service.current(), kOdd);
     EXPECT_TRUE(prefs.store.contains("default_photo_enhancements"));
 }
 
 TEST_F(DefaultsService, SavedGammaReachesNewRecordsAndGraphicMode)
 {
     QCoro::waitFor(service.save(DefaultEnhancements{}.copyWith({.gamma = 1.4})));
-    const ImageEnhancementSettings fresh;
+    const ImageEnhancementSettings fresh = ImageEnhancementSettings::fresh(service.current());
     EXPECT_DOUBLE_EQ(fresh.gamma, 1.4);
-    EXPECT_DOUBLE_EQ(fresh.copyWith({.processingMode = ImageProcessingMode::graphic}).effectiveGamma(), 1.0);
-    EXPECT_DOUBLE_EQ(fresh.effectiveGamma(), 1.4);
+    EXPECT_DOUBLE_EQ(fresh.copyWith({.processingMode = ImageProcessingMode::graphic}).effectiveGamma(service.current()),
+                     1.0);
+    EXPECT_DOUBLE_EQ(fresh.effectiveGamma(service.current()), 1.4);
+}
+
+TEST_F(DefaultsService, StoreGivesFreshRecordsTheCurrentGamma)
+{
+    // A store reads the defaults at the time it answers, not when it was made.
+    EnhancementStorageService store(service);
+    EXPECT_DOUBLE_EQ(store.getSettings("local", "a.jpg").gamma, 1.2);
+    QCoro::waitFor(service.save(DefaultEnhancements{}.copyWith({.gamma = 1.4})));
+    const ImageEnhancementSettings fresh = store.getSettings("local", "a.jpg");
+    EXPECT_DOUBLE_EQ(fresh.gamma, 1.4);
+    EXPECT_FALSE(fresh.hasCustomSettings());
 }
 
 TEST_F(DefaultsService, FailingWriteReachesTheCallerAndKeepsTheNewSet)
@@ -155,7 +142,5 @@ TEST_F(DefaultsService, FailingWriteReachesTheCallerAndKeepsTheNewSet)
         EXPECT_THROW(runTask(fresh.save(kOdd)), std::runtime_error);
         Preferences::setInstance(&prefs.store);
         EXPECT_EQ(fresh.current(), kOdd);
-        expectBaselines(kOdd);
-        DefaultEnhancementsService::applyToBaselines({});
     }
 }

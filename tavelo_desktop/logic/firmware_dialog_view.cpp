@@ -1,0 +1,95 @@
+#include "tavelo_desktop/logic/firmware_dialog_view.h"
+
+namespace tavelo {
+
+QString firmwarePanelSizeText(const std::optional<QString>& model)
+{
+    if (!model)
+        return QStringLiteral("—");
+    if (*model == QLatin1String("10_inch"))
+        return QStringLiteral("10.1\"");
+    if (*model == QLatin1String("13_inch"))
+        return QStringLiteral("13.3\"");
+    return *model;
+}
+
+FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
+{
+    FirmwareDialogView v;
+    const bool direct = f.mode == ConnectionMode::directTransfer;
+    const bool server = f.mode == ConnectionMode::serverMode;
+    // Without a frame link or a server the frame is reached on demand, as on the home network.
+    const bool home = !direct && !server;
+    const FirmwarePlan* plan = f.plan ? &*f.plan : nullptr;
+    const bool pref = f.enablePreviewBuilds;
+
+    v.versionText = f.frameFirmwareVersion ? QStringLiteral("v") + *f.frameFirmwareVersion : QStringLiteral("Unknown");
+    v.displayText =
+        firmwarePanelSizeText(plan && plan->recordedDisplayModel ? plan->recordedDisplayModel : f.recordedDisplayModel);
+
+    v.updateAvailable = plan && plan->relation(pref) == FirmwareRelation::newer;
+    if (plan) {
+        if (const auto offer = plan->offer(pref))
+            v.targetVersion = offer->version;
+        // The offer's own image: with previews on and no stable release the
+        // offer is the preview, whose image is what counts.
+        v.targetCached = plan->offerCached(pref);
+        v.targetIsPreview = pref && plan->previewIsNewer();
+    }
+
+    if (f.loading)
+        v.updateLine = UpdateLine::checking;
+    else if (v.updateAvailable)
+        v.updateLine = UpdateLine::update;
+    else if (!plan || !plan->recordedDisplayModel)
+        v.updateLine = UpdateLine::sizeUnknown;
+    else
+        v.updateLine = UpdateLine::upToDate;
+
+    v.showPreviewBox = plan && plan->previewIsNewer() && (!direct || (plan->stableCached && plan->previewCached));
+    v.previewSwitchEnabled = !f.busy;
+    v.showDownloadNote = direct && v.updateAvailable && !v.targetCached;
+
+    if (direct) {
+        v.modeLine = ModeLine::direct;
+        v.modeText = QStringLiteral("Connected - update will start immediately");
+    } else if (server) {
+        v.modeLine = ModeLine::server;
+        v.modeText = QStringLiteral("Will update on next scheduled check-in");
+    } else {
+        v.modeLine = ModeLine::home;
+        v.modeText = QStringLiteral("Offline frame - updates on demand via app");
+    }
+
+    if (f.reconnecting) {
+        v.actions = Actions::reconnecting;
+    } else if (home && v.updateAvailable) {
+        v.actions = Actions::connectToUpdate;
+        v.primaryLabel = v.targetCached ? QStringLiteral("Connect to Update") : QStringLiteral("Download First");
+        v.primaryEnabled = !f.loading && v.targetCached;
+        v.primaryShowsWifi = true;
+    } else if (server && v.updateAvailable) {
+        v.actions = Actions::connectAndUpdateNow;
+        v.primaryLabel = v.targetCached ? QStringLiteral("Connect & Update Now") : QStringLiteral("Download First");
+        v.primaryEnabled = !f.busy && !f.loading && v.targetCached;
+        v.secondaryEnabled = !f.busy;
+    } else if (v.updateAvailable) {
+        v.actions = Actions::updateNow;
+        v.primaryLabel = QStringLiteral("Update Now");
+        v.primaryEnabled = !f.busy && !f.loading;
+        v.primaryBusy = f.busy;
+    } else if (direct) {
+        v.actions = Actions::forceReflash;
+        v.primaryLabel = QStringLiteral("Force Re-Flash");
+        v.primaryEnabled = !f.busy;
+        v.primaryBusy = f.busy;
+    } else {
+        v.actions = Actions::connect;
+        v.primaryLabel = QStringLiteral("Connect to Update");
+        v.primaryEnabled = !f.busy;
+        v.primaryShowsWifi = true;
+    }
+    return v;
+}
+
+} // namespace tavelo

@@ -1,0 +1,67 @@
+#pragma once
+// What the firmware dialog shows for its current state: the version and
+// panel rows, the update line, the preview box, the mode line and which
+// action buttons appear, enabled or not. A plain value from one factory; the
+// dialog draws it and never decides itself.
+
+#include "tavelo_desktop/models/connection_context.h"
+#include "tavelo_desktop/services/updates/firmware_install_service.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tavelo {
+
+// The dialog's state as the view needs it.
+struct FirmwareDialogFacts {
+    ConnectionMode mode = ConnectionMode::homeNetwork;
+    std::optional<QString> frameFirmwareVersion;
+    std::optional<QString> recordedDisplayModel; // the frame's displayModelKey
+    std::optional<FirmwarePlan> plan;
+    bool enablePreviewBuilds = false;
+    bool loading = true;
+    bool busy = false;
+    bool reconnecting = false;
+};
+
+struct FirmwareDialogView {
+    enum class UpdateLine { checking, update, sizeUnknown, upToDate };
+    enum class ModeLine { direct, server, home };
+    // The action area: the first case that applies.
+    enum class Actions {
+        reconnecting,        // a progress box, no buttons
+        connectToUpdate,     // home network with an update
+        connectAndUpdateNow, // server mode with an update, plus "Update on Next Wake"
+        updateNow,           // direct transfer with an update
+        forceReflash,        // direct transfer without an update
+        connect,             // anything else
+    };
+
+    QString versionText; // "v2.9.4" or "Unknown"
+    QString displayText; // 10.1" / 13.3" / the key / "—"
+    UpdateLine updateLine = UpdateLine::checking;
+    bool updateAvailable = false;
+    QString targetVersion;
+    bool targetCached = false;
+    bool targetIsPreview = false; // a newer preview taken under the preview setting
+    bool showPreviewBox = false;
+    bool previewSwitchEnabled = false;
+    bool showDownloadNote = false; // direct transfer, an update whose image is not here
+    ModeLine modeLine = ModeLine::home;
+    QString modeText;
+
+    Actions actions = Actions::connect;
+    QString primaryLabel;
+    bool primaryEnabled = false;
+    bool primaryShowsWifi = false;
+    bool primaryBusy = false;      // a spinner in place of the label
+    bool secondaryEnabled = false; // "Update on Next Wake"
+
+    static FirmwareDialogView from(const FirmwareDialogFacts& facts);
+};
+
+// "10_inch" -> 10.1", "13_inch" -> 13.3", another key as it is, none -> "—".
+QString firmwarePanelSizeText(const std::optional<QString>& model);
+
+} // namespace tavelo

@@ -1,0 +1,87 @@
+#include "tavelo_desktop/widgets/confirm_dialog.h"
+
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace tavelo {
+
+ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("confirmDialog"));
+    setWindowTitle(title);
+    setModal(true);
+    setFixedWidth(380);
+    setStyleSheet(QStringLiteral("#confirmDialog { background: %1; }").arg(theme::rgba(theme::kPanelSurface, 1.0)));
+
+    auto* heading = new QLabel(title, this);
+    heading->setObjectName(QStringLiteral("confirmTitle"));
+    heading->setWordWrap(true);
+    theme::textStyle(theme::TextRole::TitleMedium).applyTo(heading);
+    auto* text = new QLabel(body, this);
+    text->setObjectName(QStringLiteral("confirmBody"));
+    text->setWordWrap(true);
+    TextStyle bodyStyle = theme::textStyle(theme::TextRole::BodyMedium);
+    bodyStyle.color = QColor(255, 255, 255, 200);
+    bodyStyle.applyTo(text);
+
+    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel->setFlat(true);
+    _cancel->setAutoDefault(false);
+    _confirm = new QPushButton(confirmLabel, this);
+    _confirm->setDefault(true);
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(_cancel);
+    buttons->addWidget(_confirm);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(22, 20, 22, 16);
+    layout->setSpacing(12);
+    layout->addWidget(heading);
+    layout->addWidget(text);
+    layout->addLayout(buttons);
+    _confirm->setFocus();
+}
+
+// Carries the answer out of the dialog; owned by the asking coroutine, so
+// it outlives the dialog.
+class ConfirmAnswer : public QObject
+{
+    Q_OBJECT
+signals:
+    void answered(bool yes);
+};
+
+QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel)
+{
+    auto* dialog = new ConfirmDialog(title, body, confirmLabel, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto answer = std::make_unique<ConfirmAnswer>();
+    ConfirmAnswer* carrier = answer.get();
+    connect(dialog, &QDialog::finished, carrier,
+            [carrier](int result) { emit carrier->answered(result == QDialog::Accepted); });
+    // A question that goes with its parent answers no, once the parent is gone:
+    // the asker then finds itself closed instead of running inside its own
+    // destruction.
+    connect(dialog, &QObject::destroyed, carrier,
+            [carrier] { QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(false); }); });
+    dialog->open();
+    auto answered = qCoro(carrier, &ConfirmAnswer::answered);
+    const bool yes = co_await std::move(answered);
+    co_return yes;
+}
+
+} // namespace tavelo
+
+#include "confirm_dialog.moc"
