@@ -6,6 +6,7 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -37,6 +38,7 @@ QCoro::Task<> run(ServerTransferService* service, ImageSourceManager* sources)
 
 int main(int argc, char** argv)
 {
+    processingAllocatorTuning(); // as the application does
     QCoreApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: photo_server_host <folder> <port>\n");

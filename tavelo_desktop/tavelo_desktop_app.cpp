@@ -3,8 +3,10 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
 
 #include <QLocale>
 #include <QVBoxLayout>
@@ -25,6 +27,8 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, QWidge
     // Full-window pages are pushed over the home screen.
     _pages = new PageStack(this);
     MainScreen::Options options;
+    // The settings dialog's screens, each given the services it works on.
+    addSettingsScreens(options, AiCredentialsStore::processWide());
     options.usbRecovery = [pages = _pages](MainScreen& home) {
         // Each opening flashes with a service of its own, which lives until its work has ended.
         AppServices* services = &home.services();

@@ -2,6 +2,7 @@
 
 #include "tavelo_shared/util/json.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 #include <cmath>
@@ -126,6 +127,56 @@ QString adminFrameId(const QString& path) { return path.mid(QStringLiteral("/adm
 LogsQuery readLogsQuery(const QUrlQuery& query)
 {
     return {wholeNumberItem(query, QStringLiteral("limit")).value_or(100)};
+}
+
+namespace {
+
+bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+} // namespace
+
+std::optional<QString> frameIdRefusal(const QString& id)
+{
+    if (id.size() > kMaxFrameIdLength)
+        return QStringLiteral("frame_id is longer than %1 characters").arg(kMaxFrameIdLength);
+    for (const QChar ch : id) {
+        if (isControl(ch.unicode()))
+            return QStringLiteral("frame_id holds a control character");
+    }
+    return std::nullopt;
+}
+
+QString loggableText(const QString& text, int maxLength)
+{
+    QString out;
+    const QString kept = text.left(maxLength);
+    out.reserve(kept.size());
+    for (const QChar ch : kept) {
+        const char16_t c = ch.unicode();
+        if (c == u'\n')
+            out += QLatin1String("\\n");
+        else if (c == u'\r')
+            out += QLatin1String("\\r");
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (isControl(c))
+            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    if (text.size() > maxLength)
+        out += QChar(0x2026);
+    return out;
+}
+
+bool isLoopbackPeer(const QString& remoteAddress)
+{
+    const QHostAddress address(remoteAddress);
+    if (address.isNull())
+        return false;
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip).isLoopback() : address.isLoopback();
 }
 
 } // namespace tavelo

@@ -62,10 +62,23 @@ CheckinReading readCheckinReport(const QByteArray& body, const QDateTime& nowUtc
 QString adminFrameId(const QString& path);
 
 // "/admin/api/logs": how many of the newest lines; 100 when absent or not a
-// whole number. A negative limit is kept as sent: the route refuses it.
+// whole number. A negative limit is kept as sent: the route refuses it (400).
 struct LogsQuery {
     int limit = 100;
 };
 LogsQuery readLogsQuery(const QUrlQuery& query);
+
+// The frame ids the server keeps state for: every other device on the home
+// network can send one, so each is short and printable.
+inline constexpr int kMaxFrameIdLength = 128;
+// Why a frame id is refused (too long, a control character); none when it is taken.
+std::optional<QString> frameIdRefusal(const QString& id);
+
+// A peer's text made safe for one log line: control characters written as
+// escapes ("\n", "\x1b"), cut to `maxLength` characters with "…" after.
+QString loggableText(const QString& text, int maxLength = kMaxFrameIdLength);
+
+// Whether a request's peer ("127.0.0.1", "::1", "null", …) is this computer.
+bool isLoopbackPeer(const QString& remoteAddress);
 
 } // namespace tavelo

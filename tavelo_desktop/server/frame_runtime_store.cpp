@@ -54,7 +54,49 @@ bool FrameRuntime::empty() const
 // ---------------------------------------------------------------------------
 // Per-frame state
 
-FrameRuntime& FrameRuntimeStore::at(const QString& id) { return _frames[id]; }
+FrameRuntime& FrameRuntimeStore::at(const QString& id)
+{
+    auto it = _frames.find(id);
+    if (it == _frames.end()) {
+        it = _frames.insert(id, FrameRuntime());
+        it->epoch = ++_nextEpoch;
+    }
+    return it.value();
+}
+
+quint64 FrameRuntimeStore::epochOf(const QString& id) const
+{
+    const FrameRuntime* rt = find(id);
+    return rt ? rt->epoch : 0;
+}
+
+void FrameRuntimeStore::touchUnknown(const QString& id, const QDateTime& now)
+{
+    _unknownOrder.removeOne(id);
+    _unknownOrder.append(id);
+    _unknownSeen[id] = now;
+    while (!_unknownOrder.isEmpty()) {
+        const QString oldest = _unknownOrder.first();
+        const bool expired = _unknownSeen.value(oldest).secsTo(now) > kUnknownFrameLifetimeSecs;
+        if (_unknownOrder.size() <= kMaxUnknownFrames && !expired)
+            break;
+        _unknownOrder.removeFirst();
+        _unknownSeen.remove(oldest);
+        _forget(oldest);
+    }
+}
+
+void FrameRuntimeStore::keepKnown(const QString& id)
+{
+    if (_unknownSeen.remove(id))
+        _unknownOrder.removeOne(id);
+}
+
+void FrameRuntimeStore::_forget(const QString& id)
+{
+    _frames.remove(id);
+    _servedOrder.removeAll(id);
+}
 
 const FrameRuntime* FrameRuntimeStore::find(const QString& id) const
 {
@@ -83,7 +125,8 @@ void FrameRuntimeStore::moveFrameRuntimeState(const QString& from, const QString
         return;
     const FrameRuntime source = it.value();
     _frames.erase(it);
-    FrameRuntime& target = _frames[to];
+    keepKnown(from);
+    FrameRuntime& target = at(to);
     const auto move = [](auto& dst, const auto& src) {
         if (src)
             dst = src;
@@ -108,7 +151,7 @@ void FrameRuntimeStore::moveFrameRuntimeState(const QString& from, const QString
 void FrameRuntimeStore::fillSlot(const QString& id, const TaveloImageInfo& image, const QByteArray& panel,
                                  std::optional<QByteArray> usedSettings)
 {
-    FrameRuntime& rt = _frames[id];
+    FrameRuntime& rt = at(id);
     rt.preparedImage = panel;
     rt.preparedImageInfo = image;
     rt.preparedSettings = std::move(usedSettings);
@@ -116,18 +159,18 @@ void FrameRuntimeStore::fillSlot(const QString& id, const TaveloImageInfo& image
 
 void FrameRuntimeStore::emptySlot(const QString& id)
 {
-    FrameRuntime& rt = _frames[id];
+    FrameRuntime& rt = at(id);
     rt.preparedImage.reset();
     rt.preparedImageInfo.reset();
     rt.preparedSettings.reset();
 }
 
 void FrameRuntimeStore::recordServe(const QString& id, const QString& imageId,
-                                    const std::optional<TaveloImageInfo>& image, const QDateTime& at)
+                                    const std::optional<TaveloImageInfo>& image, const QDateTime& when)
 {
-    FrameRuntime& rt = _frames[id];
+    FrameRuntime& rt = at(id);
     rt.lastServedId = imageId;
-    rt.lastServedAt = at;
+    rt.lastServedAt = when;
     rt.lastServedImage = image;
     if (image)
         _markServed(id);
@@ -145,7 +188,7 @@ void FrameRuntimeStore::dropPreparedAndPositions()
 
 void FrameRuntimeStore::setPendingAction(const QString& id, PendingAction action)
 {
-    _frames[id].pendingAction = std::move(action);
+    at(id).pendingAction = std::move(action);
 }
 
 std::optional<PendingActionType> FrameRuntimeStore::clearPendingAction(const QString& id)
@@ -167,14 +210,31 @@ void FrameRuntimeStore::_markServed(const QString& id)
 // ---------------------------------------------------------------------------
 // Aliases
 
-void FrameRuntimeStore::setAlias(const QString& incoming, const QString& target) { _aliases[incoming] = target; }
+void FrameRuntimeStore::setAlias(const QString& incoming, const QString& target)
+{
+    if (!_aliases.contains(incoming))
+        _aliasOrder.append(incoming);
+    _aliases[incoming] = target;
+    while (_aliasOrder.size() > kMaxAliases)
+        _aliases.remove(_aliasOrder.takeFirst());
+}
 
-void FrameRuntimeStore::removeAlias(const QString& incoming) { _aliases.remove(incoming); }
+void FrameRuntimeStore::removeAlias(const QString& incoming)
+{
+    if (_aliases.remove(incoming))
+        _aliasOrder.removeOne(incoming);
+}
 
 void FrameRuntimeStore::removeAliasesTo(const QString& target)
 {
-    for (auto it = _aliases.begin(); it != _aliases.end();)
-        it = it.value() == target ? _aliases.erase(it) : std::next(it);
+    for (auto it = _aliases.begin(); it != _aliases.end();) {
+        if (it.value() == target) {
+            _aliasOrder.removeOne(it.key());
+            it = _aliases.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -199,8 +259,8 @@ std::optional<QString> FrameRuntimeStore::save(Preferences& preferences) const
         state["frames"] = frames;
         if (!_aliases.isEmpty()) {
             Json aliases = Json::object();
-            for (auto it = _aliases.constBegin(); it != _aliases.constEnd(); ++it)
-                aliases[toStd(it.key())] = toStd(it.value());
+            for (const QString& incoming : _aliasOrder)
+                aliases[toStd(incoming)] = toStd(_aliases.value(incoming));
             state["aliases"] = aliases;
         }
         if (!preferences.setValue(kStateKey, QString::fromStdString(dumpJson(state))))
@@ -226,7 +286,7 @@ FrameRuntimeStore::Loaded FrameRuntimeStore::load(const Preferences& preferences
             throw std::invalid_argument("frames is not an object");
         for (const auto& [key, member] : frames.items()) {
             const QString id = fromStd(key);
-            FrameRuntime& rt = _frames[id];
+            FrameRuntime& rt = at(id);
             const Json served = member.value("lastServedId", Json());
             rt.lastServedId = served.is_null() ? std::nullopt : std::optional(fromStd(served.get<std::string>()));
             if (member.contains("lastServedAt") && member.at("lastServedAt").is_string())
@@ -241,7 +301,7 @@ FrameRuntimeStore::Loaded FrameRuntimeStore::load(const Preferences& preferences
         if (!aliases.is_object())
             throw std::invalid_argument("aliases is not an object");
         for (const auto& [key, target] : aliases.items())
-            _aliases[fromStd(key)] = fromStd(target.get<std::string>());
+            setAlias(fromStd(key), fromStd(target.get<std::string>()));
         loaded.frames = static_cast<int>(frames.size());
         loaded.aliases = static_cast<int>(aliases.size());
     } catch (const std::exception& e) {

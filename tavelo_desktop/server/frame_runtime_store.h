@@ -45,6 +45,9 @@ struct FrameRuntime {
     std::optional<QDateTime> expectedCheckIn; // UTC
     std::optional<QDateTime> scheduledUpdate; // UTC
     std::optional<PendingAction> pendingAction;
+    // Tells this entry from one made after it was forgotten: work begun for
+    // the old one keeps no result.
+    quint64 epoch = 0;
     bool empty() const;
 };
 
@@ -52,13 +55,27 @@ class FrameRuntimeStore
 {
 public:
     static inline const QString kStateKey = QStringLiteral("server_frame_state");
+    // Any device can send ids: those of no registered frame share a small
+    // cache, and the alias table keeps the newest few.
+    static constexpr int kMaxUnknownFrames = 64;
+    static constexpr qint64 kUnknownFrameLifetimeSecs = 24 * 60 * 60;
+    static constexpr int kMaxAliases = 64;
 
     // --- per-frame state ----------------------------------------------------
     FrameRuntime& at(const QString& id);               // made empty when missing
     const FrameRuntime* find(const QString& id) const; // null when missing
     FrameRuntime value(const QString& id) const;       // a copy; empty when missing
     const QHash<QString, FrameRuntime>& frames() const { return _frames; }
-    int positionedCount() const; // frames holding a rotation index
+    int positionedCount() const;              // frames holding a rotation index
+    quint64 epochOf(const QString& id) const; // 0 when missing
+
+    // An id that is no registered frame was used now: it becomes the most
+    // recently used of the cache; the least recently used beyond the cache's
+    // size and those unused for a day are forgotten with all they hold.
+    void touchUnknown(const QString& id, const QDateTime& now);
+    // The id turned out to be a registered frame: it leaves the cache, keeping its state.
+    void keepKnown(const QString& id);
+    QStringList unknownIds() const { return _unknownOrder; } // least recently used first
 
     // Moves every value `from` holds onto `to` (values `from` lacks leave
     // those of `to` alone) and forgets `from`.
@@ -80,6 +97,7 @@ public:
 
     // --- aliases ------------------------------------------------------------
     const QHash<QString, QString>& aliases() const { return _aliases; }
+    // The newest kMaxAliases are kept; a new one beyond them drops the oldest.
     void setAlias(const QString& incoming, const QString& target);
     void removeAlias(const QString& incoming);
     void removeAliasesTo(const QString& target);
@@ -99,8 +117,13 @@ public:
 
 private:
     void _markServed(const QString& id);
+    void _forget(const QString& id);
 
     QHash<QString, FrameRuntime> _frames;
+    quint64 _nextEpoch = 0;
+    QStringList _unknownOrder; // least recently used first
+    QHash<QString, QDateTime> _unknownSeen;
+    QStringList _aliasOrder;  // oldest first: the saved order
     QStringList _servedOrder; // frames in the order their lastServedImage was first set: the saved order
     QHash<QString, QString> _aliases;
 };

@@ -14,8 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -80,8 +84,49 @@ QString fileNameOfPath(const QString& path)
 }
 
 PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Options options)
-    : _store(store), _server(std::move(server)), _options(std::move(options))
+    : _store(store), _server(std::move(server)), _options(std::move(options)),
+      _maxRunning(std::max(1, _options.maxPreparations > 0 ? _options.maxPreparations
+                                                           : QThreadPool::globalInstance()->maxThreadCount()))
 {
+}
+
+struct PicturePreparer::SlotWait {
+    PicturePreparer* preparer;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) { preparer->_slotWaiters.push_back(waiting); }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<bool> PicturePreparer::_takeSlot()
+{
+    if (_running < _maxRunning) {
+        ++_running;
+        co_return true;
+    }
+    // Resumed holding the slot a finished preparation handed over. A preparer
+    // freed meanwhile never resumes its waiters.
+    SlotWait turn{this};
+    co_await turn;
+    co_return true;
+}
+
+void PicturePreparer::_releaseSlot()
+{
+    if (_slotWaiters.empty()) {
+        --_running;
+#if defined(__GLIBC__)
+        // The workers' decoded photos were freed into per-thread heaps that
+        // glibc keeps for good; hand them back once the queue is empty.
+        if (_running == 0)
+            malloc_trim(0);
+#endif
+        return;
+    }
+    const std::coroutine_handle<> next = _slotWaiters.front();
+    _slotWaiters.pop_front();
+    // From the event loop: the caller finishes its own step first.
+    QMetaObject::invokeMethod(
+        this, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 void PicturePreparer::_log(const QString& message) const { _server.log(message); }
@@ -200,11 +245,15 @@ std::optional<TaveloImageInfo> PicturePreparer::_findImageByPath(const QString& 
 // True once a re-processing of the frame (a settings change) or a dropped
 // cache (the sources changed) came after this call: work begun before it
 // must not fill the slot.
+// The same once the store forgot the frame (an unknown id pushed out of its cache).
 std::function<bool()> PicturePreparer::_overtakenCheck(const QString& id) const
 {
     const quint64 round = _reprocessRounds.value(id);
     const quint64 drops = _cacheDrops;
-    return [this, id, round, drops] { return _reprocessRounds.value(id) != round || _cacheDrops != drops; };
+    const quint64 epoch = _store.at(id).epoch;
+    return [this, id, round, drops, epoch] {
+        return _reprocessRounds.value(id) != round || _cacheDrops != drops || _store.epochOf(id) != epoch;
+    };
 }
 
 void PicturePreparer::invalidate()
@@ -278,10 +327,29 @@ QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
 QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken)
 {
     QPointer<PicturePreparer> self(this);
-    const QByteArray usedSettings = _settingsUsedFor(image);
-    QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
-    QByteArray panel = co_await std::move(processing);
-    if (!self || overtaken())
+    QCoro::Task<bool> waiting = _takeSlot();
+    if (!co_await std::move(waiting))
+        co_return false;
+    // Work that was overtaken while it waited is not started at all.
+    if (overtaken()) {
+        _releaseSlot();
+        co_return false;
+    }
+    QByteArray panel;
+    QByteArray usedSettings;
+    try {
+        usedSettings = _settingsUsedFor(image);
+        QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
+        panel = co_await std::move(processing);
+    } catch (...) {
+        if (self)
+            _releaseSlot();
+        throw;
+    }
+    if (!self)
+        co_return false;
+    _releaseSlot();
+    if (overtaken())
         co_return false;
     _store.fillSlot(id, image, panel, usedSettings);
     co_return true;
@@ -467,6 +535,14 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
         co_return;
     const TaveloImageInfo image = *current;
     QPointer<PicturePreparer> self(this);
+    QCoro::Task<bool> waiting = _takeSlot();
+    if (!co_await std::move(waiting))
+        co_return;
+    if (overtaken()) {
+        _releaseSlot();
+        co_return;
+    }
+    std::optional<QByteArray> panel;
     try {
         TaveloImageInfo fetch = image;
         QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
@@ -475,19 +551,24 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
             co_return;
         PictureJob job = _jobFor(id);
         QCoro::Task<QByteArray> processing = _options.processor(bytes, job);
-        QByteArray panel = co_await std::move(processing);
-        if (!self || overtaken())
-            co_return;                                   // gone, a later change, or the sources changed
-        _store.fillSlot(id, image, panel, std::nullopt); // made without the photo's settings on purpose
-        _store.at(id).lastServedId.reset();
-        _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, _server.orientation(id)));
+        panel = co_await std::move(processing);
+        if (!self)
+            co_return;
     } catch (const std::exception& e) {
         if (!self)
             co_return;
         _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
-        if (!overtaken())
-            _store.emptySlot(id);
     }
+    _releaseSlot();
+    if (overtaken())
+        co_return; // a later change, or the sources changed
+    if (!panel) {
+        _store.emptySlot(id);
+        co_return;
+    }
+    _store.fillSlot(id, image, *panel, std::nullopt); // made without the photo's settings on purpose
+    _store.at(id).lastServedId.reset();
+    _log(QStringLiteral("Ready for %1: %2 (%3)").arg(id, image.id, _server.orientation(id)));
 }
 
 } // namespace tavelo

@@ -20,6 +20,8 @@
 #include <QSet>
 #include <QString>
 
+#include <coroutine>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -71,6 +73,9 @@ public:
         RandomInt random;
         PictureProcessor processor;
         QString aiEnhancedFolder; // aiEnhancedCopiesFolder() when empty
+        // Pictures read and processed at once; the rest wait their turn. The
+        // processing pool's size when 0: each run holds a decoded photo.
+        int maxPreparations = 0;
     };
 
     PicturePreparer(FrameRuntimeStore& store, Server server, Options options);
@@ -101,7 +106,14 @@ public:
     // and work begun before keeps no result.
     void invalidate();
 
+    int runningPreparations() const { return _running; }
+    int maxPreparations() const { return _maxRunning; }
+
 private:
+    struct SlotWait;
+    // Waits for a free preparation slot; false when the preparer went away meanwhile.
+    QCoro::Task<bool> _takeSlot();
+    void _releaseSlot();
     void _log(const QString& message) const;
     QDateTime _now() const;
     bool _isHidden(const TaveloImageInfo& image) const;
@@ -117,6 +129,11 @@ private:
     Server _server;
     Options _options;
     QSet<QString> _preparingFrames;
+    int _running = 0;
+    int _maxRunning = 1;
+    // Preparations waiting for a slot, first come first served; a freed slot
+    // goes straight to the first of them.
+    std::deque<std::coroutine_handle<>> _slotWaiters;
     // Re-processings per frame: a preparation begun before one keeps no result.
     QHash<QString, quint64> _reprocessRounds;
     quint64 _cacheDrops = 0; // the same for all frames, by invalidate

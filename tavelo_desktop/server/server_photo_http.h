@@ -1,50 +1,57 @@
 #pragma once
-// The HTTP listener of the in-app photo server: turns every request into a
-// ServerRequest, hands it to the service's router and writes the answer when
-// the router's task ends, so waiting routes never block the event loop.
+// The HTTP listener of the in-app photo server: reads every request under the
+// limits of HttpLimits, hands it to the service's router as a ServerRequest
+// and writes the answer when the router's task ends, so waiting routes never
+// block the event loop. Any device on the home network can reach it, so no
+// client may hold more than its share of connections, memory or time.
 
+#include "tavelo_desktop/server/http_request_reader.h"
 #include "tavelo_desktop/server/server_request.h"
 
 #include <QCoro/QCoroTask>
 
-#include <QAbstractHttpServer>
 #include <QHash>
-#include <QHttpServerRequest>
+#include <QHostAddress>
+#include <QObject>
 
 #include <functional>
-#include <map>
-#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
 
 namespace tavelo {
 
-class PhotoServerHttp : public QAbstractHttpServer
+class HttpConnection;
+
+class PhotoServerHttp : public QObject
 {
     Q_OBJECT
 public:
     using Handler = std::function<QCoro::Task<ServerReply>(ServerRequest)>;
 
-    // The answers of one connection, written strictly in request order.
-    struct Pipeline {
-        quint64 taken = 0;   // tickets handed to requests so far
-        quint64 written = 0; // the ticket whose answer goes out next
-        std::map<quint64, std::function<void()>> ready;
-    };
-
-    explicit PhotoServerHttp(Handler handler, QObject* parent = nullptr);
+    explicit PhotoServerHttp(Handler handler, HttpLimits limits = {}, QObject* parent = nullptr);
+    ~PhotoServerHttp() override;
 
     // Binds address:port; throws std::runtime_error with the socket's error.
     void listenOn(const QHostAddress& address, quint16 port);
 
-    // Told of every failure to take a connection in.
+    // Told of every failure to take a connection in, and of a client that
+    // reached its connection cap (once until it drops below it).
     std::function<void(const QString&)> onError;
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    int openConnections() const { return static_cast<int>(_connections.size()); }
 
 private:
+    friend class HttpConnection;
+    void _takeConnections(QTcpServer* server);
+    void _refuse(QTcpSocket* socket);
+    void _closed(HttpConnection* connection);
+
     Handler _handler;
-    QHash<QTcpSocket*, std::shared_ptr<Pipeline>> _pipelines;
+    HttpLimits _limits;
+    QHash<HttpConnection*, QString> _connections; // open connection → its client's address
+    QHash<QString, int> _perClient;
+    QHash<QString, bool> _capReported;
 };
 
 } // namespace tavelo

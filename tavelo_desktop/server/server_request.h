@@ -20,6 +20,7 @@ struct ServerRequest {
     QUrlQuery query;
     QByteArray body;
     QString remoteAddress; // "null" when unknown
+    QList<std::pair<QByteArray, QByteArray>> headers;
 };
 
 // One answer; bodyless answers (405) leave `body` empty.

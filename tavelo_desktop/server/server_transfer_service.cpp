@@ -24,6 +24,7 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 
 namespace tavelo {
@@ -108,6 +109,7 @@ ServerTransferService::ServerTransferService(Options options, QObject* parent)
     preparing.random = _options.random ? _options.random : systemRandomInt();
     preparing.processor = _options.processor ? _options.processor : einkPictureProcessor();
     preparing.aiEnhancedFolder = _options.aiEnhancedFolder;
+    preparing.maxPreparations = _options.maxPreparations;
     _preparer = std::make_unique<PicturePreparer>(_store, std::move(server), std::move(preparing));
 }
 
@@ -159,7 +161,7 @@ QCoro::Task<> ServerTransferService::start()
     QString failure;
     try {
         auto http = std::make_unique<PhotoServerHttp>(
-            [this](ServerRequest request) { return handleRequest(std::move(request)); });
+            [this](ServerRequest request) { return handleRequest(std::move(request)); }, _options.httpLimits);
         http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
@@ -225,14 +227,35 @@ QCoro::Task<QString> ServerTransferService::getLocalIPAsync()
 
 void ServerTransferService::_log(const QString& message)
 {
-    const QString line =
-        QStringLiteral("[") + _now().time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + message;
+    // One line a message, whatever a peer put into it.
+    const QString line = QStringLiteral("[") + _now().time().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ")
+                         + loggableText(message, std::numeric_limits<int>::max());
     logLine(QStringLiteral("ServerTransfer"), line);
     _logLines.append(line);
     while (_logLines.size() > kMaxLogLines)
         _logLines.removeFirst();
     if (onLog)
         onLog(line);
+}
+
+std::optional<ServerReply> ServerTransferService::_refuseFrameId(const QString& id)
+{
+    const std::optional<QString> why = frameIdRefusal(id);
+    if (!why)
+        return std::nullopt;
+    _log(QStringLiteral("❌ Refused frame_id \"%1\": %2").arg(loggableText(id), *why));
+    Json answer = Json::object();
+    answer["error"] = toStd(*why);
+    return ServerReply::json(answer, 400);
+}
+
+// Ids of no registered frame share a bounded cache; using one keeps it there.
+void ServerTransferService::_touch(const QString& id)
+{
+    if (_registered(id))
+        _store.keepKnown(id);
+    else
+        _store.touchUnknown(id, _now());
 }
 
 void ServerTransferService::_setStatus(const QString& text)
@@ -268,8 +291,15 @@ QString ServerTransferService::_nameFor(const QString& id) const
 
 QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest request)
 {
-    _log(QStringLiteral("%1 %2 from %3").arg(request.method, request.path, request.remoteAddress));
+    _log(QStringLiteral("%1 %2 from %3")
+             .arg(request.method, loggableText(request.path, 2 * kMaxFrameIdLength), request.remoteAddress));
     const QString path = request.path;
+    // Frame records with network names, the log and the sources are for this computer only.
+    if (path.startsWith(QLatin1String("/admin/")) && !isLoopbackPeer(request.remoteAddress)) {
+        _log(QStringLiteral("⛔ Refused %1 from %2: admin views answer this computer only")
+                 .arg(loggableText(path, 2 * kMaxFrameIdLength), request.remoteAddress));
+        co_return ServerReply::text(QStringLiteral("Forbidden: admin views answer this computer only"), 403);
+    }
     const auto is = [&path](const char* withApi) {
         const QString full = QString::fromLatin1(withApi);
         return path == full || path == full.mid(4);
@@ -560,8 +590,11 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     const QString& incoming = query.frameId;
     const std::optional<QString>& firmware = query.firmwareVersion;
     const std::optional<QString>& model = query.displayModel;
+    if (auto refused = _refuseFrameId(incoming))
+        co_return *refused;
 
     const QString id = resolveFrameId(incoming);
+    _touch(id);
     QPointer<ServerTransferService> self(this);
     if (firmware && !firmware->isEmpty()) {
         _store.at(id).reportedFirmwareVersion = *firmware;
@@ -592,6 +625,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
         co_await std::move(registration);
         if (!self)
             co_return serverGone();
+        _touch(id); // other ids came and went while it waited
     }
     if (!_store.at(id).preparedImage) {
         if (_preparer->hasCandidates(id))
@@ -677,12 +711,21 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
 
 QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest request)
 {
-    const QString id = resolveFrameId(readPictureQuery(request.query).frameId);
+    const QString incoming = readPictureQuery(request.query).frameId;
+    if (auto refused = _refuseFrameId(incoming))
+        co_return *refused;
+    const QString id = resolveFrameId(incoming);
+    _touch(id);
     _preparer->dropOutdatedPicture(id);
     QPointer<ServerTransferService> self(this);
     const quint64 stops = _stops;
+    // Looked up, never made: an unknown id pushed out of its cache meanwhile stays out.
+    const auto prepared = [this, &id] {
+        const FrameRuntime* rt = _store.find(id);
+        return rt && rt->preparedImage;
+    };
     for (int attempt = 0; attempt < _options.imageWaitSeconds; ++attempt) {
-        if (_store.at(id).preparedImage || _preparer->library().isEmpty())
+        if (prepared() || _preparer->library().isEmpty())
             break;
         const auto second = std::chrono::seconds(1);
         co_await QCoro::sleepFor(second);
@@ -690,9 +733,9 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
         if (!self || _stops != stops)
             co_return serverGone();
     }
-    const FrameRuntime& rt = _store.at(id);
-    if (!rt.preparedImage)
+    if (!prepared())
         co_return ServerReply::text(QStringLiteral("No image available for frame %1").arg(id), 404);
+    const FrameRuntime& rt = _store.at(id);
 
     // Taken, written and recorded in one step: a prepared picture is served once.
     const QByteArray bytes = *rt.preparedImage;
@@ -717,12 +760,17 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
 
 QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest request)
 {
-    const QString id = resolveFrameId(readPictureQuery(request.query).frameId);
+    const QString incoming = readPictureQuery(request.query).frameId;
+    if (auto refused = _refuseFrameId(incoming))
+        co_return *refused;
+    const QString id = resolveFrameId(incoming);
+    _touch(id);
     QPointer<ServerTransferService> self(this);
     QCoro::Task<> preparing = _preparer->prepareNextImageForFrame(id);
     co_await std::move(preparing);
     if (!self)
         co_return serverGone();
+    _touch(id);
     const std::optional<TaveloImageInfo> next = _preparer->pictureAtIndex(id);
     Json answer = Json::object();
     answer["status"] = "ok";
@@ -759,7 +807,11 @@ ServerReply ServerTransferService::_handleTime()
 
 ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& request)
 {
-    const QString id = resolveFrameId(checkinFrameId(request.path));
+    const QString incoming = checkinFrameId(request.path);
+    if (auto refused = _refuseFrameId(incoming))
+        return *refused;
+    const QString id = resolveFrameId(incoming);
+    _touch(id);
     const auto refuse = [this, &id](const QString& error) {
         _log(QStringLiteral("❌ Error handling set_next_checkin for %1: %2").arg(id, error));
         Json answer = Json::object();
@@ -802,6 +854,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleFirmware(ServerRequest re
 {
     const FirmwareQuery query = readFirmwareQuery(request.query);
     const QString& frame = query.frameId;
+    if (auto refused = _refuseFrameId(frame))
+        co_return *refused;
     const auto record = _registered(frame);
     std::optional<QString> recorded = record ? record->displayModelKey : std::nullopt;
     if (!recorded) {
@@ -1152,8 +1206,11 @@ ServerReply ServerTransferService::_handleAdminSources()
 ServerReply ServerTransferService::_handleAdminLogs(const ServerRequest& request)
 {
     const int limit = readLogsQuery(request.query).limit;
-    if (limit < 0)
-        throw std::invalid_argument("limit must not be negative");
+    if (limit < 0) {
+        Json refused = Json::object();
+        refused["error"] = "limit must not be negative";
+        return ServerReply::json(refused, 400);
+    }
     const QStringList lines = _logLines.mid(std::max<qsizetype>(0, _logLines.size() - limit));
     Json logs = Json::array();
     for (const QString& line : lines)

@@ -13,6 +13,7 @@
 #include "tavelo_desktop/models/frame_server_status.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/server/frame_runtime_store.h"
+#include "tavelo_desktop/server/http_request_reader.h"
 #include "tavelo_desktop/server/picture_preparer.h"
 #include "tavelo_desktop/server/server_request.h"
 #include "tavelo_shared/util/json_fwd.h"
@@ -58,8 +59,10 @@ public:
         ImageExclusionService* exclusions = nullptr; // ImageExclusionService::instance() when null
         RandomInt random;                            // the system random source when empty
         PictureProcessor processor;                  // EinkAppProcessor when empty
+        HttpLimits httpLimits;                       // what one request and one client may take
         int imageWaitSeconds = 20;
         int firstPictureWaitMs = 8000;
+        int maxPreparations = 0;  // pictures read and processed at once; the processing pool's size when 0
         QString aiEnhancedFolder; // aiEnhancedCopiesFolder() when empty
     };
 
@@ -131,6 +134,8 @@ public:
 
 private:
     void _log(const QString& message);
+    std::optional<ServerReply> _refuseFrameId(const QString& id);
+    void _touch(const QString& id);
     void _setStatus(const QString& text);
     void _notify();
     void _saveSoon();

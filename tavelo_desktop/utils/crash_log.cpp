@@ -127,18 +127,23 @@ bool initCrashLog(const QString& path)
         if (!QFile::rename(path, previous))
             QFile::copy(path, previous);
     }
+    // Logs name networks, frames and paths: for the user's eyes only.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     bool written = false;
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) {
             printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
         } else {
+            file.setPermissions(ownerOnly); // a file that was there already keeps its own otherwise
             const QByteArray line = crashLogStartLine(crashLogClockMicros()).toUtf8() + '\n';
             written = file.write(line) == line.size() && file.flush();
             if (!written)
                 printLine(QStringLiteral("Failed to init crash log: ") + file.errorString());
         }
     }
+    if (QFile::exists(path + QStringLiteral(".1")))
+        QFile::setPermissions(path + QStringLiteral(".1"), ownerOnly);
     // The fatal-signal handler cannot open files: it gets its own descriptor now.
     setCrashRecordFile(path);
     return written;

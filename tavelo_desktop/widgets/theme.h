@@ -92,6 +92,13 @@ struct MonoFontOptions {
     std::optional<int> fontWeight;      // 100..900
     std::optional<qreal> height;        // line height, a multiple of the size
     std::optional<qreal> letterSpacing; // pixels
+
+    static MonoFontOptions ofSize(qreal pixels)
+    {
+        MonoFontOptions options;
+        options.fontSize = pixels;
+        return options;
+    }
 };
 
 // The monospaced style for logs, codes, identifiers and numbers: inherits

@@ -9,37 +9,58 @@
 
 namespace tavelo {
 
-QCoro::Task<AiCredentials> AiCredentialsStore::load()
+AiCredentialsStore AiCredentialsStore::processWide()
 {
-    std::optional<QString> text = co_await SecretStore::instance().read(key);
-    if (!text && Preferences::instance().contains(key))
-        text = Preferences::instance().getString(key);
+    return AiCredentialsStore(SecretStore::instance(), Preferences::instance());
+}
+
+QCoro::Task<AiCredentialsStore::Stored> AiCredentialsStore::read() const
+{
+    QCoro::Task<std::optional<QString>> reading = _secrets->read(key);
+    std::optional<QString> text = co_await std::move(reading);
+    if (!text && _preferences->contains(key))
+        text = _preferences->getString(key);
     if (!text || text->isEmpty())
-        co_return AiCredentials{};
+        co_return Stored{};
     try {
         const std::optional<Json> json = parseJson(text->toUtf8());
         if (!json)
             throw std::runtime_error("stored text is not JSON");
-        co_return AiCredentials::fromJson(*json);
+        co_return Stored{AiCredentials::fromJson(*json), std::nullopt};
     } catch (const std::exception& e) {
         // The error names types and positions only, never the stored text.
-        logLine(QStringLiteral("AiCredentials"),
-                QStringLiteral("Failed to parse AI credentials: ") + QString::fromUtf8(e.what()));
-        co_return AiCredentials{};
+        co_return Stored{AiCredentials{}, QString::fromUtf8(e.what())};
     }
 }
 
-QCoro::Task<SecretWriteResult> AiCredentialsStore::save(AiCredentials credentials)
+QCoro::Task<AiCredentials> AiCredentialsStore::load() const
+{
+    QCoro::Task<Stored> reading = read();
+    Stored stored = co_await std::move(reading);
+    if (stored.error)
+        logLine(QStringLiteral("AiCredentials"), QStringLiteral("Failed to parse AI credentials: ") + *stored.error);
+    co_return stored.credentials;
+}
+
+QCoro::Task<SecretWriteResult> AiCredentialsStore::save(AiCredentials credentials) const
 {
     const QString text = QString::fromStdString(dumpJson(credentials.toJson()));
-    const SecretWriteResult written = co_await SecretStore::instance().write(key, text);
+    QCoro::Task<SecretWriteResult> writing = _secrets->write(key, text);
+    const SecretWriteResult written = co_await std::move(writing);
     if (!written) {
         logLine(QStringLiteral("AiCredentials"), QStringLiteral("Could not store AI credentials. ") + written.reason);
         co_return written;
     }
     // The secure copy is in place: the plain copy of an older version goes.
-    Preferences::instance().remove(key);
+    _preferences->remove(key);
     co_return written;
+}
+
+QCoro::Task<AiCredentials> getAiCredentials()
+{
+    const AiCredentialsStore store = AiCredentialsStore::processWide();
+    QCoro::Task<AiCredentials> loading = store.load();
+    co_return co_await std::move(loading);
 }
 
 } // namespace tavelo

@@ -60,7 +60,8 @@ EinkAnalysisService::~EinkAnalysisService() = default;
 QCoro::Task<std::unique_ptr<EinkAnalysisService>> EinkAnalysisService::withStoredCredentials(QUrl apiHost,
                                                                                              int transferTimeoutMs)
 {
-    AiCredentials credentials = co_await AiCredentialsStore::load();
+    QCoro::Task<AiCredentials> loading = getAiCredentials();
+    AiCredentials credentials = co_await std::move(loading);
     auto service = std::make_unique<EinkAnalysisService>(std::move(credentials), std::move(apiHost), transferTimeoutMs);
     co_return service;
 }

@@ -88,7 +88,8 @@ GeminiEnhancementService::~GeminiEnhancementService() = default;
 QCoro::Task<std::unique_ptr<GeminiEnhancementService>>
 GeminiEnhancementService::withStoredCredentials(QUrl apiHost, int transferTimeoutMs)
 {
-    AiCredentials credentials = co_await AiCredentialsStore::load();
+    QCoro::Task<AiCredentials> loading = getAiCredentials();
+    AiCredentials credentials = co_await std::move(loading);
     auto service =
         std::make_unique<GeminiEnhancementService>(std::move(credentials), std::move(apiHost), transferTimeoutMs);
     co_return service;

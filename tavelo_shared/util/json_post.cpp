@@ -5,6 +5,7 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tavelo {
@@ -18,11 +19,14 @@ QUrl serviceEndpoint(QUrl host, const QString& path)
     return host;
 }
 
-QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
-                                 QByteArray payload)
+namespace {
+
+// Sends the request and waits for the whole answer. The manager is held here,
+// before the reply, so the reply always goes before its manager.
+QCoro::Task<PostAnswer> exchange(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
+                                 std::optional<QByteArray> payload)
 {
-    request.setRawHeader("Content-Type", "application/json");
-    ReplyPtr reply(nam->post(request, payload));
+    ReplyPtr reply(payload ? nam->post(request, *payload) : nam->get(request));
     QNetworkReply* pending = reply.get();
     const AnswerDeadline deadline(pending);
     co_await pending;
@@ -40,6 +44,20 @@ QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNe
     answer.status = status.toInt();
     answer.body = reply->readAll();
     co_return answer;
+}
+
+} // namespace
+
+QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
+                                 QByteArray payload)
+{
+    request.setRawHeader("Content-Type", "application/json");
+    return exchange(std::move(nam), std::move(request), std::move(payload));
+}
+
+QCoro::Task<PostAnswer> getAnswer(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request)
+{
+    return exchange(std::move(nam), std::move(request), std::nullopt);
 }
 
 } // namespace tavelo

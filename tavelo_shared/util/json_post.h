@@ -1,6 +1,6 @@
 #pragma once
-// Posting a JSON body and waiting for the whole answer: the one shape every
-// AI client shares. The caller sets the address (serviceEndpoint), its own
+// Posting a JSON body (or asking with GET) and waiting for the whole answer:
+// the one shape every AI client shares. The caller sets the address (serviceEndpoint), its own
 // headers and the transfer time-out on the request.
 
 #include <QByteArray>
@@ -27,5 +27,7 @@ struct PostAnswer {
 // bounds the whole exchange), otherwise the network error text.
 QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
                                  QByteArray payload);
+// The same for a GET, with the request's own headers.
+QCoro::Task<PostAnswer> getAnswer(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request);
 
 } // namespace tavelo

@@ -2,7 +2,13 @@
 
 #include "tavelo_shared/util/log.h"
 
+#include <QFile>
 #include <QSettings>
+
+#if defined(Q_OS_UNIX)
+#include <cstdio>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <limits>
@@ -127,10 +133,100 @@ bool SettingsPreferences::removeKeys(const QStringList& keys)
     return commit(keys.first());
 }
 
+namespace {
+
+// A second name for the same file (no copy, so it works on a full disk);
+// a copy where the system has no such names.
+bool linkFile(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+#if defined(Q_OS_UNIX)
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+#endif
+    return QFile::copy(from, to);
+}
+
+// Puts `kept` back over `path` in one step.
+bool restoreFile(const QString& kept, const QString& path)
+{
+#if defined(Q_OS_UNIX)
+    return std::rename(QFile::encodeName(kept).constData(), QFile::encodeName(path).constData()) == 0;
+#else
+    QFile::remove(path);
+    return QFile::rename(kept, path);
+#endif
+}
+
+// A value as the file can hold it, so a number written and the same number
+// read back (as text) compare equal, and so does text that UTF-8 cannot
+// carry as it is (a lone surrogate).
+QString valueText(const QVariant& value)
+{
+    QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QChar(0x1F)) : value.toString();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (pair)
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+} // namespace
+
+bool SettingsPreferences::_fileBacked() const
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return _settings->format() == QSettings::IniFormat;
+#else
+    return true;
+#endif
+}
+
+// The file as it is on disk, read under another name so Qt's cache of this
+// store does not answer instead of the file.
+bool SettingsPreferences::_readsBack(const QString& path) const
+{
+    const QString check = path + QStringLiteral(".check");
+    if (!linkFile(path, check))
+        return false;
+    bool same = true;
+    {
+        QSettings onDisk(check, QSettings::IniFormat);
+        const QStringList keys = _settings->allKeys();
+        same = onDisk.status() == QSettings::NoError && onDisk.allKeys().size() == keys.size();
+        for (const QString& key : keys) {
+            if (!same)
+                break;
+            same = onDisk.contains(key) && valueText(onDisk.value(key)) == valueText(_settings->value(key));
+        }
+    }
+    QFile::remove(check);
+    return same;
+}
+
 bool SettingsPreferences::commit(const QString& key)
 {
+    // Qt renames its new file over the good one even when the last write to
+    // it failed (a full disk): the good file is kept under a second name
+    // until the new one reads back whole, and put back when it does not.
+    const QString path = _fileBacked() ? _settings->fileName() : QString();
+    const QString kept = path + QStringLiteral(".previous");
+    const bool keeping = !path.isEmpty() && QFile::exists(path) && linkFile(path, kept);
     _settings->sync();
-    if (_settings->status() == QSettings::NoError)
+    bool written = _settings->status() == QSettings::NoError;
+    if (written && !path.isEmpty())
+        written = _readsBack(path);
+    if (keeping) {
+        // When putting it back fails, the good file stays under its second name.
+        // After a rename between two names of one file (Qt never replaced it),
+        // the second name is still there.
+        if (written || restoreFile(kept, path))
+            QFile::remove(kept);
+    }
+    if (written)
         return true;
     _refused = true;
     logLine(QStringLiteral("Preferences"),

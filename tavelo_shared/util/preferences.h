@@ -60,8 +60,11 @@ public:
     bool removeKeys(const QStringList& keys) override;
 
 private:
-    // Writes the change out; a refused write is logged and gives false.
+    // Writes the change out and reads the file back; a refused write is
+    // logged, leaves the previous file in place and gives false.
     bool commit(const QString& key);
+    bool _fileBacked() const;
+    bool _readsBack(const QString& path) const;
     void freshAfterRefusal();
 
     std::unique_ptr<QSettings> _settings;

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/ble/ble_wake_service.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/log.h"
 
@@ -18,7 +19,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -243,10 +243,7 @@ void WifiConnectGuide::buildUi()
     auto* buttonRow = new QHBoxLayout();
     _connectButton = new QPushButton(QStringLiteral("Connect Now"), _credentialsPanel);
     _connectButton->setDefault(true);
-    _spinner = new QProgressBar(_credentialsPanel);
-    _spinner->setRange(0, 0);
-    _spinner->setFixedSize(18, 18);
-    _spinner->setTextVisible(false);
+    _spinner = new Spinner(18, _credentialsPanel);
     buttonRow->addWidget(_spinner);
     buttonRow->addWidget(_connectButton, 1);
     connect(_connectButton, &QPushButton::clicked, this, [this] {

@@ -15,7 +15,6 @@
 class QLabel;
 class QLineEdit;
 class QNetworkAccessManager;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -24,6 +23,7 @@ class QWidget;
 namespace tavelo {
 
 class BlePresenceService;
+class Spinner;
 
 class WifiConnectGuide : public QDialog
 {
@@ -120,7 +120,7 @@ private:
     QLabel* _statusLine = nullptr;
     QLabel* _copyMessage = nullptr;
     QPushButton* _connectButton = nullptr;
-    QProgressBar* _spinner = nullptr;
+    Spinner* _spinner = nullptr;
     QPushButton* _editButton = nullptr;
     QPushButton* _saveButton = nullptr;
     QToolButton* _eyeButton = nullptr;

@@ -44,7 +44,6 @@ void log(const QString& message) { logLine(QStringLiteral("App"), message); }
 using theme::kBlue;
 using theme::rgba;
 
-
 constexpr int kLogoWidth = 120;
 
 struct NavEntry {

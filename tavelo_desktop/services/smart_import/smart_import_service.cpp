@@ -552,7 +552,7 @@ QCoro::Task<> SmartImportService::_preCleanupPhoto(TaveloImageInfo image, std::s
 QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> server)
 {
     _report(SmartImportPhase::aiAnalysis);
-    QCoro::Task<AiCredentials> loadingKeys = AiCredentialsStore::load();
+    QCoro::Task<AiCredentials> loadingKeys = getAiCredentials();
     const AiCredentials credentials = co_await loadingKeys;
     if (!credentials.hasOpenAi()) {
         _log(QStringLiteral("No OpenAI API key configured - skipping AI analysis"));

@@ -152,17 +152,21 @@ TEST_F(PhotoServerWireTest, AcceptsAgainAfterRunningOutOfDescriptors)
     EXPECT_TRUE(logHas(QStringLiteral("Server error: "))); // the refused connection was logged
 }
 
-TEST_F(PhotoServerWireTest, FrameIdHeaderCannotCarryALineBreak)
+TEST_F(PhotoServerWireTest, FrameIdWithALineBreakReachesNoHeaderAndNoLogLine)
 {
     photos->add(QStringLiteral("1.jpg"));
     startServer();
     const QString query = QStringLiteral("?frame_id=ev%0D%0ASet-Cookie:%20a=1");
-    request(QStringLiteral("/api/status") + query);
-    const ReceivedReply image = request(QStringLiteral("/api/image") + query);
-    EXPECT_EQ(image.status, 200);
-    EXPECT_EQ(image.body.size(), 960000);
-    EXPECT_EQ(image.header("X-Frame-ID"), "ev%0D%0ASet-Cookie: a=1");
-    EXPECT_TRUE(image.header("Set-Cookie").isEmpty());
+    for (const char* route : {"/api/status", "/api/image"}) {
+        SCOPED_TRACE(route);
+        const ReceivedReply reply = request(QString::fromLatin1(route) + query);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_TRUE(reply.header("X-Frame-ID").isEmpty());
+        EXPECT_TRUE(reply.header("Set-Cookie").isEmpty());
+    }
+    for (const QString& line : service->logHistory())
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))) << line.toStdString();
+    EXPECT_TRUE(logHas(QStringLiteral("Refused frame_id \"ev\\r\\nSet-Cookie: a=1\"")));
 }
 
 } // namespace

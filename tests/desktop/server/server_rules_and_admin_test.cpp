@@ -253,9 +253,23 @@ TEST_F(PhotoServerTest, LifecycleRefusalsAndRouting)
     EXPECT_EQ(missing.body, "Not found: /api/status/");
     EXPECT_TRUE(logHas(QStringLiteral("GET /api/status/ from 127.0.0.1")));
 
-    auto failing = request(QStringLiteral("/admin/api/logs?limit=-1"));
+    auto negative = request(QStringLiteral("/admin/api/logs?limit=-1"));
+    EXPECT_EQ(negative.status, 400);
+    EXPECT_EQ(negative.body, R"({"error":"limit must not be negative"})");
+
+    // A route that fails answers 500 with its error in printable ASCII.
+    bool thrown = false;
+    service->onLog = [this, &thrown](const QString& line) {
+        statusLines.append(line);
+        if (!thrown && line.contains(QStringLiteral("Wake hours"))) {
+            thrown = true;
+            throw std::runtime_error("broken\nstate é");
+        }
+    };
+    auto failing = request(QStringLiteral("/api/status?frame_id=f1"));
     EXPECT_EQ(failing.status, 500);
-    EXPECT_EQ(failing.body, "Error: Exception: limit must not be negative");
+    EXPECT_EQ(failing.body, "Error: Exception: broken state  ");
+    EXPECT_TRUE(logHas(QStringLiteral("Request error: broken\\nstate é")));
     EXPECT_EQ(request(QStringLiteral("/api/time")).status, 200); // still serving
 
     runTask(service->stop());

@@ -130,6 +130,26 @@ TEST_F(CrashLogFile, EachStartReplacesTheLogAndKeepsThePreviousRunAside)
     EXPECT_TRUE(previous[1].endsWith("] first run"));
 }
 
+TEST_F(CrashLogFile, OnlyItsOwnerCanReadIt)
+{
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    {
+        // A log left readable by everyone by an earlier version.
+        QFile old(path());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.setPermissions(ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+    ASSERT_TRUE(initCrashLog(path()));
+    crashLog("a line");
+    const auto owner = [](const QString& file) {
+        return QFile::permissions(file)
+               & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                  | QFileDevice::ReadOther | QFileDevice::WriteOther);
+    };
+    EXPECT_EQ(owner(path()), ownerOnly);
+    EXPECT_EQ(owner(path() + ".1"), ownerOnly);
+}
+
 TEST_F(CrashLogFile, EntriesMaySpanLinesAndOnlyTheFirstIsStamped)
 {
     ASSERT_TRUE(initCrashLog(path()));

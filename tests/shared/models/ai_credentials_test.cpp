@@ -49,10 +49,9 @@ TEST(AiCredentialsStore, ARefusedSaveSaysWhyAndWritesNothingElsewhere)
 {
     ScopedMemoryPreferences prefs;
     tavelo::testing::RefusingSecretStore keychain;
-    SecretStore::setInstance(&keychain);
+    const AiCredentialsStore store(keychain, prefs.store);
     const AiCredentials c{"sk-new-secret", std::nullopt, std::nullopt, std::nullopt};
-    const SecretWriteResult saved = QCoro::waitFor(AiCredentialsStore::save(c));
-    SecretStore::setInstance(nullptr);
+    const SecretWriteResult saved = QCoro::waitFor(store.save(c));
     EXPECT_FALSE(saved);
     EXPECT_EQ(saved.reason, kNoKeyringMessage);
     EXPECT_TRUE(prefs.store.keys().isEmpty());
@@ -67,17 +66,18 @@ TEST(AiCredentialsStore, SavesToTheSecretStoreOnlyAndRemovesAPlainCopy)
 
     // An older version kept the text in plain preferences: still read.
     prefs.store.setValue("ai_credentials", R"({"openai_api_key":"sk-old"})");
-    EXPECT_EQ(QCoro::waitFor(AiCredentialsStore::load()).openaiApiKey, QString("sk-old"));
+    const AiCredentialsStore store(secrets.store, prefs.store);
+    EXPECT_EQ(QCoro::waitFor(store.load()).openaiApiKey, QString("sk-old"));
 
     const AiCredentials c{"sk-new-secret", "gm-new-secret", std::nullopt, std::nullopt};
-    EXPECT_TRUE(QCoro::waitFor(AiCredentialsStore::save(c)));
+    EXPECT_TRUE(QCoro::waitFor(store.save(c)));
     ASSERT_TRUE(secrets.store.peek("ai_credentials"));
     EXPECT_TRUE(secrets.store.peek("ai_credentials")->contains("sk-new-secret"));
     EXPECT_FALSE(prefs.store.contains("ai_credentials"));
     for (const QString& key : prefs.store.keys())
         EXPECT_FALSE(prefs.store.getString(key).contains("secret")) << key.toStdString();
 
-    const AiCredentials loaded = QCoro::waitFor(AiCredentialsStore::load());
+    const AiCredentials loaded = QCoro::waitFor(store.load());
     EXPECT_EQ(loaded.openaiApiKey, QString("sk-new-secret"));
     EXPECT_EQ(loaded.geminiApiKey, QString("gm-new-secret"));
     for (const QString& line : logged)
@@ -92,13 +92,13 @@ TEST(AiCredentialsStore, UnreadableTextGivesTheEmptyRecordAndALogLineWithoutTheT
     QStringList logged;
     const LogSink previous = setLogSink([&](const QString& line) { logged << line; });
 
-    EXPECT_EQ(QCoro::waitFor(AiCredentialsStore::load()).toString(), "AiCredentials(none)");
+    EXPECT_EQ(QCoro::waitFor(getAiCredentials()).toString(), "AiCredentials(none)");
     EXPECT_TRUE(logged.isEmpty());
 
     for (const char* bad : {R"({"openai_api_key": 42, "gemini_api_key": "gm-secret"})", "sk-secret not json"}) {
         logged.clear();
         QCoro::waitFor(secrets.store.write("ai_credentials", bad));
-        EXPECT_EQ(QCoro::waitFor(AiCredentialsStore::load()).toString(), "AiCredentials(none)");
+        EXPECT_EQ(QCoro::waitFor(getAiCredentials()).toString(), "AiCredentials(none)");
         ASSERT_EQ(logged.size(), 1) << bad;
         EXPECT_TRUE(logged[0].contains("Failed to parse AI credentials: "));
         EXPECT_FALSE(logged[0].contains("secret")) << logged[0].toStdString();

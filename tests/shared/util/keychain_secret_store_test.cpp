@@ -115,7 +115,8 @@ TEST(KeychainSecretStore, WithoutAKeyringTheSaveSaysSoAndNothingIsKeptInTheClear
 
         AiCredentials credentials;
         credentials.openaiApiKey = QStringLiteral("sk-very-secret-key");
-        const SecretWriteResult saved = runTask(AiCredentialsStore::save(credentials));
+        const AiCredentialsStore credentialsStore(store, prefs);
+        const SecretWriteResult saved = runTask(credentialsStore.save(credentials));
         EXPECT_FALSE(saved.ok);
         EXPECT_EQ(saved.reason, kNoKeyringMessage);
         EXPECT_EQ(runTask(store.read(AiCredentialsStore::key)), std::nullopt);

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 using namespace tavelo;
 
 TEST(SettingsPreferences, OddValuesSurviveAReopen)
@@ -108,4 +112,43 @@ TEST(Preferences, IntegersOutOfRangeGiveTheFallback)
         EXPECT_EQ(store.getInt(QStringLiteral("n"), -1), expected) << stored.toString().toStdString();
     }
     EXPECT_EQ(store.getInt(QStringLiteral("missing"), -1), -1);
+}
+
+// A disk that fills up while the file is written: Qt's writer renames the
+// short file it made over the good one. The store notices, puts the good one
+// back and says no.
+TEST(SettingsPreferences, AWriteCutShortByAFullDiskKeepsThePreviousFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+    SettingsPreferences store(path);
+    ASSERT_TRUE(store.setValue(QStringLiteral("registered_frames"), QStringLiteral("[{\"id\":\"tavelo-A1B2C3\"}]")));
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray good = before.readAll();
+    before.close();
+
+    QStringList lines;
+    const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
+    // Files may not grow past a few bytes more than the good one: a full disk.
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(good.size() + 16);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool taken = store.setValue(QStringLiteral("server_frame_state"), QString(64 * 1024, QLatin1Char('s')));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, savedHandler);
+    setLogSink(previous);
+
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(lines,
+              QStringList{QStringLiteral(
+                  "[Preferences] Could not save \"server_frame_state\": the preference store refused the write")});
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), good);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".previous")));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".check")));
 }

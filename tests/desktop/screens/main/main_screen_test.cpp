@@ -1,7 +1,8 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 
 #include "tavelo_desktop/app_services.h"
-
+#include "tavelo_desktop/screens/settings/default_enhancements_dialog.h"
+#include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
@@ -12,9 +13,11 @@
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_desktop/widgets/side_sheet.h"
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 #include "tavelo_desktop/widgets/sidebar_nav_item.h"
 #include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
@@ -27,6 +30,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -507,6 +511,70 @@ TEST_F(MainScreenTest, SettingsListsWhatCanBeOpened)
     QTest::mouseClick(option, Qt::LeftButton);
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(waitFor([&] { return dialog.isNull(); })) << "the dialog closes before its target opens";
+}
+
+TEST_F(MainScreenTest, EachSettingsTileClosesTheDialogAndOpensItsScreen)
+{
+    DefaultEnhancementsService defaults;
+    AppServices::Options services = this->options();
+    services.defaultEnhancements = &defaults;
+    MainScreen::Options options;
+    ServerSettingsOptions server;
+    server.backend = {backend.baseUrl().toString(), QStringLiteral("anon")};
+    AiSettingsOptions ai;
+    ai.openUrl = [](const QUrl&) {};
+    addSettingsScreens(options, AiCredentialsStore(secrets.store, prefs.store), ai, server);
+    auto screen = open(std::move(options), std::move(services));
+
+    auto tileTitled = [](QWidget* dialog, const QString& title) -> QWidget* {
+        for (QWidget* tile : dialog->findChildren<QWidget*>(QStringLiteral("settingsOption"))) {
+            if (labelTexts(tile).contains(title))
+                return tile;
+        }
+        return nullptr;
+    };
+    auto tap = [&](const QString& title) {
+        QPointer<QWidget> dialog = screen->showSettings();
+        QWidget* tile = tileTitled(dialog, title);
+        EXPECT_NE(tile, nullptr) << title.toStdString();
+        if (tile)
+            QTest::mouseClick(tile, Qt::LeftButton);
+        EXPECT_TRUE(waitFor([&] { return dialog.isNull(); })) << title.toStdString();
+    };
+    auto openDialog = [](const QString& name) -> QWidget* {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == name && top->isVisible())
+                return top;
+        }
+        return nullptr;
+    };
+
+    {
+        QPointer<QWidget> dialog = screen->showSettings();
+        const QStringList texts = labelTexts(dialog);
+        for (const char* title : {"AI Settings", "Photo server", "Photo Processing"})
+            EXPECT_TRUE(texts.contains(QString::fromLatin1(title))) << title;
+        EXPECT_TRUE(texts.contains(QStringLiteral("Running locally (standalone)")));
+        dialog->close();
+    }
+
+    tap(QStringLiteral("AI Settings"));
+    QWidget* aiDialog = openDialog(QStringLiteral("aiSettingsDialog"));
+    ASSERT_NE(aiDialog, nullptr);
+    EXPECT_NE(aiDialog->findChild<AiSettingsScreen*>(), nullptr);
+    aiDialog->close();
+
+    tap(QStringLiteral("Photo Processing"));
+    QWidget* defaultsDialog = openDialog(QStringLiteral("defaultEnhancementsDialog"));
+    ASSERT_NE(defaultsDialog, nullptr);
+    EXPECT_NE(defaultsDialog->findChild<DefaultEnhancementsContent*>(), nullptr);
+    defaultsDialog->close();
+
+    tap(QStringLiteral("Photo server"));
+    auto* sheet = screen->findChild<SideSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_NE(sheet->findChild<ServerSettingsContent*>(), nullptr);
+    EXPECT_EQ(sheet->panel()->width(), SideSheet::standardWidth(screen->width()));
 }
 
 TEST_F(MainScreenTest, AddingAFrameSelectsIt)

@@ -1,0 +1,68 @@
+#pragma once
+// Reads HTTP/1.1 requests off one connection of the in-app photo server, with
+// the limits every device on the home network is held to: a bounded request
+// head and body, and framing that means one thing only. One per connection,
+// owned by the HTTP layer; plain bytes in, whole requests or a refusal out.
+
+#include "tavelo_desktop/server/server_request.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tavelo {
+
+struct HttpLimits {
+    qsizetype maxHeadBytes = 64 * 1024;   // request line and headers
+    qsizetype maxBodyBytes = 1024 * 1024; // after chunked decoding
+    int requestTimeoutMs = 30'000;        // from a request's first byte to its last
+    int idleTimeoutMs = 30'000;           // a kept-alive connection with nothing to do
+    int maxConnectionsPerClient = 32;
+    int maxConnections = 256;
+};
+
+class HttpRequestReader
+{
+public:
+    explicit HttpRequestReader(HttpLimits limits) : _limits(limits) {}
+
+    struct Refusal {
+        int status = 400; // 400, 413 or 431
+        QString reason;
+    };
+    struct Step {
+        std::optional<ServerRequest> request; // a whole request was read
+        bool closeAfter = false;              // the client asked to close after its answer
+        bool sendContinue = false;            // the client waits for "100 Continue" before its body
+        std::optional<Refusal> refusal;       // the connection is to be answered and closed
+    };
+
+    // Takes what it can from the front of `buffer`: a whole request, a
+    // refusal, or nothing yet (both empty). After a refusal it reads nothing more.
+    Step next(QByteArray& buffer);
+    // Some bytes of a request arrived and its end has not.
+    bool midRequest(const QByteArray& buffer) const;
+
+private:
+    enum class Stage { head, body, chunkSize, chunkData, trailers, refused };
+
+    Step _refuse(int status, const QString& reason);
+    Step _readHead(QByteArray& buffer);
+    Step _readBody(QByteArray& buffer);
+    Step _finish();
+
+    HttpLimits _limits;
+    Stage _stage = Stage::head;
+    qsizetype _scanFrom = 0; // where the search for the head's end goes on
+    ServerRequest _request;
+    bool _closeAfter = false;
+    qsizetype _remaining = 0; // body bytes still due, or of the current chunk
+    qsizetype _trailerBytes = 0;
+    bool _continueSent = false;
+};
+
+// The reason phrase of a status code, as the answers' status line writes it.
+QByteArray httpReasonPhrase(int status);
+
+} // namespace tavelo

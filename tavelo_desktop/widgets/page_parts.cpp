@@ -1,0 +1,39 @@
+#include "tavelo_desktop/widgets/page_parts.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace tavelo {
+
+QLabel* styledLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent, bool wordWrap)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(wordWrap);
+    TextStyle style = theme::textStyle(role);
+    style.color = color;
+    style.applyTo(label);
+    return label;
+}
+
+QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false);
+    // A slim bar without arrows, in the text colour, as the rest of the theme.
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
+                       "QScrollBar::handle:vertical:hover { background: %2; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(theme::rgba(theme::kText, 0.18), theme::rgba(theme::kText, 0.32)));
+    return scroll;
+}
+
+} // namespace tavelo

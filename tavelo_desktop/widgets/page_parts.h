@@ -1,0 +1,19 @@
+#pragma once
+// Small pieces most pages are built from: a label in a theme text style and
+// colour, and a borderless area that scrolls a page's body vertically.
+
+#include "tavelo_desktop/widgets/theme.h"
+
+class QLabel;
+class QScrollArea;
+class QWidget;
+
+namespace tavelo {
+
+QLabel* styledLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent,
+                    bool wordWrap = true);
+
+// Takes `body`; the area shows the window behind it and never scrolls sideways.
+QScrollArea* verticalScroll(QWidget* body, QWidget* parent);
+
+} // namespace tavelo
