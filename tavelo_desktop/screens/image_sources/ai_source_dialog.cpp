@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
 
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -15,16 +16,6 @@ namespace tavelo {
 namespace {
 
 using theme::rgba;
-
-QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    TextStyle style = theme::textStyle(role);
-    style.color = color;
-    style.applyTo(label);
-    return label;
-}
 
 } // namespace
 
@@ -43,16 +34,17 @@ AiSourceDialog::AiSourceDialog(const QString& apiKey, const QString& prompt, QWi
     auto* icon = new QLabel(this);
     icon->setPixmap(theme::iconPixmap(QStringLiteral("star_shine"), QColor::fromRgba(theme::kAccent), 24, this));
     titleRow->addWidget(icon);
-    titleRow->addWidget(textLabel(QStringLiteral("AI Image Generation"), theme::TextRole::TitleLarge,
-                                  QColor::fromRgba(theme::kText), this),
+    titleRow->addWidget(styledLabel(QStringLiteral("AI Image Generation"), theme::TextRole::TitleLarge,
+                                    QColor::fromRgba(theme::kText), this),
                         1);
     layout->addLayout(titleRow);
-    layout->addWidget(textLabel(QStringLiteral("Generate unique images using AI. Currently supports OpenAI DALL-E 3."),
-                                theme::TextRole::BodyMedium, QColor(255, 255, 255, 170), this));
+    layout->addWidget(
+        styledLabel(QStringLiteral("Generate unique images using AI. Currently supports OpenAI DALL-E 3."),
+                    theme::TextRole::BodyMedium, QColor(255, 255, 255, 170), this));
 
     layout->addSpacing(4);
     layout->addWidget(
-        textLabel(QStringLiteral("OpenAI API Key"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), this));
+        styledLabel(QStringLiteral("OpenAI API Key"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), this));
     _key = new QLineEdit(apiKey, this);
     _key->setObjectName(QStringLiteral("apiKey"));
     _key->setEchoMode(QLineEdit::Password);
@@ -60,7 +52,7 @@ AiSourceDialog::AiSourceDialog(const QString& apiKey, const QString& prompt, QWi
     layout->addWidget(_key);
 
     layout->addWidget(
-        textLabel(QStringLiteral("Image Prompt"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), this));
+        styledLabel(QStringLiteral("Image Prompt"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), this));
     _prompt = new QPlainTextEdit(prompt, this);
     _prompt->setObjectName(QStringLiteral("prompt"));
     _prompt->setPlaceholderText(QStringLiteral("A serene landscape..."));
@@ -80,8 +72,8 @@ AiSourceDialog::AiSourceDialog(const QString& apiKey, const QString& prompt, QWi
     auto* info = new QLabel(cost);
     info->setPixmap(theme::iconPixmap(QStringLiteral("info"), QColor::fromRgba(theme::kOrange), 18, this));
     costLayout->addWidget(info, 0, Qt::AlignTop);
-    costLayout->addWidget(textLabel(QStringLiteral("AI generation costs ~$0.04 per image with DALL-E 3"),
-                                    theme::TextRole::BodySmall, QColor::fromRgba(theme::kOrange), cost),
+    costLayout->addWidget(styledLabel(QStringLiteral("AI generation costs ~$0.04 per image with DALL-E 3"),
+                                      theme::TextRole::BodySmall, QColor::fromRgba(theme::kOrange), cost),
                           1);
     layout->addWidget(cost);
 

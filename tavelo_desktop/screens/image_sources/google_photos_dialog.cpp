@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -22,16 +23,6 @@ namespace {
 using theme::rgba;
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
-
-QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    TextStyle style = theme::textStyle(role);
-    style.color = color;
-    style.applyTo(label);
-    return label;
-}
 
 } // namespace
 
@@ -60,7 +51,7 @@ GooglePhotosDialog::GooglePhotosDialog(std::shared_ptr<GooglePhotosSource> sourc
     auto* cloud = new QLabel(this);
     cloud->setPixmap(theme::iconPixmap(QStringLiteral("cloud"), QColor::fromRgba(theme::kAccent), 22, this));
     auto* title =
-        textLabel(QStringLiteral("Google Photos"), theme::TextRole::TitleLarge, QColor::fromRgba(theme::kText), this);
+        styledLabel(QStringLiteral("Google Photos"), theme::TextRole::TitleLarge, QColor::fromRgba(theme::kText), this);
     auto* closeIcon = new QToolButton(this);
     closeIcon->setObjectName(QStringLiteral("closeIcon"));
     closeIcon->setIcon(theme::icon(QStringLiteral("close")));
@@ -84,7 +75,7 @@ GooglePhotosDialog::GooglePhotosDialog(std::shared_ptr<GooglePhotosSource> sourc
     _bannerSpinner->setColor(QColor::fromRgba(theme::kBlue));
     _bannerIcon = new QLabel(_banner);
     _bannerIcon->setPixmap(theme::iconPixmap(QStringLiteral("info"), QColor::fromRgba(theme::kBlue), 18, this));
-    _bannerText = textLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), _banner);
+    _bannerText = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), _banner);
     _bannerText->setObjectName(QStringLiteral("statusText"));
     bannerLayout->addWidget(_bannerSpinner, 0, Qt::AlignTop);
     bannerLayout->addWidget(_bannerIcon, 0, Qt::AlignTop);
@@ -96,9 +87,9 @@ GooglePhotosDialog::GooglePhotosDialog(std::shared_ptr<GooglePhotosSource> sourc
     auto* outLayout = new QVBoxLayout(_signedOutView);
     outLayout->setContentsMargins(0, 0, 0, 0);
     outLayout->setSpacing(8);
-    outLayout->addWidget(textLabel(QStringLiteral("Connect to Google Photos to select photos for your frame."),
-                                   theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), _signedOutView));
-    outLayout->addWidget(textLabel(
+    outLayout->addWidget(styledLabel(QStringLiteral("Connect to Google Photos to select photos for your frame."),
+                                     theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), _signedOutView));
+    outLayout->addWidget(styledLabel(
         QStringLiteral("The Google Photos Picker lets you choose specific photos to share - your other photos stay "
                        "private."),
         theme::TextRole::BodySmall, QColor(255, 255, 255, 150), _signedOutView));
@@ -117,9 +108,9 @@ GooglePhotosDialog::GooglePhotosDialog(std::shared_ptr<GooglePhotosSource> sourc
     check->setPixmap(theme::iconPixmap(QStringLiteral("check_circle"), QColor::fromRgba(theme::kAccent), 22, this));
     auto* accountTexts = new QVBoxLayout;
     accountTexts->setSpacing(2);
-    _accountName = textLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), _accountView);
+    _accountName = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), _accountView);
     _accountName->setObjectName(QStringLiteral("accountName"));
-    _accountCount = textLabel(QString(), theme::TextRole::BodySmall, QColor(255, 255, 255, 150), _accountView);
+    _accountCount = styledLabel(QString(), theme::TextRole::BodySmall, QColor(255, 255, 255, 150), _accountView);
     _accountCount->setObjectName(QStringLiteral("accountCount"));
     accountTexts->addWidget(_accountName);
     accountTexts->addWidget(_accountCount);
@@ -147,9 +138,10 @@ GooglePhotosDialog::GooglePhotosDialog(std::shared_ptr<GooglePhotosSource> sourc
             _openPicker();
     });
     layout->addWidget(_mainButton);
-    _waitingNote = textLabel(QStringLiteral("After selecting photos in your browser, click the button above to import "
-                                            "them."),
-                             theme::TextRole::BodySmall, QColor(255, 255, 255, 150), this);
+    _waitingNote =
+        styledLabel(QStringLiteral("After selecting photos in your browser, click the button above to import "
+                                   "them."),
+                    theme::TextRole::BodySmall, QColor(255, 255, 255, 150), this);
     _waitingNote->setAlignment(Qt::AlignCenter);
     layout->addWidget(_waitingNote);
 

@@ -14,6 +14,7 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -36,19 +37,7 @@ constexpr int kToolbarMargin = 16;
 
 QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    TextStyle style = theme::textStyle(role);
-    style.color = color;
-    style.applyTo(label);
-    return label;
-}
-
-QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setPixmap(theme::iconPixmap(name, color, size, parent));
-    label->setFixedSize(size, size);
-    return label;
+    return styledLabel(text, role, color, parent, false);
 }
 
 QLabel* iconSquare(const QString& name, const QColor& color, qreal tint, int side, int iconSize, QWidget* parent)
@@ -232,18 +221,14 @@ QWidget* ImageSourcesScreen::buildSourcesColumn()
     titleRow->addWidget(_refreshButton);
     layout->addLayout(titleRow);
 
-    auto* scroll = new QScrollArea(_sourcesColumn);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     _sourcesBody = new QWidget;
     _sourcesBody->setObjectName(QStringLiteral("sourcesBody"));
     _sourcesBody->setStyleSheet(QStringLiteral("#sourcesBody { background: transparent; }"));
     auto* bodyLayout = new QVBoxLayout(_sourcesBody);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(10);
-    scroll->setWidget(_sourcesBody);
+    auto* scroll = verticalScroll(_sourcesBody, _sourcesColumn);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     layout->addWidget(scroll, 1);
     return _sourcesColumn;
 }

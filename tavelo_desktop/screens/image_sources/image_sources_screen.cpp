@@ -15,6 +15,7 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
@@ -66,19 +67,7 @@ QString errorText(const std::exception& error) { return QString::fromUtf8(error.
 
 QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    TextStyle style = theme::textStyle(role);
-    style.color = color;
-    style.applyTo(label);
-    return label;
-}
-
-QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setPixmap(theme::iconPixmap(name, color, size, parent));
-    label->setFixedSize(size, size);
-    return label;
+    return styledLabel(text, role, color, parent, false);
 }
 
 // The images-updated callback a page installs; closing the page can tell it

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QAbstractListModel>
@@ -180,11 +181,12 @@ LocalPhotoGrid::LocalPhotoGrid(QWidget* parent) : QListView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    slimScrollBar(verticalScrollBar());
     verticalScrollBar()->setSingleStep(24);
     _pressTimer.setSingleShot(true);
     connect(&_pressTimer, &QTimer::timeout, this, [this] {
@@ -241,7 +243,10 @@ void LocalPhotoGrid::repaintAll() { viewport()->update(); }
 
 void LocalPhotoGrid::layOutTiles()
 {
-    const int width = std::max(1, viewport()->width());
+    // The bar's width is always kept free, so its coming and going never changes the tiles
+    // (which could make it come and go again).
+    const int barWidth = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+    const int width = std::max(1, viewport()->width() + barWidth - kSlimScrollBarWidth);
     // As many columns as fit with tiles at most 200 wide, 6 apart.
     _columns = std::max(1, static_cast<int>(std::ceil((width + kGap) / double(kMaxTileWidth + kGap))));
     const int cell = width / _columns;

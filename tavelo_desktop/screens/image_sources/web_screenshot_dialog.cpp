@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -14,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -33,24 +35,6 @@ constexpr int kZoomMinTenths = 5;  // 0.5
 constexpr int kZoomMaxTenths = 30; // 3.0, 25 steps of 0.1
 constexpr int kContentWidth = WebScreenshotDialog::kWidth - 48;
 
-QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    TextStyle style = theme::textStyle(role);
-    style.color = color;
-    style.applyTo(label);
-    return label;
-}
-
-QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setPixmap(theme::iconPixmap(name, color, size, parent));
-    label->setFixedSize(size, size);
-    return label;
-}
-
 // A red box with an error icon and a text, for the missing browser and a failed capture.
 QWidget* errorBox(QLabel*& text, QWidget* parent)
 {
@@ -62,7 +46,7 @@ QWidget* errorBox(QLabel*& text, QWidget* parent)
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(8);
     layout->addWidget(iconLabel(QStringLiteral("error"), QColor::fromRgba(theme::kRed), 18, box), 0, Qt::AlignTop);
-    text = textLabel(QString(), theme::TextRole::BodySmall, QColor::fromRgba(theme::kText), box);
+    text = styledLabel(QString(), theme::TextRole::BodySmall, QColor::fromRgba(theme::kText), box);
     layout->addWidget(text, 1);
     return box;
 }
@@ -117,15 +101,16 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     titleRow->addWidget(iconLabel(QStringLiteral("language"), QColor::fromRgba(theme::kAccent), 24, body));
-    titleRow->addWidget(
-        textLabel(QStringLiteral("Web Screenshot"), theme::TextRole::TitleLarge, QColor::fromRgba(theme::kText), body),
-        1);
+    titleRow->addWidget(styledLabel(QStringLiteral("Web Screenshot"), theme::TextRole::TitleLarge,
+                                    QColor::fromRgba(theme::kText), body),
+                        1);
     layout->addLayout(titleRow);
 
-    auto* intro = textLabel(QStringLiteral("Capture screenshots of web pages for your frame. Uses headless Chrome at ")
-                                + QString::number(_source->width()) + QLatin1Char('x')
-                                + QString::number(_source->height()) + QLatin1Char('.'),
-                            theme::TextRole::BodyMedium, QColor(255, 255, 255, 170), body);
+    auto* intro =
+        styledLabel(QStringLiteral("Capture screenshots of web pages for your frame. Uses headless Chrome at ")
+                        + QString::number(_source->width()) + QLatin1Char('x') + QString::number(_source->height())
+                        + QLatin1Char('.'),
+                    theme::TextRole::BodyMedium, QColor(255, 255, 255, 170), body);
     intro->setObjectName(QStringLiteral("intro"));
     layout->addWidget(intro);
 
@@ -141,7 +126,7 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     auto* urlColumn = new QVBoxLayout;
     urlColumn->setSpacing(4);
     urlColumn->addWidget(
-        textLabel(QStringLiteral("URL"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), body));
+        styledLabel(QStringLiteral("URL"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), body));
     _urlField = new QLineEdit(body);
     _urlField->setObjectName(QStringLiteral("urlField"));
     _urlField->setPlaceholderText(QStringLiteral("https://dashboard.example.com/kitchen"));
@@ -160,8 +145,8 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     urlRow->addWidget(_previewButton, 0, Qt::AlignBottom);
     layout->addLayout(urlRow);
 
-    layout->addWidget(
-        textLabel(QStringLiteral("Label (optional)"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), body));
+    layout->addWidget(styledLabel(QStringLiteral("Label (optional)"), theme::TextRole::LabelMedium,
+                                  QColor(255, 255, 255, 170), body));
     _labelField = new QLineEdit(body);
     _labelField->setObjectName(QStringLiteral("labelField"));
     _labelField->setPlaceholderText(QStringLiteral("My Dashboard"));
@@ -171,7 +156,7 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     auto* waitRow = new QHBoxLayout;
     waitRow->setSpacing(8);
     waitRow->addWidget(iconLabel(QStringLiteral("timer"), QColor(255, 255, 255, 170), 18, body));
-    _waitLabel = textLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), body);
+    _waitLabel = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), body);
     _waitLabel->setObjectName(QStringLiteral("waitLabel"));
     _waitLabel->setWordWrap(false);
     _waitLabel->setMinimumWidth(90);
@@ -187,14 +172,14 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     waitRow->addWidget(_waitSlider, 1);
     layout->addLayout(waitRow);
     layout->addWidget(
-        textLabel(QStringLiteral("Extra time for dynamic content (maps, charts, JS). 0 = instant capture."),
-                  theme::TextRole::BodySmall, QColor(255, 255, 255, 140), body));
+        styledLabel(QStringLiteral("Extra time for dynamic content (maps, charts, JS). 0 = instant capture."),
+                    theme::TextRole::BodySmall, QColor(255, 255, 255, 140), body));
 
     // Zoom.
     auto* zoomRow = new QHBoxLayout;
     zoomRow->setSpacing(8);
     zoomRow->addWidget(iconLabel(QStringLiteral("zoom_in"), QColor(255, 255, 255, 170), 18, body));
-    _zoomLabel = textLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), body);
+    _zoomLabel = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), body);
     _zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
     _zoomLabel->setWordWrap(false);
     _zoomLabel->setMinimumWidth(90);
@@ -209,9 +194,9 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     zoomRow->addWidget(_zoomLabel);
     zoomRow->addWidget(_zoomSlider, 1);
     layout->addLayout(zoomRow);
-    layout->addWidget(
-        textLabel(QStringLiteral("Scale up text and map labels for e-ink readability. 150-200% recommended for maps."),
-                  theme::TextRole::BodySmall, QColor(255, 255, 255, 140), body));
+    layout->addWidget(styledLabel(
+        QStringLiteral("Scale up text and map labels for e-ink readability. 150-200% recommended for maps."),
+        theme::TextRole::BodySmall, QColor(255, 255, 255, 140), body));
     _waitLabel->setText(library::waitLabel(_waitSeconds));
     _zoomLabel->setText(library::zoomLabel(_zoom));
 
@@ -222,8 +207,8 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     connect(_contrast, &QCheckBox::toggled, this, [this](bool on) { _boostContrast = on; });
     layout->addWidget(_contrast);
     layout->addWidget(
-        textLabel(QStringLiteral("Darkens light colors and text for better readability on e-ink displays."),
-                  theme::TextRole::BodySmall, QColor(255, 255, 255, 140), body));
+        styledLabel(QStringLiteral("Darkens light colors and text for better readability on e-ink displays."),
+                    theme::TextRole::BodySmall, QColor(255, 255, 255, 140), body));
 
     _errorBox = errorBox(_errorText, body);
     _errorBox->setObjectName(QStringLiteral("previewError"));
@@ -239,9 +224,9 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     _previewPicture->setAlignment(Qt::AlignCenter);
     _previewPicture->setStyleSheet(
         QStringLiteral("QLabel { border: 1px solid %1; border-radius: 6px; }").arg(rgba(theme::kText, 0.2)));
-    _previewSize = textLabel(QString::number(_source->width()) + QStringLiteral(" x ")
-                                 + QString::number(_source->height()) + QStringLiteral(" px"),
-                             theme::TextRole::BodySmall, QColor(255, 255, 255, 140), _previewBox);
+    _previewSize = styledLabel(QString::number(_source->width()) + QStringLiteral(" x ")
+                                   + QString::number(_source->height()) + QStringLiteral(" px"),
+                               theme::TextRole::BodySmall, QColor(255, 255, 255, 140), _previewBox);
     _previewSize->setObjectName(QStringLiteral("previewSize"));
     _previewSize->setAlignment(Qt::AlignCenter);
     previewLayout->addWidget(_previewPicture);
@@ -254,8 +239,8 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     capturingLayout->setContentsMargins(0, 8, 0, 8);
     auto* spinner = new Spinner(28, _capturingView);
     capturingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
-    auto* capturingText = textLabel(QStringLiteral("Capturing screenshot..."), theme::TextRole::BodySmall,
-                                    QColor(255, 255, 255, 170), _capturingView);
+    auto* capturingText = styledLabel(QStringLiteral("Capturing screenshot..."), theme::TextRole::BodySmall,
+                                      QColor(255, 255, 255, 170), _capturingView);
     capturingText->setAlignment(Qt::AlignCenter);
     capturingLayout->addWidget(capturingText);
     layout->addWidget(_capturingView);
@@ -274,6 +259,7 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(body);
+    slimScrollBar(scroll->verticalScrollBar());
     scroll->setMinimumHeight(420);
     outer->addWidget(scroll, 1);
 
@@ -354,8 +340,8 @@ void WebScreenshotDialog::rebuildList()
     _listBox->setVisible(!urls.isEmpty());
     if (urls.isEmpty())
         return;
-    auto* heading = textLabel(QStringLiteral("Configured URLs"), theme::TextRole::TitleSmall,
-                              QColor::fromRgba(theme::kText), _listBox);
+    auto* heading = styledLabel(QStringLiteral("Configured URLs"), theme::TextRole::TitleSmall,
+                                QColor::fromRgba(theme::kText), _listBox);
     _listLayout->addWidget(heading);
     for (int i = 0; i < urls.size(); ++i) {
         const bool editing = _editingIndex == i;
@@ -374,7 +360,7 @@ void WebScreenshotDialog::rebuildList()
                                        QColor::fromRgba(editing ? theme::kAccent : theme::kText), 18, row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto* label = textLabel(urls[i].label, theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), row);
+        auto* label = styledLabel(urls[i].label, theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), row);
         label->setObjectName(QStringLiteral("urlLabel"));
         label->setWordWrap(false);
         auto* address = new QLabel(row);

@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -510,6 +511,36 @@ TEST_F(ImageSourcesScreenTest, ADeletedFileShowsThePlaceholderAndPortraitTilesAr
     EXPECT_FALSE(grid->showsPlaceholder(0)) << "the decoded picture";
     QFile::remove(*grid->tile(1).image.localPath);
     EXPECT_TRUE(grid->showsPlaceholder(1));
+}
+
+TEST_F(ImageSourcesScreenTest, TheScrollBarComesOnlyWithMoreTilesThanFitAndLeavesTheTilesAsTheyWere)
+{
+    LocalPhotoGrid grid;
+    grid.resize(640, 400);
+    grid.show();
+    const auto tiles = [](int n) {
+        QList<LocalPhotoGrid::Tile> list;
+        for (int i = 0; i < n; ++i) {
+            LocalPhotoGrid::Tile tile;
+            tile.image.id = QString::number(i);
+            tile.image.source = QStringLiteral("local");
+            list.append(tile);
+        }
+        return list;
+    };
+    grid.setTiles(tiles(2), false);
+    settle();
+    EXPECT_FALSE(grid.verticalScrollBar()->isVisible());
+    const QSize few = grid.tileSize();
+    const int columns = grid.columns();
+
+    grid.setTiles(tiles(60), false);
+    settle();
+    EXPECT_TRUE(grid.verticalScrollBar()->isVisible());
+    EXPECT_EQ(grid.tileSize(), few);
+    EXPECT_EQ(grid.columns(), columns);
+    for (int row = 0; row < columns; ++row)
+        EXPECT_LE(grid.tileRect(row).right(), grid.viewport()->width()) << "column " << row << " is cut off";
 }
 
 TEST_F(ImageSourcesScreenTest, TheEditorOpensWithTheSourceAndItsSaveShowsTheBadge)
