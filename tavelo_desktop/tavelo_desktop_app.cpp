@@ -1,6 +1,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
@@ -35,6 +36,19 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         AppServices* services = &home.services();
         pages->push(
             new UsbFlashScreen(services->firmwareCache(), [services] { return services->makeUsbFlashService(); }));
+    };
+    options.openImageEditor = [pages = _pages](MainScreen& home, const ImageEditorRequest& request) {
+        AppServices& services = home.services();
+        ImageEditorScreen::Options editorOptions;
+        editorOptions.processingDefaults = &services.defaultEnhancements();
+        // The Photos page's own store holds the settings its badges show.
+        const EditorSettingsStore store =
+            request.storage ? EditorSettingsStore(*request.storage) : EditorSettingsStore(services.settingsStore());
+        auto* editor = new ImageEditorScreen(request.image, request.source, store, request.onSaved, nullptr,
+                                             request.isLandscape, services.panelProcessing(), editorOptions);
+        // The store lives as long as the editor, even if the page that lent it goes first.
+        QObject::connect(editor, &QObject::destroyed, editor, [keep = request.storage] {});
+        pages->push(editor);
     };
     _home = new MainScreen(*_services, std::move(options), _pages);
     _pages->push(_home);

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 
+#include "tavelo_desktop/widgets/icons.h"
+
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,6 +18,27 @@ QLabel* styledLabel(const QString& text, theme::TextRole role, const QColor& col
     return label;
 }
 
+QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setPixmap(theme::iconPixmap(name, color, size, parent));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+void slimScrollBar(QScrollBar* bar)
+{
+    // A slim bar without arrows, in the text colour, as the rest of the theme.
+    bar->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 2px 2px 2px 0; }"
+                       "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 32px; }"
+                       "QScrollBar::handle:vertical:hover { background: %3; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(kSlimScrollBarWidth)
+            .arg(theme::rgba(theme::kText, 0.18), theme::rgba(theme::kText, 0.32)));
+}
+
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
@@ -25,14 +48,7 @@ QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
     body->setAutoFillBackground(false);
     scroll->setWidget(body);
     scroll->viewport()->setAutoFillBackground(false);
-    // A slim bar without arrows, in the text colour, as the rest of the theme.
-    scroll->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
-                       "QScrollBar::handle:vertical:hover { background: %2; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(theme::rgba(theme::kText, 0.18), theme::rgba(theme::kText, 0.32)));
+    slimScrollBar(scroll->verticalScrollBar());
     return scroll;
 }
 

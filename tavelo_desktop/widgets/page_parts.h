@@ -6,12 +6,20 @@
 
 class QLabel;
 class QScrollArea;
+class QScrollBar;
 class QWidget;
 
 namespace tavelo {
 
 QLabel* styledLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent,
                     bool wordWrap = true);
+
+inline constexpr int kSlimScrollBarWidth = 8;
+// Styles a vertical bar slim, rounded and without arrows (verticalScroll's bar).
+void slimScrollBar(QScrollBar* bar);
+
+// An icon at `size` pixels square in `color`, as a label.
+QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent);
 
 // Takes `body`; the area shows the window behind it and never scrolls sideways.
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent);

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
@@ -12,6 +13,8 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -905,6 +908,19 @@ QWidget* MainScreen::buildPlaceholderPage(const QString& title, const QString& t
     return page;
 }
 
+QWidget* MainScreen::buildPhotosPage()
+{
+    ImageSourcesScreen::Services services{_services.imageSources(), _services.imageExclusions(),
+                                          &_services.serverProvider(), Preferences::instance(),
+                                          SecretStore::instance()};
+    auto* page = new ImageSourcesScreen(services, _options.photosSeams, _content);
+    connect(page, &ImageSourcesScreen::editorRequested, this, [this](const ImageEditorRequest& request) {
+        if (_options.openImageEditor)
+            _options.openImageEditor(*this, request);
+    });
+    return page;
+}
+
 void MainScreen::rebuildContent()
 {
     // The key of what is shown: a page stays alive while it remains the one shown.
@@ -920,7 +936,7 @@ void MainScreen::rebuildContent()
                                     QStringLiteral("This frame's screen is not available yet."));
     } else {
         switch (_navIndex) {
-        case 0: page = buildPlaceholderPage(QStringLiteral("Photos"), kNavEntries[0].subtitle); break;
+        case 0: page = buildPhotosPage(); break;
         case 1: page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle); break;
         case 2: page = buildPlaceholderPage(QStringLiteral("Guides"), kNavEntries[2].subtitle); break;
         case 3:

@@ -6,6 +6,7 @@
 // the update service's progress.
 
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -54,6 +55,10 @@ public:
         Opener usbRecovery;
         // The page shown first; 3 to 5 are the test benches, which no entry selects.
         int navigationIndex = 0;
+        // The "Photos" page's pickers and timings (the application's when empty).
+        ImageSourcesScreen::Seams photosSeams = ImageSourcesScreen::applicationSeams();
+        // Pushes the photo editor over the window.
+        std::function<void(MainScreen&, const ImageEditorRequest&)> openImageEditor;
     };
 
     static constexpr int kSidebarWidth = 240;
@@ -106,6 +111,7 @@ private:
     void rebuildFooter();
     void rebuildContent();
     QWidget* buildPlaceholderPage(const QString& title, const QString& text);
+    QWidget* buildPhotosPage();
     SidebarPicture pictureFor(const FrameConfig& frame);
     SidebarPicture filePicture(const QString& path);
     QCoro::Task<> decodeFilePicture(QString path);

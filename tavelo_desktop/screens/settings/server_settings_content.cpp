@@ -38,14 +38,6 @@ using theme::rgba;
 
 constexpr int kFadeMs = 200;
 
-QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setFixedSize(size, size);
-    label->setPixmap(theme::icon(name, color).pixmap(size, size));
-    return label;
-}
-
 QLabel* badge(const QString& text, QRgb colour, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);

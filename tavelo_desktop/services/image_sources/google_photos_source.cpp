@@ -144,8 +144,9 @@ QString GooglePhotosSource::description() const
 {
     if (!isSignedIn())
         return QStringLiteral("Not connected");
-    if (!_selectedImages.isEmpty())
-        return QString::number(_selectedImages.size()) + QStringLiteral(" photos selected");
+    const qsizetype selected = selectedImages().size();
+    if (selected > 0)
+        return QString::number(selected) + QStringLiteral(" photos selected");
     return QStringLiteral("No photos selected - click to pick");
 }
 

@@ -72,7 +72,7 @@ public:
     QString name() const override { return QStringLiteral("Google Photos"); }
     QString sourceType() const override { return QStringLiteral("google_photos"); }
     QString description() const override;
-    bool isConfigured() const override { return isSignedIn() && !_selectedImages.isEmpty(); }
+    bool isConfigured() const override { return isSignedIn() && !selectedImages().isEmpty(); }
 
     // Empty unless signed in; the stored selection when none is held yet.
     QCoro::Task<QList<TaveloImageInfo>> getImages() override;
@@ -91,21 +91,22 @@ public:
     // Sign-in in the browser. False when the redirect carries an error or no
     // code, times out, or the code exchange fails. Throws when the listener
     // cannot be bound or the browser cannot be opened.
-    QCoro::Task<bool> authenticate();
+    virtual QCoro::Task<bool> authenticate();
     // Creates a picker session and opens it in the browser.
-    QCoro::Task<bool> openPicker();
+    virtual QCoro::Task<bool> openPicker();
     // The picker address of a new session, or none.
     QCoro::Task<std::optional<QString>> createPickerSession();
     // Whether the service reports the user's choice complete.
     QCoro::Task<bool> checkSessionComplete();
     // Fetches a completed choice; false without a session or while open.
-    QCoro::Task<bool> checkAndFetchSelection();
+    virtual QCoro::Task<bool> checkAndFetchSelection();
 
-    bool isSignedIn() const { return _accessToken && _refreshToken; }
-    std::optional<QString> userEmail() const { return _userEmail; }
-    std::optional<QString> sessionId() const { return _sessionId; }
+    // Virtual, with the three calls above, so the picker dialog can be driven by a script in tests.
+    virtual bool isSignedIn() const { return _accessToken && _refreshToken; }
+    virtual std::optional<QString> userEmail() const { return _userEmail; }
+    virtual std::optional<QString> sessionId() const { return _sessionId; }
     std::optional<QDateTime> tokenExpiry() const { return _tokenExpiry; }
-    QList<TaveloImageInfo> selectedImages() const { return _selectedImages; }
+    virtual QList<TaveloImageInfo> selectedImages() const { return _selectedImages; }
     QString cacheDirectory() const { return _cacheDir; }
     // The cache file of a photo's full picture or thumbnail.
     QString cachePath(const QString& id, bool thumbnail) const;

@@ -308,6 +308,12 @@ void ImageSourceManager::cacheThumbnail(const QString& key, const QByteArray& by
     _thumbnailBytes.insert(key, bytes);
 }
 
+void ImageSourceManager::removeThumbnail(const QString& key)
+{
+    if (_thumbnailBytes.remove(key) > 0)
+        _thumbnailOrder.removeOne(key);
+}
+
 std::optional<QByteArray> ImageSourceManager::cachedThumbnail(const QString& key) const
 {
     const auto it = _thumbnailBytes.constFind(key);

@@ -112,6 +112,8 @@ public:
     void cacheThumbnail(const QString& key, const QByteArray& bytes);
     std::optional<QByteArray> cachedThumbnail(const QString& key) const;
     int thumbnailCount() const { return static_cast<int>(_thumbnailBytes.size()); }
+    // Drops one stored entry (a photo whose look changed).
+    void removeThumbnail(const QString& key);
     void clearThumbnailCache();
     // Thumbnail fetches in flight, joined by later requests for the same id.
     QHash<QString, QFuture<QByteArray>>& pendingThumbnails() { return _pendingThumbnails; }

@@ -1,0 +1,764 @@
+// The Photos page's widgets: the header, the Sources panel with its cards and
+// the library's header, states and grid. Rebuilt from the page's state.
+
+#include "tavelo_desktop/logic/image_library.h"
+#include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+#include "tavelo_desktop/services/image_sources/google_photos_source.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/spinner.h"
+#include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tavelo {
+
+namespace {
+
+using theme::rgba;
+
+constexpr int kToolbarMargin = 16;
+
+QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
+{
+    return styledLabel(text, role, color, parent, false);
+}
+
+QLabel* iconSquare(const QString& name, const QColor& color, qreal tint, int side, int iconSize, QWidget* parent)
+{
+    auto* square = new QLabel(parent);
+    square->setFixedSize(side, side);
+    square->setAlignment(Qt::AlignCenter);
+    square->setPixmap(theme::iconPixmap(name, color, iconSize, parent));
+    square->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(rgba(color.rgba(), tint)));
+    return square;
+}
+
+QPushButton* textButton(const QString& text, const QString& icon, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    if (!icon.isEmpty())
+        button->setIcon(theme::icon(icon, QColor::fromRgba(theme::kAccent)));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; padding: 4px 8px; border: none; border-radius: 6px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(rgba(theme::kAccent, 1.0), rgba(theme::kAccent, 0.12)));
+    return button;
+}
+
+QToolButton* removeButton(QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("remove"));
+    button->setIcon(theme::icon(QStringLiteral("close"), QColor::fromRgba(theme::kRed)));
+    button->setIconSize(QSize(16, 16));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(QStringLiteral("Remove"));
+    return button;
+}
+
+// A text cut with an ellipsis to the space it gets.
+class ElidingLabel : public QLabel
+{
+public:
+    ElidingLabel(const QString& text, QWidget* parent) : QLabel(parent), _full(text)
+    {
+        setMinimumWidth(20);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setToolTip(text);
+        setProperty("fullText", text);
+        QLabel::setText(text);
+    }
+    QString fullText() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        QLabel::setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
+    }
+
+private:
+    QString _full;
+};
+
+QFrame* cardFrame(const QString& objectName, bool configured, QWidget* parent)
+{
+    auto* card = new QFrame(parent);
+    card->setObjectName(objectName);
+    card->setProperty("configured", configured);
+    card->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                            .arg(objectName,
+                                 rgba(configured ? theme::kAccent : theme::kTileFill, configured ? 0.08 : 1.0),
+                                 rgba(theme::kAccent, configured ? 0.45 : 0.12)));
+    return card;
+}
+
+} // namespace
+
+// --- header ------------------------------------------------------------------------
+
+QWidget* ImageSourcesScreen::_buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    row->addWidget(iconSquare(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 0.15, 44, 24, header));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = textLabel(QStringLiteral("Image Sources"), theme::TextRole::HeadlineSmall,
+                            QColor::fromRgba(theme::kText), header);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    auto* subtitle = textLabel(QStringLiteral("Configure once, use with any transfer method"),
+                               theme::TextRole::BodyMedium, QColor(255, 255, 255, 150), header);
+    subtitle->setObjectName(QStringLiteral("pageSubtitle"));
+    texts->addWidget(title);
+    texts->addWidget(subtitle);
+    _remoteLine = new QWidget(header);
+    _remoteLine->setObjectName(QStringLiteral("remoteLine"));
+    auto* remoteRow = new QHBoxLayout(_remoteLine);
+    remoteRow->setContentsMargins(0, 2, 0, 0);
+    remoteRow->setSpacing(6);
+    remoteRow->addWidget(iconLabel(QStringLiteral("cloud"), QColor::fromRgba(theme::kBlue), 14, _remoteLine));
+    remoteRow->addWidget(textLabel(QStringLiteral("Remote server"), theme::TextRole::BodySmall,
+                                   QColor::fromRgba(theme::kBlue), _remoteLine));
+    _remoteLinkIcon = iconLabel(QStringLiteral("link"), QColor(255, 255, 255, 130), 14, _remoteLine);
+    _remoteUrl = textLabel(QString(), theme::TextRole::BodySmall, QColor(255, 255, 255, 130), _remoteLine);
+    _remoteUrl->setObjectName(QStringLiteral("remoteUrl"));
+    remoteRow->addWidget(_remoteLinkIcon);
+    remoteRow->addWidget(_remoteUrl);
+    remoteRow->addStretch(1);
+    texts->addWidget(_remoteLine);
+    row->addLayout(texts);
+    row->addStretch(1);
+
+    auto* smartImport = new QPushButton(QStringLiteral("Smart Import"), header);
+    smartImport->setObjectName(QStringLiteral("smartImport"));
+    smartImport->setIcon(theme::icon(QStringLiteral("wand_stars"), QColor::fromRgba(theme::kOnAccent)));
+    smartImport->setCursor(Qt::PointingHandCursor);
+    smartImport->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                       " padding: 8px 14px; font-weight: 600; }")
+            .arg(rgba(theme::kAccent, 1.0), rgba(theme::kOnAccent, 1.0)));
+    connect(smartImport, &QPushButton::clicked, this, &ImageSourcesScreen::smartImportRequested);
+    row->addWidget(smartImport);
+
+    auto* pill = new QFrame(header);
+    pill->setObjectName(QStringLiteral("countPill"));
+    pill->setStyleSheet(
+        QStringLiteral("#countPill { background: %1; border-radius: 14px; }").arg(rgba(theme::kTileFill, 1.0)));
+    auto* pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(12, 6, 14, 6);
+    pillRow->setSpacing(6);
+    pillRow->addWidget(iconLabel(QStringLiteral("image"), QColor(255, 255, 255, 180), 16, pill));
+    _imageCount = textLabel(QString(), theme::TextRole::LabelLarge, QColor::fromRgba(theme::kText), pill);
+    _imageCount->setObjectName(QStringLiteral("imageCount"));
+    pillRow->addWidget(_imageCount);
+    row->addWidget(pill);
+    return header;
+}
+
+void ImageSourcesScreen::rebuildHeader()
+{
+    const bool remote = _isRemoteMode();
+    _remoteLine->setVisible(remote);
+    const std::optional<QString> url = remote && _services.provider ? _services.provider->remoteUrl() : std::nullopt;
+    _remoteLinkIcon->setVisible(url.has_value());
+    _remoteUrl->setVisible(url.has_value());
+    _remoteUrl->setText(url.value_or(QString()));
+    _imageCount->setText(QString::number(_totalImageCount()) + QStringLiteral(" images"));
+}
+
+// --- sources panel ----------------------------------------------------------------
+
+QWidget* ImageSourcesScreen::buildSourcesColumn()
+{
+    _sourcesColumn = new QFrame(this);
+    _sourcesColumn->setObjectName(QStringLiteral("sourcesPanel"));
+    _sourcesColumn->setFixedWidth(kSourcesPanelWidth);
+    _sourcesColumn->setStyleSheet(
+        QStringLiteral("#sourcesPanel { background: %1; border-radius: 12px; }").arg(rgba(theme::kPanelSurface, 1.0)));
+    auto* layout = new QVBoxLayout(_sourcesColumn);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(10);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(textLabel(QStringLiteral("Sources"), theme::TextRole::TitleMedium,
+                                  QColor::fromRgba(theme::kText), _sourcesColumn),
+                        1);
+    _refreshSpinner = new Spinner(18, _sourcesColumn);
+    _refreshSpinner->setObjectName(QStringLiteral("sourcesSpinner"));
+    _refreshButton = new QToolButton(_sourcesColumn);
+    _refreshButton->setObjectName(QStringLiteral("refreshSources"));
+    _refreshButton->setIcon(theme::icon(QStringLiteral("refresh")));
+    _refreshButton->setToolTip(QStringLiteral("Refresh all sources"));
+    _refreshButton->setAutoRaise(true);
+    _refreshButton->setCursor(Qt::PointingHandCursor);
+    connect(_refreshButton, &QToolButton::clicked, this, [this] { startGuarded(refreshSources()); });
+    titleRow->addWidget(_refreshSpinner);
+    titleRow->addWidget(_refreshButton);
+    layout->addLayout(titleRow);
+
+    _sourcesBody = new QWidget;
+    _sourcesBody->setObjectName(QStringLiteral("sourcesBody"));
+    _sourcesBody->setStyleSheet(QStringLiteral("#sourcesBody { background: transparent; }"));
+    auto* bodyLayout = new QVBoxLayout(_sourcesBody);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(10);
+    auto* scroll = verticalScroll(_sourcesBody, _sourcesColumn);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    layout->addWidget(scroll, 1);
+    return _sourcesColumn;
+}
+
+void ImageSourcesScreen::rebuildSourcesPanel()
+{
+    const bool remote = _isRemoteMode();
+    _refreshSpinner->setVisible(!remote && _isRefreshing);
+    _refreshButton->setVisible(!remote && !_isRefreshing);
+    _refreshButton->setEnabled(!_isRefreshing);
+
+    // What the cards show now; nothing is rebuilt while it stays the same.
+    const QList<TaveloImageInfo> all = _sourceManager.allImages();
+    QString signature = remote ? QStringLiteral("remote") : QStringLiteral("local");
+    if (!remote && _localSource) {
+        for (const FolderConfig& folder : _localSource->folders())
+            signature += QLatin1Char('|') + folder.path + QLatin1Char('=') + folder.label;
+        signature += QStringLiteral("|n%1").arg(library::countOfSource(all, QStringLiteral("local")));
+        for (const std::shared_ptr<ImageSource>& source :
+             {std::static_pointer_cast<ImageSource>(_googlePhotosSource),
+              std::static_pointer_cast<ImageSource>(_aiSource),
+              std::static_pointer_cast<ImageSource>(_webScreenshotSource)}) {
+            if (source)
+                signature += QLatin1Char('|') + source->description() + QString::number(source->isConfigured())
+                             + QString::number(library::countOfSource(all, source->sourceType()));
+        }
+    }
+    if (signature == _sourcesSignature)
+        return;
+    _sourcesSignature = signature;
+
+    auto* layout = static_cast<QVBoxLayout*>(_sourcesBody->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            // Out of the tree at once: a widget awaiting deletion must not be found.
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (remote || !_localSource) {
+        layout->addStretch(1); // the remote panels come with their own page
+        return;
+    }
+    layout->addWidget(_buildLocalFoldersCard(_sourcesBody));
+    QPointer<ImageSourcesScreen> self(this);
+    if (_googlePhotosSource) {
+        const std::shared_ptr<ImageSource> source = _googlePhotosSource;
+        layout->addWidget(_buildSourceCard(
+            _sourcesBody, QStringLiteral("card_google_photos"), QStringLiteral("cloud"),
+            QStringLiteral("Google Photos"), source->description(), source->isConfigured(),
+            library::countOfSource(all, source->sourceType()), [this] { _configureGooglePhotos(); },
+            source->isConfigured() ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
+                                   : std::function<void()>(),
+            false));
+    }
+    if (_aiSource) {
+        const std::shared_ptr<ImageSource> source = _aiSource;
+        const bool hasKey = !_aiSource->apiKey().isEmpty();
+        layout->addWidget(_buildSourceCard(
+            _sourcesBody, QStringLiteral("card_ai_generated"), QStringLiteral("star_shine"),
+            QStringLiteral("AI Generated"), source->description(), hasKey,
+            library::countOfSource(all, source->sourceType()), [this] { _configureAI(); },
+            hasKey ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
+                   : std::function<void()>(),
+            true));
+    }
+    if (_webScreenshotSource) {
+        const std::shared_ptr<ImageSource> source = _webScreenshotSource;
+        const bool hasUrls = !_webScreenshotSource->urls().isEmpty();
+        layout->addWidget(_buildSourceCard(
+            _sourcesBody, QStringLiteral("card_web_screenshot"), QStringLiteral("language"),
+            QStringLiteral("Web Screenshot"), source->description(), hasUrls,
+            library::countOfSource(all, source->sourceType()), [this] { _configureWebScreenshot(); },
+            hasUrls ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
+                    : std::function<void()>(),
+            false));
+    }
+    layout->addStretch(1);
+
+    auto* info = new QFrame(_sourcesBody);
+    info->setObjectName(QStringLiteral("infoBox"));
+    info->setStyleSheet(
+        QStringLiteral("#infoBox { background: %1; border-radius: 8px; }").arg(rgba(theme::kBlue, 0.10)));
+    auto* infoRow = new QHBoxLayout(info);
+    infoRow->setContentsMargins(10, 8, 10, 8);
+    infoRow->setSpacing(8);
+    infoRow->addWidget(iconLabel(QStringLiteral("info"), QColor::fromRgba(theme::kBlue), 16, info), 0, Qt::AlignTop);
+    auto* infoText = textLabel(
+        QStringLiteral("Photos from every source are available to all your frames, however they receive them."),
+        theme::TextRole::BodySmall, QColor(255, 255, 255, 170), info);
+    infoText->setObjectName(QStringLiteral("infoText"));
+    infoText->setWordWrap(true);
+    infoRow->addWidget(infoText, 1);
+    layout->addWidget(info);
+    for (QWidget* child : _sourcesBody->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        child->show();
+}
+
+QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
+{
+    const QList<FolderConfig> folders = _localSource->folders();
+    const bool any = !folders.isEmpty();
+    QFrame* card = cardFrame(QStringLiteral("localFoldersCard"), any, parent);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 10, 8, 10);
+    layout->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    const QColor iconColour = any ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
+    header->addWidget(iconSquare(QStringLiteral("folder"), iconColour, any ? 0.15 : 0.08, 36, 20, card));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    QString title = QStringLiteral("Local Folders");
+    if (any)
+        title += QStringLiteral(" (")
+                 + QString::number(library::countOfSource(_sourceManager.allImages(), QStringLiteral("local")))
+                 + QLatin1Char(')');
+    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
+    titleLabel->setObjectName(QStringLiteral("cardTitle"));
+    auto* count = textLabel(library::folderCountText(static_cast<int>(folders.size())), theme::TextRole::BodySmall,
+                            QColor(255, 255, 255, 150), card);
+    count->setObjectName(QStringLiteral("cardDescription"));
+    texts->addWidget(titleLabel);
+    texts->addWidget(count);
+    header->addLayout(texts, 1);
+    auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
+    add->setObjectName(QStringLiteral("addFolder"));
+    connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addLocalFolder()); });
+    header->addWidget(add);
+    layout->addLayout(header);
+
+    for (const FolderConfig& folder : folders) {
+        auto* row = new QWidget(card);
+        row->setObjectName(QStringLiteral("folderRow"));
+        row->setProperty("path", folder.path);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(4, 0, 0, 0);
+        rowLayout->setSpacing(8);
+        rowLayout->addWidget(iconLabel(QStringLiteral("folder_open"), QColor(255, 255, 255, 150), 16, row));
+        auto* label = new ElidingLabel(folder.label, row);
+        label->setObjectName(QStringLiteral("folderLabel"));
+        label->setToolTip(folder.path);
+        TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+        style.color = QColor(255, 255, 255, 200);
+        style.applyTo(label);
+        rowLayout->addWidget(label, 1);
+        QToolButton* remove = removeButton(row);
+        const QString path = folder.path;
+        connect(remove, &QToolButton::clicked, this, [this, path] { startGuarded(_removeLocalFolder(path)); });
+        rowLayout->addWidget(remove);
+        layout->addWidget(row);
+    }
+    return card;
+}
+
+QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& objectName, const QString& icon,
+                                              const QString& title, const QString& description, bool configured,
+                                              int count, std::function<void()> onConfigure,
+                                              std::function<void()> onRemove, bool beta)
+{
+    QFrame* card = cardFrame(objectName, configured, parent);
+    auto* layout = new QHBoxLayout(card);
+    layout->setContentsMargins(12, 10, 8, 10);
+    layout->setSpacing(10);
+    const QColor iconColour = configured ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
+    layout->addWidget(iconSquare(icon, iconColour, configured ? 0.15 : 0.08, 36, 20, card));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
+    titleLabel->setObjectName(QStringLiteral("cardTitle"));
+    titleRow->addWidget(titleLabel);
+    if (beta) {
+        auto* badge =
+            textLabel(QStringLiteral("BETA"), theme::TextRole::LabelSmall, QColor::fromRgba(theme::kOrange), card);
+        badge->setObjectName(QStringLiteral("betaBadge"));
+        badge->setStyleSheet(
+            badge->styleSheet()
+            + QStringLiteral("background: %1; border-radius: 4px; padding: 1px 5px;").arg(rgba(theme::kOrange, 0.15)));
+        titleRow->addWidget(badge);
+    }
+    if (configured) {
+        auto* countLabel = textLabel(QStringLiteral("(") + QString::number(count) + QLatin1Char(')'),
+                                     theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
+        countLabel->setObjectName(QStringLiteral("cardCount"));
+        titleRow->addWidget(countLabel);
+    }
+    titleRow->addStretch(1);
+    texts->addLayout(titleRow);
+    auto* descriptionLabel = new ElidingLabel(description, card);
+    descriptionLabel->setObjectName(QStringLiteral("cardDescription"));
+    TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+    style.color = QColor(255, 255, 255, 150);
+    style.applyTo(descriptionLabel);
+    texts->addWidget(descriptionLabel);
+    layout->addLayout(texts, 1);
+
+    if (onRemove) {
+        QToolButton* remove = removeButton(card);
+        connect(remove, &QToolButton::clicked, this, [onRemove] { onRemove(); });
+        layout->addWidget(remove);
+    }
+    auto* action = textButton(configured ? QStringLiteral("Edit") : QStringLiteral("Add"), QString(), card);
+    action->setObjectName(QStringLiteral("cardAction"));
+    connect(action, &QPushButton::clicked, this, [onConfigure] { onConfigure(); });
+    layout->addWidget(action);
+    return card;
+}
+
+// --- library ----------------------------------------------------------------------
+
+QWidget* ImageSourcesScreen::buildLibraryColumn()
+{
+    _libraryColumn = new QFrame(this);
+    _libraryColumn->setObjectName(QStringLiteral("libraryPanel"));
+    _libraryColumn->setStyleSheet(
+        QStringLiteral("#libraryPanel { background: %1; border-radius: 12px; }").arg(rgba(theme::kPanelSurface, 1.0)));
+    auto* layout = new QVBoxLayout(_libraryColumn);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(12);
+
+    _libraryHeader = new QWidget(_libraryColumn);
+    auto* header = new QHBoxLayout(_libraryHeader);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(10);
+    header->addWidget(textLabel(QStringLiteral("Library"), theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText),
+                                _libraryHeader));
+    auto* chipsScroll = new QScrollArea(_libraryHeader);
+    chipsScroll->setObjectName(QStringLiteral("chips"));
+    chipsScroll->setFrameShape(QFrame::NoFrame);
+    chipsScroll->setWidgetResizable(true);
+    chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chipsScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    chipsScroll->setFixedHeight(36);
+    auto* chips = new QWidget;
+    chips->setObjectName(QStringLiteral("chipsRow"));
+    chips->setStyleSheet(QStringLiteral("#chipsRow { background: transparent; }"));
+    _chipsLayout = new QHBoxLayout(chips);
+    _chipsLayout->setContentsMargins(0, 0, 0, 0);
+    _chipsLayout->setSpacing(6);
+    chipsScroll->setWidget(chips);
+    header->addWidget(chipsScroll, 1);
+
+    _hiddenToggle = new QPushButton(_libraryHeader);
+    _hiddenToggle->setObjectName(QStringLiteral("hiddenToggle"));
+    _hiddenToggle->setCursor(Qt::PointingHandCursor);
+    connect(_hiddenToggle, &QPushButton::clicked, this, &ImageSourcesScreen::toggleShowHidden);
+    header->addWidget(_hiddenToggle);
+
+    auto* toggle = new QFrame(_libraryHeader);
+    toggle->setObjectName(QStringLiteral("orientationToggle"));
+    toggle->setStyleSheet(
+        QStringLiteral("#orientationToggle { background: %1; border-radius: 8px; }").arg(rgba(theme::kTileFill, 1.0)));
+    auto* toggleRow = new QHBoxLayout(toggle);
+    toggleRow->setContentsMargins(2, 2, 2, 2);
+    toggleRow->setSpacing(2);
+    const auto orientationButton = [&](const QString& value, const QString& icon, const QString& tip) {
+        auto* button = new QToolButton(toggle);
+        button->setObjectName(value + QStringLiteral("Button"));
+        button->setProperty("iconName", icon); // "icon" is the button's own QIcon property
+        button->setToolTip(tip);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setIconSize(QSize(18, 18));
+        connect(button, &QToolButton::clicked, this, [this, value] { setPreviewOrientation(value); });
+        toggleRow->addWidget(button);
+        return button;
+    };
+    _portraitButton = orientationButton(QStringLiteral("portrait"), QStringLiteral("crop_portrait"),
+                                        QStringLiteral("Portrait tiles"));
+    _landscapeButton = orientationButton(QStringLiteral("landscape"), QStringLiteral("crop_landscape"),
+                                         QStringLiteral("Landscape tiles"));
+    header->addWidget(toggle);
+    layout->addWidget(_libraryHeader);
+
+    _libraryBody = new QStackedWidget(_libraryColumn);
+    layout->addWidget(_libraryBody, 1);
+
+    // Loading.
+    _loadingView = new QWidget(_libraryBody);
+    _loadingView->setObjectName(QStringLiteral("libraryLoading"));
+    auto* loading = new QVBoxLayout(_loadingView);
+    loading->addStretch(1);
+    loading->addWidget(new Spinner(32, _loadingView), 0, Qt::AlignHCenter);
+    auto* loadingText = textLabel(QStringLiteral("Loading images..."), theme::TextRole::BodyMedium,
+                                  QColor(255, 255, 255, 160), _loadingView);
+    loadingText->setAlignment(Qt::AlignCenter);
+    loading->addWidget(loadingText);
+    loading->addStretch(1);
+    _libraryBody->addWidget(_loadingView);
+
+    // Empty.
+    _emptyView = new QWidget(_libraryBody);
+    _emptyView->setObjectName(QStringLiteral("libraryEmpty"));
+    auto* empty = new QVBoxLayout(_emptyView);
+    empty->setSpacing(12);
+    empty->addStretch(1);
+    _emptyIcon = new QLabel(_emptyView);
+    _emptyIcon->setAlignment(Qt::AlignCenter);
+    empty->addWidget(_emptyIcon, 0, Qt::AlignHCenter);
+    _emptyText = textLabel(QString(), theme::TextRole::TitleMedium, QColor(255, 255, 255, 190), _emptyView);
+    _emptyText->setObjectName(QStringLiteral("emptyText"));
+    _emptyText->setAlignment(Qt::AlignCenter);
+    empty->addWidget(_emptyText);
+    auto* addFolder = new QPushButton(QStringLiteral("Add a photo folder"), _emptyView);
+    addFolder->setObjectName(QStringLiteral("emptyAddFolder"));
+    addFolder->setIcon(theme::icon(QStringLiteral("create_new_folder"), QColor::fromRgba(theme::kOnAccent)));
+    addFolder->setCursor(Qt::PointingHandCursor);
+    addFolder->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                                            " padding: 10px 18px; font-weight: 600; }")
+                                 .arg(rgba(theme::kAccent, 1.0), rgba(theme::kOnAccent, 1.0)));
+    connect(addFolder, &QPushButton::clicked, this, [this] { startGuarded(_addLocalFolder()); });
+    _emptyAddFolder = addFolder;
+    empty->addWidget(addFolder, 0, Qt::AlignHCenter);
+    auto* hint =
+        textLabel(QStringLiteral("Google Photos and AI Generation are also available in the panel on the left"),
+                  theme::TextRole::BodySmall, QColor(255, 255, 255, 130), _emptyView);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    _emptyHint = hint;
+    empty->addWidget(hint);
+    empty->addStretch(1);
+    _libraryBody->addWidget(_emptyView);
+
+    // The grid, with the selection toolbar floating over it.
+    _gridHolder = new QWidget(_libraryBody);
+    auto* gridLayout = new QVBoxLayout(_gridHolder);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    _grid = new LocalPhotoGrid(_gridHolder);
+    _grid->setTimeScale(_seams.timeScale);
+    _grid->setPortrait(_previewOrientation == QStringLiteral("portrait"));
+    _grid->thumbnail = [this](const TaveloImageInfo& image) { return thumbnailOf(image); };
+    _grid->onTap = [this](int row) { tapTile(row); };
+    _grid->onLongPress = [this](int row) { longPressTile(row); };
+    gridLayout->addWidget(_grid);
+    _libraryBody->addWidget(_gridHolder);
+
+    _toolbar = new QFrame(_gridHolder);
+    _toolbar->setObjectName(QStringLiteral("selectionToolbar"));
+    _toolbar->setStyleSheet(
+        QStringLiteral("#selectionToolbar { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(rgba(theme::kWindowBackground, 0.96), rgba(theme::kAccent, 0.3)));
+    auto* bar = new QHBoxLayout(_toolbar);
+    bar->setContentsMargins(12, 8, 12, 8);
+    bar->setSpacing(8);
+    _selectedCount = textLabel(QString(), theme::TextRole::LabelLarge, QColor::fromRgba(theme::kOnAccent), _toolbar);
+    _selectedCount->setObjectName(QStringLiteral("selectedCount"));
+    _selectedCount->setStyleSheet(
+        _selectedCount->styleSheet()
+        + QStringLiteral("background: %1; border-radius: 10px; padding: 3px 10px;").arg(rgba(0xFF2196F3, 1.0)));
+    auto* selectAll = textButton(QStringLiteral("Select All"), QStringLiteral("select_all"), _toolbar);
+    selectAll->setObjectName(QStringLiteral("selectAll"));
+    connect(selectAll, &QPushButton::clicked, this, &ImageSourcesScreen::selectAll);
+    auto* hide = new QPushButton(QStringLiteral("Hide"), _toolbar);
+    hide->setObjectName(QStringLiteral("hideSelected"));
+    hide->setIcon(theme::icon(QStringLiteral("visibility_off"), QColor::fromRgba(theme::kOnAccent)));
+    hide->setCursor(Qt::PointingHandCursor);
+    hide->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                                       " padding: 6px 14px; font-weight: 600; }")
+                            .arg(rgba(theme::kOrange, 1.0), rgba(theme::kOnAccent, 1.0)));
+    connect(hide, &QPushButton::clicked, this, [this] { startGuarded(hideSelected()); });
+    auto* cancel = textButton(QStringLiteral("Cancel"), QString(), _toolbar);
+    cancel->setObjectName(QStringLiteral("cancelSelection"));
+    connect(cancel, &QPushButton::clicked, this, &ImageSourcesScreen::cancelSelection);
+    bar->addWidget(_selectedCount);
+    bar->addWidget(selectAll);
+    bar->addStretch(1);
+    bar->addWidget(hide);
+    bar->addWidget(cancel);
+    _toolbar->hide();
+    return _libraryColumn;
+}
+
+void ImageSourcesScreen::rebuildLibraryHeader()
+{
+    const bool remote = _isRemoteMode();
+    _libraryHeader->setVisible(!remote);
+    if (remote)
+        return;
+    const QList<TaveloImageInfo> all = _sourceManager.allImages();
+    struct Chip {
+        std::optional<QString> type;
+        QString text;
+    };
+    QList<Chip> chips{{std::nullopt, QStringLiteral("All (") + QString::number(all.size()) + QLatin1Char(')')}};
+    for (const std::shared_ptr<ImageSource>& source : _sourceManager.sources()) {
+        if (!source->isConfigured())
+            continue;
+        chips.append({source->sourceType(), source->name() + QStringLiteral(" (")
+                                                + QString::number(library::countOfSource(all, source->sourceType()))
+                                                + QLatin1Char(')')});
+    }
+    QString signature = _sourceFilter.value_or(QStringLiteral("\x01all"));
+    for (const Chip& chip : chips)
+        signature += QLatin1Char('|') + chip.type.value_or(QString()) + QLatin1Char('=') + chip.text;
+    if (signature != _chipsSignature) {
+        _chipsSignature = signature;
+        while (QLayoutItem* item = _chipsLayout->takeAt(0)) {
+            if (QWidget* widget = item->widget()) {
+                widget->hide();
+                widget->setParent(nullptr);
+                widget->deleteLater();
+            }
+            delete item;
+        }
+        for (const Chip& chip : chips) {
+            auto* button = new QPushButton(chip.text, _chipsLayout->parentWidget());
+            button->setObjectName(QStringLiteral("chip"));
+            button->setProperty("sourceType", chip.type.value_or(QString()));
+            button->setCheckable(true);
+            const bool selected = _sourceFilter == chip.type;
+            button->setChecked(selected);
+            button->setCursor(Qt::PointingHandCursor);
+            button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                                                 " border-radius: 14px; padding: 4px 12px; }")
+                                      .arg(rgba(selected ? theme::kAccent : theme::kTileFill, selected ? 0.2 : 1.0),
+                                           rgba(selected ? theme::kAccent : theme::kText, selected ? 1.0 : 0.8),
+                                           rgba(theme::kAccent, selected ? 0.7 : 0.15)));
+            const std::optional<QString> type = chip.type;
+            connect(button, &QPushButton::clicked, this, [this, type] {
+                // "All" clears the filter; a source's chip toggles it.
+                if (!type)
+                    selectFilter(std::nullopt);
+                else
+                    selectFilter(type);
+            });
+            _chipsLayout->addWidget(button);
+            button->show();
+        }
+        _chipsLayout->addStretch(1);
+    }
+
+    // The hidden-photos toggle also stands here: it acts on this library.
+    const int hidden = _hiddenImageCount();
+    _hiddenToggle->setVisible(hidden > 0 || _showHidden);
+    _hiddenToggle->setText(QString::number(hidden) + QStringLiteral(" hidden"));
+    const QRgb colour = _showHidden ? theme::kOrange : 0xFF9E9E9E;
+    _hiddenToggle->setIcon(theme::icon(_showHidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+                                       QColor::fromRgba(colour)));
+    _hiddenToggle->setToolTip(_showHidden ? QStringLiteral("Hide excluded images")
+                                          : QStringLiteral("Show excluded images"));
+    _hiddenToggle->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 12px;"
+                       " padding: 4px 10px; }")
+            .arg(rgba(colour, 1.0), rgba(colour, _showHidden ? 0.15 : 0.10)));
+
+    const auto look = [](QToolButton* button, bool on) {
+        button->setIcon(theme::icon(button->property("iconName").toString(),
+                                    on ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 110)));
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; padding: 4px; }")
+                .arg(on ? rgba(theme::kAccent, 0.18) : QStringLiteral("transparent")));
+        button->setProperty("highlighted", on);
+    };
+    look(_portraitButton, _previewOrientation == QStringLiteral("portrait"));
+    look(_landscapeButton, _previewOrientation == QStringLiteral("landscape"));
+}
+
+void ImageSourcesScreen::rebuildLibrary()
+{
+    rebuildLibraryHeader();
+    if (_isRemoteMode()) {
+        _libraryBody->hide(); // the remote library comes with its own page
+        _toolbar->hide();
+        return;
+    }
+    _libraryBody->show();
+    _grid->setPortrait(_previewOrientation == QStringLiteral("portrait"));
+    if (_isRefreshing) {
+        _libraryBody->setCurrentWidget(_loadingView);
+        _toolbar->hide();
+        return;
+    }
+    const QList<TaveloImageInfo> listed = _filteredImages();
+    if (listed.isEmpty()) {
+        const bool anyConfigured = _sourceManager.hasConfiguredSources();
+        _emptyIcon->setPixmap(
+            theme::iconPixmap(anyConfigured ? QStringLiteral("hide_image") : QStringLiteral("add_photo_alternate"),
+                              QColor(255, 255, 255, anyConfigured ? 90 : 120), anyConfigured ? 48 : 72, this));
+        _emptyText->setText(anyConfigured ? QStringLiteral("No images found in this source")
+                                          : QStringLiteral("Add a photo folder to get started"));
+        _emptyAddFolder->setVisible(!anyConfigured);
+        _emptyHint->setVisible(!anyConfigured);
+        _libraryBody->setCurrentWidget(_emptyView);
+        _grid->setTiles({}, false);
+        _toolbar->hide();
+        return;
+    }
+    QList<LocalPhotoGrid::Tile> tiles;
+    tiles.reserve(listed.size());
+    for (const TaveloImageInfo& image : listed) {
+        const QString key = library::photoKey(image);
+        LocalPhotoGrid::Tile tile;
+        tile.image = image;
+        tile.selected = _selectedKeys.contains(key);
+        tile.hiddenTint = _showHidden && _exclusions.isExcluded(key);
+        tile.hasSettings = _enhancementStorage->hasCustomSettings(image.source, image.id);
+        tile.outlined = _lastTappedImage && _lastTappedImage->id == image.id;
+        tiles.append(std::move(tile));
+    }
+    _grid->setTiles(std::move(tiles), _selectionMode);
+    _libraryBody->setCurrentWidget(_gridHolder);
+    _selectedCount->setText(QString::number(_selectedKeys.size()) + QStringLiteral(" selected"));
+    _toolbar->setVisible(_selectionMode && !_selectedKeys.isEmpty());
+    placeToolbar();
+}
+
+void ImageSourcesScreen::placeToolbar()
+{
+    if (!_toolbar || !_gridHolder)
+        return;
+    const int width = std::max(0, _gridHolder->width() - 2 * kToolbarMargin);
+    const int height = _toolbar->sizeHint().height();
+    _toolbar->setGeometry(kToolbarMargin, _gridHolder->height() - kToolbarMargin - height, width, height);
+    _toolbar->raise();
+}
+
+void ImageSourcesScreen::rebuild()
+{
+    if (_disposed)
+        return;
+    rebuildHeader();
+    rebuildSourcesPanel();
+    rebuildLibrary();
+}
+
+} // namespace tavelo

@@ -1,0 +1,888 @@
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+
+#include "tavelo_desktop/logic/image_library.h"
+#include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
+#include "tavelo_desktop/screens/image_sources/google_photos_dialog.h"
+#include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+#include "tavelo_desktop/screens/image_sources/web_screenshot_dialog.h"
+#include "tavelo_desktop/services/image_sources/ai_generated_source.h"
+#include "tavelo_desktop/services/image_sources/google_photos_source.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/spinner.h"
+#include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
+#include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
+
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoroNetworkReply>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace tavelo {
+
+namespace {
+
+using theme::rgba;
+
+constexpr int kThumbnailTransferTimeoutMs = 30000;
+
+void log(const QString& message) { logLine(QStringLiteral("ImageSources"), message); }
+
+// The secret store refused the AI key; `reason` is in words for the user.
+struct SecretNotKept : std::runtime_error {
+    explicit SecretNotKept(const QString& why) : std::runtime_error(why.toStdString()), reason(why) {}
+    QString reason;
+};
+
+QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
+{
+    return styledLabel(text, role, color, parent, false);
+}
+
+// The images-updated callback a page installs; closing the page can tell it
+// apart from another page's by its token.
+struct PageImagesCallback {
+    QPointer<ImageSourcesScreen> page;
+    std::shared_ptr<int> token;
+    std::function<void(ImageSourcesScreen&)> run;
+    void operator()(const QList<TaveloImageInfo>&) const
+    {
+        if (page && run)
+            run(*page);
+    }
+};
+
+QCoro::Task<std::optional<QString>> pickDirectoryNatively(QWidget* parent)
+{
+    // No start folder and no title, as the platform's own picker shows it.
+    const QString path = QFileDialog::getExistingDirectory(parent);
+    co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+QCoro::Task<QByteArray> downloadThumbnail(QUrl url)
+{
+    if (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https"))
+        co_return QByteArray();
+    auto nam = std::make_shared<QNetworkAccessManager>();
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kThumbnailTransferTimeoutMs);
+    std::unique_ptr<QNetworkReply> reply(nam->get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    if (reply->error() != QNetworkReply::NoError)
+        co_return QByteArray();
+    co_return reply->readAll();
+}
+
+} // namespace
+
+// --- making the page -----------------------------------------------------------
+
+ImageSourcesScreen::Seams ImageSourcesScreen::applicationSeams()
+{
+    Seams seams;
+    seams.pickDirectory = pickDirectoryNatively;
+    seams.makeFolderSource = [] { return std::make_shared<MultiFolderSource>(); };
+    seams.makePickerSource = [] { return std::make_shared<GooglePhotosSource>(); };
+    seams.makeAiSource = [] { return std::make_shared<AIGeneratedSource>(); };
+    seams.makeWebSource = [] { return std::make_shared<WebScreenshotSource>(); };
+    return seams;
+}
+
+ImageSourcesScreen::ImageSourcesScreen(Services services, QWidget* parent)
+    : ImageSourcesScreen(services, applicationSeams(), parent)
+{
+}
+
+ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* parent)
+    : QWidget(parent), _services(services), _seams(std::move(seams)), _sourceManager(services.sources),
+      _enhancementStorage(std::make_shared<EnhancementStorageService>()), _exclusions(services.exclusions)
+{
+    const Seams defaults = applicationSeams();
+    if (!_seams.pickDirectory)
+        _seams.pickDirectory = defaults.pickDirectory;
+    if (!_seams.makeFolderSource)
+        _seams.makeFolderSource = defaults.makeFolderSource;
+    if (!_seams.makePickerSource)
+        _seams.makePickerSource = defaults.makePickerSource;
+    if (!_seams.makeAiSource)
+        _seams.makeAiSource = defaults.makeAiSource;
+    if (!_seams.makeWebSource)
+        _seams.makeWebSource = defaults.makeWebSource;
+    if (_seams.crashLogPath.isEmpty())
+        _seams.crashLogPath = crashLogPath();
+
+    setObjectName(QStringLiteral("ImageSourcesScreen"));
+    setAcceptDrops(true);
+    _thumbnails = new ThumbnailLoader(ThumbnailLoader::kDefaultCapacity, this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(16);
+    layout->addWidget(_buildHeader());
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    row->addWidget(buildSourcesColumn());
+    row->addWidget(buildLibraryColumn(), 1);
+    layout->addLayout(row, 1);
+
+    // The drop overlay covers the whole page while files hover over it.
+    _dropOverlay = new QFrame(this);
+    _dropOverlay->setObjectName(QStringLiteral("dropOverlay"));
+    _dropOverlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _dropOverlay->setStyleSheet(QStringLiteral("#dropOverlay { background: %1; }").arg(rgba(theme::kAccent, 0.18)));
+    auto* overlayLayout = new QVBoxLayout(_dropOverlay);
+    auto* dropBox = new QFrame(_dropOverlay);
+    dropBox->setObjectName(QStringLiteral("dropBox"));
+    dropBox->setStyleSheet(QStringLiteral("#dropBox { background: %1; border: 2px dashed %2; border-radius: 16px; }")
+                               .arg(rgba(theme::kWindowBackground, 0.95), rgba(theme::kAccent, 1.0)));
+    auto* dropLayout = new QVBoxLayout(dropBox);
+    dropLayout->setContentsMargins(40, 32, 40, 32);
+    dropLayout->setSpacing(8);
+    dropLayout->addWidget(iconLabel(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 48, dropBox), 0,
+                          Qt::AlignHCenter);
+    auto* dropTitle = textLabel(QStringLiteral("Drop photos from Photos.app"), theme::TextRole::TitleMedium,
+                                QColor::fromRgba(theme::kText), dropBox);
+    dropTitle->setAlignment(Qt::AlignCenter);
+    auto* dropHint = textLabel(QStringLiteral("Full resolution will be downloaded from iCloud automatically"),
+                               theme::TextRole::BodySmall, QColor(255, 255, 255, 160), dropBox);
+    dropHint->setAlignment(Qt::AlignCenter);
+    dropLayout->addWidget(dropTitle);
+    dropLayout->addWidget(dropHint);
+    overlayLayout->addWidget(dropBox, 0, Qt::AlignCenter);
+    _dropOverlay->hide();
+
+    connect(_thumbnails, &ThumbnailLoader::ready, this, [this] {
+        if (_grid)
+            _grid->repaintAll();
+    });
+
+    // Start-up, in order; each asynchronous step runs on without the others.
+    _wasRemoteMode = _isRemoteMode();
+    _loadPreferences();
+    startGuarded(_exclusions.load());
+    if (_services.provider) {
+        QPointer<ImageSourcesScreen> self(this);
+        _providerListener = _services.provider->addListener([self] {
+            if (self)
+                self->_onServerProviderChanged();
+        });
+    }
+    PageImagesCallback callback{this, _callbackToken, [](ImageSourcesScreen& page) {
+                                    if (page._disposed || page._isRemoteMode())
+                                        return;
+                                    if (auto folders = page._sourceManager.getSource<MultiFolderSource>();
+                                        folders && folders != page._localSource)
+                                        page._localSource = folders;
+                                    page.rebuild();
+                                }};
+    _sourceManager.setOnImagesUpdated(callback);
+    if (!_isRemoteMode())
+        startGuarded(_initSources());
+    rebuild();
+}
+
+ImageSourcesScreen::~ImageSourcesScreen()
+{
+    dispose();
+    *_alive = false;
+}
+
+void ImageSourcesScreen::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    if (_services.provider && _providerListener >= 0)
+        _services.provider->removeListener(_providerListener);
+    _providerListener = -1;
+    // Another page may have installed its own callback since: that one stays.
+    const ImageSourceManager::ImagesUpdated current = _sourceManager.onImagesUpdated();
+    if (const auto* ours = current.target<PageImagesCallback>(); ours && ours->token == _callbackToken)
+        _sourceManager.setOnImagesUpdated(nullptr);
+}
+
+// --- state -----------------------------------------------------------------------
+
+bool ImageSourcesScreen::_isRemoteMode() const
+{
+    return _services.provider && _services.provider->mode() == ServerMode::remote;
+}
+
+int ImageSourcesScreen::_totalImageCount() const
+{
+    return _isRemoteMode() ? static_cast<int>(_remoteImages.size())
+                           : static_cast<int>(_sourceManager.allImages().size());
+}
+
+QList<TaveloImageInfo> ImageSourcesScreen::_filteredImages() const
+{
+    return library::listedPhotos(_sourceManager.allImages(), _sourceFilter, _showHidden,
+                                 [this](const QString& key) { return _exclusions.isExcluded(key); });
+}
+
+int ImageSourcesScreen::_hiddenImageCount() const { return static_cast<int>(_exclusions.excludedPaths().size()); }
+
+void ImageSourcesScreen::_loadPreferences()
+{
+    const QVariant stored = _services.preferences.value(kOrientationKey);
+    if (stored.isValid() && !stored.isNull()) {
+        _previewOrientation = stored.toString(); // taken as stored
+        if (_grid)
+            _grid->setPortrait(_previewOrientation == QStringLiteral("portrait"));
+    }
+}
+
+void ImageSourcesScreen::_saveOrientation(const QString& value)
+{
+    if (!_services.preferences.setValue(kOrientationKey, value))
+        log(QStringLiteral("Could not store the tile shape"));
+}
+
+void ImageSourcesScreen::setPreviewOrientation(const QString& orientation)
+{
+    _previewOrientation = orientation;
+    rebuild();
+    _saveOrientation(orientation);
+}
+
+void ImageSourcesScreen::_cl(const QString& message) const
+{
+    log(message);
+    appendCrashLogEntry(_seams.crashLogPath, QStringLiteral("[ImageSources] ") + message);
+}
+
+void ImageSourcesScreen::reportFailure(const QString& what, const std::exception& error)
+{
+    log(what + errorText(error));
+    if (!_disposed) {
+        _isRefreshing = false;
+        rebuild();
+    }
+}
+
+// --- sources and modes -----------------------------------------------------------
+
+QCoro::Task<> ImageSourcesScreen::_initSources()
+{
+    if (_isRemoteMode())
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    ImageSourceManager* manager = &_sourceManager;
+    std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
+
+    // Adopt what is registered (the main window registers all four at start);
+    // make what is missing.
+    _localSource = manager->getSource<MultiFolderSource>();
+    if (!_localSource)
+        _localSource = _seams.makeFolderSource();
+    _googlePhotosSource = manager->getSource<GooglePhotosSource>();
+    if (!_googlePhotosSource)
+        _googlePhotosSource = _seams.makePickerSource();
+    _aiSource = manager->getSource<AIGeneratedSource>();
+    if (!_aiSource)
+        _aiSource = _seams.makeAiSource();
+    _webScreenshotSource = manager->getSource<WebScreenshotSource>();
+    if (!_webScreenshotSource)
+        _webScreenshotSource = _seams.makeWebSource();
+    if (!manager->getSource<MultiFolderSource>())
+        manager->addSource(_localSource);
+    if (!manager->getSource<GooglePhotosSource>())
+        manager->addSource(_googlePhotosSource);
+    if (!manager->getSource<AIGeneratedSource>())
+        manager->addSource(_aiSource);
+    if (!manager->getSource<WebScreenshotSource>())
+        manager->addSource(_webScreenshotSource);
+    const std::shared_ptr<MultiFolderSource> folders = _localSource;
+
+    try {
+        if (manager->hasConfiguredSources()) {
+            _isRefreshing = true;
+            rebuild();
+            QCoro::Task<> refreshing = manager->refreshAllSources();
+            co_await std::move(refreshing);
+            if (!self)
+                co_return;
+            _isRefreshing = false;
+            rebuild();
+        }
+        // Each load replaces the store: it ends holding the last folder's settings.
+        const QList<FolderConfig> list = folders->folders();
+        for (const FolderConfig& folder : list) {
+            QCoro::Task<> loading = storage->loadFromFolder(folder.path);
+            co_await std::move(loading);
+        }
+    } catch (const std::exception& error) {
+        if (self)
+            self->reportFailure(QStringLiteral("Setting up the sources failed: "), error);
+        co_return;
+    }
+    if (self && !_disposed)
+        rebuild();
+}
+
+void ImageSourcesScreen::_onServerProviderChanged()
+{
+    if (_disposed)
+        return;
+    const bool remote = _isRemoteMode();
+    if (remote == _wasRemoteMode)
+        return; // errors and settings leave the page alone
+    _wasRemoteMode = remote;
+    if (remote) {
+        // The remote panels load their own data.
+        rebuild();
+        return;
+    }
+    resetRemoteView();
+    rebuild();
+    startGuarded(_initSources());
+}
+
+void ImageSourcesScreen::resetRemoteView()
+{
+    _remoteImages.clear();
+    _selectedRemoteSourceId.reset();
+    _remoteError.reset();
+}
+
+QCoro::Task<> ImageSourcesScreen::refreshWithSpinner()
+{
+    QPointer<ImageSourcesScreen> self(this);
+    ImageSourceManager* manager = &_sourceManager;
+    _isRefreshing = true;
+    rebuild();
+    try {
+        QCoro::Task<> refreshing = manager->refreshAllSources();
+        co_await std::move(refreshing);
+    } catch (const std::exception& error) {
+        if (self)
+            self->reportFailure(QStringLiteral("Refreshing the sources failed: "), error);
+        co_return;
+    }
+    if (!self || _disposed)
+        co_return;
+    _isRefreshing = false;
+    rebuild();
+}
+
+QCoro::Task<> ImageSourcesScreen::refreshSources()
+{
+    QCoro::Task<> refreshing = refreshWithSpinner();
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<> ImageSourcesScreen::_saveLocalFoldersConfig()
+{
+    if (!_localSource)
+        co_return;
+    const QString text = QString::fromStdString(dumpJson(_localSource->getConfig()));
+    if (!_services.preferences.setValue(kFoldersKey, text))
+        throw std::runtime_error("the preference store refused the folder list");
+    co_return;
+}
+
+QCoro::Task<> ImageSourcesScreen::_saveConfigs()
+{
+    Preferences& prefs = _services.preferences;
+    SecretStore* secrets = &_services.secrets;
+    ImageSourceManager* manager = &_sourceManager;
+    const std::shared_ptr<MultiFolderSource> folders = _localSource;
+    const std::shared_ptr<AIGeneratedSource> ai = _aiSource;
+    const std::shared_ptr<WebScreenshotSource> web = _webScreenshotSource;
+    bool stored = true;
+    if (folders)
+        stored = prefs.setValue(kFoldersKey, QString::fromStdString(dumpJson(folders->getConfig()))) && stored;
+    if (ai) {
+        Json config = ai->getConfig();
+        config.erase("api_key"); // the key lives in the secret store only
+        stored = prefs.setValue(kAiKey, QString::fromStdString(dumpJson(config))) && stored;
+    }
+    if (web)
+        stored = prefs.setValue(kWebKey, QString::fromStdString(dumpJson(web->getConfig()))) && stored;
+    SecretWriteResult keyKept = SecretWriteResult::stored();
+    if (ai) {
+        const QString key = ai->apiKey();
+        if (key.isEmpty()) {
+            QCoro::Task<bool> removing = secrets->remove(kAiSecretKey);
+            co_await std::move(removing);
+        } else {
+            QCoro::Task<SecretWriteResult> writing = secrets->write(kAiSecretKey, key);
+            keyKept = co_await std::move(writing);
+        }
+    }
+    QCoro::Task<> saving = manager->save();
+    co_await std::move(saving);
+    if (!stored)
+        throw std::runtime_error("the preference store refused the source configurations");
+    if (!keyKept)
+        throw SecretNotKept(keyKept.reason);
+}
+
+QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
+{
+    if (_isPickingFolder) {
+        _cl(QStringLiteral("_addLocalFolder: picker already open, ignoring"));
+        co_return;
+    }
+    _isPickingFolder = true;
+    _cl(QStringLiteral("_addLocalFolder: START"));
+    QPointer<ImageSourcesScreen> self(this);
+    ImageSourceManager* manager = &_sourceManager;
+    std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
+    const std::shared_ptr<MultiFolderSource> folders = _localSource;
+    const QString crashLog = _seams.crashLogPath;
+    const auto cl = [crashLog](const QString& message) {
+        log(message);
+        appendCrashLogEntry(crashLog, QStringLiteral("[ImageSources] ") + message);
+    };
+    try {
+        auto pick = _seams.pickDirectory;
+        QCoro::Task<std::optional<QString>> picking = pick(this);
+        const std::optional<QString> path = co_await std::move(picking);
+        cl(QStringLiteral("_addLocalFolder: picker returned ") + path.value_or(QStringLiteral("null")));
+        if (path && folders) {
+            FolderConfig folder;
+            folder.path = *path;
+            folder.label = library::folderLabel(*path);
+            folder.includeSubfolders = true;
+            folder.subfoldersChosen = false;
+            folders->addFolder(folder);
+            cl(QStringLiteral("_addLocalFolder: addFolder"));
+            if (!self)
+                throw std::runtime_error("the page closed");
+            QCoro::Task<> saving = _saveLocalFoldersConfig();
+            co_await std::move(saving);
+            cl(QStringLiteral("_addLocalFolder: saveConfig"));
+            try {
+                QCoro::Task<> loading = storage->loadFromFolder(*path);
+                co_await std::move(loading);
+                cl(QStringLiteral("_addLocalFolder: loadEnhancements"));
+            } catch (const std::exception& error) {
+                cl(QStringLiteral("_addLocalFolder: enhancement load failed: ") + errorText(error));
+            }
+            cl(QStringLiteral("_addLocalFolder: setting refreshing=true"));
+            if (!self || _disposed) {
+                cl(QStringLiteral("_addLocalFolder: NOT MOUNTED, aborting"));
+                if (self)
+                    _isPickingFolder = false;
+                co_return;
+            }
+            _isRefreshing = true;
+            rebuild();
+            try {
+                QCoro::Task<> refreshing = manager->refreshAllSources();
+                co_await std::move(refreshing);
+                cl(QStringLiteral("_addLocalFolder: refreshAllSources"));
+            } catch (const std::exception& error) {
+                cl(QStringLiteral("_addLocalFolder: refresh failed: ") + errorText(error));
+            }
+            manager->startFileWatching();
+            cl(QStringLiteral("_addLocalFolder: startFileWatching"));
+            cl(QStringLiteral("_addLocalFolder: setting refreshing=false"));
+            if (self && !_disposed) {
+                _isRefreshing = false;
+                rebuild();
+            }
+            cl(QStringLiteral("_addLocalFolder: DONE"));
+        }
+    } catch (const std::exception& error) {
+        cl(QStringLiteral("_addLocalFolder: EXCEPTION: ") + errorText(error) + QLatin1Char('\n') + currentStackTrace());
+        if (self && !_disposed) {
+            _isRefreshing = false;
+            rebuild();
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to add folder: ") + errorText(error)));
+        }
+    }
+    if (self)
+        _isPickingFolder = false;
+}
+
+QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
+{
+    QPointer<ImageSourcesScreen> self(this);
+    ImageSourceManager* manager = &_sourceManager;
+    const std::shared_ptr<MultiFolderSource> folders = _localSource;
+    const QString crashLog = _seams.crashLogPath;
+    const auto cl = [crashLog](const QString& message) {
+        log(message);
+        appendCrashLogEntry(crashLog, QStringLiteral("[ImageSources] ") + message);
+    };
+    cl(QStringLiteral("_removeLocalFolder: START ") + path);
+    try {
+        if (!folders)
+            co_return;
+        folders->removeFolder(path);
+        cl(QStringLiteral("_removeLocalFolder: removeFolder"));
+        QCoro::Task<> saving = _saveLocalFoldersConfig();
+        co_await std::move(saving);
+        cl(QStringLiteral("_removeLocalFolder: saveConfig"));
+        cl(QStringLiteral("_removeLocalFolder: setting refreshing=true"));
+        if (!self || _disposed) {
+            cl(QStringLiteral("_removeLocalFolder: NOT MOUNTED"));
+            co_return;
+        }
+        _isRefreshing = true;
+        rebuild();
+        QCoro::Task<> refreshing = manager->refreshAllSources();
+        co_await std::move(refreshing);
+        cl(QStringLiteral("_removeLocalFolder: refreshAllSources"));
+        manager->startFileWatching();
+        cl(QStringLiteral("_removeLocalFolder: startFileWatching"));
+        cl(QStringLiteral("_removeLocalFolder: setting refreshing=false"));
+        if (self && !_disposed) {
+            _isRefreshing = false;
+            rebuild();
+        }
+        cl(QStringLiteral("_removeLocalFolder: DONE"));
+    } catch (const std::exception& error) {
+        cl(QStringLiteral("_removeLocalFolder: EXCEPTION: ") + errorText(error) + QLatin1Char('\n')
+           + currentStackTrace());
+        if (self && !_disposed) {
+            _isRefreshing = false;
+            rebuild();
+        }
+    }
+}
+
+QCoro::Task<> ImageSourcesScreen::removeSourceConfig(std::shared_ptr<ImageSource> source)
+{
+    QPointer<ImageSourcesScreen> self(this);
+    try {
+        QCoro::Task<> disconnecting = source->disconnect();
+        co_await std::move(disconnecting);
+        if (!self)
+            co_return;
+        QCoro::Task<> saving = _saveConfigs();
+        co_await std::move(saving);
+    } catch (const std::exception& error) {
+        if (self)
+            self->reportFailure(QStringLiteral("Removing a source's configuration failed: "), error);
+        co_return;
+    }
+    if (!self || _disposed)
+        co_return;
+    QCoro::Task<> refreshing = refreshWithSpinner();
+    co_await std::move(refreshing);
+}
+
+QCoro::Task<> ImageSourcesScreen::saveAiSettings(QString apiKey, QString prompt)
+{
+    QPointer<ImageSourcesScreen> self(this);
+    const std::shared_ptr<AIGeneratedSource> ai = _aiSource;
+    try {
+        Json settings = Json::object();
+        settings["api_key"] = apiKey.toStdString();
+        settings["prompt"] = prompt.toStdString();
+        settings["provider"] = "openai";
+        QCoro::Task<> configuring = ai->configure(std::move(settings));
+        co_await std::move(configuring);
+        if (!self)
+            co_return;
+        QCoro::Task<> saving = _saveConfigs();
+        co_await std::move(saving);
+    } catch (const SecretNotKept& error) {
+        // The rest is saved; the user must learn the key is kept only until the app closes.
+        if (!self)
+            co_return;
+        log(QStringLiteral("Saving the AI source's key failed: ") + error.reason);
+        WindowNotice::show(this, Notice::failure(error.reason));
+    } catch (const std::exception& error) {
+        if (self)
+            self->reportFailure(QStringLiteral("Saving the AI source failed: "), error);
+        co_return;
+    }
+    if (!self || _disposed)
+        co_return;
+    QCoro::Task<> refreshing = refreshWithSpinner();
+    co_await std::move(refreshing);
+}
+
+// The completion action of the picker and screenshot dialogs: save, then refresh.
+namespace {
+void saveAndRefresh(QPointer<ImageSourcesScreen> page)
+{
+    if (!page)
+        return;
+    startGuarded([](QPointer<ImageSourcesScreen> self) -> QCoro::Task<> {
+        try {
+            QCoro::Task<> saving = self->_saveConfigs();
+            co_await std::move(saving);
+        } catch (const std::exception& error) {
+            log(QStringLiteral("Saving the source configurations failed: ") + errorText(error));
+        }
+        if (!self)
+            co_return;
+        QCoro::Task<> refreshing = self->refreshSources();
+        co_await std::move(refreshing);
+    }(page));
+}
+} // namespace
+
+QWidget* ImageSourcesScreen::_configureAI()
+{
+    if (!_aiSource)
+        return nullptr;
+    // Starts from what the source holds, so saving a new prompt keeps the key.
+    auto* dialog = new AiSourceDialog(_aiSource->apiKey(), _aiSource->prompt(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    QPointer<ImageSourcesScreen> self(this);
+    connect(dialog, &QDialog::accepted, this, [self, dialog] {
+        if (self)
+            startGuarded(self->saveAiSettings(dialog->apiKey(), dialog->prompt()));
+    });
+    dialog->show();
+    return dialog;
+}
+
+QWidget* ImageSourcesScreen::_configureGooglePhotos()
+{
+    if (!_googlePhotosSource)
+        return nullptr;
+    QPointer<ImageSourcesScreen> self(this);
+    GooglePhotosDialog::Options options;
+    options.timeScale = _seams.timeScale;
+    auto* dialog = new GooglePhotosDialog(
+        _googlePhotosSource, [self] { saveAndRefresh(self); }, options, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    return dialog;
+}
+
+QWidget* ImageSourcesScreen::_configureWebScreenshot()
+{
+    if (!_webScreenshotSource)
+        return nullptr;
+    QPointer<ImageSourcesScreen> self(this);
+    auto* dialog = new WebScreenshotDialog(
+        _webScreenshotSource, [self] { saveAndRefresh(self); }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->show();
+    return dialog;
+}
+
+// --- library ---------------------------------------------------------------------
+
+void ImageSourcesScreen::selectFilter(std::optional<QString> sourceType)
+{
+    // Selecting the selected chip again clears the filter.
+    _sourceFilter = (sourceType && _sourceFilter == sourceType) ? std::nullopt : sourceType;
+    rebuild();
+}
+
+void ImageSourcesScreen::tapTile(int row)
+{
+    const QList<TaveloImageInfo> listed = _filteredImages();
+    if (row < 0 || row >= listed.size())
+        return;
+    const QString key = library::photoKey(listed[row]);
+    if (_selectionMode) {
+        if (_selectedKeys.contains(key))
+            _selectedKeys.removeAll(key);
+        else
+            _selectedKeys.append(key);
+        if (_selectedKeys.isEmpty())
+            _selectionMode = false;
+        rebuild();
+        return;
+    }
+    _openImageEditor(listed[row]);
+}
+
+void ImageSourcesScreen::longPressTile(int row)
+{
+    const QList<TaveloImageInfo> listed = _filteredImages();
+    if (row < 0 || row >= listed.size())
+        return;
+    _selectionMode = true;
+    const QString key = library::photoKey(listed[row]);
+    if (!_selectedKeys.contains(key))
+        _selectedKeys.append(key);
+    rebuild();
+}
+
+void ImageSourcesScreen::selectAll()
+{
+    for (const TaveloImageInfo& image : _filteredImages()) {
+        const QString key = library::photoKey(image);
+        if (!_selectedKeys.contains(key))
+            _selectedKeys.append(key);
+    }
+    rebuild();
+}
+
+void ImageSourcesScreen::cancelSelection()
+{
+    _selectedKeys.clear();
+    _selectionMode = false;
+    rebuild();
+}
+
+QCoro::Task<> ImageSourcesScreen::hideSelected()
+{
+    const QStringList keys(_selectedKeys.cbegin(), _selectedKeys.cend());
+    if (keys.isEmpty())
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    ImageExclusionService* exclusions = &_exclusions;
+    exclusions->excludePaths(keys);
+    QCoro::Task<> saving = exclusions->save();
+    co_await std::move(saving);
+    if (!self || _disposed)
+        co_return;
+    _selectedKeys.clear();
+    _selectionMode = false;
+    rebuild();
+    const QString text = QStringLiteral("Hidden ") + QString::number(keys.size()) + QStringLiteral(" images");
+    WindowNotice::show(this, Notice::success(text).withAction(QStringLiteral("Undo"), [self, exclusions, keys] {
+        // Exactly the keys hidden, whatever was selected since.
+        exclusions->restorePaths(keys);
+        startGuarded([](QPointer<ImageSourcesScreen> page, ImageExclusionService* store) -> QCoro::Task<> {
+            QCoro::Task<> saving = store->save();
+            co_await std::move(saving);
+            if (page && !page->_disposed)
+                page->rebuild();
+        }(self, exclusions));
+    }));
+}
+
+void ImageSourcesScreen::toggleShowHidden()
+{
+    _showHidden = !_showHidden;
+    rebuild();
+}
+
+void ImageSourcesScreen::_openImageEditor(const TaveloImageInfo& image)
+{
+    if (_isRemoteMode())
+        return; // the remote library handles its own taps
+    std::shared_ptr<ImageSource> source;
+    for (const std::shared_ptr<ImageSource>& candidate : _sourceManager.sources()) {
+        if (candidate->sourceType() == image.source) {
+            source = candidate;
+            break;
+        }
+    }
+    if (!source) {
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Could not find source for image")));
+        return;
+    }
+    QPointer<ImageSourcesScreen> self(this);
+    ImageSourceManager* manager = &_sourceManager;
+    ImageEditorRequest request;
+    request.image = image;
+    request.source = source;
+    request.storage = _enhancementStorage;
+    request.isLandscape = _previewOrientation == QStringLiteral("landscape");
+    const QString id = image.id;
+    request.onSaved = [self, manager, id] {
+        manager->removeThumbnail(id);
+        if (self && !self->_disposed)
+            self->rebuild();
+    };
+    emit editorRequested(request);
+}
+
+std::optional<QImage> ImageSourcesScreen::thumbnailOf(const TaveloImageInfo& image)
+{
+    try {
+        if (image.localPath) {
+            // A file deleted since the last refresh shows the placeholder.
+            if (!QFileInfo::exists(*image.localPath))
+                return std::nullopt;
+            return _thumbnails->file(QStringLiteral("file:") + *image.localPath, *image.localPath, kThumbnailWidth);
+        }
+        if (image.source == QStringLiteral("google_photos") && image.remoteUrl && _googlePhotosSource) {
+            std::shared_ptr<GooglePhotosSource> source = _googlePhotosSource;
+            return _thumbnails->fetched(
+                QStringLiteral("picker:") + image.id,
+                [source, image]() -> QCoro::Task<QByteArray> {
+                    QCoro::Task<std::optional<QByteArray>> fetching = source->fetchThumbnailBytes(image);
+                    const std::optional<QByteArray> bytes = co_await std::move(fetching);
+                    co_return bytes.value_or(QByteArray());
+                },
+                kThumbnailWidth);
+        }
+        if (image.thumbnailUrl) {
+            const QUrl url(*image.thumbnailUrl);
+            return _thumbnails->fetched(
+                QStringLiteral("url:") + *image.thumbnailUrl, [url] { return downloadThumbnail(url); },
+                kThumbnailWidth);
+        }
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Thumbnail error for ") + image.id + QStringLiteral(": ") + errorText(error));
+    }
+    return std::nullopt;
+}
+
+// --- drag and drop ---------------------------------------------------------------
+
+void ImageSourcesScreen::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    _isDragging = true;
+    _dropOverlay->setGeometry(rect());
+    _dropOverlay->raise();
+    _dropOverlay->show();
+}
+
+void ImageSourcesScreen::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    QWidget::dragLeaveEvent(event);
+    _isDragging = false;
+    _dropOverlay->hide();
+}
+
+void ImageSourcesScreen::dropEvent(QDropEvent* event)
+{
+    _isDragging = false;
+    _dropOverlay->hide();
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    emit filesDropped(event->mimeData()->urls());
+}
+
+void ImageSourcesScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _dropOverlay->setGeometry(rect());
+    placeToolbar();
+}
+
+} // namespace tavelo

@@ -1,0 +1,247 @@
+#pragma once
+// The "Photos" page: where photos come from and the library they make. In
+// local mode a Sources panel (folders, the photo-library picker, generated
+// images, web screenshots) beside the merged library of ImageSourceManager,
+// with filters, tile shapes, hiding with Undo and the photo editor's hand-off;
+// in remote mode it follows the remote photo server. The main screen makes it
+// for the "Photos" entry; the onboarding wizard shows it in a dialog.
+
+#include "tavelo_desktop/models/tavelo_image_info.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QHBoxLayout;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tavelo {
+
+class AIGeneratedSource;
+class AppServices;
+class EnhancementStorageService;
+class GooglePhotosSource;
+class ImageExclusionService;
+class ImageSource;
+class ImageSourceManager;
+class LocalPhotoGrid;
+class MultiFolderSource;
+class Preferences;
+class Spinner;
+class SecretStore;
+class ServerProvider;
+class ThumbnailLoader;
+class WebScreenshotSource;
+
+// What the photo editor is opened with.
+struct ImageEditorRequest {
+    TaveloImageInfo image;
+    std::shared_ptr<ImageSource> source;
+    std::shared_ptr<EnhancementStorageService> storage;
+    std::function<void()> onSaved; // after the editor stored the photo's settings
+    bool isLandscape = true;
+};
+
+class ImageSourcesScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kSourcesPanelWidth = 320;
+    static constexpr int kThumbnailWidth = 300;
+    static inline const QString kOrientationKey = QStringLiteral("photos_preview_orientation");
+    static inline const QString kFoldersKey = QStringLiteral("local_folders_config");
+    static inline const QString kAiKey = QStringLiteral("ai_source_config");
+    static inline const QString kWebKey = QStringLiteral("web_screenshot_config");
+    // The generated-images source's key, in the secret store.
+    static inline const QString kAiSecretKey = QStringLiteral("ai_source_api_key");
+    static inline const QString kDefaultPrompt = QStringLiteral("A serene landscape photograph, professional quality");
+
+    struct Services {
+        ImageSourceManager& sources;
+        ImageExclusionService& exclusions;
+        ServerProvider* provider = nullptr; // none: always local
+        Preferences& preferences;
+        SecretStore& secrets;
+    };
+
+    // What tests replace: the pickers, the dialogs' timers, the crash log.
+    struct Seams {
+        // The folder picker: a path, or none when cancelled.
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* parent)> pickDirectory;
+        // The crash log the folder breadcrumbs go to; the user's when empty.
+        QString crashLogPath;
+        // The sources made when none of their class is registered.
+        std::function<std::shared_ptr<MultiFolderSource>()> makeFolderSource;
+        std::function<std::shared_ptr<GooglePhotosSource>()> makePickerSource;
+        std::function<std::shared_ptr<AIGeneratedSource>()> makeAiSource;
+        std::function<std::shared_ptr<WebScreenshotSource>()> makeWebSource;
+        // Multiplies the long press and the picker dialog's poll.
+        qreal timeScale = 1.0;
+    };
+
+    ImageSourcesScreen(Services services, QWidget* parent = nullptr);
+    ImageSourcesScreen(Services services, Seams seams, QWidget* parent = nullptr);
+    ~ImageSourcesScreen() override;
+
+    static Seams applicationSeams();
+
+    // --- state, for the page's parts and tests -------------------------------
+    bool _isRemoteMode() const;
+    int _totalImageCount() const;
+    QList<TaveloImageInfo> _filteredImages() const;
+    int _hiddenImageCount() const;
+    bool isRefreshing() const { return _isRefreshing; }
+    bool isDragging() const { return _isDragging; }
+    QString previewOrientation() const { return _previewOrientation; }
+    std::optional<QString> sourceFilter() const { return _sourceFilter; }
+    bool selectionMode() const { return _selectionMode; }
+    QList<QString> selectedKeys() const { return _selectedKeys; }
+    bool showHidden() const { return _showHidden; }
+    std::optional<QString> remoteError() const { return _remoteError; }
+    std::shared_ptr<MultiFolderSource> localSource() const { return _localSource; }
+    std::shared_ptr<GooglePhotosSource> googlePhotosSource() const { return _googlePhotosSource; }
+    std::shared_ptr<AIGeneratedSource> aiSource() const { return _aiSource; }
+    std::shared_ptr<WebScreenshotSource> webScreenshotSource() const { return _webScreenshotSource; }
+    std::shared_ptr<EnhancementStorageService> enhancementStorage() const { return _enhancementStorage; }
+    LocalPhotoGrid* grid() const { return _grid; }
+    ThumbnailLoader* thumbnails() const { return _thumbnails; }
+
+    // --- actions -------------------------------------------------------------
+    QCoro::Task<> _initSources();
+    QCoro::Task<> _addLocalFolder();
+    QCoro::Task<> _removeLocalFolder(QString path);
+    QCoro::Task<> refreshSources();
+    // The Remove button of the picker, generated-images and screenshot cards.
+    QCoro::Task<> removeSourceConfig(std::shared_ptr<ImageSource> source);
+    QCoro::Task<> _saveConfigs();
+    // The dialogs; each returns once it is open (they are window-modal).
+    QWidget* _configureAI();
+    QWidget* _configureGooglePhotos();
+    QWidget* _configureWebScreenshot();
+    QCoro::Task<> saveAiSettings(QString apiKey, QString prompt);
+    void setPreviewOrientation(const QString& orientation);
+    void selectFilter(std::optional<QString> sourceType);
+    void tapTile(int row);
+    void longPressTile(int row);
+    void selectAll();
+    void cancelSelection();
+    QCoro::Task<> hideSelected();
+    void toggleShowHidden();
+    void _openImageEditor(const TaveloImageInfo& image);
+
+    // Closing for good: the provider's listener goes, and the images-updated
+    // callback is cleared while it is still this page's.
+    void dispose();
+
+signals:
+    void editorRequested(const tavelo::ImageEditorRequest& request);
+    void smartImportRequested();
+    // Photo files dropped on the page.
+    void filesDropped(const QList<QUrl>& files);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _onServerProviderChanged();
+    void resetRemoteView();
+    void _loadPreferences();
+    void _saveOrientation(const QString& value);
+    QCoro::Task<> _saveLocalFoldersConfig();
+    QCoro::Task<> refreshWithSpinner();
+    void _cl(const QString& message) const;
+    void reportFailure(const QString& what, const std::exception& error);
+
+    QWidget* _buildHeader();
+    QWidget* buildSourcesColumn();
+    QWidget* buildLibraryColumn();
+    void rebuild();
+    void rebuildHeader();
+    void rebuildSourcesPanel();
+    void rebuildLibrary();
+    void rebuildLibraryHeader();
+    void placeToolbar();
+    QWidget* _buildLocalFoldersCard(QWidget* parent);
+    QWidget* _buildSourceCard(QWidget* parent, const QString& objectName, const QString& icon, const QString& title,
+                              const QString& description, bool configured, int count, std::function<void()> onConfigure,
+                              std::function<void()> onRemove, bool beta);
+    std::optional<QImage> thumbnailOf(const TaveloImageInfo& image);
+
+    Services _services;
+    Seams _seams;
+
+    // The page's state; the sources, the manager and the exclusions are shared.
+    ImageSourceManager& _sourceManager;
+    std::shared_ptr<EnhancementStorageService> _enhancementStorage;
+    ImageExclusionService& _exclusions;
+    bool _isRefreshing = false;
+    std::optional<QString> _sourceFilter;
+    std::optional<TaveloImageInfo> _lastTappedImage;
+    QString _previewOrientation = QStringLiteral("landscape");
+    QList<TaveloImageInfo> _remoteImages;
+    std::optional<QString> _remoteError;
+    std::optional<QString> _selectedRemoteSourceId;
+    bool _selectionMode = false;
+    QList<QString> _selectedKeys; // in the order selected
+    bool _showHidden = false;
+    std::shared_ptr<MultiFolderSource> _localSource;
+    std::shared_ptr<GooglePhotosSource> _googlePhotosSource;
+    std::shared_ptr<AIGeneratedSource> _aiSource;
+    std::shared_ptr<WebScreenshotSource> _webScreenshotSource;
+    bool _wasRemoteMode = false;
+    bool _isDragging = false;
+    bool _isPickingFolder = false;
+
+    bool _disposed = false;
+    int _providerListener = -1;
+    // Marks the images-updated callback as this page's.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    std::shared_ptr<int> _callbackToken = std::make_shared<int>(0);
+
+    ThumbnailLoader* _thumbnails = nullptr;
+    QLabel* _subtitleRemote = nullptr;
+    QWidget* _remoteLine = nullptr;
+    QLabel* _remoteUrl = nullptr;
+    QLabel* _remoteLinkIcon = nullptr;
+    QLabel* _imageCount = nullptr;
+    QWidget* _sourcesColumn = nullptr;
+    QWidget* _sourcesBody = nullptr;
+    QString _sourcesSignature;
+    QToolButton* _refreshButton = nullptr;
+    Spinner* _refreshSpinner = nullptr;
+    QWidget* _libraryColumn = nullptr;
+    QWidget* _libraryHeader = nullptr;
+    QHBoxLayout* _chipsLayout = nullptr;
+    QString _chipsSignature;
+    QToolButton* _portraitButton = nullptr;
+    QToolButton* _landscapeButton = nullptr;
+    QPushButton* _hiddenToggle = nullptr;
+    QStackedWidget* _libraryBody = nullptr;
+    QWidget* _loadingView = nullptr;
+    QWidget* _emptyView = nullptr;
+    QLabel* _emptyIcon = nullptr;
+    QLabel* _emptyText = nullptr;
+    QWidget* _emptyAddFolder = nullptr;
+    QWidget* _emptyHint = nullptr;
+    QWidget* _gridHolder = nullptr;
+    LocalPhotoGrid* _grid = nullptr;
+    QWidget* _toolbar = nullptr;
+    QLabel* _selectedCount = nullptr;
+    QWidget* _dropOverlay = nullptr;
+};
+
+} // namespace tavelo

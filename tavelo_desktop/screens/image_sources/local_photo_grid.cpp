@@ -1,0 +1,330 @@
+#include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+
+#include "tavelo_desktop/logic/image_library.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QAbstractListModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavelo {
+
+namespace {
+
+constexpr qreal kRadius = 8;
+constexpr QRgb kSelectionBlue = 0xFF2196F3;
+constexpr QRgb kPlaceholderFill = 0xFF2A2F2C;
+
+// The picture scaled to cover the rectangle, the overflow cut off.
+void drawCovering(QPainter& painter, const QRectF& target, const QImage& image)
+{
+    const QSizeF size = image.size();
+    if (size.isEmpty())
+        return;
+    const qreal scale = std::max(target.width() / size.width(), target.height() / size.height());
+    const QSizeF shown(target.width() / scale, target.height() / scale);
+    const QRectF source(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown);
+    painter.drawImage(target, image, source);
+}
+
+void drawIcon(QPainter& painter, const QString& name, const QColor& color, const QRectF& box, const QWidget* widget)
+{
+    const int side = static_cast<int>(std::round(std::min(box.width(), box.height())));
+    painter.drawPixmap(box.topLeft(), theme::iconPixmap(name, color, side, widget));
+}
+
+} // namespace
+
+class LocalPhotoGrid::Model : public QAbstractListModel
+{
+public:
+    explicit Model(LocalPhotoGrid* grid) : QAbstractListModel(grid), _grid(grid) {}
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : _grid->count(); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::ToolTipRole && index.isValid() && index.row() < _grid->count()) {
+            const TaveloImageInfo& image = _grid->tile(index.row()).image;
+            return image.localPath ? *image.localPath : image.id;
+        }
+        return {};
+    }
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    LocalPhotoGrid* _grid;
+};
+
+class LocalPhotoGrid::Delegate : public QStyledItemDelegate
+{
+public:
+    explicit Delegate(LocalPhotoGrid* grid) : QStyledItemDelegate(grid), _grid(grid) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        return _grid->_tileSize + QSize(kGap, kGap);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!index.isValid() || index.row() >= _grid->count())
+            return;
+        const Tile& tile = _grid->tile(index.row());
+        const QRectF rect(option.rect.topLeft(), QSizeF(_grid->_tileSize));
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(rect, kRadius, kRadius);
+        painter->setClipPath(clip);
+
+        // 1. The thumbnail, or the placeholder.
+        std::optional<QImage> picture;
+        if (_grid->thumbnail)
+            picture = _grid->thumbnail(tile.image);
+        if (picture && !picture->isNull()) {
+            drawCovering(*painter, rect, *picture);
+        } else {
+            painter->fillRect(rect, QColor::fromRgba(kPlaceholderFill));
+            const qreal side = std::min(rect.width(), rect.height()) * 0.28;
+            drawIcon(*painter, QStringLiteral("image"), QColor(255, 255, 255, 50),
+                     QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), _grid);
+        }
+
+        const qreal centreSide = std::min(rect.width(), rect.height()) * 0.3;
+        const QRectF centre(rect.center() - QPointF(centreSide / 2, centreSide / 2), QSizeF(centreSide, centreSide));
+        // 2. Selected: a blue tint and a large check mark.
+        if (tile.selected) {
+            QColor tint = QColor::fromRgba(kSelectionBlue);
+            tint.setAlphaF(0.3);
+            painter->fillRect(rect, tint);
+            drawIcon(*painter, QStringLiteral("check_circle"), Qt::white, centre, _grid);
+        }
+        // 3. Hidden and shown: a red tint and a crossed eye.
+        if (tile.hiddenTint) {
+            QColor tint = QColor::fromRgba(theme::kRed);
+            tint.setAlphaF(0.3);
+            painter->fillRect(rect, tint);
+            drawIcon(*painter, QStringLiteral("visibility_off"), Qt::white, centre, _grid);
+        }
+        // 4. The source badge.
+        const QRectF badge(rect.left() + 6, rect.bottom() - 6 - 22, 22, 22);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, 150));
+        painter->drawRoundedRect(badge, 5, 5);
+        drawIcon(*painter, library::sourceBadgeIcon(tile.image.source), Qt::white, badge.adjusted(4, 4, -4, -4), _grid);
+        // 5. The check box while selecting.
+        if (_grid->_selectionMode) {
+            const QRectF box(rect.left() + 6, rect.top() + 6, 22, 22);
+            painter->setBrush(tile.selected ? QColor::fromRgba(kSelectionBlue) : QColor(0, 0, 0, 140));
+            painter->setPen(QPen(QColor(255, 255, 255, 200), 1.5));
+            painter->drawRoundedRect(box, 5, 5);
+            if (tile.selected)
+                drawIcon(*painter, QStringLiteral("check"), Qt::white, box.adjusted(3, 3, -3, -3), _grid);
+        }
+        // 6. Saved editing settings.
+        if (tile.hasSettings) {
+            const QRectF wand(rect.right() - 6 - 22, rect.top() + 6, 22, 22);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor::fromRgba(theme::kAccent));
+            painter->drawEllipse(wand);
+            drawIcon(*painter, QStringLiteral("wand_stars"), QColor::fromRgba(theme::kOnAccent),
+                     wand.adjusted(4, 4, -4, -4), _grid);
+        }
+        painter->setClipping(false);
+        // 7. The border.
+        if (tile.selected || tile.outlined) {
+            const qreal width = tile.selected ? 3 : 2;
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(QColor::fromRgba(tile.selected ? kSelectionBlue : theme::kAccent), width));
+            painter->drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), kRadius, kRadius);
+        }
+        // The keyboard's place.
+        if (option.state & QStyle::State_HasFocus && _grid->hasFocus()) {
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(QColor::fromRgba(theme::kAccent), 1.5, Qt::DashLine));
+            painter->drawRoundedRect(rect.adjusted(1, 1, -1, -1), kRadius, kRadius);
+        }
+        painter->restore();
+    }
+
+private:
+    LocalPhotoGrid* _grid;
+};
+
+LocalPhotoGrid::LocalPhotoGrid(QWidget* parent) : QListView(parent)
+{
+    setObjectName(QStringLiteral("photoGrid"));
+    _model = new Model(this);
+    setModel(_model);
+    setItemDelegate(new Delegate(this));
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setResizeMode(QListView::Adjust);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setUniformItemSizes(true);
+    setSpacing(0);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    slimScrollBar(verticalScrollBar());
+    verticalScrollBar()->setSingleStep(24);
+    _pressTimer.setSingleShot(true);
+    connect(&_pressTimer, &QTimer::timeout, this, [this] {
+        if (_pressedRow < 0 || _pressedRow >= count())
+            return;
+        _longPressed = true;
+        if (onLongPress)
+            onLongPress(_pressedRow);
+    });
+    layOutTiles();
+}
+
+LocalPhotoGrid::~LocalPhotoGrid() = default;
+
+void LocalPhotoGrid::setTiles(QList<Tile> tiles, bool selectionMode)
+{
+    const bool sameRows = tiles.size() == _tiles.size()
+                          && std::equal(tiles.cbegin(), tiles.cend(), _tiles.cbegin(),
+                                        [](const Tile& a, const Tile& b) { return a.image == b.image; });
+    _tiles = std::move(tiles);
+    _selectionMode = selectionMode;
+    if (sameRows) {
+        viewport()->update(); // same photos: keep the scroll position
+        return;
+    }
+    const int scroll = verticalScrollBar()->value();
+    _model->reset();
+    verticalScrollBar()->setValue(scroll);
+}
+
+void LocalPhotoGrid::setPortrait(bool portrait)
+{
+    if (_portrait == portrait && _tileSize.isValid())
+        return;
+    _portrait = portrait;
+    layOutTiles();
+}
+
+QRect LocalPhotoGrid::tileRect(int row) const
+{
+    const QRect cell = visualRect(_model->index(row, 0));
+    return QRect(cell.topLeft(), _tileSize);
+}
+
+bool LocalPhotoGrid::showsPlaceholder(int row) const
+{
+    if (row < 0 || row >= count() || !thumbnail)
+        return true;
+    const std::optional<QImage> picture = thumbnail(_tiles.at(row).image);
+    return !picture || picture->isNull();
+}
+
+void LocalPhotoGrid::repaintAll() { viewport()->update(); }
+
+void LocalPhotoGrid::layOutTiles()
+{
+    // The bar's width is always kept free, so its coming and going never changes the tiles
+    // (which could make it come and go again).
+    const int barWidth = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+    const int width = std::max(1, viewport()->width() + barWidth - kSlimScrollBarWidth);
+    // As many columns as fit with tiles at most 200 wide, 6 apart.
+    _columns = std::max(1, static_cast<int>(std::ceil((width + kGap) / double(kMaxTileWidth + kGap))));
+    const int cell = width / _columns;
+    const int tileWidth = std::max(1, cell - kGap);
+    const int tileHeight = _portrait ? tileWidth * 4 / 3 : tileWidth * 3 / 4;
+    const QSize size(tileWidth, tileHeight);
+    if (size == _tileSize)
+        return;
+    _tileSize = size;
+    setGridSize(QSize(cell, tileHeight + kGap));
+    doItemsLayout();
+    viewport()->update();
+}
+
+void LocalPhotoGrid::resizeEvent(QResizeEvent* event)
+{
+    QListView::resizeEvent(event);
+    layOutTiles();
+}
+
+bool LocalPhotoGrid::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = indexAt(mouse->position().toPoint());
+        setFocus(Qt::MouseFocusReason);
+        if (index.isValid())
+            setCurrentIndex(index);
+        if (mouse->button() == Qt::RightButton) {
+            // A right click is the desktop's long press.
+            if (index.isValid() && onLongPress)
+                onLongPress(index.row());
+            return true;
+        }
+        if (mouse->button() == Qt::LeftButton) {
+            _pressedRow = index.isValid() ? index.row() : -1;
+            _longPressed = false;
+            if (_pressedRow >= 0)
+                _pressTimer.start(static_cast<int>(kLongPressMs * _timeScale));
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return true;
+        const bool wasHeld = _longPressed;
+        _pressTimer.stop();
+        const QModelIndex index = indexAt(mouse->position().toPoint());
+        const int row = _pressedRow;
+        _pressedRow = -1;
+        _longPressed = false;
+        if (!wasHeld && row >= 0 && index.isValid() && index.row() == row && onTap)
+            onTap(row);
+        return true;
+    }
+    case QEvent::MouseButtonDblClick: return true;
+    default: break;
+    }
+    return QListView::viewportEvent(event);
+}
+
+void LocalPhotoGrid::keyPressEvent(QKeyEvent* event)
+{
+    const QModelIndex index = currentIndex();
+    if (index.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (onTap)
+            onTap(index.row());
+        return;
+    }
+    if (index.isValid() && event->key() == Qt::Key_Menu) {
+        if (onLongPress)
+            onLongPress(index.row());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+} // namespace tavelo

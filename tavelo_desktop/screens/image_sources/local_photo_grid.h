@@ -1,0 +1,88 @@
+#pragma once
+// The tiles of the local photo library: as many columns as fit with tiles at
+// most 200 px wide, 4:3 or 3:4, each painted in layers (thumbnail, selection
+// and hidden tints, source badge, check box, settings badge, border). Only
+// tiles in view are painted, so only their thumbnails are asked for. Made by
+// the Photos page, which decides what each tile shows.
+
+#include "tavelo_desktop/models/tavelo_image_info.h"
+
+#include <QImage>
+#include <QListView>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace tavelo {
+
+class LocalPhotoGrid : public QListView
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxTileWidth = 200;
+    static constexpr int kGap = 6;
+    static constexpr int kLongPressMs = 500;
+
+    // What one tile shows.
+    struct Tile {
+        TaveloImageInfo image;
+        bool selected = false;
+        bool hiddenTint = false;  // a hidden photo, listed because hidden ones are shown
+        bool hasSettings = false; // saved editing settings: the wand badge
+        bool outlined = false;    // the last tapped photo
+    };
+
+    explicit LocalPhotoGrid(QWidget* parent = nullptr);
+    ~LocalPhotoGrid() override;
+
+    void setTiles(QList<Tile> tiles, bool selectionMode);
+    void setPortrait(bool portrait);
+    // Long presses last kLongPressMs times this (tests run them at once).
+    void setTimeScale(qreal scale) { _timeScale = scale; }
+
+    int count() const { return static_cast<int>(_tiles.size()); }
+    const Tile& tile(int row) const { return _tiles.at(row); }
+    bool selectionMode() const { return _selectionMode; }
+    bool isPortrait() const { return _portrait; }
+    QSize tileSize() const { return _tileSize; }
+    int columns() const { return _columns; }
+    // Where a tile is on the viewport.
+    QRect tileRect(int row) const;
+    // Whether the tile shows the placeholder instead of a picture now.
+    bool showsPlaceholder(int row) const;
+
+    // The picture of a photo, or none for now (the placeholder is drawn);
+    // asked only for tiles being painted.
+    std::function<std::optional<QImage>(const TaveloImageInfo& image)> thumbnail;
+    std::function<void(int row)> onTap;
+    std::function<void(int row)> onLongPress;
+
+    // Repaints the tiles in view (a thumbnail arrived).
+    void repaintAll();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    class Model;
+    class Delegate;
+    friend class Delegate;
+
+    void layOutTiles();
+
+    Model* _model = nullptr;
+    QList<Tile> _tiles;
+    bool _selectionMode = false;
+    bool _portrait = false;
+    QSize _tileSize;
+    int _columns = 1;
+    qreal _timeScale = 1.0;
+    QTimer _pressTimer;
+    int _pressedRow = -1;
+    bool _longPressed = false;
+};
+
+} // namespace tavelo

@@ -1,0 +1,184 @@
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QFuture>
+#include <QImageReader>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <exception>
+
+namespace tavelo {
+
+namespace {
+
+QImage decodeWith(QImageReader& reader, int width)
+{
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (width > 0 && size.isValid() && size.width() > width) {
+        // Decoding at the shown size is what keeps a large folder cheap.
+        const int height = std::max(1, static_cast<int>(qint64(size.height()) * width / size.width()));
+        reader.setScaledSize(QSize(width, height));
+    }
+    QImage image = reader.read();
+    if (!image.isNull() && width > 0 && image.width() > width * 2)
+        image = image.scaledToWidth(width, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace
+
+ThumbnailLoader::ThumbnailLoader(int capacity, QObject* parent)
+    : QObject(parent), _capacity(std::max(1, capacity)), _maxRunning(std::max(2, QThread::idealThreadCount()))
+{
+}
+
+ThumbnailLoader::~ThumbnailLoader() { *_alive = false; }
+
+QImage ThumbnailLoader::decodeFile(const QString& path, int width)
+{
+    QImageReader reader(path);
+    return decodeWith(reader, width);
+}
+
+QImage ThumbnailLoader::decodeBytes(const QByteArray& bytes, int width)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return decodeWith(reader, width);
+}
+
+std::optional<QImage> ThumbnailLoader::lookup(const QString& key)
+{
+    auto found = _images.constFind(key);
+    if (found == _images.constEnd())
+        return std::nullopt;
+    _order.removeOne(key);
+    _order.append(key);
+    return *found;
+}
+
+std::optional<QImage> ThumbnailLoader::file(const QString& key, const QString& path, int width)
+{
+    if (std::optional<QImage> kept = lookup(key))
+        return kept;
+    if (_states.value(key, State::none) == State::none)
+        enqueue(Request{key, path, {}, width});
+    return std::nullopt;
+}
+
+std::optional<QImage> ThumbnailLoader::fetched(const QString& key, Fetch fetch, int width)
+{
+    if (std::optional<QImage> kept = lookup(key))
+        return kept;
+    if (_states.value(key, State::none) == State::none)
+        enqueue(Request{key, {}, std::move(fetch), width});
+    return std::nullopt;
+}
+
+ThumbnailLoader::State ThumbnailLoader::state(const QString& key) const { return _states.value(key, State::none); }
+
+void ThumbnailLoader::forget(const QString& key)
+{
+    _images.remove(key);
+    _order.removeOne(key);
+    if (_states.value(key) != State::loading)
+        _states.remove(key);
+}
+
+void ThumbnailLoader::clear()
+{
+    _images.clear();
+    _order.clear();
+    _queue.clear();
+    for (auto it = _states.begin(); it != _states.end();) {
+        if (it.value() == State::loading)
+            ++it;
+        else
+            it = _states.erase(it);
+    }
+}
+
+void ThumbnailLoader::enqueue(Request request)
+{
+    _states.insert(request.key, State::loading);
+    _queue.push_back(std::move(request));
+    while (static_cast<int>(_queue.size()) > kMaxQueued) {
+        // Long scrolled past; asked for again when it comes back into view.
+        _states.remove(_queue.front().key);
+        _queue.pop_front();
+    }
+    pump();
+}
+
+void ThumbnailLoader::pump()
+{
+    while (_running < _maxRunning && !_queue.empty()) {
+        Request next = std::move(_queue.back()); // newest first: what is on screen now
+        _queue.pop_back();
+        ++_running;
+        run(std::move(next));
+    }
+}
+
+QCoro::Task<> ThumbnailLoader::run(Request request)
+{
+    std::shared_ptr<bool> alive = _alive;
+    QImage image;
+    try {
+        if (request.fetch) {
+            QCoro::Task<QByteArray> fetching = request.fetch();
+            const QByteArray bytes = co_await std::move(fetching);
+            if (!*alive)
+                co_return;
+            if (!bytes.isEmpty()) {
+                const int width = request.width;
+                QFuture<QImage> decoding = QtConcurrent::run([bytes, width] { return decodeBytes(bytes, width); });
+                image = co_await std::move(decoding);
+            }
+        } else {
+            const QString path = request.path;
+            const int width = request.width;
+            QFuture<QImage> decoding = QtConcurrent::run([path, width] { return decodeFile(path, width); });
+            image = co_await std::move(decoding);
+        }
+    } catch (const std::exception&) {
+        image = QImage(); // every failure ends in the placeholder
+    } catch (...) {
+        image = QImage();
+    }
+    if (!*alive)
+        co_return;
+    --_running;
+    finish(request.key, std::move(image));
+    pump();
+}
+
+void ThumbnailLoader::finish(const QString& key, QImage image)
+{
+    if (!_states.contains(key)) {
+        emit ready(key); // forgotten meanwhile: nothing kept
+        return;
+    }
+    if (image.isNull()) {
+        _states.insert(key, State::failed);
+    } else {
+        _states.insert(key, State::ready);
+        _images.insert(key, image);
+        _order.removeOne(key);
+        _order.append(key);
+        while (_order.size() > _capacity) {
+            const QString oldest = _order.takeFirst();
+            _images.remove(oldest);
+            _states.remove(oldest);
+        }
+    }
+    emit ready(key);
+}
+
+} // namespace tavelo

@@ -1,0 +1,80 @@
+#pragma once
+// Small pictures for grids and lists, decoded off the UI thread: a file read
+// at a given width, or encoded bytes that a coroutine fetches (a picker
+// service, a web address). Keeps the most recent pictures; the newest
+// requests decode first, so what is on screen now comes before what scrolled
+// past. One per page that shows many photos; ready() says when to repaint.
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavelo {
+
+class ThumbnailLoader : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { none, loading, ready, failed };
+    using Fetch = std::function<QCoro::Task<QByteArray>()>;
+
+    static constexpr int kDefaultCapacity = 600;
+    static constexpr int kMaxQueued = 400; // older requests than these are dropped
+
+    explicit ThumbnailLoader(int capacity = kDefaultCapacity, QObject* parent = nullptr);
+    ~ThumbnailLoader() override;
+
+    // The picture kept under `key`; otherwise starts decoding the file at
+    // `path` about `width` pixels wide and answers none for now.
+    std::optional<QImage> file(const QString& key, const QString& path, int width);
+    // The same for bytes `fetch` brings (empty bytes or a throw: failed).
+    std::optional<QImage> fetched(const QString& key, Fetch fetch, int width);
+
+    State state(const QString& key) const;
+    // Drops the picture, so the next request loads it again.
+    void forget(const QString& key);
+    void clear();
+
+    // A file's picture at about `width` pixels wide, EXIF orientation applied;
+    // a null image when it cannot be decoded. Safe on any thread.
+    static QImage decodeFile(const QString& path, int width);
+    static QImage decodeBytes(const QByteArray& bytes, int width);
+
+signals:
+    // The key's picture is ready, or its load failed.
+    void ready(const QString& key);
+
+private:
+    struct Request {
+        QString key;
+        QString path; // a file, or
+        Fetch fetch;  // bytes
+        int width = 0;
+    };
+
+    std::optional<QImage> lookup(const QString& key);
+    void enqueue(Request request);
+    void pump();
+    QCoro::Task<> run(Request request);
+    void finish(const QString& key, QImage image);
+
+    int _capacity;
+    int _maxRunning;
+    int _running = 0;
+    std::deque<Request> _queue;
+    QHash<QString, State> _states;
+    QHash<QString, QImage> _images;
+    QList<QString> _order; // _images by last use, oldest first
+    // Cleared when the loader goes, so work finishing later touches nothing.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace tavelo
