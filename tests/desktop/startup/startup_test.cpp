@@ -2,7 +2,9 @@
 // root view with its title, the theme and the bundled typeface.
 #include "tavelo_desktop/app_entry.h"
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -10,8 +12,10 @@
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/photo_source.h"
 
 #include <QApplication>
 #include <QDir>
@@ -127,6 +131,43 @@ TEST(Startup, UsbRecoveryOpensOverTheWholeWindowAndBackReturns)
     EXPECT_EQ(app.pages()->top(), home);
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }));
     EXPECT_TRUE(home->isVisible());
+}
+
+TEST(Startup, APhotoOfThePhotosPageOpensTheEditorOverTheWindow)
+{
+    ScopedMemoryPreferences prefs;
+    ScopedMemorySecretStore secrets;
+    TaveloDesktopApp app(std::make_unique<AppServices>(AppServices::withApplicationSources({})));
+    app.resize(1200, 800);
+    app.show();
+    auto* home = qobject_cast<MainScreen*>(app.home());
+    ASSERT_NE(home, nullptr);
+    auto* photos = home->findChild<ImageSourcesScreen*>();
+    ASSERT_NE(photos, nullptr) << "the Photos page is the first page";
+
+    auto source = std::make_shared<PhotoSource>();
+    source->add(QStringLiteral("cat.png"));
+    auto storage = std::make_shared<EnhancementStorageService>();
+    std::weak_ptr<EnhancementStorageService> lent = storage;
+    ImageEditorRequest request;
+    request.image = source->images.front();
+    request.source = source;
+    request.storage = storage;
+    emit photos->editorRequested(request);
+    storage.reset();
+    request = {};
+
+    auto* editor = qobject_cast<ImageEditorScreen*>(app.pages()->top());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->imageInfo().id, QStringLiteral("cat.png"));
+    EXPECT_EQ(editor->size(), app.pages()->size()) << "over the whole window";
+    EXPECT_FALSE(lent.expired()) << "the page's store lives as long as the editor";
+
+    QPointer<ImageEditorScreen> gone(editor);
+    app.pages()->pop();
+    EXPECT_EQ(app.pages()->top(), home);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lent.expired(); }));
 }
 
 TEST(Theme, TypeScaleSizesAndWeights)
