@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/widgets/theme.h"
 
+#include <QAbstractButton>
 #include <QPainter>
 #include <QPixmap>
 
@@ -127,6 +128,40 @@ void BusyButton::turn()
     icon.addPixmap(pixmap, QIcon::Normal);
     icon.addPixmap(pixmap, QIcon::Disabled);
     setIcon(icon);
+}
+
+ButtonSpinner::ButtonSpinner(QAbstractButton* button, QColor color)
+    : QObject(button), _button(button), _color(std::move(color))
+{
+    _timer.setInterval(kTickMs);
+    connect(&_timer, &QTimer::timeout, this, &ButtonSpinner::turn);
+}
+
+void ButtonSpinner::start()
+{
+    if (!_button || _timer.isActive())
+        return;
+    _icon = _button->icon();
+    _timer.start();
+    turn();
+}
+
+void ButtonSpinner::stop()
+{
+    if (!_timer.isActive())
+        return;
+    _timer.stop();
+    if (_button)
+        _button->setIcon(_icon);
+}
+
+void ButtonSpinner::turn()
+{
+    if (!_button)
+        return;
+    _angle = (_angle + kStepDegrees) % 360;
+    const int side = _button->iconSize().height();
+    _button->setIcon(QIcon(Spinner::frame(side, _color, _angle, _button->devicePixelRatioF())));
 }
 
 } // namespace tavelo

@@ -4,6 +4,8 @@
 // Test buttons and lists that are still loading. Once the amount done is
 // known the spinner fills a ring instead (downloads, flashing).
 
+#include <QIcon>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -56,6 +58,28 @@ private:
 
     bool _busy = false;
     QString _text;
+    QIcon _icon;
+    int _angle = 0;
+    QTimer _timer;
+};
+
+// Turns an existing button's icon into a spinner while work runs and gives the
+// icon back afterwards; the button's owner decides what its label says meanwhile.
+class ButtonSpinner : public QObject
+{
+    Q_OBJECT
+public:
+    ButtonSpinner(QAbstractButton* button, QColor color);
+
+    void start();
+    void stop();
+    bool isRunning() const { return _timer.isActive(); }
+
+private:
+    void turn();
+
+    QPointer<QAbstractButton> _button;
+    QColor _color;
     QIcon _icon;
     int _angle = 0;
     QTimer _timer;

@@ -15,7 +15,7 @@
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_stack.h"
-#include "tavelo_desktop/widgets/progress_spinner.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
@@ -733,7 +733,7 @@ QWidget* ImageEditorScreen::_buildHeader()
     _statusPill = new QFrame(header);
     _statusPill->setObjectName(QStringLiteral("statusPill"));
     _statusIcon = new QLabel(_statusPill);
-    _statusSpinner = new ProgressSpinner(14, _statusPill);
+    _statusSpinner = new Spinner(14, _statusPill);
     _statusText = new QLabel(_statusPill);
     _statusText->setObjectName(QStringLiteral("statusText"));
     auto* pillLayout = new QHBoxLayout(_statusPill);
@@ -841,7 +841,7 @@ QWidget* ImageEditorScreen::_buildPreviewPanel()
     auto* loading = new QWidget(_previewStack);
     auto* loadingLayout = new QVBoxLayout(loading);
     loadingLayout->addStretch(1);
-    auto* spinner = new ProgressSpinner(36, loading);
+    auto* spinner = new Spinner(36, loading);
     loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
     auto* loadingText = new QLabel(QStringLiteral("Loading image..."), loading);
     loadingText->setObjectName(QStringLiteral("loadingText"));

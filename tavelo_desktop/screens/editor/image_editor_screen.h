@@ -44,7 +44,7 @@ class ElidedLabel;
 class ImageSource;
 class PanelProcessing;
 class PreviewCanvas;
-class ProgressSpinner;
+class Spinner;
 
 // The platform's save dialog: a path, or none when the user cancelled.
 using EditorSaveDialog =
@@ -210,7 +210,7 @@ private:
     QLabel* _customized = nullptr;
     QWidget* _statusPill = nullptr;
     QLabel* _statusIcon = nullptr;
-    ProgressSpinner* _statusSpinner = nullptr;
+    Spinner* _statusSpinner = nullptr;
     QLabel* _statusText = nullptr;
     QPushButton* _resetButton = nullptr;
     QPushButton* _saveButton = nullptr;
