@@ -52,4 +52,12 @@ QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
     return scroll;
 }
 
+QString filledButtonStyle(QRgb background, const QString& padding, int radius, bool bold)
+{
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: %4;%5 }")
+        .arg(theme::rgba(background, 1.0), theme::rgba(theme::kOnAccent, 1.0), QString::number(radius), padding,
+             bold ? QStringLiteral(" font-weight: 600;") : QString());
+}
+
 } // namespace tavelo

@@ -21,6 +21,10 @@ void slimScrollBar(QScrollBar* bar);
 // An icon at `size` pixels square in `color`, as a label.
 QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent);
 
+// The style sheet of a button filled with `background` and labelled in the
+// on-accent colour; `padding` as style sheets write it ("6px 16px").
+QString filledButtonStyle(QRgb background, const QString& padding, int radius = 6, bool bold = false);
+
 // Takes `body`; the area shows the window behind it and never scrolls sideways.
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent);
 

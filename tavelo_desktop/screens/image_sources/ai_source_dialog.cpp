@@ -87,9 +87,7 @@ AiSourceDialog::AiSourceDialog(const QString& apiKey, const QString& prompt, QWi
     _save = new QPushButton(QStringLiteral("Save"), this);
     _save->setObjectName(QStringLiteral("save"));
     _save->setDefault(true);
-    _save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px;"
-                                        " padding: 6px 16px; }")
-                             .arg(rgba(theme::kAccent, 1.0), rgba(theme::kOnAccent, 1.0)));
+    _save->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("6px 16px")));
     connect(_save, &QPushButton::clicked, this, &QDialog::accept);
     actions->addWidget(cancel);
     actions->addWidget(_save);

@@ -158,10 +158,7 @@ QWidget* ImageSourcesScreen::_buildHeader()
     smartImport->setObjectName(QStringLiteral("smartImport"));
     smartImport->setIcon(theme::icon(QStringLiteral("wand_stars"), QColor::fromRgba(theme::kOnAccent)));
     smartImport->setCursor(Qt::PointingHandCursor);
-    smartImport->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                       " padding: 8px 14px; font-weight: 600; }")
-            .arg(rgba(theme::kAccent, 1.0), rgba(theme::kOnAccent, 1.0)));
+    smartImport->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("8px 14px"), 8, true));
     connect(smartImport, &QPushButton::clicked, this, &ImageSourcesScreen::smartImportRequested);
     row->addWidget(smartImport);
 
@@ -543,9 +540,7 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     addFolder->setObjectName(QStringLiteral("emptyAddFolder"));
     addFolder->setIcon(theme::icon(QStringLiteral("create_new_folder"), QColor::fromRgba(theme::kOnAccent)));
     addFolder->setCursor(Qt::PointingHandCursor);
-    addFolder->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                            " padding: 10px 18px; font-weight: 600; }")
-                                 .arg(rgba(theme::kAccent, 1.0), rgba(theme::kOnAccent, 1.0)));
+    addFolder->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("10px 18px"), 8, true));
     connect(addFolder, &QPushButton::clicked, this, [this] { startGuarded(_addLocalFolder()); });
     _emptyAddFolder = addFolder;
     empty->addWidget(addFolder, 0, Qt::AlignHCenter);
@@ -592,9 +587,7 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     hide->setObjectName(QStringLiteral("hideSelected"));
     hide->setIcon(theme::icon(QStringLiteral("visibility_off"), QColor::fromRgba(theme::kOnAccent)));
     hide->setCursor(Qt::PointingHandCursor);
-    hide->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                       " padding: 6px 14px; font-weight: 600; }")
-                            .arg(rgba(theme::kOrange, 1.0), rgba(theme::kOnAccent, 1.0)));
+    hide->setStyleSheet(filledButtonStyle(theme::kOrange, QStringLiteral("6px 14px"), 8, true));
     connect(hide, &QPushButton::clicked, this, [this] { startGuarded(hideSelected()); });
     auto* cancel = textButton(QStringLiteral("Cancel"), QString(), _toolbar);
     cancel->setObjectName(QStringLiteral("cancelSelection"));

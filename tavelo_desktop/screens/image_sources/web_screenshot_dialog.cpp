@@ -279,9 +279,7 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     _saveButton = new QPushButton(QStringLiteral("Save"), this);
     _saveButton->setObjectName(QStringLiteral("save"));
     _saveButton->setAutoDefault(false);
-    _saveButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                              " border-radius: 6px; padding: 6px 16px; }")
-                                   .arg(rgba(theme::kAccent, 1.0), rgba(theme::kOnAccent, 1.0)));
+    _saveButton->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("6px 16px")));
     connect(_saveButton, &QPushButton::clicked, this, &WebScreenshotDialog::save);
     actions->addWidget(cancel);
     actions->addWidget(_addButton);
