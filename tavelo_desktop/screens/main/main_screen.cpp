@@ -4,6 +4,7 @@
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_desktop/screens/photo_server/server_control_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
@@ -942,7 +943,18 @@ void MainScreen::rebuildContent()
     } else {
         switch (_navIndex) {
         case 0: page = buildPhotosPage(); break;
-        case 1: page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle); break;
+        case 1: {
+            auto* server =
+                new ServerControlScreen({_services.frames(), _services.photoServer(), _services.imageSources(),
+                                         _services.serverProvider(), Preferences::instance(), _services.clock()},
+                                        _content);
+            connect(server, &ServerControlScreen::serverSettingsRequested, this, [this] {
+                if (_options.serverSettings)
+                    _options.serverSettings(*this);
+            });
+            page = server;
+            break;
+        }
         case 2: page = new GuidesScreen(std::nullopt, _content); break;
         case 3:
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
