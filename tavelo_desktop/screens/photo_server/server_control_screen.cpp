@@ -54,7 +54,7 @@ QColor toneColor(LogTone tone)
     case LogTone::warning: return lightOrange();
     case LogTone::normal: break;
     }
-    return dim(0.7);
+    return dim(0.62);
 }
 
 QString errorText(std::exception_ptr error)
@@ -423,6 +423,7 @@ void ServerControlScreen::_addLogItem(const QString& line)
 {
     auto* item = new QListWidgetItem(line);
     item->setForeground(toneColor(logLineTone(line)));
+    item->setToolTip(line); // a long line is cut at the panel's edge
     _logList->addItem(item);
 }
 
@@ -666,7 +667,7 @@ QWidget* ServerControlScreen::_buildLogPanel()
     _logList->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"
                                            "QListWidget::item { padding: 1px 6px; }"));
     slimScrollBar(_logList->verticalScrollBar());
-    monoFont(dim(0.7), MonoFontOptions::ofSize(12)).applyTo(_logList);
+    monoFont(dim(0.62), MonoFontOptions::ofSize(12)).applyTo(_logList);
     _logStack->addWidget(empty);
     _logStack->addWidget(_logList);
     boxLayout->addWidget(_logStack);
@@ -1004,8 +1005,9 @@ QWidget* ServerControlScreen::_buildFrameCard(const FrameConfig& frame, bool exp
     auto* cardBox = new QFrame(_controls);
     cardBox->setObjectName(QStringLiteral("frameCard"));
     cardBox->setProperty("frameId", frame.id);
+    // Darker than the chips inside it, so unselected chips still read as buttons.
     cardBox->setStyleSheet(QStringLiteral("#frameCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                               .arg(theme::rgba(theme::kTileFill, 1.0),
+                               .arg(theme::rgba(theme::kWindowBackground, 1.0),
                                     expanded ? theme::rgba(theme::kAccent, 0.35) : theme::rgba(theme::kText, 0.06)));
     auto* layout = new QVBoxLayout(cardBox);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -1171,7 +1173,8 @@ QWidget* ServerControlScreen::_buildFrameSettings(const FrameConfig& frame, QWid
     colour->setObjectName(QStringLiteral("colorChips"));
     FlowLayout* colourFlow = chipRow(colour);
     for (const bool blackAndWhite : {false, true}) {
-        auto* chip = choiceChip(blackAndWhite ? QStringLiteral("B&W") : QStringLiteral("Color"),
+        // "&&": a single "&" would mark a keyboard shortcut.
+        auto* chip = choiceChip(blackAndWhite ? QStringLiteral("B&&W") : QStringLiteral("Color"),
                                 frame.blackAndWhite == blackAndWhite, colour);
         connect(chip, &QPushButton::clicked, this, [this, frame, blackAndWhite, chip] {
             if (frame.blackAndWhite != blackAndWhite)

@@ -286,7 +286,7 @@ TEST_F(ServerControlScreenTest, LogLinesAreColouredByWhatTheySay)
     EXPECT_EQ(list->item(0)->foreground().color(), QColor(0xE5, 0x73, 0x73));
     EXPECT_EQ(list->item(1)->foreground().color(), QColor::fromRgba(theme::kAccent));
     EXPECT_EQ(list->item(2)->foreground().color(), QColor(0xFF, 0xB7, 0x4D));
-    EXPECT_EQ(list->item(3)->foreground().color(), QColor(255, 255, 255, 179)) << "the secondary text colour";
+    EXPECT_EQ(list->item(3)->foreground().color(), QColor(255, 255, 255, 158)) << "the secondary text colour";
 
     QTest::mouseClick(page->clearButton(), Qt::LeftButton);
     EXPECT_TRUE(page->logLines().isEmpty());
@@ -560,7 +560,7 @@ TEST_F(FrameCardsTest, QuickSettingsAreStoredAndReprocessOnlyWhileServing)
     addPhotos();
     runTask(services->photoServer().start());
     runTask(services->photoServer().prepareNextImageForFrame(QStringLiteral("f1")));
-    chip(cardOf(*page, "f1"), QStringLiteral("B&W"))->click();
+    chip(cardOf(*page, "f1"), QStringLiteral("B&&W"))->click();
     ASSERT_TRUE(waitFor([&] { return stored().blackAndWhite; }));
     EXPECT_TRUE(waitFor([&] {
         return page->logLines().filter(QStringLiteral("Re-processing image for f1 (settings changed)")).size() == 1;
