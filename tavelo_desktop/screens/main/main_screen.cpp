@@ -3,6 +3,7 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/photo_server_state.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
@@ -996,6 +997,10 @@ void MainScreen::rebuildContent()
     if (_page && _page->property("pageKey").toString() == key)
         return;
 
+    // The page shown until now closes first, so it gives back what it hooked
+    // before the next one hooks in.
+    if (_page)
+        _page->close();
     QWidget* page = nullptr;
     if (_selectedFrameId) {
         const auto frame = _services.frames().getFrame(*_selectedFrameId);
@@ -1005,7 +1010,7 @@ void MainScreen::rebuildContent()
         switch (_navIndex) {
         case 0: page = buildPhotosPage(); break;
         case 1: page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle); break;
-        case 2: page = buildPlaceholderPage(QStringLiteral("Guides"), kNavEntries[2].subtitle); break;
+        case 2: page = new GuidesScreen(std::nullopt, _content); break;
         case 3:
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
             break;

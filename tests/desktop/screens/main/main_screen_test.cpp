@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/settings/default_enhancements_dialog.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
@@ -243,7 +244,7 @@ TEST_F(MainScreenTest, NavigationEntriesAndSelection)
     EXPECT_FALSE(screen->selectedFrameId().has_value());
     EXPECT_EQ(screen->navigationIndex(), 2);
     EXPECT_TRUE(screen->navItems()[2]->isSelected());
-    EXPECT_TRUE(labelTexts(screen->currentPage()).contains(QStringLiteral("Guides")));
+    EXPECT_NE(qobject_cast<GuidesScreen*>(screen->currentPage()), nullptr);
 }
 
 TEST_F(MainScreenTest, StartsOnTheGeneratedArtBenchWhenAskedAndLeavesItForAnEntry)
