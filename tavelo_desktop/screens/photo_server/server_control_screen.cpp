@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/photo_server/server_control_screen.h"
 
+#include "tavelo_desktop/logic/photo_server_state.h"
 #include "tavelo_desktop/logic/server_page_rules.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
@@ -179,6 +180,11 @@ ServerControlScreen::ServerControlScreen(Services services, Options options, QWi
     _refreshListener = _services.sources.addRefreshListener([self = QPointer(this)] {
         if (self && !self->_closed)
             self->_redraw();
+    });
+    // A start or stop made elsewhere (the start-up rule) shows at once.
+    connect(&_services.server, &ServerTransferService::runningStateChanged, this, [this] {
+        if (!_closed)
+            _redraw();
     });
     // A mode switched from the settings sheet shows at once (the other card).
     _providerListener = _services.provider.addListener([self = QPointer(this)] {
@@ -695,7 +701,8 @@ void ServerControlScreen::_redraw()
         for (const ImageSourceConfig& source : _remoteSources)
             cardKey += QLatin1Char('|') + source.id + QLatin1Char('/') + source.name + QLatin1Char('/') + source.type;
     } else {
-        cardKey = QStringLiteral("local|%1|%2|%3|%4|%5|%6|%7|%8")
+        const auto failure = _services.server.startFailure();
+        cardKey = QStringLiteral("local|%1|%2|%3|%4|%5|%6|%7|%8|%9")
                       .arg(running)
                       .arg(_starting)
                       .arg(_stopping)
@@ -703,7 +710,8 @@ void ServerControlScreen::_redraw()
                       .arg(_services.sources.allImages().size())
                       .arg(serverUrl())
                       .arg(_photosServed)
-                      .arg(_homeFrameCount());
+                      .arg(_homeFrameCount())
+                      .arg(failure ? startFailureText(*failure) : QString());
     }
     if (cardKey != _serverCardKey) {
         _serverCardKey = cardKey;
@@ -779,6 +787,23 @@ QWidget* ServerControlScreen::_buildLocalCard()
         line->setObjectName(QStringLiteral("sourceStatus"));
         row->addWidget(line, 1);
         layout->addLayout(row);
+    }
+
+    // Why the last start failed, until a start succeeds.
+    if (const auto failure = _services.server.startFailure(); failure && !running) {
+        auto* failureBox = new QFrame(box);
+        failureBox->setObjectName(QStringLiteral("startFailure"));
+        failureBox->setStyleSheet(
+            QStringLiteral("#startFailure { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                .arg(theme::rgba(theme::kError, 0.1), theme::rgba(theme::kError, 0.4)));
+        auto* row = new QHBoxLayout(failureBox);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        row->addWidget(iconLabel(QStringLiteral("error"), lightRed(), 20, failureBox), 0, Qt::AlignTop);
+        auto* text = styledLabel(startFailureText(*failure), theme::TextRole::BodyMedium, lightRed(), failureBox);
+        text->setObjectName(QStringLiteral("startFailureText"));
+        row->addWidget(text, 1);
+        layout->addWidget(failureBox);
     }
 
     _portField = nullptr;

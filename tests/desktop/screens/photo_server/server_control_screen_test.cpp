@@ -270,6 +270,9 @@ TEST_F(ServerControlScreenTest, AStartThatFailsSaysSoAndStaysStopped)
         << "the server's own line reaches the log";
     EXPECT_EQ(page->serverButton()->text(), QStringLiteral("Start Server"));
     EXPECT_TRUE(page->serverButton()->isEnabled());
+    // The card keeps saying why, as the sidebar does.
+    EXPECT_TRUE(
+        labelTexts(page.get()).contains(QStringLiteral("Not running: port %1 is in use").arg(taken.serverPort())));
 }
 
 TEST_F(ServerControlScreenTest, LogLinesAreColouredByWhatTheySay)
