@@ -14,6 +14,7 @@
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/text_format.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -56,17 +57,6 @@ QColor toneColor(LogTone tone)
     case LogTone::normal: break;
     }
     return dim(0.62);
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 // A rounded panel of the control column.
@@ -336,16 +326,16 @@ void ServerControlScreen::_refreshRemoteOverview()
     ServerInterface& server = _services.provider.server();
     _statusRequest = Request::running;
     _sourcesRequest = Request::running;
-    _fetchRemoteStatus(server);
-    _fetchRemoteSources(server);
+    _fetchRemoteStatus(&server);
+    _fetchRemoteSources(&server);
 }
 
-QCoro::Task<> ServerControlScreen::_fetchRemoteStatus(ServerInterface& server)
+QCoro::Task<> ServerControlScreen::_fetchRemoteStatus(ServerInterface* server)
 {
     QPointer<ServerControlScreen> self(this);
     std::optional<ServerStatus> status;
     try {
-        QCoro::Task<ServerStatus> asking = server.getStatus();
+        QCoro::Task<ServerStatus> asking = server->getStatus();
         status = co_await std::move(asking);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[ServerControlScreen] Remote status failed:" << e.what();
@@ -357,12 +347,12 @@ QCoro::Task<> ServerControlScreen::_fetchRemoteStatus(ServerInterface& server)
     _redraw();
 }
 
-QCoro::Task<> ServerControlScreen::_fetchRemoteSources(ServerInterface& server)
+QCoro::Task<> ServerControlScreen::_fetchRemoteSources(ServerInterface* server)
 {
     QPointer<ServerControlScreen> self(this);
     std::optional<QList<ImageSourceConfig>> sources;
     try {
-        QCoro::Task<QList<ImageSourceConfig>> asking = server.getSources();
+        QCoro::Task<QList<ImageSourceConfig>> asking = server->getSources();
         sources = co_await std::move(asking);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[ServerControlScreen] Remote sources failed:" << e.what();
@@ -386,7 +376,7 @@ QCoro::Task<> ServerControlScreen::_setupRemoteLogs()
         QCoro::Task<QStringList> asking = server.getLogHistory();
         history = co_await std::move(asking);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = failureMessage(std::current_exception());
     }
     if (!self || _closed)
         co_return;
@@ -477,7 +467,7 @@ QCoro::Task<> ServerControlScreen::_startServer()
         QCoro::Task<> starting = _services.server.start();
         co_await std::move(starting);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = failureMessage(std::current_exception());
     }
     if (!self || _closed)
         co_return;
@@ -562,7 +552,7 @@ QCoro::Task<> ServerControlScreen::_saveFrameSettings(FrameConfig frame, bool re
             co_await std::move(pushing);
         } catch (...) {
             qDebug().noquote() << "Failed to push frame settings to remote server: "
-                                      + errorText(std::current_exception());
+                                      + failureMessage(std::current_exception());
         }
         co_return;
     }
@@ -590,7 +580,8 @@ QCoro::Task<> ServerControlScreen::_removeFrame(FrameConfig frame)
             QCoro::Task<> deleting = _services.provider.server().deleteFrame(frame.id);
             co_await std::move(deleting);
         } catch (...) {
-            qDebug().noquote() << "Failed to delete frame from remote server: " + errorText(std::current_exception());
+            qDebug().noquote() << "Failed to delete frame from remote server: "
+                                      + failureMessage(std::current_exception());
         }
         if (!self)
             co_return;

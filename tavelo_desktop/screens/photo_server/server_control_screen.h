@@ -113,8 +113,8 @@ private:
     void _setupFrameListener();
     QCoro::Task<> _updateIP();
     void _refreshRemoteOverview();
-    QCoro::Task<> _fetchRemoteStatus(ServerInterface& server);
-    QCoro::Task<> _fetchRemoteSources(ServerInterface& server);
+    QCoro::Task<> _fetchRemoteStatus(ServerInterface* server);
+    QCoro::Task<> _fetchRemoteSources(ServerInterface* server);
     QCoro::Task<> _setupRemoteLogs();
     void _closePage();
 
