@@ -24,6 +24,7 @@
 #include "tavelo_shared/util/secret_store.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -100,7 +101,31 @@ FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& servic
         return installOverAccessPoint(frameUrl, std::move(install));
     };
     seams.firmwareDialog.frameUrl = frameUrl;
+    seams.openGuide = [frameUrl](QWidget* parent, const QString& path) {
+        GuidesScreen::Options options;
+        options.frameUrl = frameUrl;
+        openGuideDialog(parent, path, std::move(options));
+    };
     return seams;
+}
+
+QDialog* FrameDetailScreen::openGuideDialog(QWidget* parent, const QString& path, GuidesScreen::Options options)
+{
+    auto* dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("guideDialog"));
+    dialog->setWindowTitle(QStringLiteral("Troubleshooting"));
+    dialog->setFixedSize(900, 650);
+    dialog->setAutoFillBackground(true);
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
+    dialog->setPalette(palette);
+    auto* guides = new GuidesScreen(path, std::move(options), dialog);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(guides);
+    dialog->open();
+    return dialog;
 }
 
 FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, SecretStore& secrets, Seams seams,
@@ -141,7 +166,12 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
         return runReported(self->_updateFrame(std::move(config)), self,
                            [self](const QString& error) { self->_reportFailure(error); });
     };
-    actions.openGuide = _seams.openGuide;
+    if (auto open = _seams.openGuide) {
+        actions.openGuide = [self, open](const QString& path) {
+            if (self)
+                open(self, path);
+        };
+    }
     actions.onSaveFailed = [self](const QString& error) {
         if (self)
             self->_reportFailure(error);
@@ -213,6 +243,13 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
 }
 
 FrameDetailScreen::~FrameDetailScreen() { dispose(); }
+
+void FrameDetailScreen::closeEvent(QCloseEvent* event)
+{
+    // The next page hooks in after this one has given everything back.
+    dispose();
+    QWidget::closeEvent(event);
+}
 
 void FrameDetailScreen::dispose()
 {

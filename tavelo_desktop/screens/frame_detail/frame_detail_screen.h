@@ -11,6 +11,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/screens/firmware/firmware_dialog.h"
+#include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/util/json_fwd.h"
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QVBoxLayout;
 
@@ -86,13 +88,16 @@ public:
                                         std::optional<QString> apPassword)>
             connectGuide;
         std::function<QCoro::Task<FirmwareUploadResult>(FirmwareInstall)> installFirmware;
-        // Opens the guides at a documentation path; the header shows no link without it.
-        std::function<void(const QString& path)> openGuide;
+        // Opens the guides at a documentation path over `parent`; the header shows no link without it.
+        std::function<void(QWidget* parent, const QString& path)> openGuide;
         FirmwareDialogSeams firmwareDialog;
         QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
         Timings timings;
     };
     static Seams applicationSeams(AppServices& services);
+
+    // The guides at `path` in a fixed 900 x 650 dialog over `parent`; closing it returns to the screen.
+    static QDialog* openGuideDialog(QWidget* parent, const QString& path, GuidesScreen::Options options);
 
     FrameDetailScreen(FrameConfig frame, AppServices& services, SecretStore& secrets, Seams seams,
                       QWidget* parent = nullptr);
@@ -171,6 +176,9 @@ public:
 signals:
     // The screen asks to be closed; the main screen clears its selection.
     void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void _setupListeners();

@@ -88,14 +88,14 @@ protected:
                       std::function<FirmwareUploadResult(FrameDetailScreen::FirmwareInstall&)> outcome)
                        -> QCoro::Task<FirmwareUploadResult> { co_return outcome(install); }(install, installOutcome);
         };
-        s.openGuide = [this](const QString& path) { openedGuides << path; };
+        s.openGuide = [this](QWidget*, const QString& path) { openedGuides << path; };
         s.frameUrl = framePeer.baseUrl();
         s.firmwareDialog.frameUrl = framePeer.baseUrl();
         s.timings.tickMs = 50;
         // The 5 s polls are driven by hand.
         s.timings.livePollMs = 1'000'000;
         s.timings.remotePollMs = 1'000'000;
-        s.timings.bleStartWaitMs = 40;
+        s.timings.bleStartWaitMs = 100;
         s.timings.guideSettleMs = 1;
         s.timings.afterGuideMs = 1;
         s.timings.checkRetryMs = 1;

@@ -498,7 +498,7 @@ TEST_F(FrameDetailScreenTest, BluetoothStartsTheAccessPointBeforeTheGuide)
     EXPECT_TRUE(runTask(s._ensureConnectedForTransfer()));
     EXPECT_EQ(presenceCalls, QStringList({QStringLiteral("enter Tavelo-A1B2C3"), QStringLiteral("stop"),
                                           QStringLiteral("guide"), QStringLiteral("start")}));
-    EXPECT_GE(guideShownAfterMs, 40); // the frame's start-up wait
+    EXPECT_GE(guideShownAfterMs, 90); // the frame's start-up wait (coarse timers may end a little early)
     EXPECT_EQ(scanningDuringGuide, QList<bool>{false});
     EXPECT_TRUE(scanning);
     EXPECT_TRUE(logged(QStringLiteral("[Transfer] BLE: Started AP for Tavelo-A1B2C3")));
@@ -510,7 +510,7 @@ TEST_F(FrameDetailScreenTest, BluetoothStartsTheAccessPointBeforeTheGuide)
     guideAnswer = false;
     sinceOpen.start();
     EXPECT_FALSE(runTask(s._ensureConnectedForTransfer()));
-    EXPECT_LT(guideShownAfterMs, 40);
+    EXPECT_LT(guideShownAfterMs, 90);
     EXPECT_TRUE(logged(QStringLiteral("[Transfer] BLE: Failed to start AP for Tavelo-A1B2C3")));
     EXPECT_EQ(presenceCalls.last(), QStringLiteral("start"));
     EXPECT_TRUE(scanning);

@@ -10,6 +10,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/support/widget_look.h"
 
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -195,6 +196,27 @@ TEST_F(HeaderTest, AFrameThatStoppedCheckingInOffersTheTroubleshootingGuide)
         }
     }
     EXPECT_EQ(openedGuides, QStringList(2, QStringLiteral("/troubleshooting/#frame-not-checking-in")));
+}
+
+TEST_F(HeaderTest, TheGuideOpensInAFixedDialogAtTheTroubleshootingPage)
+{
+    QWidget window;
+    window.show();
+    GuidesScreen::Options options;
+    options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    options.frameUrl = framePeer.baseUrl();
+    options.makeView = [](QWidget*) -> GuidesView* { return nullptr; };
+    QPointer<QDialog> dialog =
+        FrameDetailScreen::openGuideDialog(&window, FrameDetailHeader::kTroubleshootingPath, options);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->size(), QSize(900, 650));
+    auto* guides = dialog->findChild<GuidesScreen*>();
+    ASSERT_NE(guides, nullptr);
+    EXPECT_TRUE(guides->startUrl().startsWith(QStringLiteral("http://127.0.0.1:9/troubleshooting/")));
+    EXPECT_TRUE(guides->startUrl().contains(QStringLiteral("#frame-not-checking-in")));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    settle(20);
+    EXPECT_FALSE(dialog);
 }
 
 TEST_F(HeaderTest, AHomeFrameTheServerDoesNotKnowIsJudgedByItsRecord)
