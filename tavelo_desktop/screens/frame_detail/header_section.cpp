@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -197,6 +198,7 @@ FrameDetailHeader::FrameDetailHeader(FrameDetailController& controller, Firmware
                                        .arg(theme::rgba(theme::kAccent, 1.0), theme::rgba(theme::kTileFill, 1.0)));
     _nameController->hide();
     connect(_nameController, &QLineEdit::returnPressed, this, [this] { _saveName(); });
+    _nameController->installEventFilter(this);
 
     _chargeChip = makeChip(QStringLiteral("battery_alert"), QStringLiteral("Charge soon"),
                            QColor::fromRgba(theme::kOrange), false, this);
@@ -371,6 +373,18 @@ QCoro::Task<> FrameDetailHeader::_saveNameTo(FrameConfig frame)
         if (onFailed)
             onFailed(QString::fromUtf8(e.what()));
     }
+}
+
+bool FrameDetailHeader::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _nameController && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && _editing) {
+        _editing = false;
+        _nameController->setText(_controller.frame().name);
+        refresh();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FrameDetailHeader::_onControllerUpdate()

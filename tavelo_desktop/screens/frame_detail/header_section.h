@@ -114,6 +114,10 @@ public:
     // The colour of a headline of this health.
     static QColor _toneFor(CheckInHealth health);
 
+protected:
+    // Escape in the name editor gives up the edit.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void _onControllerUpdate();
     QList<StatusFactsLine::Run> _buildStatusFacts() const;

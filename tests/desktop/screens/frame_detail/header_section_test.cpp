@@ -114,6 +114,13 @@ TEST_F(HeaderTest, NameEditorSavesOnlyANewName)
     EXPECT_EQ(b.header->nameText(), QStringLiteral("Landing"));
     EXPECT_EQ(b.header->nameEditor()->text(), QStringLiteral("Landing"));
 
+    // Escape gives the edit up.
+    b.header->startEditing();
+    b.header->nameEditor()->setText(QStringLiteral("Attic"));
+    QTest::keyClick(b.header->nameEditor(), Qt::Key_Escape);
+    EXPECT_FALSE(b.header->isEditing());
+    EXPECT_EQ(b.header->nameEditor()->text(), QStringLiteral("Landing"));
+
     // The same name again writes nothing.
     const int savesBefore = saves;
     b.header->startEditing();
