@@ -317,6 +317,8 @@ void MainScreen::dispose()
         return;
     _disposed = true;
     _pulse->stop();
+    if (auto* detail = qobject_cast<FrameDetailScreen*>(_page))
+        detail->dispose();
     if (_watchedWindow)
         _watchedWindow->removeEventFilter(this);
     _watchedWindow = nullptr;
@@ -990,6 +992,18 @@ QWidget* MainScreen::buildPhotosPage()
     return page;
 }
 
+QWidget* MainScreen::buildFrameDetailPage(const FrameConfig& frame)
+{
+    FrameDetailScreen::Seams seams =
+        _options.frameDetailSeams ? _options.frameDetailSeams(*this) : FrameDetailScreen::applicationSeams(_services);
+    auto* page = new FrameDetailScreen(frame, _services, SecretStore::instance(), std::move(seams), _content);
+    connect(page, &FrameDetailScreen::closeRequested, this, [this] {
+        _selectedFrameId.reset();
+        rebuild();
+    });
+    return page;
+}
+
 void MainScreen::rebuildContent()
 {
     // The key of what is shown: a page stays alive while it remains the one shown.
@@ -1004,9 +1018,10 @@ void MainScreen::rebuildContent()
         _page->close();
     QWidget* page = nullptr;
     if (_selectedFrameId) {
-        const auto frame = _services.frames().getFrame(*_selectedFrameId);
-        page = buildPlaceholderPage(frame ? frame->displayName() : *_selectedFrameId,
-                                    QStringLiteral("This frame's screen is not available yet."));
+        if (const auto frame = _services.frames().getFrame(*_selectedFrameId))
+            page = buildFrameDetailPage(*frame);
+        else
+            page = buildPlaceholderPage(*_selectedFrameId, QStringLiteral("This frame is no longer registered."));
     } else {
         switch (_navIndex) {
         case 0: page = buildPhotosPage(); break;
