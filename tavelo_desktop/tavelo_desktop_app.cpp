@@ -43,8 +43,7 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         ImageEditorScreen::Options editorOptions;
         editorOptions.processingDefaults = &services.defaultEnhancements();
         editorOptions.aiCredentials = [] { return getAiCredentials(); };
-        editorOptions.smartImportCacheFile =
-            services.smartImport().cacheFilePath().value_or(SmartImportService::defaultCacheFilePath());
+        editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
         // The Photos page's own store holds the settings its badges show.
         const EditorSettingsStore store =
             request.storage ? EditorSettingsStore(*request.storage) : EditorSettingsStore(services.settingsStore());

@@ -215,8 +215,7 @@ ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imag
     if (!_options.processingDefaults)
         _options.processingDefaults = &services.defaultEnhancements();
     if (_options.smartImportCacheFile.isEmpty())
-        _options.smartImportCacheFile =
-            services.smartImport().cacheFilePath().value_or(SmartImportService::defaultCacheFilePath());
+        _options.smartImportCacheFile = services.smartImport().cacheFileLocation();
 }
 
 ImageEditorScreen::~ImageEditorScreen()

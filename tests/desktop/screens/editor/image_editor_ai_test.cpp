@@ -11,6 +11,7 @@
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
+#include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/models/default_enhancements.h"
 #include "tests/desktop/screens/editor/editor_test_support.h"
 #include "tests/support/test_http_peer.h"
@@ -64,7 +65,7 @@ void writeBytes(const QString& path, const QByteArray& bytes)
 ConfirmDialog* openDialog(QWidget* editor)
 {
     ConfirmDialog* found = nullptr;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         const auto all = editor->findChildren<ConfirmDialog*>();
         found = all.isEmpty() ? nullptr : all.last();
         return found && found->isVisible();
@@ -267,6 +268,8 @@ TEST_F(EditorAi, EnhancementCutsTheCropStoresTheCopyAndPreviewsIt)
     editor->aiTools()->enhanceButton()->click();
     EXPECT_TRUE(waitUntil([&] { return editor->isEnhancing(); }));
     EXPECT_TRUE(editor->previewCanvas()->enhancingBox()->isVisibleTo(editor->previewCanvas()));
+    EXPECT_TRUE(editor->previewCanvas()->isBusy());
+    EXPECT_EQ(editor->previewCanvas()->progressBar()->color(), QColor::fromRgba(theme::kAmber));
     waitIdle(editor.get());
     ASSERT_EQ(gemini.requestCount(), 1);
     const Json body = Json::parse(gemini.lastRequest().body.toStdString());

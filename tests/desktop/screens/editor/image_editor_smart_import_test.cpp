@@ -147,7 +147,9 @@ TEST_F(EditorSmartImportRemote, TheServersRecordShowsItsSuggestionsAndApplyingSe
 TEST_F(EditorSmartImportRemote, AnUnreachableServerLeavesTheBadgeAwayEvenWithALocalEntry)
 {
     writeCache({{"aiAnalysisDone", true}, {"sceneType", "pet"}});
-    server.answer("GET", "/admin/api/image_analysis", HttpAnswer{.dropConnection = true});
+    HttpAnswer dropped;
+    dropped.dropConnection = true;
+    server.answer("GET", "/admin/api/image_analysis", dropped);
     auto editor = openWith(EditorSettingsStore(remote));
     EXPECT_EQ(editor->aiTools()->smartImportBadge(), nullptr);
 
