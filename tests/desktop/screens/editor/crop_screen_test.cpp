@@ -526,6 +526,15 @@ TEST_F(CropDone, UndecodableBytesLeaveThePageOpenAndUsable)
     EXPECT_FALSE(answer->value());
 }
 
+TEST_F(CropDone, EscapeClosesThePageWithoutAResult)
+{
+    CropScreen* page = push(request());
+    QTest::keyClick(page, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }));
+    EXPECT_FALSE(answer->value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stack.depth() == 1; }));
+}
+
 TEST_F(CropDone, ALargePhotoIsCutWhileTheWindowKeepsPainting)
 {
     CropPageRequest r = request(QStringLiteral("landscape"), true, bigPhoto(5120, 2880));
