@@ -1,5 +1,7 @@
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QCoroSignal>
@@ -13,7 +15,8 @@
 
 namespace tavelo {
 
-ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent)
+ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent,
+                             const Look& look)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("confirmDialog"));
@@ -48,9 +51,22 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 16);
     layout->setSpacing(12);
-    layout->addWidget(heading);
+    if (look.icon.isEmpty()) {
+        layout->addWidget(heading);
+    } else {
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(10);
+        auto* symbol = new QLabel(this);
+        symbol->setPixmap(theme::iconPixmap(
+            look.icon, QColor::fromRgba(look.iconColor ? look.iconColor : theme::kAccent), 22, this));
+        titleRow->addWidget(symbol);
+        titleRow->addWidget(heading, 1);
+        layout->addLayout(titleRow);
+    }
     layout->addWidget(text);
     layout->addLayout(buttons);
+    if (look.confirmColor)
+        _confirm->setStyleSheet(filledButtonStyle(look.confirmColor, QStringLiteral("6px 16px")));
     _confirm->setFocus();
 }
 
@@ -65,7 +81,12 @@ signals:
 
 QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel)
 {
-    auto* dialog = new ConfirmDialog(title, body, confirmLabel, parent);
+    return ask(parent, std::move(title), std::move(body), std::move(confirmLabel), Look{});
+}
+
+QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel, Look look)
+{
+    auto* dialog = new ConfirmDialog(title, body, confirmLabel, parent, look);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answer = std::make_unique<ConfirmAnswer>();
     ConfirmAnswer* carrier = answer.get();
