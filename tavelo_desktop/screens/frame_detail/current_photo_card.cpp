@@ -113,7 +113,10 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
     });
     heading->addWidget(_next);
 
-    _photo = new TappableFrame(this);
+    _photoBox = new QWidget(this);
+    _photoBox->setMinimumWidth(0);
+    _photoBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    _photo = new TappableFrame(_photoBox);
     _photo->setObjectName(QStringLiteral("currentPhoto"));
     _photo->setFocusPolicy(Qt::NoFocus);
     _photo->setStyleSheet(QStringLiteral("#currentPhoto { background: %1; border-radius: 10px; }")
@@ -184,7 +187,7 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
     column->setContentsMargins(16, 14, 16, 16);
     column->setSpacing(12);
     column->addLayout(heading);
-    column->addWidget(_photo, 0, Qt::AlignHCenter);
+    column->addWidget(_photoBox);
     column->addLayout(footer);
 
     connect(_loader, &ThumbnailLoader::ready, this, [this](const QString& key) {
@@ -285,6 +288,7 @@ void CurrentPhotoCard::_showPicture(const QImage& image)
     _placeholder->hide();
     _picture->show();
     _picture->setPixmap(coverPixmap(image, _photo->size(), devicePixelRatioF()));
+    _picture->setGeometry(0, 0, _photo->width(), _photo->height());
     _tapHint->setVisible(_model.tapToEdit);
     _tapHint->raise();
 }
@@ -308,14 +312,15 @@ QWidget* CurrentPhotoCard::photoArea() const { return _photo; }
 void CurrentPhotoCard::_sizePhotoArea()
 {
     const double ratio = _model.landscape ? 4.0 / 3.0 : 3.0 / 4.0;
-    const int available = qMax(120, width() - 32);
+    const int available = qMax(120, _photoBox->width() > 0 ? _photoBox->width() : width() - 32);
     int w = available;
     int h = static_cast<int>(w / ratio);
     if (h > kMaxPhotoHeight) {
         h = kMaxPhotoHeight;
         w = static_cast<int>(h * ratio);
     }
-    _photo->setFixedSize(w, h);
+    _photoBox->setFixedHeight(h);
+    _photo->setGeometry((available - w) / 2, 0, w, h);
     _picture->setGeometry(0, 0, w, h);
     _placeholder->setGeometry(0, 0, w, h);
     _spinner->move((w - 24) / 2, (h - 24) / 2);

@@ -106,6 +106,7 @@ private:
     int _pictureLoads = 0;
 
     QPushButton* _next = nullptr;
+    QWidget* _photoBox = nullptr; // the row the photo is centred in; follows the card's width
     TappableFrame* _photo = nullptr;
     QLabel* _picture = nullptr;
     QWidget* _placeholder = nullptr;
