@@ -8,12 +8,14 @@
 #include "tavelo_shared/processing/image/crop_apply.h"
 #include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/lanes/byte_slots.h"
+#include "tavelo_shared/processing/panel_bands.h"
 #include "tavelo_shared/processing/people/mouth_hold.h"
 #include "tavelo_shared/processing/people/portrait_folds.h"
 #include "tavelo_shared/processing/people/skin_regions.h"
 #include "tavelo_shared/processing/pipeline_steps.h"
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
+#include "tavelo_shared/processing/processing_pool.h"
 #include "tavelo_shared/processing/stage_inputs.h"
 #include "tavelo_shared/processing/tone/auto_levels.h"
 #include "tavelo_shared/processing/tone/gamma.h"
@@ -39,6 +41,8 @@ namespace {
 
 // Planes may differ from the photo's shape by this much.
 constexpr double kPlaneShapeTolerance = 0.02;
+// Rows a band of a per-pixel or one-row-neighbourhood stage keeps at least.
+constexpr int kPlaneBandRows = 8;
 
 void stderrSink(std::string_view line) { std::cerr << line << '\n'; }
 std::atomic<EinkProcessorCore::LogSink> gLogSink{&stderrSink};
@@ -291,6 +295,11 @@ private:
 
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
 {
+    fillToneRows(photo, planes, tone, 0, planes.height);
+}
+
+void fillToneRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow)
+{
     constexpr int kAhead = 16; // pixels between a factor's prefetch and its use
     const int width = planes.width;
     const int height = planes.height;
@@ -302,7 +311,9 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
         byLuma.emplace(tone);
     else if (!identity)
         cache.emplace();
-    for (int y = 0; y < height; ++y) {
+    firstRow = std::clamp(firstRow, 0, height);
+    endRow = std::clamp(endRow, firstRow, height);
+    for (int y = firstRow; y < endRow; ++y) {
         const std::size_t base = static_cast<std::size_t>(y) * width;
         const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
         const int available = src ? std::min(width, photo.width()) : 0;
@@ -489,11 +500,15 @@ double EinkProcessorCore::mouthInverse(double gamma) { return tavelo::mouthInver
 
 std::set<std::string>& EinkProcessorCore::debugSerialStages() { return tavelo::debugSerialStages(); }
 
-Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* times)
+Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* times, int workers)
 {
     if (p.useBasicProcessor)
         return EinkProcessorBasic::processSync(p);
     StageTimer timer;
+    ProcessingPool& pool = ProcessingPool::shared();
+    // This run's own thread counts against the cores the pool lends out.
+    const ProcessingPool::Seat seat(pool);
+    const PanelBands bands(workers, pool);
     EinkImage decoded = preDecodedImage(p);
     log("[EinkCore] Pre-decoded: " + std::to_string(decoded.width()) + "x" + std::to_string(decoded.height()));
 
@@ -536,7 +551,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     std::optional<Bytes> mouthWeights = mouthHoldFor(p, ptr(skin), W, H);
     tone.weights = mouthWeights ? mouthWeights->data() : nullptr;
     tone.inlineGamma = gammaActive && !p.applyAutoLevels;
-    fillToneArrays(photo, planes, tone);
+    bands.rows(H, kPlaneBandRows, [&](int first, int end) { fillToneRows(photo, planes, tone, first, end); });
     photo = EinkImage(); // the planes carry the picture from here on
     timer.mark("white balance + gamma");
 
@@ -549,9 +564,18 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     timer.mark("levels");
 
     if (std::fabs(p.clarity) > kFilterActiveThreshold) {
-        if (!(p.denoise > kFilterActiveThreshold))
-            denoiseArrays(planes.r, planes.g, planes.b, W, H, kPreClarityDenoise);
-        clarityArrays(planes.r, planes.g, planes.b, W, H, ptr(skin), p.clarity);
+        if (!(p.denoise > kFilterActiveThreshold)) {
+            bands.filter(planes, 1, kPlaneBandRows, [](RgbPlanes& slice, const std::vector<const Bytes*>&) {
+                denoiseArrays(slice.r, slice.g, slice.b, slice.width, slice.height, kPreClarityDenoise);
+            });
+        }
+        const int radius = clarityRadius(W);
+        bands.filter(
+            planes, radius, 2 * radius + 2,
+            [&p](RgbPlanes& slice, const std::vector<const Bytes*>& masks) {
+                clarityArrays(slice.r, slice.g, slice.b, slice.width, slice.height, masks[0], p.clarity);
+            },
+            {ptr(skin)});
         log("[EinkCore] Clarity applied: " + fixed(p.clarity, 2));
     }
     timer.mark("clarity");
@@ -559,7 +583,8 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     std::optional<RgbPlanes> snapshot;
     if (p.warmToneV2 && !p.blackAndWhite)
         snapshot.emplace(W, H);
-    enhancementsArrays(planes, enhanceArgsFrom(p, faceRects), ptr(skin), ptr(hair), snapshot ? &*snapshot : nullptr);
+    enhancementsArrays(planes, enhanceArgsFrom(p, faceRects), ptr(skin), ptr(hair), snapshot ? &*snapshot : nullptr,
+                       bands);
     if (p.depixel > 0 && (skin || hair)) {
         if (auto line = depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel))
             log(*line);
@@ -582,7 +607,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     timer.mark("rotate");
 
     if (p.surfaceSmooth > 0.0) {
-        surfaceSmoothArrays(planes.r, planes.g, planes.b, W, H, ptr(hair), ptr(skin));
+        bands.surfaceSmooth(planes, ptr(hair), ptr(skin));
         log("[EinkCore] Surface smoothing: " + fixed(p.surfaceSmooth, 2));
     }
     timer.mark("surface smoothing");
@@ -591,7 +616,12 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     if (p.depixel > 0)
         person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
     if (p.denoise > kFilterActiveThreshold || person) {
-        denoiseArrays(planes.r, planes.g, planes.b, W, H, p.denoise, ptr(person), p.depixel);
+        bands.filter(
+            planes, 1, kPlaneBandRows,
+            [&p](RgbPlanes& slice, const std::vector<const Bytes*>& masks) {
+                denoiseArrays(slice.r, slice.g, slice.b, slice.width, slice.height, p.denoise, masks[0], p.depixel);
+            },
+            {ptr(person)});
         log("[EinkCore] Denoise applied: " + fixed(p.denoise, 2)
             + (person ? " + depixel " + fixed(p.depixel, 2) + " on the person" : std::string()));
     }
