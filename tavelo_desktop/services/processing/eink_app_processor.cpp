@@ -120,9 +120,7 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
     const int x1 = std::clamp(static_cast<int>(std::lround(rect.right() * sx)), x0 + 1, image.width());
     const int y1 = std::clamp(static_cast<int>(std::lround(rect.bottom() * sy)), y0 + 1, image.height());
 
-    QImage piece = x0 == 0 && y0 == 0 && x1 == image.width() && y1 == image.height()
-                       ? image
-                       : image.copy(x0, y0, x1 - x0, y1 - y0);
+    const bool whole = x0 == 0 && y0 == 0 && x1 == image.width() && y1 == image.height();
     DecodedCanvas canvas;
     canvas.width = canvasW;
     canvas.height = canvasH;
@@ -131,10 +129,11 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
     const std::size_t rowBytes = static_cast<std::size_t>(canvasW) * 4;
 
     // Premultiplied before filtering, so transparent pixels do not bleed colour.
-    if (piece.width() < canvasW || piece.height() < canvasH) {
+    if (x1 - x0 < canvasW || y1 - y0 < canvasH) {
         // Enlarging: the processor's Catmull-Rom cubic (Qt's smooth scaling
         // is bilinear when it enlarges).
-        piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        const QImage piece = (whole ? image : image.copy(x0, y0, x1 - x0, y1 - y0))
+                                 .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
         const EinkImage source =
             EinkImage::wrap(piece.constBits(), static_cast<std::size_t>(piece.sizeInBytes()), piece.width(),
                             piece.height(), 4, static_cast<int>(piece.bytesPerLine()));
@@ -145,13 +144,28 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
         return canvas;
     }
     // Reducing: Qt's smooth scaling averages every source pixel it covers.
-    piece = piece.convertToFormat(piece.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (piece.size() != QSize(canvasW, canvasH))
-        piece = piece.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage::Format words = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage source = image.format() == words ? image : image.convertToFormat(words);
+    // The part as a view over the source's rows: no copy before the scaling.
+    const QImage part = whole ? source
+                              : QImage(source.constScanLine(y0) + static_cast<std::size_t>(x0) * 4, x1 - x0, y1 - y0,
+                                       source.bytesPerLine(), words);
+    const QImage scaled = part.size() == QSize(canvasW, canvasH)
+                              ? part
+                              : part.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // 32-bit words (0xAARRGGBB, premultiplied) to RGBA bytes, straight into the canvas.
     canvas.rgba.resize(rowBytes * canvasH);
-    for (int y = 0; y < canvasH; ++y)
-        std::memcpy(canvas.rgba.data() + y * rowBytes, piece.constScanLine(y), rowBytes);
+    for (int y = 0; y < canvasH; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+        uint8_t* out = canvas.rgba.data() + y * rowBytes;
+        for (int x = 0; x < canvasW; ++x, out += 4) {
+            const QRgb p = line[x];
+            out[0] = static_cast<uint8_t>(qRed(p));
+            out[1] = static_cast<uint8_t>(qGreen(p));
+            out[2] = static_cast<uint8_t>(qBlue(p));
+            out[3] = static_cast<uint8_t>(qAlpha(p));
+        }
+    }
     return canvas;
 }
 

@@ -3,6 +3,7 @@
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QImageIOHandler>
+#include <QtEndian>
 #include <QTransform>
 
 #include <algorithm>
@@ -131,7 +132,12 @@ bool decodeJpegPiece(const QByteArray& bytes, int eighths, const QRectF& clip, J
         jpeg_destroy_decompress(&info);
         return false;
     }
-    info.out_color_space = JCS_EXT_RGBX;
+    // Straight into the layout of QImage::Format_RGB32 (0xffRRGGBB words).
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    info.out_color_space = JCS_EXT_BGRX;
+#else
+    info.out_color_space = JCS_EXT_XRGB;
+#endif
     info.scale_num = static_cast<unsigned>(eighths);
     info.scale_denom = 8;
     info.dct_method = JDCT_ISLOW;
@@ -149,7 +155,7 @@ bool decodeJpegPiece(const QByteArray& bytes, int eighths, const QRectF& clip, J
     JDIMENSION width = static_cast<JDIMENSION>(x1 - x0);
     if (static_cast<int>(width) < sw)
         jpeg_crop_scanline(&info, &left, &width); // widened to whole blocks
-    piece.image = QImage(static_cast<int>(width), y1 - y0, QImage::Format_RGBX8888);
+    piece.image = QImage(static_cast<int>(width), y1 - y0, QImage::Format_RGB32);
     if (piece.image.isNull()) {
         jpeg_destroy_decompress(&info);
         return false;
