@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -133,9 +134,13 @@ class GammaByLuma
 {
 public:
     explicit GammaByLuma(const ToneSetup& tone)
-        : _tone(tone), _factors(kKeys, -1.0f), _anchors(kKeys / kAnchorStep + 2, -1.0),
+        : _tone(tone), _factors(new std::atomic<float>[kKeys]), _anchors(new std::atomic<double>[kAnchors]),
           _lineFrom(lineThreshold(tone.invGamma))
     {
+        for (int i = 0; i < kKeys; ++i)
+            _factors[i].store(-1.0f, std::memory_order_relaxed);
+        for (int i = 0; i < kAnchors; ++i)
+            _anchors[i].store(-1.0, std::memory_order_relaxed);
     }
 
     // Whether this path applies: gamma inline, no white balance, a positive finite exponent.
@@ -150,7 +155,7 @@ public:
         const double r = r8, g = g8, b = b8;
         if (key == 1000)
             return tonePixel(r, g, b, 0, _tone);
-        float& stored = _factors[key];
+        float stored = _factors[key].load(std::memory_order_relaxed);
         if (stored < 0.0f) {
             const int anchor = key / kAnchorStep * kAnchorStep;
             if (anchor >= _lineFrom) {
@@ -162,6 +167,7 @@ public:
                 const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
                 stored = static_cast<float>(key > 1000 ? l / lum : l);
             }
+            _factors[key].store(stored, std::memory_order_relaxed);
         }
         const double factor = stored;
         Rgb out;
@@ -193,8 +199,8 @@ public:
         const int keyQ = 299 * q[0] + 587 * q[1] + 114 * q[2];
         if (keyP <= 1000 || keyQ <= 1000)
             return false;
-        const double factorP = _factors[keyP];
-        const double factorQ = _factors[keyQ];
+        const double factorP = _factors[keyP].load(std::memory_order_relaxed);
+        const double factorQ = _factors[keyQ].load(std::memory_order_relaxed);
         if (factorP < 0.0 || factorQ < 0.0)
             return false; // not yet known
         const __m128d factor = _mm_set_pd(factorQ, factorP);
@@ -260,10 +266,12 @@ private:
     // F at an anchor, from its own power (luma = anchor / 1000), once.
     double anchorFactor(int anchor)
     {
-        double& known = _anchors[anchor / kAnchorStep];
+        std::atomic<double>& slot = _anchors[anchor / kAnchorStep];
+        double known = slot.load(std::memory_order_relaxed);
         if (known < 0.0) {
             const double lum = anchor / 1000.0;
             known = std::pow(lum / 255.0, _tone.invGamma) * 255.0 / lum;
+            slot.store(known, std::memory_order_relaxed);
         }
         return known;
     }
@@ -286,30 +294,61 @@ private:
     }
 
     const ToneSetup& _tone;
-    std::vector<float> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
-    std::vector<double> _anchors; // F at k = i * kAnchorStep; -1 until first needed
+    static constexpr int kAnchors = kKeys / kAnchorStep + 2;
+    // Row bands share one table: a factor two bands compute for the same k
+    // from different pixels may differ in its last bits, which the margin
+    // covers, so whichever is kept gives the same bytes.
+    std::unique_ptr<std::atomic<float>[]> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
+    std::unique_ptr<std::atomic<double>[]> _anchors; // F at k = i * kAnchorStep; -1 until first needed
     int _lineFrom;
 };
 
 } // namespace
 
+namespace {
+
+void fillRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow,
+              GammaByLuma* shared);
+
+} // namespace
+
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
 {
-    fillToneRows(photo, planes, tone, 0, planes.height);
+    fillRows(photo, planes, tone, 0, planes.height, nullptr);
 }
 
 void fillToneRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow)
+{
+    fillRows(photo, planes, tone, firstRow, endRow, nullptr);
+}
+
+void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, const PanelBands& bands)
+{
+    // One table of gamma factors for every band, not one each.
+    std::optional<GammaByLuma> shared;
+    if (GammaByLuma::applies(tone))
+        shared.emplace(tone);
+    bands.rows(planes.height, kPlaneBandRows, [&](int first, int end) {
+        fillRows(photo, planes, tone, first, end, shared ? &*shared : nullptr);
+    });
+}
+
+namespace {
+
+void fillRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow,
+              GammaByLuma* shared)
 {
     constexpr int kAhead = 16; // pixels between a factor's prefetch and its use
     const int width = planes.width;
     const int height = planes.height;
     const int channels = photo.channels();
     const bool identity = !tone.whiteBalance && !tone.inlineGamma;
-    std::optional<GammaByLuma> byLuma;
+    std::optional<GammaByLuma> own;
+    GammaByLuma* byLuma = shared;
     std::optional<ToneCache> cache;
-    if (GammaByLuma::applies(tone))
-        byLuma.emplace(tone);
-    else if (!identity)
+    if (!byLuma && GammaByLuma::applies(tone))
+        byLuma = &own.emplace(tone);
+    else if (!byLuma && !identity)
         cache.emplace();
     firstRow = std::clamp(firstRow, 0, height);
     endRow = std::clamp(endRow, firstRow, height);
@@ -368,6 +407,8 @@ void fillToneRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& to
         }
     }
 }
+
+} // namespace
 
 void checkPlaneSpace(std::string_view name, int planeWidth, int planeHeight, int photoWidth, int photoHeight)
 {
@@ -551,7 +592,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     std::optional<Bytes> mouthWeights = mouthHoldFor(p, ptr(skin), W, H);
     tone.weights = mouthWeights ? mouthWeights->data() : nullptr;
     tone.inlineGamma = gammaActive && !p.applyAutoLevels;
-    bands.rows(H, kPlaneBandRows, [&](int first, int end) { fillToneRows(photo, planes, tone, first, end); });
+    fillToneArrays(photo, planes, tone, bands);
     photo = EinkImage(); // the planes carry the picture from here on
     timer.mark("white balance + gamma");
 

@@ -19,6 +19,8 @@
 
 namespace tavelo {
 
+class PanelBands;
+
 // The skin and hair planes with their sizes and the face rectangles as the
 // record gives them, after the shape check against the photo.
 struct MaskInputs {
@@ -57,6 +59,8 @@ struct ToneSetup {
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone);
 // The same for rows [firstRow, endRow) of the planes only.
 void fillToneRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow);
+// The same in row bands, sharing one table of gamma factors.
+void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, const PanelBands& bands);
 
 // Pipeline helpers shared with the previews and the basic processor.
 // A per-pixel plane through the centred cover crop and resize, by nearest
