@@ -70,24 +70,30 @@ void PanelBands::filter(RgbPlanes& planes, int halo, int minRows, const PlaneFil
             requirePlaneSize(mask->size(), pixels, "band mask");
     }
 
-    RgbPlanes out;
+    // The planes of the stage before take this stage's rows, and each band
+    // reuses its slice of the stage before: a run allocates them once.
+    RgbPlanes& out = _spare;
     out.width = width;
     out.height = height;
     out.r.resize(pixels);
     out.g.resize(pixels);
     out.b.resize(pixels);
+    if (_slices.size() < static_cast<std::size_t>(count))
+        _slices.resize(static_cast<std::size_t>(count));
     run(count, [&](int i) {
         const long long h = height;
         const int first = static_cast<int>(h * i / count);
         const int end = static_cast<int>(h * (i + 1) / count);
         const int sliceFirst = std::max(0, first - halo);
         const int sliceEnd = std::min(height, end + halo);
-        RgbPlanes slice;
+        RgbPlanes& slice = _slices[static_cast<std::size_t>(i)];
         slice.width = width;
         slice.height = sliceEnd - sliceFirst;
-        slice.r = rowsOf(planes.r, w, sliceFirst, sliceEnd);
-        slice.g = rowsOf(planes.g, w, sliceFirst, sliceEnd);
-        slice.b = rowsOf(planes.b, w, sliceFirst, sliceEnd);
+        const auto from = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(sliceFirst) * w);
+        const auto to = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(sliceEnd) * w);
+        slice.r.assign(planes.r.begin() + from, planes.r.begin() + to);
+        slice.g.assign(planes.g.begin() + from, planes.g.begin() + to);
+        slice.b.assign(planes.b.begin() + from, planes.b.begin() + to);
         std::vector<Bytes> cut;
         cut.reserve(masks.size());
         std::vector<const Bytes*> sliceMasks;
@@ -97,14 +103,14 @@ void PanelBands::filter(RgbPlanes& planes, int halo, int minRows, const PlaneFil
             sliceMasks.push_back(mask ? &cut.back() : nullptr);
         }
         filter(slice, sliceMasks);
-        const std::size_t from = static_cast<std::size_t>(first - sliceFirst) * w;
+        const std::size_t own = static_cast<std::size_t>(first - sliceFirst) * w;
         const std::size_t length = static_cast<std::size_t>(end - first) * w;
-        const std::size_t to = static_cast<std::size_t>(first) * w;
-        std::memcpy(out.r.data() + to, slice.r.data() + from, length);
-        std::memcpy(out.g.data() + to, slice.g.data() + from, length);
-        std::memcpy(out.b.data() + to, slice.b.data() + from, length);
+        const std::size_t at = static_cast<std::size_t>(first) * w;
+        std::memcpy(out.r.data() + at, slice.r.data() + own, length);
+        std::memcpy(out.g.data() + at, slice.g.data() + own, length);
+        std::memcpy(out.b.data() + at, slice.b.data() + own, length);
     });
-    planes = std::move(out);
+    std::swap(planes, out);
 }
 
 void PanelBands::surfaceSmooth(RgbPlanes& planes, const Bytes* hairPlane, const Bytes* skinPlane) const

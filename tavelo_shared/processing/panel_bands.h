@@ -4,7 +4,8 @@
 // get a copy of their rows with a halo of neighbour rows and hand back their
 // own rows into fresh planes, so no band reads rows another band has already
 // changed. The planes equal the serial stage's byte for byte. With one worker
-// every stage runs whole on the calling thread.
+// every stage runs whole on the calling thread. Make one per run, on the
+// thread that runs it.
 
 #include "tavelo_shared/processing/filters/surface_smoothing.h"
 #include "tavelo_shared/processing/image/eink_image.h"
@@ -49,6 +50,9 @@ private:
     int _workers;
     ProcessingPool& _pool;
     InkCalibration _calibration;
+    // Buffers the filters reuse from stage to stage of the run.
+    mutable RgbPlanes _spare;
+    mutable std::vector<RgbPlanes> _slices;
 };
 
 } // namespace tavelo
