@@ -323,10 +323,9 @@ void checkSnapshot(const RgbPlanes* snapshot, std::size_t n)
     requirePlaneSize(std::min({snapshot->r.size(), snapshot->g.size(), snapshot->b.size()}), n, "snapshot planes");
 }
 
-} // namespace
-
-void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
-                        RgbPlanes* snapshot, const PanelBands& bands)
+// The panel pass, in row bands when given bands, else whole on this thread.
+void planePass(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot,
+               const PanelBands* bands)
 {
     const int width = planes.width;
     const int height = planes.height;
@@ -352,14 +351,14 @@ void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes*
     // whole picture before any band starts; the bands only sample it.
     const int prefix = enhanceSerialPrefixRows(globals, width, height, args.darkFieldMute);
     const int remaining = height - prefix;
-    const int count = bands.bandCount(remaining, 8);
+    const int count = bands ? bands->bandCount(remaining, 8) : 1;
     PlaneIo io{planes};
     if (count <= 1) {
         runRows(io, width, 0, height, 0, globals, kernel, skinBytes, hairBytes, snapshot, true);
     } else {
         if (prefix > 0)
             runRows(io, width, 0, prefix, 0, globals, kernel, skinBytes, hairBytes, snapshot, true);
-        bands.run(count, [&](int i) {
+        bands->run(count, [&](int i) {
             const long long r = remaining;
             const int first = prefix + static_cast<int>(r * i / count);
             const int end = prefix + static_cast<int>(r * (i + 1) / count);
@@ -369,37 +368,27 @@ void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes*
     }
 
     const double amount = sharpenAmount(args.sharpness);
-    if (amount > 0) {
-        bands.filter(planes, 1, 8, [amount](RgbPlanes& slice, const std::vector<const Bytes*>&) {
+    if (amount > 0 && bands) {
+        bands->filter(planes, 1, 8, [amount](RgbPlanes& slice, const std::vector<const Bytes*>&) {
             sharpeningArrays(slice, amount);
         });
+    } else if (amount > 0) {
+        sharpeningArrays(planes, amount);
     }
+}
+
+} // namespace
+
+void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
+                        RgbPlanes* snapshot, const PanelBands& bands)
+{
+    planePass(planes, args, skin, hair, snapshot, &bands);
 }
 
 void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
                         RgbPlanes* snapshot)
 {
-    const int width = planes.width;
-    const int height = planes.height;
-    const std::size_t n = checkedPixelCount(width, height, "enhancement");
-    requirePlaneSize(std::min({planes.r.size(), planes.g.size(), planes.b.size()}), n, "RGB planes");
-    checkSnapshot(snapshot, n);
-
-    const uint8_t* pr = planes.r.data();
-    const uint8_t* pg = planes.g.data();
-    const uint8_t* pb = planes.b.data();
-    EnhanceGlobals globals = enhanceSetupWith(
-        width, height, args, hair, skin, [pr](std::size_t i) { return pr[i]; }, [pg](std::size_t i) { return pg[i]; },
-        [pb](std::size_t i) { return pb[i]; });
-    const EnhanceKernel kernel = makeEnhanceKernel(args, globals, snapshot != nullptr);
-
-    PlaneIo io{planes};
-    runRows(io, width, 0, height, 0, globals, kernel, skin ? skin->data() : nullptr, hair ? hair->data() : nullptr,
-            snapshot, true);
-
-    const double amount = sharpenAmount(args.sharpness);
-    if (amount > 0)
-        sharpeningArrays(planes, amount);
+    planePass(planes, args, skin, hair, snapshot, nullptr);
 }
 
 namespace {
