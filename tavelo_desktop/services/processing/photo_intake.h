@@ -3,7 +3,7 @@
 // (JPEG, PNG, WebP, TIFF, HEIF/AVIF, camera RAW). The photo's size is checked
 // against the pixel budget before any pixel is decoded. Given the part of the
 // photo a caller uses and the size it draws that part at, a JPEG decodes only
-// that part, scaled down by the decoder itself (in eighths) as far as still
+// that part, reduced by the decoder itself (1/2, 1/4, 1/8) as far as still
 // covers the drawn size, and a RAW file develops at half size when that still
 // covers it; the resize that follows then works from fewer pixels to the same
 // picture. Blocking: callers run it in a worker.
@@ -43,10 +43,10 @@ public:
     // the converter refuses.
     static IntakePicture read(const QByteArray& bytes, const IntakeRequest& request = {});
 
-    // The decoder's scale in eighths (1 to 8) for a JPEG part of `part`
-    // pixels at full size drawn at `drawn`: the smallest that keeps the part
+    // The JPEG decoder's reduction (1, 2, 4 or 8) for a part of `part`
+    // pixels at full size drawn at `drawn`: the largest that keeps the part
     // at least as large as the drawn size both ways.
-    static int jpegEighths(QSizeF part, QSize drawn);
+    static int jpegReduction(QSizeF part, QSize drawn);
 };
 
 } // namespace tavelo

@@ -12,23 +12,24 @@
 namespace tavelo {
 namespace {
 
-TEST(PhotoIntake, JpegEighthsKeepThePartAtLeastAsLargeAsItIsDrawn)
+TEST(PhotoIntake, JpegReductionKeepsThePartAtLeastAsLargeAsItIsDrawn)
 {
     struct Case {
         QSizeF part;
         QSize drawn;
-        int eighths;
+        int reduction;
     };
     const Case cases[] = {
-        {{2160, 2880}, {1200, 1600}, 5}, // the centre of a 5120 x 2880 photo on a portrait panel
-        {{3840, 2880}, {1600, 1200}, 4}, // the same photo on a landscape panel
-        {{9600, 12800}, {1200, 1600}, 1},
-        {{1920, 2560}, {1200, 1600}, 5}, // 4/8 would leave 960 x 1280
-        {{1000, 1000}, {1200, 1600}, 8}, // enlarged: nothing to save
-        {{4000, 3000}, {}, 8},           // no drawn size: full resolution
+        {{2160, 2880}, {1200, 1600}, 1}, // the centre of a 5120 x 2880 photo on a portrait panel
+        {{3840, 2880}, {1600, 1200}, 2}, // the same photo on a landscape panel
+        {{9600, 12800}, {1200, 1600}, 8},
+        {{4800, 6400}, {1200, 1600}, 4},
+        {{4799, 6400}, {1200, 1600}, 2}, // a quarter would leave it a column short
+        {{1000, 1000}, {1200, 1600}, 1}, // enlarged: nothing to save
+        {{4000, 3000}, {}, 1},           // no drawn size: full resolution
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PhotoIntake::jpegEighths(c.part, c.drawn), c.eighths) << c.part.width() << "x" << c.part.height();
+        EXPECT_EQ(PhotoIntake::jpegReduction(c.part, c.drawn), c.reduction) << c.part.width() << "x" << c.part.height();
 }
 
 TEST(PhotoIntake, LargeJpegComesBackReducedWithThePartWhereThePhotoHasIt)
@@ -45,11 +46,11 @@ TEST(PhotoIntake, LargeJpegComesBackReducedWithThePartWhereThePhotoHasIt)
     EXPECT_EQ(whole.region, QRectF(0, 0, 1000, 750));
 
     // Only the middle half, drawn at 500 x 750: decoded at a quarter, the
-    // part is the green middle and lies inside the decoded piece.
+    // part is the green middle and lies inside the decoded picture.
     const auto middle = [](QSize upright) { return QRectF(upright.width() / 4.0, 0, upright.width() / 2.0, upright.height()); };
     const IntakePicture part = PhotoIntake::read(jpeg, {.region = middle, .drawnSize = QSize(500, 750)});
     EXPECT_EQ(part.fullSize, QSize(4000, 3000));
-    EXPECT_LT(part.image.width(), 1000 / 2 + 64) << "only the columns of the part are decoded";
+    EXPECT_LE(part.image.width(), 1000 / 2 + 1) << "only the columns of the part are decoded";
     EXPECT_NEAR(part.region.width(), 500, 1e-9);
     EXPECT_NEAR(part.region.height(), 750, 1e-9);
     ASSERT_TRUE(QRectF(0, 0, part.image.width(), part.image.height()).contains(part.region));
