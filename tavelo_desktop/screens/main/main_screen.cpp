@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/benches/photo_lab_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
@@ -943,7 +944,7 @@ void MainScreen::rebuildContent()
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
             break;
         case 4: page = buildPlaceholderPage(QStringLiteral("E-paper preview"), QString()); break;
-        default: page = buildPlaceholderPage(QStringLiteral("Photo lab"), QString()); break;
+        default: page = new PhotoLabScreen(PhotoLabScreen::applicationServices(_services), _content); break;
         }
     }
     page->setProperty("pageKey", key);
