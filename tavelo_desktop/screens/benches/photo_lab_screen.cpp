@@ -90,15 +90,56 @@ QToolButton* iconButton(const QString& icon, const QString& tooltip, QWidget* pa
     return b;
 }
 
+// A choice that shows whether it is on: filled with the accent when checked.
+void styleAsChoice(QPushButton* button)
+{
+    button->setCheckable(true);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                       " padding: 5px 12px; }"
+                       "QPushButton:checked { background: %3; color: %4; }")
+            .arg(QColor::fromRgba(theme::kTileFill).name(), QColor::fromRgba(theme::kText).name(),
+                 QColor::fromRgba(theme::kAccent).name(), QColor::fromRgba(theme::kOnAccent).name()));
+}
+
 void setTextIfChanged(QLineEdit* edit, const QString& text)
 {
     if (edit->text() != text)
         edit->setText(text);
 }
 
+// A row's pictures never change within a run, so a key stays good until the next one.
 QString pictureKey(const PhotoLabMemory& m, const LabRow& row, const QString& what, int size)
 {
-    return QStringLiteral("%1/%2/%3/%4/%5").arg(m.run).arg(row.photo.id, what).arg(size).arg(row.revision);
+    return QStringLiteral("%1/%2/%3/%4").arg(m.run).arg(row.photo.id, what).arg(size);
+}
+
+// The text in at most two lines of `width`, the second elided.
+QString twoLines(const QString& text, const QFontMetrics& metrics, int width)
+{
+    const QStringList words = text.split(QLatin1Char(' '));
+    QString first;
+    int i = 0;
+    for (; i < words.size(); ++i) {
+        const QString longer = first.isEmpty() ? words[i] : first + QLatin1Char(' ') + words[i];
+        if (metrics.horizontalAdvance(longer) > width)
+            break;
+        first = longer;
+    }
+    if (first.isEmpty())
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    if (i >= words.size())
+        return first;
+    return first + QLatin1Char('\n') + metrics.elidedText(words.mid(i).join(QLatin1Char(' ')), Qt::ElideRight, width);
+}
+
+QLabel* twoLineLabel(const QString& text, theme::TextRole role, const QColor& colour, int width, QWidget* parent)
+{
+    auto* label = styledLabel(QString(), role, colour, parent, false);
+    label->setText(twoLines(text, label->fontMetrics(), width));
+    label->setToolTip(text);
+    label->setFixedWidth(width);
+    return label;
 }
 
 // A label that answers clicks.
@@ -329,10 +370,13 @@ PhotoLabScreen::PhotoLabScreen(PhotoLabServices services, Seams seams, QWidget* 
     connect(_pictures, &ThumbnailLoader::ready, this, [this](const QString& key) {
         for (const QPointer<QLabel>& label : _pictureLabels.values(key))
             if (label)
-                showPicture(label, key, {}, label->property("pictureHeight").toInt());
+                showPicture(label, key, {}, label->property("pictureBox").toSize());
     });
     buildUi();
     connect(&memory(), &PhotoLabMemory::changed, this, &PhotoLabScreen::scheduleRefresh);
+    // The bench frame is the first registered frame with a network name.
+    if (FrameManager* frames = _lab->services().frames)
+        _framesHook = frames->chainFramesChanged([this](const QList<FrameConfig>&) { scheduleRefresh(); });
     refresh();
     // Each showing reads the measured inks; the first in the process also the sign-in and the flags.
     QCoro::connect(_lab->loadInks(), this, [this](bool measured) {
@@ -465,7 +509,7 @@ QWidget* PhotoLabScreen::buildPullBar()
     _seed->setMaximumWidth(70);
     connect(_seed, &QLineEdit::textEdited, this, [this](const QString& t) { memory().seed = t; });
     first->addWidget(_seed);
-    _pull = button(QStringLiteral("Pull & render"), QStringLiteral("download"), bar);
+    _pull = button(QStringLiteral("Pull && render"), QStringLiteral("download"), bar);
     connect(_pull, &QPushButton::clicked, this, [this] { run(_lab->pull()); });
     _clearCache = button(QStringLiteral("Clear cache"), QString(), bar);
     connect(_clearCache, &QPushButton::clicked, this, [this] { run(_lab->clearCache()); });
@@ -585,14 +629,15 @@ QWidget* PhotoLabScreen::buildSheet()
     header->setContentsMargins(0, 0, 0, 0);
     _find = field(QStringLiteral("Find by id (first characters)"), _sheetHeader);
     _find->addAction(theme::icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
-    _find->setMaximumWidth(260);
+    _find->setMinimumWidth(250);
+    _find->setMaximumWidth(300);
     connect(_find, &QLineEdit::textEdited, this, [this](const QString& t) {
         memory().find = t;
         memory().notify();
     });
     header->addWidget(_find);
     _flaggedChip = button(QString(), QStringLiteral("flag"), _sheetHeader);
-    _flaggedChip->setCheckable(true);
+    styleAsChoice(_flaggedChip);
     connect(_flaggedChip, &QPushButton::toggled, this, [this](bool on) {
         if (memory().flaggedOnly != on) {
             memory().flaggedOnly = on;
@@ -659,12 +704,20 @@ void PhotoLabScreen::refresh()
     setTextIfChanged(_count, m.count);
     setTextIfChanged(_seed, m.seed);
     _signIn->setEnabled(!m.busy);
-    _album->clear();
+    // Rebuilt only when the albums change, so a run's refreshes leave an open chooser alone.
+    QStringList entries;
     int chosen = -1;
     for (int i = 0; i < m.albums.size(); ++i) {
-        _album->addItem(QStringLiteral("%1 (%2)").arg(m.albums[i].name).arg(m.albums[i].photoCount));
+        entries << QStringLiteral("%1 (%2)").arg(m.albums[i].name).arg(m.albums[i].photoCount);
         if (m.album && m.album->id == m.albums[i].id)
             chosen = i;
+    }
+    QStringList shown;
+    for (int i = 0; i < _album->count(); ++i)
+        shown << _album->itemText(i);
+    if (shown != entries) {
+        _album->clear();
+        _album->addItems(entries);
     }
     _album->setCurrentIndex(chosen);
     const bool values[4] = {m.fullSize, m.paperLook, m.panelColours, m.segmentation};
@@ -730,7 +783,7 @@ QStringList PhotoLabScreen::cellTitles() const
     QStringList out;
     for (const auto& [row, shown] : _rowWidgets)
         for (const QLabel* label : shown.second->findChildren<QLabel*>(QStringLiteral("cellTitle")))
-            out << label->text();
+            out << label->property("fullText").toString();
     return out;
 }
 
@@ -794,10 +847,10 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
     widget->setProperty("flagged", flagged);
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    layout->setSpacing(8);
 
     auto* side = new QWidget(widget);
-    side->setFixedWidth(130);
+    side->setFixedWidth(110);
     auto* sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(0, 0, 0, 0);
     sideLayout->addWidget(
@@ -833,8 +886,8 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
     sideLayout->addStretch(1);
     layout->addWidget(side);
 
-    layout->addWidget(
-        buildCell(row, row->shortId() + QStringLiteral(" · Original"), std::nullopt, row->error.value_or(QString())));
+    layout->addWidget(buildCell(row, row->shortId() + QStringLiteral(" · Original"), std::nullopt,
+                                row->error.value_or(QString()), true));
     for (LabSource source : kLabSources) {
         const LabSettings* set = row->settingsFor(source);
         if (set) {
@@ -844,15 +897,13 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
                     subtitle << part;
             layout->addWidget(buildCell(
                 row, QStringLiteral("%1 · %2 · %3").arg(row->shortId(), labSourceLabel(source), set->describe()),
-                source, subtitle.join(QStringLiteral(" · "))));
+                source, subtitle.join(QStringLiteral(" · ")), false));
         } else if (source == LabSource::model) {
-            auto* cell = buildCell(row, QStringLiteral("Model · no suggestion for this photo"), std::nullopt,
-                                   QStringLiteral("not reviewed, or the model had nothing"));
-            cell->findChild<QLabel*>(QStringLiteral("cellPicture"))->clear();
-            layout->addWidget(cell);
+            layout->addWidget(buildCell(row, QStringLiteral("Model · no suggestion for this photo"), std::nullopt,
+                                        QStringLiteral("not reviewed, or the model had nothing"), false));
         } else if (source == LabSource::gemini && (row->original || row->geminiBusy)) {
             auto* box = new QWidget(widget);
-            box->setFixedSize(200, kCellHeight);
+            box->setFixedSize(190, kCellHeight);
             auto* boxLayout = new QVBoxLayout(box);
             if (row->geminiBusy) {
                 boxLayout->addWidget(new Spinner(24, box), 0, Qt::AlignCenter);
@@ -870,73 +921,71 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
 }
 
 QWidget* PhotoLabScreen::buildCell(const std::shared_ptr<LabRow>& row, const QString& title,
-                                   std::optional<LabSource> source, const QString& subtitle)
+                                   std::optional<LabSource> source, const QString& subtitle, bool original)
 {
     auto* cell = new QWidget(_rowsHolder);
     auto* column = new QVBoxLayout(cell);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
+    const int width = row->landscape ? kCellHeight * 4 / 3 : kCellHeight * 3 / 4;
     auto* picture = new ClickLabel(cell);
     picture->setObjectName(QStringLiteral("cellPicture"));
-    picture->setFixedHeight(kCellHeight);
-    picture->setMinimumWidth(195);
+    picture->setFixedSize(width, kCellHeight);
     picture->setAlignment(Qt::AlignCenter);
     picture->setStyleSheet(QStringLiteral("background: #E6E6E6; border-radius: 4px;"));
     std::optional<QByteArray> bytes;
-    if (!source)
+    if (original)
         bytes = row->original;
     else if (row->renders.count(*source))
         bytes = row->renders.at(*source);
     if (bytes) {
         const QString what = source ? labSourceName(*source) : QStringLiteral("original");
-        showPicture(picture, pictureKey(memory(), *row, what, kCellHeight), *bytes, kCellHeight);
+        showPicture(picture, pictureKey(memory(), *row, what, kCellHeight), *bytes, picture->size());
         std::optional<QByteArray> against;
         if (source && *source != LabSource::defaults && row->renders.count(LabSource::defaults))
             against = row->renders.at(LabSource::defaults);
         picture->setCursor(Qt::PointingHandCursor);
         picture->onClick = [this, b = *bytes, title, against] { openZoom(b, title, against); };
-    } else {
+    } else if (source || original) {
         picture->setPixmap(theme::iconPixmap(QStringLiteral("hourglass"), QColor(0x80, 0x80, 0x80), 28, this));
     }
     column->addWidget(picture);
     auto* titleRow = new QHBoxLayout;
-    auto* titleLabel = styledLabel(title, theme::TextRole::LabelMedium, textColour(), cell);
+    const bool onFrame = source && row->settingsFor(*source);
+    auto* titleLabel =
+        twoLineLabel(title, theme::TextRole::LabelMedium, textColour(), width - (onFrame ? 30 : 0), cell);
     titleLabel->setObjectName(QStringLiteral("cellTitle"));
-    titleLabel->setMaximumWidth(260);
-    titleLabel->setMaximumHeight(titleLabel->fontMetrics().lineSpacing() * 2 + 2);
-    titleRow->addWidget(titleLabel, 1);
-    if (source && row->settingsFor(*source)) {
+    titleLabel->setProperty("fullText", title);
+    titleRow->addWidget(titleLabel, 1, Qt::AlignTop);
+    if (onFrame) {
         auto* tv = iconButton(QStringLiteral("tv"), QStringLiteral("Show on the bench frame"), cell);
         connect(tv, &QToolButton::clicked, this, [this, row, s = *source] { run(_lab->showOnFrame(row, s)); });
         titleRow->addWidget(tv, 0, Qt::AlignTop);
     }
     column->addLayout(titleRow);
     if (!subtitle.isEmpty()) {
-        auto* sub = styledLabel(subtitle, theme::TextRole::BodySmall, textColour(0.6), cell);
-        sub->setMaximumWidth(260);
-        sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
-        sub->setToolTip(subtitle);
-        column->addWidget(sub);
+        column->addWidget(twoLineLabel(subtitle, theme::TextRole::BodySmall, textColour(0.6), width, cell));
     }
     column->addStretch(1);
     return cell;
 }
 
-void PhotoLabScreen::showPicture(QLabel* label, const QString& key, const QByteArray& bytes, int height)
+void PhotoLabScreen::showPicture(QLabel* label, const QString& key, const QByteArray& bytes, QSize box)
 {
-    label->setProperty("pictureHeight", height);
-    const std::optional<QImage> image =
-        bytes.isEmpty() ? (_pictures->state(key) == ThumbnailLoader::State::ready ? _pictures->fetched(key, {}, 0)
-                                                                                  : std::optional<QImage>())
-                        : _pictures->fetched(
-                            key, [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; }, height * 4 / 3 + 120);
+    label->setProperty("pictureBox", box);
+    std::optional<QImage> image;
+    if (!bytes.isEmpty())
+        image = _pictures->fetched(
+            key, [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; }, std::max(box.width(), box.height()));
+    else if (_pictures->state(key) == ThumbnailLoader::State::ready)
+        image = _pictures->fetched(key, {}, 0);
     if (!image) {
         _pictureLabels.insert(key, label);
         if (!bytes.isEmpty())
             label->setPixmap(theme::iconPixmap(QStringLiteral("hourglass"), QColor(0x80, 0x80, 0x80), 28, this));
         return;
     }
-    label->setPixmap(QPixmap::fromImage(image->scaledToHeight(height, Qt::SmoothTransformation)));
+    label->setPixmap(QPixmap::fromImage(image->scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void PhotoLabScreen::openZoom(const QByteArray& picture, const QString& title, std::optional<QByteArray> against)
@@ -977,7 +1026,7 @@ void PhotoLabScreen::refreshPairs()
     auto* top = new QHBoxLayout;
     for (LabSource source : {LabSource::measured, LabSource::model, LabSource::pigment, LabSource::gemini}) {
         auto* segment = button(QStringLiteral("Defaults vs ") + labSourceLabel(source), QString(), _pairs);
-        segment->setCheckable(true);
+        styleAsChoice(segment);
         segment->setChecked(source == m.pairSource);
         segment->setFocusPolicy(Qt::NoFocus);
         segment->setObjectName(QStringLiteral("pairSegment"));
@@ -1012,7 +1061,8 @@ void PhotoLabScreen::refreshPairs()
         picture->setCursor(Qt::PointingHandCursor);
         const bool showsCandidate = left == candidateLeft;
         const QString what = showsCandidate ? labSourceName(m.pairSource) : QStringLiteral("defaults");
-        showPicture(picture, pictureKey(m, *row, what, kPairWidth), showsCandidate ? candidate : baseline, 640);
+        showPicture(picture, pictureKey(m, *row, what, kPairWidth), showsCandidate ? candidate : baseline,
+                    QSize(kPairWidth * 2 / 3, kPairWidth * 3 / 4));
         picture->onClick = [this, left] { _lab->voteSide(left); };
         pictures->addWidget(picture, 1);
     }

@@ -7,6 +7,7 @@
 // the page is away.
 
 #include "tavelo_desktop/screens/benches/photo_lab.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -100,8 +101,8 @@ private:
     void refreshPairs();
     QWidget* buildSheetRow(const std::shared_ptr<LabRow>& row, int index);
     QWidget* buildCell(const std::shared_ptr<LabRow>& row, const QString& title, std::optional<LabSource> source,
-                       const QString& subtitle);
-    void showPicture(QLabel* label, const QString& key, const QByteArray& bytes, int height);
+                       const QString& subtitle, bool original);
+    void showPicture(QLabel* label, const QString& key, const QByteArray& bytes, QSize box);
     void run(QCoro::Task<> task);
 
     std::shared_ptr<PhotoLab> _lab;
@@ -153,6 +154,7 @@ private:
     // The row widgets shown, by row, with the revision they show.
     QList<std::pair<std::shared_ptr<LabRow>, std::pair<int, QWidget*>>> _rowWidgets;
     QPointer<LabPairsView> _pairs;
+    FramesChangedHook _framesHook;
     QWidget* _pairsHolder = nullptr;
 };
 

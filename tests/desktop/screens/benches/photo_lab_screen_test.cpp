@@ -252,6 +252,17 @@ TEST_F(PhotoLabScreenTest, SignedOutPageAndSignIn)
     EXPECT_EQ(screen->statusText(), QStringLiteral("Sign-in failed: Invalid login credentials"));
     cloud.failSignIn(false);
 
+    // What is typed goes to the memory.
+    for (QLineEdit* edit : screen->signInBar()->findChildren<QLineEdit*>()) {
+        edit->selectAll();
+        if (edit->placeholderText() == QStringLiteral("Tavelo email"))
+            QTest::keyClicks(edit, QStringLiteral("typed@example.com"));
+        if (edit->placeholderText() == QStringLiteral("Password"))
+            QTest::keyClicks(edit, QStringLiteral("pw"));
+    }
+    EXPECT_EQ(memory->email, QStringLiteral("typed@example.com"));
+    EXPECT_EQ(memory->password, QStringLiteral("pw"));
+
     signIn(*screen);
     screen->refresh();
     EXPECT_EQ(screen->statusText(), QStringLiteral("Signed in as me@example.com"));
