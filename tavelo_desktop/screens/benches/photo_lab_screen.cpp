@@ -200,6 +200,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         auto* top = new QHBoxLayout;
         _header = styledLabel(QString(), theme::TextRole::TitleSmall, textColour(), this);
+        _header->setObjectName(QStringLiteral("zoomHeader"));
         top->addWidget(_header, 1);
         _flipButton = button(QString(), QString(), this);
         _flipButton->setVisible(against.has_value());
@@ -901,7 +902,7 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
         } else if (source == LabSource::model) {
             layout->addWidget(buildCell(row, QStringLiteral("Model · no suggestion for this photo"), std::nullopt,
                                         QStringLiteral("not reviewed, or the model had nothing"), false));
-        } else if (source == LabSource::gemini && (row->original || row->geminiBusy)) {
+        } else if (source == LabSource::gemini) {
             auto* box = new QWidget(widget);
             box->setFixedSize(190, kCellHeight);
             auto* boxLayout = new QVBoxLayout(box);

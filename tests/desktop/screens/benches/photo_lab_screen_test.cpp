@@ -380,11 +380,17 @@ TEST_F(PhotoLabScreenTest, ReloadReadsTheCacheOnly)
     ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
     cached.write(png(30, 40));
     cached.close();
+    // A PNG by its signature that does not decode.
+    QFile broken(labFolder() + QStringLiteral("/originals/p3.bin"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(png(30, 40).left(40));
+    broken.close();
     QFile run(labFolder() + QStringLiteral("/originals/last_run.json"));
     ASSERT_TRUE(run.open(QIODevice::WriteOnly));
     run.write(R"({"album": "Winter", "photos": [
         {"id": "p1", "storage_path": "u/p1", "client_asset_id": "a1"},
         {"id": "p2", "storage_path": "u/p2", "client_asset_id": "a2"},
+        {"id": "p3", "storage_path": "u/p3", "client_asset_id": "a3"},
         {"id": "broken"}],
         "analysis": {"p1": {"eink_analysis": {"recommended_adjustments": {"saturation": 20},
                                               "enhancement_suggestions": ["warmer", "less contrast"]}},
@@ -394,9 +400,14 @@ TEST_F(PhotoLabScreenTest, ReloadReadsTheCacheOnly)
     runTask(screen->lab().reloadLastRun(), 30000);
     EXPECT_EQ(memory->seed, QStringLiteral("1"));
     EXPECT_EQ(memory->count, QStringLiteral("60"));
-    ASSERT_EQ(memory->rows.size(), 2);
+    ASSERT_EQ(memory->rows.size(), 3);
     EXPECT_EQ(memory->status,
-              QStringLiteral("2 photos re-rendered from the cache · seed 1 · Winter (no cloud needed)"));
+              QStringLiteral("3 photos re-rendered from the cache · seed 1 · Winter (no cloud needed)"));
+    const LabRow& undecodable = *memory->rows[2];
+    EXPECT_EQ(undecodable.error, QStringLiteral("Couldn't decode for measuring"));
+    EXPECT_FALSE(undecodable.settingsFor(LabSource::measured));
+    EXPECT_TRUE(undecodable.renders.count(LabSource::defaults));
+    EXPECT_TRUE(undecodable.renders.count(LabSource::pigment));
     EXPECT_EQ(memory->rows[1]->error, QStringLiteral("Couldn't download or decrypt (not in the cache?)"));
     EXPECT_TRUE(memory->rows[1]->renders.empty());
     const LabSettings* model = memory->rows[0]->settingsFor(LabSource::model);
@@ -555,6 +566,29 @@ TEST_F(PhotoLabScreenTest, SheetFilterChipAndCells)
     EXPECT_TRUE(screen->cellTitles().isEmpty());
 }
 
+TEST_F(PhotoLabScreenTest, TheFullSizeViewFlipsAgainstTheDefaults)
+{
+    auto screen = page();
+    QList<QWidget*> opened;
+    QObject::connect(screen.get(), &PhotoLabScreen::zoomOpened, [&](QWidget* dialog) { opened << dialog; });
+    screen->openZoom(png(12, 16, Qt::black), QStringLiteral("ab12cdef · Measured · sat 1.30"), png(12, 16, Qt::white));
+    ASSERT_EQ(opened.size(), 1);
+    auto* header = opened[0]->findChild<QLabel*>(QStringLiteral("zoomHeader"));
+    EXPECT_EQ(header->text(),
+              QStringLiteral("ab12cdef · Measured · sat 1.30 — space or click to flip, scroll to zoom"));
+    QTest::keyClick(opened[0], Qt::Key_Space);
+    EXPECT_EQ(header->text(), QStringLiteral("Defaults — space or click to flip, scroll to zoom"));
+    QTest::keyClick(opened[0], Qt::Key_Tab);
+    EXPECT_TRUE(header->text().startsWith(QStringLiteral("ab12cdef")));
+    delete opened[0];
+
+    screen->openZoom(png(12, 16), QStringLiteral("ab12cdef · Original"), std::nullopt);
+    header = opened[1]->findChild<QLabel*>(QStringLiteral("zoomHeader"));
+    QTest::keyClick(opened[1], Qt::Key_Space);
+    EXPECT_EQ(header->text(), QStringLiteral("ab12cdef · Original — 1:1, scroll to zoom"));
+    delete opened[1];
+}
+
 TEST_F(PhotoLabScreenTest, PairsVotesFlagsAndTheLedger)
 {
     auto screen = page();
@@ -594,6 +628,14 @@ TEST_F(PhotoLabScreenTest, PairsVotesFlagsAndTheLedger)
 
     // The same photo, source and seed keep their sides.
     EXPECT_EQ(left0, candidateOnLeft(QStringLiteral("photo-0"), LabSource::measured, 7));
+
+    // Switching the compared source shows its first pair.
+    memory->pairIndex = 2;
+    for (QPushButton* segment : screen->pairsView()->findChildren<QPushButton*>(QStringLiteral("pairSegment")))
+        if (segment->text() == QStringLiteral("Defaults vs Pigment"))
+            segment->click();
+    EXPECT_EQ(memory->pairSource, LabSource::pigment);
+    EXPECT_EQ(memory->pairIndex, 0);
 
     // No pair rows for the model: only the waiting text.
     memory->pairSource = LabSource::model;
