@@ -5,7 +5,7 @@
 //   library http://127.0.0.1:<port>
 //   umk <64 hex digits>
 
-#include "tests/support/fake_cloud_library.h"
+#include "tests/support/fake_cloud_library/fake_cloud_library.h"
 
 #include <QCoreApplication>
 #include <QDir>

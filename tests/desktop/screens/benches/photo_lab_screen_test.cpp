@@ -17,7 +17,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include "tests/support/fake_cloud_library.h"
+#include "tests/support/fake_cloud_library/fake_cloud_library.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scoped_time_zone.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_cloud_library.h"
+#include "tests/support/fake_cloud_library/fake_cloud_library.h"
 
 #include "tavelo_shared/crypto/asset_crypto.h"
 #include "tavelo_shared/util/json.h"
