@@ -3,6 +3,7 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/photo_server_state.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/benches/photo_lab_screen.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/photo_server/server_control_screen.h"
@@ -1042,7 +1043,7 @@ void MainScreen::rebuildContent()
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
             break;
         case 4: page = buildPlaceholderPage(QStringLiteral("E-paper preview"), QString()); break;
-        default: page = buildPlaceholderPage(QStringLiteral("Photo lab"), QString()); break;
+        default: page = new PhotoLabScreen(PhotoLabScreen::applicationServices(_services), _content); break;
         }
     }
     page->setProperty("pageKey", key);
