@@ -150,7 +150,7 @@ QWidget* OnboardingWizardScreen::buildSelectStep()
         _confirmSwitch = onboardingLook::linkButton(QString(), _confirmBox);
         connect(_confirmSwitch, &QPushButton::clicked, this, [this] { setUseFullPassword(!_useFullPassword); });
         confirm->addWidget(_confirmSwitch, 0, Qt::AlignLeft);
-        _showOnFrameButton = new QPushButton(theme::icon(QStringLiteral("qr_code"), QColor::fromRgba(theme::kAccent)),
+        _showOnFrameButton = new QPushButton(theme::icon(QStringLiteral("qr_code"), QColor::fromRgba(theme::kOnAccent)),
                                              QStringLiteral("Show on Frame"), _confirmBox);
         _showOnFrameButton->setObjectName(QStringLiteral("showOnFrame"));
         _showOnFrameButton->setToolTip(QStringLiteral("Show the set-up QR code on the frame's screen"));
@@ -185,7 +185,7 @@ QWidget* OnboardingWizardScreen::buildSelectStep()
         manual->setObjectName(QStringLiteral("setUpManually"));
         connect(manual, &QPushButton::clicked, this, [this] { setManualEntry(true); });
         layout->addWidget(manual, 0, Qt::AlignHCenter);
-        auto* again = new QPushButton(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAccent)),
+        auto* again = new QPushButton(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kOnAccent)),
                                       QStringLiteral("Scan Again"), _noFramesBox);
         again->setObjectName(QStringLiteral("scanAgain"));
         again->setAutoDefault(false);

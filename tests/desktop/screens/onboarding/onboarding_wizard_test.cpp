@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/side_sheet.h"
+#include "tavelo_desktop/widgets/theme.h"
 #include "tests/support/widget_look.h"
 
 #include <QToolButton>
@@ -539,4 +540,24 @@ TEST_F(WizardTest, ServerSettingsDialogIsLargeAndLeavesThePickerAsItWas)
     ASSERT_TRUE(waitFor([&] { return ended; }));
     EXPECT_EQ(app->serverProvider().mode(), ServerMode::standalone);
     EXPECT_EQ(w.serveLocationRemoteTitle(), "A separate server");
+}
+
+TEST_F(WizardTest, StepsLookFinished)
+{
+    theme::applyTheme(*qApp);
+    addFrame("Tavelo-A1B2C3");
+    addFrame("Tavelo-D4E5F6", {}, {}, "22:22:22:22:22:22");
+    seams.timings.autoConfirmMs = 600000;
+    auto& w = open();
+    w.tapTile(1);
+    QTest::keyClicks(w.codeField(), "AB1");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clippedLabels(&w), "");
+    saveScreenShot(w, "onboarding-step0-frames");
+
+    w.setUseFullPassword(true);
+    QTest::keyClicks(w.fullPasswordField(), "abcd");
+    runTask(w.confirmSelection());
+    EXPECT_EQ(clippedLabels(&w), "");
+    saveScreenShot(w, "onboarding-step0-error");
 }
