@@ -15,6 +15,8 @@
 
 namespace tavelo {
 
+DialogEnd::DialogEnd() = default;
+
 ApConfigureProgressDialog::ApConfigureProgressDialog(QString ssid, QString password, QString serverUrl,
                                                      Configure configure, Timings timings, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), _ssid(std::move(ssid)), _password(std::move(password)),
@@ -134,9 +136,15 @@ QCoro::Task<std::optional<QString>> ApConfigureProgressDialog::run(QWidget* pare
 {
     QPointer<ApConfigureProgressDialog> dialog = new ApConfigureProgressDialog(
         std::move(ssid), std::move(password), std::move(serverUrl), std::move(configure), timings, parent);
-    auto finished = qCoro(dialog.data(), &QDialog::finished);
+    // The carrier belongs to this coroutine, so the answer also comes when
+    // the dialog goes with its parent before it has finished.
+    auto carrier = std::make_unique<DialogEnd>();
+    DialogEnd* end = carrier.get();
+    connect(dialog.data(), &QDialog::finished, end, &DialogEnd::ended);
+    connect(dialog.data(), &QObject::destroyed, end, [end] { QTimer::singleShot(0, end, &DialogEnd::ended); });
+    auto ended = qCoro(end, &DialogEnd::ended);
     dialog->open();
-    co_await std::move(finished);
+    co_await std::move(ended);
     if (!dialog)
         co_return std::nullopt;
     const std::optional<QString> result = dialog->resultText();

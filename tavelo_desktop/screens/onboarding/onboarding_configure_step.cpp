@@ -1,6 +1,7 @@
 // Step 1 of the add-frame wizard: the frame's name, orientation, picture
 // interval and mode, and for home mode where its photos are served from.
 
+#include "tavelo_desktop/screens/onboarding/ap_configure_progress_dialog.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -345,10 +347,14 @@ QCoro::Task<> OnboardingWizardScreen::openServerSettingsDialog()
         },
         _seams.serverSettings, dialog));
     // Deleted after the answer: the signal reaches this coroutine queued, so
-    // the dialog must still be there when it arrives.
-    auto finished = qCoro(dialog, &QDialog::finished);
+    // the dialog must still be there when it arrives (or the wizard gone with it).
+    auto carrier = std::make_unique<DialogEnd>();
+    DialogEnd* end = carrier.get();
+    connect(dialog, &QDialog::finished, end, &DialogEnd::ended);
+    connect(dialog, &QObject::destroyed, end, [end] { QTimer::singleShot(0, end, &DialogEnd::ended); });
+    auto ended = qCoro(end, &DialogEnd::ended);
     dialog->open();
-    co_await std::move(finished);
+    co_await std::move(ended);
     if (guard)
         guard->deleteLater();
     if (self && !_closed)

@@ -445,3 +445,22 @@ TEST_F(ProvisioningTest, NoSecretReachesTheLog)
          {QString("AB12"), QString("AB12A1B2C3"), QString("ZQ34"), QString("ZQ34D4E5F6"), kHomePassword.trimmed()})
         EXPECT_FALSE(all.contains(secretText)) << secretText.toStdString();
 }
+
+TEST_F(ProvisioningTest, WizardClosedMidRunIsNotTouchedAndTheRunEnds)
+{
+    // The frame answers the code late; the wizard is gone by then.
+    auto frame = addFrame("Tavelo-A1B2C3");
+    frame->onWrite = [](const FakeWrite& w, FakeConnection& c) {
+        if (w.characteristic == FrameBleService::offlineControlUuid && static_cast<quint8>(w.value[0]) == 0x99)
+            c.notify(FrameBleService::offlineControlUuid, bleBytes({0x99, 0x01}), 30);
+        if (w.characteristic == FrameBleService::offlineControlUuid && static_cast<quint8>(w.value[0]) == 0x88)
+            c.notify(FrameBleService::offlineControlUuid, bleBytes({0x88, 0x01}));
+    };
+    auto& w = onSettingsStep();
+    w.primaryButton()->click();
+    ASSERT_TRUE(waitFor([&] { return frame->connects == 1; }));
+    wizard.reset();
+    // The registration finishes on its own; nothing reaches the destroyed wizard.
+    EXPECT_TRUE(waitFor([&] { return app->frames().getFrame("A1B2C3").has_value(); }));
+    EXPECT_TRUE(completions.isEmpty());
+}

@@ -109,11 +109,19 @@ TEST_F(WizardTest, ContinueOnStepZeroNeedsAFrameAndACompleteCredential)
 
 TEST_F(WizardTest, ClosingWhileIdleAnswersNoneWithoutAQuestion)
 {
-    auto& w = open();
-    w.closeButton()->click();
-    ASSERT_EQ(completions.size(), 1);
-    EXPECT_FALSE(completions[0].has_value());
-    EXPECT_EQ(dialogOf<ConfirmDialog>(), nullptr);
+    // The close button, and Escape from the keyboard.
+    for (const bool escape : {false, true}) {
+        completions.clear();
+        auto& w = open();
+        if (escape)
+            QTest::keyClick(&w, Qt::Key_Escape);
+        else
+            w.closeButton()->click();
+        ASSERT_EQ(completions.size(), 1);
+        EXPECT_FALSE(completions[0].has_value());
+        EXPECT_FALSE(w.isShown());
+        EXPECT_EQ(dialogOf<ConfirmDialog>(), nullptr);
+    }
 }
 
 TEST_F(WizardTest, ClosingWhileConfiguringAsksFirst)
