@@ -14,6 +14,7 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
+#include "tavelo_desktop/utils/kept_aside.h"
 #include "tavelo_desktop/utils/release_later.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -90,6 +91,11 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
     QPointer<AppServices> self(this);
     connect(_remoteSync.get(), &RemoteFrameSync::framesChanged, this, &AppServices::remoteFramesChanged);
     connect(_remoteSync.get(), &RemoteFrameSync::displayChanged, this, &AppServices::remoteDisplayChanged);
+    // Started, stopped or refused its port: the sidebar says which.
+    connect(_server.get(), &ServerTransferService::runningStateChanged, this, [this] {
+        if (!_disposed)
+            emit photoServerChanged();
+    });
     // Registered after the remote sync's own, so listeners hear of a change
     // once polling follows it.
     _providerListener = _provider->addListener([self] {
@@ -233,6 +239,8 @@ QCoro::Task<> AppServices::start()
     if (!self || _disposed)
         co_return;
     _remoteSync->setRegistryLoaded();
+    if (const std::optional<QString> aside = frames->keptAsideKey())
+        _keptAsideNotices.append(keptAsideNotice(QStringLiteral("saved frames"), *aside));
     emit framesChanged(_frames->frames());
 
     QCoro::Task<> serverRule = autoStartServerIfNeeded();
@@ -287,10 +295,18 @@ QCoro::Task<> AppServices::loadSourceConfigs()
         }
     } else {
         try {
-            const std::string text = prefs.getString(QStringLiteral("local_folders_config")).toStdString();
-            Json config = parseJsonOrThrow(text);
-            if (!config.is_object())
-                throw std::runtime_error("the folder configuration is not a JSON object");
+            const QString stored = prefs.getString(QStringLiteral("local_folders_config"));
+            std::optional<Json> parsed = parseJson(stored.toUtf8());
+            if (!parsed || !parsed->is_object()) {
+                // Kept aside before the user's next change of folders overwrites it.
+                bool fresh = false;
+                const auto aside = keepUnreadableText(QStringLiteral("local_folders_config"), stored, &fresh);
+                if (aside && fresh)
+                    _keptAsideNotices.append(keptAsideNotice(QStringLiteral("photo folder settings"), *aside));
+                throw std::runtime_error(parsed ? "the folder configuration is not a JSON object"
+                                                : "the folder configuration is not JSON");
+            }
+            Json config = std::move(*parsed);
             QCoro::Task<> configuring = folders->configure(std::move(config));
             co_await std::move(configuring);
             // Each load replaces the store, so it ends with the last folder's settings.

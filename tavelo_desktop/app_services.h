@@ -13,6 +13,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tavelo {
 
@@ -93,6 +95,9 @@ public:
     // effect; initialized() tells when it is done.
     QCoro::Task<> start();
     bool isInitialized() const { return _initialized; }
+    // What start() found unreadable and set aside, worded for the window's
+    // notice; handed out once.
+    QStringList takeKeptAsideNotices() { return std::exchange(_keptAsideNotices, {}); }
     // Stops the connection monitoring and the remote polling and lets go of
     // every callback set in other services. The destructor calls it.
     void dispose();
@@ -182,6 +187,7 @@ private:
     int _serverListener = -1;
     bool _started = false;
     bool _initialized = false;
+    QStringList _keptAsideNotices;
     bool _disposed = false;
 };
 

@@ -238,9 +238,11 @@ void PhotoServerHttp::listenOn(const QHostAddress& address, quint16 port)
     auto* server = new QTcpServer(this);
     if (!server->listen(address, port)) {
         const QString error = server->errorString();
+        const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
         delete server;
-        throw std::runtime_error(
-            QStringLiteral("Cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error).toStdString());
+        throw ListenError(
+            QStringLiteral("Cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error).toStdString(),
+            inUse);
     }
     connect(server, &QTcpServer::newConnection, this, [this, server] { _takeConnections(server); });
     // When the process runs out of descriptors Qt stops accepting for good;

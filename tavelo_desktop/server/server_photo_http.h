@@ -15,6 +15,7 @@
 #include <QObject>
 
 #include <functional>
+#include <stdexcept>
 
 class QTcpServer;
 class QTcpSocket;
@@ -22,6 +23,14 @@ class QTcpSocket;
 namespace tavelo {
 
 class HttpConnection;
+
+// A listener that could not bind; `portInUse` when another program holds the port.
+class ListenError : public std::runtime_error
+{
+public:
+    ListenError(const std::string& what, bool portInUse) : std::runtime_error(what), portInUse(portInUse) {}
+    bool portInUse;
+};
 
 class PhotoServerHttp : public QObject
 {
@@ -32,7 +41,7 @@ public:
     explicit PhotoServerHttp(Handler handler, HttpLimits limits = {}, QObject* parent = nullptr);
     ~PhotoServerHttp() override;
 
-    // Binds address:port; throws std::runtime_error with the socket's error.
+    // Binds address:port; throws ListenError with the socket's error.
     void listenOn(const QHostAddress& address, quint16 port);
 
     // Told of every failure to take a connection in, and of a client that

@@ -148,6 +148,7 @@ QCoro::Task<> ServerTransferService::start()
     }
     _starting = true;
     QString failure;
+    bool portInUse = false;
     try {
         auto http = std::make_unique<PhotoServerHttp>(
             [this](ServerRequest request) { return handleRequest(std::move(request)); }, _options.httpLimits);
@@ -169,6 +170,9 @@ QCoro::Task<> ServerTransferService::start()
             QCoro::Task<> refreshing = _sources->refreshAllSources();
             co_await std::move(refreshing);
         }
+    } catch (const ListenError& e) {
+        failure = QString::fromUtf8(e.what());
+        portInUse = e.portInUse;
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -180,8 +184,12 @@ QCoro::Task<> ServerTransferService::start()
             _refreshListenerId = 0;
         }
         _http.reset();
+        _startFailure = PhotoServerStartFailure{portInUse, _options.port, failure};
+        emit runningStateChanged();
         throw std::runtime_error(failure.toStdString());
     }
+    _startFailure.reset();
+    emit runningStateChanged();
 }
 
 QCoro::Task<> ServerTransferService::stop()
@@ -194,7 +202,9 @@ QCoro::Task<> ServerTransferService::stop()
     }
     _http.reset(); // cuts open connections
     ++_stops;
+    _startFailure.reset();
     _setStatus(QStringLiteral("Server stopped"));
+    emit runningStateChanged();
 }
 
 std::optional<QString> ServerTransferService::lanAddressIn(const QList<QHostAddress>& addresses)

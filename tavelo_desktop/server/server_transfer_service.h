@@ -8,6 +8,7 @@
 // knows of each frame lives in its FrameRuntimeStore, and its PicturePreparer
 // makes the pictures.
 
+#include "tavelo_desktop/logic/photo_server_state.h"
 #include "tavelo_desktop/logic/server_picture_rules.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/frame_server_status.h"
@@ -90,6 +91,9 @@ public:
     int imagesServed() const { return _imagesServed; }
     QString localAddress() const { return _localAddress; }
     QString defaultOrientation() const { return QStringLiteral("portrait"); }
+    // Why the last start failed (the port taken, a refresh error); none once
+    // a start succeeds or the server is stopped. runningStateChanged tells of it.
+    std::optional<PhotoServerStartFailure> startFailure() const { return _startFailure; }
     QStringList logHistory() const { return _logLines; }
     void clearLogs() { _logLines.clear(); }
 
@@ -131,6 +135,10 @@ public:
 
     // The router: one request in, one answer out (also used by the HTTP layer).
     QCoro::Task<ServerReply> handleRequest(ServerRequest request);
+
+signals:
+    // The server started, stopped or failed to start.
+    void runningStateChanged();
 
 private:
     void _log(const QString& message);
@@ -174,6 +182,7 @@ private:
     std::unique_ptr<PhotoServerHttp> _http;
     quint64 _stops = 0; // a request that waited across a stop lost its connection
     bool _starting = false;
+    std::optional<PhotoServerStartFailure> _startFailure;
     QString _localAddress = QStringLiteral("localhost");
     int _imagesServed = 0;
     QStringList _logLines;

@@ -5,6 +5,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoroSignal>
+#include <QSet>
 
 #include <atomic>
 #include <memory>
@@ -64,7 +65,13 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
     if (error == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (error != QKeychain::NoError) {
-        logLine(QStringLiteral("SecretStore"), QStringLiteral("Could not read a secret: ") + job->errorString());
+        // A keyring that cannot be read fails every read the same way: told once a run.
+        static QSet<QString> told;
+        const QString reason = job->errorString();
+        if (!told.contains(reason)) {
+            told.insert(reason);
+            logLine(QStringLiteral("SecretStore"), QStringLiteral("Could not read a secret: ") + reason);
+        }
         co_return std::nullopt;
     }
     co_return job->textData();

@@ -1,7 +1,9 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/photo_server_state.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
@@ -18,7 +20,9 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QDateTime>
 #include <QDialog>
+#include <QEasingCurve>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -31,7 +35,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 
@@ -53,6 +56,21 @@ struct NavEntry {
     QString label;
     QString subtitle;
 };
+
+// Long enough to read a key name off the screen.
+constexpr int kKeptAsideNoticeMs = 15000;
+
+// The glow's steps: eight a second look smooth enough on a soft shadow.
+constexpr int kPulseStepMs = 125;
+
+// 0.3 to 1.0 and back, 2 s each way, eased at both ends.
+qreal pulseValue(qint64 elapsedMs)
+{
+    qreal t = qreal(elapsedMs % 4000) / 2000.0;
+    if (t > 1.0)
+        t = 2.0 - t;
+    return 0.3 + 0.7 * QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(t);
+}
 
 const NavEntry kNavEntries[] = {
     {QStringLiteral("photo_library"), QStringLiteral("Photos"), QStringLiteral("Sources, library & editing")},
@@ -192,24 +210,15 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     layout->addWidget(contentArea, 1);
 
     // Opening step.
-    // The pulse of the "Photo server" entry: 0.3 to 1.0 and back, 2 s each way.
-    _pulse = new QVariantAnimation(this);
-    _pulse->setStartValue(0.3);
-    _pulse->setEndValue(1.0);
-    _pulse->setDuration(2000);
-    _pulse->setEasingCurve(QEasingCurve::InOutCubic);
-    connect(_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    // The pulse of the "Photo server" entry: 0.3 to 1.0 and back, 2 s each way,
+    // in a few steps a second: each step repaints a blurred shadow, and the
+    // application sits idle beside a running server for days.
+    _pulse = new QTimer(this);
+    _pulse->setInterval(kPulseStepMs);
+    connect(_pulse, &QTimer::timeout, this, [this] {
         if (_navItems.size() > 1)
-            _navItems[1]->setPulse(value.toReal());
+            _navItems[1]->setPulse(pulseValue(QDateTime::currentMSecsSinceEpoch() - _pulseStartedMs));
     });
-    connect(_pulse, &QVariantAnimation::finished, this, [this] {
-        if (_disposed)
-            return;
-        _pulse->setDirection(_pulse->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
-                                                                                : QAbstractAnimation::Forward);
-        _pulse->start();
-    });
-    _pulse->start();
 
     // The check started at launch may already have finished.
     _updateAvailable = _updates->updateAvailable();
@@ -227,6 +236,13 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     connect(&_services, &AppServices::photoServerChanged, this, redraw);
     connect(&_services, &AppServices::remoteFramesChanged, this, redraw);
     connect(&_services, &AppServices::initialized, this, redraw);
+    // Settings that could not be read look like a fresh start: the user is told
+    // once where they were kept.
+    connect(&_services, &AppServices::initialized, this, [this] {
+        const QStringList aside = _services.takeKeptAsideNotices();
+        if (!aside.isEmpty() && !_disposed)
+            WindowNotice::show(this, Notice::caution(aside.join(QLatin1Char('\n')), kKeptAsideNoticeMs));
+    });
     connect(&_services, &AppServices::remoteDisplayChanged, this, [this](const QString& oldPath) {
         const QString key = QStringLiteral("sidebar:") + oldPath;
         _thumbnailCache.remove(key);
@@ -300,6 +316,9 @@ void MainScreen::dispose()
         return;
     _disposed = true;
     _pulse->stop();
+    if (_watchedWindow)
+        _watchedWindow->removeEventFilter(this);
+    _watchedWindow = nullptr;
     disconnect(&_services, nullptr, this, nullptr);
     // The update service outlives this screen: it gets its earlier callbacks back.
     restoreUpdateCallbacks();
@@ -492,12 +511,61 @@ void MainScreen::rebuild()
     for (int i = 0; i < _navItems.size(); ++i) {
         _navItems[i]->setSelected(i == _navIndex && !_selectedFrameId);
         if (i == 1) {
-            _navItems[i]->setActive(serverActive, serverActive ? QStringLiteral("Running") : kNavEntries[1].subtitle);
+            const auto failure = _services.photoServer().startFailure();
+            _navItems[i]->setActive(serverActive, serverActive ? QStringLiteral("Running")
+                                                  : failure    ? startFailureText(*failure)
+                                                               : kNavEntries[1].subtitle);
         }
     }
     rebuildUpdateCard();
     rebuildFooter();
     rebuildContent();
+    updatePulse();
+}
+
+bool MainScreen::isPulsing() const { return _pulse->isActive(); }
+
+void MainScreen::updatePulse()
+{
+    const QWidget* shell = window();
+    const bool shown = !_disposed && isVisible() && shell && !(shell->windowState() & Qt::WindowMinimized);
+    const bool wanted = shown && _navItems.size() > 1 && _navItems[1]->isActive();
+    if (wanted == _pulse->isActive())
+        return;
+    if (wanted) {
+        _pulseStartedMs = QDateTime::currentMSecsSinceEpoch();
+        _pulse->start();
+    } else {
+        _pulse->stop();
+        if (_navItems.size() > 1)
+            _navItems[1]->setPulse(1.0);
+    }
+}
+
+void MainScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Minimising does not hide this widget: the window tells.
+    if (QWidget* shell = window(); shell != _watchedWindow && !_disposed) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = shell;
+        shell->installEventFilter(this);
+    }
+    updatePulse();
+}
+
+void MainScreen::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updatePulse();
+}
+
+bool MainScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _watchedWindow && event->type() == QEvent::WindowStateChange)
+        QTimer::singleShot(0, this, [this] { updatePulse(); });
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainScreen::rebuildFooter()
@@ -929,6 +997,10 @@ void MainScreen::rebuildContent()
     if (_page && _page->property("pageKey").toString() == key)
         return;
 
+    // The page shown until now closes first, so it gives back what it hooked
+    // before the next one hooks in.
+    if (_page)
+        _page->close();
     QWidget* page = nullptr;
     if (_selectedFrameId) {
         const auto frame = _services.frames().getFrame(*_selectedFrameId);
@@ -938,7 +1010,7 @@ void MainScreen::rebuildContent()
         switch (_navIndex) {
         case 0: page = buildPhotosPage(); break;
         case 1: page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle); break;
-        case 2: page = buildPlaceholderPage(QStringLiteral("Guides"), kNavEntries[2].subtitle); break;
+        case 2: page = new GuidesScreen(std::nullopt, _content); break;
         case 3:
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
             break;

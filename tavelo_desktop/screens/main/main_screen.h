@@ -25,7 +25,7 @@
 
 class QLabel;
 class QStackedWidget;
-class QVariantAnimation;
+class QTimer;
 class QVBoxLayout;
 
 namespace tavelo {
@@ -96,7 +96,17 @@ public:
 
     void dispose();
 
+    // Whether the "Photo server" entry's glow is animating: only while the
+    // entry is active and the window is shown and not minimised.
+    bool isPulsing() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void updatePulse();
     void installUpdateCallbacks();
     void restoreUpdateCallbacks();
     void onFramesChanged(const QList<FrameConfig>& frames);
@@ -149,7 +159,9 @@ private:
 
     QString _framesSignature;     // what the frames list shows now
     QString _updateCardSignature; // what the update card shows now
-    QVariantAnimation* _pulse = nullptr;
+    QTimer* _pulse = nullptr;
+    qint64 _pulseStartedMs = 0;
+    QObject* _watchedWindow = nullptr;
     QLabel* _framesCount = nullptr;
     QWidget* _framesHolder = nullptr;
     QVBoxLayout* _framesLayout = nullptr;

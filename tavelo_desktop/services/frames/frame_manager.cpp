@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
 
+#include "tavelo_desktop/utils/kept_aside.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
@@ -127,15 +128,16 @@ void FrameManager::notify()
 
 void FrameManager::keepUnreadableText(const QString& text, const QString& why)
 {
-    Preferences& prefs = Preferences::instance();
-    QString key = kUnreadableKey;
-    for (int n = 2; prefs.contains(key) && prefs.getString(key) != text; ++n)
-        key = kUnreadableKey + QLatin1Char('_') + QString::number(n);
-    if (!prefs.contains(key))
-        prefs.setValue(key, text);
+    bool fresh = false;
+    const std::optional<QString> key = tavelo::keepUnreadableText(kPreferenceKey, text, &fresh);
+    if (key && fresh)
+        _keptAsideKey = key;
     logLine(kLog, QStringLiteral("Error loading frames: ") + why);
-    logLine(kLog, QStringLiteral("The stored frames could not be read in full; the stored text is kept under \"") + key
-                      + QStringLiteral("\""));
+    if (key)
+        logLine(kLog, QStringLiteral("The stored frames could not be read in full; the stored text is kept under \"")
+                          + *key + QStringLiteral("\""));
+    else
+        logLine(kLog, QStringLiteral("The stored frames could not be read in full, nor kept aside"));
 }
 
 QCoro::Task<void> FrameManager::load()
@@ -160,12 +162,15 @@ QCoro::Task<void> FrameManager::load()
     // cost the frames after it.
     QList<FrameConfig> loaded;
     QStringList problems;
+    _plainPasswords.clear();
     bool passwordsInClear = false;
     for (std::size_t i = 0; i < parsed->size(); ++i) {
         try {
             FrameConfig config = FrameConfig::fromJson((*parsed)[i]);
-            if (config.apPassword)
+            if (config.apPassword) {
                 passwordsInClear = true;
+                _plainPasswords.insert(config.id, *config.apPassword);
+            }
             auto same = std::find_if(loaded.begin(), loaded.end(),
                                      [&config](const FrameConfig& f) { return f.id == config.id; });
             if (same != loaded.end())
@@ -226,14 +231,17 @@ QCoro::Task<void> FrameManager::save()
         _secretIds.insert(f.id);
         const auto known = _storedPasswords.find(f.id);
         if (f.apPassword) {
-            if (known != _storedPasswords.end() && known->second == *f.apPassword)
+            if (known != _storedPasswords.end() && known->second == *f.apPassword) {
+                _plainPasswords.remove(f.id);
                 continue;
+            }
             const SecretWriteResult written = co_await secrets.write(apPasswordSecretKey(f.id), *f.apPassword);
             if (!self)
                 co_return;
-            if (written)
+            if (written) {
                 _storedPasswords[f.id] = *f.apPassword;
-            else
+                _plainPasswords.remove(f.id);
+            } else
                 logLine(kLog, QStringLiteral("Could not keep the access-point password of ") + f.id
                                   + QStringLiteral(" in the secret store. ") + written.reason);
         } else if (known != _storedPasswords.end()) {
@@ -251,6 +259,7 @@ QCoro::Task<void> FrameManager::save()
             continue; // registered again meanwhile
         _secretIds.remove(id);
         _storedPasswords.erase(id);
+        _plainPasswords.remove(id);
         co_await secrets.remove(apPasswordSecretKey(id));
         if (!self)
             co_return;
@@ -258,8 +267,15 @@ QCoro::Task<void> FrameManager::save()
 
     // The list as it is now, so the last save to finish holds the latest state.
     Json list = Json::array();
-    for (const auto& f : _frames)
-        list.push_back(f.toJson()); // toJson never writes "apPassword"
+    for (const auto& f : _frames) {
+        Json element = f.toJson(); // toJson never writes "apPassword"
+        // A password the stored text held in clear stays there until the
+        // secret store has taken it: dropping it would lose it at the next start.
+        const auto plain = _plainPasswords.constFind(f.id);
+        if (plain != _plainPasswords.constEnd() && f.apPassword == *plain)
+            element["apPassword"] = plain->toStdString();
+        list.push_back(std::move(element));
+    }
     if (!Preferences::instance().setValue(kPreferenceKey, QString::fromStdString(dumpJson(list))))
         throw std::runtime_error("The frames could not be saved: the preference store refused the write");
 }

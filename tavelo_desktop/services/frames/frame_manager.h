@@ -7,6 +7,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -70,6 +71,9 @@ public:
     [[nodiscard]] FramesChangedHook chainFramesChanged(FramesChangedCallback callback);
 
     QCoro::Task<void> load();
+    // Where a load set the stored text aside because it could not be read; none
+    // when it read cleanly or the same text was set aside at an earlier start.
+    std::optional<QString> keptAsideKey() const { return _keptAsideKey; }
     // Throws std::runtime_error when the preference store refuses the list.
     QCoro::Task<void> save();
     // For saves nobody waits for: a refusal is left to the store's log.
@@ -113,6 +117,9 @@ private:
     // so a password that could not be read is never deleted by a save.
     std::map<QString, QString> _storedPasswords;
     QSet<QString> _secretIds; // frames that may have a stored password
+    // Passwords the stored text holds in clear, kept there until the secret store takes them.
+    QHash<QString, QString> _plainPasswords;
+    std::optional<QString> _keptAsideKey;
 };
 
 } // namespace tavelo

@@ -277,6 +277,24 @@ void ImageSourceManager::onDebounceFired()
 
 void ImageSourceManager::onPeriodicTick()
 {
+    // A folder that was missing at start (a drive mounted later) is watched
+    // once it appears; the rescan below lists it either way.
+    bool appeared = false;
+    for (const auto& source : _sources) {
+        if (typeid(*source) != typeid(MultiFolderSource))
+            continue;
+        for (const FolderConfig& folder : static_cast<MultiFolderSource&>(*source).folders()) {
+            const bool watched = std::any_of(_watchers.cbegin(), _watchers.cend(),
+                                             [&](const auto& watcher) { return watcher->root() == folder.path; });
+            if (!watched && QFileInfo(folder.path).isDir() && !FolderScanPolicy::isDriveRoot(folder.path))
+                appeared = true;
+        }
+    }
+    if (appeared) {
+        log(QStringLiteral("📁 A photo folder appeared, watching it"));
+        // Not from inside the tick: watching anew replaces this timer.
+        QTimer::singleShot(0, this, [this] { startFileWatching(); });
+    }
     if (_refreshing)
         return;
     log(QStringLiteral("⏱️ Periodic rescan tick"));

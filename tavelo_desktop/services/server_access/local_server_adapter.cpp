@@ -131,6 +131,10 @@ QSize LocalServerAdapter::thumbnailSize(QSize picture, int size)
 
 QCoro::Task<> LocalServerAdapter::initialize()
 {
+    // The application's own registry is loaded by its owner at start; a
+    // second load would read and announce every frame twice.
+    if (_sharedFrames)
+        co_return;
     auto loading = _registry().load();
     co_await loading;
 }

@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <array>
 
 namespace tavelo {
@@ -31,22 +32,25 @@ private:
     bool& _flag;
 };
 
+// The leading digits of each of the first three parts ("1.8.0-beta" is
+// 1.8.0, "1.7.7+2" is 1.7.7); a missing part or one without digits counts
+// 0. None when the version does not begin with a digit.
 std::optional<std::array<long long, 3>> numericParts(QString text)
 {
     if (text.startsWith(QLatin1Char('v')))
         text.remove(0, 1);
     const QStringList parts = text.split(QLatin1Char('.'));
     std::array<long long, 3> out{0, 0, 0};
-    for (qsizetype i = 0; i < parts.size(); ++i) {
+    for (qsizetype i = 0; i < std::min<qsizetype>(parts.size(), 3); ++i) {
         const QString& p = parts[i];
-        if (p.isEmpty() || p.size() > 12)
+        qsizetype digits = 0;
+        while (digits < p.size() && p[digits] >= QLatin1Char('0') && p[digits] <= QLatin1Char('9'))
+            ++digits;
+        if (digits > 12) // no release is numbered so; not worth a wrapped number
             return std::nullopt;
-        for (QChar c : p) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return std::nullopt;
-        }
-        if (i < 3)
-            out[static_cast<size_t>(i)] = p.toLongLong();
+        if (digits == 0 && i == 0)
+            return std::nullopt;
+        out[static_cast<size_t>(i)] = digits ? p.left(digits).toLongLong() : 0;
     }
     return out;
 }

@@ -33,9 +33,10 @@ struct DesktopRelease {
     QString displayVersion() const { return QStringLiteral("v") + version; }
 };
 
-// True when the release version is newer than the current one by its first
-// three numeric parts (one leading "v" allowed). A version that does not
-// parse as numbers is never newer.
+// True when the release version is newer than the current one by the
+// leading digits of its first three parts (one leading "v" allowed), so
+// "1.8.0-beta" is newer than 1.7.7 and "1.7.7+2" is not. A version that does
+// not begin with a digit is never newer.
 bool isNewerAppVersion(const QString& release, const QString& current = kAppCurrentVersion);
 
 struct AppUpdateSettings {

@@ -229,6 +229,37 @@ TEST_F(PhotoServerTest, PictureListsFollowHidesSourcesAndFilters)
     EXPECT_EQ(ids(id), c);
 }
 
+TEST_F(PhotoServerTest, PortTakenByAnotherProgramIsAStartFailureUntilAStartSucceeds)
+{
+    QTcpServer other;
+    ServerTransferService::Options o = options();
+    ASSERT_TRUE(other.listen(o.address, o.port));
+    service = std::make_unique<ServerTransferService>(o);
+    service->onLog = [this](const QString& line) { statusLines.append(line); };
+    int changes = 0;
+    QObject::connect(service.get(), &ServerTransferService::runningStateChanged, [&] { ++changes; });
+
+    EXPECT_THROW(runTask(service->start()), std::runtime_error);
+    EXPECT_FALSE(service->isRunning());
+    ASSERT_TRUE(service->startFailure().has_value());
+    EXPECT_TRUE(service->startFailure()->portInUse);
+    EXPECT_EQ(startFailureText(*service->startFailure()), QStringLiteral("Not running: port %1 is in use").arg(o.port));
+    EXPECT_TRUE(statusLines.last().startsWith(QStringLiteral("Failed to start server: ")));
+    EXPECT_EQ(changes, 1);
+
+    other.close();
+    runTask(service->start());
+    EXPECT_TRUE(service->isRunning());
+    EXPECT_FALSE(service->startFailure().has_value());
+    EXPECT_EQ(changes, 2);
+    runTask(service->stop());
+    EXPECT_EQ(changes, 3);
+
+    // Any other failure is shown with its own text.
+    EXPECT_EQ(startFailureText({false, 8080, QStringLiteral("Cannot listen on 0.0.0.0:8080: denied")}),
+              QStringLiteral("Not running: Cannot listen on 0.0.0.0:8080: denied"));
+}
+
 TEST_F(PhotoServerTest, LifecycleRefusalsAndRouting)
 {
     photos->configured = false;

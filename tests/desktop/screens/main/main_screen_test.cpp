@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/settings/default_enhancements_dialog.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
@@ -243,7 +244,7 @@ TEST_F(MainScreenTest, NavigationEntriesAndSelection)
     EXPECT_FALSE(screen->selectedFrameId().has_value());
     EXPECT_EQ(screen->navigationIndex(), 2);
     EXPECT_TRUE(screen->navItems()[2]->isSelected());
-    EXPECT_TRUE(labelTexts(screen->currentPage()).contains(QStringLiteral("Guides")));
+    EXPECT_NE(qobject_cast<GuidesScreen*>(screen->currentPage()), nullptr);
 }
 
 TEST_F(MainScreenTest, StartsOnTheGeneratedArtBenchWhenAskedAndLeavesItForAnEntry)
@@ -273,9 +274,54 @@ TEST_F(MainScreenTest, HomeFrameWithSourceStartsServerAndShowsRunning)
     EXPECT_TRUE(screen->services().photoServer().isRunning());
     EXPECT_EQ(screen->navItems()[1]->subtitle(), QStringLiteral("Running"));
     EXPECT_TRUE(screen->navItems()[1]->isActive());
+    // The glow animates only where it can be seen.
+    EXPECT_TRUE(screen->isPulsing());
+    screen->hide();
+    EXPECT_FALSE(screen->isPulsing());
+    screen->show();
+    EXPECT_TRUE(screen->isPulsing());
+    screen->setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(waitFor([&] { return !screen->isPulsing(); }));
+    screen->setWindowState(Qt::WindowNoState);
+    EXPECT_TRUE(waitFor([&] { return screen->isPulsing(); }));
     runTask(screen->services().photoServer().stop());
     EXPECT_TRUE(waitFor([&] { return screen->navItems()[1]->subtitle() == QStringLiteral("Run a frame cloud"); }));
     EXPECT_FALSE(screen->navItems()[1]->isActive());
+    EXPECT_FALSE(screen->isPulsing());
+}
+
+TEST_F(MainScreenTest, PortTakenByAnotherProgramShowsNotRunningInTheSidebar)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, 0));
+    AppServices::Options serviceOptions = options();
+    serviceOptions.server.port = other.serverPort();
+    sources.addSource(std::make_shared<ConfiguredSource>());
+    addFrames({frame(QStringLiteral("h"))});
+    auto screen = open({}, std::move(serviceOptions));
+    EXPECT_FALSE(screen->services().photoServer().isRunning());
+    const QString expected = QStringLiteral("Not running: port %1 is in use").arg(other.serverPort());
+    EXPECT_TRUE(waitFor([&] { return screen->navItems()[1]->subtitle() == expected; }));
+    EXPECT_FALSE(screen->navItems()[1]->isActive());
+}
+
+TEST_F(MainScreenTest, UnreadableSavedFramesAndFoldersAreKeptAsideAndToldOnce)
+{
+    prefs.store.setValue(QStringLiteral("registered_frames"), QStringLiteral("[{\"id\": garbage"));
+    prefs.store.setValue(QStringLiteral("local_folders_config"), QStringLiteral("folders?"));
+    {
+        auto screen = open();
+        EXPECT_EQ(screen->messageBarText().toStdString(),
+                  "Your photo folder settings could not be read; they were kept aside as "
+                  "local_folders_config_unreadable\nYour saved frames could not be read; they were kept aside as "
+                  "registered_frames_unreadable");
+        EXPECT_EQ(prefs.store.getString(QStringLiteral("registered_frames_unreadable")),
+                  QStringLiteral("[{\"id\": garbage"));
+        EXPECT_EQ(prefs.store.getString(QStringLiteral("local_folders_config_unreadable")), QStringLiteral("folders?"));
+    }
+    // The same text at the next start: already kept, nothing more to say.
+    auto again = open();
+    EXPECT_EQ(again->messageBarText(), QString());
 }
 
 TEST_F(MainScreenTest, ClosedAtAnyStepOfStartUpLeavesNothingRunning)

@@ -351,6 +351,27 @@ TEST_F(FrameManagerTest, PasswordInOlderStoredTextMovesOutAtLoad)
     EXPECT_EQ(notified.size(), 1);
 }
 
+TEST_F(FrameManagerTest, PasswordInOlderStoredTextStaysUntilTheSecretStoreTakesIt)
+{
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A","apPassword":"legacy-pw"}])"));
+    tavelo::testing::RefusingSecretStore keychain;
+    SecretStore::setInstance(&keychain);
+    runTask(manager.load());
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("legacy-pw"));
+    EXPECT_TRUE(stored().contains("legacy-pw")) << "the store refused it: dropping it would lose it";
+    // Other saves keep it too, and a new password replaces nothing in clear.
+    runTask(manager.updateFrame(frame("A", "Renamed")));
+    EXPECT_TRUE(stored().contains("legacy-pw"));
+
+    // Next start, with a keyring: it moves out.
+    SecretStore::setInstance(&secrets.store);
+    FrameManager again(clock);
+    runTask(again.load());
+    EXPECT_EQ(again.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("legacy-pw"));
+    EXPECT_FALSE(stored().contains("legacy-pw"));
+    EXPECT_EQ(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("legacy-pw"));
+}
+
 namespace {
 // A keychain that holds a password but cannot be read right now.
 class LockedSecretStore : public MemorySecretStore

@@ -333,5 +333,26 @@ TEST(ImageSourceManagerWatching, NothingToWatchStillRescansPeriodically)
     manager.stopFileWatching();
 }
 
+TEST(ImageSourceManagerWatching, AFolderMissingAtStartIsListedAndWatchedOnceItAppears)
+{
+    QTemporaryDir root;
+    const QString later = root.path() + QStringLiteral("/mounted-later");
+    ImageSourceManager::Options options;
+    options.periodicRescanMs = 50; // stands for the few minutes of a real run
+    ImageSourceManager manager(options);
+    auto folders = std::make_shared<MultiFolderSource>();
+    folders->addFolder(FolderConfig(later));
+    manager.addSource(folders);
+    LogRecorder log;
+    manager.startFileWatching();
+    EXPECT_EQ(manager.watchedFolderCount(), 0);
+
+    testing::writeFile(later, "a.png");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.watchedFolderCount() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.allImages().size() == 1; }, 5000));
+    EXPECT_EQ(log.count("📁 A photo folder appeared, watching it"), 1);
+    manager.stopFileWatching();
+}
+
 } // namespace
 } // namespace tavelo

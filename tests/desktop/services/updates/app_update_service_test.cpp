@@ -99,14 +99,19 @@ TEST(AppVersion, AgainstCurrent)
         {"v1.8.0", true},
         {"v1.0.0", false},
         {"2", true},
-        // Versions that do not parse are never newer.
-        {"1.8.0-beta", false},
+        // Each part counts by its leading digits: a pre-release or build
+        // suffix does not hide a release, nor make the same one newer.
+        {"1.8.0-beta", true},
+        {"1.10.0-rc1", true},
         {"1.7.7+2", false},
-        {"1.10.0-rc1", false},
-        {"", false},
-        {"vv2.0.0", false},
+        {"1.7.8rc", true},
         {"1..8", false},
+        // Without leading digits a version is never newer.
+        {"", false},
+        {"beta", false},
+        {"vv2.0.0", false},
         {"latest", false},
+        {"99999999999999.0.0", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isNewerAppVersion(c.version, "1.7.7"), c.newer) << c.version;
