@@ -155,8 +155,8 @@ void PicturePreparer::_releaseSlot()
     if (_slotWaiters.empty()) {
         --_running;
 #if defined(__GLIBC__)
-        // The workers' decoded photos were freed into per-thread heaps that
-        // glibc keeps for good; hand them back once the queue is empty.
+        // Freed photos stay mapped in the heap; hand them back once the queue
+        // is empty.
         if (_running == 0)
             malloc_trim(0);
 #endif
