@@ -26,6 +26,8 @@ int runRunner(int argc, char** argv)
     std::vector<std::string> arguments = platform::commandLineArguments(argc, argv);
     int code = 1;
     {
+        // The guides page's web view shares its graphics context with the window.
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         EngineApplication app(argc, argv);
         // Company and product name place the application-support folder
         // (…/Tavelo/Tavelo) as on Windows.

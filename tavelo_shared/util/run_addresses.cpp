@@ -17,6 +17,7 @@ constexpr std::array kEntries{
     RunAddressEntry{RunAddress::openAi, "--openai-address", "TAVELO_OPENAI_ADDRESS"},
     RunAddressEntry{RunAddress::gemini, "--gemini-address", "TAVELO_GEMINI_ADDRESS"},
     RunAddressEntry{RunAddress::photoLibrary, "--photo-library-address", "TAVELO_PHOTO_LIBRARY_ADDRESS"},
+    RunAddressEntry{RunAddress::guides, "--guides-address", "TAVELO_GUIDES_ADDRESS"},
 };
 
 // Written once at start, read by services on any thread.

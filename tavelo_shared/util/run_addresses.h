@@ -21,6 +21,7 @@ enum class RunAddress {
     openAi,           // AI analysis, smart-import tagging, generated images
     gemini,           // AI enhancement
     photoLibrary,     // the photo library's sign-in, picker, API and photo hosts
+    guides,           // the documentation site the guides page shows
 };
 
 struct RunAddressEntry {
