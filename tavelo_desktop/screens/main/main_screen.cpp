@@ -571,7 +571,8 @@ bool MainScreen::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (watched == _watchedWindow
-        && (type == QEvent::WindowStateChange || type == QEvent::WindowActivate || type == QEvent::WindowDeactivate))
+        && (type == QEvent::WindowStateChange || type == QEvent::WindowActivate || type == QEvent::WindowDeactivate
+            || type == QEvent::ActivationChange || type == QEvent::Show || type == QEvent::Hide))
         QTimer::singleShot(0, this, [this] { updatePulse(); });
     return QWidget::eventFilter(watched, event);
 }

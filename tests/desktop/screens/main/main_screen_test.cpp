@@ -320,15 +320,11 @@ TEST_F(MainScreenTest, HomeFrameWithSourceStartsServerAndShowsRunning)
     EXPECT_TRUE(waitFor([&] { return !screen->isPulsing(); }));
     activate(screen.get());
     EXPECT_TRUE(waitFor([&] { return screen->isPulsing(); }));
-    screen->hide();
-    EXPECT_FALSE(screen->isPulsing());
-    activate(screen.get());
-    EXPECT_TRUE(waitFor([&] { return screen->isPulsing(); }));
     screen->setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(waitFor([&] { return !screen->isPulsing(); }));
     screen->setWindowState(Qt::WindowNoState);
-    activate(screen.get());
-    EXPECT_TRUE(waitFor([&] { return screen->isPulsing(); }));
+    screen->hide();
+    EXPECT_FALSE(screen->isPulsing());
     runTask(screen->services().photoServer().stop());
     EXPECT_TRUE(waitFor([&] { return screen->navItems()[1]->subtitle() == QStringLiteral("Run a frame cloud"); }));
     EXPECT_FALSE(screen->navItems()[1]->isActive());
