@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/editor_rules.h"
+#include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/screens/editor/editor_adjustment_panel.h"
 #include "tavelo_desktop/screens/editor/preview_canvas.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
@@ -473,10 +474,6 @@ QCoro::Task<> ImageEditorScreen::_openCropScreenFor(bool landscape)
     const std::optional<QSize> size = co_await decoding;
     if (!self || !size)
         co_return;
-    if (!_options.openCropPage) {
-        log(QStringLiteral("No crop page to open"));
-        co_return;
-    }
     CropPageRequest request;
     request.imageBytes = bytes;
     request.imageWidth = size->width();
@@ -486,6 +483,8 @@ QCoro::Task<> ImageEditorScreen::_openCropScreenFor(bool landscape)
     std::optional<DesktopCropResult> result;
     try {
         CropPageOpener open = _options.openCropPage;
+        if (!open)
+            open = [this](CropPageRequest r) { return CropScreen::open(this, std::move(r)); };
         QCoro::Task<std::optional<DesktopCropResult>> page = open(std::move(request));
         result = co_await std::move(page);
     } catch (...) {

@@ -54,7 +54,7 @@ using EditorSaveDialog =
 struct ImageEditorOptions {
     QString aiCopiesFolder;          // aiEnhancedCopiesFolder() when empty
     EditorSaveDialog saveFileDialog; // the platform's dialog when unset
-    CropPageOpener openCropPage;     // unset: the crop buttons stop after decoding
+    CropPageOpener openCropPage;     // unset: the crop page on the editor's page stack
     double timeScale = 1.0;          // stretches every timer; tests shorten them
     // The user's processing defaults the sliders are measured from; the
     // built-in values when null.
