@@ -30,8 +30,8 @@ std::vector<EinkPreviewPreset> einkPreviewPresets(const DefaultEnhancements& def
         {"filter_b_and_w", "B&W", 0, 30, 0, 0, 0, 0, 0, 0, 0.0},
     };
     std::vector<EinkPreviewPreset> presets;
-    presets.push_back({QStringLiteral("image"), QStringLiteral("Natural"), std::nullopt,
-                       ImageEnhancementSettings::fresh(defaults)});
+    presets.push_back(
+        {QStringLiteral("image"), QStringLiteral("Natural"), std::nullopt, ImageEnhancementSettings::fresh(defaults)});
     for (const PresetValues& v : table) {
         ImageEnhancementSettings s;
         s.saturationPercent = v.saturation;
@@ -71,10 +71,7 @@ QString einkPreviewSaveName(const std::optional<QString>& path, const QString& s
     return (path ? einkPreviewFileName(*path) : QStringLiteral("image")) + suffix;
 }
 
-QString einkPreviewKbText(qsizetype bytes)
-{
-    return QStringLiteral("%1 KB").arg(std::llround(double(bytes) / 1024.0));
-}
+QString einkPreviewKbText(qsizetype bytes) { return QStringLiteral("%1 KB").arg(std::llround(double(bytes) / 1024.0)); }
 
 QImage einkPanelToImage(const QByteArray& panel, bool landscape)
 {

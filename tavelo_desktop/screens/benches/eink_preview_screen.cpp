@@ -155,12 +155,20 @@ QFrame* section(const QString& title, QWidget* parent, QVBoxLayout** body)
 
 QString outlineButtonStyle()
 {
-    return QStringLiteral("QPushButton { background: %1; border: 1px solid %2; border-radius: 8px; padding: 8px 12px;"
-                          " text-align: left; }"
+    return QStringLiteral("QPushButton { background: %1; color: %5; border: 1px solid %2; border-radius: 8px;"
+                          " padding: 8px 12px; text-align: left; }"
                           "QPushButton:hover { border-color: %3; }"
                           "QPushButton:disabled { color: %4; }")
         .arg(theme::rgba(theme::kTileFill, 1.0), theme::rgba(theme::kText, 0.15), theme::rgba(theme::kAccent, 0.8),
-             theme::rgba(theme::kText, 0.35));
+             theme::rgba(theme::kText, 0.35), theme::rgba(theme::kText, 0.9));
+}
+
+// The filled look, dimmed while the button cannot be used.
+QString filledStyle()
+{
+    return filledButtonStyle(theme::kAccent, QStringLiteral("10px 16px"), 8, true)
+           + QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
+                 .arg(theme::rgba(theme::kAccent, 0.3), theme::rgba(theme::kOnAccent, 0.7));
 }
 
 } // namespace
@@ -332,7 +340,10 @@ const DefaultEnhancements& EinkPreviewScreen::_defaults() const
     return _services.processingDefaults ? _services.processingDefaults->current() : builtIn;
 }
 
-ImageEnhancementSettings EinkPreviewScreen::_defaultRecord() const { return ImageEnhancementSettings::fresh(_defaults()); }
+ImageEnhancementSettings EinkPreviewScreen::_defaultRecord() const
+{
+    return ImageEnhancementSettings::fresh(_defaults());
+}
 
 std::optional<QByteArray> EinkPreviewScreen::_source() const
 {
@@ -348,7 +359,10 @@ QByteArray EinkPreviewScreen::_binaryToPreviewPng(const QByteArray& panel, bool 
 
 QString EinkPreviewScreen::_getFileName(const QString& path) { return einkPreviewFileName(path); }
 
-void EinkPreviewScreen::_start(QCoro::Task<> task) { QCoro::connect(std::move(task), this, [] {}); }
+void EinkPreviewScreen::_start(QCoro::Task<> task)
+{
+    QCoro::connect(std::move(task), this, [] {});
+}
 
 // ---- the page ---------------------------------------------------------------------
 
@@ -408,7 +422,7 @@ QWidget* EinkPreviewScreen::_buildControls()
     _selectButton->setStyleSheet(outlineButtonStyle());
     _selectButton->setToolTip(QStringLiteral("Open a picture from disk"));
     connect(_selectButton, &QPushButton::clicked, this, [this] { _start(_pickImage()); });
-    _cropButton = new QPushButton(theme::icon(QStringLiteral("crop")), QStringLiteral("Crop & Adjust"), body);
+    _cropButton = new QPushButton(theme::icon(QStringLiteral("crop")), QStringLiteral("Crop && Adjust"), body);
     _cropButton->setStyleSheet(outlineButtonStyle());
     _cropButton->setToolTip(QStringLiteral("Crop the picture and set its tone"));
     connect(_cropButton, &QPushButton::clicked, this, [this] { _start(_openCropScreen()); });
@@ -420,7 +434,10 @@ QWidget* EinkPreviewScreen::_buildControls()
     auto* chips = new QWidget(body);
     auto* flow = new FlowLayout(chips, 6);
     for (const EinkPreviewPreset& preset : einkPreviewPresets(_defaults())) {
-        auto* chip = new QPushButton(theme::icon(preset.icon), preset.name, chips);
+        QString label = preset.name;
+        auto* chip =
+            new QPushButton(theme::icon(preset.icon), label.replace(QLatin1Char('&'), QStringLiteral("&&")), chips);
+        chip->setProperty("presetName", preset.name);
         chip->setProperty("chip", true);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setToolTip(QStringLiteral("Apply \"%1\" and process").arg(preset.name));
@@ -439,8 +456,9 @@ QWidget* EinkPreviewScreen::_buildControls()
     auto* optionRow = new QHBoxLayout(option);
     optionRow->setContentsMargins(10, 8, 10, 8);
     optionRow->setSpacing(8);
-    optionRow->addWidget(iconLabel(QStringLiteral("radio_button_checked"), QColor::fromRgba(theme::kAccent), 18, option),
-                         0, Qt::AlignTop);
+    optionRow->addWidget(
+        iconLabel(QStringLiteral("radio_button_checked"), QColor::fromRgba(theme::kAccent), 18, option), 0,
+        Qt::AlignTop);
     auto* optionTexts = new QVBoxLayout;
     optionTexts->setSpacing(2);
     optionTexts->addWidget(styledLabel(QStringLiteral("Floyd-Steinberg"), theme::TextRole::BodyMedium,
@@ -477,7 +495,7 @@ QWidget* EinkPreviewScreen::_buildControls()
     // Process.
     _processButton = new BusyButton(QStringLiteral("Process Image"), body);
     _processButton->setIcon(theme::icon(QStringLiteral("play_arrow"), QColor::fromRgba(theme::kOnAccent)));
-    _processButton->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("10px 16px"), 8, true));
+    _processButton->setStyleSheet(filledStyle());
     _processButton->setCursor(Qt::PointingHandCursor);
     _processButton->setDefault(true);
     connect(_processButton, &QPushButton::clicked, this, [this] { _start(_processImage()); });
@@ -496,8 +514,8 @@ QWidget* EinkPreviewScreen::_buildControls()
         texts->addWidget(styledLabel(QString::fromUtf8(specs[i].label), theme::TextRole::BodyMedium,
                                      QColor::fromRgba(theme::kText), row));
         if (*specs[i].hint)
-            texts->addWidget(styledLabel(QString::fromUtf8(specs[i].hint), theme::TextRole::BodySmall,
-                                         textColor(0.5), row));
+            texts->addWidget(
+                styledLabel(QString::fromUtf8(specs[i].hint), theme::TextRole::BodySmall, textColor(0.5), row));
         auto* toggle = new ToggleSwitch(row);
         toggle->setObjectName(QString::fromUtf8(specs[i].label));
         toggle->setAccessibleName(QString::fromUtf8(specs[i].label));
@@ -511,7 +529,7 @@ QWidget* EinkPreviewScreen::_buildControls()
     // Send to Frame.
     _sendSection = section(QStringLiteral("Send to Frame"), body, &inner);
     _sendButton = new QPushButton(QStringLiteral("Send to Frame"), _sendSection);
-    _sendButton->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("10px 16px"), 8, true));
+    _sendButton->setStyleSheet(filledStyle());
     _sendButton->setCursor(Qt::PointingHandCursor);
     _sendButton->setIconSize(QSize(kIconPx, kIconPx));
     _sendSpinner = new ButtonSpinner(_sendButton, QColor::fromRgba(theme::kOnAccent));
@@ -562,8 +580,8 @@ QWidget* EinkPreviewScreen::_buildPreviewPanel()
     bar->addStretch(1);
     _sizeChip = new QFrame(panel);
     _sizeChip->setObjectName(QStringLiteral("sizeChip"));
-    _sizeChip->setStyleSheet(QStringLiteral("#sizeChip { background: %1; border-radius: 10px; }")
-                                 .arg(theme::rgba(theme::kSecondary, 0.6)));
+    _sizeChip->setStyleSheet(
+        QStringLiteral("#sizeChip { background: %1; border-radius: 10px; }").arg(theme::rgba(theme::kSecondary, 0.6)));
     auto* chip = new QHBoxLayout(_sizeChip);
     chip->setContentsMargins(10, 3, 10, 3);
     _sizeLabel = new QLabel(_sizeChip);
@@ -650,9 +668,9 @@ void EinkPreviewScreen::_refresh()
     _processButton->setBusy(_isProcessing, QStringLiteral("Processing..."));
     if (!_isProcessing)
         _processButton->setEnabled(_imagePath.has_value());
-    const std::array<bool, 9> flags{_simulateBlend,     _sideBySide,       _showColorMap,
-                                    _compareLinear,     _isWideGamut,      _warmToneV2,
-                                    _autoWhiteBalance,  _useBasicProcessor, _useSpectra6Palette};
+    const std::array<bool, 9> flags{_simulateBlend,    _sideBySide,        _showColorMap,
+                                    _compareLinear,    _isWideGamut,       _warmToneV2,
+                                    _autoWhiteBalance, _useBasicProcessor, _useSpectra6Palette};
     for (int i = 0; i < int(_switches.size()); ++i)
         _switches[i]->setChecked(flags[i]);
 
@@ -691,8 +709,8 @@ void EinkPreviewScreen::_refreshPreview()
         return;
     if (_compareLinear && hasPreview) {
         _leftPane->show(QStringLiteral("Floyd-Steinberg"), preview, true, _simulateBlend, false);
-        _rightPane->show(QStringLiteral("Rich Shadows (shadow fix)"),
-                         _linearPreviewPng ? _linearPicture : QImage(), true, _simulateBlend, false);
+        _rightPane->show(QStringLiteral("Rich Shadows (shadow fix)"), _linearPreviewPng ? _linearPicture : QImage(),
+                         true, _simulateBlend, false);
         _leftPane->setVisible(true);
         _rightPane->setVisible(true);
     } else if (!_sideBySide || !loaded) {
@@ -711,7 +729,7 @@ void EinkPreviewScreen::_refreshPreview()
 QPushButton* EinkPreviewScreen::presetChip(const QString& name) const
 {
     for (QPushButton* chip : _presetChips)
-        if (chip->text() == name)
+        if (chip->property("presetName").toString() == name)
             return chip;
     return nullptr;
 }
@@ -732,8 +750,8 @@ QWidget* EinkPreviewScreen::colorLegend(EinkPreviewPane* pane) const { return pa
 
 void EinkPreviewScreen::_setSwitch(int index, bool on)
 {
-    bool* flags[] = {&_simulateBlend,    &_sideBySide,  &_showColorMap,      &_compareLinear,      &_isWideGamut,
-                     &_warmToneV2,       &_autoWhiteBalance, &_useBasicProcessor, &_useSpectra6Palette};
+    bool* flags[] = {&_simulateBlend, &_sideBySide,       &_showColorMap,      &_compareLinear,     &_isWideGamut,
+                     &_warmToneV2,    &_autoWhiteBalance, &_useBasicProcessor, &_useSpectra6Palette};
     *flags[index] = on;
     if (index == 3)
         _linearPreviewPng.reset();
@@ -848,8 +866,8 @@ QCoro::Task<> EinkPreviewScreen::_processImage()
     const std::shared_ptr<PanelProcessing> processing = _services.processing; // the run may outlive the page
     _isProcessing = true;
     _linearPreviewPng.reset();
-    _setStatus(QStringLiteral("Processing ") + (_useAiEnhanced ? QStringLiteral("AI enhanced") : QStringLiteral("original"))
-               + QStringLiteral("..."));
+    _setStatus(QStringLiteral("Processing ")
+               + (_useAiEnhanced ? QStringLiteral("AI enhanced") : QStringLiteral("original")) + QStringLiteral("..."));
     _refresh();
     QElapsedTimer stopwatch;
     stopwatch.start();
@@ -955,7 +973,8 @@ QCoro::Task<> EinkPreviewScreen::_enhanceWithAI()
             _setStatus(QStringLiteral("✓ AI enhanced! Toggle below to compare with original."));
             _start(_showSourcePicture());
         } else {
-            _setStatus(QStringLiteral("✗ Enhancement failed: ") + result.message.value_or(QStringLiteral("Unknown error")));
+            _setStatus(QStringLiteral("✗ Enhancement failed: ")
+                       + result.message.value_or(QStringLiteral("Unknown error")));
         }
     } catch (...) {
         if (!self)
@@ -974,7 +993,8 @@ void EinkPreviewScreen::selectSource(bool aiEnhanced)
     _settings = aiEnhanced ? ImageEnhancementSettings::aiEnhanced(_defaults()) : _defaultRecord();
     _clearResults();
     _satOverride.reset();
-    _setStatus(aiEnhanced ? QStringLiteral("Switched to AI enhanced image") : QStringLiteral("Switched to original image"));
+    _setStatus(aiEnhanced ? QStringLiteral("Switched to AI enhanced image")
+                          : QStringLiteral("Switched to original image"));
     _refresh();
     _start(_showSourcePicture());
 }
@@ -1060,8 +1080,8 @@ QCoro::Task<> EinkPreviewScreen::_savePreviewPng()
 {
     if (!_previewPng)
         co_return;
-    QCoro::Task<> saving = _saveBytes(*_previewPng, QStringLiteral("Save Preview PNG"),
-                                      QStringLiteral("_preview.png"), QStringLiteral("✓ Preview saved to "));
+    QCoro::Task<> saving = _saveBytes(*_previewPng, QStringLiteral("Save Preview PNG"), QStringLiteral("_preview.png"),
+                                      QStringLiteral("✓ Preview saved to "));
     co_await std::move(saving);
 }
 
@@ -1110,8 +1130,8 @@ QCoro::Task<> EinkPreviewScreen::_transferToFrame()
                     break;
                 }
             }
-            WifiConnectResult joined{false,
-                                     QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
+            WifiConnectResult joined{
+                false, QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
             if (apFrame) {
                 QCoro::Task<WifiConnectResult> joining =
                     WifiConnectService::connectToNetwork(*apFrame->apSSID, apFrame->apPassword.value_or(QString()));
@@ -1142,8 +1162,8 @@ QCoro::Task<> EinkPreviewScreen::_transferToFrame()
         if (!_einkBinary)
             throw std::runtime_error("the panel image was cleared");
         PanelUpload upload;
-        upload.imageId = DirectTransferService::sanitizeImageId(
-            _imagePath ? einkPreviewBaseName(*_imagePath) : QStringLiteral("preview"));
+        upload.imageId = DirectTransferService::sanitizeImageId(_imagePath ? einkPreviewBaseName(*_imagePath)
+                                                                           : QStringLiteral("preview"));
         upload.bytes = *_einkBinary;
         upload.orientation = _orientation;
         FrameApClient client(_options.accessPoint.isEmpty() ? frameAccessPointUrl() : _options.accessPoint);

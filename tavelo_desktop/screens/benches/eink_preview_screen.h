@@ -53,7 +53,7 @@ struct EinkPreviewServices {
     std::shared_ptr<PanelProcessing> processing;
     AiCredentialsStore credentials;
     const DefaultEnhancementsService* processingDefaults = nullptr; // built-in values when null
-    Preferences* preferences = nullptr;                            // the crop page's remembered orientation
+    Preferences* preferences = nullptr;                             // the crop page's remembered orientation
 };
 
 struct EinkPreviewOptions {

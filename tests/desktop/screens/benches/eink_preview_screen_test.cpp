@@ -47,7 +47,11 @@ QByteArray jpegBytes(int w = 64, int h = 48, QColor colour = QColor(200, 120, 60
 
 QByteArray heicBytes()
 {
-    QByteArray b("\x00\x00\x00\x18" "ftypheic" "\x00\x00\x00\x00" "mif1heic", 24);
+    QByteArray b("\x00\x00\x00\x18"
+                 "ftypheic"
+                 "\x00\x00\x00\x00"
+                 "mif1heic",
+                 24);
     return b + QByteArray(64, '\0');
 }
 
@@ -131,8 +135,7 @@ protected:
                                         nullptr},
             options);
         screen->resize(1400, 900);
-        QObject::connect(screen.get(), &EinkPreviewScreen::statusChanged,
-                         [this](const QString& s) { statuses << s; });
+        QObject::connect(screen.get(), &EinkPreviewScreen::statusChanged, [this](const QString& s) { statuses << s; });
     }
 
     static void writeFile(const QString& path, const QByteArray& bytes)
@@ -157,9 +160,10 @@ protected:
     }
     void answerGeminiWith(const QByteArray& image)
     {
-        const QByteArray body = "{\"candidates\":[{\"content\":{\"parts\":[{\"inlineData\":{\"mimeType\":\"image/jpeg\","
-                                "\"data\":\""
-                                + image.toBase64() + "\"}}]}}]}";
+        const QByteArray body =
+            "{\"candidates\":[{\"content\":{\"parts\":[{\"inlineData\":{\"mimeType\":\"image/jpeg\","
+            "\"data\":\""
+            + image.toBase64() + "\"}}]}}]}";
         gemini.answer("POST", QStringLiteral("/v1beta/models/gemini-3-pro-image-preview:generateContent"),
                       HttpAnswer::json(body));
     }
@@ -371,8 +375,8 @@ TEST(EinkPreviewPicture, PanelCodesBecomePureInksAndLandscapeTurnsClockwise)
         panel.append(char((code << 4) | (code + 1)));
     const QImage image = QImage::fromData(EinkPreviewScreen::_binaryToPreviewPng(panel, false), "PNG");
     ASSERT_EQ(image.size(), QSize(1200, 1600));
-    const std::map<int, QRgb> expected{{0, qRgb(0, 0, 0)},       {1, qRgb(255, 255, 255)}, {2, qRgb(255, 255, 0)},
-                                       {3, qRgb(255, 0, 0)},     {5, qRgb(0, 0, 255)},     {6, qRgb(0, 255, 0)}};
+    const std::map<int, QRgb> expected{{0, qRgb(0, 0, 0)},   {1, qRgb(255, 255, 255)}, {2, qRgb(255, 255, 0)},
+                                       {3, qRgb(255, 0, 0)}, {5, qRgb(0, 0, 255)},     {6, qRgb(0, 255, 0)}};
     for (int code = 0; code < 16; ++code) {
         const QRgb want = expected.count(code) ? expected.at(code) : qRgb(0, 0, 0);
         EXPECT_EQ(image.pixel(code, 0) & 0xFFFFFF, want & 0xFFFFFF) << "code " << code;
