@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 using namespace tavelo;
@@ -365,6 +366,38 @@ TEST_F(EinkPreviewScreenTest, FailedRunKeepsThePreviousPreviewAndTime)
     EXPECT_TRUE(screen->einkBinary());
     EXPECT_FALSE(screen->isProcessing());
     EXPECT_TRUE(screen->processButton()->isEnabled());
+}
+
+TEST_F(EinkPreviewScreenTest, RealProcessingGivesAPanelImageInPureInks)
+{
+    // The application's processing service, on a small photo.
+    EinkPreviewScreen::Options options;
+    options.openFileDialog = [this](QWidget*) { return std::optional<QString>(photoPath); };
+    EinkPreviewScreen real({frames, std::make_shared<EinkPanelProcessing>(),
+                            AiCredentialsStore(aiSecrets, aiPreferences), nullptr, nullptr},
+                           options);
+    QStringList seen;
+    QObject::connect(&real, &EinkPreviewScreen::statusChanged, [&](const QString& s) { seen << s; });
+    runTask(real._pickImage());
+    runTask(real._processImage(), kWaitMs);
+    EXPECT_TRUE(seen.contains("Processing original..."));
+    ASSERT_EQ(real.status(), "✓ Processed 960000 bytes (Floyd-Steinberg dithering)");
+    ASSERT_EQ(real.einkBinary()->size(), 960000);
+    const QImage preview = QImage::fromData(*real.previewPng(), "PNG").convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(preview.size(), QSize(1200, 1600));
+    const std::set<QRgb> inks{qRgb(0, 0, 0),   qRgb(255, 255, 255), qRgb(255, 255, 0),
+                              qRgb(255, 0, 0), qRgb(0, 0, 255),     qRgb(0, 255, 0)};
+    for (int y = 0; y < preview.height(); y += 37)
+        for (int x = 0; x < preview.width(); x += 29)
+            ASSERT_TRUE(inks.count(preview.pixel(x, y))) << x << "," << y;
+
+    // The compare run: two preview pictures, no panel image.
+    real.viewSwitch("Compare Linear Dither")->click();
+    runTask(real._processImage(), kWaitMs);
+    EXPECT_TRUE(real.status().startsWith("✓ Compare ready — ")) << real.status().toStdString();
+    EXPECT_FALSE(QImage::fromData(*real.previewPng(), "PNG").isNull());
+    EXPECT_FALSE(QImage::fromData(*real.linearPreviewPng(), "PNG").isNull());
+    EXPECT_FALSE(real.einkBinary());
 }
 
 TEST(EinkPreviewPicture, PanelCodesBecomePureInksAndLandscapeTurnsClockwise)
