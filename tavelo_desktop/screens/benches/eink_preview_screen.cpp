@@ -67,7 +67,6 @@ QColor textColor(qreal opacity = 1.0)
 struct SwitchSpec {
     const char* label;
     const char* hint;
-    bool EinkPreviewScreen::*flag;
 };
 
 // A picture for the screen, decoded in a worker at no more than kDisplaySide.
@@ -104,10 +103,10 @@ std::optional<QSize> decodedSize(const QByteArray& bytes)
     return image.size();
 }
 
-// A separable Gaussian of sigma kBlurSigma over a 3 x 3 neighbourhood.
-QImage blurred(const QImage& source)
+// A separable Gaussian of `sigma` device pixels over a 3 x 3 neighbourhood.
+QImage blurred(const QImage& source, double sigma)
 {
-    const double side = std::exp(-1.0 / (2.0 * kBlurSigma * kBlurSigma));
+    const double side = std::exp(-1.0 / (2.0 * sigma * sigma));
     const double w0 = 1.0 / (1.0 + 2.0 * side);
     const double w1 = side * w0;
     QImage in = source.convertToFormat(QImage::Format_RGB32);
@@ -215,7 +214,7 @@ public:
         legend->hide();
     }
 
-    void show(const QString& text, const QImage& image, bool dithered, bool blend, bool colorMap)
+    void setContent(const QString& text, const QImage& image, bool dithered, bool blend, bool colorMap)
     {
         label->setText(text);
         const bool changed = image.cacheKey() != _image.cacheKey() || dithered != _dithered || blend != _blend;
@@ -265,7 +264,7 @@ protected:
             } else {
                 _rendered = _image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
                 if (_dithered)
-                    _rendered = blurred(_rendered);
+                    _rendered = blurred(_rendered, kBlurSigma * ratio); // the sigma is in logical pixels
             }
         }
         painter.drawImage(target, _rendered);
@@ -297,26 +296,22 @@ namespace {
 const std::array<SwitchSpec, 9>& switchSpecs()
 {
     static const std::array<SwitchSpec, 9> specs{{
-        {"Simulate E-ink Blend", "Blur simulates how tiny pixels blend on actual display", nullptr},
-        {"Side by Side", "", nullptr},
-        {"Color Map Overlay", "", nullptr},
-        {"Compare Linear Dither", "Floyd-Steinberg vs Rich Shadows: fixes shadow graininess", nullptr},
-        {"Wide Gamut (P3 boost)", "Auto-on for HEIC. Boosts saturation ×1.0 to recover P3→sRGB compression", nullptr},
+        {"Simulate E-ink Blend", "Blur simulates how tiny pixels blend on actual display"},
+        {"Side by Side", ""},
+        {"Color Map Overlay", ""},
+        {"Compare Linear Dither", "Floyd-Steinberg vs Rich Shadows: fixes shadow graininess"},
+        {"Wide Gamut (P3 boost)", "Auto-on for HEIC. Boosts saturation ×1.0 to recover P3→sRGB compression"},
         {"Warm-tone v2 (prototype)",
          "Skin: no red-snap, partial yellow ban. Gold: graded red mix, snaps to yellow. Fixes red faces / orange "
-         "mustard",
-         nullptr},
+         "mustard"},
         {"Auto White Balance",
          "Neutralizes colour casts (pink venue light) before enhancement. Skips dominant-colour scenes; gentle on "
-         "sunsets",
-         nullptr},
+         "sunsets"},
         {"Basic Processor (experiment)",
-         "Oklab metric + calibrated palette + linear-light dither, zero hue-band logic. A/B against production",
-         nullptr},
+         "Oklab metric + calibrated palette + linear-light dither, zero hue-band logic. A/B against production"},
         {"Spectra6 Measured Palette",
          "Basic only: dither against epdoptimize's measured panel colours (our palette = their legacy tier). Preview "
-         "shows true dimness",
-         nullptr},
+         "shows true dimness"},
     }};
     return specs;
 }
@@ -332,7 +327,7 @@ EinkPreviewScreen::EinkPreviewScreen(Services services, Options options, QWidget
     _refresh();
 }
 
-EinkPreviewScreen::~EinkPreviewScreen() { *_alive = false; }
+EinkPreviewScreen::~EinkPreviewScreen() = default;
 
 const DefaultEnhancements& EinkPreviewScreen::_defaults() const
 {
@@ -708,21 +703,21 @@ void EinkPreviewScreen::_refreshPreview()
     if (!loaded && !hasPreview)
         return;
     if (_compareLinear && hasPreview) {
-        _leftPane->show(QStringLiteral("Floyd-Steinberg"), preview, true, _simulateBlend, false);
-        _rightPane->show(QStringLiteral("Rich Shadows (shadow fix)"), _linearPreviewPng ? _linearPicture : QImage(),
-                         true, _simulateBlend, false);
+        _leftPane->setContent(QStringLiteral("Floyd-Steinberg"), preview, true, _simulateBlend, false);
+        _rightPane->setContent(QStringLiteral("Rich Shadows (shadow fix)"),
+                               _linearPreviewPng ? _linearPicture : QImage(), true, _simulateBlend, false);
         _leftPane->setVisible(true);
         _rightPane->setVisible(true);
     } else if (!_sideBySide || !loaded) {
         _leftPane->setVisible(false);
         _rightPane->setVisible(true);
-        _rightPane->show(ditherLabel, preview, true, _simulateBlend, _showColorMap);
+        _rightPane->setContent(ditherLabel, preview, true, _simulateBlend, _showColorMap);
     } else {
         _leftPane->setVisible(true);
         _rightPane->setVisible(true);
-        _leftPane->show(_useAiEnhanced ? QStringLiteral("AI Enhanced") : QStringLiteral("Original"), _sourcePicture,
-                        false, _simulateBlend, false);
-        _rightPane->show(ditherLabel, preview, true, _simulateBlend, _showColorMap);
+        _leftPane->setContent(_useAiEnhanced ? QStringLiteral("AI Enhanced") : QStringLiteral("Original"),
+                              _sourcePicture, false, _simulateBlend, false);
+        _rightPane->setContent(ditherLabel, preview, true, _simulateBlend, _showColorMap);
     }
 }
 

@@ -199,8 +199,6 @@ private:
     QImage _linearPicture;
     quint64 _sourceDecodes = 0;
     quint64 _previewDecodes = 0;
-    // Identity of the work under way, so a late result of older work is dropped.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     // Widgets.
     QWidget* _controls = nullptr;
