@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/art_preview_rules.h"
 #include "tavelo_desktop/logic/eink_preview_rules.h"
+#include "tavelo_desktop/screens/editor/crop_cut.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
@@ -9,6 +10,7 @@
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_desktop/utils/display_picture.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
@@ -69,38 +71,18 @@ struct SwitchSpec {
     const char* hint;
 };
 
-// A picture for the screen, decoded in a worker at no more than kDisplaySide.
-QImage decodeForDisplay(const QByteArray& bytes)
-{
-    QImage image;
-    try {
-        if (RawHeicIntake::isHeicBytes(bytes)) {
-            image = RawHeicIntake::decodeHeif(bytes);
-        } else {
-            PhotoBytesReader photo(bytes);
-            QImageReader& reader = photo.reader();
-            const QSize stored = reader.size();
-            if (stored.isValid() && std::max(stored.width(), stored.height()) > kDisplaySide
-                && reader.supportsOption(QImageIOHandler::ScaledSize))
-                reader.setScaledSize(stored.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio));
-            image = photo.read();
-        }
-    } catch (...) {
-        return {};
-    }
-    if (!image.isNull() && std::max(image.width(), image.height()) > kDisplaySide)
-        image = image.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-// The decoded size for the crop page; none when the picture cannot be decoded.
+// The decoded size for the crop page, decoded as the crop page decodes it
+// (HEIC included); none when the picture cannot be decoded.
 std::optional<QSize> decodedSize(const QByteArray& bytes)
 {
-    PhotoBytesReader photo(bytes);
-    const QImage image = photo.read();
-    if (image.isNull())
+    try {
+        const QImage image = decodeCropPhoto(bytes);
+        if (image.isNull())
+            return std::nullopt;
+        return image.size();
+    } catch (...) {
         return std::nullopt;
-    return image.size();
+    }
 }
 
 // A separable Gaussian of `sigma` device pixels over a 3 x 3 neighbourhood.
@@ -770,7 +752,7 @@ QCoro::Task<> EinkPreviewScreen::_showSourcePicture()
         co_return;
     }
     QPointer<EinkPreviewScreen> self(this);
-    QFuture<QImage> decoding = QtConcurrent::run([bytes = *source] { return decodeForDisplay(bytes); });
+    QFuture<QImage> decoding = QtConcurrent::run([bytes = *source] { return decodeForDisplay(bytes, kDisplaySide); });
     QImage image = co_await decoding;
     if (!self || run != _sourceDecodes)
         co_return;

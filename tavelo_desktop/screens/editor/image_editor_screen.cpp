@@ -12,6 +12,7 @@
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_desktop/utils/display_picture.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -63,31 +64,6 @@ QColor textColor(qreal opacity)
     QColor c = QColor::fromRgba(theme::kText);
     c.setAlphaF(opacity);
     return c;
-}
-
-// A picture for the screen, decoded in a worker at no more than kDisplaySide.
-QImage decodeForDisplay(const QByteArray& bytes)
-{
-    QImage image;
-    try {
-        if (RawHeicIntake::isHeicBytes(bytes)) {
-            image = RawHeicIntake::decodeHeif(bytes);
-        } else {
-            PhotoBytesReader photo(bytes);
-            QImageReader& reader = photo.reader();
-            const QSize stored = reader.size();
-            // Large JPEGs decode straight at a fraction of their size.
-            if (stored.isValid() && std::max(stored.width(), stored.height()) > kDisplaySide
-                && reader.supportsOption(QImageIOHandler::ScaledSize))
-                reader.setScaledSize(stored.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio));
-            image = photo.read();
-        }
-    } catch (...) {
-        return {};
-    }
-    if (!image.isNull() && std::max(image.width(), image.height()) > kDisplaySide)
-        image = image.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
 }
 
 QByteArray readFile(const QString& path)
@@ -430,7 +406,7 @@ QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
     QPointer<ImageEditorScreen> self(this);
     const int slot = static_cast<int>(which);
     const quint64 decode = ++_pictureDecodes[slot];
-    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes); });
+    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes, kDisplaySide); });
     const QImage picture = co_await decoding;
     if (!self || decode != _pictureDecodes[slot])
         co_return;
