@@ -14,6 +14,7 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
+#include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/utils/kept_aside.h"
 #include "tavelo_desktop/utils/release_later.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
@@ -144,6 +145,8 @@ std::shared_ptr<UsbFlashService> AppServices::makeUsbFlashService() const
 {
     return _options.usbFlash ? _options.usbFlash() : std::make_shared<UsbFlashService>();
 }
+
+QUrl AppServices::frameUrl() const { return _options.frameUrl.isEmpty() ? frameAccessPointUrl() : _options.frameUrl; }
 
 FirmwareCacheService& AppServices::firmwareCache() const
 {

@@ -120,6 +120,8 @@ public:
 
     // --- process-wide ---------------------------------------------------------
     const Clock& clock() const { return *_clock; }
+    // The frame's access point the connection detector probes.
+    QUrl frameUrl() const;
     ImageSourceManager& imageSources() const;
     AppUpdateService& appUpdates() const;
     BlePresenceService& blePresence() const;

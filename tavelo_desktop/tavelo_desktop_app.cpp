@@ -5,6 +5,7 @@
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
@@ -41,6 +42,8 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         AppServices& services = home.services();
         ImageEditorScreen::Options editorOptions;
         editorOptions.processingDefaults = &services.defaultEnhancements();
+        editorOptions.aiCredentials = [] { return getAiCredentials(); };
+        editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
         // The Photos page's own store holds the settings its badges show.
         const EditorSettingsStore store =
             request.storage ? EditorSettingsStore(*request.storage) : EditorSettingsStore(services.settingsStore());

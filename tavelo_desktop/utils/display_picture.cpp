@@ -1,7 +1,8 @@
 #include "tavelo_desktop/utils/display_picture.h"
 
-#include "tavelo_desktop/services/processing/raw_heic_intake.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
+#include "tavelo_desktop/services/processing/photo_intake.h"
+
+#include <QRectF>
 
 #include <algorithm>
 
@@ -11,18 +12,10 @@ QImage decodeForDisplay(const QByteArray& bytes, int maxSide)
 {
     QImage image;
     try {
-        if (RawHeicIntake::isHeicBytes(bytes)) {
-            image = RawHeicIntake::decodeHeif(bytes);
-        } else {
-            PhotoBytesReader photo(bytes);
-            QImageReader& reader = photo.reader();
-            const QSize stored = reader.size();
-            // Large JPEGs decode straight at a fraction of their size.
-            if (stored.isValid() && std::max(stored.width(), stored.height()) > maxSide
-                && reader.supportsOption(QImageIOHandler::ScaledSize))
-                reader.setScaledSize(stored.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
-            image = photo.read();
-        }
+        // Large photos decode straight at a fraction of their size.
+        const IntakePicture picture = PhotoIntake::read(bytes, {.region = {}, .drawnSize = QSize(maxSide, maxSide)});
+        image = picture.region == QRectF(picture.image.rect()) ? picture.image
+                                                                 : picture.image.copy(picture.region.toAlignedRect());
     } catch (...) {
         return {};
     }

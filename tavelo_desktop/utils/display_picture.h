@@ -1,6 +1,6 @@
 #pragma once
 // A photo decoded for showing on screen: turned as the camera stored it,
-// HEIC included, and no larger than a given side. Meant for a worker thread.
+// HEIC and RAW included, and no larger than a given side. Meant for a worker thread.
 
 #include <QByteArray>
 #include <QImage>

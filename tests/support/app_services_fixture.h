@@ -10,6 +10,7 @@
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,10 @@ protected:
         AppUpdateSettings settings;
         settings.backend = {backend.baseUrl().toString(), QStringLiteral("anon")};
         updates = std::make_unique<AppUpdateService>(settings);
+        const QString firmwarePath = firmwareRoot.path();
+        firmware = std::make_unique<FirmwareCacheService>(
+            [firmwarePath] { return std::optional<QString>(firmwarePath); },
+            CloudBackendSettings{firmwareBackend.baseUrl().toString(), QStringLiteral("anon")});
     }
     ~AppServicesFixture() override
     {
@@ -114,6 +120,7 @@ protected:
         AppServices::Options options = offlineAppServicesOptions(framePeer.baseUrl());
         options.imageSources = &sources;
         options.appUpdates = updates.get();
+        options.firmwareCache = firmware.get();
         options.clock = &clock;
         options.server.address = QHostAddress(QHostAddress::LocalHost);
         options.server.port = 0;
@@ -148,6 +155,10 @@ protected:
     TestHttpPeer framePeer;
     TestHttpPeer remote;
     TestHttpPeer backend;
+    // The firmware list and files; nothing is published unless a test says so.
+    TestHttpPeer firmwareBackend;
+    QTemporaryDir firmwareRoot;
+    std::unique_ptr<FirmwareCacheService> firmware;
     std::unique_ptr<AppUpdateService> updates;
     QStringList lines;
 

@@ -293,11 +293,13 @@ private:
     {
         if (CropGeometry::isEmptyRect(c))
             return;
-        QPainterPath all;
-        all.addRect(QRectF(p.window()));
-        QPainterPath inside;
-        inside.addRect(c);
-        p.fillPath(all.subtracted(inside), QColor(0, 0, 0, 153));
+        // The area minus the crop: the crop's rectangle cuts a hole in the
+        // area's (even-odd filling), also where the two share an edge.
+        QPainterPath outside;
+        outside.setFillRule(Qt::OddEvenFill);
+        outside.addRect(QRectF(p.window()));
+        outside.addRect(c);
+        p.fillPath(outside, QColor(0, 0, 0, 153));
 
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(Qt::white, 2));

@@ -73,4 +73,30 @@ QCoro::Task<std::optional<QByteArray>> EditorSettingsStore::downloadAiEnhanced(Q
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<QString>> EditorSettingsStore::uploadAiEnhanced(QString sourceId, QString imageId,
+                                                                          QByteArray bytes) const
+{
+    RemoteEnhancementStorageService* remote = _remote.data();
+    if (!remote)
+        throw std::runtime_error(kStoreGone);
+    QCoro::Task<std::optional<QString>> task = remote->uploadAiEnhanced(sourceId, imageId, bytes);
+    std::optional<QString> path = co_await std::move(task);
+    co_return path;
+}
+
+QCoro::Task<> EditorSettingsStore::deleteAiEnhanced(QString sourceId, QString imageId) const
+{
+    RemoteEnhancementStorageService* remote = _remote.data();
+    if (!remote)
+        throw std::runtime_error(kStoreGone);
+    QCoro::Task<> task = remote->deleteAiEnhanced(sourceId, imageId);
+    co_await std::move(task);
+}
+
+std::shared_ptr<ServerInterface> EditorSettingsStore::remoteServer() const
+{
+    RemoteEnhancementStorageService* remote = _remote.data();
+    return remote ? remote->server() : nullptr;
+}
+
 } // namespace tavelo

@@ -11,12 +11,14 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tavelo {
 
 class EnhancementStorageService;
 class RemoteEnhancementStorageService;
+class ServerInterface;
 
 class EditorSettingsStore
 {
@@ -34,6 +36,12 @@ public:
     // Photo server store only; the folder store gives a default record and no copy.
     QCoro::Task<ImageEnhancementSettings> fetchSettings(QString sourceId, QString imageId) const;
     QCoro::Task<std::optional<QByteArray>> downloadAiEnhanced(QString sourceId, QString imageId) const;
+    // The server's path of the uploaded copy; raises on failure (or without a photo server store).
+    QCoro::Task<std::optional<QString>> uploadAiEnhanced(QString sourceId, QString imageId, QByteArray bytes) const;
+    // Raises on failure (or without a photo server store).
+    QCoro::Task<> deleteAiEnhanced(QString sourceId, QString imageId) const;
+    // The photo server of a photo server store, else null.
+    std::shared_ptr<ServerInterface> remoteServer() const;
 
 private:
     QPointer<EnhancementStorageService> _local;

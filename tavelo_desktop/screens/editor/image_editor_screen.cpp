@@ -1,18 +1,22 @@
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/editor_ai_rules.h"
 #include "tavelo_desktop/logic/editor_rules.h"
+#include "tavelo_desktop/screens/editor/crop_cut.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/screens/editor/editor_adjustment_panel.h"
+#include "tavelo_desktop/screens/editor/editor_ai_tools.h"
 #include "tavelo_desktop/screens/editor/preview_canvas.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
-#include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/photo_intake.h"
+#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
-#include "tavelo_desktop/utils/display_picture.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -21,8 +25,10 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/services/eink_analysis_service.h"
+#include "tavelo_shared/services/gemini_enhancement_service.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCoroFuture>
@@ -64,6 +70,23 @@ QColor textColor(qreal opacity)
     QColor c = QColor::fromRgba(theme::kText);
     c.setAlphaF(opacity);
     return c;
+}
+
+// A picture for the screen, decoded in a worker at no more than kDisplaySide.
+QImage decodeForDisplay(const QByteArray& bytes)
+{
+    QImage image;
+    try {
+        // Large photos decode straight at a fraction of their size.
+        const IntakePicture picture = PhotoIntake::read(bytes, {.region = {}, .drawnSize = QSize(kDisplaySide, kDisplaySide)});
+        image = picture.region == QRectF(picture.image.rect()) ? picture.image
+                                                                 : picture.image.copy(picture.region.toAlignedRect());
+    } catch (...) {
+        return {};
+    }
+    if (!image.isNull() && std::max(image.width(), image.height()) > kDisplaySide)
+        image = image.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 QByteArray readFile(const QString& path)
@@ -129,16 +152,27 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
     line->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(theme::kText, 0.1)));
     body->addWidget(line);
 
-    _panel = new EditorAdjustmentPanel(this);
+    // The AI tools come first in the column, above the adjustments.
+    auto* columnBody = new QWidget(this);
+    columnBody->setObjectName(QStringLiteral("settingsColumnBody"));
+    _aiTools = new EditorAiTools(columnBody);
+    _panel = new EditorAdjustmentPanel(columnBody);
+    auto* columnLayout = new QVBoxLayout(columnBody);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    columnLayout->addWidget(_aiTools);
+    columnLayout->addWidget(_panel, 1);
     auto* column = new QScrollArea(this);
     column->setObjectName(QStringLiteral("settingsColumn"));
     column->setFixedWidth(EditorAdjustmentPanel::kWidth);
     column->setFrameShape(QFrame::NoFrame);
     column->setWidgetResizable(true);
     column->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->setWidget(_panel);
-    column->setStyleSheet(QStringLiteral("#settingsColumn, #editorAdjustmentPanel { background: %1; }")
-                              .arg(QColor::fromRgba(theme::kWindowBackground).name()));
+    column->setWidget(columnBody);
+    column->setStyleSheet(
+        QStringLiteral(
+            "#settingsColumn, #settingsColumnBody, #editorAdjustmentPanel, #editorAiTools { background: %1; }")
+            .arg(QColor::fromRgba(theme::kWindowBackground).name()));
     body->addWidget(column);
 
     auto* layout = new QVBoxLayout(this);
@@ -153,6 +187,10 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
     connect(_panel, &EditorAdjustmentPanel::cropRequested, this,
             [this](bool landscape) { _openCropScreenFor(landscape); });
     connect(_panel, &EditorAdjustmentPanel::resetAllRequested, this, [this] { _resetAll(); });
+    connect(_aiTools, &EditorAiTools::analyzeRequested, this, [this] { _analyzeWithAI(); });
+    connect(_aiTools, &EditorAiTools::enhanceRequested, this, [this] { _enhanceWithAI(); });
+    connect(_aiTools, &EditorAiTools::applyAnalysisRequested, this, [this] { _applyAnalysisSuggestions(); });
+    connect(_aiTools, &EditorAiTools::applySmartImportRequested, this, [this] { _applySmartImportSuggestions(); });
 
     _setupConnectionMonitoring();
     _rebuild();
@@ -167,6 +205,8 @@ ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imag
 {
     if (!_options.processingDefaults)
         _options.processingDefaults = &services.defaultEnhancements();
+    if (_options.smartImportCacheFile.isEmpty())
+        _options.smartImportCacheFile = services.smartImport().cacheFileLocation();
 }
 
 ImageEditorScreen::~ImageEditorScreen()
@@ -279,6 +319,10 @@ QCoro::Task<> ImageEditorScreen::_loadImage()
         _rebuild();
         co_return;
     }
+    QCoro::Task<> smartImport = _loadSmartImportAnalysis();
+    co_await std::move(smartImport);
+    if (!self)
+        co_return;
     _isLoading = false;
     _rebuild();
     _processPreview();
@@ -406,7 +450,7 @@ QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
     QPointer<ImageEditorScreen> self(this);
     const int slot = static_cast<int>(which);
     const quint64 decode = ++_pictureDecodes[slot];
-    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes, kDisplaySide); });
+    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes); });
     const QImage picture = co_await decoding;
     if (!self || decode != _pictureDecodes[slot])
         co_return;
@@ -422,16 +466,11 @@ QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
 
 std::optional<QSize> ImageEditorScreen::_decodeImage(const QByteArray& bytes)
 {
-    QImage image;
-    if (RawHeicIntake::isHeicBytes(bytes)) {
-        image = RawHeicIntake::decodeHeif(bytes);
-    } else {
-        PhotoBytesReader photo(bytes);
-        image = photo.read();
-    }
-    if (image.isNull())
+    // The size alone: decoded at the smallest scale the format offers.
+    const IntakePicture picture = PhotoIntake::read(bytes, {.region = {}, .drawnSize = QSize(1, 1)});
+    if (picture.image.isNull())
         return std::nullopt;
-    return image.size();
+    return picture.fullSize;
 }
 
 QCoro::Task<> ImageEditorScreen::_openCropScreenFor(bool landscape)
@@ -855,6 +894,7 @@ QWidget* ImageEditorScreen::_buildPreviewPanel()
     layout->setContentsMargins(16, 12, 16, 16);
     layout->setSpacing(12);
     layout->addLayout(toggles);
+    layout->addWidget(_buildSourceToggle());
     layout->addWidget(_previewStack, 1);
     return panel;
 }
@@ -871,8 +911,10 @@ void ImageEditorScreen::_rebuild()
 {
     _refreshHeader();
     _refreshPreviewPanel();
+    _refreshSourceToggle();
     _panel->setImageLoaded(_imageBytes.has_value());
     _panel->setSettings(_settings);
+    _aiTools->setState({_originalBytes.has_value(), _isAnalyzing, _isEnhancing});
 }
 
 void ImageEditorScreen::_refreshHeader()
@@ -952,7 +994,428 @@ void ImageEditorScreen::_refreshPreviewPanel()
     if (picture.cacheKey() != _canvas->picture().cacheKey())
         _canvas->setPicture(picture);
     _canvas->setBadgeVisible(aiShown);
-    _canvas->setBusy(_isProcessing, QColor::fromRgba(theme::kAccent));
+    _canvas->setBusy(_isProcessing || _isEnhancing, QColor::fromRgba(_isEnhancing ? theme::kAmber : theme::kAccent));
+    _canvas->setEnhancing(_isEnhancing);
+}
+
+// ---- AI tools ------------------------------------------------------------------------
+
+QCoro::Task<AiCredentials> ImageEditorScreen::_aiKeys() const
+{
+    const std::function<QCoro::Task<AiCredentials>()> read = _options.aiCredentials;
+    if (!read)
+        co_return AiCredentials{};
+    QCoro::Task<AiCredentials> reading = read();
+    AiCredentials keys = co_await std::move(reading);
+    co_return keys;
+}
+
+QCoro::Task<> ImageEditorScreen::_showAiSetupDialog(QString provider)
+{
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<bool> question = ConfirmDialog::ask(this, aiSetupDialogTitle(provider), aiSetupDialogText(provider),
+                                                    QStringLiteral("Go to Settings"));
+    const bool go = co_await std::move(question);
+    if (!go || !self)
+        co_return;
+    // Back to the main window, where the settings hold the AI keys; the
+    // editor closes without storing its changes.
+    if (PageStack* stack = PageStack::of(this))
+        stack->popToFirst();
+}
+
+QCoro::Task<> ImageEditorScreen::_analyzeWithAI()
+{
+    if (!_originalBytes || _isAnalyzing || _isEnhancing)
+        co_return;
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<AiCredentials> reading = _aiKeys();
+    const AiCredentials keys = co_await std::move(reading);
+    if (!self || !_originalBytes)
+        co_return;
+    if (!keys.hasOpenAi()) {
+        QCoro::Task<> dialog = _showAiSetupDialog(QStringLiteral("OpenAI"));
+        co_await std::move(dialog);
+        co_return;
+    }
+    _isAnalyzing = true;
+    _analysis.reset();
+    _aiTools->setAnalysis(std::nullopt);
+    _rebuild();
+
+    const QByteArray bytes = *_originalBytes;
+    const QString imageId = _imageInfo.id;
+    try {
+        // A new service each time: its result cache starts empty, so every press asks again.
+        std::unique_ptr<EinkAnalysisService> service =
+            _options.analysisHost.isEmpty() ? std::make_unique<EinkAnalysisService>(keys)
+                                            : std::make_unique<EinkAnalysisService>(keys, _options.analysisHost);
+        QFuture<std::optional<QSize>> decoding = QtConcurrent::run([bytes]() -> std::optional<QSize> {
+            try {
+                return _decodeImage(bytes);
+            } catch (...) {
+                return std::nullopt;
+            }
+        });
+        const std::optional<QSize> size = co_await decoding;
+        if (!self) {
+            co_return;
+        }
+        std::optional<int> width;
+        std::optional<int> height;
+        if (size) {
+            width = size->width();
+            height = size->height();
+        }
+        QCoro::Task<std::optional<EinkAnalysis>> asking = service->analyzeImage(bytes, imageId, width, height);
+        std::optional<EinkAnalysis> result = co_await std::move(asking);
+        if (self) {
+            _analysis = std::move(result);
+            _aiTools->setAnalysis(_analysis);
+        }
+    } catch (...) {
+        const QString text = failureMessage(std::current_exception());
+        log(QStringLiteral("Analysis failed: %1").arg(text));
+        if (self)
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Analysis failed: ") + text));
+    }
+    if (!self)
+        co_return;
+    _isAnalyzing = false;
+    _rebuild();
+}
+
+void ImageEditorScreen::_applyAnalysisSuggestions()
+{
+    if (!_analysis || !_analysis->recommendedAdjustments)
+        return;
+    _settings = withAnalysisSuggestions(_settings, *_analysis->recommendedAdjustments);
+    _debounceTimer.stop();
+    _rebuild();
+    _processPreview();
+    WindowNotice::show(this, Notice::success(QStringLiteral("AI recommendations applied"), 2000));
+}
+
+QCoro::Task<QByteArray> ImageEditorScreen::_enhancementInput()
+{
+    const QByteArray bytes = *_originalBytes;
+    const std::optional<CropParameters> crop = _isLandscape ? _settings.landscapeCrop : _settings.portraitCrop;
+    if (!crop)
+        co_return bytes;
+    log(QStringLiteral("Applying crop before AI enhancement: %1,%2 %3x%4")
+            .arg(formatRealQ(crop->x), formatRealQ(crop->y), formatRealQ(crop->width), formatRealQ(crop->height)));
+    struct Cut {
+        QByteArray jpeg;
+        QSize size;
+    };
+    // The crop's rotation and zoom are not applied: the service gets the plain cut.
+    QFuture<Cut> cutting = QtConcurrent::run([bytes, crop = *crop]() -> Cut {
+        QImage photo;
+        try {
+            photo = decodeCropPhoto(bytes);
+        } catch (...) {
+            return Cut{}; // an undecodable photo goes whole
+        }
+        const QRect cut = wholePixelCut(crop.x, crop.y, crop.width, crop.height, photo.size());
+        return Cut{encodeJpeg(photo.copy(cut)), cut.size()};
+    });
+    const Cut cut = co_await cutting;
+    if (cut.jpeg.isEmpty())
+        co_return bytes;
+    log(QStringLiteral("Cropped image for AI: %1x%2").arg(cut.size.width()).arg(cut.size.height()));
+    co_return cut.jpeg;
+}
+
+QCoro::Task<> ImageEditorScreen::_enhanceWithAI()
+{
+    if (!_originalBytes || _isAnalyzing || _isEnhancing)
+        co_return;
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<AiCredentials> reading = _aiKeys();
+    const AiCredentials keys = co_await std::move(reading);
+    if (!self || !_originalBytes)
+        co_return;
+    if (!keys.hasGemini()) {
+        QCoro::Task<> dialog = _showAiSetupDialog(QStringLiteral("Gemini"));
+        co_await std::move(dialog);
+        co_return;
+    }
+    _isEnhancing = true;
+    _rebuild();
+
+    const EditorSettingsStore storage = _storage;
+    const TaveloImageInfo info = _imageInfo;
+    const QString cacheFile = aiEnhancedCacheFile(_options.aiCopiesFolder, info.id);
+    const QString orientation = _isLandscape ? QStringLiteral("landscape") : QStringLiteral("portrait");
+    const std::optional<QString> instructions = _aiTools->customInstructions();
+    try {
+        std::unique_ptr<GeminiEnhancementService> service =
+            _options.enhancementHost.isEmpty()
+                ? std::make_unique<GeminiEnhancementService>(keys)
+                : std::make_unique<GeminiEnhancementService>(keys, _options.enhancementHost);
+        QCoro::Task<QByteArray> preparing = _enhancementInput();
+        const QByteArray input = co_await std::move(preparing);
+        if (!self)
+            co_return;
+        QCoro::Task<EnhancementResult> asking = service->enhanceImage(input, orientation, instructions);
+        const EnhancementResult result = co_await std::move(asking);
+        if (!self)
+            co_return;
+        if (!result.success || !result.imageBytes) {
+            const QString message = result.message.value_or(QStringLiteral("Unknown error"));
+            log(QStringLiteral("Enhancement failed: %1").arg(message));
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Enhancement failed: ") + message));
+        } else {
+            const QByteArray enhanced = *result.imageBytes;
+            writeFile(cacheFile, enhanced);
+            log(QStringLiteral("Cached AI enhancement locally: %1").arg(cacheFile));
+            if (storage.isRemote()) {
+                log(QStringLiteral("Uploading AI enhancement to remote server..."));
+                QCoro::Task<std::optional<QString>> upload = storage.uploadAiEnhanced(info.source, info.id, enhanced);
+                const std::optional<QString> path = co_await std::move(upload);
+                log(QStringLiteral("AI enhancement uploaded to server: %1").arg(pathText(path)));
+                if (!self)
+                    co_return;
+            }
+            // Slider changes not yet saved are stored with the flag.
+            const ImageEnhancementSettings updated =
+                _settings.copyWith({.isAiEnhanced = true, .aiEnhancedPath = cacheFile});
+            _settings = updated;
+            QCoro::Task<> store = storage.updateSettings(info.source, info.id, updated);
+            co_await std::move(store);
+            if (!self)
+                co_return;
+            _aiEnhancedBytes = enhanced;
+            _useAiEnhanced = true;
+            _previewBytes.reset();
+            _showPicture(Picture::aiCopy, enhanced);
+            _processPreview();
+            WindowNotice::show(this, Notice::success(QStringLiteral("AI enhancement saved")));
+        }
+    } catch (...) {
+        const QString text = failureMessage(std::current_exception());
+        log(QStringLiteral("Enhancement error: %1").arg(text));
+        if (self)
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Enhancement error: ") + text));
+    }
+    if (!self)
+        co_return;
+    _isEnhancing = false;
+    _rebuild();
+}
+
+QCoro::Task<> ImageEditorScreen::_removeAiCopies()
+{
+    const EditorSettingsStore storage = _storage;
+    const TaveloImageInfo info = _imageInfo;
+    const QString folder = _options.aiCopiesFolder;
+    const QString cacheFile = aiEnhancedCacheFile(folder, info.id);
+    const std::optional<QString> recorded = _settings.aiEnhancedPath;
+    if (QFileInfo(cacheFile).isFile()) {
+        if (!QFile::remove(cacheFile))
+            throw std::runtime_error(QStringLiteral("Cannot delete %1").arg(cacheFile).toStdString());
+        log(QStringLiteral("Deleted local AI cache: %1").arg(cacheFile));
+    }
+    if (storage.isRemote()) {
+        QCoro::Task<> remove = storage.deleteAiEnhanced(info.source, info.id);
+        co_await std::move(remove);
+        log(QStringLiteral("Deleted AI enhanced from remote server"));
+    } else if (recorded && *recorded != cacheFile) {
+        // The recorded path comes from a settings file: only a copy in our
+        // own folder is ever deleted.
+        if (const std::optional<QString> inside = aiEnhancedCopyInside(*recorded, folder)) {
+            if (!QFile::remove(*inside))
+                throw std::runtime_error(QStringLiteral("Cannot delete %1").arg(*inside).toStdString());
+            log(QStringLiteral("Deleted AI enhanced file: %1").arg(*recorded));
+        } else if (QFileInfo::exists(*recorded)) {
+            log(QStringLiteral("AI enhanced file outside the copies folder, not deleted: %1").arg(*recorded));
+        }
+    }
+}
+
+QCoro::Task<> ImageEditorScreen::_discardAiEnhancement()
+{
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<bool> question =
+        ConfirmDialog::ask(this, QStringLiteral("Discard AI Enhancement?"),
+                           QStringLiteral("This will permanently remove the AI-enhanced version of this image."),
+                           QStringLiteral("Discard"));
+    const QList<ConfirmDialog*> asked = findChildren<ConfirmDialog*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!asked.isEmpty())
+        asked.last()->confirmButton()->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: #ffffff; }")
+                                                         .arg(QColor::fromRgba(theme::kError).name()));
+    const bool yes = co_await std::move(question);
+    if (!yes || !self)
+        co_return;
+    const EditorSettingsStore storage = _storage;
+    const TaveloImageInfo info = _imageInfo;
+    try {
+        QCoro::Task<> removing = _removeAiCopies();
+        co_await std::move(removing);
+        if (!self)
+            co_return;
+        const ImageEnhancementSettings updated =
+            _settings.copyWith({.isAiEnhanced = false, .clearAiEnhancedPath = true});
+        QCoro::Task<> store = storage.updateSettings(info.source, info.id, updated);
+        co_await std::move(store);
+        if (!self)
+            co_return;
+        _settings = updated;
+    } catch (...) {
+        // What was deleted stays deleted; the record keeps its AI fields.
+        const QString text = failureMessage(std::current_exception());
+        log(QStringLiteral("Discard failed: %1").arg(text));
+        if (self)
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Discard failed: ") + text));
+        co_return;
+    }
+    _aiEnhancedBytes.reset();
+    _useAiEnhanced = false;
+    _previewBytes.reset();
+    _aiPicture = QImage();
+    _rebuild();
+    _processPreview();
+    WindowNotice::show(this, Notice::success(QStringLiteral("AI enhancement discarded")));
+}
+
+void ImageEditorScreen::_useSource(bool aiEnhanced)
+{
+    _useAiEnhanced = aiEnhanced;
+    _debounceTimer.stop();
+    _rebuild();
+    _processPreview();
+}
+
+QWidget* ImageEditorScreen::_buildSourceToggle()
+{
+    _sourceToggle = new QFrame(this);
+    _sourceToggle->setObjectName(QStringLiteral("sourceToggle"));
+    _sourceToggle->setStyleSheet(QStringLiteral("#sourceToggle { background: %1; border-radius: 10px; }")
+                                     .arg(QColor::fromRgba(theme::kWindowBackground).name()));
+    auto* layout = new QHBoxLayout(_sourceToggle);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(6);
+    const auto option = [this](const QString& icon, const QString& label, bool ai) {
+        auto* button = new QPushButton(label, _sourceToggle);
+        button->setObjectName(ai ? QStringLiteral("sourceAiEnhanced") : QStringLiteral("sourceOriginal"));
+        button->setProperty("iconName", icon);
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setIconSize(QSize(16, 16));
+        connect(button, &QPushButton::clicked, this, [this, ai] { _useSource(ai); });
+        return button;
+    };
+    _sourceOriginal = option(QStringLiteral("photo"), QStringLiteral("Original"), false);
+    _sourceAi = option(QStringLiteral("star_shine"), QStringLiteral("AI Enhanced"), true);
+    _sourceOriginal->setToolTip(QStringLiteral("Preview the photo as fetched"));
+    _sourceAi->setToolTip(QStringLiteral("Preview the AI-enhanced copy"));
+    _discardAi = new QToolButton(_sourceToggle);
+    _discardAi->setObjectName(QStringLiteral("discardAiEnhancement"));
+    _discardAi->setAutoRaise(true);
+    _discardAi->setIcon(theme::icon(QStringLiteral("delete"), QColor::fromRgba(theme::kError)));
+    _discardAi->setIconSize(QSize(18, 18));
+    _discardAi->setToolTip(QStringLiteral("Discard AI enhancement"));
+    _discardAi->setCursor(Qt::PointingHandCursor);
+    connect(_discardAi, &QToolButton::clicked, this, [this] { _discardAiEnhancement(); });
+    layout->addWidget(_sourceOriginal);
+    layout->addWidget(_sourceAi);
+    layout->addStretch(1);
+    layout->addWidget(_discardAi);
+    _sourceToggle->hide();
+    return _sourceToggle;
+}
+
+void ImageEditorScreen::_refreshSourceToggle()
+{
+    _sourceToggle->setVisible(_aiEnhancedBytes.has_value() && !_isLoading && !_loadError);
+    const struct {
+        QPushButton* button;
+        bool selected;
+        QRgb color;
+    } options[] = {{_sourceOriginal, !_useAiEnhanced, theme::kAccent}, {_sourceAi, _useAiEnhanced, theme::kAmber}};
+    for (const auto& o : options) {
+        o.button->setChecked(o.selected);
+        // The selected option: tinted in its colour with a bold white label.
+        const QString sheet =
+            o.selected ? QStringLiteral("QPushButton { background: %1; color: #ffffff; font-weight: 700;"
+                                        " border: 1px solid %2; border-radius: 8px; padding: 5px 12px; }")
+                             .arg(rgba(o.color, 0.25), rgba(o.color, 0.6))
+                       : QStringLiteral("QPushButton { background: transparent; color: %1; font-weight: 400;"
+                                        " border: 1px solid transparent; border-radius: 8px; padding: 5px 12px; }"
+                                        "QPushButton:hover { background: %2; }")
+                             .arg(rgba(theme::kText, 0.6), rgba(theme::kText, 0.06));
+        if (o.button->styleSheet() != sheet) {
+            o.button->setStyleSheet(sheet);
+            const QColor iconColor = o.selected ? QColor::fromRgba(o.color) : textColor(0.6);
+            o.button->setIcon(theme::icon(o.button->property("iconName").toString(), iconColor));
+        }
+    }
+}
+
+// ---- smart import ------------------------------------------------------------------------
+
+QCoro::Task<> ImageEditorScreen::_loadSmartImportAnalysis()
+{
+    QPointer<ImageEditorScreen> self(this);
+    const QString key = _imageInfo.localPath.value_or(_imageInfo.id);
+    try {
+        const std::shared_ptr<RemoteServerClient> remote =
+            std::dynamic_pointer_cast<RemoteServerClient>(_storage.remoteServer());
+        if (remote) {
+            QCoro::Task<std::optional<Json>> asking = remote->getImageAnalysis(key);
+            const std::optional<Json> record = co_await std::move(asking);
+            if (!self)
+                co_return;
+            if (record) {
+                _smartImportAnalysis = *record;
+                const SmartImportBadge badge = readSmartImportBadge(*record);
+                log(QStringLiteral("Loaded Smart Import analysis from remote: %1, quality=%2, eink=%3")
+                        .arg(badge.sceneType)
+                        .arg(badge.qualityScore)
+                        .arg(badge.einkSuitability));
+                _aiTools->setSmartImportAnalysis(_smartImportAnalysis);
+                co_return;
+            }
+        }
+        const OptionalJson local = _loadLocalSmartImportAnalysis(key);
+        if (local) {
+            _smartImportAnalysis = local;
+            log(QStringLiteral("Loaded Smart Import analysis from local cache: %1")
+                    .arg(readSmartImportBadge(*local).sceneType));
+            _aiTools->setSmartImportAnalysis(_smartImportAnalysis);
+        }
+    } catch (...) {
+        // The local file is then not consulted: no badge.
+        log(QStringLiteral("Failed to load Smart Import analysis: %1").arg(failureMessage(std::current_exception())));
+    }
+}
+
+OptionalJson ImageEditorScreen::_loadLocalSmartImportAnalysis(const QString& path) const
+{
+    const QString file = _options.smartImportCacheFile;
+    if (file.isEmpty() || !QFileInfo(file).isFile())
+        return std::nullopt;
+    try {
+        const std::optional<Json> record = localSmartImportRecord(readFile(file), path);
+        if (record)
+            return *record;
+    } catch (...) {
+        log(QStringLiteral("Error loading local Smart Import cache: %1").arg(failureMessage(std::current_exception())));
+    }
+    return std::nullopt;
+}
+
+void ImageEditorScreen::_applySmartImportSuggestions()
+{
+    if (!_smartImportAnalysis)
+        return;
+    const auto map = _smartImportAnalysis->find("suggested_adjustments");
+    if (map == _smartImportAnalysis->end())
+        return;
+    _settings = withSmartImportSuggestions(_settings, *map);
+    _debounceTimer.stop();
+    _rebuild();
+    _processPreview();
 }
 
 } // namespace tavelo

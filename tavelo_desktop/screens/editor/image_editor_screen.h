@@ -14,13 +14,17 @@
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/screens/editor/crop_hand_off.h"
 #include "tavelo_desktop/screens/editor/editor_settings_store.h"
+#include "tavelo_shared/models/ai_credentials.h"
+#include "tavelo_shared/models/eink_analysis.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -40,6 +44,7 @@ class ConnectionDetector;
 class DefaultEnhancementsService;
 struct DefaultEnhancements;
 class EditorAdjustmentPanel;
+class EditorAiTools;
 class ElidedLabel;
 class ImageSource;
 class PanelProcessing;
@@ -59,6 +64,14 @@ struct ImageEditorOptions {
     // The user's processing defaults the sliders are measured from; the
     // built-in values when null.
     const DefaultEnhancementsService* processingDefaults = nullptr;
+    // The stored AI keys; unset reads none, so the AI buttons ask for a key.
+    std::function<QCoro::Task<AiCredentials>()> aiCredentials;
+    // The AI services' hosts; empty: the services' own (or the run's address).
+    QUrl analysisHost;
+    QUrl enhancementHost;
+    // Smart import's cache file, where the editor finds its analysis of a
+    // photo; empty: none is looked up locally.
+    QString smartImportCacheFile;
 };
 
 class ImageEditorScreen : public QWidget
@@ -100,6 +113,10 @@ public:
     std::optional<QByteArray> previewBytes() const { return _previewBytes; }
     std::optional<QByteArray> aiEnhancedBytes() const { return _aiEnhancedBytes; }
     bool usesAiEnhanced() const { return _useAiEnhanced; }
+    bool isAnalyzing() const { return _isAnalyzing; }
+    bool isEnhancing() const { return _isEnhancing; }
+    const std::optional<EinkAnalysis>& analysis() const { return _analysis; }
+    const OptionalJson& smartImportAnalysis() const { return _smartImportAnalysis; }
     ConnectionContext connectionContext() const { return _connectionContext; }
 
     // Its parts, for tests and screen readers.
@@ -115,6 +132,11 @@ public:
     QPushButton* exportButton() const { return _exportButton; }
     QPushButton* sendButton() const { return _sendButton; }
     QPushButton* toggle(const QString& label) const; // "Original", "E-ink Preview", "Portrait", "Landscape"
+    EditorAiTools* aiTools() const { return _aiTools; }
+    // The source toggle, shown while there is an AI-enhanced copy.
+    QWidget* sourceToggle() const { return _sourceToggle; }
+    QPushButton* sourceOption(bool aiEnhanced) const { return aiEnhanced ? _sourceAi : _sourceOriginal; }
+    QToolButton* discardAiButton() const { return _discardAi; }
 
 signals:
     // Back, or Save done; the editor then pops itself off its page stack.
@@ -134,6 +156,21 @@ private:
     void _resetAll();
     QCoro::Task<> _openCropScreenFor(bool landscape);
     static std::optional<QSize> _decodeImage(const QByteArray& bytes);
+
+    // AI tools and smart import.
+    QCoro::Task<AiCredentials> _aiKeys() const;
+    QCoro::Task<> _analyzeWithAI();
+    void _applyAnalysisSuggestions();
+    QCoro::Task<> _enhanceWithAI();
+    // The photo cut to the orientation's crop as a JPEG; the photo itself without a crop.
+    QCoro::Task<QByteArray> _enhancementInput();
+    QCoro::Task<> _discardAiEnhancement();
+    QCoro::Task<> _removeAiCopies(); // the deletions of a discard; raises
+    QCoro::Task<> _showAiSetupDialog(QString provider);
+    void _useSource(bool aiEnhanced);
+    QCoro::Task<> _loadSmartImportAnalysis();
+    OptionalJson _loadLocalSmartImportAnalysis(const QString& path) const;
+    void _applySmartImportSuggestions();
 
     // Header actions.
     // Awaits a store change; a failure shows in the status pill. True when stored.
@@ -157,6 +194,8 @@ private:
     // The page.
     QWidget* _buildHeader();
     QWidget* _buildPreviewPanel();
+    QWidget* _buildSourceToggle();
+    void _refreshSourceToggle();
     QPushButton* _buildPreviewToggle(const QString& label, std::function<void()> onTap);
     void _rebuild();
     void _refreshHeader();
@@ -193,6 +232,10 @@ private:
     QTimer _statusClearTimer;
     std::optional<QByteArray> _aiEnhancedBytes;
     bool _useAiEnhanced = false;
+    bool _isAnalyzing = false;
+    bool _isEnhancing = false;
+    std::optional<EinkAnalysis> _analysis;
+    OptionalJson _smartImportAnalysis;
     // Preview runs are numbered: only the newest one's picture is shown, and
     // work shows as under way until the newest has ended.
     quint64 _previewRuns = 0;
@@ -222,6 +265,11 @@ private:
     QLabel* _errorText = nullptr;
     PreviewCanvas* _canvas = nullptr;
     EditorAdjustmentPanel* _panel = nullptr;
+    EditorAiTools* _aiTools = nullptr;
+    QWidget* _sourceToggle = nullptr;
+    QPushButton* _sourceOriginal = nullptr;
+    QPushButton* _sourceAi = nullptr;
+    QToolButton* _discardAi = nullptr;
 };
 
 } // namespace tavelo

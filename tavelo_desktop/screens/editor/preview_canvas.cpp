@@ -1,10 +1,13 @@
 #include "tavelo_desktop/screens/editor/preview_canvas.h"
 
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace tavelo {
 
@@ -73,6 +76,33 @@ PreviewCanvas::PreviewCanvas(QWidget* parent) : QWidget(parent)
 
     _bar = new IndeterminateBar(this);
     _bar->hide();
+
+    _enhancing = new QFrame(this);
+    _enhancing->setObjectName(QStringLiteral("enhancingBox"));
+    _enhancing->setStyleSheet(
+        QStringLiteral("#enhancingBox { background: %1; border-radius: 12px; }").arg(theme::rgba(0xFF000000, 0.75)));
+    auto* spinner = new Spinner(32, _enhancing);
+    spinner->setColor(QColor::fromRgba(theme::kAmber));
+    auto* text = new QLabel(QStringLiteral("Enhancing with Gemini AI..."), _enhancing);
+    text->setObjectName(QStringLiteral("enhancingText"));
+    text->setStyleSheet(QStringLiteral("color: #ffffff;"));
+    auto* layout = new QVBoxLayout(_enhancing);
+    layout->setContentsMargins(24, 18, 24, 18);
+    layout->setSpacing(12);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    layout->addWidget(text, 0, Qt::AlignHCenter);
+    _enhancing->adjustSize();
+    _enhancing->hide();
+}
+
+void PreviewCanvas::setEnhancing(bool enhancing)
+{
+    _enhancing->setVisible(enhancing);
+    if (enhancing) {
+        _enhancing->adjustSize();
+        _enhancing->move((width() - _enhancing->width()) / 2, (height() - _enhancing->height()) / 2);
+        _enhancing->raise();
+    }
 }
 
 void PreviewCanvas::setPicture(const QImage& picture)
@@ -103,6 +133,7 @@ void PreviewCanvas::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     _bar->setGeometry(0, 0, width(), kBarHeight);
+    _enhancing->move((width() - _enhancing->width()) / 2, (height() - _enhancing->height()) / 2);
 }
 
 void PreviewCanvas::paintEvent(QPaintEvent*)

@@ -45,6 +45,9 @@ public:
     void setBusy(bool busy, const QColor& color);
     bool isBusy() const;
     IndeterminateBar* progressBar() const { return _bar; }
+    // A centred box with a spinner and "Enhancing with Gemini AI...".
+    void setEnhancing(bool enhancing);
+    QWidget* enhancingBox() const { return _enhancing; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,6 +58,7 @@ private:
     QImage _scaled; // the picture at the size last painted
     QLabel* _badge = nullptr;
     IndeterminateBar* _bar = nullptr;
+    QWidget* _enhancing = nullptr;
 };
 
 } // namespace tavelo

@@ -8,6 +8,7 @@
 #include "tavelo_shared/util/run_addresses.h"
 
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -30,6 +31,7 @@ const QString kOfflineTitle = QStringLiteral("Couldn't load the guides");
 const QString kOfflineText = QStringLiteral("Check your internet connection and try again.");
 
 constexpr int kIconSize = 48;
+constexpr int kMessageWidth = 440;
 
 } // namespace
 
@@ -105,31 +107,41 @@ QWidget* GuidesScreen::buildMessage()
 {
     auto* box = new QWidget(_stack);
     box->setObjectName(QStringLiteral("guidesMessage"));
-    _icon = new QLabel(box);
+    // A column of fixed width, so the wrapped text gets its full height.
+    auto* column = new QWidget(box);
+    column->setFixedWidth(kMessageWidth);
+    _icon = new QLabel(column);
     _icon->setAlignment(Qt::AlignCenter);
-    _title = styledLabel(QString(), theme::TextRole::TitleLarge, QColor::fromRgba(theme::kText), box);
+    _title = styledLabel(QString(), theme::TextRole::TitleLarge, QColor::fromRgba(theme::kText), column);
     _title->setObjectName(QStringLiteral("guidesMessageTitle"));
     _title->setAlignment(Qt::AlignCenter);
-    _text = styledLabel(QString(), theme::TextRole::BodyMedium, QColor(255, 255, 255, 180), box);
+    _text = styledLabel(QString(), theme::TextRole::BodyMedium, QColor(255, 255, 255, 180), column);
     _text->setObjectName(QStringLiteral("guidesMessageText"));
     _text->setAlignment(Qt::AlignCenter);
-    _text->setMaximumWidth(460);
-    _tryAgain = new QPushButton(QStringLiteral("Try again"), box);
+    _tryAgain = new QPushButton(QStringLiteral("Try again"), column);
     _tryAgain->setObjectName(QStringLiteral("guidesTryAgain"));
     _tryAgain->setProperty("flat", true);
     _tryAgain->setCursor(Qt::PointingHandCursor);
     _tryAgain->setDefault(true);
     connect(_tryAgain, &QPushButton::clicked, this, &GuidesScreen::tryAgain);
 
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(12);
+    columnLayout->addWidget(_icon);
+    columnLayout->addWidget(_title);
+    columnLayout->addWidget(_text);
+    columnLayout->addSpacing(4);
+    columnLayout->addWidget(_tryAgain, 0, Qt::AlignHCenter);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(column);
+    row->addStretch(1);
     auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(32, 32, 32, 32);
-    layout->setSpacing(12);
+    layout->setContentsMargins(24, 24, 24, 24);
     layout->addStretch(1);
-    layout->addWidget(_icon, 0, Qt::AlignHCenter);
-    layout->addWidget(_title, 0, Qt::AlignHCenter);
-    layout->addWidget(_text, 0, Qt::AlignHCenter);
-    layout->addSpacing(4);
-    layout->addWidget(_tryAgain, 0, Qt::AlignHCenter);
+    layout->addLayout(row);
     layout->addStretch(1);
     return box;
 }

@@ -6,6 +6,7 @@
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_desktop/screens/photo_server/server_control_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
@@ -317,6 +318,8 @@ void MainScreen::dispose()
         return;
     _disposed = true;
     _pulse->stop();
+    if (auto* detail = qobject_cast<FrameDetailScreen*>(_page))
+        detail->dispose();
     if (_watchedWindow)
         _watchedWindow->removeEventFilter(this);
     _watchedWindow = nullptr;
@@ -990,6 +993,18 @@ QWidget* MainScreen::buildPhotosPage()
     return page;
 }
 
+QWidget* MainScreen::buildFrameDetailPage(const FrameConfig& frame)
+{
+    FrameDetailScreen::Seams seams =
+        _options.frameDetailSeams ? _options.frameDetailSeams(*this) : FrameDetailScreen::applicationSeams(_services);
+    auto* page = new FrameDetailScreen(frame, _services, SecretStore::instance(), std::move(seams), _content);
+    connect(page, &FrameDetailScreen::closeRequested, this, [this] {
+        _selectedFrameId.reset();
+        rebuild();
+    });
+    return page;
+}
+
 void MainScreen::rebuildContent()
 {
     // The key of what is shown: a page stays alive while it remains the one shown.
@@ -1004,13 +1019,25 @@ void MainScreen::rebuildContent()
         _page->close();
     QWidget* page = nullptr;
     if (_selectedFrameId) {
-        const auto frame = _services.frames().getFrame(*_selectedFrameId);
-        page = buildPlaceholderPage(frame ? frame->displayName() : *_selectedFrameId,
-                                    QStringLiteral("This frame's screen is not available yet."));
+        if (const auto frame = _services.frames().getFrame(*_selectedFrameId))
+            page = buildFrameDetailPage(*frame);
+        else
+            page = buildPlaceholderPage(*_selectedFrameId, QStringLiteral("This frame is no longer registered."));
     } else {
         switch (_navIndex) {
         case 0: page = buildPhotosPage(); break;
-        case 1: page = buildPlaceholderPage(QStringLiteral("Photo server"), kNavEntries[1].subtitle); break;
+        case 1: {
+            auto* server =
+                new ServerControlScreen({_services.frames(), _services.photoServer(), _services.imageSources(),
+                                         _services.serverProvider(), Preferences::instance(), _services.clock()},
+                                        _content);
+            connect(server, &ServerControlScreen::serverSettingsRequested, this, [this] {
+                if (_options.serverSettings)
+                    _options.serverSettings(*this);
+            });
+            page = server;
+            break;
+        }
         case 2: page = new GuidesScreen(std::nullopt, _content); break;
         case 3:
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);

@@ -6,6 +6,7 @@
 // the update service's progress.
 
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 
 #include <QCoroTask>
@@ -59,6 +60,8 @@ public:
         ImageSourcesScreen::Seams photosSeams = ImageSourcesScreen::applicationSeams();
         // Pushes the photo editor over the window.
         std::function<void(MainScreen&, const ImageEditorRequest&)> openImageEditor;
+        // What a frame's screen reaches outside the services (the application's when unset).
+        std::function<FrameDetailScreen::Seams(MainScreen&)> frameDetailSeams;
     };
 
     static constexpr int kSidebarWidth = 240;
@@ -122,6 +125,7 @@ private:
     void rebuildContent();
     QWidget* buildPlaceholderPage(const QString& title, const QString& text);
     QWidget* buildPhotosPage();
+    QWidget* buildFrameDetailPage(const FrameConfig& frame);
     SidebarPicture pictureFor(const FrameConfig& frame);
     SidebarPicture filePicture(const QString& path);
     QCoro::Task<> decodeFilePicture(QString path);

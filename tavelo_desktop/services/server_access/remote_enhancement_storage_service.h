@@ -51,6 +51,8 @@ public:
     QCoro::Task<> deleteAiEnhanced(QString sourceId, QString imageId);
 
     bool isCached(const QString& sourceId, const QString& imageId) const;
+    // The server the records live on (the editor asks it for photo analyses).
+    std::shared_ptr<ServerInterface> server() const { return _server; }
 
 private:
     std::shared_ptr<ServerInterface> _server;

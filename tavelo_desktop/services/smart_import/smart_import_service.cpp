@@ -121,6 +121,14 @@ void SmartImportService::_log(const QString& message) const { logLine(QStringLit
 
 // --- cache file --------------------------------------------------------------
 
+QString SmartImportService::cacheFileLocation() const
+{
+    if (_cacheFilePath)
+        return *_cacheFilePath;
+    const QString stored = Preferences::instance().getString(kDataPathKey);
+    return stored.isEmpty() ? defaultCacheFilePath() : stored;
+}
+
 QCoro::Task<> SmartImportService::init()
 {
     Preferences& preferences = Preferences::instance();

@@ -100,6 +100,9 @@ public:
     bool isCancelled() const { return _cancelled; }
     SmartImportProgress progress(SmartImportPhase phase) const;
     std::optional<QString> cacheFilePath() const { return _cacheFilePath; }
+    // Where the cache file is: the settled path, else where init() would
+    // settle it (the stored preference, else the default).
+    QString cacheFileLocation() const;
     const PhotoRecords& records() const { return _records; }
     int minWidth() const { return _minWidth; }
     int minHeight() const { return _minHeight; }

@@ -127,6 +127,18 @@ TEST_F(CropPage, FitsThePhotoAndPlacesTheLargestCropCentred)
     EXPECT_EQ(page->rotationValue()->text(), QStringLiteral("0.0°"));
     EXPECT_EQ(page->resetCropButton()->toolTip(), QStringLiteral("Reset crop"));
     EXPECT_EQ(page->resetRotationButton()->toolTip(), QStringLiteral("Reset rotation"));
+
+    // The photo shows through the crop; around it the area is 60 % darker.
+    QImage shown;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        shown = area()->grab().toImage();
+        return shown.pixelColor(500, 300).blue() > 150;
+    }));
+    const QColor inside = shown.pixelColor(500, 300);
+    const QColor outside = shown.pixelColor(150, 300);
+    EXPECT_NEAR(outside.red(), inside.red() * 0.4, 2);
+    EXPECT_NEAR(outside.blue(), inside.blue() * 0.4, 2);
+    EXPECT_EQ(shown.pixelColor(274, 100), QColor(Qt::white)); // the border, 2 px on the edge
 }
 
 TEST_F(CropPage, AGivenOrientationWinsAndALockedPageNeverTouchesThePreference)
@@ -512,6 +524,15 @@ TEST_F(CropDone, UndecodableBytesLeaveThePageOpenAndUsable)
     page->closeButton()->click(); // and closing gives none
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }));
     EXPECT_FALSE(answer->value());
+}
+
+TEST_F(CropDone, EscapeClosesThePageWithoutAResult)
+{
+    CropScreen* page = push(request());
+    QTest::keyClick(page, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }));
+    EXPECT_FALSE(answer->value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stack.depth() == 1; }));
 }
 
 TEST_F(CropDone, ALargePhotoIsCutWhileTheWindowKeepsPainting)

@@ -26,8 +26,8 @@ protected:
 
     ImageEditorScreen* openOnStack()
     {
-        auto* editor = new ImageEditorScreen(photo(), source, EditorSettingsStore(store), [] {}, nullptr, false,
-                                             processing, options());
+        auto* editor = new ImageEditorScreen(
+            photo(), source, EditorSettingsStore(store), [] {}, nullptr, false, processing, options());
         stack.push(editor);
         EXPECT_TRUE(waitUntil([&] { return !editor->isLoading() && !editor->isProcessing(); }));
         return editor;

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -120,6 +121,8 @@ TEST_F(GuidesScreenTest, AFrameAnsweringTheProbeExplainsTheFrameNetwork)
     EXPECT_TRUE(screen->tryAgainButton()->isVisible());
     EXPECT_FALSE(view->isVisible());
     EXPECT_FALSE(screen->isWatchdogRunning());
+    EXPECT_EQ(testing::clippedLabels(screen.get()), "");
+    testing::saveScreenShot(*screen, QStringLiteral("guides_frame_network"));
 }
 
 TEST_F(GuidesScreenTest, NoFrameMeansOfflineAfterTheFurtherWait)

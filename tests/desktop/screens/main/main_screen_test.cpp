@@ -2,10 +2,12 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/settings/default_enhancements_dialog.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
@@ -245,6 +247,37 @@ TEST_F(MainScreenTest, NavigationEntriesAndSelection)
     EXPECT_EQ(screen->navigationIndex(), 2);
     EXPECT_TRUE(screen->navItems()[2]->isSelected());
     EXPECT_NE(qobject_cast<GuidesScreen*>(screen->currentPage()), nullptr);
+}
+
+TEST_F(MainScreenTest, EachFrameGetsAFreshScreenThatLetsGoWhenLeft)
+{
+    addFrames({frame(QStringLiteral("a")), frame(QStringLiteral("b"))});
+    auto screen = open();
+    ConnectionDetector& detector = screen.services().connectionDetector();
+    int contexts = 0;
+    detector.onContextChanged = [&](const ConnectionContext&) { ++contexts; };
+
+    QTest::mouseClick(screen->frameRows()[0], Qt::LeftButton);
+    QPointer<FrameDetailScreen> first = qobject_cast<FrameDetailScreen*>(screen->currentPage());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->frame().id, QStringLiteral("a"));
+    screen->selectFrame(QStringLiteral("b"));
+    auto* second = qobject_cast<FrameDetailScreen*>(screen->currentPage());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first.data());
+    EXPECT_EQ(second->frame().id, QStringLiteral("b"));
+    EXPECT_FALSE(first && first->isOpen());
+
+    // While it is open the earlier listener still hears every change; once left, it alone does.
+    framePeer.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-000000"})"));
+    runTask(detector.checkNow());
+    EXPECT_EQ(contexts, 1);
+    QTest::mouseClick(screen->navItems()[0], Qt::LeftButton);
+    EXPECT_EQ(qobject_cast<FrameDetailScreen*>(screen->currentPage()), nullptr);
+    framePeer.answer("GET", "/transfer_info", HttpAnswer::text("", 404));
+    runTask(detector.checkNow());
+    EXPECT_EQ(contexts, 2);
+    detector.onContextChanged = nullptr;
 }
 
 TEST_F(MainScreenTest, StartsOnTheGeneratedArtBenchWhenAskedAndLeavesItForAnEntry)

@@ -1,0 +1,61 @@
+#pragma once
+// The shown frame and the current connection of one open frame screen, with
+// change notifications for the sections that draw them. Made by
+// FrameDetailScreen when it opens; lives exactly as long as the screen.
+
+#include "tavelo_desktop/models/connection_context.h"
+#include "tavelo_desktop/models/frame_config.h"
+
+#include <QObject>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace tavelo {
+
+class ConnectionDetector;
+class FrameManager;
+
+class FrameDetailController : public QObject
+{
+    Q_OBJECT
+public:
+    // Whether the presence scan saw a frame of this Bluetooth name lately.
+    using InRange = std::function<bool(const std::optional<QString>& bleName)>;
+
+    FrameDetailController(ConnectionDetector& connectionDetector, FrameManager& frameManager, FrameConfig frame,
+                          InRange inRange, QObject* parent = nullptr);
+
+    FrameManager& frameManager() const { return _frameManager; }
+    ConnectionDetector& connectionDetector() const { return _connectionDetector; }
+    const FrameConfig& frame() const { return _frame; }
+    const ConnectionContext& connectionContext() const { return _connectionContext; }
+
+    // Replaces the frame; writes nothing.
+    void updateFrame(FrameConfig frame);
+    // Stores the frame in the registry, then shows it. A refused write passes
+    // to the caller and leaves the shown frame as it was.
+    QCoro::Task<void> saveFrame(FrameConfig frame);
+    void updateConnectionContext(ConnectionContext context);
+    // The frame's schedule was read or edited; only tells the observers.
+    void updateSchedule(int wakeHourStart, int wakeHourEnd, int updateIntervalMinutes);
+
+    bool isBleInRange() const;
+    // On any frame's access point, or within Bluetooth reach of this one.
+    bool canSendCommands() const;
+
+signals:
+    // Once per change, to every observer in the order they connected.
+    void changed();
+
+private:
+    ConnectionDetector& _connectionDetector;
+    FrameManager& _frameManager;
+    FrameConfig _frame;
+    ConnectionContext _connectionContext;
+    InRange _inRange;
+};
+
+} // namespace tavelo

@@ -1,0 +1,1167 @@
+#include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
+
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/frame_detail_rules.h"
+#include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
+#include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
+#include "tavelo_desktop/screens/frame_detail/header_section.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/firmware_install_service.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/secret_store.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <exception>
+
+namespace tavelo {
+
+namespace {
+
+void log(const QString& message) { logLine(QStringLiteral("FrameDetail"), message); }
+void logTransfer(const QString& message) { logLine(QStringLiteral("Transfer"), message); }
+void logFirmware(const QString& message) { logLine(QStringLiteral("Firmware"), message); }
+
+QString orNone(const std::optional<QString>& text) { return text ? *text : QStringLiteral("null"); }
+
+QString errorText(const ApAnswer& answer)
+{
+    return answer.status == 0 ? answer.error : QStringLiteral("HTTP %1").arg(answer.status);
+}
+
+QCoro::Task<void> sleepMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
+
+// The remote and the local text of an optional value, the local one kept where the remote has none.
+template<typename T>
+std::optional<T> remoteOr(const std::optional<T>& remote, const std::optional<T>& local)
+{
+    return remote ? remote : local;
+}
+
+// Runs a task nobody awaits; whatever it lets out goes to the screen, or to
+// the crash log once the screen is gone.
+QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<FrameDetailScreen> screen,
+                              std::function<void(const QString&)> report)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        const QString error = QString::fromUtf8(e.what());
+        if (screen)
+            report(error);
+        else
+            reportUncaught(error, currentStackTrace());
+    }
+}
+
+QCoro::Task<FirmwareUploadResult> installOverAccessPoint(QUrl frameUrl, FrameDetailScreen::FirmwareInstall install)
+{
+    auto service = std::make_shared<FirmwareInstallService>(frameUrl);
+    QCoro::Task<FirmwareUploadResult> installing =
+        service->updateFrameFirmware(install.cache, install.enablePreview, install.force, install.allowDowngrade,
+                                     install.onModel, install.onOffer, install.onStatus);
+    co_return co_await std::move(installing);
+}
+
+} // namespace
+
+FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& services)
+{
+    Seams seams;
+    BlePresenceService* ble = &services.blePresence();
+    seams.presence.isFrameInRange = [ble](const std::optional<QString>& name) { return ble->isFrameInRange(name); };
+    seams.presence.enterTransferMode = [ble](QString name) { return ble->enterTransferMode(std::move(name)); };
+    seams.presence.stopScanning = [ble] { ble->stopScanning(); };
+    seams.presence.startScanning = [ble] { ble->startScanning(); };
+    seams.connectGuide = [ble](QWidget* parent, std::optional<QString> ssid, std::optional<QString> password) {
+        return WifiConnectGuide::showWithCredentials(parent, WifiConnectGuide::applicationSeams(*ble),
+                                                     std::move(password), std::move(ssid));
+    };
+    seams.frameUrl = services.frameUrl();
+    const QUrl frameUrl = seams.frameUrl;
+    seams.installFirmware = [frameUrl](FirmwareInstall install) {
+        return installOverAccessPoint(frameUrl, std::move(install));
+    };
+    seams.firmwareDialog.frameUrl = frameUrl;
+    seams.openGuide = [frameUrl](QWidget* parent, const QString& path) {
+        GuidesScreen::Options options;
+        options.frameUrl = frameUrl;
+        openGuideDialog(parent, path, std::move(options));
+    };
+    return seams;
+}
+
+QDialog* FrameDetailScreen::openGuideDialog(QWidget* parent, const QString& path, GuidesScreen::Options options)
+{
+    auto* dialog = new QDialog(parent ? parent->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("guideDialog"));
+    dialog->setWindowTitle(QStringLiteral("Troubleshooting"));
+    dialog->setFixedSize(900, 650);
+    dialog->setAutoFillBackground(true);
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
+    dialog->setPalette(palette);
+    auto* guides = new GuidesScreen(path, std::move(options), dialog);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(guides);
+    dialog->open();
+    return dialog;
+}
+
+FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, SecretStore& secrets, Seams seams,
+                                     QWidget* parent)
+    : QWidget(parent), _services(services), _secrets(secrets), _seams(std::move(seams)),
+      _client(std::make_shared<FrameApClient>(_seams.frameUrl)), _constructedFrame(frame)
+{
+    setObjectName(QStringLiteral("FrameDetailScreen"));
+
+    // Start-up, in the order later steps rely on.
+    _controller = std::make_unique<FrameDetailController>(_services.connectionDetector(), _services.frames(), frame,
+                                                          _seams.presence.isFrameInRange);
+    _frame = frame;
+    _firmwareVersion = _getEffectiveFirmwareVersion();
+    if (_frame.wakeTime)
+        _wakeHourStart = hourFromTimeText(*_frame.wakeTime, 7);
+    if (_frame.sleepTime)
+        _wakeHourEnd = hourFromTimeText(*_frame.sleepTime, 23);
+    if (_frame.updateIntervalMinutes)
+        _updateIntervalMinutes = *_frame.updateIntervalMinutes;
+
+    // The header holds the name editor.
+    QPointer<FrameDetailScreen> self(this);
+    FrameDetailHeader::Actions actions;
+    actions.onUpdate = [self]() -> QCoro::Task<bool> {
+        return self ? self->_updateFirmware() : []() -> QCoro::Task<bool> { co_return false; }();
+    };
+    actions.onForceReflash = [self](bool allowDowngrade) -> QCoro::Task<bool> {
+        return self ? self->_forceReflashFirmware(allowDowngrade) : []() -> QCoro::Task<bool> { co_return false; }();
+    };
+    actions.onConnect = [self]() -> QCoro::Task<bool> {
+        return self ? self->_showConnectGuideAndReturnResult() : []() -> QCoro::Task<bool> { co_return false; }();
+    };
+    actions.onFrameUpdated = [self](FrameConfig config) -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        // The dialog goes on whatever the save did; a refusal shows here.
+        return runReported(self->_updateFrame(std::move(config)), self,
+                           [self](const QString& error) { self->_reportFailure(error); });
+    };
+    if (auto open = _seams.openGuide) {
+        actions.openGuide = [self, open](const QString& path) {
+            if (self)
+                open(self, path);
+        };
+    }
+    actions.onSaveFailed = [self](const QString& error) {
+        if (self)
+            self->_reportFailure(error);
+    };
+    _header = new FrameDetailHeader(*_controller, _services.firmwareCache(), _services.photoServer(), _services.clock(),
+                                    std::move(actions), _seams.firmwareDialog, _seams.timings.firmwareReopenMs, this);
+    _header->setFirmwareVersion(_firmwareVersion);
+
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme::rgba(theme::kAccent, 0.1)));
+    _statusLine = new QLabel(this);
+    _statusLine->setObjectName(QStringLiteral("statusLine"));
+    _statusLine->setWordWrap(true);
+    _statusLine->hide();
+    auto* body = new QWidget(this);
+    _column = new QVBoxLayout(body);
+    _column->setContentsMargins(0, 16, 0, 24);
+    _column->setSpacing(16);
+    _column->addStretch(1);
+    QScrollArea* scroll = verticalScroll(body, this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 24, 32, 0);
+    layout->setSpacing(12);
+    layout->addWidget(_header);
+    layout->addWidget(divider);
+    layout->addWidget(_statusLine);
+    layout->addWidget(scroll, 1);
+
+    _statusClearTimer.setSingleShot(true);
+    connect(&_statusClearTimer, &QTimer::timeout, this, [this] {
+        _statusMessage.clear();
+        _redraw();
+    });
+    connect(&_tickTimer, &QTimer::timeout, this, [this] {
+        if (isOpen())
+            _redraw();
+    });
+    connect(&_cardRefreshTimer, &QTimer::timeout, this, [this] { _livePollTick(); });
+    connect(&_remoteRefreshTimer, &QTimer::timeout, this, [this] { _remotePollTick(); });
+
+    _setupListeners();
+
+    _wasRemoteMode = _isRemoteMode();
+    auto alive = _alive;
+    _providerListener = _services.serverProvider().addListener([self, alive] {
+        if (*alive && self)
+            self->_onServerProviderChanged();
+    });
+    _serverListener = _services.photoServer().addListener([self, alive] {
+        if (*alive && self)
+            self->_onServerImageChanged();
+    });
+
+    _startCardRefreshTimer();
+
+    _services.imageSources().setOnImagesUpdated([self, alive](const QList<TaveloImageInfo>&) {
+        if (*alive && self && !self->_isRemoteMode())
+            self->_updateLibraryFromManager();
+    });
+    _start(_loadLibraryImages());
+    if (_wasRemoteMode) {
+        _start(_loadRemoteFrameConfig());
+        _startRemoteRefreshTimer();
+    }
+    _tickTimer.start(_seams.timings.tickMs);
+    _redraw();
+}
+
+FrameDetailScreen::~FrameDetailScreen() { dispose(); }
+
+void FrameDetailScreen::closeEvent(QCloseEvent* event)
+{
+    // The next page hooks in after this one has given everything back.
+    dispose();
+    QWidget::closeEvent(event);
+}
+
+void FrameDetailScreen::dispose()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    *_alive = false;
+    _tickTimer.stop();
+    _remoteRefreshTimer.stop();
+    _cardRefreshTimer.stop();
+    _statusClearTimer.stop();
+    _services.connectionDetector().onContextChanged = _previousOnContextChanged;
+    _previousOnContextChanged = nullptr;
+    _framesHook.release();
+    _services.serverProvider().removeListener(_providerListener);
+    _services.photoServer().removeListener(_serverListener);
+    _services.imageSources().setOnImagesUpdated({});
+}
+
+// --- listeners -------------------------------------------------------------------
+
+void FrameDetailScreen::_setupListeners()
+{
+    ConnectionDetector& detector = _services.connectionDetector();
+    _previousOnContextChanged = detector.onContextChanged;
+    auto previous = _previousOnContextChanged;
+    auto alive = _alive;
+    QPointer<FrameDetailScreen> self(this);
+    // The previous owner hears every change first, so the main screen stays current.
+    detector.onContextChanged = [previous, alive, self](const ConnectionContext& context) {
+        if (previous)
+            previous(context);
+        if (*alive && self)
+            self->_onContextChanged(context);
+    };
+    _framesHook = _services.frames().chainFramesChanged([alive, self](const QList<FrameConfig>& frames) {
+        if (*alive && self)
+            self->_onFramesChanged(frames);
+    });
+    _start(_firstCheck());
+}
+
+void FrameDetailScreen::_takeOverContext(const ConnectionContext& context)
+{
+    _connectionContext = context;
+    _controller->updateConnectionContext(context);
+    _redraw();
+}
+
+void FrameDetailScreen::_onContextChanged(const ConnectionContext& context)
+{
+    const ConnectionMode previousMode = _connectionContext.mode;
+    _takeOverContext(context);
+    if (context.mode != ConnectionMode::directTransfer)
+        return;
+    if (_connectedToOtherFrame()) {
+        log(QStringLiteral("Connected AP %1 is not this frame (%2) — ignoring for %3")
+                .arg(orNone(context.ssid),
+                     orNone(_frame.apSSID && !_frame.apSSID->isEmpty() ? _frame.apSSID
+                                                                       : deriveApSsidFromFrameId(_frame.id)),
+                     _frame.name));
+        return;
+    }
+    _start(_fetchFrameStatus());
+    if (_frame.mode == FrameMode::standalone)
+        _start(_fetchStandaloneSchedule());
+    // Only on arrival: the computer has just joined the access point.
+    if (previousMode != ConnectionMode::directTransfer) {
+        _start(_ensureFrameProvisioned());
+        _start(_syncOnFrameList());
+    }
+}
+
+QCoro::Task<void> FrameDetailScreen::_firstCheck()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    QCoro::Task<ConnectionContext> checking = _services.connectionDetector().checkNow();
+    const ConnectionContext context = co_await std::move(checking);
+    if (!self || !isOpen())
+        co_return;
+    _takeOverContext(context);
+    if (context.mode != ConnectionMode::directTransfer || _connectedToOtherFrame())
+        co_return;
+    _start(_fetchFrameStatus());
+    if (_frame.mode == FrameMode::standalone)
+        _start(_fetchStandaloneSchedule());
+    _start(_ensureFrameProvisioned());
+    _start(_syncOnFrameList());
+    if (!_frame.displayModelKey) {
+        QCoro::Task<QString> inferring = _inferDisplayModelFromFrame();
+        QCoro::connect(std::move(inferring), this, [](const QString&) {});
+    }
+}
+
+void FrameDetailScreen::_onFramesChanged(const QList<FrameConfig>& frames)
+{
+    const FrameConfig* found = nullptr;
+    for (const FrameConfig& f : frames) {
+        if (f.id == _frame.id) {
+            found = &f;
+            break;
+        }
+    }
+    if (!found)
+        return; // keeps the working copy
+    const FrameConfig& next = *found;
+    // Judged by the frame as stored now: the working copy may still carry the
+    // version the frame has just replaced.
+    std::optional<QString> version;
+    if (const auto status = _services.photoServer().getFrameStatus(next.id))
+        version = status->firmwareVersion;
+    if (!version)
+        version =
+            next.lastKnownFirmwareVersion ? next.lastKnownFirmwareVersion : _constructedFrame.lastKnownFirmwareVersion;
+    const bool versionChanged = version && version != _firmwareVersion;
+    const bool statusChanged = next.batteryPercentage != _frame.batteryPercentage
+                               || next.usbPowerConnected != _frame.usbPowerConnected || next.isOnline != _frame.isOnline
+                               || next.lastSeen != _frame.lastSeen
+                               || next.currentDisplayPath != _frame.currentDisplayPath;
+    const bool settingsChanged =
+        next.orientation != _frame.orientation || next.refreshIntervalMinutes != _frame.refreshIntervalMinutes
+        || next.updateIntervalMinutes != _frame.updateIntervalMinutes
+        || next.schedulingEnabled != _frame.schedulingEnabled || next.wakeTime != _frame.wakeTime
+        || next.sleepTime != _frame.sleepTime || next.wakeHourStart != _frame.wakeHourStart || next.name != _frame.name;
+    if (!versionChanged && !statusChanged && !settingsChanged)
+        return;
+    _frame = next;
+    if (versionChanged)
+        _firmwareVersion = version;
+    _controller->updateFrame(next);
+    _redraw();
+}
+
+void FrameDetailScreen::_onServerProviderChanged()
+{
+    if (!isOpen())
+        return;
+    const bool remote = _isRemoteMode();
+    if (remote == _wasRemoteMode)
+        return;
+    const auto name = [](bool isRemote) { return isRemote ? QStringLiteral("remote") : QStringLiteral("standalone"); };
+    log(QStringLiteral("Server mode changed: %1 -> %2").arg(name(_wasRemoteMode), name(remote)));
+    _wasRemoteMode = remote;
+    if (remote) {
+        _start(_loadRemoteFrameConfig());
+        _start(_loadRemoteSourcesAndImages());
+        _startRemoteRefreshTimer();
+        return;
+    }
+    _remoteRefreshTimer.stop();
+    _remoteSources.clear();
+    _remoteImages.clear();
+    _services.imageSources().clearThumbnailCache();
+    _redraw();
+    _start(_loadLibraryImages());
+}
+
+void FrameDetailScreen::_onServerImageChanged()
+{
+    if (!isOpen())
+        return;
+    log(QStringLiteral("server notified image change → rebuilding card"));
+    _redraw();
+}
+
+void FrameDetailScreen::_updateLibraryFromManager() { _libraryImages = _services.imageSources().allImages(); }
+
+QCoro::Task<void> FrameDetailScreen::_loadLibraryImages() { co_return; }
+QCoro::Task<void> FrameDetailScreen::_syncOnFrameList() { co_return; }
+QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages() { co_return; }
+
+// --- drawing and messages ----------------------------------------------------------
+
+void FrameDetailScreen::_redraw()
+{
+    if (_header)
+        _header->setFirmwareVersion(_firmwareVersion);
+    if (!_statusLine)
+        return;
+    _statusLine->setVisible(!_statusMessage.isEmpty());
+    _statusLine->setText(_statusMessage);
+    QRgb colour = theme::kText;
+    if (_statusMessage.contains(QStringLiteral("✓")))
+        colour = theme::kAccent;
+    else if (_statusMessage.contains(QStringLiteral("✗")))
+        colour = theme::kError;
+    TextStyle style = theme::textStyle(theme::TextRole::BodyMedium);
+    style.color = QColor::fromRgba(colour);
+    style.applyTo(_statusLine);
+}
+
+void FrameDetailScreen::setStatusMessage(const QString& text)
+{
+    _statusMessage = text;
+    _statusClearTimer.start(_seams.timings.statusClearMs);
+    _redraw();
+}
+
+void FrameDetailScreen::_reportFailure(const QString& error)
+{
+    reportUncaught(error, currentStackTrace());
+    log(QStringLiteral("✗ ") + error);
+    if (isOpen())
+        setStatusMessage(QStringLiteral("✗ ") + error);
+}
+
+void FrameDetailScreen::_start(QCoro::Task<void> task)
+{
+    QPointer<FrameDetailScreen> self(this);
+    runReported(std::move(task), self, [self](const QString& error) {
+        if (self)
+            self->_reportFailure(error);
+    });
+}
+
+void FrameDetailScreen::_showFirmwareMessage(const QString& text, bool fault)
+{
+    if (!isOpen())
+        return;
+    // A new message replaces the one shown; it never queues behind it.
+    WindowNotice::show(this, fault ? Notice::failure(text, _seams.timings.faultMessageMs)
+                                   : Notice::success(text, _seams.timings.messageMs));
+}
+
+// --- reaching the frame -------------------------------------------------------------
+
+ApIdentity FrameDetailScreen::_apIdentity() const
+{
+    if (_connectionContext.mode != ConnectionMode::directTransfer)
+        return ApIdentity::unverifiable;
+    return resolveApIdentity(_frame.apSSID, _frame.id, _connectionContext.ssid);
+}
+
+bool FrameDetailScreen::_connectedToThisFrame() const { return _apIdentity() == ApIdentity::match; }
+
+bool FrameDetailScreen::_connectedToOtherFrame() const { return _apIdentity() == ApIdentity::mismatch; }
+
+QCoro::Task<void> FrameDetailScreen::_showConnectGuide()
+{
+    QCoro::Task<bool> guiding = _showConnectGuideAndReturnResult();
+    co_await std::move(guiding);
+}
+
+QCoro::Task<bool> FrameDetailScreen::_showConnectGuideAndReturnResult()
+{
+    QPointer<FrameDetailScreen> self(this);
+    if (!_seams.connectGuide)
+        co_return false;
+    // The password goes to the guide only.
+    QCoro::Task<bool> guide = _seams.connectGuide(this, _frame.apSSID, _frame.apPassword);
+    const bool joined = co_await std::move(guide);
+    if (!self || !isOpen())
+        co_return joined;
+    if (joined) {
+        QCoro::Task<void> after = _afterConnectGuideSuccess();
+        co_await std::move(after);
+    }
+    co_return joined;
+}
+
+QCoro::Task<void> FrameDetailScreen::_afterConnectGuideSuccess()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    ConnectionDetector* detector = hold.detector.get();
+    co_await sleepMs(_seams.timings.afterGuideMs);
+    if (!self)
+        co_return;
+    const int retryMs = _seams.timings.checkRetryMs;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QCoro::Task<ConnectionContext> checking = detector->checkNow();
+        co_await std::move(checking);
+        if (!self)
+            co_return;
+        if (detector->currentContext().mode == ConnectionMode::directTransfer)
+            break;
+        if (attempt < 2) {
+            co_await sleepMs(retryMs);
+            if (!self)
+                co_return;
+        }
+    }
+    if (isOpen())
+        _takeOverContext(detector->currentContext());
+}
+
+QCoro::Task<bool> FrameDetailScreen::_ensureConnectedForTransfer()
+{
+    QPointer<FrameDetailScreen> self(this);
+    if (_connectionContext.mode == ConnectionMode::directTransfer) {
+        if (!_connectedToOtherFrame()) {
+            QCoro::Task<void> provisioning = _ensureFrameProvisioned();
+            co_await std::move(provisioning);
+            co_return true;
+        }
+        logTransfer(QStringLiteral("Connected AP %1 belongs to a different frame — guiding user to %2")
+                        .arg(orNone(_connectionContext.ssid), orNone(_frame.apSSID)));
+    }
+
+    const Presence presence = _seams.presence;
+    if (_frame.apSSID && !_frame.apSSID->isEmpty()) {
+        const QString apSsid = *_frame.apSSID;
+        if (presence.isFrameInRange && presence.isFrameInRange(apSsid)) {
+            setStatusMessage(QStringLiteral("Starting frame Wi-Fi via Bluetooth..."));
+            bool started = false;
+            if (presence.enterTransferMode) {
+                QCoro::Task<bool> starting = presence.enterTransferMode(apSsid);
+                started = co_await std::move(starting);
+            }
+            if (!self)
+                co_return false;
+            if (started) {
+                logTransfer(QStringLiteral("BLE: Started AP for %1").arg(apSsid));
+                co_await sleepMs(_seams.timings.bleStartWaitMs);
+                if (!self)
+                    co_return false;
+            } else {
+                logTransfer(QStringLiteral("BLE: Failed to start AP for %1").arg(apSsid));
+            }
+        } else {
+            logTransfer(QStringLiteral("Frame %1 not in BLE range, showing manual guide").arg(apSsid));
+        }
+    }
+
+    logTransfer(QStringLiteral("Pausing BLE scanning for WiFi connection..."));
+    if (presence.stopScanning)
+        presence.stopScanning();
+    bool joined = false;
+    if (_seams.connectGuide) {
+        QCoro::Task<bool> guide = _seams.connectGuide(this, _frame.apSSID, _frame.apPassword);
+        joined = co_await std::move(guide);
+    }
+    // Restarted whatever the guide answered, even when the screen has gone.
+    logTransfer(QStringLiteral("Resuming BLE scanning..."));
+    if (presence.startScanning)
+        presence.startScanning();
+    if (!joined || !self)
+        co_return false;
+
+    co_await sleepMs(_seams.timings.guideSettleMs);
+    if (!self)
+        co_return false;
+    QCoro::Task<void> after = _afterConnectGuideSuccess();
+    co_await std::move(after);
+    if (!self)
+        co_return false;
+    QCoro::Task<void> provisioning = _ensureFrameProvisioned();
+    co_await std::move(provisioning);
+    co_return true;
+}
+
+QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
+{
+    if (!isOpen())
+        co_return;
+    if (!_connectedToThisFrame()) {
+        logTransfer(QStringLiteral("⛔ PROVISION BLOCKED for %1: connected AP is %2, this frame is %3 — refusing to "
+                                   "write identity onto another frame")
+                        .arg(_frame.id, _connectionContext.ssid.value_or(QStringLiteral("unknown")),
+                             _frame.apSSID.value_or(QStringLiteral("(no apSSID on record)"))));
+        co_return;
+    }
+    QPointer<FrameDetailScreen> self(this);
+    auto client = _client;
+    const QString frameId = _frame.id;
+    setStatusMessage(QStringLiteral("Syncing time..."));
+
+    const QDateTime now = _services.clock().now();
+    Json timeBody = Json::object();
+    timeBody["timestamp"] = now.toSecsSinceEpoch();
+    timeBody["timezone_offset"] = now.offsetFromUtc();
+    QCoro::Task<ApAnswer> setting = client->postJson(QStringLiteral("/set_time"), timeBody, 5000);
+    const ApAnswer time = co_await std::move(setting);
+    if (time.status == 0) {
+        logTransfer(QStringLiteral("Provisioning error (non-fatal): %1").arg(time.error));
+        co_return;
+    }
+    logTransfer(QStringLiteral("Time synced: %1").arg(now.toSecsSinceEpoch()));
+    if (!self)
+        co_return;
+
+    QString key;
+    if (_heldKey) {
+        key = *_heldKey;
+    } else {
+        QCoro::Task<QString> keying = frameProvisioningKey(_secrets, frameId);
+        key = co_await std::move(keying);
+        if (!self)
+            co_return;
+        _heldKey = key;
+    }
+    Json body = Json::object();
+    body["frame_id"] = frameId.toStdString();
+    body["umk"] = key.toStdString();
+    body["offline_mode"] = true;
+    QCoro::Task<ApAnswer> provisioning = client->postJson(QStringLiteral("/api/provision"), body, 5000);
+    const ApAnswer answer = co_await std::move(provisioning);
+    if (answer.ok())
+        logTransfer(QStringLiteral("✅ Frame provisioned for offline mode"));
+    else if (answer.status != 0)
+        logTransfer(QStringLiteral("⚠️ Provision response: %1").arg(answer.status));
+    else
+        logTransfer(QStringLiteral("Provisioning error (non-fatal): %1").arg(answer.error));
+}
+
+QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto client = _client;
+    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/command/status"), 5000);
+    const ApAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (!answer.ok()) {
+        log(QStringLiteral("Failed to fetch status: %1").arg(errorText(answer)));
+    } else if (isOpen()) {
+        const std::optional<Json> json = parseJson(answer.body);
+        const std::optional<long long> battery =
+            json && json->is_object() ? jsonOptInt(*json, "battery_percentage") : std::nullopt;
+        if (battery) {
+            FrameConfig copy = _frame;
+            copy.batteryPercentage = static_cast<int>(*battery);
+            _frame = copy;
+            _controller->updateFrame(copy);
+            _redraw();
+            _start(_services.frames().updateFrame(copy));
+        }
+    }
+    QCoro::Task<void> version = _fetchFirmwareVersion();
+    co_await std::move(version);
+}
+
+QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto client = _client;
+    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/firmware_status"), 5000);
+    const ApAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    if (!answer.ok()) {
+        log(QStringLiteral("Failed to fetch firmware version: %1").arg(errorText(answer)));
+        co_return;
+    }
+    const std::optional<Json> json = parseJson(answer.body);
+    const std::optional<std::string> version =
+        json && json->is_object() ? jsonOptString(*json, "firmware_version") : std::nullopt;
+    if (!version || !isOpen())
+        co_return;
+    const QString text = QString::fromStdString(*version);
+    _firmwareVersion = text;
+    _redraw();
+    if (_controller->frame().lastKnownFirmwareVersion == text)
+        co_return;
+    FrameConfig updated = _controller->frame();
+    updated.lastKnownFirmwareVersion = text;
+    try {
+        QCoro::Task<void> saving = _controller->saveFrame(std::move(updated));
+        co_await std::move(saving);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Failed to fetch firmware version: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+QCoro::Task<void> FrameDetailScreen::_pushPendingScheduleIfAny()
+{
+    if (!_frame.pendingSchedule)
+        co_return;
+    const PendingSchedule pending = *_frame.pendingSchedule;
+    auto client = _client;
+    QCoro::Task<ApAnswer> pushing = client->postJson(QStringLiteral("/schedule"), pending.toJson(), 10000);
+    const ApAnswer answer = co_await std::move(pushing);
+    if (answer.status == 0)
+        log(QStringLiteral("Pending schedule push failed: %1").arg(answer.error));
+    else
+        log(QStringLiteral("Pending schedule %1 pushed: HTTP %2").arg(pending.toString()).arg(answer.status));
+}
+
+QCoro::Task<void> FrameDetailScreen::_fetchStandaloneSchedule()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    QCoro::Task<void> pushing = _pushPendingScheduleIfAny();
+    co_await std::move(pushing);
+    if (!self)
+        co_return;
+    auto client = _client;
+    try {
+        QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/schedule"), 5000);
+        const ApAnswer answer = co_await std::move(asking);
+        if (!self || !isOpen())
+            co_return;
+        if (!answer.ok()) {
+            if (answer.status == 0)
+                log(QStringLiteral("Failed to fetch schedule: %1").arg(answer.error));
+            co_return;
+        }
+        const std::optional<Json> json = parseJson(answer.body);
+        const FrameSchedule schedule =
+            json && json->is_object() ? FrameSchedule::fromJson(*json) : FrameSchedule::fromJson(Json::object());
+        _wakeHourStart = schedule.wakeHourStart;
+        _wakeHourEnd = schedule.wakeHourEnd;
+        _updateIntervalMinutes = schedule.updateIntervalMinutes;
+        _redraw();
+        _controller->updateSchedule(_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes);
+
+        if (_frame.pendingSchedule) {
+            const PendingResolution resolution = resolvePendingAfterConnect(
+                _frame.pendingSchedule, ReportedSchedule{_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes});
+            FrameConfigChanges changes;
+            changes.clearPendingSchedule = true;
+            const FrameConfig copy = _frame.copyWith(changes);
+            _frame = copy;
+            setStatusMessage(resolution.message.value_or(QString()));
+            QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+            co_await std::move(storing);
+            if (!self || !isOpen())
+                co_return;
+            _controller->updateFrame(copy);
+        }
+        _persistStandaloneSchedule();
+        log(QStringLiteral("Fetched schedule: %1-%2, interval: %3 min")
+                .arg(_wakeHourStart)
+                .arg(_wakeHourEnd)
+                .arg(_updateIntervalMinutes));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Failed to fetch schedule: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+void FrameDetailScreen::_persistStandaloneSchedule()
+{
+    const QString wake = wakeTimeText(_wakeHourStart);
+    const QString sleep = sleepTimeText(_wakeHourEnd);
+    if (_frame.updateIntervalMinutes == _updateIntervalMinutes && _frame.wakeTime == wake && _frame.sleepTime == sleep)
+        return;
+    FrameConfig copy = _frame;
+    copy.refreshIntervalMinutes = _updateIntervalMinutes;
+    copy.updateIntervalMinutes = _updateIntervalMinutes;
+    copy.wakeTime = wake;
+    copy.sleepTime = sleep;
+    _frame = copy;
+    _controller->updateFrame(copy);
+    _redraw();
+    _start(_services.frames().updateFrame(copy));
+}
+
+QCoro::Task<void> FrameDetailScreen::_setBlackAndWhite(bool value)
+{
+    auto hold = _services.hold();
+    FrameConfig copy = _frame;
+    copy.blackAndWhite = value;
+    _frame = copy;
+    _controller->updateFrame(copy);
+    _redraw();
+    QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+    co_await std::move(storing);
+    try {
+        ServerInterface& server = hold.provider->server();
+        QCoro::Task<> applying = server.updateFrame(copy);
+        co_await std::move(applying);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("❌ Failed to apply B&W setting: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+// --- saving ---------------------------------------------------------------------------
+
+bool FrameDetailScreen::_isRemoteMode() const { return _services.serverProvider().mode() == ServerMode::remote; }
+
+QCoro::Task<void> FrameDetailScreen::_updateFrame(FrameConfig config, bool isSettingsChange)
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    log(QStringLiteral("Saving frame %1: schedulingEnabled=%2, wakeTime=%3, sleepTime=%4, refreshInterval=%5")
+            .arg(config.id, config.schedulingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
+                 orNone(config.wakeTime), orNone(config.sleepTime))
+            .arg(config.refreshIntervalMinutes));
+    if (isSettingsChange)
+        config.lastSettingsChangedAt = _services.clock().now();
+    _frame = config;
+    _controller->updateFrame(config);
+    _redraw();
+    QCoro::Task<void> storing = hold.frames->updateFrame(config);
+    co_await std::move(storing);
+    if (!self)
+        co_return;
+    QCoro::Task<void> loading = _loadLibraryImages();
+    co_await std::move(loading);
+    if (!self)
+        co_return;
+    QCoro::Task<void> syncing = _syncFrameToRemote(std::move(config));
+    co_await std::move(syncing);
+}
+
+QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config)
+{
+    if (!_isRemoteMode())
+        co_return;
+    auto hold = _services.hold();
+    // Without a server this fails, and the caller hears of it.
+    ServerInterface& server = hold.provider->server();
+    try {
+        QCoro::Task<> pushing = server.updateFrame(config);
+        co_await std::move(pushing);
+        log(QStringLiteral("✅ Synced frame %1 to remote server").arg(config.id));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("❌ Failed to sync frame to remote: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+// --- firmware ---------------------------------------------------------------------------
+
+QCoro::Task<bool> FrameDetailScreen::_updateFirmware()
+{
+    if (_connectionContext.mode == ConnectionMode::directTransfer) {
+        QCoro::Task<bool> uploading = _uploadFirmwareToFrame(false, false);
+        co_return co_await std::move(uploading);
+    }
+    // A standalone frame never checks in, so nothing would ever reach it.
+    if (_frame.mode == FrameMode::standalone) {
+        _showFirmwareMessage(QStringLiteral("Connect to the frame's Wi-Fi to update its firmware."), true);
+        co_return false;
+    }
+    _showFirmwareMessage(QStringLiteral("Firmware will update on next scheduled check-in"), false);
+    co_return true;
+}
+
+QCoro::Task<bool> FrameDetailScreen::_forceReflashFirmware(bool allowDowngrade)
+{
+    if (_connectionContext.mode == ConnectionMode::directTransfer) {
+        QCoro::Task<bool> uploading = _uploadFirmwareToFrame(true, allowDowngrade);
+        co_return co_await std::move(uploading);
+    }
+    _showFirmwareMessage(QStringLiteral("Force re-flash requires a direct Wi-Fi connection"), false);
+    co_return false;
+}
+
+QCoro::Task<bool> FrameDetailScreen::_uploadFirmwareToFrame(bool force, bool allowDowngrade)
+{
+    if (_connectedToOtherFrame()) {
+        if (isOpen()) {
+            _showFirmwareMessage(QStringLiteral("This computer is connected to a different frame. Connect to %1 and "
+                                                "try again.")
+                                     .arg(_frame.displayName()),
+                                 true);
+        }
+        co_return false;
+    }
+    QPointer<FrameDetailScreen> self(this);
+    const auto show = [self](const QString& text, bool fault) {
+        if (self)
+            self->_showFirmwareMessage(text, fault);
+    };
+    try {
+        QCoro::Task<SharedFirmwareCache*> opening = _services.firmwareCache().shared();
+        SharedFirmwareCache* cache = co_await std::move(opening);
+        if (!self)
+            co_return false;
+        FirmwareInstall install;
+        install.cache = cache;
+        install.enablePreview = _controller->frame().enablePreviewBuilds;
+        install.force = force;
+        install.allowDowngrade = allowDowngrade;
+        install.onModel = [self](const QString& model) {
+            logFirmware(QStringLiteral("Frame reports display model: %1").arg(model));
+            if (!self || !self->isOpen() || self->_controller->frame().displayModelKey == model)
+                return;
+            FrameConfig updated = self->_controller->frame();
+            updated.displayModelKey = model;
+            self->_start(self->_controller->saveFrame(std::move(updated)));
+        };
+        install.onOffer = [](const FirmwareVersion& release) {
+            logFirmware(QStringLiteral("Offering v%1 (%2, %3 %4%)")
+                            .arg(release.version, release.storagePath, release.channel)
+                            .arg(release.rolloutPercentage.value_or(100)));
+        };
+        install.onStatus = [show](const QString& text) { show(text, false); };
+        if (!_seams.installFirmware)
+            throw std::runtime_error("no firmware installer");
+        QCoro::Task<FirmwareUploadResult> installing = _seams.installFirmware(std::move(install));
+        const FirmwareUploadResult result = co_await std::move(installing);
+        if (result.detail)
+            logFirmware(QStringLiteral("Frame said: %1").arg(*result.detail));
+        show(result.message, !result.success);
+        co_return result.success;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Firmware upload error: %1").arg(QString::fromUtf8(e.what())));
+        show(QStringLiteral("The update could not be sent, and nothing was installed. Try again."), true);
+        co_return false;
+    }
+}
+
+// --- live facts ------------------------------------------------------------------------
+
+std::optional<QString> FrameDetailScreen::_getEffectiveFirmwareVersion() const
+{
+    if (const auto status =
+            _services.photoServer().getFrameStatus(_frame.id.isEmpty() ? _constructedFrame.id : _frame.id);
+        status && status->firmwareVersion)
+        return status->firmwareVersion;
+    if (_frame.lastKnownFirmwareVersion)
+        return _frame.lastKnownFirmwareVersion;
+    return _constructedFrame.lastKnownFirmwareVersion;
+}
+
+QCoro::Task<QString> FrameDetailScreen::_inferDisplayModelFromFrame()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto client = _client;
+    try {
+        QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), 5000);
+        const ApAnswer answer = co_await std::move(asking);
+        if (!answer.ok())
+            co_return kPanelModel13;
+        const std::optional<qint64> size = findJsonInteger(answer.body, QStringLiteral("binary_size"));
+        // A guess is only returned: a busy 10-inch frame must not become a 13-inch one.
+        if (!size)
+            co_return kPanelModel13;
+        const QString model = panelModelForBinarySize(*size);
+        if (self && self->isOpen() && _controller->frame().displayModelKey != model) {
+            FrameConfig updated = _controller->frame();
+            updated.displayModelKey = model;
+            QCoro::Task<void> saving = _controller->saveFrame(std::move(updated));
+            co_await std::move(saving);
+        }
+        co_return model;
+    } catch (const std::exception&) {
+        co_return kPanelModel13;
+    }
+}
+
+void FrameDetailScreen::_startCardRefreshTimer() { _cardRefreshTimer.start(_seams.timings.livePollMs); }
+
+void FrameDetailScreen::_livePollTick()
+{
+    if (!isOpen())
+        return;
+    const bool live = _frame.mode == FrameMode::standalone && _connectionContext.mode == ConnectionMode::directTransfer
+                      && !_livePollInFlight && !_services.connectionDetector().endedSessionSsid();
+    if (live)
+        _start(_livePoll());
+    else
+        _redraw();
+}
+
+QCoro::Task<void> FrameDetailScreen::_livePoll()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto client = _client;
+    _livePollInFlight = true;
+    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), 3000);
+    const ApAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    _livePollInFlight = false;
+    if (!isOpen() || !answer.ok())
+        co_return;
+    const std::optional<Json> json = parseJson(answer.body);
+    if (!json || !json->is_object())
+        co_return;
+    std::optional<QString> ssid;
+    if (const auto text = jsonOptString(*json, "ssid"))
+        ssid = QString::fromStdString(*text);
+    const ApIdentity identity = resolveApIdentity(_frame.apSSID, _frame.id, ssid);
+    if (identity != ApIdentity::mismatch) {
+        const auto idOf = [](const OptionalJson& info) -> Json {
+            if (!info)
+                return Json();
+            const Json* value = jsonFind(*info, "current_image_id");
+            return value ? *value : Json();
+        };
+        const Json next = idOf(OptionalJson(*json));
+        if (next != idOf(_liveTransferInfo)) {
+            log(QStringLiteral("live poll: current_image_id → %1")
+                    .arg(next.is_string() ? QString::fromStdString(next.get<std::string>())
+                                          : QString::fromStdString(dumpJson(next))));
+        }
+        _liveTransferInfo = *json;
+        _redraw();
+    } else if (_liveTransferInfo) {
+        log(QStringLiteral("live poll: AP is %1, not %2 — dropping live info")
+                .arg(orNone(ssid), orNone(_frame.apSSID)));
+        _liveTransferInfo = std::nullopt;
+        _redraw();
+    }
+}
+
+void FrameDetailScreen::_startRemoteRefreshTimer()
+{
+    _remoteRefreshTimer.stop();
+    _remoteRefreshTimer.start(_seams.timings.remotePollMs);
+}
+
+void FrameDetailScreen::_remotePollTick()
+{
+    // One poll at a time: an older answer must never land after a newer one.
+    if (isOpen() && _isRemoteMode() && !_remotePollInFlight)
+        _start(_refreshRemoteCurrentDisplay());
+}
+
+QCoro::Task<void> FrameDetailScreen::_refreshRemoteCurrentDisplay()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    _remotePollInFlight = true;
+    struct Done {
+        QPointer<FrameDetailScreen> screen;
+        ~Done()
+        {
+            if (screen)
+                screen->_remotePollInFlight = false;
+        }
+    } done{self};
+    try {
+        ServerProvider& provider = *hold.provider;
+        const QString id = _frame.id;
+        std::optional<FrameConfig> remote;
+        try {
+            QCoro::Task<std::optional<FrameConfig>> getting = provider.server().getFrame(id);
+            remote = co_await std::move(getting);
+            if (!remote && self) {
+                QCoro::Task<> pushing = provider.server().updateFrame(_frame);
+                co_await std::move(pushing);
+                QCoro::Task<std::optional<FrameConfig>> again = provider.server().getFrame(id);
+                remote = co_await std::move(again);
+            }
+        } catch (const std::exception&) {
+            remote.reset();
+        }
+        if (!remote || !self || !isOpen())
+            co_return;
+        const bool displayChanged = remote->currentDisplayPath != _frame.currentDisplayPath
+                                    || remote->currentDisplayName != _frame.currentDisplayName;
+        const RemotePollDecision decision = evaluateRemotePoll(
+            RemoteFrameFacts::of(*remote), RemoteFrameFacts::of(_frame), _frame.lastSettingsChangedAt);
+        if (!decision.changed)
+            co_return;
+        if (displayChanged) {
+            log(QStringLiteral("Current display changed: %1 → %2")
+                    .arg(orNone(_frame.currentDisplayName), orNone(remote->currentDisplayName)));
+            if (_frame.currentDisplayPath)
+                _services.imageSources().removeThumbnail(*_frame.currentDisplayPath + QStringLiteral(":800"));
+        }
+        FrameConfig copy = _frame;
+        copy.currentDisplayPath = remoteOr(remote->currentDisplayPath, _frame.currentDisplayPath);
+        copy.currentDisplayName = remoteOr(remote->currentDisplayName, _frame.currentDisplayName);
+        copy.currentDisplayTime = remoteOr(remote->currentDisplayTime, _frame.currentDisplayTime);
+        copy.batteryPercentage = remoteOr(remote->batteryPercentage, _frame.batteryPercentage);
+        copy.usbPowerConnected = remoteOr(remote->usbPowerConnected, _frame.usbPowerConnected);
+        if (decision.clearPending)
+            copy.lastSettingsChangedAt.reset();
+        copy.nextCheckIn = remote->nextCheckIn;
+        _frame = copy;
+        _controller->updateFrame(copy);
+        _redraw();
+        QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+        co_await std::move(storing);
+    } catch (const std::exception&) {
+        // The next tick tries again.
+    }
+}
+
+QCoro::Task<void> FrameDetailScreen::_loadRemoteFrameConfig()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    const QString id = _frame.id;
+    try {
+        ServerProvider& provider = *hold.provider;
+        provider.server(); // a provider without a server fails here, before anything is asked
+        log(QStringLiteral("Fetching frame %1 from remote server...").arg(id));
+        QCoro::Task<std::optional<FrameConfig>> getting = provider.server().getFrame(id);
+        std::optional<FrameConfig> remote = co_await std::move(getting);
+        if (!self)
+            co_return;
+        if (!remote) {
+            log(QStringLiteral("Frame not on server, pushing local config..."));
+            try {
+                QCoro::Task<> pushing = provider.server().updateFrame(_frame);
+                co_await std::move(pushing);
+                QCoro::Task<std::optional<FrameConfig>> again = provider.server().getFrame(id);
+                remote = co_await std::move(again);
+            } catch (const std::exception& e) {
+                log(QStringLiteral("Failed to push frame to server: %1").arg(QString::fromUtf8(e.what())));
+                remote.reset();
+            }
+        }
+        if (!remote || !self || !isOpen())
+            co_return;
+        FrameConfig copy = _frame;
+        if (!remote->sourceConfigs.isEmpty())
+            copy.sourceConfigs = remote->sourceConfigs;
+        copy.currentDisplayPath = remoteOr(remote->currentDisplayPath, _frame.currentDisplayPath);
+        copy.currentDisplayName = remoteOr(remote->currentDisplayName, _frame.currentDisplayName);
+        copy.currentDisplayTime = remoteOr(remote->currentDisplayTime, _frame.currentDisplayTime);
+        copy.lastKnownFirmwareVersion = remoteOr(remote->lastKnownFirmwareVersion, _frame.lastKnownFirmwareVersion);
+        copy.batteryPercentage = remoteOr(remote->batteryPercentage, _frame.batteryPercentage);
+        copy.usbPowerConnected = remoteOr(remote->usbPowerConnected, _frame.usbPowerConnected);
+        copy.pinnedImagePath = remote->pinnedImagePath;
+        _frame = copy;
+        _controller->updateFrame(copy);
+        if (remote->lastKnownFirmwareVersion)
+            _firmwareVersion = remote->lastKnownFirmwareVersion;
+        _redraw();
+        QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+        co_await std::move(storing);
+        log(QStringLiteral("✅ Loaded frame config from remote server (%1 sources)").arg(copy.sourceConfigs.size()));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Could not load remote frame config: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace tavelo

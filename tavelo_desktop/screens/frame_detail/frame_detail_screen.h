@@ -1,0 +1,242 @@
+#pragma once
+// One frame's own screen in the main window's content area: keeps the frame's
+// facts live (its access point while the computer is on it, the remote photo
+// server's copy in remote mode), brings the computer onto the frame's Wi-Fi,
+// provisions it, saves its changes and shows the header with the firmware
+// actions. MainScreen makes a fresh one for every frame selected in the
+// sidebar and disposes of it when another page takes its place.
+
+#include "tavelo_desktop/logic/frame_rules.h"
+#include "tavelo_desktop/models/connection_context.h"
+#include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/models/tavelo_image_info.h"
+#include "tavelo_desktop/screens/firmware/firmware_dialog.h"
+#include "tavelo_desktop/screens/guides/guides_screen.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/server_access/server_interface.h"
+#include "tavelo_shared/util/json_fwd.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QVBoxLayout;
+
+namespace tavelo {
+
+class AppServices;
+class FrameApClient;
+class FrameDetailController;
+class FrameDetailHeader;
+class SecretStore;
+class SharedFirmwareCache;
+struct FirmwareVersion;
+
+class FrameDetailScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Timings {
+        int tickMs = 1000;
+        int livePollMs = 5000;
+        int remotePollMs = 5000;
+        int bleStartWaitMs = 4000;  // after Bluetooth started the access point
+        int guideSettleMs = 1500;   // after the guide joined, before checking
+        int afterGuideMs = 500;     // before the first check after a join
+        int checkRetryMs = 800;     // between those checks
+        int firmwareReopenMs = 500; // the firmware window after a connect
+        int messageMs = 4000;       // a firmware message
+        int faultMessageMs = 8000;  // a firmware fault
+        int statusClearMs = 4000;   // the status line
+    };
+
+    // The Bluetooth presence scan as the screen uses it.
+    struct Presence {
+        std::function<bool(const std::optional<QString>& bleName)> isFrameInRange;
+        std::function<QCoro::Task<bool>(QString bleName)> enterTransferMode;
+        std::function<void()> stopScanning;
+        std::function<void()> startScanning;
+    };
+
+    // One install of the offered firmware over the frame's access point.
+    struct FirmwareInstall {
+        SharedFirmwareCache* cache = nullptr;
+        bool enablePreview = false;
+        bool force = false;
+        bool allowDowngrade = false;
+        std::function<void(const QString&)> onModel;
+        std::function<void(const FirmwareVersion&)> onOffer;
+        std::function<void(const QString&)> onStatus;
+    };
+
+    // What the screen reaches outside the services; tests give fakes.
+    struct Seams {
+        Presence presence;
+        // The Wi-Fi connect guide; true when the frame answered.
+        std::function<QCoro::Task<bool>(QWidget* parent, std::optional<QString> apSsid,
+                                        std::optional<QString> apPassword)>
+            connectGuide;
+        std::function<QCoro::Task<FirmwareUploadResult>(FirmwareInstall)> installFirmware;
+        // Opens the guides at a documentation path over `parent`; the header shows no link without it.
+        std::function<void(QWidget* parent, const QString& path)> openGuide;
+        FirmwareDialogSeams firmwareDialog;
+        QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
+        Timings timings;
+    };
+    static Seams applicationSeams(AppServices& services);
+
+    // The guides at `path` in a fixed 900 x 650 dialog over `parent`; closing it returns to the screen.
+    static QDialog* openGuideDialog(QWidget* parent, const QString& path, GuidesScreen::Options options);
+
+    FrameDetailScreen(FrameConfig frame, AppServices& services, SecretStore& secrets, Seams seams,
+                      QWidget* parent = nullptr);
+    ~FrameDetailScreen() override;
+
+    // Undoes all that start-up did; nothing calls into the screen afterwards.
+    void dispose();
+    bool isOpen() const { return !_closed; }
+
+    // --- state, for the sections and tests ------------------------------------
+    const FrameConfig& frame() const { return _frame; }
+    FrameDetailController& controller() const { return *_controller; }
+    FrameDetailHeader* header() const { return _header; }
+    // Where the screen's sections go, below the header.
+    QVBoxLayout* sectionsColumn() const { return _column; }
+    const ConnectionContext& connectionContext() const { return _connectionContext; }
+    QString statusMessage() const { return _statusMessage; }
+    int wakeHourStart() const { return _wakeHourStart; }
+    int wakeHourEnd() const { return _wakeHourEnd; }
+    int updateIntervalMinutes() const { return _updateIntervalMinutes; }
+    std::optional<QString> firmwareVersion() const { return _firmwareVersion; }
+    const OptionalJson& liveTransferInfo() const { return _liveTransferInfo; }
+    bool livePollInFlight() const { return _livePollInFlight; }
+    bool remotePollInFlight() const { return _remotePollInFlight; }
+    bool remoteRefreshRunning() const { return _remoteRefreshTimer.isActive(); }
+    const QList<TaveloImageInfo>& libraryImages() const { return _libraryImages; }
+    const QList<ImageSourceConfig>& remoteSources() const { return _remoteSources; }
+    const QList<TaveloImageInfo>& remoteImages() const { return _remoteImages; }
+    void setStatusMessage(const QString& text);
+
+    // --- reaching and provisioning the frame ----------------------------------
+    ApIdentity _apIdentity() const;
+    bool _connectedToThisFrame() const;
+    bool _connectedToOtherFrame() const;
+    QCoro::Task<void> _showConnectGuide();
+    QCoro::Task<bool> _showConnectGuideAndReturnResult();
+    QCoro::Task<void> _afterConnectGuideSuccess();
+    QCoro::Task<bool> _ensureConnectedForTransfer();
+    QCoro::Task<void> _ensureFrameProvisioned();
+    QCoro::Task<void> _fetchFrameStatus();
+    QCoro::Task<void> _fetchFirmwareVersion();
+    QCoro::Task<void> _fetchStandaloneSchedule();
+    QCoro::Task<void> _pushPendingScheduleIfAny();
+    void _persistStandaloneSchedule();
+    QCoro::Task<void> _setBlackAndWhite(bool value);
+
+    // --- saving ---------------------------------------------------------------
+    // Stamps the settings change (unless told it is none), shows, stores,
+    // reloads the library and pushes the frame to a remote server.
+    QCoro::Task<void> _updateFrame(FrameConfig config, bool isSettingsChange = true);
+    QCoro::Task<void> _syncFrameToRemote(FrameConfig config);
+    bool _isRemoteMode() const;
+
+    // --- firmware -------------------------------------------------------------
+    QCoro::Task<bool> _updateFirmware();
+    QCoro::Task<bool> _forceReflashFirmware(bool allowDowngrade = false);
+    QCoro::Task<bool> _uploadFirmwareToFrame(bool force = false, bool allowDowngrade = false);
+
+    // --- live facts -----------------------------------------------------------
+    QCoro::Task<QString> _inferDisplayModelFromFrame();
+    std::optional<QString> _getEffectiveFirmwareVersion() const;
+    // One tick of the 5 s timers, as the timers run them.
+    void _livePollTick();
+    void _remotePollTick();
+    QCoro::Task<void> _refreshRemoteCurrentDisplay();
+    QCoro::Task<void> _loadRemoteFrameConfig();
+    void _onServerProviderChanged();
+    void _onServerImageChanged();
+    void _updateLibraryFromManager();
+
+    // Filled by the library and on-frame sections.
+    QCoro::Task<void> _loadLibraryImages();
+    QCoro::Task<void> _syncOnFrameList();
+    QCoro::Task<void> _loadRemoteSourcesAndImages();
+
+signals:
+    // The screen asks to be closed; the main screen clears its selection.
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _setupListeners();
+    void _onContextChanged(const ConnectionContext& context);
+    void _onFramesChanged(const QList<FrameConfig>& frames);
+    void _takeOverContext(const ConnectionContext& context);
+    QCoro::Task<void> _firstCheck();
+    QCoro::Task<void> _livePoll();
+    void _startCardRefreshTimer();
+    void _startRemoteRefreshTimer();
+    void _redraw();
+    void _showFirmwareMessage(const QString& text, bool fault);
+    // A failure no caller can take: into the crash log and the status line.
+    void _reportFailure(const QString& error);
+    // Runs a task nobody awaits; a failure it lets out is reported, not thrown.
+    void _start(QCoro::Task<void> task);
+
+    AppServices& _services;
+    SecretStore& _secrets;
+    Seams _seams;
+    std::shared_ptr<FrameApClient> _client;
+
+    FrameConfig _constructedFrame;
+    FrameConfig _frame;
+    std::unique_ptr<FrameDetailController> _controller;
+    ConnectionContext _connectionContext;
+    QString _statusMessage;
+    QList<TaveloImageInfo> _libraryImages;
+    QList<ImageSourceConfig> _remoteSources;
+    QList<TaveloImageInfo> _remoteImages;
+    int _wakeHourStart = 7;
+    int _wakeHourEnd = 23;
+    int _updateIntervalMinutes = 120;
+    std::optional<QString> _firmwareVersion;
+    OptionalJson _liveTransferInfo;
+    bool _livePollInFlight = false;
+    bool _remotePollInFlight = false;
+    bool _wasRemoteMode = false;
+    bool _closed = false;
+    // The provisioning key when the store could not keep it, for this screen's life.
+    std::optional<QString> _heldKey;
+
+    // The detector's callback before this screen wrapped it; the registry's comes back with the hook.
+    std::function<void(const ConnectionContext&)> _previousOnContextChanged;
+    FramesChangedHook _framesHook;
+    int _providerListener = -1;
+    int _serverListener = -1;
+    // Cleared on closing: the wrappers check it before calling in.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+    QTimer _tickTimer;
+    QTimer _cardRefreshTimer;
+    QTimer _remoteRefreshTimer;
+    QTimer _statusClearTimer;
+
+    FrameDetailHeader* _header = nullptr;
+    QLabel* _statusLine = nullptr;
+    QVBoxLayout* _column = nullptr;
+};
+
+} // namespace tavelo
