@@ -15,7 +15,7 @@ QImage decodeForDisplay(const QByteArray& bytes, int maxSide)
         // Large photos decode straight at a fraction of their size.
         const IntakePicture picture = PhotoIntake::read(bytes, {.region = {}, .drawnSize = QSize(maxSide, maxSide)});
         image = picture.region == QRectF(picture.image.rect()) ? picture.image
-                                                                 : picture.image.copy(picture.region.toAlignedRect());
+                                                               : picture.image.copy(picture.region.toAlignedRect());
     } catch (...) {
         return {};
     }
