@@ -16,7 +16,7 @@
 namespace tavelo {
 
 ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent,
-                             const Look& look)
+                             const QString& cancelLabel, const Look& look)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("confirmDialog"));
@@ -36,7 +36,7 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
     bodyStyle.color = QColor(255, 255, 255, 200);
     bodyStyle.applyTo(text);
 
-    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel = new QPushButton(cancelLabel, this);
     _cancel->setFlat(true);
     _cancel->setAutoDefault(false);
     _confirm = new QPushButton(confirmLabel, this);
@@ -79,14 +79,19 @@ signals:
     void answered(bool yes);
 };
 
-QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel)
+QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel,
+                                     QString cancelLabel)
 {
-    return ask(parent, std::move(title), std::move(body), std::move(confirmLabel), Look{});
+    return answerOf(new ConfirmDialog(title, body, confirmLabel, parent, cancelLabel));
 }
 
 QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel, Look look)
 {
-    auto* dialog = new ConfirmDialog(title, body, confirmLabel, parent, look);
+    return answerOf(new ConfirmDialog(title, body, confirmLabel, parent, QStringLiteral("Cancel"), look));
+}
+
+QCoro::Task<bool> ConfirmDialog::answerOf(ConfirmDialog* dialog)
+{
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answer = std::make_unique<ConfirmAnswer>();
     ConfirmAnswer* carrier = answer.get();

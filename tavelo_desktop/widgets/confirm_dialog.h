@@ -28,16 +28,19 @@ public:
     using Look = ConfirmLook;
 
     ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent,
-                  const Look& look = Look());
+                  const QString& cancelLabel = QStringLiteral("Cancel"), const Look& look = Look());
 
     QPushButton* confirmButton() const { return _confirm; }
     QPushButton* cancelButton() const { return _cancel; }
 
     // Opens the question over `parent` and answers once it is closed.
-    static QCoro::Task<bool> ask(QWidget* parent, QString title, QString body, QString confirmLabel);
+    static QCoro::Task<bool> ask(QWidget* parent, QString title, QString body, QString confirmLabel,
+                                 QString cancelLabel = QStringLiteral("Cancel"));
     static QCoro::Task<bool> ask(QWidget* parent, QString title, QString body, QString confirmLabel, Look look);
 
 private:
+    static QCoro::Task<bool> answerOf(ConfirmDialog* dialog);
+
     QPushButton* _confirm = nullptr;
     QPushButton* _cancel = nullptr;
 };
