@@ -178,7 +178,8 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
         QTimer::singleShot(_seams.timings.finishDelayMs, this, [this] { goToFrame(); });
         co_return;
     }
-    if (answer.status == 0) {
+    // A check still out when the join ended must not hide why it ended.
+    if (answer.status == 0 && _isConnectingToFrame) {
         _connectionStatus = QStringLiteral("Connecting to frame... ") + QString::number(2 * _connectionPollCount)
                             + QStringLiteral("s");
         redraw();

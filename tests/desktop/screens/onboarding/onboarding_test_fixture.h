@@ -71,11 +71,13 @@ protected:
         seams.joinWifi = [this](QString ssid, QString password) -> QCoro::Task<WifiConnectResult> {
             wifiJoins << ssid;
             wifiJoinPassword = password;
-            co_return wifiAnswer;
+            WifiConnectResult answer = wifiAnswer; // co_return of a member would move it out
+            co_return answer;
         };
         seams.pickFolder = [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
             ++pickerOpened;
-            co_return pickedFolder;
+            std::optional<QString> picked = pickedFolder;
+            co_return picked;
         };
         seams.preCacheFirmware = [this]() -> QCoro::Task<void> {
             if (!preCacheError.isEmpty())
