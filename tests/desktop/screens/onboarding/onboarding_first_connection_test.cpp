@@ -3,6 +3,7 @@
 // check-in watch of a home-mode frame, and the success step around them.
 
 #include "tests/desktop/screens/onboarding/onboarding_test_fixture.h"
+#include "tests/support/widget_look.h"
 
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
@@ -143,6 +144,7 @@ TEST_F(FirstConnectionTest, JoinsThatNeverReachTheFrameEndAtTheDeadline)
         EXPECT_TRUE(button("connectToFrame")->isEnabled());
         EXPECT_EQ(button("connectToFrame")->text(), "Connect to Frame");
         EXPECT_EQ(text("connectionStatus"), c.status);
+        saveScreenShot(w, QStringLiteral("onboarding-success-standalone-%1").arg(wifiAnswer.success ? "silent" : "join-failed"));
 
         // "Connect to Frame" joins again at once, without the first wait.
         statuses.clear();
@@ -178,6 +180,7 @@ TEST_F(FirstConnectionTest, TheFirstAnswerSendsTheScheduleAndFinishesOnce)
     auto& w = standaloneSetUp();
     ASSERT_TRUE(waitFor([&] { return w.frameConnected(); }));
     EXPECT_EQ(w.connectionStatus(), "Connected — taking you to your frame…");
+    saveScreenShot(w, "onboarding-success-standalone-connected");
     EXPECT_TRUE(shown("connectedBadge"));
     EXPECT_EQ(button("successMain")->text(), "Go to Frame");
     EXPECT_TRUE(completions.isEmpty()) << "1.2 s later, not at once";
@@ -262,6 +265,7 @@ TEST_F(FirstConnectionTest, LocalCheckInWaitsSlowsAndSeesTheFramesPoll)
     EXPECT_EQ(text("successHeadline"), "Almost done — connecting your frame…");
     EXPECT_EQ(text("checkinHeadline"), "Waiting for Frame A1B2C3 to join your Wi-Fi…");
     EXPECT_EQ(text("checkinText"), "This usually takes under a minute.");
+    saveScreenShot(w, "onboarding-success-home-waiting");
     EXPECT_EQ(button("successMain")->text(), "Go to Frame");
     EXPECT_TRUE(shown("stayOpenNote"));
     EXPECT_FALSE(shown("apCard"));
@@ -278,6 +282,7 @@ TEST_F(FirstConnectionTest, LocalCheckInWaitsSlowsAndSeesTheFramesPoll)
     EXPECT_EQ(text("checkinHeadline"), "Your frame hasn't reached the server yet.");
     EXPECT_TRUE(shown("checkinRetry"));
     EXPECT_EQ(button("checkinRetry")->text(), "Re-enter Wi-Fi password");
+    saveScreenShot(w, "onboarding-success-home-slow");
 
     // The frame polls the in-app server.
     clock.advanceSeconds(30);
@@ -291,6 +296,7 @@ TEST_F(FirstConnectionTest, LocalCheckInWaitsSlowsAndSeesTheFramesPoll)
     EXPECT_EQ(text("checkinHeadline"), "Frame A1B2C3 is connected and fetching its first photo.");
     EXPECT_EQ(text("successHeadline"), "Frame A1B2C3 is ready!");
     EXPECT_FALSE(shown("checkinRetry"));
+    saveScreenShot(w, "onboarding-success-home-checked-in");
 }
 
 TEST_F(FirstConnectionTest, RemoteCheckInMatchesALongerIdByItsEnd)

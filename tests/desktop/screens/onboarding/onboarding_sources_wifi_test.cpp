@@ -2,6 +2,7 @@
 // computer's sources or a remote server (a loopback peer), and the home Wi-Fi.
 
 #include "tests/desktop/screens/onboarding/onboarding_test_fixture.h"
+#include "tests/support/widget_look.h"
 
 #include "tavelo_desktop/logic/onboarding_rules.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
@@ -148,6 +149,7 @@ TEST_F(SourcesWifiTest, NothingConfiguredAsksForAFolder)
     EXPECT_FALSE(cardShown());
     EXPECT_EQ(addButton()->text(), "Add a folder…");
     EXPECT_FALSE(w.primaryButton()->isEnabled());
+    saveScreenShot(w, "onboarding-step2-none");
     EXPECT_EQ(w.findChild<QLabel*>("photosExplanation")->text(),
               "Your frame pulls photos from folders on this computer. Pick at least one — photos you add to it later "
               "show up automatically.");
@@ -160,6 +162,7 @@ TEST_F(SourcesWifiTest, AddingAFolderStoresRefreshesAndWatchesIt)
     addFolderNamed(photos);
     EXPECT_TRUE(w.gateOk());
     EXPECT_EQ(summary(), "Serving 1 folder · 1 photo");
+    saveScreenShot(w, "onboarding-step2-folder");
     EXPECT_FALSE(warningShown());
     EXPECT_FALSE(w.gateEmptyFolder());
     EXPECT_TRUE(prefs.store.getString("image_source_configs").contains(photos));
@@ -173,6 +176,7 @@ TEST_F(SourcesWifiTest, AddingAFolderStoresRefreshesAndWatchesIt)
     EXPECT_EQ(w.gateEmptyFolder(), empty);
     EXPECT_TRUE(warningShown());
     EXPECT_EQ(w.findChild<QLabel*>("gateWarningText")->text(), kEmptyWarning);
+    saveScreenShot(w, "onboarding-step2-empty-folder");
     EXPECT_EQ(sources.watchedFolderCount(), 2);
 
     // A folder that holds photos clears the warning again.
@@ -263,6 +267,7 @@ TEST_F(SourcesWifiTest, RemoteServerSourcesDecideTheGate)
         }
         EXPECT_FALSE(warningShown());
         EXPECT_EQ(w.primaryButton()->isEnabled(), c.ok);
+        saveScreenShot(w, QStringLiteral("onboarding-step2-remote-%1").arg(QString::fromUtf8(c.name).replace(' ', '-')));
         remote.clearScript();
     }
 }
@@ -337,6 +342,7 @@ TEST_F(SourcesWifiTest, HomeWifiStepAndBackKeepTheCheck)
     eye->trigger();
     EXPECT_EQ(w.homePasswordField()->echoMode(), QLineEdit::Password);
 
+    saveScreenShot(w, "onboarding-step3");
     // A name of spaces only is a name.
     EXPECT_FALSE(w.primaryButton()->isEnabled());
     QTest::keyClicks(w.homeSsidField(), "   ");
