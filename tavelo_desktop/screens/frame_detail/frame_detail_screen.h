@@ -16,7 +16,12 @@
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/util/json_fwd.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
 #include <QList>
+#include <QSet>
+#include <QStringList>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -39,8 +44,14 @@ class AppServices;
 class FrameApClient;
 class FrameDetailController;
 class FrameDetailHeader;
+class ImageSource;
+class LibrarySection;
+class Preferences;
+class RemoteEnhancementStorageService;
 class SecretStore;
 class SharedFirmwareCache;
+class SourcesSection;
+class ThumbnailLoader;
 struct FirmwareVersion;
 
 class FrameDetailScreen : public QWidget
@@ -59,6 +70,14 @@ public:
         int messageMs = 4000;       // a firmware message
         int faultMessageMs = 8000;  // a firmware fault
         int statusClearMs = 4000;   // the status line
+        // One photo sent to the frame's access point.
+        int sendTimeoutMs = 120000;     // the frame holds its answer while it draws
+        int resumeAfterSentMs = 3000;   // polling paused after a 200
+        int clearAfterSentMs = 1000;    // then the status and the selection go
+        int resumeAfterTimeoutMs = 5000;
+        int clearAfterTimeoutMs = 3000;
+        int clearAfterFailureMs = 3000;
+        int overrideNoticeMs = 2000; // "<source> customized for this frame"
     };
 
     // The Bluetooth presence scan as the screen uses it.
@@ -92,6 +111,12 @@ public:
         std::function<void(QWidget* parent, const QString& path)> openGuide;
         FirmwareDialogSeams firmwareDialog;
         QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
+        // The platform's pickers; none chosen: none or empty.
+        std::function<std::optional<QString>(QWidget* parent)> pickFolder;
+        std::function<std::optional<QString>(QWidget* parent)> pickImageFile;
+        std::function<QStringList(QWidget* parent)> pickImageFiles;
+        // Where the library folder list is kept; Preferences::instance() when null.
+        Preferences* preferences = nullptr;
         Timings timings;
     };
     static Seams applicationSeams(AppServices& services);
@@ -173,6 +198,42 @@ public:
     QCoro::Task<void> _syncOnFrameList();
     QCoro::Task<void> _loadRemoteSourcesAndImages();
 
+    // --- the frame's sources and library (frame_detail_library.cpp) ----------
+    bool _imageMatchesAnySource(const TaveloImageInfo& photo) const;
+    void _setLibraryImages(QList<TaveloImageInfo> images);
+    QCoro::Task<void> _addSource(QString kind);
+    void _overrideGlobalSource(std::shared_ptr<ImageSource> source, std::optional<bool> enabled = std::nullopt,
+                               std::optional<QString> timeHint = std::nullopt,
+                               std::optional<SortMode> sortMode = std::nullopt);
+    QCoro::Task<void> _updateSourceSortMode(FrameSourceConfig config, SortMode mode);
+    QCoro::Task<void> _updateSourceTimeHint(FrameSourceConfig config, QString hint);
+    QCoro::Task<void> _toggleSourceEnabled(FrameSourceConfig config);
+    QCoro::Task<void> _removeSource(FrameSourceConfig config);
+    QCoro::Task<void> _addLocalFolderInline();
+    QCoro::Task<void> _frameImage(QString path);
+    QCoro::Task<void> _unframeImage();
+    bool _isFramedImageDisplaying(const QString& path) const;
+    void _openImageEditor(const TaveloImageInfo& photo);
+    void _handleRemoteImageTap(const TaveloImageInfo& photo);
+    QCoro::Task<void> _selectLibraryImage(TaveloImageInfo photo);
+    QCoro::Task<void> _trackSyncedImage(QString imageId);
+    QCoro::Task<void> _pickImage();
+    QCoro::Task<void> _pickAndSendPhotos();
+    // The thumbnail of a library tile, or none for now (the placeholder shows).
+    std::optional<QImage> _libraryThumbnail(const TaveloImageInfo& photo);
+    QCoro::Task<QByteArray> _fetchRemoteThumbnail(QString path, int size, QString key);
+    void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
+
+    const QList<TaveloImageInfo>& selectedImages() const { return _selectedImages; }
+    void setSelectedImages(QList<TaveloImageInfo> images) { _selectedImages = std::move(images); }
+    bool isTransferring() const { return _isTransferring; }
+    double transferProgress() const { return _transferProgress; }
+    const QHash<QString, int>& thumbnailVersions() const { return _thumbnailVersions; }
+    SourcesSection* sourcesSection() const { return _sourcesSection; }
+    LibrarySection* librarySection() const { return _librarySection; }
+    bool isLoadingRemote() const { return _isLoadingRemote; }
+    QString selectedImagePath() const { return _selectedImagePath; }
+
 signals:
     // The screen asks to be closed; the main screen clears its selection.
     void closeRequested();
@@ -234,7 +295,28 @@ private:
     QTimer _remoteRefreshTimer;
     QTimer _statusClearTimer;
 
+    // The frame's library and a send of one photo.
+    QList<TaveloImageInfo> _selectedImages;
+    bool _isLoadingRemote = false;
+    std::shared_ptr<RemoteEnhancementStorageService> _remoteEnhancementStorage;
+    QHash<QString, int> _thumbnailVersions;
+    QHash<QString, std::optional<QByteArray>> _sipsThumbnails;
+    QSet<QString> _sipsRequested;
+    bool _isTransferring = false;
+    double _transferProgress = 0.0;
+    std::optional<TaveloImageInfo> _selectedLibraryImage;
+    std::optional<TaveloImageInfo> _transferringImage;
+    QString _selectedImagePath;
+    QByteArray _selectedImageBytes;
+    void _buildLibrarySections();
+    void _redrawLibrary();
+    Preferences& _preferences() const;
+    void _writeFoldersConfig();
+
     FrameDetailHeader* _header = nullptr;
+    SourcesSection* _sourcesSection = nullptr;
+    LibrarySection* _librarySection = nullptr;
+    ThumbnailLoader* _thumbnails = nullptr;
     QLabel* _statusLine = nullptr;
     QVBoxLayout* _column = nullptr;
 };

@@ -101,6 +101,13 @@ protected:
         s.timings.checkRetryMs = 1;
         s.timings.firmwareReopenMs = 20;
         s.timings.statusClearMs = 1'000'000;
+        s.timings.resumeAfterSentMs = 30;
+        s.timings.clearAfterSentMs = 10;
+        s.timings.resumeAfterTimeoutMs = 50;
+        s.timings.clearAfterTimeoutMs = 10;
+        s.timings.clearAfterFailureMs = 10;
+        s.pickFolder = [this](QWidget*) { return pickedFolder; };
+        s.pickImageFile = [this](QWidget*) { return pickedFolder; };
         return s;
     }
 
@@ -170,6 +177,7 @@ protected:
             return FirmwareUploadResult{true, QStringLiteral("Update sent."), {}};
         };
     QStringList openedGuides;
+    std::optional<QString> pickedFolder; // what the folder picker answers
 };
 
 } // namespace tavelo::testing
