@@ -128,12 +128,16 @@ public:
             painter->fillRect(rect, tint);
             drawIcon(*painter, QStringLiteral("visibility_off"), Qt::white, centre, _grid);
         }
-        // 4. The source badge.
+        const bool hovering = _grid->_hoveredRow == index.row() && _grid->hoverActions;
+        // 4. The source badge (the hover buttons take its place).
         const QRectF badge(rect.left() + 6, rect.bottom() - 6 - 22, 22, 22);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0, 0, 0, 150));
-        painter->drawRoundedRect(badge, 5, 5);
-        drawIcon(*painter, library::sourceBadgeIcon(tile.image.source), Qt::white, badge.adjusted(4, 4, -4, -4), _grid);
+        if (!hovering) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(0, 0, 0, 150));
+            painter->drawRoundedRect(badge, 5, 5);
+            drawIcon(*painter, library::sourceBadgeIcon(tile.image.source), Qt::white, badge.adjusted(4, 4, -4, -4),
+                     _grid);
+        }
         // 5. The check box while selecting.
         if (_grid->_selectionMode) {
             const QRectF box(rect.left() + 6, rect.top() + 6, 22, 22);
@@ -143,7 +147,6 @@ public:
             if (tile.selected)
                 drawIcon(*painter, QStringLiteral("check"), Qt::white, box.adjusted(3, 3, -3, -3), _grid);
         }
-        const bool hovering = _grid->_hoveredRow == index.row() && _grid->hoverActions;
         // 6. Saved editing settings.
         if (tile.hasSettings && !hovering) {
             const QRectF wand(rect.right() - 6 - 22, rect.top() + 6, 22, 22);

@@ -12,12 +12,14 @@
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/json.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -353,6 +355,48 @@ TEST(FramePhotoSenderTest, CustomSettingsChooseThePhotoOrGraphicValuesAndAnAiCop
     EXPECT_EQ(input.bytes, "loaded");
     EXPECT_TRUE(input.aiCopyMissing);
     EXPECT_FALSE(input.usingAiCopy);
+}
+
+} // namespace
+
+namespace {
+
+// A picture of the screen for review, written only when TAVELO_SHOT_DIR names a folder.
+TEST_F(FrameLibraryTest, ScreenshotForReview)
+{
+    const QString dir = qEnvironmentVariable("TAVELO_SHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "TAVELO_SHOT_DIR not set";
+    libraryFolders();
+    sources.addSource(std::make_shared<ConfiguredSource>());
+    startServices({frame(QStringLiteral("home-1"))});
+    openScreen(*services->frames().getFrame(QStringLiteral("home-1")));
+    screen->resize(1100, 1000);
+    ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 3; }));
+    const QList<TaveloImageInfo> photos = screen->libraryImages();
+    ImageEnhancementSettings edited;
+    edited.saturationPercent = 30;
+    runTask(services->settingsStore().updateSettings(photos[1].source, photos[1].id, edited));
+    runTask(screen->_frameImage(*photos[0].localPath));
+    screen->_overrideGlobalSource(services->imageSources().getSource<MultiFolderSource>(), std::nullopt,
+                                  QStringLiteral("evening"));
+    ASSERT_TRUE(waitFor([&] { return screen->frame().sourceConfigs.size() == 1; }));
+    screen->setStatusMessage(QString());
+    waitFor([&] {
+        bool all = true;
+        for (const TaveloImageInfo& p : screen->libraryImages())
+            all = screen->_libraryThumbnail(p).has_value() && all;
+        return all;
+    });
+    settle(300);
+    screen->grab().save(dir + "/issue-36-home-frame.png");
+    // The hovered tile.
+    LocalPhotoGrid* grid = screen->librarySection()->grid();
+    QMouseEvent move(QEvent::MouseMove, grid->tileRect(0).center(), grid->viewport()->mapToGlobal(grid->tileRect(0).center()),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid->viewport(), &move);
+    settle(100);
+    screen->grab().save(dir + "/issue-36-hover.png");
 }
 
 } // namespace
