@@ -745,7 +745,7 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         if (!self)
             co_return;
         progress(QString(), 0.9);
-        if (answer.status == 0 && answer.error.contains(QLatin1String("timed out"), Qt::CaseInsensitive)) {
+        if (answer.timedOut) {
             timedOut = true;
             throw std::runtime_error("timed out");
         }

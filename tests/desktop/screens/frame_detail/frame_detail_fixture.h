@@ -104,8 +104,9 @@ protected:
         s.timings.resumeAfterSentMs = 30;
         s.timings.clearAfterSentMs = 10;
         s.timings.resumeAfterTimeoutMs = 50;
-        s.timings.clearAfterTimeoutMs = 10;
-        s.timings.clearAfterFailureMs = 10;
+        s.timings.clearAfterTimeoutMs = 300;
+        s.timings.clearAfterFailureMs = 500;
+        s.timings.sendTimeoutMs = sendTimeoutMs;
         s.pickFolder = [this](QWidget*) { return pickedFolder; };
         s.pickImageFile = [this](QWidget*) { return pickedFolder; };
         return s;
@@ -178,6 +179,7 @@ protected:
         };
     QStringList openedGuides;
     std::optional<QString> pickedFolder; // what the folder picker answers
+    int sendTimeoutMs = 120000;
 };
 
 } // namespace tavelo::testing

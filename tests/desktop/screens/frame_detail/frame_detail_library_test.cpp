@@ -7,6 +7,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_photo_sender.h"
 #include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
@@ -270,6 +271,37 @@ TEST_F(FrameLibraryTest, OnePhotoIsProcessedAndSentToTheFramesAccessPoint)
     }, 30000));
     EXPECT_EQ(failure, "✗ Upload failed: 500");
     EXPECT_EQ(stored(hall.id)->syncedImages.size(), 1);
+}
+
+TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRecorded)
+{
+    libraryFolders();
+    FrameConfig hall = standaloneFrame();
+    startServices({hall});
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    HttpAnswer late = HttpAnswer::json("{}");
+    late.delayMs = 3000;
+    framePeer.answerOnce("POST", "/upload", late);
+    sendTimeoutMs = 1500;
+    openScreen(hall);
+    ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 3; }));
+    ConnectionDetector& detector = services->connectionDetector();
+
+    bool pausedWhileSending = false;
+    QString rendering;
+    screen->librarySection()->grid()->onHoverAction(0, 1);
+    ASSERT_TRUE(waitFor([&] {
+        pausedWhileSending = pausedWhileSending || detector.isPaused();
+        if (screen->statusMessage().startsWith("✓"))
+            rendering = screen->statusMessage();
+        return !rendering.isEmpty();
+    }, 30000));
+    EXPECT_EQ(rendering, "✓ Sent! Frame is still rendering...");
+    EXPECT_TRUE(pausedWhileSending);
+    EXPECT_FALSE(screen->isTransferring());
+    EXPECT_TRUE(detector.isPaused()); // polling waits while the frame draws
+    ASSERT_TRUE(waitFor([&] { return !detector.isPaused(); }));
+    EXPECT_TRUE(stored(hall.id)->syncedImages.isEmpty());
 }
 
 TEST_F(FrameLibraryTest, NothingIsSentToAnotherFramesAccessPoint)
