@@ -349,6 +349,54 @@ TEST_F(FrameLibraryTest, AnUndecodableFileIsConvertedOnceAndKeepsThePlaceholder)
     }));
 }
 
+TEST_F(FrameLibraryTest, TheRemoteLibraryAddsTheFramesSmartAlbumsAndSharesOneThumbnailRequest)
+{
+    FrameConfig hall = frame(QStringLiteral("home-1"));
+    hall.sourceConfigs = {FrameSourceConfig::smartAlbum("7", "Beach"), FrameSourceConfig::smartAlbum("8", "Dogs"),
+                          FrameSourceConfig::localFolder("photos", "/photos")};
+    startServices({hall}, true);
+    remote.answer("GET", "/admin/api/sources", HttpAnswer::json(R"({"sources":[]})"));
+    remote.answer("GET", "/admin/api/images", HttpAnswer::json(R"({"images":[
+        {"id":"a.jpg","source":"local","local_path":"/photos/a.jpg"},
+        {"id":"c.jpg","source":"local","local_path":"/photos2/c.jpg"}]})"));
+    remote.answer("GET", "/admin/api/smart_albums/7/images",
+                  HttpAnswer::json(R"({"images":[{"path":"/albums/sea.jpg","filename":"sea.jpg"}]})"));
+    remote.answer("GET", "/admin/api/smart_albums/8/images", HttpAnswer::text("down", 500));
+    remote.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(QByteArray(), "image/jpeg", 404));
+    openScreen(*services->frames().getFrame(hall.id));
+    ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 2; }));
+    EXPECT_EQ(screen->libraryImages()[0].localPath, "/photos/a.jpg");
+    EXPECT_EQ(screen->libraryImages()[1].source, "smart_album");
+    EXPECT_EQ(screen->libraryImages()[1].localPath, "/albums/sea.jpg");
+    EXPECT_EQ(lines.filter("[FrameDetail] Error loading smart album 8: ").size(), 1);
+
+    // Two tiles of one photo: one request, under the versioned key.
+    const TaveloImageInfo photo = screen->libraryImages()[0];
+    const auto askedFor = [&](const QString& path) {
+        int n = 0;
+        for (const RecordedRequest& r : remote.requestsTo(QStringLiteral("/admin/api/thumbnail")))
+            n += r.query.queryItemValue("path", QUrl::FullyDecoded) == path ? 1 : 0;
+        return n;
+    };
+    screen->_libraryThumbnail(photo);
+    screen->_libraryThumbnail(photo);
+    const bool asked = waitFor([&] { return askedFor("/photos/a.jpg") > 0; });
+    if (!asked)
+        for (const RecordedRequest& r : remote.requests())
+            ADD_FAILURE() << r.method.toStdString() << " " << r.path.toStdString() << "?" << r.query.toString().toStdString();
+    ASSERT_TRUE(asked);
+    settle(100);
+    const int forPhoto = askedFor("/photos/a.jpg");
+    EXPECT_EQ(forPhoto, 1);
+
+    // A failed reload keeps the library.
+    remote.answer("GET", "/admin/api/images", HttpAnswer::text("down", 500));
+    runTask(screen->_loadLibraryImages());
+    EXPECT_EQ(screen->libraryImages().size(), 2);
+    EXPECT_EQ(lines.filter("[FrameDetail] Error loading remote sources/images: ").size(), 1);
+    EXPECT_FALSE(screen->isLoadingRemote());
+}
+
 TEST(FramePhotoSenderTest, CustomSettingsChooseThePhotoOrGraphicValuesAndAnAiCopyIsUncropped)
 {
     DefaultEnhancements defaults;
