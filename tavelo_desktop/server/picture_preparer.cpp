@@ -1,4 +1,5 @@
 #include "tavelo_desktop/server/picture_preparer.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_desktop/server/frame_runtime_store.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
@@ -10,7 +11,6 @@
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -634,7 +634,7 @@ QCoro::Task<bool> PicturePreparer::waitWhilePreparing(QString id, int maxMs)
     const QDeadlineTimer deadline(maxMs);
     while (_preparingFrames.contains(id) && !deadline.hasExpired()) {
         const auto remaining = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
-        co_await qCoro(this, &PicturePreparer::preparationEnded, remaining);
+        co_await waitForSignal(this, &PicturePreparer::preparationEnded, remaining);
         if (!self)
             co_return false;
     }

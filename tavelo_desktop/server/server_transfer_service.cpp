@@ -1,4 +1,5 @@
 #include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_desktop/logic/server_route_queries.h"
 #include "tavelo_desktop/server/server_photo_http.h"
@@ -14,7 +15,6 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/text_format.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -732,7 +732,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     const QDeadlineTimer deadline(std::chrono::seconds(std::max(0, _options.imageWaitSeconds)));
     while (!prepared() && _preparer->hasCandidates(id) && !deadline.hasExpired()) {
         const auto step = std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 1000));
-        co_await qCoro(_preparer.get(), &PicturePreparer::preparationEnded, step);
+        co_await waitForSignal(_preparer.get(), &PicturePreparer::preparationEnded, step);
         // Stopping cut the frame's connection: its picture stays for its next fetch.
         if (!self || _stops != stops)
             co_return serverGone();

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/photo_server_state.h"
+#include "tavelo_desktop/screens/benches/eink_preview_screen.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/screens/benches/photo_lab_screen.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
@@ -1048,7 +1049,12 @@ void MainScreen::rebuildContent()
         case 3:
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
             break;
-        case 4: page = buildPlaceholderPage(QStringLiteral("E-paper preview"), QString()); break;
+        case 4:
+            page = new EinkPreviewScreen({_services.frames(), _services.panelProcessing(),
+                                          AiCredentialsStore::processWide(), &_services.defaultEnhancements(),
+                                          &Preferences::instance()},
+                                         {}, _content);
+            break;
         default: page = new PhotoLabScreen(PhotoLabScreen::applicationServices(_services), _content); break;
         }
     }

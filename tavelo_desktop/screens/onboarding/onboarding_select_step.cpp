@@ -11,9 +11,9 @@
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include <QAction>
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -475,11 +475,9 @@ QCoro::Task<std::optional<QString>> OnboardingWizardScreen::bluetoothUnavailable
         state = central.adapterState();
         if (state == BleAdapterState::unknown || state == BleAdapterState::turningOn) {
             // The platform has not decided yet: give it a moment to say.
-            auto next = qCoro(&central, &BleCentral::adapterStateChanged,
-                              std::chrono::milliseconds(_seams.timings.adapterStateMs));
-            const std::optional<BleAdapterState> changed = co_await std::move(next);
-            if (changed)
-                state = *changed;
+            if (co_await waitForSignal(&central, &BleCentral::adapterStateChanged,
+                                       std::chrono::milliseconds(_seams.timings.adapterStateMs)))
+                state = central.adapterState();
         }
     } catch (const std::exception&) {
         co_return unreachable;
