@@ -28,6 +28,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -115,6 +116,18 @@ FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& servic
         return installOverAccessPoint(frameUrl, std::move(install));
     };
     seams.firmwareDialog.frameUrl = frameUrl;
+    seams.pickFolder = [](QWidget* parent) -> std::optional<QString> {
+        const QString folder = QFileDialog::getExistingDirectory(parent, QStringLiteral("Choose a photo folder"));
+        return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+    };
+    const QString imageFilter = QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.heic *.heif *.tif *.tiff *.bmp)");
+    seams.pickImageFile = [imageFilter](QWidget* parent) -> std::optional<QString> {
+        const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose a photo"), {}, imageFilter);
+        return file.isEmpty() ? std::nullopt : std::optional<QString>(file);
+    };
+    seams.pickImageFiles = [imageFilter](QWidget* parent) {
+        return QFileDialog::getOpenFileNames(parent, QStringLiteral("Choose photos to send"), {}, imageFilter);
+    };
     seams.openGuide = [frameUrl](QWidget* parent, const QString& path) {
         GuidesScreen::Options options;
         options.frameUrl = frameUrl;
@@ -212,6 +225,7 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
     connect(&_cardRefreshTimer, &QTimer::timeout, this, [this] { _livePollTick(); });
     connect(&_remoteRefreshTimer, &QTimer::timeout, this, [this] { _remotePollTick(); });
 
+    _buildLibrarySections();
     _setupListeners();
 
     _wasRemoteMode = _isRemoteMode();
@@ -418,11 +432,7 @@ void FrameDetailScreen::_onServerImageChanged()
     _redraw();
 }
 
-void FrameDetailScreen::_updateLibraryFromManager() { _libraryImages = _services.imageSources().allImages(); }
-
-QCoro::Task<void> FrameDetailScreen::_loadLibraryImages() { co_return; }
 QCoro::Task<void> FrameDetailScreen::_syncOnFrameList() { co_return; }
-QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages() { co_return; }
 
 // --- drawing and messages ----------------------------------------------------------
 
@@ -436,6 +446,7 @@ void FrameDetailScreen::_redraw()
     _toast->setMessage(_statusMessage);
     _armStatusAutoClear();
     _placeToast();
+    _redrawLibrary();
 }
 
 void FrameDetailScreen::setStatusMessage(const QString& text)

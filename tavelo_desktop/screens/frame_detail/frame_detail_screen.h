@@ -19,7 +19,12 @@
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/util/json_fwd.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
 #include <QList>
+#include <QSet>
+#include <QStringList>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -48,8 +53,14 @@ class FrameDetailHeader;
 class FrameTabBar;
 class QuickActionsPanel;
 class StatusToast;
+class ImageSource;
+class LibrarySection;
+class Preferences;
+class RemoteEnhancementStorageService;
 class SecretStore;
 class SharedFirmwareCache;
+class SourcesSection;
+class ThumbnailLoader;
 struct FirmwareVersion;
 
 class FrameDetailScreen : public QWidget
@@ -73,6 +84,14 @@ public:
         int commandTimeoutMs = 15000;
         int sessionEndTimeoutMs = 10000;
         int resumeSecondMs = 1000; // one second of the wait before detection resumes after a session
+        // One photo sent to the frame's access point.
+        int sendTimeoutMs = 120000;     // the frame holds its answer while it draws
+        int resumeAfterSentMs = 3000;   // polling paused after a 200
+        int clearAfterSentMs = 1000;    // then the status and the selection go
+        int resumeAfterTimeoutMs = 5000;
+        int clearAfterTimeoutMs = 3000;
+        int clearAfterFailureMs = 3000;
+        int overrideNoticeMs = 2000; // "<source> customized for this frame"
     };
 
     // The Bluetooth presence scan as the screen uses it.
@@ -112,6 +131,12 @@ public:
         // Takes the computer off the frame's Wi-Fi, back to its home network.
         std::function<QCoro::Task<WifiConnectResult>()> leaveNetwork;
         QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
+        // The platform's pickers; none chosen: none or empty.
+        std::function<std::optional<QString>(QWidget* parent)> pickFolder;
+        std::function<std::optional<QString>(QWidget* parent)> pickImageFile;
+        std::function<QStringList(QWidget* parent)> pickImageFiles;
+        // Where the library folder list is kept; Preferences::instance() when null.
+        Preferences* preferences = nullptr;
         Timings timings;
     };
     static Seams applicationSeams(AppServices& services);
@@ -205,8 +230,6 @@ public:
     void _onCurrentDisplayTap(bool remoteStored, std::optional<TaveloImageInfo> served);
     // The library photo shown from the remote server's stored record, else one made from its path.
     std::optional<TaveloImageInfo> _remoteDisplayImage() const;
-    void _openImageEditor(const TaveloImageInfo& image);
-    QCoro::Task<void> _unframeImage();
 
     // --- frame commands and the end of a live session ------------------------
     // True when the frame accepted the command.
@@ -224,11 +247,45 @@ public:
     QCoro::Task<void> _syncOnFrameList();
     QCoro::Task<void> _loadRemoteSourcesAndImages();
 
+    // --- the frame's sources and library (frame_detail_library.cpp) ----------
+    bool _imageMatchesAnySource(const TaveloImageInfo& photo) const;
+    void _setLibraryImages(QList<TaveloImageInfo> images);
+    QCoro::Task<void> _addSource(QString kind);
+    void _overrideGlobalSource(std::shared_ptr<ImageSource> source, std::optional<bool> enabled = std::nullopt,
+                               std::optional<QString> timeHint = std::nullopt,
+                               std::optional<SortMode> sortMode = std::nullopt);
+    QCoro::Task<void> _updateSourceSortMode(FrameSourceConfig config, SortMode mode);
+    QCoro::Task<void> _updateSourceTimeHint(FrameSourceConfig config, QString hint);
+    QCoro::Task<void> _toggleSourceEnabled(FrameSourceConfig config);
+    QCoro::Task<void> _removeSource(FrameSourceConfig config);
+    QCoro::Task<void> _addLocalFolderInline();
+    QCoro::Task<void> _frameImage(QString path);
+    QCoro::Task<void> _unframeImage();
+    bool _isFramedImageDisplaying(const QString& path) const;
+    void _openImageEditor(const TaveloImageInfo& photo);
+    void _handleRemoteImageTap(const TaveloImageInfo& photo);
+    QCoro::Task<void> _selectLibraryImage(TaveloImageInfo photo);
+    QCoro::Task<void> _trackSyncedImage(QString imageId);
+    QCoro::Task<void> _pickImage();
+    QCoro::Task<void> _pickAndSendPhotos();
+    // The thumbnail of a library tile, or none for now (the placeholder shows).
+    std::optional<QImage> _libraryThumbnail(const TaveloImageInfo& photo);
+    QCoro::Task<QByteArray> _fetchRemoteThumbnail(QString path, int size, QString key);
+    void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
+
+    const QList<TaveloImageInfo>& selectedImages() const { return _selectedImages; }
+    void setSelectedImages(QList<TaveloImageInfo> images) { _selectedImages = std::move(images); }
+    bool isTransferring() const { return _isTransferring; }
+    double transferProgress() const { return _transferProgress; }
+    const QHash<QString, int>& thumbnailVersions() const { return _thumbnailVersions; }
+    SourcesSection* sourcesSection() const { return _sourcesSection; }
+    LibrarySection* librarySection() const { return _librarySection; }
+    bool isLoadingRemote() const { return _isLoadingRemote; }
+    QString selectedImagePath() const { return _selectedImagePath; }
+
 signals:
     // The screen asks to be closed; the main screen clears its selection.
     void closeRequested();
-    // A photo to open in the photo editor over the main window.
-    void editorRequested(const ImageEditorRequest& request);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -301,10 +358,31 @@ private:
     // Marks the image sources' callback as this page's, so closing leaves another page's in place.
     std::shared_ptr<int> _imagesCallbackToken = std::make_shared<int>(0);
 
+    // The frame's library and a send of one photo.
+    QList<TaveloImageInfo> _selectedImages;
+    bool _isLoadingRemote = false;
+    std::shared_ptr<RemoteEnhancementStorageService> _remoteEnhancementStorage;
+    QHash<QString, int> _thumbnailVersions;
+    QHash<QString, std::optional<QByteArray>> _sipsThumbnails;
+    QSet<QString> _sipsRequested;
+    bool _isTransferring = false;
+    double _transferProgress = 0.0;
+    std::optional<TaveloImageInfo> _selectedLibraryImage;
+    std::optional<TaveloImageInfo> _transferringImage;
+    QString _selectedImagePath;
+    QByteArray _selectedImageBytes;
+    void _buildLibrarySections();
+    void _redrawLibrary();
+    Preferences& _preferences() const;
+    void _writeFoldersConfig();
+
     FrameDetailHeader* _header = nullptr;
     FrameTabBar* _tabBar = nullptr;
     QVBoxLayout* _bannerSlot = nullptr;
     QStackedWidget* _panes = nullptr;
+    SourcesSection* _sourcesSection = nullptr;
+    LibrarySection* _librarySection = nullptr;
+    ThumbnailLoader* _thumbnails = nullptr;
     QVBoxLayout* _column = nullptr;
     QScrollArea* _rail = nullptr;
     QVBoxLayout* _railColumn = nullptr;

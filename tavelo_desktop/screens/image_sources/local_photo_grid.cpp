@@ -42,6 +42,15 @@ void drawIcon(QPainter& painter, const QString& name, const QColor& color, const
     painter.drawPixmap(box.topLeft(), theme::iconPixmap(name, color, side, widget));
 }
 
+// The small bold text of badges and hover buttons.
+QFont badgeFont()
+{
+    QFont font = theme::textStyle(theme::TextRole::LabelSmall).font;
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
 } // namespace
 
 class LocalPhotoGrid::Model : public QAbstractListModel
@@ -119,12 +128,16 @@ public:
             painter->fillRect(rect, tint);
             drawIcon(*painter, QStringLiteral("visibility_off"), Qt::white, centre, _grid);
         }
-        // 4. The source badge.
+        const bool hovering = _grid->_hoveredRow == index.row() && _grid->hoverActions;
+        // 4. The source badge (the hover buttons take its place).
         const QRectF badge(rect.left() + 6, rect.bottom() - 6 - 22, 22, 22);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0, 0, 0, 150));
-        painter->drawRoundedRect(badge, 5, 5);
-        drawIcon(*painter, library::sourceBadgeIcon(tile.image.source), Qt::white, badge.adjusted(4, 4, -4, -4), _grid);
+        if (!hovering) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(0, 0, 0, 150));
+            painter->drawRoundedRect(badge, 5, 5);
+            drawIcon(*painter, library::sourceBadgeIcon(tile.image.source), Qt::white, badge.adjusted(4, 4, -4, -4),
+                     _grid);
+        }
         // 5. The check box while selecting.
         if (_grid->_selectionMode) {
             const QRectF box(rect.left() + 6, rect.top() + 6, 22, 22);
@@ -135,7 +148,7 @@ public:
                 drawIcon(*painter, QStringLiteral("check"), Qt::white, box.adjusted(3, 3, -3, -3), _grid);
         }
         // 6. Saved editing settings.
-        if (tile.hasSettings) {
+        if (tile.hasSettings && !hovering) {
             const QRectF wand(rect.right() - 6 - 22, rect.top() + 6, 22, 22);
             painter->setPen(Qt::NoPen);
             painter->setBrush(QColor::fromRgba(theme::kAccent));
@@ -143,9 +156,30 @@ public:
             drawIcon(*painter, QStringLiteral("wand_stars"), QColor::fromRgba(theme::kOnAccent),
                      wand.adjusted(4, 4, -4, -4), _grid);
         }
+        // 6b. Framed: a check once the frame shows it, a clock until then.
+        if (tile.framed != Tile::Framed::none && !hovering)
+            paintFramedBadge(*painter, rect, tile.framed == Tile::Framed::showing);
+        // 6c. The hovered tile's buttons over a shade.
+        if (hovering) {
+            QLinearGradient shade(rect.topLeft(), rect.bottomLeft());
+            shade.setColorAt(0, QColor(0, 0, 0, 26));
+            shade.setColorAt(1, QColor(0, 0, 0, 179));
+            painter->fillRect(rect, shade);
+            const QList<HoverAction> actions = _grid->hoverActions(index.row());
+            const QList<QRect> boxes = _grid->hoverActionRects(index.row());
+            for (int i = 0; i < actions.size() && i < boxes.size(); ++i)
+                paintHoverAction(*painter, boxes.at(i), actions.at(i));
+        }
         painter->setClipping(false);
         // 7. The border.
-        if (tile.selected || tile.outlined) {
+        if (hovering || (tile.settingsBorder && !tile.selected && !tile.outlined)) {
+            QColor colour = QColor::fromRgba(theme::kAccent);
+            if (!hovering)
+                colour.setAlphaF(0.5);
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(colour, 2));
+            painter->drawRoundedRect(rect.adjusted(1, 1, -1, -1), kRadius, kRadius);
+        } else if (tile.selected || tile.outlined) {
             const qreal width = tile.selected ? 3 : 2;
             painter->setBrush(Qt::NoBrush);
             painter->setPen(QPen(QColor::fromRgba(tile.selected ? kSelectionBlue : theme::kAccent), width));
@@ -161,6 +195,36 @@ public:
     }
 
 private:
+    void paintFramedBadge(QPainter& painter, const QRectF& rect, bool showing) const
+    {
+        QFont font = badgeFont();
+        const QFontMetrics metrics(font);
+        const QString text = QStringLiteral("Framed");
+        const QRectF badge(rect.left() + 6, rect.top() + 6, 12 + 4 + metrics.horizontalAdvance(text) + 12, 22);
+        painter.setBrush(showing ? QColor::fromRgba(theme::kAccent) : QColor(0x1B, 0x3A, 0x2A, 235));
+        painter.setPen(showing ? Qt::NoPen : QPen(QColor::fromRgba(theme::kAccent), 1));
+        painter.drawRoundedRect(badge, 11, 11);
+        const QColor ink = showing ? QColor::fromRgba(theme::kOnAccent) : QColor::fromRgba(theme::kAccent);
+        drawIcon(painter, showing ? QStringLiteral("check") : QStringLiteral("schedule"), ink,
+                 QRectF(badge.left() + 6, badge.top() + 5, 12, 12), _grid);
+        painter.setFont(font);
+        painter.setPen(ink);
+        painter.drawText(badge.adjusted(22, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
+
+    void paintHoverAction(QPainter& painter, const QRect& box, const HoverAction& action) const
+    {
+        QColor fill = QColor::fromRgba(action.colour ? action.colour : theme::kAccent);
+        fill.setAlphaF(0.9);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, 4, 4);
+        drawIcon(painter, action.icon, Qt::white, QRectF(box.left() + 6, box.center().y() - 6 + 1, 12, 12), _grid);
+        painter.setFont(badgeFont());
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(box).adjusted(22, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, action.label);
+    }
+
     LocalPhotoGrid* _grid;
 };
 
@@ -208,6 +272,8 @@ void LocalPhotoGrid::setTiles(QList<Tile> tiles, bool selectionMode)
                                         [](const Tile& a, const Tile& b) { return a.image == b.image; });
     _tiles = std::move(tiles);
     _selectionMode = selectionMode;
+    if (_hoveredRow >= count())
+        _hoveredRow = -1;
     if (sameRows) {
         viewport()->update(); // same photos: keep the scroll position
         return;
@@ -267,12 +333,52 @@ void LocalPhotoGrid::resizeEvent(QResizeEvent* event)
     layOutTiles();
 }
 
+QList<QRect> LocalPhotoGrid::hoverActionRects(int row) const
+{
+    QList<QRect> boxes;
+    if (!hoverActions || row < 0 || row >= count())
+        return boxes;
+    const QList<HoverAction> actions = hoverActions(row);
+    const QRect tileBox = tileRect(row);
+    const QFontMetrics metrics(badgeFont());
+    int x = tileBox.left() + 6;
+    for (const HoverAction& action : actions) {
+        const int width = 6 + 12 + 4 + metrics.horizontalAdvance(action.label) + 8;
+        boxes << QRect(x, tileBox.bottom() - 6 - 24, width, 24);
+        x += width + 4;
+    }
+    return boxes;
+}
+
+void LocalPhotoGrid::setHoveredRow(int row)
+{
+    if (row == _hoveredRow)
+        return;
+    _hoveredRow = row;
+    viewport()->update();
+}
+
 bool LocalPhotoGrid::viewportEvent(QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::MouseMove: {
+        const QModelIndex index = indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        setHoveredRow(index.isValid() ? index.row() : -1);
+        break;
+    }
+    case QEvent::Leave: setHoveredRow(-1); break;
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && index.isValid() && onHoverAction) {
+            const QList<QRect> boxes = hoverActionRects(index.row());
+            for (int i = 0; i < boxes.size(); ++i) {
+                if (boxes.at(i).contains(mouse->position().toPoint())) {
+                    onHoverAction(index.row(), i);
+                    return true;
+                }
+            }
+        }
         setFocus(Qt::MouseFocusReason);
         if (index.isValid())
             setCurrentIndex(index);

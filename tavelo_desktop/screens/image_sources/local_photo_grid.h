@@ -31,6 +31,17 @@ public:
         bool hiddenTint = false;  // a hidden photo, listed because hidden ones are shown
         bool hasSettings = false; // saved editing settings: the wand badge
         bool outlined = false;    // the last tapped photo
+        // The photo a frame shows alone: on the frame already, or from its next check-in.
+        enum class Framed { none, showing, waiting };
+        Framed framed = Framed::none;
+        bool settingsBorder = false; // saved settings also draw a half-accent border
+    };
+
+    // A labelled button painted over the hovered tile (a frame's library offers "Edit", "Frame", ...).
+    struct HoverAction {
+        QString icon;
+        QString label;
+        QRgb colour = 0; // the accent colour when 0
     };
 
     explicit LocalPhotoGrid(QWidget* parent = nullptr);
@@ -57,6 +68,12 @@ public:
     std::function<std::optional<QImage>(const TaveloImageInfo& image)> thumbnail;
     std::function<void(int row)> onTap;
     std::function<void(int row)> onLongPress;
+    // The buttons a hovered tile shows instead of its badges; none without this.
+    std::function<QList<HoverAction>(int row)> hoverActions;
+    std::function<void(int row, int action)> onHoverAction;
+    int hoveredRow() const { return _hoveredRow; }
+    // Where a hovered tile's buttons are, on the viewport.
+    QList<QRect> hoverActionRects(int row) const;
 
     // Repaints the tiles in view (a thumbnail arrived).
     void repaintAll();
@@ -82,6 +99,8 @@ private:
     qreal _timeScale = 1.0;
     QTimer _pressTimer;
     int _pressedRow = -1;
+    int _hoveredRow = -1;
+    void setHoveredRow(int row);
     bool _longPressed = false;
 };
 

@@ -25,9 +25,11 @@ QCoro::Task<ApAnswer> finish(ReplyPtr reply)
     // A 200 whose body broke off (the frame closed or stalled) is no answer.
     if (answer.status == 200 && connectionFailed(reply->error()))
         answer.status = 0;
-    if (answer.status == 0)
+    if (answer.status == 0) {
         answer.error = reply->errorString();
-    else
+        // Both the transfer time-out and the whole-exchange deadline cancel the reply.
+        answer.timedOut = reply->error() == QNetworkReply::OperationCanceledError;
+    } else
         answer.body = reply->readAll();
     co_return answer;
 }

@@ -30,6 +30,7 @@ struct ApAnswer {
     int status = 0;
     QByteArray body;
     QString error; // the network error text when there was no usable answer
+    bool timedOut = false; // no answer within the exchange's time-out
 
     bool ok() const { return status == 200; }
 };

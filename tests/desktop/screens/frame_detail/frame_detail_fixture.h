@@ -119,6 +119,14 @@ protected:
         s.timings.statusClearMs = 1'000'000;
         s.timings.commandShortClearMs = 1'000'000;
         s.timings.commandLongClearMs = 1'000'000;
+        s.timings.resumeAfterSentMs = 30;
+        s.timings.clearAfterSentMs = 10;
+        s.timings.resumeAfterTimeoutMs = 50;
+        s.timings.clearAfterTimeoutMs = 300;
+        s.timings.clearAfterFailureMs = 500;
+        s.timings.sendTimeoutMs = sendTimeoutMs;
+        s.pickFolder = [this](QWidget*) { return pickedFolder; };
+        s.pickImageFile = [this](QWidget*) { return pickedFolder; };
         if (adjustSeams)
             adjustSeams(s);
         return s;
@@ -196,6 +204,8 @@ protected:
     int leaves = 0;
     WifiConnectResult leaveResult{true, QStringLiteral("Disconnected from Tavelo-A1B2C3")};
     std::function<void(FrameDetailScreen::Seams&)> adjustSeams;
+    std::optional<QString> pickedFolder; // what the folder picker answers
+    int sendTimeoutMs = 120000;
 };
 
 } // namespace tavelo::testing

@@ -1,0 +1,106 @@
+#include "tavelo_desktop/screens/frame_detail/frame_photo_sender.h"
+
+#include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
+
+#include <QBuffer>
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QImage>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <stdexcept>
+
+namespace tavelo {
+
+QCoro::Task<LoadedPhoto> loadLibraryPhoto(TaveloImageInfo photo, ImageSourceManager& sources)
+{
+    if (photo.localPath) {
+        const QString path = *photo.localPath;
+        QFuture<QByteArray> reading = QtConcurrent::run([path] {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
+            return file.readAll();
+        });
+        QByteArray bytes = co_await std::move(reading);
+        co_return LoadedPhoto{std::move(bytes), path};
+    }
+    std::shared_ptr<ImageSource> source;
+    for (const auto& candidate : sources.sources()) {
+        if (candidate->sourceType() == photo.source) {
+            source = candidate;
+            break;
+        }
+    }
+    if (!source)
+        throw std::runtime_error("Source not found");
+    QCoro::Task<QByteArray> fetching = source->fetchImageBytes(photo);
+    QByteArray bytes = co_await std::move(fetching);
+    co_return LoadedPhoto{std::move(bytes), photo.id};
+}
+
+std::optional<EnhancementProcessingArguments> libraryProcessingArguments(const ImageEnhancementSettings& settings,
+                                                                         bool hasCustomSettings, bool isLandscape,
+                                                                         const DefaultEnhancements& defaults,
+                                                                         bool usingAiCopy)
+{
+    if (!hasCustomSettings)
+        return std::nullopt;
+    EnhancementProcessingArguments arguments = settings.processingArguments(isLandscape, defaults);
+    if (usingAiCopy)
+        arguments.customCrop.reset();
+    // A direct send carries no colour mix.
+    arguments.colorMixerHues.clear();
+    arguments.colorMixerSaturations.clear();
+    arguments.colorMixerLuminances.clear();
+    return arguments;
+}
+
+ProcessingInput processingInput(const QByteArray& loaded, const ImageEnhancementSettings& settings)
+{
+    if (settings.aiEnhancedPath && !settings.aiEnhancedPath->isEmpty()) {
+        QFile file(*settings.aiEnhancedPath);
+        if (file.open(QIODevice::ReadOnly))
+            return {file.readAll(), true, false};
+        return {loaded, false, true};
+    }
+    return {loaded, false, false};
+}
+
+QCoro::Task<QByteArray> processLibraryPhoto(QByteArray bytes, bool isLandscape,
+                                            std::optional<EnhancementProcessingArguments> arguments)
+{
+    if (arguments) {
+        QCoro::Task<QByteArray> running =
+            EinkAppProcessor::processWithSettings(std::move(bytes), isLandscape, *arguments, false);
+        co_return co_await std::move(running);
+    }
+    QCoro::Task<QByteArray> running = EinkAppProcessor::process(std::move(bytes), isLandscape);
+    co_return co_await std::move(running);
+}
+
+QCoro::Task<std::optional<QString>> thumbnailBase64(QByteArray bytes)
+{
+    QFuture<QString> making = QtConcurrent::run([bytes] {
+        const QImage image = ThumbnailLoader::decodeBytes(bytes, 200);
+        if (image.isNull())
+            return QString();
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "JPEG", 70))
+            return QString();
+        return QString::fromLatin1(jpeg.toBase64());
+    });
+    const QString text = co_await std::move(making);
+    if (text.isEmpty())
+        co_return std::nullopt;
+    co_return text;
+}
+
+} // namespace tavelo

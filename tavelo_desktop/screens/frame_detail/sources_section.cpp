@@ -1,0 +1,473 @@
+#include "tavelo_desktop/screens/frame_detail/sources_section.h"
+
+#include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_desktop/widgets/flow_layout.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/toggle_switch.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tavelo {
+
+namespace {
+
+constexpr QRgb kGrey = 0xFF9E9E9E;
+constexpr QRgb kIndigo = 0xFF7986CB;
+constexpr QRgb kDeepPurple = 0xFF9575CD;
+constexpr QRgb kPurple = 0xFFBA68C8;
+constexpr QRgb kGreen = 0xFF81C784;
+constexpr QRgb kBrown = 0xFFBCAAA4;
+
+struct HintLook {
+    const char* hint;
+    const char* pickerLabel;
+    const char* chip;
+    const char* tooltip;
+    const char* chipIcon;
+    const char* pickerIcon;
+    QRgb colour;
+};
+
+const HintLook kHints[] = {
+    {"anytime", "Anytime", "Anytime", "Anytime", "schedule", "all_inclusive", kGrey},
+    {"morning", "Morning (6am-12pm)", "AM", "Morning", "wb_sunny", "wb_sunny", theme::kAmber},
+    {"daytime", "Daytime (6am-6pm)", "Day", "Daytime", "light_mode", "light_mode", theme::kOrange},
+    {"evening", "Evening (6pm-12am)", "PM", "Evening", "bedtime", "bedtime", kIndigo},
+    {"nighttime", "Nighttime (6pm-6am)", "Night", "Nighttime", "dark_mode", "dark_mode", kDeepPurple},
+};
+
+const HintLook& hintLook(const QString& hint)
+{
+    for (const HintLook& look : kHints)
+        if (hint == QLatin1String(look.hint))
+            return look;
+    return kHints[0]; // any other stored hint reads as "Anytime"
+}
+
+struct SortLook {
+    SortMode mode;
+    const char* title;
+    const char* subtitle;
+    const char* chip;
+    const char* icon;
+    QRgb colour;
+};
+
+const SortLook kSorts[] = {
+    {SortMode::lru, "Rotate All", "Shows each photo before repeating", "Rotate", "sync", theme::kBlue},
+    {SortMode::random, "Shuffle", "Random order, shows all before repeat", "Shuffle", "shuffle", kPurple},
+    {SortMode::newestFirst, "Newest First", "Most recent photos first", "Newest", "arrow_upward", kGreen},
+    {SortMode::oldestFirst, "Oldest First", "Oldest photos first", "Oldest", "arrow_downward", kBrown},
+};
+
+const SortLook& sortLook(SortMode mode)
+{
+    for (const SortLook& look : kSorts)
+        if (look.mode == mode)
+            return look;
+    return kSorts[0];
+}
+
+QString str(const char* text) { return QString::fromUtf8(text); }
+
+// A small tinted chip: the colour at 15 % behind its icon and text.
+QToolButton* chip(const QString& icon, const QString& text, QRgb colour, const QString& tooltip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setIcon(theme::icon(icon, QColor::fromRgba(colour)));
+    button->setIconSize(QSize(14, 14));
+    button->setText(text);
+    button->setToolTip(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; color: %2; border: none; border-radius: 10px;"
+                                         " padding: 2px 8px; font-size: 11px; font-weight: 600; }")
+                              .arg(theme::rgba(colour, 0.15), QColor::fromRgba(colour).name()));
+    return button;
+}
+
+QLabel* badge(const QString& text, QRgb colour, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 1px 6px;"
+                                        " font-size: 10px; font-weight: 600;")
+                             .arg(theme::rgba(colour, 0.2), QColor::fromRgba(colour).name()));
+    return label;
+}
+
+} // namespace
+
+QString SourcesSection::sourceName(const QString& type)
+{
+    if (type == QLatin1String("local") || type == QLatin1String("local_folder"))
+        return QStringLiteral("Local Folder");
+    if (type == QLatin1String("google_photos"))
+        return QStringLiteral("Google Photos");
+    if (type == QLatin1String("ai_generated") || type == QLatin1String("ai_art"))
+        return QStringLiteral("AI Generated");
+    return type;
+}
+
+QString SourcesSection::sourceIcon(const QString& type)
+{
+    if (type == QLatin1String("local") || type == QLatin1String("local_folder"))
+        return QStringLiteral("folder");
+    if (type == QLatin1String("google_photos"))
+        return QStringLiteral("photo_library");
+    if (type == QLatin1String("ai_generated") || type == QLatin1String("ai_art"))
+        return QStringLiteral("star_shine");
+    if (type == QLatin1String("unsplash"))
+        return QStringLiteral("image_search");
+    return QStringLiteral("image");
+}
+
+SourcesSection::SourcesSection(Actions actions, QWidget* parent) : QFrame(parent), _actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("sourcesSection"));
+    setStyleSheet(QStringLiteral("#sourcesSection { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                      .arg(theme::rgba(theme::kText, 0.04), theme::rgba(theme::kText, 0.08)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(iconLabel(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 20, this));
+    header->addWidget(styledLabel(QStringLiteral("Photo Sources"), theme::TextRole::TitleMedium,
+                                  QColor::fromRgba(theme::kText), this));
+    header->addStretch(1);
+    layout->addLayout(header);
+    _body = new QVBoxLayout;
+    _body->setSpacing(8);
+    layout->addLayout(_body);
+    _rebuild();
+}
+
+void SourcesSection::setSources(QList<FrameSourceConfig> sourceConfigs, QList<std::shared_ptr<ImageSource>> globals)
+{
+    _configs = std::move(sourceConfigs);
+    _globals = std::move(globals);
+    _rebuild();
+}
+
+void SourcesSection::_rebuild()
+{
+    while (QLayoutItem* item = _body->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide(); // a click may still be on its way out of it
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    bool anyConfigured = false;
+    for (const auto& source : _globals)
+        anyConfigured = anyConfigured || source->isConfigured();
+    if (!anyConfigured && _configs.isEmpty()) {
+        _body->addWidget(_buildEmptyState());
+    } else {
+        for (const FrameSourceConfig& entry : _configs) {
+            bool isOverride = false;
+            for (const auto& source : _globals)
+                isOverride = isOverride || (source->isConfigured() && source->sourceType() == entry.sourceType);
+            _body->addWidget(_buildSourceCard(entry, isOverride));
+        }
+        for (const auto& source : _globals) {
+            if (!source->isConfigured())
+                continue;
+            const bool overridden = std::any_of(_configs.cbegin(), _configs.cend(), [&](const FrameSourceConfig& c) {
+                return c.sourceType == source->sourceType();
+            });
+            if (!overridden)
+                _body->addWidget(_buildGlobalSourceCard(source));
+        }
+    }
+    _body->addWidget(_buildAddSourceRow());
+}
+
+QWidget* SourcesSection::_buildSourceCard(const FrameSourceConfig& entry, bool isOverride)
+{
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("sourceCard"));
+    const qreal fade = entry.enabled ? 1.0 : 0.5;
+    card->setStyleSheet(QStringLiteral("#sourceCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(theme::rgba(theme::kText, 0.05 * fade), theme::rgba(theme::kText, 0.1 * fade)));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(10);
+    QColor ink = QColor::fromRgba(theme::kText);
+    ink.setAlphaF(entry.enabled ? 1.0 : 0.45);
+    QColor iconInk = QColor::fromRgba(theme::kAccent);
+    iconInk.setAlphaF(entry.enabled ? 1.0 : 0.45);
+    row->addWidget(iconLabel(sourceIcon(entry.sourceType), iconInk, 20, card));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    QLabel* name = styledLabel(sourceName(entry.sourceType), theme::TextRole::BodyLarge, ink, card, false);
+    name->setObjectName(QStringLiteral("sourceName"));
+    nameRow->addWidget(name);
+    if (isOverride) {
+        QLabel* customized = badge(QStringLiteral("customized"), theme::kAmber, card);
+        customized->setObjectName(QStringLiteral("customizedBadge"));
+        nameRow->addWidget(customized);
+    }
+    nameRow->addStretch(1);
+    texts->addLayout(nameRow);
+    if (const std::optional<QString> folder = entry.folderPath(); folder && !folder->isEmpty()) {
+        QColor dim = QColor::fromRgba(theme::kText);
+        dim.setAlphaF(0.5);
+        QLabel* path = styledLabel(QString(), theme::TextRole::BodySmall, dim, card, false);
+        path->setObjectName(QStringLiteral("sourceFolder"));
+        path->setText(path->fontMetrics().elidedText(*folder, Qt::ElideMiddle, 320));
+        path->setToolTip(*folder);
+        texts->addWidget(path);
+    }
+    row->addLayout(texts, 1);
+
+    const HintLook& hint = hintLook(entry.timeHint);
+    QToolButton* time = chip(str(hint.chipIcon), str(hint.chip), hint.colour,
+                             QStringLiteral("Show: ") + str(hint.tooltip) + QStringLiteral("\nTap to change"), card);
+    time->setObjectName(QStringLiteral("timeChip"));
+    connect(time, &QToolButton::clicked, this, [this, entry] { showSchedulePicker(entry); });
+    row->addWidget(time);
+    const SortLook& sort = sortLook(entry.sortMode);
+    QToolButton* order = chip(str(sort.icon), str(sort.chip), sort.colour,
+                              QStringLiteral("Sort: ") + str(sort.title) + QStringLiteral("\nTap to change"), card);
+    order->setObjectName(QStringLiteral("sortChip"));
+    connect(order, &QToolButton::clicked, this, [this, entry] { showSortPicker(entry); });
+    row->addWidget(order);
+
+    auto* toggle = new ToggleSwitch(card);
+    toggle->setObjectName(QStringLiteral("sourceSwitch"));
+    toggle->setChecked(entry.enabled);
+    toggle->setToolTip(entry.enabled ? QStringLiteral("Shown on this frame") : QStringLiteral("Off for this frame"));
+    connect(toggle, &ToggleSwitch::clicked, this, [this, entry] {
+        if (_actions.onToggle)
+            _actions.onToggle(entry);
+    });
+    row->addWidget(toggle);
+
+    auto* remove = new QToolButton(card);
+    remove->setAutoRaise(true);
+    remove->setCursor(Qt::PointingHandCursor);
+    remove->setIconSize(QSize(16, 16));
+    if (isOverride) {
+        remove->setObjectName(QStringLiteral("resetButton"));
+        remove->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAmber)));
+        remove->setToolTip(QStringLiteral("Reset to global defaults"));
+    } else {
+        remove->setObjectName(QStringLiteral("removeButton"));
+        remove->setIcon(theme::icon(QStringLiteral("close"), ink));
+        remove->setToolTip(QStringLiteral("Remove from this frame"));
+    }
+    connect(remove, &QToolButton::clicked, this, [this, entry] {
+        if (_actions.onRemove)
+            _actions.onRemove(entry);
+    });
+    row->addWidget(remove);
+    return card;
+}
+
+QWidget* SourcesSection::_buildGlobalSourceCard(const std::shared_ptr<ImageSource>& source)
+{
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("inheritedCard"));
+    card->setStyleSheet(QStringLiteral("#inheritedCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(theme::rgba(theme::kBlue, 0.06), theme::rgba(theme::kBlue, 0.25)));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(sourceIcon(source->sourceType()), QColor::fromRgba(theme::kBlue), 20, card));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    QLabel* name =
+        styledLabel(source->name(), theme::TextRole::BodyLarge, QColor::fromRgba(theme::kText), card, false);
+    name->setObjectName(QStringLiteral("sourceName"));
+    nameRow->addWidget(name);
+    nameRow->addWidget(badge(QStringLiteral("inherited"), theme::kBlue, card));
+    nameRow->addStretch(1);
+    texts->addLayout(nameRow);
+    QColor dim = QColor::fromRgba(theme::kBlue);
+    dim.setAlphaF(0.7);
+    texts->addWidget(styledLabel(QStringLiteral("Tap any control to customize for this frame"),
+                                 theme::TextRole::BodySmall, dim, card, false));
+    row->addLayout(texts, 1);
+
+    QToolButton* time = chip(QStringLiteral("schedule"), QStringLiteral("Show: Anytime"), kGrey,
+                             QStringLiteral("Show: Anytime\nTap to customize"), card);
+    time->setObjectName(QStringLiteral("inheritedTimeChip"));
+    connect(time, &QToolButton::clicked, this, [this, source] { showGlobalSchedulePicker(source); });
+    row->addWidget(time);
+    auto* toggle = new ToggleSwitch(card);
+    toggle->setObjectName(QStringLiteral("sourceSwitch"));
+    toggle->setChecked(true);
+    toggle->setToolTip(QStringLiteral("Switch off for this frame"));
+    connect(toggle, &ToggleSwitch::clicked, this, [this, source] {
+        if (_actions.onOverrideGlobal)
+            _actions.onOverrideGlobal(source, false, std::nullopt, std::nullopt);
+    });
+    row->addWidget(toggle);
+    return card;
+}
+
+QWidget* SourcesSection::_buildEmptyState()
+{
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("sourcesEmpty"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 12, 0, 12);
+    column->setSpacing(6);
+    QColor dim = QColor::fromRgba(theme::kText);
+    dim.setAlphaF(0.5);
+    column->addWidget(iconLabel(QStringLiteral("add_photo_alternate"), dim, 36, box), 0, Qt::AlignHCenter);
+    QLabel* title = styledLabel(QStringLiteral("No sources configured"), theme::TextRole::TitleSmall,
+                                QColor::fromRgba(theme::kText), box);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title);
+    QLabel* hint =
+        styledLabel(QStringLiteral("Add a source to start displaying photos"), theme::TextRole::BodySmall, dim, box);
+    hint->setAlignment(Qt::AlignHCenter);
+    column->addWidget(hint);
+    return box;
+}
+
+QWidget* SourcesSection::_buildAddSourceRow()
+{
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("addSourceRow"));
+    auto* flow = new FlowLayout(row, 8);
+    flow->setContentsMargins(0, 4, 0, 0);
+    const std::pair<const char*, const char*> buttons[] = {
+        {"Local Folder", "local_folder"}, {"Google Photos", "google_photos"}, {"AI Generated", "ai_art"}};
+    for (const auto& [label, kind] : buttons) {
+        auto* button = new QPushButton(theme::icon(sourceIcon(str(kind))), str(label), row);
+        button->setObjectName(QStringLiteral("add_") + str(kind));
+        button->setCursor(Qt::PointingHandCursor);
+        const QString k = str(kind);
+        connect(button, &QPushButton::clicked, this, [this, k] {
+            if (_actions.onAdd)
+                _actions.onAdd(k);
+        });
+        flow->addWidget(button);
+    }
+    return row;
+}
+
+QDialog* SourcesSection::_picker(const QString& title, const QString& subtitle, const QString& name)
+{
+    auto* dialog = new QDialog(window());
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(360);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(20, 18, 20, 18);
+    column->setSpacing(6);
+    QLabel* heading = styledLabel(title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), dialog);
+    heading->setObjectName(QStringLiteral("pickerTitle"));
+    column->addWidget(heading);
+    if (!subtitle.isEmpty()) {
+        QColor dim = QColor::fromRgba(theme::kText);
+        dim.setAlphaF(0.6);
+        QLabel* line = styledLabel(subtitle, theme::TextRole::BodySmall, dim, dialog);
+        line->setObjectName(QStringLiteral("pickerSubtitle"));
+        column->addWidget(line);
+    }
+    column->addSpacing(6);
+    return dialog;
+}
+
+namespace {
+
+// One choice of a picker: tinted and bold when it is the current one.
+QPushButton* pickerOption(QDialog* dialog, const QString& icon, const QString& label, const QString& subtitle,
+                          QRgb colour, bool selected)
+{
+    const QString text = subtitle.isEmpty() ? label : label + QStringLiteral("\n") + subtitle;
+    QColor iconColour = QColor::fromRgba(selected ? colour : theme::kText);
+    if (!selected)
+        iconColour.setAlphaF(0.5);
+    auto* button = new QPushButton(theme::icon(icon, iconColour), text, dialog);
+    button->setProperty("selected", selected);
+    button->setIconSize(QSize(20, 20));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; border-radius: 8px;"
+                                         " border: none; background: %1; color: %2; font-weight: %3; }"
+                                         " QPushButton:hover { background: %4; }")
+                              .arg(selected ? theme::rgba(colour, 0.15) : QStringLiteral("transparent"),
+                                   selected ? QColor::fromRgba(colour).name() : theme::rgba(theme::kText, 0.85),
+                                   selected ? QStringLiteral("600") : QStringLiteral("300"),
+                                   theme::rgba(theme::kText, 0.08)));
+    dialog->layout()->addWidget(button);
+    return button;
+}
+
+} // namespace
+
+QDialog* SourcesSection::showSchedulePicker(const FrameSourceConfig& entry)
+{
+    QDialog* dialog = _picker(QStringLiteral("When to show photos from this source?"), QString(),
+                              QStringLiteral("schedulePicker"));
+    for (const HintLook& look : kHints) {
+        const QString hint = str(look.hint);
+        QPushButton* option = pickerOption(dialog, str(look.pickerIcon), str(look.pickerLabel), QString(),
+                                           look.colour, entry.timeHint == hint);
+        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, hint] {
+            dialog->accept();
+            if (_actions.onTimeHintChanged)
+                _actions.onTimeHintChanged(entry, hint);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
+QDialog* SourcesSection::showSortPicker(const FrameSourceConfig& entry)
+{
+    QDialog* dialog =
+        _picker(QStringLiteral("How to select photos from this source?"), QString(), QStringLiteral("sortPicker"));
+    for (const SortLook& look : kSorts) {
+        const SortMode mode = look.mode;
+        QPushButton* option = pickerOption(dialog, str(look.icon), str(look.title), str(look.subtitle), look.colour,
+                                           entry.sortMode == mode);
+        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, mode] {
+            dialog->accept();
+            if (_actions.onSortModeChanged)
+                _actions.onSortModeChanged(entry, mode);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
+QDialog* SourcesSection::showGlobalSchedulePicker(std::shared_ptr<ImageSource> source)
+{
+    QDialog* dialog =
+        _picker(QStringLiteral("Customize \"%1\" for this frame").arg(source->name()),
+                QStringLiteral("This will create a frame-specific override"), QStringLiteral("globalSchedulePicker"));
+    for (const HintLook& look : kHints) {
+        const QString hint = str(look.hint);
+        QPushButton* option = pickerOption(dialog, str(look.pickerIcon), str(look.pickerLabel), QString(),
+                                           look.colour, false);
+        connect(option, &QPushButton::clicked, dialog, [this, dialog, source, hint] {
+            dialog->accept();
+            if (_actions.onOverrideGlobal)
+                _actions.onOverrideGlobal(source, std::nullopt, hint, std::nullopt);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
+} // namespace tavelo
