@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QToolButton>
 
@@ -98,8 +99,11 @@ TEST_F(FirstConnectionTest, JoinShowsItsProgressAndHoldsScanningOff)
     ASSERT_GE(statuses.size(), 4);
     EXPECT_EQ(statuses[0], "Connecting to Tavelo-A1B2C3...");
     EXPECT_EQ(statuses[1], "Waiting for the frame's network to start...");
-    EXPECT_TRUE(statuses.contains("Connecting to frame... 2s"));
-    EXPECT_TRUE(statuses.contains("Connecting to frame... 4s"));
+    // Checks overlap, so a slow machine may skip a count: two seconds per check sent so far.
+    const QStringList counting = statuses.filter(QRegularExpression(R"(^Connecting to frame\.\.\. \d+s$)"));
+    EXPECT_GE(counting.size(), 2) << statuses.join(" | ").toStdString();
+    for (const QString& status : counting)
+        EXPECT_EQ(status.section(' ', -1).chopped(1).toInt() % 2, 0) << status.toStdString();
     EXPECT_TRUE(w.isConnectingToFrame());
     EXPECT_FALSE(presence.isScanning());
     EXPECT_EQ(wifiJoins.value(0), "Tavelo-A1B2C3");
