@@ -4,8 +4,9 @@
 # plays the frame on loopback (a poll and a picture fetch, PICTURES times),
 # and prints the resident size before, right after and a minute after the
 # last picture, then the idle CPU and wake-ups over 30 s with the server
-# running and the window shown. Runs inside a network namespace of its own
-# (loopback only, so port 8080 is free and nothing leaves the machine).
+# running and the window shown, first in the background, then active. Runs
+# inside a network namespace of its own (loopback only, so port 8080 is free
+# and nothing leaves the machine).
 # Usage: bench/photo_server_daily.sh [build folder] [pictures]   (default build/, 100)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -13,7 +14,7 @@ build="$(cd "${1:-$here/../build}" && pwd)"
 pictures="${2:-100}"
 app="$build/runner/tavelo"
 [ -x "$app" ] || { echo "build $app first (cmake --build $build --target tavelo app)"; exit 1; }
-for tool in curl Xvfb dbus-run-session unshare; do
+for tool in curl Xvfb xdotool dbus-run-session unshare; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps installs it)"; exit 1; }
 done
 
@@ -103,13 +104,27 @@ later="$(rss)"
 echo "a minute later: rss $later MB, $((later - start)) MB above start-up (target: within 30 MB)"
 
 hz="$(getconf CLK_TCK)"
-t0="$(ticks)"
-switches >"$work/switches0"
-sleep 30
-t1="$(ticks)"
-switches >"$work/switches1"
-woke="$(awk 'NR == FNR {before[$1] = $2; next} ($1 in before) {s += $2 - before[$1]} END {print s + 0}' \
-  "$work/switches0" "$work/switches1")"
-awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$woke" \
-  'BEGIN {printf "idle, server running, window shown: %.2f %% of a core, %.1f wake-ups a second (target: under 0.5 %%)\n", 100 * t / hz / 30, s / 30}'
+# Idle CPU and wake-ups over 30 s, described by $1.
+idle() {
+  local t0 t1 woke
+  t0="$(ticks)"
+  switches >"$work/switches0"
+  sleep 30
+  t1="$(ticks)"
+  switches >"$work/switches1"
+  woke="$(awk 'NR == FNR {before[$1] = $2; next} ($1 in before) {s += $2 - before[$1]} END {print s + 0}' \
+    "$work/switches0" "$work/switches1")"
+  awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$woke" -v what="$1" \
+    'BEGIN {printf "idle, server running, %s: %.2f %% of a core, %.1f wake-ups a second (target: under 0.5 %%)\n", what, 100 * t / hz / 30, s / 30}'
+}
+idle "window in the background"
+# Xvfb has no window manager: giving the window the keyboard focus makes it
+# the active window, the one whose "Photo server" entry glows and pulses.
+window="$(DISPLAY="$display" xdotool search --pid "$pid" --onlyvisible 2>/dev/null | head -n 1 || true)"
+if [ -n "$window" ] && DISPLAY="$display" xdotool windowfocus --sync "$window"; then
+  sleep 2
+  idle "window active"
+else
+  echo "idle with the window active: not measured (xdotool found no window)"
+fi
 echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

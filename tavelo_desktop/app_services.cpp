@@ -246,6 +246,8 @@ QCoro::Task<> AppServices::start()
         _keptAsideNotices.append(keptAsideNotice(QStringLiteral("saved frames"), *aside));
     emit framesChanged(_frames->frames());
 
+    // From here on each frames change applies the rule; the load's own change did not.
+    _framesLoaded = true;
     QCoro::Task<> serverRule = autoStartServerIfNeeded();
     co_await std::move(serverRule);
     if (!self || _disposed)
@@ -355,7 +357,8 @@ void AppServices::onFramesChanged(const QList<FrameConfig>& frames)
     if (_disposed)
         return;
     emit framesChanged(frames);
-    autoStartServerIfNeeded();
+    if (_framesLoaded)
+        autoStartServerIfNeeded();
 }
 
 QCoro::Task<> AppServices::autoStartServerIfNeeded()
@@ -368,7 +371,7 @@ QCoro::Task<> AppServices::autoStartServerIfNeeded()
         if (frame.mode == FrameMode::home)
             ++homeFrames;
     }
-    if (homeFrames == 0 || _server->isRunning())
+    if (homeFrames == 0 || _server->isRunning() || _autoStarting)
         co_return;
     if (!imageSources().hasConfiguredSources()) {
         log(QStringLiteral("⚠️ Home mode frames exist but no image sources configured - server not started"));
@@ -376,15 +379,19 @@ QCoro::Task<> AppServices::autoStartServerIfNeeded()
     }
     QPointer<AppServices> self(this);
     ServerTransferService* server = _server.get();
+    _autoStarting = true;
     try {
         QCoro::Task<> starting = server->start();
         co_await std::move(starting);
     } catch (const std::exception& error) {
+        if (self)
+            _autoStarting = false;
         log(QStringLiteral("⚠️ Failed to auto-start server: ") + errorText(error));
         co_return;
     }
     if (!self)
         co_return;
+    _autoStarting = false;
     if (_server->isRunning())
         log(QStringLiteral("✅ Auto-started server for %1 home mode frame(s)").arg(homeFrames));
     if (!_disposed)

@@ -189,6 +189,8 @@ private:
     int _serverListener = -1;
     bool _started = false;
     bool _initialized = false;
+    bool _framesLoaded = false;
+    bool _autoStarting = false; // a start is in flight: a frames change meanwhile does not start again
     QStringList _keptAsideNotices;
     bool _disposed = false;
 };

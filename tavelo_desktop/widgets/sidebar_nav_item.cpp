@@ -4,14 +4,108 @@
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
+
+#include <utility>
+
+// Qt's own blur, the one its drop shadow uses (exported, not in a public header):
+// the cached glow then looks exactly like the shadow it replaces.
+Q_WIDGETS_EXPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
+                                   int transposed = 0);
 
 namespace tavelo {
 
 using theme::rgba;
+
+constexpr qreal kGlowAlpha = 0.35;
+
+// The drop shadow blurred the whole entry again at every pulse step. This one
+// blurs it once per content, size and colour and then only draws that picture
+// at the pulse's strength. Its margins are the drop shadow's.
+class SidebarNavItem::CachedGlow : public QGraphicsDropShadowEffect
+{
+public:
+    explicit CachedGlow(QObject* parent) : QGraphicsDropShadowEffect(parent)
+    {
+        setOffset(0, 0);
+        setBlurRadius(16);
+        setColor(QColor::fromRgba(theme::kAccent));
+    }
+
+    void setStrength(qreal strength)
+    {
+        if (strength == _strength)
+            return;
+        _strength = strength;
+        update();
+    }
+
+    void contentChanged()
+    {
+        _glow = QPixmap();
+        update();
+    }
+
+    int renders() const { return _renders; }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        const QRect bounds = boundingRect().toAlignedRect();
+        if (_glow.isNull() || _glowBounds != bounds || _glowColour != color()) {
+            // Taken as Qt's drop shadow takes it; kept relative to the entry.
+            QPoint offset;
+            const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, PadToEffectiveBoundingRect);
+            if (source.isNull()) {
+                drawSource(painter);
+                return;
+            }
+            QImage shape(source.size(), QImage::Format_ARGB32_Premultiplied);
+            shape.setDevicePixelRatio(source.devicePixelRatio());
+            shape.fill(0);
+            {
+                QPainter p(&shape);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawPixmap(0, 0, source);
+            }
+            QImage blurred(shape.size(), QImage::Format_ARGB32_Premultiplied);
+            blurred.setDevicePixelRatio(shape.devicePixelRatio());
+            blurred.fill(0);
+            {
+                QPainter p(&blurred);
+                qt_blurImage(&p, shape, blurRadius(), false, true);
+            }
+            {
+                QPainter p(&blurred);
+                p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                p.fillRect(blurred.rect(), color());
+            }
+            _glow = QPixmap::fromImage(std::move(blurred));
+            _glowOffset = offset - painter->worldTransform().map(QPointF()).toPoint();
+            _glowBounds = bounds;
+            _glowColour = color();
+            ++_renders;
+        }
+        if (_strength > 0) {
+            const qreal opacity = painter->opacity();
+            painter->setOpacity(opacity * _strength);
+            painter->drawPixmap(_glowOffset, _glow);
+            painter->setOpacity(opacity);
+        }
+        drawSource(painter);
+    }
+
+private:
+    QPixmap _glow;
+    QPoint _glowOffset;
+    QRect _glowBounds;
+    QColor _glowColour;
+    qreal _strength = 1.0;
+    int _renders = 0;
+};
 
 SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const QString& subtitle, QWidget* parent)
     : TappableFrame(parent)
@@ -61,36 +155,37 @@ void SidebarNavItem::setSelected(bool selected)
 void SidebarNavItem::setActive(bool active, const QString& subtitle)
 {
     const bool changed = active != _active;
+    const bool newText = subtitle != _subtitle->text();
     _active = active;
     _subtitle->setText(subtitle);
     _dot->setVisible(active);
     if (changed) {
         if (active) {
-            _glow = new QGraphicsDropShadowEffect(this);
-            _glow->setOffset(0, 0);
-            _glow->setBlurRadius(16);
+            _glow = new CachedGlow(this);
             setGraphicsEffect(_glow);
-            _dotOpacity = new QGraphicsOpacityEffect(_dot);
-            _dot->setGraphicsEffect(_dotOpacity);
             setPulse(1.0);
         } else {
             setGraphicsEffect(nullptr); // deletes the effect
-            _dot->setGraphicsEffect(nullptr);
             _glow = nullptr;
-            _dotOpacity = nullptr;
         }
         restyle();
+    } else if (_glow && newText) {
+        _glow->contentChanged(); // the subtitle is part of what glows
     }
 }
+
+int SidebarNavItem::glowRenders() const { return _glow ? _glow->renders() : 0; }
 
 void SidebarNavItem::setPulse(qreal value)
 {
     if (!_active || !_glow)
         return;
-    QColor glow = QColor::fromRgba(theme::kAccent);
-    glow.setAlphaF(0.35 * value);
-    _glow->setColor(glow);
-    _dotOpacity->setOpacity(value);
+    _glow->setStrength(kGlowAlpha * value);
+    // The dot fades by its own colour: an effect inside the glow's source
+    // would render offscreen again at every step.
+    QColor dot = QColor::fromRgba(theme::kAccent);
+    dot.setAlphaF(value);
+    _dot->setPixmap(theme::dot(6, dot, this));
 }
 
 void SidebarNavItem::restyle()
@@ -114,6 +209,8 @@ void SidebarNavItem::restyle()
     TextStyle sub = theme::textStyle(theme::TextRole::LabelSmall);
     sub.color = QColor(255, 255, 255, _active ? 200 : 110);
     sub.applyTo(_subtitle);
+    if (_glow)
+        _glow->contentChanged();
 }
 
 } // namespace tavelo

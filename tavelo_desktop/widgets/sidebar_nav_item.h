@@ -5,8 +5,6 @@
 
 #include "tavelo_desktop/widgets/tappable_frame.h"
 
-class QGraphicsDropShadowEffect;
-class QGraphicsOpacityEffect;
 class QLabel;
 
 namespace tavelo {
@@ -26,8 +24,11 @@ public:
     QString subtitle() const;
     bool isSelected() const { return _selected; }
     bool isActive() const { return _active; }
+    // How many times the glow has been blurred (it is drawn from a cache).
+    int glowRenders() const;
 
 private:
+    class CachedGlow;
     void restyle();
 
     QString _iconName;
@@ -37,8 +38,7 @@ private:
     QLabel* _subtitle = nullptr;
     bool _selected = false;
     bool _active = false;
-    QGraphicsDropShadowEffect* _glow = nullptr;
-    QGraphicsOpacityEffect* _dotOpacity = nullptr;
+    CachedGlow* _glow = nullptr;
 };
 
 } // namespace tavelo

@@ -63,9 +63,9 @@ struct NavEntry {
 // Long enough to read a key name off the screen.
 constexpr int kKeptAsideNoticeMs = 15000;
 
-// The glow's steps: each repaints a blurred shadow (about 0.2 % of a core a
-// step a second), and the application may sit beside a running server for
-// days, so the soft glow breathes in two steps a second.
+// The glow's steps: each repaints the entry over its cached glow, and the
+// application may sit beside a running server for days, so the soft glow
+// breathes in two steps a second.
 constexpr int kPulseStepMs = 500;
 
 // 0.3 to 1.0 and back, 2 s each way, eased at both ends.

@@ -142,7 +142,7 @@ TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
     EXPECT_EQ(lines.filter(QStringLiteral("[App] Warning: Error loading web screenshot config: ")).size(), 1);
 }
 
-TEST_F(AppServicesTest, AFailedAutoStartIsReportedAndTriedAgainOnTheNextChange)
+TEST_F(AppServicesTest, AFailedAutoStartIsTriedOnceAtStartUpAndAgainOnTheNextChange)
 {
     sources.addSource(std::make_shared<ConfiguredSource>());
     addFrames({frame(QStringLiteral("h"))});
@@ -153,8 +153,10 @@ TEST_F(AppServicesTest, AFailedAutoStartIsReportedAndTriedAgainOnTheNextChange)
     options.server.port = taken.serverPort();
     auto services = started(options);
     EXPECT_FALSE(services->photoServer().isRunning());
+    // Loading the frames is itself a frames change: the start is still tried once.
     const QString failed = QStringLiteral("[App] ⚠️ Failed to auto-start server: ");
-    EXPECT_GE(lines.filter(failed).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(failed).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("Server start already in progress")).isEmpty());
     EXPECT_TRUE(lines.filter(QStringLiteral("Auto-started server")).isEmpty());
 
     taken.close();
