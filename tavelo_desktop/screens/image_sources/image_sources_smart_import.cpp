@@ -200,6 +200,8 @@ QCoro::Task<> ImageSourcesScreen::_loadSmartAlbums()
         try {
             QCoro::Task<Json> asking = client->getSmartAlbumsWithCounts();
             answer = co_await std::move(asking);
+            if (!self) // the manager is the page's to reach only while the page is there
+                co_return;
             manager->cacheSmartAlbums(answer);
         } catch (const std::exception& error) {
             log(QStringLiteral("Failed to load smart albums: ") + errorText(error));
