@@ -1316,6 +1316,7 @@ void SmartImportDialog::_buildActions()
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
         QPushButton* reset = actionButton(QStringLiteral("Reset"), QStringLiteral("reset"), row);
         reset->setIcon(theme::icon(QStringLiteral("refresh")));
+        reset->setFlat(true);
         reset->setToolTip(QStringLiteral("Clear the analysis cache and the smart albums"));
         connect(reset, &QPushButton::clicked, this, [this] { startGuarded(_clearCache()); });
         const bool canStart = _analyzableCount >= 1;
@@ -1370,7 +1371,11 @@ void SmartImportDialog::_buildActions()
         pause->setIcon(theme::icon(_isPaused ? QStringLiteral("play_arrow") : QStringLiteral("pause"),
                                    QColor::fromRgba(theme::kOnAccent)));
         pause->setStyleSheet(
-            filledButtonStyle(_isPaused ? theme::kAccent : theme::kOrange, QStringLiteral("8px 18px"), 8, true));
+            _serverRun
+                ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; "
+                                 "padding: 8px 18px; }")
+                      .arg(theme::rgba(theme::kText, 0.12), theme::rgba(theme::kText, 0.4))
+                : filledButtonStyle(_isPaused ? theme::kAccent : theme::kOrange, QStringLiteral("8px 18px"), 8, true));
         // The server has no pause: a server run's button stays disabled.
         pause->setEnabled(!_serverRun);
         if (_serverRun)
