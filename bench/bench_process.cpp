@@ -77,20 +77,26 @@ void reportPeakHeap(benchmark::State& state, long long before)
     state.counters["peak_heap_MB"] = static_cast<double>(gHeapPeak.load() - before) / (1024.0 * 1024.0);
 }
 
+// The third argument is the worker count: 1 runs every stage on the calling
+// thread (serial), more cut the stages around the ditherer into that many
+// row bands on the process's pool (sized to this machine's cores).
 void BM_ProcessSync(benchmark::State& state)
 {
     const bool landscape = state.range(1) != 0;
+    const int workers = static_cast<int>(state.range(2));
     const std::string path = kPhotos[state.range(0)].path;
     const EinkProcessParams params(bench::defaultPhotoFields(bench::fitPhoto(path, landscape), landscape));
     EinkProcessorCore::setLogSink(nullptr);
+    EinkProcessorCore::processSync(params, nullptr, workers); // the pool's threads start outside the timing
     const long long before = gHeapNow.load();
     gHeapPeak = before;
     for (auto _ : state)
-        benchmark::DoNotOptimize(EinkProcessorCore::processSync(params));
+        benchmark::DoNotOptimize(EinkProcessorCore::processSync(params, nullptr, workers));
     reportPeakHeap(state, before);
-    state.SetLabel(std::string(kPhotos[state.range(0)].name) + (landscape ? " landscape" : " portrait"));
+    state.SetLabel(std::string(kPhotos[state.range(0)].name) + (landscape ? " landscape" : " portrait")
+                   + (workers == 1 ? ", serial" : ", " + std::to_string(workers) + " workers"));
 }
-BENCHMARK(BM_ProcessSync)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessSync)->ArgsProduct({{0, 1}, {0, 1}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond);
 
 // The second argument picks the loop's build: 2 the AVX-512 one, 1 the AVX2
 // one (where the machine has them; otherwise the next one down), 0 the

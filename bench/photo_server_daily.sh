@@ -76,7 +76,13 @@ pid="$(pgrep -n -f "^$app" || true)"
 rss() { awk '/VmRSS/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
 peak() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
-switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print s}'; }
+# Context switches per thread ("tid count"); threads that come or go between
+# two samples are left out.
+switches() {
+  for task in /proc/"$pid"/task/*; do
+    awk -v tid="${task##*/}" '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print tid, s}' "$task/status" 2>/dev/null || true
+  done
+}
 
 sleep 5 # start-up settles: fonts, the first source scan
 start="$(rss)"
@@ -87,7 +93,7 @@ begin=$(date +%s)
 for i in $(seq 1 "$pictures"); do
   curl -s -o /dev/null --max-time 30 "$url/api/status?frame_id=bench-frame&battery=80"
   code="$(curl -s -o /dev/null --max-time 60 -w '%{http_code}' "$url/api/image?frame_id=bench-frame" || true)"
-  [ "$code" = 200 ] && served=$((served + 1))
+  if [ "$code" = 200 ]; then served=$((served + 1)); else echo "picture $i: answer $code"; fi
 done
 took=$(( $(date +%s) - begin ))
 after="$(rss)"
@@ -98,10 +104,12 @@ echo "a minute later: rss $later MB, $((later - start)) MB above start-up (targe
 
 hz="$(getconf CLK_TCK)"
 t0="$(ticks)"
-s0="$(switches)"
+switches >"$work/switches0"
 sleep 30
 t1="$(ticks)"
-s1="$(switches)"
-awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$((s1 - s0))" \
+switches >"$work/switches1"
+woke="$(awk 'NR == FNR {before[$1] = $2; next} ($1 in before) {s += $2 - before[$1]} END {print s + 0}' \
+  "$work/switches0" "$work/switches1")"
+awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$woke" \
   'BEGIN {printf "idle, server running, window shown: %.2f %% of a core, %.1f wake-ups a second (target: under 0.5 %%)\n", 100 * t / hz / 30, s / 30}'
 echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -1,22 +1,29 @@
-// tavelo-panel PHOTO OUT.bin [--preview OUT.png] [--landscape] [--times]
+// tavelo-panel PHOTO OUT.bin [--preview OUT.png] [--landscape] [--times] [--workers N]
 //
-// Turns a photo into a panel image as the application does for a photo with
-// default settings. --preview writes a PNG of the panel image painted with the
-// preview inks (a landscape picture turned upright); --times prints each
-// stage's milliseconds and the total (decoding and fitting not included).
+// Turns a photo file into a panel image as the application does for a photo
+// with default settings: the app's intake decodes and fits it, then the
+// processor runs. --preview writes a PNG of the panel image painted with the
+// preview inks (a landscape picture turned upright); --times prints the
+// decode and fit, each stage's milliseconds and the total (decoding and
+// fitting not included); --workers sets the processor's worker count (1:
+// serial; default: every core).
 #include "photo_fit.h"
+
+#include "tavelo_desktop/services/processing/eink_app_processor.h"
 
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 
+#include <QFile>
 #include <QImage>
 #include <QString>
 #include <QTransform>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
@@ -27,7 +34,8 @@ using namespace tavelo;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tavelo-panel PHOTO OUT.bin [--preview OUT.png] [--landscape] [--times]\n");
+    std::fprintf(stderr,
+                 "usage: tavelo-panel PHOTO OUT.bin [--preview OUT.png] [--landscape] [--times] [--workers N]\n");
     return 2;
 }
 
@@ -59,6 +67,7 @@ int main(int argc, char** argv)
     tavelo::processingAllocatorTuning();
     std::string photoPath, outPath, previewPath;
     bool landscape = false, times = false;
+    int workers = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--landscape")
@@ -67,6 +76,8 @@ int main(int argc, char** argv)
             times = true;
         else if (arg == "--preview" && i + 1 < argc)
             previewPath = argv[++i];
+        else if (arg == "--workers" && i + 1 < argc)
+            workers = std::atoi(argv[++i]);
         else if (!arg.empty() && arg[0] == '-')
             return usage();
         else if (photoPath.empty())
@@ -81,10 +92,23 @@ int main(int argc, char** argv)
 
     try {
         EinkProcessorCore::setLogSink(nullptr);
-        const EinkProcessParams params(bench::defaultPhotoFields(bench::fitPhoto(photoPath, landscape), landscape));
+        const auto decodeStart = std::chrono::steady_clock::now();
+        QFile file(QString::fromStdString(photoPath));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", photoPath.c_str());
+            return 1;
+        }
+        const int width = landscape ? kPanelHeight : kPanelWidth;
+        const int height = landscape ? kPanelWidth : kPanelHeight;
+        DecodedCanvas canvas = EinkAppProcessor::decodeAndFit(file.readAll(), width, height, std::nullopt);
+        file.close();
+        bench::FittedPhoto fitted{std::move(canvas.rgba), canvas.width, canvas.height};
+        const EinkProcessParams params(bench::defaultPhotoFields(std::move(fitted), landscape));
+        const double decodeMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - decodeStart).count();
         StageTimes stageTimes;
         const auto start = std::chrono::steady_clock::now();
-        const Bytes panel = EinkProcessorCore::processSync(params, &stageTimes);
+        const Bytes panel = EinkProcessorCore::processSync(params, &stageTimes, workers);
         const double total =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
@@ -99,6 +123,7 @@ int main(int argc, char** argv)
             return 1;
         }
         if (times) {
+            std::printf("decode + fit %.1f ms\n", decodeMs);
             for (const auto& [stage, ms] : stageTimes)
                 std::printf("%s %.1f ms\n", stage.c_str(), ms);
             std::printf("total %.1f ms\n", total);

@@ -4,11 +4,14 @@
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QLocale>
 #include <QVBoxLayout>
@@ -52,6 +55,15 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         // The store lives as long as the editor, even if the page that lent it goes first.
         QObject::connect(editor, &QObject::destroyed, editor, [keep = request.storage] {});
         pages->push(editor);
+    };
+    options.showOnboarding = [](MainScreen& home) {
+        AppServices& services = home.services();
+        OnboardingWizardScreen::Services wizard{
+            services.frames(),       services.photoServer(),  services.serverProvider(),
+            services.imageSources(), services.blePresence(),  BleCentral::instance(),
+            Preferences::instance(), SecretStore::instance(), std::make_shared<AppServices::Hold>(services.hold())};
+        return showOnboardingSideSheet(
+            &home, wizard, OnboardingWizardScreen::applicationSeams(services.blePresence(), services.firmwareCache()));
     };
     _home = new MainScreen(*_services, std::move(options), _pages);
     _pages->push(_home);

@@ -1,10 +1,10 @@
 #include "tavelo_desktop/platform/qt_ble_central.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_shared/util/log.h"
 
 #include <QBluetoothDeviceDiscoveryAgent>
 #include <QBluetoothLocalDevice>
-#include <QCoroSignal>
 #include <QLowEnergyController>
 #include <QLowEnergyService>
 #include <QPointer>
@@ -45,8 +45,8 @@ signals:
 QCoro::Task<void> settle(OneShot& shot, int timeoutMs, QString what)
 {
     if (!shot.done) {
-        auto r = co_await qCoro(&shot, &OneShot::finished, std::chrono::milliseconds(timeoutMs));
-        if (!r.has_value())
+        const bool finished = co_await waitForSignal(&shot, &OneShot::finished, std::chrono::milliseconds(timeoutMs));
+        if (!finished)
             throw BleError((what + QStringLiteral(" timed out")).toStdString());
     }
     if (!shot.error.isEmpty())

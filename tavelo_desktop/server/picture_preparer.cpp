@@ -1,4 +1,5 @@
 #include "tavelo_desktop/server/picture_preparer.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_desktop/server/frame_runtime_store.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
@@ -11,8 +12,10 @@
 #include "tavelo_shared/util/json.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -43,6 +46,43 @@ std::optional<QString> pinnedPathOf(const std::optional<FrameConfig>& record)
 bool sameList(const QList<TaveloImageInfo>& a, const QList<TaveloImageInfo>& b)
 {
     return a.size() == b.size() && a.constData() == b.constData();
+}
+
+// What a photo's failure is kept under: its file, else its source and identifier.
+QString photoKey(const TaveloImageInfo& image)
+{
+    return image.localPath ? *image.localPath : image.source + QLatin1Char(':') + image.id;
+}
+
+// Size and time of a photo's file; a missing file has size -1.
+std::optional<std::pair<qint64, QDateTime>> fileStamp(const std::optional<QString>& path)
+{
+    if (!path)
+        return std::nullopt;
+    const QFileInfo info(*path);
+    if (!info.exists())
+        return std::pair<qint64, QDateTime>(-1, QDateTime());
+    return std::pair<qint64, QDateTime>(info.size(), info.lastModified());
+}
+
+// A photo without a file (a picker photo, a generated one) is tried again after this.
+constexpr qint64 kUnusableWithoutFileSecs = 3600;
+
+QString shownName(const TaveloImageInfo& image)
+{
+    return image.localPath ? fileNameOfPath(*image.localPath) : image.id;
+}
+
+// A JPEG whose data stops before its end marker: the decoder fills the rest
+// with grey. Padding after the marker is allowed.
+bool isCutShortJpeg(const QByteArray& bytes)
+{
+    if (bytes.size() < 4 || uchar(bytes[0]) != 0xFF || uchar(bytes[1]) != 0xD8)
+        return false;
+    qsizetype end = bytes.size();
+    while (end > 2 && (bytes[end - 1] == '\0' || bytes[end - 1] == '\n' || bytes[end - 1] == '\r'))
+        --end;
+    return !(uchar(bytes[end - 2]) == 0xFF && uchar(bytes[end - 1]) == 0xD9);
 }
 
 } // namespace
@@ -115,8 +155,8 @@ void PicturePreparer::_releaseSlot()
     if (_slotWaiters.empty()) {
         --_running;
 #if defined(__GLIBC__)
-        // The workers' decoded photos were freed into per-thread heaps that
-        // glibc keeps for good; hand them back once the queue is empty.
+        // Freed photos stay mapped in the heap; hand them back once the queue
+        // is empty.
         if (_running == 0)
             malloc_trim(0);
 #endif
@@ -138,16 +178,85 @@ QDateTime PicturePreparer::_now() const { return _options.clock->now(); }
 
 QList<TaveloImageInfo> PicturePreparer::library() const
 {
+    _recheckUnusable();
     const QList<TaveloImageInfo> all = _options.sources->allImages();
     const quint64 revision = _options.exclusions->revision();
-    if (_libraryRevision == revision && sameList(all, _libraryFrom))
+    if (_libraryRevision == revision && _libraryUnusableRevision == _unusableRevision && sameList(all, _libraryFrom))
         return _libraryShown;
     QList<TaveloImageInfo> images = all;
-    images.removeIf([this](const TaveloImageInfo& image) { return _isHidden(image); });
+    images.removeIf([this](const TaveloImageInfo& image) {
+        return _isHidden(image) || (!_unusable.isEmpty() && _unusable.contains(photoKey(image)));
+    });
     _libraryFrom = all;
     _libraryShown = images;
     _libraryRevision = revision;
+    _libraryUnusableRevision = _unusableRevision;
     return images;
+}
+
+// ---------------------------------------------------------------------------
+// Photos that cannot be prepared
+
+void PicturePreparer::_markUnusable(const TaveloImageInfo& image, const QString& reason, const QString& logPrefix)
+{
+    _unusable.insert(photoKey(image), Unusable{fileStamp(image.localPath), _now()});
+    ++_unusableRevision;
+    _log(logPrefix + reason + QStringLiteral(" — %1 is left out until it changes").arg(shownName(image)));
+}
+
+bool PicturePreparer::_recheckUnusable() const
+{
+    if (_unusable.isEmpty())
+        return false;
+    bool forgiven = false;
+    for (auto it = _unusable.begin(); it != _unusable.end();) {
+        const bool onFile = it.value().stamp.has_value();
+        const bool changed = onFile ? fileStamp(it.key()) != it.value().stamp
+                                    : it.value().since.secsTo(_now()) >= kUnusableWithoutFileSecs;
+        if (!changed) {
+            ++it;
+            continue;
+        }
+        // A file that went away leaves quietly: the sources drop it anyway.
+        if (!onFile || fileStamp(it.key())->first >= 0)
+            _log(QStringLiteral("%1 changed, back in the rotation").arg(onFile ? fileNameOfPath(it.key()) : it.key()));
+        it = _unusable.erase(it);
+        forgiven = true;
+    }
+    if (forgiven)
+        ++_unusableRevision;
+    return forgiven;
+}
+
+bool PicturePreparer::_isUnusablePath(const QString& path) const
+{
+    const QString wanted = normalisedPath(path);
+    for (auto it = _unusable.constBegin(); it != _unusable.constEnd(); ++it) {
+        if (it.value().stamp && normalisedPath(it.key()) == wanted)
+            return true;
+    }
+    return false;
+}
+
+void PicturePreparer::_noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes)
+{
+    if (!isCutShortJpeg(bytes))
+        return;
+    const QString key = photoKey(image);
+    const auto stamp = fileStamp(image.localPath);
+    const auto noted = _cutShortNoted.constFind(key);
+    if (noted != _cutShortNoted.constEnd() && *noted == stamp)
+        return;
+    _cutShortNoted.insert(key, stamp);
+    _log(QStringLiteral("⚠️ %1 is cut short; serving what could be decoded").arg(shownName(image)));
+}
+
+void PicturePreparer::_endPreparing(const QString& id)
+{
+    _preparingFrames.remove(id);
+    // From the event loop: whoever waits goes on after this step.
+    QMetaObject::invokeMethod(
+        this, [this, id] { emit preparationEnded(id); }, Qt::QueuedConnection);
 }
 
 bool PicturePreparer::_isHidden(const TaveloImageInfo& image) const
@@ -318,7 +427,7 @@ QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
             co_return;
         _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
     }
-    _preparingFrames.remove(id);
+    _endPreparing(id);
 }
 
 // Makes the panel for `image` and fills the frame's slot with it. False when
@@ -386,6 +495,7 @@ QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImage
         bytes = co_await std::move(fetching);
         if (!self)
             co_return QByteArray(); // the caller finds the preparer gone too
+        _noteCutShort(image, bytes);
         if (settings && settings->hasCustomSettings()) {
             job.kind = PictureJob::Kind::withSettings;
             job.settings = settings;
@@ -413,107 +523,120 @@ QCoro::Task<> PicturePreparer::prepareNextImageForFrame(QString id)
             const QString path = *pinned;
             if (const auto image = _findImageByPath(id, path)) {
                 _log(QStringLiteral("📌 Serving pinned image for %1: %2").arg(id, fileNameOfPath(path)));
+                const TaveloImageInfo pinnedImage = *image;
+                std::optional<QString> failure;
                 try {
-                    const TaveloImageInfo pinnedImage = *image;
                     QCoro::Task<bool> making = _makeAndFill(id, pinnedImage, overtaken);
                     const bool filled = co_await std::move(making);
                     if (!self)
                         co_return;
                     if (!filled) {
-                        _preparingFrames.remove(id);
+                        _endPreparing(id);
                         co_return;
                     }
                     const int position = static_cast<int>(library().indexOf(*image));
                     if (position >= 0)
                         _store.at(id).rotationIndex = position;
                     _log(QStringLiteral("Ready pinned for %1: %2").arg(name, image->id));
+                    done = true;
                 } catch (const std::exception& e) {
                     if (!self)
                         co_return;
-                    _log(QStringLiteral("Pinned image processing error for %1: %2")
-                             .arg(id, QString::fromUtf8(e.what())));
+                    failure = QString::fromUtf8(e.what());
+                }
+                // A pinned photo that cannot be prepared gives way to the rotation.
+                if (failure) {
                     if (!overtaken())
                         _store.emptySlot(id);
+                    _markUnusable(pinnedImage, *failure,
+                                  QStringLiteral("Pinned image processing error for %1: ").arg(id));
+                    done = overtaken();
                 }
-                done = true;
-            } else {
+            } else if (!_isUnusablePath(path)) {
                 _log(QStringLiteral("Pinned image not found for %1: %2 (falling back to rotation)").arg(id, path));
             }
         }
-        if (!done) {
+        // A photo that cannot be prepared is left out and the next one taken
+        // at once, so a frame waiting for its picture gets one in this round.
+        while (!done) {
             const QList<TaveloImageInfo> images = getImagesForFrame(id);
             if (images.isEmpty()) {
                 _log(QStringLiteral("No images available for %1 (check source configs)").arg(id));
                 _store.emptySlot(id);
+                break;
+            }
+            const int current = _store.at(id).rotationIndex.value_or(0);
+            const int n = static_cast<int>(images.size());
+            TaveloImageInfo chosen;
+            if (record && !record->sourceConfigs.isEmpty()) {
+                auto picked = selectNextImageForFrame(id, images, current);
+                if (!picked) {
+                    _log(QStringLiteral("Weighted selection returned null, using first image"));
+                    picked = images.first();
+                }
+                chosen = *picked;
+                _store.at(id).rotationIndex = static_cast<int>(images.indexOf(chosen));
             } else {
-                const int current = _store.at(id).rotationIndex.value_or(0);
-                const int n = static_cast<int>(images.size());
-                TaveloImageInfo chosen;
-                if (record && !record->sourceConfigs.isEmpty()) {
-                    auto picked = selectNextImageForFrame(id, images, current);
-                    if (!picked) {
-                        _log(QStringLiteral("Weighted selection returned null, using first image"));
-                        picked = images.first();
-                    }
-                    chosen = *picked;
-                    _store.at(id).rotationIndex = static_cast<int>(images.indexOf(chosen));
-                } else {
-                    QList<int> others;
-                    int withIndex = 0;
-                    const auto& frames = _store.frames();
-                    for (auto it = frames.constBegin(); it != frames.constEnd(); ++it) {
-                        if (!it.value().rotationIndex)
-                            continue;
-                        ++withIndex;
-                        if (it.key() != id)
-                            others.append(*it.value().rotationIndex);
-                    }
-                    int index = rotationNextIndex(n, current, others, withIndex, _options.random);
+                QList<int> others;
+                int withIndex = 0;
+                const auto& frames = _store.frames();
+                for (auto it = frames.constBegin(); it != frames.constEnd(); ++it) {
+                    if (!it.value().rotationIndex)
+                        continue;
+                    ++withIndex;
+                    if (it.key() != id)
+                        others.append(*it.value().rotationIndex);
+                }
+                int index = rotationNextIndex(n, current, others, withIndex, _options.random);
+                _store.at(id).rotationIndex = index;
+                if (n >= 2 && images[index].id == _store.at(id).lastServedId) {
+                    index = (index + 1) % n;
                     _store.at(id).rotationIndex = index;
-                    if (n >= 2 && images[index].id == _store.at(id).lastServedId) {
-                        index = (index + 1) % n;
-                        _store.at(id).rotationIndex = index;
-                    }
-                    chosen = images[index];
                 }
-                _log(QStringLiteral("Processing for %1: %2").arg(id, chosen.id));
-                try {
-                    QCoro::Task<bool> making = _makeAndFill(id, chosen, overtaken);
-                    const bool filled = co_await std::move(making);
-                    if (!self)
-                        co_return;
-                    if (!filled) {
-                        _preparingFrames.remove(id);
-                        co_return;
-                    }
-                    _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, _server.orientation(id)));
-                } catch (const std::exception& e) {
-                    if (!self)
-                        co_return;
-                    _log(QStringLiteral("Processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
-                    if (!overtaken())
-                        _store.emptySlot(id);
+                chosen = images[index];
+            }
+            _log(QStringLiteral("Processing for %1: %2").arg(id, chosen.id));
+            std::optional<QString> failure;
+            try {
+                QCoro::Task<bool> making = _makeAndFill(id, chosen, overtaken);
+                const bool filled = co_await std::move(making);
+                if (!self)
+                    co_return;
+                if (!filled) {
+                    _endPreparing(id);
+                    co_return;
                 }
+                _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, _server.orientation(id)));
+                done = true;
+            } catch (const std::exception& e) {
+                if (!self)
+                    co_return;
+                failure = QString::fromUtf8(e.what());
+            }
+            if (failure) {
+                if (!overtaken())
+                    _store.emptySlot(id);
+                _markUnusable(chosen, *failure, QStringLiteral("Processing error for %1: ").arg(id));
+                done = overtaken();
             }
         }
     } catch (...) {
         if (self)
-            _preparingFrames.remove(id);
+            _endPreparing(id);
         throw;
     }
-    _preparingFrames.remove(id);
+    _endPreparing(id);
 }
 
 QCoro::Task<bool> PicturePreparer::waitWhilePreparing(QString id, int maxMs)
 {
-    int waited = 0;
     QPointer<PicturePreparer> self(this);
-    while (_preparingFrames.contains(id) && waited < maxMs) {
-        const auto step = std::chrono::milliseconds(25);
-        co_await QCoro::sleepFor(step);
+    const QDeadlineTimer deadline(maxMs);
+    while (_preparingFrames.contains(id) && !deadline.hasExpired()) {
+        const auto remaining = std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()));
+        co_await waitForSignal(this, &PicturePreparer::preparationEnded, remaining);
         if (!self)
             co_return false;
-        waited += 25;
     }
     co_return !_preparingFrames.contains(id);
 }

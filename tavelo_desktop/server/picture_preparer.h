@@ -91,6 +91,9 @@ public:
     std::optional<TaveloImageInfo> pictureAtIndex(const QString& id);
     // Whether a preparation has anything to take: a pinned picture or a photo.
     bool hasCandidates(const QString& id);
+    bool isPreparing(const QString& id) const { return _preparingFrames.contains(id); }
+    // Photos left out because they could not be prepared.
+    int unusableCount() const { return static_cast<int>(_unusable.size()); }
 
     // --- preparing ----------------------------------------------------------
     // At most one per frame at a time; a second call while one runs returns at once.
@@ -109,7 +112,23 @@ public:
     int runningPreparations() const { return _running; }
     int maxPreparations() const { return _maxRunning; }
 
+signals:
+    // A preparation of the frame ended, with or without a picture.
+    void preparationEnded(const QString& id);
+
 private:
+    // A photo that could not be prepared: left out of every frame's pictures
+    // until its file changes (size or time); one without a file for an hour.
+    struct Unusable {
+        std::optional<std::pair<qint64, QDateTime>> stamp;
+        QDateTime since;
+    };
+    void _endPreparing(const QString& id);
+    void _markUnusable(const TaveloImageInfo& image, const QString& reason, const QString& logPrefix);
+    // Forgives photos whose files changed; true when any was.
+    bool _recheckUnusable() const;
+    bool _isUnusablePath(const QString& path) const;
+    void _noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes);
     struct SlotWait;
     // Waits for a free preparation slot; false when the preparer went away meanwhile.
     QCoro::Task<bool> _takeSlot();
@@ -143,6 +162,11 @@ private:
     mutable QList<TaveloImageInfo> _libraryFrom;
     mutable QList<TaveloImageInfo> _libraryShown;
     mutable std::optional<quint64> _libraryRevision;
+    mutable QHash<QString, Unusable> _unusable; // by photo key
+    mutable quint64 _unusableRevision = 0;
+    mutable std::optional<quint64> _libraryUnusableRevision;
+    // Cut-short photos already told of, with the file stamp they had.
+    QHash<QString, std::optional<std::pair<qint64, QDateTime>>> _cutShortNoted;
     // Each frame's pictures, kept while the library and its filters stay the same.
     struct FramePictures {
         QList<TaveloImageInfo> library;

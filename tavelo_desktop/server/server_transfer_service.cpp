@@ -1,4 +1,5 @@
 #include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_desktop/logic/server_route_queries.h"
 #include "tavelo_desktop/server/server_photo_http.h"
@@ -15,12 +16,14 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <exception>
@@ -723,11 +726,13 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
         const FrameRuntime* rt = _store.find(id);
         return rt && rt->preparedImage;
     };
-    for (int attempt = 0; attempt < _options.imageWaitSeconds; ++attempt) {
-        if (prepared() || _preparer->library().isEmpty())
-            break;
-        const auto second = std::chrono::seconds(1);
-        co_await QCoro::sleepFor(second);
+    // Looks again each second, and as soon as a preparation of the frame ends.
+    // A preparation skips photos that cannot be prepared and leaves them out,
+    // so when none is left the frame is answered then, not after the wait.
+    const QDeadlineTimer deadline(std::chrono::seconds(std::max(0, _options.imageWaitSeconds)));
+    while (!prepared() && _preparer->hasCandidates(id) && !deadline.hasExpired()) {
+        const auto step = std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 1000));
+        co_await waitForSignal(_preparer.get(), &PicturePreparer::preparationEnded, step);
         // Stopping cut the frame's connection: its picture stays for its next fetch.
         if (!self || _stops != stops)
             co_return serverGone();
@@ -938,10 +943,12 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
     const bool ready = co_await std::move(waiting);
     if (!self)
         co_return;
-    if (ready)
+    if (!ready)
+        _log(QStringLiteral("⏳ First image still processing for %1 (frame will retry)").arg(name));
+    else if (hasPreparedImage(id))
         _log(QStringLiteral("✅ First image ready for %1").arg(name));
     else
-        _log(QStringLiteral("⏳ First image still processing for %1 (frame will retry)").arg(name));
+        _log(QStringLiteral("⚠️ No picture could be prepared for %1").arg(name));
 }
 
 void ServerTransferService::invalidateFrameCache()

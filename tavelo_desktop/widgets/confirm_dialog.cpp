@@ -13,7 +13,8 @@
 
 namespace tavelo {
 
-ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent)
+ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent,
+                             const QString& cancelLabel)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("confirmDialog"));
@@ -33,7 +34,7 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
     bodyStyle.color = QColor(255, 255, 255, 200);
     bodyStyle.applyTo(text);
 
-    _cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    _cancel = new QPushButton(cancelLabel, this);
     _cancel->setFlat(true);
     _cancel->setAutoDefault(false);
     _confirm = new QPushButton(confirmLabel, this);
@@ -63,9 +64,10 @@ signals:
     void answered(bool yes);
 };
 
-QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel)
+QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel,
+                                     QString cancelLabel)
 {
-    auto* dialog = new ConfirmDialog(title, body, confirmLabel, parent);
+    auto* dialog = new ConfirmDialog(title, body, confirmLabel, parent, cancelLabel);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answer = std::make_unique<ConfirmAnswer>();
     ConfirmAnswer* carrier = answer.get();

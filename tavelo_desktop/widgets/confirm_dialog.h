@@ -17,13 +17,15 @@ class ConfirmDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent);
+    ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent,
+                  const QString& cancelLabel = QStringLiteral("Cancel"));
 
     QPushButton* confirmButton() const { return _confirm; }
     QPushButton* cancelButton() const { return _cancel; }
 
     // Opens the question over `parent` and answers once it is closed.
-    static QCoro::Task<bool> ask(QWidget* parent, QString title, QString body, QString confirmLabel);
+    static QCoro::Task<bool> ask(QWidget* parent, QString title, QString body, QString confirmLabel,
+                                 QString cancelLabel = QStringLiteral("Cancel"));
 
 private:
     QPushButton* _confirm = nullptr;

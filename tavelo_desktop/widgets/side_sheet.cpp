@@ -17,6 +17,7 @@ namespace tavelo {
 
 namespace {
 constexpr qreal kScrimOpacity = 0.55;
+constexpr int kShadowWidth = 14;
 } // namespace
 
 int SideSheet::standardWidth(int windowWidth)
@@ -117,6 +118,12 @@ void SideSheet::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(255 * kScrimOpacity * _shown)));
+    // A soft shadow along the panel's left edge lifts it off the window.
+    const QRect edge(_panel->x() - kShadowWidth, 0, kShadowWidth, height());
+    QLinearGradient shadow(edge.topLeft(), edge.topRight());
+    shadow.setColorAt(0.0, QColor(0, 0, 0, 0));
+    shadow.setColorAt(1.0, QColor(0, 0, 0, static_cast<int>(110 * _shown)));
+    painter.fillRect(edge, shadow);
 }
 
 void SideSheet::mousePressEvent(QMouseEvent* event)

@@ -8,12 +8,14 @@
 #include "tavelo_shared/processing/image/crop_apply.h"
 #include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/lanes/byte_slots.h"
+#include "tavelo_shared/processing/panel_bands.h"
 #include "tavelo_shared/processing/people/mouth_hold.h"
 #include "tavelo_shared/processing/people/portrait_folds.h"
 #include "tavelo_shared/processing/people/skin_regions.h"
 #include "tavelo_shared/processing/pipeline_steps.h"
 #include "tavelo_shared/processing/preview/eink_processor_basic.h"
 #include "tavelo_shared/processing/preview/preview_bands.h"
+#include "tavelo_shared/processing/processing_pool.h"
 #include "tavelo_shared/processing/stage_inputs.h"
 #include "tavelo_shared/processing/tone/auto_levels.h"
 #include "tavelo_shared/processing/tone/gamma.h"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -39,6 +42,8 @@ namespace {
 
 // Planes may differ from the photo's shape by this much.
 constexpr double kPlaneShapeTolerance = 0.02;
+// Rows a band of a per-pixel or one-row-neighbourhood stage keeps at least.
+constexpr int kPlaneBandRows = 8;
 
 void stderrSink(std::string_view line) { std::cerr << line << '\n'; }
 std::atomic<EinkProcessorCore::LogSink> gLogSink{&stderrSink};
@@ -129,9 +134,13 @@ class GammaByLuma
 {
 public:
     explicit GammaByLuma(const ToneSetup& tone)
-        : _tone(tone), _factors(kKeys, -1.0f), _anchors(kKeys / kAnchorStep + 2, -1.0),
+        : _tone(tone), _factors(new std::atomic<float>[kKeys]), _anchors(new std::atomic<double>[kAnchors]),
           _lineFrom(lineThreshold(tone.invGamma))
     {
+        for (int i = 0; i < kKeys; ++i)
+            _factors[i].store(-1.0f, std::memory_order_relaxed);
+        for (int i = 0; i < kAnchors; ++i)
+            _anchors[i].store(-1.0, std::memory_order_relaxed);
     }
 
     // Whether this path applies: gamma inline, no white balance, a positive finite exponent.
@@ -146,7 +155,7 @@ public:
         const double r = r8, g = g8, b = b8;
         if (key == 1000)
             return tonePixel(r, g, b, 0, _tone);
-        float& stored = _factors[key];
+        float stored = _factors[key].load(std::memory_order_relaxed);
         if (stored < 0.0f) {
             const int anchor = key / kAnchorStep * kAnchorStep;
             if (anchor >= _lineFrom) {
@@ -158,6 +167,7 @@ public:
                 const double l = std::pow(lum / 255.0, _tone.invGamma) * 255.0;
                 stored = static_cast<float>(key > 1000 ? l / lum : l);
             }
+            _factors[key].store(stored, std::memory_order_relaxed);
         }
         const double factor = stored;
         Rgb out;
@@ -189,8 +199,8 @@ public:
         const int keyQ = 299 * q[0] + 587 * q[1] + 114 * q[2];
         if (keyP <= 1000 || keyQ <= 1000)
             return false;
-        const double factorP = _factors[keyP];
-        const double factorQ = _factors[keyQ];
+        const double factorP = _factors[keyP].load(std::memory_order_relaxed);
+        const double factorQ = _factors[keyQ].load(std::memory_order_relaxed);
         if (factorP < 0.0 || factorQ < 0.0)
             return false; // not yet known
         const __m128d factor = _mm_set_pd(factorQ, factorP);
@@ -256,10 +266,12 @@ private:
     // F at an anchor, from its own power (luma = anchor / 1000), once.
     double anchorFactor(int anchor)
     {
-        double& known = _anchors[anchor / kAnchorStep];
+        std::atomic<double>& slot = _anchors[anchor / kAnchorStep];
+        double known = slot.load(std::memory_order_relaxed);
         if (known < 0.0) {
             const double lum = anchor / 1000.0;
             known = std::pow(lum / 255.0, _tone.invGamma) * 255.0 / lum;
+            slot.store(known, std::memory_order_relaxed);
         }
         return known;
     }
@@ -282,27 +294,65 @@ private:
     }
 
     const ToneSetup& _tone;
-    std::vector<float> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
-    std::vector<double> _anchors; // F at k = i * kAnchorStep; -1 until first needed
+    static constexpr int kAnchors = kKeys / kAnchorStep + 2;
+    // Row bands share one table: a factor two bands compute for the same k
+    // from different pixels may differ in its last bits, which the margin
+    // covers, so whichever is kept gives the same bytes.
+    std::unique_ptr<std::atomic<float>[]> _factors;  // by k: l / luma above k = 1000, l below; -1 until first needed
+    std::unique_ptr<std::atomic<double>[]> _anchors; // F at k = i * kAnchorStep; -1 until first needed
     int _lineFrom;
 };
 
 } // namespace
 
+namespace {
+
+void fillRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow,
+              GammaByLuma* shared);
+
+} // namespace
+
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone)
+{
+    fillRows(photo, planes, tone, 0, planes.height, nullptr);
+}
+
+void fillToneRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow)
+{
+    fillRows(photo, planes, tone, firstRow, endRow, nullptr);
+}
+
+void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, const PanelBands& bands)
+{
+    // One table of gamma factors for every band, not one each.
+    std::optional<GammaByLuma> shared;
+    if (GammaByLuma::applies(tone))
+        shared.emplace(tone);
+    bands.rows(planes.height, kPlaneBandRows, [&](int first, int end) {
+        fillRows(photo, planes, tone, first, end, shared ? &*shared : nullptr);
+    });
+}
+
+namespace {
+
+void fillRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow,
+              GammaByLuma* shared)
 {
     constexpr int kAhead = 16; // pixels between a factor's prefetch and its use
     const int width = planes.width;
     const int height = planes.height;
     const int channels = photo.channels();
     const bool identity = !tone.whiteBalance && !tone.inlineGamma;
-    std::optional<GammaByLuma> byLuma;
+    std::optional<GammaByLuma> own;
+    GammaByLuma* byLuma = shared;
     std::optional<ToneCache> cache;
-    if (GammaByLuma::applies(tone))
-        byLuma.emplace(tone);
-    else if (!identity)
+    if (!byLuma && GammaByLuma::applies(tone))
+        byLuma = &own.emplace(tone);
+    else if (!byLuma && !identity)
         cache.emplace();
-    for (int y = 0; y < height; ++y) {
+    firstRow = std::clamp(firstRow, 0, height);
+    endRow = std::clamp(endRow, firstRow, height);
+    for (int y = firstRow; y < endRow; ++y) {
         const std::size_t base = static_cast<std::size_t>(y) * width;
         const uint8_t* src = y < photo.height() ? photo.row(y) : nullptr;
         const int available = src ? std::min(width, photo.width()) : 0;
@@ -357,6 +407,8 @@ void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& 
         }
     }
 }
+
+} // namespace
 
 void checkPlaneSpace(std::string_view name, int planeWidth, int planeHeight, int photoWidth, int photoHeight)
 {
@@ -489,11 +541,15 @@ double EinkProcessorCore::mouthInverse(double gamma) { return tavelo::mouthInver
 
 std::set<std::string>& EinkProcessorCore::debugSerialStages() { return tavelo::debugSerialStages(); }
 
-Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* times)
+Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* times, int workers)
 {
     if (p.useBasicProcessor)
         return EinkProcessorBasic::processSync(p);
     StageTimer timer;
+    ProcessingPool& pool = ProcessingPool::shared();
+    // This run's own thread counts against the cores the pool lends out.
+    const ProcessingPool::Seat seat(pool);
+    const PanelBands bands(workers, pool);
     EinkImage decoded = preDecodedImage(p);
     log("[EinkCore] Pre-decoded: " + std::to_string(decoded.width()) + "x" + std::to_string(decoded.height()));
 
@@ -536,7 +592,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     std::optional<Bytes> mouthWeights = mouthHoldFor(p, ptr(skin), W, H);
     tone.weights = mouthWeights ? mouthWeights->data() : nullptr;
     tone.inlineGamma = gammaActive && !p.applyAutoLevels;
-    fillToneArrays(photo, planes, tone);
+    fillToneArrays(photo, planes, tone, bands);
     photo = EinkImage(); // the planes carry the picture from here on
     timer.mark("white balance + gamma");
 
@@ -549,9 +605,18 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     timer.mark("levels");
 
     if (std::fabs(p.clarity) > kFilterActiveThreshold) {
-        if (!(p.denoise > kFilterActiveThreshold))
-            denoiseArrays(planes.r, planes.g, planes.b, W, H, kPreClarityDenoise);
-        clarityArrays(planes.r, planes.g, planes.b, W, H, ptr(skin), p.clarity);
+        if (!(p.denoise > kFilterActiveThreshold)) {
+            bands.filter(planes, 1, kPlaneBandRows, [](RgbPlanes& slice, const std::vector<const Bytes*>&) {
+                denoiseArrays(slice.r, slice.g, slice.b, slice.width, slice.height, kPreClarityDenoise);
+            });
+        }
+        const int radius = clarityRadius(W);
+        bands.filter(
+            planes, radius, 2 * radius + 2,
+            [&p](RgbPlanes& slice, const std::vector<const Bytes*>& masks) {
+                clarityArrays(slice.r, slice.g, slice.b, slice.width, slice.height, masks[0], p.clarity);
+            },
+            {ptr(skin)});
         log("[EinkCore] Clarity applied: " + fixed(p.clarity, 2));
     }
     timer.mark("clarity");
@@ -559,7 +624,8 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     std::optional<RgbPlanes> snapshot;
     if (p.warmToneV2 && !p.blackAndWhite)
         snapshot.emplace(W, H);
-    enhancementsArrays(planes, enhanceArgsFrom(p, faceRects), ptr(skin), ptr(hair), snapshot ? &*snapshot : nullptr);
+    enhancementsArrays(planes, enhanceArgsFrom(p, faceRects), ptr(skin), ptr(hair), snapshot ? &*snapshot : nullptr,
+                       bands);
     if (p.depixel > 0 && (skin || hair)) {
         if (auto line = depixelContrastArrays(planes.r, planes.g, planes.b, n, ptr(skin), ptr(hair), p.depixel))
             log(*line);
@@ -582,7 +648,7 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     timer.mark("rotate");
 
     if (p.surfaceSmooth > 0.0) {
-        surfaceSmoothArrays(planes.r, planes.g, planes.b, W, H, ptr(hair), ptr(skin));
+        bands.surfaceSmooth(planes, ptr(hair), ptr(skin));
         log("[EinkCore] Surface smoothing: " + fixed(p.surfaceSmooth, 2));
     }
     timer.mark("surface smoothing");
@@ -591,7 +657,12 @@ Bytes EinkProcessorCore::processSync(const EinkProcessParams& p, StageTimes* tim
     if (p.depixel > 0)
         person = depixelDenoisePlane(ptr(skin), ptr(hair), n);
     if (p.denoise > kFilterActiveThreshold || person) {
-        denoiseArrays(planes.r, planes.g, planes.b, W, H, p.denoise, ptr(person), p.depixel);
+        bands.filter(
+            planes, 1, kPlaneBandRows,
+            [&p](RgbPlanes& slice, const std::vector<const Bytes*>& masks) {
+                denoiseArrays(slice.r, slice.g, slice.b, slice.width, slice.height, p.denoise, masks[0], p.depixel);
+            },
+            {ptr(person)});
         log("[EinkCore] Denoise applied: " + fixed(p.denoise, 2)
             + (person ? " + depixel " + fixed(p.depixel, 2) + " on the person" : std::string()));
     }

@@ -19,6 +19,8 @@
 
 namespace tavelo {
 
+class PanelBands;
+
 // The skin and hair planes with their sizes and the face rectangles as the
 // record gives them, after the shape check against the photo.
 struct MaskInputs {
@@ -55,6 +57,10 @@ struct ToneSetup {
 // Fills the planes (already sized) from the photo's pixels through `tone`,
 // rounding once to the nearest byte; pixels the photo lacks read as black.
 void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone);
+// The same for rows [firstRow, endRow) of the planes only.
+void fillToneRows(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, int firstRow, int endRow);
+// The same in row bands, sharing one table of gamma factors.
+void fillToneArrays(const EinkImage& photo, RgbPlanes& planes, const ToneSetup& tone, const PanelBands& bands);
 
 // Pipeline helpers shared with the previews and the basic processor.
 // A per-pixel plane through the centred cover crop and resize, by nearest
@@ -83,8 +89,11 @@ public:
 
     // The panel image of the record. Throws std::invalid_argument on a
     // malformed photo or plane, std::runtime_error when the packed size is off.
-    // With `times`, each step's milliseconds are appended.
-    static Bytes processSync(const EinkProcessParams& params, StageTimes* times = nullptr);
+    // With `times`, each step's milliseconds are appended. The stages
+    // around the ditherer run in row bands for `workers` (0: as many as the
+    // process's pool has cores, 1: all on the calling thread), on the free
+    // threads of the process's pool; the bytes are the same for any count.
+    static Bytes processSync(const EinkProcessParams& params, StageTimes* times = nullptr, int workers = 0);
 
     // Previews (eink_preview.h): PNG bytes, raw pixels, and raw pixels with
     // the costly stages in row bands on up to `workers` threads (blocks the

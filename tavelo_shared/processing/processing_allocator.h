@@ -7,7 +7,8 @@ namespace tavelo {
 
 // Keeps picture-sized buffers (up to 32 MB) on the heap and keeps freed heap
 // memory mapped, so a run reuses the pages of the previous stage or run
-// instead of faulting in and zeroing fresh ones. No effect outside glibc.
+// instead of faulting in and zeroing fresh ones; all threads share one heap,
+// so what a worker freed can be handed back. No effect outside glibc.
 void processingAllocatorTuning();
 
 } // namespace tavelo

@@ -13,7 +13,7 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
-#include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/photo_intake.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
@@ -29,7 +29,6 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCoroFuture>
@@ -78,18 +77,10 @@ QImage decodeForDisplay(const QByteArray& bytes)
 {
     QImage image;
     try {
-        if (RawHeicIntake::isHeicBytes(bytes)) {
-            image = RawHeicIntake::decodeHeif(bytes);
-        } else {
-            PhotoBytesReader photo(bytes);
-            QImageReader& reader = photo.reader();
-            const QSize stored = reader.size();
-            // Large JPEGs decode straight at a fraction of their size.
-            if (stored.isValid() && std::max(stored.width(), stored.height()) > kDisplaySide
-                && reader.supportsOption(QImageIOHandler::ScaledSize))
-                reader.setScaledSize(stored.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio));
-            image = photo.read();
-        }
+        // Large photos decode straight at a fraction of their size.
+        const IntakePicture picture = PhotoIntake::read(bytes, {.region = {}, .drawnSize = QSize(kDisplaySide, kDisplaySide)});
+        image = picture.region == QRectF(picture.image.rect()) ? picture.image
+                                                                 : picture.image.copy(picture.region.toAlignedRect());
     } catch (...) {
         return {};
     }
@@ -475,16 +466,11 @@ QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
 
 std::optional<QSize> ImageEditorScreen::_decodeImage(const QByteArray& bytes)
 {
-    QImage image;
-    if (RawHeicIntake::isHeicBytes(bytes)) {
-        image = RawHeicIntake::decodeHeif(bytes);
-    } else {
-        PhotoBytesReader photo(bytes);
-        image = photo.read();
-    }
-    if (image.isNull())
+    // The size alone: decoded at the smallest scale the format offers.
+    const IntakePicture picture = PhotoIntake::read(bytes, {.region = {}, .drawnSize = QSize(1, 1)});
+    if (picture.image.isNull())
         return std::nullopt;
-    return image.size();
+    return picture.fullSize;
 }
 
 QCoro::Task<> ImageEditorScreen::_openCropScreenFor(bool landscape)

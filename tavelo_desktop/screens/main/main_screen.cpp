@@ -2,7 +2,9 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/photo_server_state.h"
+#include "tavelo_desktop/screens/benches/eink_preview_screen.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/screens/benches/photo_lab_screen.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/photo_server/server_control_screen.h"
@@ -61,8 +63,10 @@ struct NavEntry {
 // Long enough to read a key name off the screen.
 constexpr int kKeptAsideNoticeMs = 15000;
 
-// The glow's steps: eight a second look smooth enough on a soft shadow.
-constexpr int kPulseStepMs = 125;
+// The glow's steps: each repaints a blurred shadow (about 0.2 % of a core a
+// step a second), and the application may sit beside a running server for
+// days, so the soft glow breathes in two steps a second.
+constexpr int kPulseStepMs = 500;
 
 // 0.3 to 1.0 and back, 2 s each way, eased at both ends.
 qreal pulseValue(qint64 elapsedMs)
@@ -211,9 +215,7 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     layout->addWidget(contentArea, 1);
 
     // Opening step.
-    // The pulse of the "Photo server" entry: 0.3 to 1.0 and back, 2 s each way,
-    // in a few steps a second: each step repaints a blurred shadow, and the
-    // application sits idle beside a running server for days.
+    // The pulse of the "Photo server" entry: 0.3 to 1.0 and back, 2 s each way.
     _pulse = new QTimer(this);
     _pulse->setInterval(kPulseStepMs);
     connect(_pulse, &QTimer::timeout, this, [this] {
@@ -531,7 +533,10 @@ bool MainScreen::isPulsing() const { return _pulse->isActive(); }
 void MainScreen::updatePulse()
 {
     const QWidget* shell = window();
-    const bool shown = !_disposed && isVisible() && shell && !(shell->windowState() & Qt::WindowMinimized);
+    // Steady while the window is in the background: a day beside a running
+    // server costs nothing then.
+    const bool shown =
+        !_disposed && isVisible() && shell && !(shell->windowState() & Qt::WindowMinimized) && shell->isActiveWindow();
     const bool wanted = shown && _navItems.size() > 1 && _navItems[1]->isActive();
     if (wanted == _pulse->isActive())
         return;
@@ -566,7 +571,10 @@ void MainScreen::hideEvent(QHideEvent* event)
 
 bool MainScreen::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == _watchedWindow && event->type() == QEvent::WindowStateChange)
+    const QEvent::Type type = event->type();
+    if (watched == _watchedWindow
+        && (type == QEvent::WindowStateChange || type == QEvent::WindowActivate || type == QEvent::WindowDeactivate
+            || type == QEvent::ActivationChange || type == QEvent::Show || type == QEvent::Hide))
         QTimer::singleShot(0, this, [this] { updatePulse(); });
     return QWidget::eventFilter(watched, event);
 }
@@ -1042,8 +1050,13 @@ void MainScreen::rebuildContent()
         case 3:
             page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
             break;
-        case 4: page = buildPlaceholderPage(QStringLiteral("E-paper preview"), QString()); break;
-        default: page = buildPlaceholderPage(QStringLiteral("Photo lab"), QString()); break;
+        case 4:
+            page = new EinkPreviewScreen({_services.frames(), _services.panelProcessing(),
+                                          AiCredentialsStore::processWide(), &_services.defaultEnhancements(),
+                                          &Preferences::instance()},
+                                         {}, _content);
+            break;
+        default: page = new PhotoLabScreen(PhotoLabScreen::applicationServices(_services), _content); break;
         }
     }
     page->setProperty("pageKey", key);

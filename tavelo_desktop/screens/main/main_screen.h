@@ -100,7 +100,7 @@ public:
     void dispose();
 
     // Whether the "Photo server" entry's glow is animating: only while the
-    // entry is active and the window is shown and not minimised.
+    // entry is active and the window is shown, not minimised and active.
     bool isPulsing() const;
 
 protected:

@@ -1,9 +1,9 @@
 #include "tavelo_desktop/services/ble/ble_wake_service.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_desktop/platform/ble_central.h"
 #include "tavelo_shared/util/log.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QHash>
 #include <QPointer>
@@ -117,7 +117,7 @@ QCoro::Task<bool> BleWakeService::scanConnectAndWake(QString target)
         BleAdapterState state = central.adapterState();
         if (state == BleAdapterState::unknown) {
             StateWaiter waiter;
-            co_await qCoro(&waiter, &StateWaiter::known, std::chrono::milliseconds(timings().adapterWait));
+            co_await waitForSignal(&waiter, &StateWaiter::known, std::chrono::milliseconds(timings().adapterWait));
             state = central.adapterState();
         }
         if (state != BleAdapterState::on) {
@@ -132,7 +132,7 @@ QCoro::Task<bool> BleWakeService::scanConnectAndWake(QString target)
             DeviceCatcher catcher(target);
             central.startScan(timings().scanTime);
             if (!catcher.device)
-                co_await qCoro(&catcher, &DeviceCatcher::found, std::chrono::milliseconds(timings().scanTime));
+                co_await waitForSignal(&catcher, &DeviceCatcher::found, std::chrono::milliseconds(timings().scanTime));
             central.stopScan();
             device = catcher.device;
         }

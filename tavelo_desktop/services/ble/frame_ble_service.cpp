@@ -1,8 +1,8 @@
 #include "tavelo_desktop/services/ble/frame_ble_service.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_shared/util/log.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
@@ -49,7 +49,7 @@ public:
             const qint64 left = timeoutMs - clock.elapsed();
             if (left <= 0)
                 co_return std::nullopt;
-            co_await qCoro(this, &AnswerStream::arrived, std::chrono::milliseconds(left));
+            co_await waitForSignal(this, &AnswerStream::arrived, std::chrono::milliseconds(left));
         }
     }
 

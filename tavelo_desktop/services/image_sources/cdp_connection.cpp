@@ -1,8 +1,8 @@
 #include "tavelo_desktop/services/image_sources/cdp_connection.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
 
-#include <QCoro/QCoroSignal>
 #include <QWebSocket>
 
 #include <chrono>
@@ -67,8 +67,7 @@ QCoro::Task<Json> CdpConnection::_command(std::optional<QString> sessionId, QStr
     if (!pending->done) {
         // The id stays registered after a time-out; a late reply is then dropped.
         const std::chrono::milliseconds timeout(timeoutMs);
-        auto settled = qCoro(pending.get(), &CdpPendingCommand::settled, timeout);
-        const auto woken = co_await settled;
+        const bool woken = co_await waitForSignal(pending.get(), &CdpPendingCommand::settled, timeout);
         if (!woken && !pending->done)
             throw ImageSourceError(QStringLiteral("CDP command %1 timed out after %2 ms").arg(method).arg(timeoutMs));
     }

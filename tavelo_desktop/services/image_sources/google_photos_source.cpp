@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include "tavelo_desktop/services/image_sources/oauth_redirect_listener.h"
 #include "tavelo_shared/util/clock.h"
@@ -10,7 +11,6 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCoro/QCoroNetworkReply>
-#include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
@@ -335,8 +335,7 @@ QCoro::Task<bool> GooglePhotosSource::authenticate()
         if (!listener->redirect()) {
             OAuthRedirectListener* waitingOn = listener.get();
             const std::chrono::milliseconds timeout(_settings.signInTimeoutMs);
-            auto waiting = qCoro(waitingOn, &OAuthRedirectListener::redirected, timeout);
-            co_await waiting;
+            co_await waitForSignal(waitingOn, &OAuthRedirectListener::redirected, timeout);
         }
         if (!listener->redirect())
             throw std::runtime_error("Authentication timed out");

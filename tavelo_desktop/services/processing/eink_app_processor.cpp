@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 
+#include "tavelo_desktop/services/processing/photo_intake.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
@@ -8,7 +9,6 @@
 #include "tavelo_shared/processing/image/fast_resize.h"
 #include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/preview/eink_preview.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -109,7 +109,8 @@ QByteArray encodePngQt(const QImage& image, int level)
 }
 
 // Fits `rect` of a frameW x frameH picture into a canvasW x canvasH canvas;
-// `image` is that picture, possibly decoded at a reduced size.
+// `image` is that picture, possibly decoded at a reduced size. The canvas
+// names the frame's size as the photo's (callers put the full size there).
 DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF& rect, int canvasW, int canvasH)
 {
     const double sx = static_cast<double>(image.width()) / frameW;
@@ -119,9 +120,7 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
     const int x1 = std::clamp(static_cast<int>(std::lround(rect.right() * sx)), x0 + 1, image.width());
     const int y1 = std::clamp(static_cast<int>(std::lround(rect.bottom() * sy)), y0 + 1, image.height());
 
-    QImage piece = x0 == 0 && y0 == 0 && x1 == image.width() && y1 == image.height()
-                       ? image
-                       : image.copy(x0, y0, x1 - x0, y1 - y0);
+    const bool whole = x0 == 0 && y0 == 0 && x1 == image.width() && y1 == image.height();
     DecodedCanvas canvas;
     canvas.width = canvasW;
     canvas.height = canvasH;
@@ -130,10 +129,11 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
     const std::size_t rowBytes = static_cast<std::size_t>(canvasW) * 4;
 
     // Premultiplied before filtering, so transparent pixels do not bleed colour.
-    if (piece.width() < canvasW || piece.height() < canvasH) {
+    if (x1 - x0 < canvasW || y1 - y0 < canvasH) {
         // Enlarging: the processor's Catmull-Rom cubic (Qt's smooth scaling
         // is bilinear when it enlarges).
-        piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        const QImage piece = (whole ? image : image.copy(x0, y0, x1 - x0, y1 - y0))
+                                 .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
         const EinkImage source =
             EinkImage::wrap(piece.constBits(), static_cast<std::size_t>(piece.sizeInBytes()), piece.width(),
                             piece.height(), 4, static_cast<int>(piece.bytesPerLine()));
@@ -144,52 +144,29 @@ DecodedCanvas fitImage(const QImage& image, int frameW, int frameH, const QRectF
         return canvas;
     }
     // Reducing: Qt's smooth scaling averages every source pixel it covers.
-    piece = piece.convertToFormat(piece.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (piece.size() != QSize(canvasW, canvasH))
-        piece = piece.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    piece = piece.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage::Format words = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QImage source = image.format() == words ? image : image.convertToFormat(words);
+    // The part as a view over the source's rows: no copy before the scaling.
+    const QImage part = whole ? source
+                              : QImage(source.constScanLine(y0) + static_cast<std::size_t>(x0) * 4, x1 - x0, y1 - y0,
+                                       source.bytesPerLine(), words);
+    const QImage scaled = part.size() == QSize(canvasW, canvasH)
+                              ? part
+                              : part.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // 32-bit words (0xAARRGGBB, premultiplied) to RGBA bytes, straight into the canvas.
     canvas.rgba.resize(rowBytes * canvasH);
-    for (int y = 0; y < canvasH; ++y)
-        std::memcpy(canvas.rgba.data() + y * rowBytes, piece.constScanLine(y), rowBytes);
+    for (int y = 0; y < canvasH; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+        uint8_t* out = canvas.rgba.data() + y * rowBytes;
+        for (int x = 0; x < canvasW; ++x, out += 4) {
+            const QRgb p = line[x];
+            out[0] = static_cast<uint8_t>(qRed(p));
+            out[1] = static_cast<uint8_t>(qGreen(p));
+            out[2] = static_cast<uint8_t>(qBlue(p));
+            out[3] = static_cast<uint8_t>(qAlpha(p));
+        }
+    }
     return canvas;
-}
-
-DecodedCanvas fitDecoded(const QImage& image, int canvasW, int canvasH, const std::optional<CustomCrop>& crop)
-{
-    const QRectF rect = EinkAppProcessor::sourceRectFor(image.width(), image.height(), crop, canvasW, canvasH);
-    return fitImage(image, image.width(), image.height(), rect, canvasW, canvasH);
-}
-
-// The rectangle of the stored (unturned) picture that shows as `shown` once
-// the codec applies `turn`: mirror and flip first, then a quarter turn clockwise.
-QRect storedRectFor(const QRect& shown, QSize stored, QImageIOHandler::Transformations turn)
-{
-    const int sw = stored.width(), sh = stored.height();
-    int x0 = shown.left(), x1 = shown.left() + shown.width();
-    int y0 = shown.top(), y1 = shown.top() + shown.height();
-    if (turn.testFlag(QImageIOHandler::TransformationRotate90)) {
-        const int nx0 = y0, nx1 = y1, ny0 = sh - x1, ny1 = sh - x0;
-        x0 = nx0, x1 = nx1, y0 = ny0, y1 = ny1;
-    }
-    if (turn.testFlag(QImageIOHandler::TransformationFlip)) {
-        const int ny0 = sh - y1, ny1 = sh - y0;
-        y0 = ny0, y1 = ny1;
-    }
-    if (turn.testFlag(QImageIOHandler::TransformationMirror)) {
-        const int nx0 = sw - x1, nx1 = sw - x0;
-        x0 = nx0, x1 = nx1;
-    }
-    return QRect(x0, y0, x1 - x0, y1 - y0);
-}
-
-// The largest libjpeg reduction (1/2, 1/4, 1/8) that still leaves the source
-// rectangle at least as large as the canvas.
-int jpegReduction(const QRectF& rect, int canvasW, int canvasH)
-{
-    for (int d : {8, 4, 2})
-        if (rect.width() / d >= canvasW && rect.height() / d >= canvasH)
-            return d;
-    return 1;
 }
 
 // The panel image painted with `inks`, turned a quarter clockwise with `rotate`.
@@ -374,67 +351,14 @@ QRectF EinkAppProcessor::sourceRectFor(int srcW, int srcH, const std::optional<C
 DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canvasW, int canvasH,
                                              const std::optional<CustomCrop>& crop)
 {
-    if (RawHeicIntake::isHeicBytes(encoded))
-        return fitDecoded(RawHeicIntake::decodeHeif(encoded), canvasW, canvasH, crop);
-    // Only RAW files go to the RAW converter: the codec would at best find a thumbnail in them.
-    if (RawHeicIntake::hasRawSignature(encoded))
-        return decodeAndFit(RawHeicIntake::convertRawBytesToJpeg(encoded), canvasW, canvasH, crop);
-
-    PhotoBytesReader photo(encoded);
-    QImageReader& reader = photo.reader();
-
-    // Unreadable TIFF-based bytes may still be RAW (NEF, ARW, ...).
-    const auto failed = [&](const QString& codecError) -> DecodedCanvas {
-        const std::string message = "Cannot decode photo: " + codecError.toStdString();
-        if (!RawHeicIntake::hasTiffSignature(encoded))
-            throw ImageDecodeError(message);
-        try {
-            return decodeAndFit(RawHeicIntake::convertRawBytesToJpeg(encoded), canvasW, canvasH, crop);
-        } catch (const RawConversionError& raw) {
-            throw ImageDecodeError(message + " (" + raw.what() + ")");
-        }
-    };
-    if (!reader.canRead())
-        return failed(reader.errorString());
-
-    const QSize stored = reader.size();
-    if (!stored.isValid()) {
-        const QImage image = photo.read();
-        if (image.isNull())
-            return failed(reader.errorString());
-        RawHeicIntake::checkDecodedSize(image.width(), image.height());
-        return fitDecoded(image, canvasW, canvasH, crop);
-    }
-    const QImageIOHandler::Transformations turn = photo.transformation();
-    const bool turned = turn.testFlag(QImageIOHandler::TransformationRotate90);
-    const int srcW = turned ? stored.height() : stored.width();
-    const int srcH = turned ? stored.width() : stored.height();
-    RawHeicIntake::checkDecodedSize(srcW, srcH);
-    const QRectF rect = sourceRectFor(srcW, srcH, crop, canvasW, canvasH);
-
-    // JPEG decodes only the rows and columns the canvas shows, at 1/2, 1/4 or
-    // 1/8 size when that still covers the canvas: a fraction of the work.
-    QRect shown(0, 0, srcW, srcH);
-    if (reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ClipRect)) {
-        shown =
-            QRect(QPoint(static_cast<int>(std::floor(rect.left())), static_cast<int>(std::floor(rect.top()))),
-                  QPoint(static_cast<int>(std::ceil(rect.right())) - 1, static_cast<int>(std::ceil(rect.bottom())) - 1))
-                .intersected(shown);
-        const QRect clip = storedRectFor(shown, stored, turn);
-        if (clip != QRect(QPoint(0, 0), stored))
-            reader.setClipRect(clip);
-        const int reduction = jpegReduction(rect, canvasW, canvasH);
-        if (reduction > 1 && reader.supportsOption(QImageIOHandler::ScaledSize))
-            reader.setScaledSize(
-                QSize((clip.width() + reduction - 1) / reduction, (clip.height() + reduction - 1) / reduction));
-    }
-    const QImage image = photo.read();
-    if (image.isNull())
-        return failed(reader.errorString());
-    DecodedCanvas canvas =
-        fitImage(image, shown.width(), shown.height(), rect.translated(-shown.topLeft()), canvasW, canvasH);
-    canvas.srcW = srcW;
-    canvas.srcH = srcH;
+    IntakeRequest request;
+    request.region = [&](QSize upright) { return sourceRectFor(upright.width(), upright.height(), crop, canvasW, canvasH); };
+    request.drawnSize = QSize(canvasW, canvasH);
+    const IntakePicture picture = PhotoIntake::read(encoded, request);
+    DecodedCanvas canvas = fitImage(picture.image, picture.image.width(), picture.image.height(), picture.region,
+                                    canvasW, canvasH);
+    canvas.srcW = picture.fullSize.width();
+    canvas.srcH = picture.fullSize.height();
     return canvas;
 }
 

@@ -21,6 +21,12 @@ public:
     // A PNG of the photo as the panel will show it.
     virtual QCoro::Task<QByteArray> processPreviewFast(QByteArray encoded, bool isLandscape,
                                                        EinkProcessOptions options) = 0;
+    // The same preview dithered in linear light (the preview bench's comparison).
+    virtual QCoro::Task<QByteArray> processLinearPreview(QByteArray encoded, bool isLandscape,
+                                                         EinkProcessOptions options)
+    {
+        return EinkAppProcessor::processPreviewFast(std::move(encoded), isLandscape, std::move(options), true);
+    }
 };
 
 class EinkPanelProcessing final : public PanelProcessing

@@ -211,6 +211,61 @@ QByteArray RawHeicIntake::heifToJpeg(const QByteArray& bytes)
     return jpeg;
 }
 
+namespace {
+
+// LibRaw only reads the buffer it is given, though it asks for a writable one.
+int openBuffer(LibRaw& raw, const QByteArray& bytes)
+{
+    return raw.open_buffer(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+}
+
+std::unique_ptr<LibRaw> rawConverter()
+{
+    auto raw = std::make_unique<LibRaw>();
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_bps = 8;
+    raw->imgdata.params.max_raw_memory_mb = static_cast<unsigned>(kMaxDecodedPixels * 8 / (1024 * 1024));
+    return raw;
+}
+
+} // namespace
+
+QSize RawHeicIntake::rawPictureSize(const QByteArray& bytes)
+{
+    auto raw = rawConverter();
+    if (openBuffer(*raw, bytes) != LIBRAW_SUCCESS)
+        return {};
+    const auto& sizes = raw->imgdata.sizes;
+    const bool turned = (sizes.flip & 4) != 0;
+    return turned ? QSize(sizes.height, sizes.width) : QSize(sizes.width, sizes.height);
+}
+
+QImage RawHeicIntake::developRaw(const QByteArray& bytes, bool halfSize)
+{
+    const auto fail = [](const QString& why) {
+        return RawConversionError("RAW conversion failed: " + why.toStdString());
+    };
+    auto raw = rawConverter();
+    raw->imgdata.params.half_size = halfSize ? 1 : 0;
+    int status = openBuffer(*raw, bytes);
+    if (status != LIBRAW_SUCCESS)
+        throw fail(QString::fromUtf8(libraw_strerror(status)));
+    const qint64 width = raw->imgdata.sizes.raw_width, height = raw->imgdata.sizes.raw_height;
+    if (width <= 0 || height <= 0 || width * height > kMaxDecodedPixels)
+        throw fail(QStringLiteral("Image too large: %1x%2 pixels").arg(width).arg(height));
+    if ((status = raw->unpack()) != LIBRAW_SUCCESS || (status = raw->dcraw_process()) != LIBRAW_SUCCESS)
+        throw fail(QString::fromUtf8(libraw_strerror(status)));
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> picture(
+        raw->dcraw_make_mem_image(&status), LibRaw::dcraw_clear_mem);
+    if (!picture || status != LIBRAW_SUCCESS)
+        throw fail(QString::fromUtf8(libraw_strerror(status)));
+    if (picture->type != LIBRAW_IMAGE_BITMAP || picture->colors != 3 || picture->bits != 8)
+        throw fail(QStringLiteral("Unexpected picture layout from the RAW decoder"));
+    raw->recycle();
+    // Copied out: the view reads the converter's buffer, which goes with `picture`.
+    return QImage(picture->data, picture->width, picture->height, picture->width * 3, QImage::Format_RGB888).copy();
+}
+
 QString runRawConverter(const QString& inputPath, const QString& outputPath, int quality)
 {
     auto raw = std::make_unique<LibRaw>();

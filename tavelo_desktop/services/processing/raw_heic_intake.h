@@ -55,6 +55,14 @@ public:
     // The same for bytes in memory (written to "input.dng" in that folder).
     static QByteArray convertRawBytesToJpeg(const QByteArray& bytes);
 
+    // A RAW file's picture developed in memory (camera white balance, 8
+    // bits, upright), at half size with `halfSize`. The size is checked
+    // before the raw data is unpacked. Throws RawConversionError.
+    static QImage developRaw(const QByteArray& bytes, bool halfSize);
+    // The developed picture's upright size at full resolution, read from the
+    // header alone; empty when the converter cannot open the bytes.
+    static QSize rawPictureSize(const QByteArray& bytes);
+
     // The primary picture of a HEIF/AVIF file, its stored turn applied.
     // Throws ImageDecodeError (also for a picture above kMaxDecodedPixels).
     static QImage decodeHeif(const QByteArray& bytes);

@@ -4,13 +4,12 @@
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
-#include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/photo_intake.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -76,8 +75,12 @@ struct ThumbnailOutcome {
 ThumbnailOutcome makeThumbnail(const QByteArray& encoded, int size)
 {
     ThumbnailOutcome out;
-    PhotoBytesReader input(encoded);
-    const QImage picture = input.read();
+    // Decoded no larger than the thumbnail needs (any side of `size` is covered).
+    QImage picture;
+    try {
+        picture = PhotoIntake::read(encoded, {.region = {}, .drawnSize = QSize(size, size)}).image;
+    } catch (const std::exception&) {
+    }
     if (picture.isNull()) {
         out.error = QStringLiteral("Failed to decode image");
         return out;

@@ -1,9 +1,8 @@
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 
 #include "tavelo_desktop/models/json_fields.h"
-#include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_desktop/services/processing/photo_intake.h"
 #include "tavelo_shared/util/json.h"
-#include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -95,15 +94,11 @@ void PhotoRecords::clear()
 
 QImage decodePhoto(const QByteArray& bytes)
 {
-    if (RawHeicIntake::isHeicBytes(bytes)) {
-        try {
-            return RawHeicIntake::decodeHeif(bytes);
-        } catch (const std::exception&) {
-            return {};
-        }
+    try {
+        return PhotoIntake::read(bytes).image;
+    } catch (const std::exception&) {
+        return {};
     }
-    PhotoBytesReader photo(bytes);
-    return photo.read();
 }
 
 double blurScore(const QImage& image)

@@ -2,11 +2,13 @@
 
 #include "tavelo_shared/processing/eink_processor_core.h"
 #include "tavelo_shared/processing/enhance/color_mixer.h"
+#include "tavelo_shared/processing/enhance/enhancement_bands.h"
 #include "tavelo_shared/processing/enhance/enhancement_lanes.h"
 #include "tavelo_shared/processing/enhance/enhancement_pixels.h"
 #include "tavelo_shared/processing/filters/sharpening.h"
 #include "tavelo_shared/processing/image/eink_palette.h"
 #include "tavelo_shared/processing/lanes/byte_slots.h"
+#include "tavelo_shared/processing/panel_bands.h"
 
 #include <array>
 #include <cstdint>
@@ -321,16 +323,19 @@ void checkSnapshot(const RgbPlanes* snapshot, std::size_t n)
     requirePlaneSize(std::min({snapshot->r.size(), snapshot->g.size(), snapshot->b.size()}), n, "snapshot planes");
 }
 
-} // namespace
-
-void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
-                        RgbPlanes* snapshot)
+// The panel pass, in row bands when given bands, else whole on this thread.
+void planePass(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair, RgbPlanes* snapshot,
+               const PanelBands* bands)
 {
     const int width = planes.width;
     const int height = planes.height;
     const std::size_t n = checkedPixelCount(width, height, "enhancement");
     requirePlaneSize(std::min({planes.r.size(), planes.g.size(), planes.b.size()}), n, "RGB planes");
     checkSnapshot(snapshot, n);
+    if (skin)
+        requirePlaneSize(skin->size(), n, "skin plane");
+    if (hair)
+        requirePlaneSize(hair->size(), n, "hair plane");
 
     const uint8_t* pr = planes.r.data();
     const uint8_t* pg = planes.g.data();
@@ -339,14 +344,51 @@ void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes*
         width, height, args, hair, skin, [pr](std::size_t i) { return pr[i]; }, [pg](std::size_t i) { return pg[i]; },
         [pb](std::size_t i) { return pb[i]; });
     const EnhanceKernel kernel = makeEnhanceKernel(args, globals, snapshot != nullptr);
+    const uint8_t* skinBytes = skin ? skin->data() : nullptr;
+    const uint8_t* hairBytes = hair ? hair->data() : nullptr;
 
+    // The rows up to the first field pixel build the dark-field map from the
+    // whole picture before any band starts; the bands only sample it.
+    const int prefix = enhanceSerialPrefixRows(globals, width, height, args.darkFieldMute);
+    const int remaining = height - prefix;
+    const int count = bands ? bands->bandCount(remaining, 8) : 1;
     PlaneIo io{planes};
-    runRows(io, width, 0, height, 0, globals, kernel, skin ? skin->data() : nullptr, hair ? hair->data() : nullptr,
-            snapshot, true);
+    if (count <= 1) {
+        runRows(io, width, 0, height, 0, globals, kernel, skinBytes, hairBytes, snapshot, true);
+    } else {
+        if (prefix > 0)
+            runRows(io, width, 0, prefix, 0, globals, kernel, skinBytes, hairBytes, snapshot, true);
+        bands->run(count, [&](int i) {
+            const long long r = remaining;
+            const int first = prefix + static_cast<int>(r * i / count);
+            const int end = prefix + static_cast<int>(r * (i + 1) / count);
+            PlaneIo bandIo{planes};
+            runRows(bandIo, width, first, end, 0, globals, kernel, skinBytes, hairBytes, snapshot, false);
+        });
+    }
 
     const double amount = sharpenAmount(args.sharpness);
-    if (amount > 0)
+    if (amount > 0 && bands) {
+        bands->filter(planes, 1, 8, [amount](RgbPlanes& slice, const std::vector<const Bytes*>&) {
+            sharpeningArrays(slice, amount);
+        });
+    } else if (amount > 0) {
         sharpeningArrays(planes, amount);
+    }
+}
+
+} // namespace
+
+void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
+                        RgbPlanes* snapshot, const PanelBands& bands)
+{
+    planePass(planes, args, skin, hair, snapshot, &bands);
+}
+
+void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
+                        RgbPlanes* snapshot)
+{
+    planePass(planes, args, skin, hair, snapshot, nullptr);
 }
 
 namespace {

@@ -12,11 +12,16 @@
 
 namespace tavelo {
 
+class PanelBands;
+
 // The panel pass over the working planes, in place, ending with the plane
 // sharpening. Fills `snapshot` (width x height planes) when given. Skin and
 // hair planes, when given, hold width * height bytes.
 void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
                         RgbPlanes* snapshot);
+// The same with its rows and its sharpening in row bands (same bytes).
+void enhancementsArrays(RgbPlanes& planes, const EnhanceArgs& args, const Bytes* skin, const Bytes* hair,
+                        RgbPlanes* snapshot, const PanelBands& bands);
 
 // The preview pass over rows [firstRow, endRow) of an 8-bit RGB or RGBA
 // image, in place (alpha untouched). `rowOffset` is the row of the whole

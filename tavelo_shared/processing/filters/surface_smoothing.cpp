@@ -616,13 +616,19 @@ void allowWideSurfaceSmoothing(bool allowed) { gWide.allow(allowed); }
 void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* hairPlane,
                          const Bytes* skinPlane, int threads)
 {
+    surfaceSmoothArrays(r, g, b, width, height, hairPlane, skinPlane, threads, nullptr);
+}
+
+void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* hairPlane,
+                         const Bytes* skinPlane, int threads, const SmoothingThreads* runParts)
+{
     const std::size_t n = checkedPixelCount(width, height, "surface smoothing");
     requirePlaneSize(std::min({r.size(), g.size(), b.size()}), n, "surface smoothing planes");
     if (hairPlane)
         requirePlaneSize(hairPlane->size(), n, "hair plane");
     if (skinPlane)
         requirePlaneSize(skinPlane->size(), n, "skin plane");
-    smooth(planeView(r, g, b, width), width, height, hairPlane, skinPlane, threads);
+    smooth(planeView(r, g, b, width), width, height, hairPlane, skinPlane, threads, runParts);
 }
 
 namespace {

@@ -17,13 +17,19 @@ namespace tavelo {
 void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* hairPlane,
                          const Bytes* skinPlane, int threads = 1);
 
+// Runs job(0) .. job(parts - 1) at the same time, each on a thread of its
+// own (the parts wait for each other), and returns when all are done.
+using SmoothingThreads = std::function<void(int parts, const std::function<void(int)>& job)>;
+
+// As above, on threads that `runParts` lends (at least `threads` at once;
+// null: threads started for the call).
+void surfaceSmoothArrays(Bytes& r, Bytes& g, Bytes& b, int width, int height, const Bytes* hairPlane,
+                         const Bytes* skinPlane, int threads, const SmoothingThreads* runParts);
+
 // Image form for the previews: the image smoothed, in its own bytes when the
 // caller hands them over.
 EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane, int threads = 1);
 
-// Runs job(0) .. job(parts - 1) at the same time, each on a thread of its
-// own (the parts wait for each other), and returns when all are done.
-using SmoothingThreads = std::function<void(int parts, const std::function<void(int)>& job)>;
 // As above, on threads that `runParts` lends (at least `threads` at once)
 // instead of threads started for the call.
 EinkImage applySurfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane, int threads,

@@ -9,6 +9,7 @@
 #include "tavelo_shared/processing/filters/surface_smoothing.h"
 #include "tavelo_shared/processing/image/crop_apply.h"
 #include "tavelo_shared/processing/image/fast_resize.h"
+#include "tavelo_shared/processing/processing_pool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -56,94 +57,9 @@ std::set<std::string>& debugSerialStages()
     return stages;
 }
 
-// The run's worker threads, started as the first stage that needs them
-// asks. run() hands every thread (and the calling one) the same job, each
-// takes band numbers until none is left, and run() returns once no thread is
-// inside the job any more. Jobs must not throw.
-class PreviewBands::Pool
-{
-public:
-    explicit Pool(InkCalibration calibration) : _calibration(std::move(calibration)) {}
-    ~Pool() { stopAll(); }
-    Pool(const Pool&) = delete;
-    Pool& operator=(const Pool&) = delete;
-
-    // `threads` of the pool (the calling one besides) take part.
-    void run(int count, int threads, const std::function<void(int)>& job)
-    {
-        while (static_cast<int>(_threads.size()) < threads)
-            _threads.emplace_back([this] { loop(); });
-        {
-            const std::lock_guard lock(_mutex);
-            _job = &job;
-            _count = count;
-            _next.store(0);
-            ++_generation;
-        }
-        _wake.notify_all();
-        take(job, count);
-        std::unique_lock lock(_mutex);
-        _idle.wait(lock, [this] { return _active == 0; });
-        _job = nullptr;
-        _count = 0;
-    }
-
-private:
-    void stopAll()
-    {
-        {
-            const std::lock_guard lock(_mutex);
-            _stop = true;
-        }
-        _wake.notify_all();
-        for (auto& thread : _threads)
-            thread.join();
-    }
-
-    void take(const std::function<void(int)>& job, int count)
-    {
-        for (int band = _next.fetch_add(1); band < count; band = _next.fetch_add(1))
-            job(band);
-    }
-
-    void loop()
-    {
-        const PinnedInkCalibration pin(_calibration);
-        long long seen = 0;
-        std::unique_lock lock(_mutex);
-        for (;;) {
-            _wake.wait(lock, [&] { return _stop || _generation != seen; });
-            if (_stop)
-                return;
-            seen = _generation;
-            if (!_job)
-                continue; // woke after that run had ended
-            const std::function<void(int)>* job = _job;
-            const int count = _count;
-            ++_active;
-            lock.unlock();
-            take(*job, count);
-            lock.lock();
-            if (--_active == 0)
-                _idle.notify_all();
-        }
-    }
-
-    const InkCalibration _calibration;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::condition_variable _idle;
-    const std::function<void(int)>* _job = nullptr;
-    int _count = 0;
-    std::atomic<int> _next{0};
-    int _active = 0;
-    long long _generation = 0;
-    bool _stop = false;
-    std::vector<std::thread> _threads;
-};
-
 PreviewBands::PreviewBands(int previewWorkers, InkCalibration calibration)
-    : _previewWorkers(previewWorkers), _calibration(std::move(calibration))
+    : _previewWorkers(previewWorkers), _calibration(std::move(calibration)), _pool(ProcessingPool::shared()),
+      _seat(_pool)
 {
 }
 
@@ -153,37 +69,26 @@ void PreviewBands::runBands(int count, const std::function<void(int)>& job) cons
 {
     if (count <= 0)
         return;
-    struct Failure {
-        int sequence = -1;
-        std::exception_ptr error;
-    };
-    std::vector<Failure> failures(static_cast<std::size_t>(count));
-    std::atomic<int> sequence{0};
-    const std::function<void(int)> guarded = [&](int band) {
-        try {
-            job(band);
-        } catch (...) {
-            failures[static_cast<std::size_t>(band)] = {sequence.fetch_add(1), std::current_exception()};
+    const PinnedInkCalibration pin(_calibration);
+    if (count == 1 || _previewWorkers <= 1) {
+        // Every job runs, then the first error raised comes back.
+        std::exception_ptr first;
+        for (int band = 0; band < count; ++band) {
+            try {
+                job(band);
+            } catch (...) {
+                if (!first)
+                    first = std::current_exception();
+            }
         }
-    };
-    {
-        const PinnedInkCalibration pin(_calibration);
-        if (count == 1 || _previewWorkers <= 1) {
-            for (int band = 0; band < count; ++band)
-                guarded(band);
-        } else {
-            if (!_pool)
-                _pool = std::make_unique<Pool>(_calibration);
-            _pool->run(count, std::min(count, _previewWorkers) - 1, guarded);
-        }
+        if (first)
+            std::rethrow_exception(first);
+        return;
     }
-    const Failure* first = nullptr;
-    for (const Failure& failure : failures) {
-        if (failure.error && (!first || failure.sequence < first->sequence))
-            first = &failure;
-    }
-    if (first)
-        std::rethrow_exception(first->error);
+    _pool.forEach(count, _previewWorkers, [&](int band) {
+        const PinnedInkCalibration helperPin(_calibration);
+        job(band);
+    });
 }
 
 bool PreviewBands::_serial(const char* stage) const { return debugSerialStages().count(stage) > 0; }
@@ -330,9 +235,18 @@ EinkImage PreviewBands::sharpen(const EinkImage& input, double amount) const
 
 EinkImage PreviewBands::surfaceSmooth(EinkImage image, const Bytes* hairPlane, const Bytes* skinPlane) const
 {
-    // Its parts wait for each other, so each needs a thread: never more parts than workers.
-    return applySurfaceSmooth(std::move(image), hairPlane, skinPlane, _previewWorkers,
-                              [this](int parts, const std::function<void(int)>& part) { runBands(parts, part); });
+    if (_previewWorkers <= 1)
+        return applySurfaceSmooth(std::move(image), hairPlane, skinPlane, 1);
+    // Its parts wait for each other, so each needs a thread of its own: as
+    // many parts as helpers are free now (the bytes are the same for any count).
+    ProcessingPool::Gang gang(_pool, _previewWorkers);
+    return applySurfaceSmooth(std::move(image), hairPlane, skinPlane, gang.size(),
+                              [&](int parts, const std::function<void(int)>& part) {
+                                  gang.run(parts, [&](int i) {
+                                      const PinnedInkCalibration pin(_calibration);
+                                      part(i);
+                                  });
+                              });
 }
 
 PreviewBands::EnhancePlan PreviewBands::enhancePlan(const EnhanceGlobals& globals, int width, int height,

@@ -1,15 +1,16 @@
 #pragma once
 // The band executor of one band-parallel preview: a stage is cut into
 // horizontal bands of rows (each with a halo of neighbour rows), the bands
-// run on the run's worker threads (started on first use, reused by every
-// stage, joined when the executor goes) and write their own rows into one
-// fresh output image, handed back only when every band succeeded. The result
-// equals the serial stage byte for byte. Make one per preview; it holds the
-// worker count, the run's pinned inks and its threads.
+// run on the calling thread and the free helpers of the process's pool and
+// write their own rows into one fresh output image, handed back only when
+// every band succeeded. The result equals the serial stage byte for byte.
+// Make one per preview on the thread that runs it; it holds the worker
+// count, the run's pinned inks and that thread's seat in the pool.
 
 #include "tavelo_shared/processing/enhance/enhancement_setup.h"
 #include "tavelo_shared/processing/image/eink_image.h"
 #include "tavelo_shared/processing/image/eink_palette.h"
+#include "tavelo_shared/processing/processing_pool.h"
 #include "tavelo_shared/processing/tone/gamma.h"
 
 #include <functional>
@@ -89,20 +90,19 @@ public:
     EinkImage resizeAndCrop(const EinkImage& image, int width, int height) const;
     int resizeBandCount(int targetHeight) const;
 
-    // Runs job(0) .. job(count - 1) on the worker threads and the calling
-    // one, and returns when all are done. At most previewWorkers jobs run at
-    // a time, and up to that many all run at once (jobs may wait for each
-    // other). When jobs throw, rethrows the first error raised, after every
-    // job has finished.
+    // Runs job(0) .. job(count - 1) on the calling thread and free helpers
+    // of the pool, and returns when all are done. At most previewWorkers
+    // jobs run at a time; jobs must not wait for each other. When jobs
+    // throw, rethrows the first error raised, after every job has finished.
     void runBands(int count, const std::function<void(int)>& job) const;
 
 private:
-    class Pool;
     bool _serial(const char* stage) const;
 
     int _previewWorkers;
     InkCalibration _calibration;
-    mutable std::unique_ptr<Pool> _pool; // started by the first banded stage
+    ProcessingPool& _pool;
+    ProcessingPool::Seat _seat;
 };
 
 } // namespace tavelo

@@ -230,20 +230,28 @@ TEST_F(PanelGolden, PanelBytesStayIdentical)
     };
     // The pixel stages' AVX2 builds (where present) with the ditherer's
     // AVX-512 loop, then with its AVX2 loop, then the SSE2 stages with the
-    // portable loop.
+    // portable loop. The first build runs serially and in row bands for
+    // several worker counts (odd counts put band edges on odd rows); the
+    // others with the process's pool as it comes.
+    bool firstBuild = true;
     for (const testing::DitherLoopBuild& build : testing::kDitherLoopBuilds) {
         const bool wide = build.avx2;
         allowWideLanes(wide);
         testing::useDitherLoop(build);
+        const std::vector<int> workerCounts = firstBuild ? std::vector<int>{1, 2, 3, 8} : std::vector<int>{0};
+        firstBuild = false;
         for (const GoldenCase& c : cases) {
-            EinkProcessParamsFields f;
-            if (!c.setup(f)) {
-                ADD_FAILURE() << c.name << ": input photo missing";
-                continue;
+            for (const int workers : workerCounts) {
+                EinkProcessParamsFields f;
+                if (!c.setup(f)) {
+                    ADD_FAILURE() << c.name << ": input photo missing";
+                    break;
+                }
+                const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)), nullptr, workers);
+                ASSERT_EQ(panel.size(), 960000u) << c.name;
+                EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash))
+                    << c.name << (wide ? "" : ", SSE2") << build.label << ", " << workers << " workers";
             }
-            const Bytes panel = EinkProcessorCore::processSync(EinkProcessParams(std::move(f)));
-            ASSERT_EQ(panel.size(), 960000u) << c.name;
-            EXPECT_EQ(hex(fnv1a(panel)), hex(c.hash)) << c.name << (wide ? "" : ", SSE2") << build.label;
         }
     }
     allowWideLanes(true);

@@ -307,16 +307,24 @@ TEST_F(MainScreenTest, HomeFrameWithSourceStartsServerAndShowsRunning)
     EXPECT_TRUE(screen->services().photoServer().isRunning());
     EXPECT_EQ(screen->navItems()[1]->subtitle(), QStringLiteral("Running"));
     EXPECT_TRUE(screen->navItems()[1]->isActive());
-    // The glow animates only where it can be seen.
-    EXPECT_TRUE(screen->isPulsing());
-    screen->hide();
-    EXPECT_FALSE(screen->isPulsing());
-    screen->show();
-    EXPECT_TRUE(screen->isPulsing());
+    // The glow animates only in the window the user works in.
+    const auto activate = [&](QWidget* window) {
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    };
+    activate(screen.get());
+    EXPECT_TRUE(waitFor([&] { return screen->isPulsing(); }));
+    QWidget other;
+    activate(&other);
+    EXPECT_TRUE(waitFor([&] { return !screen->isPulsing(); }));
+    activate(screen.get());
+    EXPECT_TRUE(waitFor([&] { return screen->isPulsing(); }));
     screen->setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(waitFor([&] { return !screen->isPulsing(); }));
     screen->setWindowState(Qt::WindowNoState);
-    EXPECT_TRUE(waitFor([&] { return screen->isPulsing(); }));
+    screen->hide();
+    EXPECT_FALSE(screen->isPulsing());
     runTask(screen->services().photoServer().stop());
     EXPECT_TRUE(waitFor([&] { return screen->navItems()[1]->subtitle() == QStringLiteral("Run a frame cloud"); }));
     EXPECT_FALSE(screen->navItems()[1]->isActive());

@@ -528,7 +528,11 @@ TEST_F(FrameCardsTest, QuickSettingsAreStoredAndReprocessOnlyWhileServing)
     FrameConfig f = frame(QStringLiteral("f1"));
     f.schedulingEnabled = false;
     addFrames({f});
-    auto services = start();
+    // The photos are made up: a photo the server cannot prepare is left out,
+    // and nothing would be left to prepare again.
+    AppServices::Options o = options();
+    o.server.processor = [](QByteArray, PictureJob) -> QCoro::Task<QByteArray> { co_return QByteArray(960000, 0x11); };
+    auto services = start(std::move(o));
     auto page = openPage(*services);
     page->_toggleFrame(QStringLiteral("f1"));
     auto stored = [&] { return *services->frames().getFrame(QStringLiteral("f1")); };

@@ -1,0 +1,141 @@
+#include "tavelo_desktop/logic/onboarding_rules.h"
+
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavelo::onboarding {
+
+std::optional<QString> buildApPassword(const QString& code, const QString& frameWifiName)
+{
+    static const QRegularExpression digits(QStringLiteral("Tavelo-([0-9A-Fa-f]{6})"));
+    const QRegularExpressionMatch match = digits.match(frameWifiName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return code.toUpper() + match.captured(1).toUpper();
+}
+
+QString withoutNamePrefix(const QString& frameWifiName)
+{
+    static const QRegularExpression prefix(QStringLiteral("^Tavelo(Wake)?-"));
+    QString rest = frameWifiName;
+    return rest.remove(prefix);
+}
+
+bool looksLikeFrameWifiName(const QString& typed)
+{
+    return typed.trimmed().toLower().startsWith(QLatin1String("tavelo-"));
+}
+
+QString normalisedFrameWifiName(const QString& typed)
+{
+    return QStringLiteral("Tavelo-") + typed.trimmed().mid(7).toUpper();
+}
+
+bool isCredentialComplete(bool useFullPassword, const QString& code, const QString& fullPassword)
+{
+    if (useFullPassword)
+        return fullPassword.trimmed().size() >= 8;
+    return code.size() >= 4;
+}
+
+QString foundCountText(int count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"))
+           + QStringLiteral(" found");
+}
+
+const QList<IntervalChoice>& intervalChoices()
+{
+    static const QList<IntervalChoice> choices = {
+        {QStringLiteral("5m"), 5},    {QStringLiteral("15m"), 15},   {QStringLiteral("30m"), 30},
+        {QStringLiteral("1h"), 60},   {QStringLiteral("2h"), 120},   {QStringLiteral("4h"), 240},
+        {QStringLiteral("12h"), 720}, {QStringLiteral("24h"), 1440},
+    };
+    return choices;
+}
+
+QString intervalHint(int minutes)
+{
+    if (minutes > 15)
+        return QStringLiteral("You can change this any time in the frame's settings.");
+    return QStringLiteral("Frequent changes use more battery — expect to charge more often.");
+}
+
+QStringList stepLabels(FrameMode mode)
+{
+    if (mode == FrameMode::home)
+        return {QStringLiteral("Select"), QStringLiteral("Configure"), QStringLiteral("Photos"),
+                QStringLiteral("Connect")};
+    return {QStringLiteral("Select"), QStringLiteral("Configure"), QStringLiteral("Connect")};
+}
+
+QString primaryLabel(int step, FrameMode mode)
+{
+    if (step == 1 && mode == FrameMode::standalone)
+        return QStringLiteral("Set Up Frame");
+    if (step == 3)
+        return QStringLiteral("Set Up Frame");
+    return QStringLiteral("Continue");
+}
+
+int sheetWidth(int windowWidth)
+{
+    if (windowWidth > 1200)
+        return 520;
+    return std::clamp(static_cast<int>(std::lround(windowWidth * 0.45)), 400, 520);
+}
+
+QString remoteServerHost(const std::optional<QString>& address)
+{
+    const QString text = address.value_or(QString());
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return text;
+    if (url.port() >= 0)
+        return url.host() + QLatin1Char(':') + QString::number(url.port());
+    return url.host();
+}
+
+QList<InterfaceFacts> systemInterfaces()
+{
+    QList<InterfaceFacts> out;
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        InterfaceFacts facts;
+        const auto flags = nic.flags();
+        facts.upAndRunning = flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning);
+        facts.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
+        for (const QNetworkAddressEntry& entry : nic.addressEntries())
+            facts.addresses << entry.ip();
+        out << facts;
+    }
+    return out;
+}
+
+QString localServerUrl(const QList<InterfaceFacts>& interfaces, int port)
+{
+    // Frames reach the server over the home network: an IPv4 address of an
+    // interface that is up is what they can use; IPv6 only as a last resort.
+    std::optional<QString> ipv6;
+    for (const InterfaceFacts& nic : interfaces) {
+        if (!nic.upAndRunning || nic.loopback)
+            continue;
+        for (const QHostAddress& address : nic.addresses) {
+            if (address.isLoopback() || address.isLinkLocal() || address.isNull())
+                continue;
+            if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                return QStringLiteral("http://%1:%2").arg(address.toString()).arg(port);
+            if (!ipv6 && address.protocol() == QAbstractSocket::IPv6Protocol) {
+                QHostAddress bare = address;
+                bare.setScopeId(QString());
+                ipv6 = QLatin1Char('[') + bare.toString() + QLatin1Char(']');
+            }
+        }
+    }
+    return QStringLiteral("http://%1:%2").arg(ipv6.value_or(QStringLiteral("localhost"))).arg(port);
+}
+
+} // namespace tavelo::onboarding
