@@ -62,6 +62,8 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
             services.frames(),       services.photoServer(),  services.serverProvider(),
             services.imageSources(), services.blePresence(),  BleCentral::instance(),
             Preferences::instance(), SecretStore::instance(), std::make_shared<AppServices::Hold>(services.hold())};
+        wizard.exclusions = &services.imageExclusions();
+        wizard.clock = &services.clock();
         return showOnboardingSideSheet(
             &home, wizard, OnboardingWizardScreen::applicationSeams(services.blePresence(), services.firmwareCache()));
     };

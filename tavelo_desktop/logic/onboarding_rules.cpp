@@ -1,5 +1,7 @@
 #include "tavelo_desktop/logic/onboarding_rules.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QUrl>
@@ -136,6 +138,43 @@ QString localServerUrl(const QList<InterfaceFacts>& interfaces, int port)
         }
     }
     return QStringLiteral("http://%1:%2").arg(ipv6.value_or(QStringLiteral("localhost"))).arg(port);
+}
+
+namespace {
+
+QString canonicalOrClean(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return QDir::cleanPath(QDir::fromNativeSeparators(canonical.isEmpty() ? path : canonical));
+}
+
+} // namespace
+
+bool pathLiesIn(const QString& path, const QString& folder)
+{
+    if (path.isEmpty() || folder.isEmpty())
+        return false;
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseSensitive;
+#endif
+    const QString inner = canonicalOrClean(path);
+    QString outer = canonicalOrClean(folder);
+    if (inner.compare(outer, kCase) == 0)
+        return true;
+    if (!outer.endsWith(QLatin1Char('/')))
+        outer += QLatin1Char('/');
+    return inner.startsWith(outer, kCase);
+}
+
+QString sourceGateSummary(int folderCount, int imageCount)
+{
+    const QString folders = QString::number(folderCount) + (folderCount == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders"));
+    if (imageCount < 0)
+        return QStringLiteral("Your server has ") + folders + QStringLiteral(" configured");
+    return QStringLiteral("Serving ") + folders + QStringLiteral(" · ") + QString::number(imageCount)
+           + (imageCount == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
 }
 
 } // namespace tavelo::onboarding

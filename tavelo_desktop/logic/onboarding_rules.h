@@ -66,4 +66,12 @@ QList<InterfaceFacts> systemInterfaces();
 // interface that is up, else the first IPv6 one in brackets, else localhost.
 QString localServerUrl(const QList<InterfaceFacts>& interfaces, int port = 8080);
 
+// Whether `path` is `folder` or lies under it, by whole path components of
+// the canonical paths ("/p" holds "/p/2024/a.jpg", not "/p2/a.jpg").
+bool pathLiesIn(const QString& path, const QString& folder);
+
+// Step 2's summary line: "Serving 1 folder · 3 photos", or for a remote
+// server (imageCount below 0) "Your server has 2 folders configured".
+QString sourceGateSummary(int folderCount, int imageCount);
+
 } // namespace tavelo::onboarding

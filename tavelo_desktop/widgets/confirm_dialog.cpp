@@ -1,5 +1,7 @@
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QCoroSignal>
@@ -14,7 +16,7 @@
 namespace tavelo {
 
 ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent,
-                             const QString& cancelLabel)
+                             const QString& cancelLabel, const Look& look)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("confirmDialog"));
@@ -49,9 +51,22 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 16);
     layout->setSpacing(12);
-    layout->addWidget(heading);
+    if (look.icon.isEmpty()) {
+        layout->addWidget(heading);
+    } else {
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(10);
+        auto* symbol = new QLabel(this);
+        symbol->setPixmap(theme::iconPixmap(
+            look.icon, QColor::fromRgba(look.iconColor ? look.iconColor : theme::kAccent), 22, this));
+        titleRow->addWidget(symbol);
+        titleRow->addWidget(heading, 1);
+        layout->addLayout(titleRow);
+    }
     layout->addWidget(text);
     layout->addLayout(buttons);
+    if (look.confirmColor)
+        _confirm->setStyleSheet(filledButtonStyle(look.confirmColor, QStringLiteral("6px 16px")));
     _confirm->setFocus();
 }
 
@@ -67,7 +82,16 @@ signals:
 QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel,
                                      QString cancelLabel)
 {
-    auto* dialog = new ConfirmDialog(title, body, confirmLabel, parent, cancelLabel);
+    return answerOf(new ConfirmDialog(title, body, confirmLabel, parent, cancelLabel));
+}
+
+QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel, Look look)
+{
+    return answerOf(new ConfirmDialog(title, body, confirmLabel, parent, QStringLiteral("Cancel"), look));
+}
+
+QCoro::Task<bool> ConfirmDialog::answerOf(ConfirmDialog* dialog)
+{
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answer = std::make_unique<ConfirmAnswer>();
     ConfirmAnswer* carrier = answer.get();

@@ -6,6 +6,7 @@
 //         co_return;
 
 #include <QDialog>
+#include <QRgb>
 
 #include <QCoroTask>
 
@@ -13,12 +14,21 @@ class QPushButton;
 
 namespace tavelo {
 
+// An optional symbol beside the title and the confirm button's colour (the theme's when 0).
+struct ConfirmLook {
+    QString icon;
+    QRgb iconColor = 0;
+    QRgb confirmColor = 0;
+};
+
 class ConfirmDialog : public QDialog
 {
     Q_OBJECT
 public:
+    using Look = ConfirmLook;
+
     ConfirmDialog(const QString& title, const QString& body, const QString& confirmLabel, QWidget* parent,
-                  const QString& cancelLabel = QStringLiteral("Cancel"));
+                  const QString& cancelLabel = QStringLiteral("Cancel"), const Look& look = Look());
 
     QPushButton* confirmButton() const { return _confirm; }
     QPushButton* cancelButton() const { return _cancel; }
@@ -26,8 +36,11 @@ public:
     // Opens the question over `parent` and answers once it is closed.
     static QCoro::Task<bool> ask(QWidget* parent, QString title, QString body, QString confirmLabel,
                                  QString cancelLabel = QStringLiteral("Cancel"));
+    static QCoro::Task<bool> ask(QWidget* parent, QString title, QString body, QString confirmLabel, Look look);
 
 private:
+    static QCoro::Task<bool> answerOf(ConfirmDialog* dialog);
+
     QPushButton* _confirm = nullptr;
     QPushButton* _cancel = nullptr;
 };

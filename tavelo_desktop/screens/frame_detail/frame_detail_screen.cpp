@@ -5,8 +5,11 @@
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/header_section.h"
+#include "tavelo_desktop/screens/frame_detail/status_toast.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/ble/ble_wake_service.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
@@ -46,6 +49,13 @@ QString errorText(const ApAnswer& answer)
 {
     return answer.status == 0 ? answer.error : QStringLiteral("HTTP %1").arg(answer.status);
 }
+
+// The image sources' callback as this page installs it, recognisable by its token.
+struct FrameImagesCallback {
+    std::shared_ptr<int> token;
+    std::function<void(const QList<TaveloImageInfo>&)> call;
+    void operator()(const QList<TaveloImageInfo>& images) const { call(images); }
+};
 
 QCoro::Task<void> sleepMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
@@ -95,6 +105,10 @@ FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& servic
         return WifiConnectGuide::showWithCredentials(parent, WifiConnectGuide::applicationSeams(*ble),
                                                      std::move(password), std::move(ssid));
     };
+    seams.presence.wakeFrame = [ble](QString name) { return ble->wakeFrame(std::move(name)); };
+    seams.presence.clearCache = [ble](QString name) { return ble->clearCache(std::move(name)); };
+    seams.tryWake = [](QString name) { return BleWakeService::tryWake(std::move(name)); };
+    seams.leaveNetwork = [] { return WifiConnectService::leaveNetwork(); };
     seams.frameUrl = services.frameUrl();
     const QUrl frameUrl = seams.frameUrl;
     seams.installFirmware = [frameUrl](FirmwareInstall install) {
@@ -180,31 +194,15 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
                                     std::move(actions), _seams.firmwareDialog, _seams.timings.firmwareReopenMs, this);
     _header->setFirmwareVersion(_firmwareVersion);
 
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme::rgba(theme::kAccent, 0.1)));
-    _statusLine = new QLabel(this);
-    _statusLine->setObjectName(QStringLiteral("statusLine"));
-    _statusLine->setWordWrap(true);
-    _statusLine->hide();
-    auto* body = new QWidget(this);
-    _column = new QVBoxLayout(body);
-    _column->setContentsMargins(0, 16, 0, 24);
-    _column->setSpacing(16);
-    _column->addStretch(1);
-    QScrollArea* scroll = verticalScroll(body, this);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 24, 32, 0);
-    layout->setSpacing(12);
-    layout->addWidget(_header);
-    layout->addWidget(divider);
-    layout->addWidget(_statusLine);
-    layout->addWidget(scroll, 1);
+    _buildPage();
 
     _statusClearTimer.setSingleShot(true);
     connect(&_statusClearTimer, &QTimer::timeout, this, [this] {
+        // Only the text this timer was armed for; a later text has its own.
+        if (!isOpen() || !_armedStatusMessage || _statusMessage != *_armedStatusMessage)
+            return;
         _statusMessage.clear();
+        _armedStatusMessage.reset();
         _redraw();
     });
     connect(&_tickTimer, &QTimer::timeout, this, [this] {
@@ -229,10 +227,11 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
 
     _startCardRefreshTimer();
 
-    _services.imageSources().setOnImagesUpdated([self, alive](const QList<TaveloImageInfo>&) {
-        if (*alive && self && !self->_isRemoteMode())
-            self->_updateLibraryFromManager();
-    });
+    _services.imageSources().setOnImagesUpdated(
+        FrameImagesCallback{_imagesCallbackToken, [self, alive](const QList<TaveloImageInfo>&) {
+                                if (*alive && self && !self->_isRemoteMode())
+                                    self->_updateLibraryFromManager();
+                            }});
     _start(_loadLibraryImages());
     if (_wasRemoteMode) {
         _start(_loadRemoteFrameConfig());
@@ -259,14 +258,17 @@ void FrameDetailScreen::dispose()
     *_alive = false;
     _tickTimer.stop();
     _remoteRefreshTimer.stop();
-    _cardRefreshTimer.stop();
-    _statusClearTimer.stop();
     _services.connectionDetector().onContextChanged = _previousOnContextChanged;
     _previousOnContextChanged = nullptr;
     _framesHook.release();
     _services.serverProvider().removeListener(_providerListener);
     _services.photoServer().removeListener(_serverListener);
-    _services.imageSources().setOnImagesUpdated({});
+    _cardRefreshTimer.stop();
+    _statusClearTimer.stop();
+    // The Photos page may have installed its own callback since: that one stays.
+    const ImageSourceManager::ImagesUpdated current = _services.imageSources().onImagesUpdated();
+    if (const auto* ours = current.target<FrameImagesCallback>(); ours && ours->token == _imagesCallbackToken)
+        _services.imageSources().setOnImagesUpdated(nullptr);
 }
 
 // --- listeners -------------------------------------------------------------------
@@ -428,24 +430,17 @@ void FrameDetailScreen::_redraw()
 {
     if (_header)
         _header->setFirmwareVersion(_firmwareVersion);
-    if (!_statusLine)
+    if (!_toast)
         return;
-    _statusLine->setVisible(!_statusMessage.isEmpty());
-    _statusLine->setText(_statusMessage);
-    QRgb colour = theme::kText;
-    if (_statusMessage.contains(QStringLiteral("✓")))
-        colour = theme::kAccent;
-    else if (_statusMessage.contains(QStringLiteral("✗")))
-        colour = theme::kError;
-    TextStyle style = theme::textStyle(theme::TextRole::BodyMedium);
-    style.color = QColor::fromRgba(colour);
-    style.applyTo(_statusLine);
+    _refreshCard();
+    _toast->setMessage(_statusMessage);
+    _armStatusAutoClear();
+    _placeToast();
 }
 
 void FrameDetailScreen::setStatusMessage(const QString& text)
 {
     _statusMessage = text;
-    _statusClearTimer.start(_seams.timings.statusClearMs);
     _redraw();
 }
 

@@ -9,7 +9,10 @@
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/logic/display_truth.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
+#include "tavelo_desktop/models/wifi_connect_result.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/firmware/firmware_dialog.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
@@ -31,6 +34,8 @@
 
 class QDialog;
 class QLabel;
+class QScrollArea;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace tavelo {
@@ -38,7 +43,11 @@ namespace tavelo {
 class AppServices;
 class FrameApClient;
 class FrameDetailController;
+class CurrentPhotoCard;
 class FrameDetailHeader;
+class FrameTabBar;
+class QuickActionsPanel;
+class StatusToast;
 class SecretStore;
 class SharedFirmwareCache;
 struct FirmwareVersion;
@@ -58,7 +67,12 @@ public:
         int firmwareReopenMs = 500; // the firmware window after a connect
         int messageMs = 4000;       // a firmware message
         int faultMessageMs = 8000;  // a firmware fault
-        int statusClearMs = 4000;   // the status line
+        int statusClearMs = 4000;   // the status toast
+        int commandShortClearMs = 3000; // a command's failure or Bluetooth text
+        int commandLongClearMs = 8000;  // a command the frame accepted
+        int commandTimeoutMs = 15000;
+        int sessionEndTimeoutMs = 10000;
+        int resumeSecondMs = 1000; // one second of the wait before detection resumes after a session
     };
 
     // The Bluetooth presence scan as the screen uses it.
@@ -67,6 +81,8 @@ public:
         std::function<QCoro::Task<bool>(QString bleName)> enterTransferMode;
         std::function<void()> stopScanning;
         std::function<void()> startScanning;
+        std::function<QCoro::Task<bool>(QString bleName)> wakeFrame;  // the wake command, else the doorbell
+        std::function<QCoro::Task<bool>(QString bleName)> clearCache; // removes every photo on the frame
     };
 
     // One install of the offered firmware over the frame's access point.
@@ -91,6 +107,10 @@ public:
         // Opens the guides at a documentation path over `parent`; the header shows no link without it.
         std::function<void(QWidget* parent, const QString& path)> openGuide;
         FirmwareDialogSeams firmwareDialog;
+        // Wakes a frame by its Bluetooth name when the presence scan has not seen it.
+        std::function<QCoro::Task<bool>(QString bleName)> tryWake;
+        // Takes the computer off the frame's Wi-Fi, back to its home network.
+        std::function<QCoro::Task<WifiConnectResult>()> leaveNetwork;
         QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
         Timings timings;
     };
@@ -111,8 +131,17 @@ public:
     const FrameConfig& frame() const { return _frame; }
     FrameDetailController& controller() const { return *_controller; }
     FrameDetailHeader* header() const { return _header; }
-    // Where the screen's sections go, below the header.
+    // The Photos tab's column: the photo sections are added here.
+    QVBoxLayout* photosPane() const { return _column; }
     QVBoxLayout* sectionsColumn() const { return _column; }
+    // Above the tabbed row, for a banner that concerns every tab.
+    QVBoxLayout* bannerSlot() const { return _bannerSlot; }
+    int selectedTab() const { return _selectedTab; }
+    void selectTab(int index);
+    StatusToast* statusToast() const { return _toast; }
+    CurrentPhotoCard* currentPhotoCard() const { return _card; }
+    QuickActionsPanel* sessionPanel() const { return _sessionPanel; }
+    QScrollArea* rightRail() const { return _rail; }
     const ConnectionContext& connectionContext() const { return _connectionContext; }
     QString statusMessage() const { return _statusMessage; }
     int wakeHourStart() const { return _wakeHourStart; }
@@ -168,6 +197,28 @@ public:
     void _onServerImageChanged();
     void _updateLibraryFromManager();
 
+    // --- what the frame shows now --------------------------------------------
+    DisplayVerdict _displayVerdict() const;
+    bool _showNowDisplayingCard() const { return _displayVerdict().showCard; }
+    bool _isFserverMode() const { return _connectionContext.mode != ConnectionMode::directTransfer; }
+    QCoro::Task<void> _requestNextImageFserver();
+    void _onCurrentDisplayTap(bool remoteStored, std::optional<TaveloImageInfo> served);
+    // The library photo shown from the remote server's stored record, else one made from its path.
+    std::optional<TaveloImageInfo> _remoteDisplayImage() const;
+    void _openImageEditor(const TaveloImageInfo& image);
+    QCoro::Task<void> _unframeImage();
+
+    // --- frame commands and the end of a live session ------------------------
+    // True when the frame accepted the command.
+    QCoro::Task<bool> _sendFrameCommand(QString path, QString label);
+    QCoro::Task<void> _confirmAndSendCommand();
+    QCoro::Task<void> _showTestDisplayPicker();
+    QCoro::Task<void> _clearCache();
+    QCoro::Task<void> _showArtStylePicker();
+    QCoro::Task<void> _finishSession();
+    QCoro::Task<void> _confirmShutdown();
+    QCoro::Task<void> _endSessionAndSleep();
+
     // Filled by the library and on-frame sections.
     QCoro::Task<void> _loadLibraryImages();
     QCoro::Task<void> _syncOnFrameList();
@@ -176,9 +227,12 @@ public:
 signals:
     // The screen asks to be closed; the main screen clears its selection.
     void closeRequested();
+    // A photo to open in the photo editor over the main window.
+    void editorRequested(const ImageEditorRequest& request);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _setupListeners();
@@ -190,6 +244,14 @@ private:
     void _startCardRefreshTimer();
     void _startRemoteRefreshTimer();
     void _redraw();
+    void _buildPage();
+    void _buildRightRail();
+    void _refreshCard();
+    void _placeToast();
+    void _armStatusAutoClear();
+    void _persistDisplay(DisplayPersist record);
+    // Clears the status text `delayMs` later if it still contains `marker`.
+    void _clearStatusLater(int delayMs, QString marker);
     void _showFirmwareMessage(const QString& text, bool fault);
     // A failure no caller can take: into the crash log and the status line.
     void _reportFailure(const QString& error);
@@ -233,10 +295,23 @@ private:
     QTimer _cardRefreshTimer;
     QTimer _remoteRefreshTimer;
     QTimer _statusClearTimer;
+    std::optional<QString> _armedStatusMessage;
+    int _selectedTab = 0;
+    std::optional<QString> _persistingDisplayPath; // a display record save that is under way
+    // Marks the image sources' callback as this page's, so closing leaves another page's in place.
+    std::shared_ptr<int> _imagesCallbackToken = std::make_shared<int>(0);
 
     FrameDetailHeader* _header = nullptr;
-    QLabel* _statusLine = nullptr;
+    FrameTabBar* _tabBar = nullptr;
+    QVBoxLayout* _bannerSlot = nullptr;
+    QStackedWidget* _panes = nullptr;
     QVBoxLayout* _column = nullptr;
+    QScrollArea* _rail = nullptr;
+    QVBoxLayout* _railColumn = nullptr;
+    CurrentPhotoCard* _card = nullptr;
+    QuickActionsPanel* _sessionPanel = nullptr;
+    QWidget* _tabbedArea = nullptr;
+    StatusToast* _toast = nullptr;
 };
 
 } // namespace tavelo

@@ -1010,6 +1010,10 @@ QWidget* MainScreen::buildFrameDetailPage(const FrameConfig& frame)
         _selectedFrameId.reset();
         rebuild();
     });
+    connect(page, &FrameDetailScreen::editorRequested, this, [this](const ImageEditorRequest& request) {
+        if (_options.openImageEditor)
+            _options.openImageEditor(*this, request);
+    });
     return page;
 }
 

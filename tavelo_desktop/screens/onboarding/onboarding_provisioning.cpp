@@ -257,7 +257,7 @@ QCoro::Task<> OnboardingWizardScreen::configureFrame()
     _currentStep = 4;
     redraw();
     if (mode == FrameMode::standalone)
-        connectToFrameWifi(5000);
+        connectToFrameWifi(_seams.timings.initialJoinWaitMs);
     else
         startCheckinWatch();
 }

@@ -1,9 +1,11 @@
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -146,12 +148,23 @@ OnboardingWizardScreen::OnboardingWizardScreen(Services services, Seams seams, O
     setObjectName(QStringLiteral("onboardingWizard"));
     if (!_seams.interfaces)
         _seams.interfaces = [] { return onboarding::systemInterfaces(); };
+    if (!_seams.joinWifi)
+        _seams.joinWifi = [](QString ssid, QString password) {
+            return WifiConnectService::connectToNetwork(std::move(ssid), std::move(password));
+        };
+    if (!_seams.pickFolder)
+        _seams.pickFolder = ImageSourcesScreen::applicationSeams().pickDirectory;
     _autoConfirmTimer.setSingleShot(true);
     connect(&_autoConfirmTimer, &QTimer::timeout, this, [this] {
         // The field is checked again: a character deleted meanwhile cancels it.
         if (!_closed && _currentStep == 0 && _codeField->text().size() == 4 && !_useFullPassword)
             confirmSelection();
     });
+
+    _connectionPollTimer.setInterval(_seams.timings.connectionPollMs);
+    connect(&_connectionPollTimer, &QTimer::timeout, this, [this] { checkFrameConnection(); });
+    _checkinTimer.setInterval(_seams.timings.checkinPollMs);
+    connect(&_checkinTimer, &QTimer::timeout, this, [this] { pollCheckin(); });
 
     buildUi();
     loadSavedWiFiCredentials();
@@ -163,6 +176,8 @@ OnboardingWizardScreen::OnboardingWizardScreen(Services services, Seams seams, O
 OnboardingWizardScreen::~OnboardingWizardScreen()
 {
     _autoConfirmTimer.stop();
+    _connectionPollTimer.stop();
+    _checkinTimer.stop();
     restorePresenceCallback();
 }
 
@@ -317,13 +332,6 @@ QLabel* OnboardingWizardScreen::buildErrorBox(QWidget* parent)
     return box;
 }
 
-QWidget* OnboardingWizardScreen::buildPhotosStep() { return new QWidget(this); }
-QWidget* OnboardingWizardScreen::buildHomeWifiStep() { return new QWidget(this); }
-QWidget* OnboardingWizardScreen::buildSuccessStep() { return new QWidget(this); }
-QCoro::Task<> OnboardingWizardScreen::refreshSourceGate() { co_return; }
-void OnboardingWizardScreen::connectToFrameWifi(int) {}
-void OnboardingWizardScreen::startCheckinWatch() {}
-
 QStringList OnboardingWizardScreen::dotLabels() const { return onboarding::stepLabels(_mode); }
 
 bool OnboardingWizardScreen::primaryEnabled() const
@@ -372,6 +380,9 @@ void OnboardingWizardScreen::redraw()
     _primaryButton->setAccessibleName(onboarding::primaryLabel(_currentStep, _mode));
     redrawSelectStep();
     redrawConfigureStep();
+    redrawPhotosStep();
+    redrawHomeWifiStep();
+    redrawSuccessStep();
     emit changed();
 }
 
@@ -440,6 +451,8 @@ QCoro::Task<> OnboardingWizardScreen::requestCloseWizard()
     }
     _closed = true;
     _autoConfirmTimer.stop();
+    _connectionPollTimer.stop();
+    _checkinTimer.stop();
     restorePresenceCallback();
     if (_onComplete)
         _onComplete(std::nullopt);
@@ -469,6 +482,20 @@ void OnboardingWizardScreen::resetWizardState()
     _autoConfirmCode = true;
     _gateOk = false;
     _gateChecking = false;
+    _gateFolderCount = 0;
+    _gateImageCount = 0;
+    _gateError.reset();
+    _gateEmptyFolder.reset();
+    _connectionPollTimer.stop();
+    _checkinTimer.stop();
+    _isConnectingToFrame = false;
+    _frameConnected = false;
+    _connectionStatus.clear();
+    _connectionFailed = false;
+    _connectionPollCount = 0;
+    _checkinWatchStart.reset();
+    _checkedIn = false;
+    _checkinSlow = false;
     redraw();
 }
 

@@ -8,10 +8,12 @@
 
 #include "tavelo_desktop/logic/onboarding_rules.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/models/wifi_connect_result.h"
 #include "tavelo_desktop/platform/ble_central.h"
 #include "tavelo_desktop/screens/settings/server_settings_content.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +35,8 @@ namespace tavelo {
 
 class BlePresenceService;
 class BusyButton;
+class Clock;
+class ImageExclusionService;
 class DiscoveredFrames;
 class FrameManager;
 class ImageSourceManager;
@@ -58,6 +63,11 @@ public:
         // Held by work in flight, so closing the window while it waits frees
         // nothing it still uses.
         std::shared_ptr<void> keepAlive;
+        // The Photos page's exclusions, for the remote sources dialog.
+        ImageExclusionService* exclusions = nullptr;
+        // Deadlines of the first connection and the check-in watch; the
+        // system clock when null.
+        const Clock* clock = nullptr;
     };
 
     // Every wait of the wizard, so tests run them shortened.
@@ -70,6 +80,13 @@ public:
         int serverSettleMs = 500;
         int apSuccessCloseMs = 1000;
         int apFailureCloseMs = 500;
+        // The follow-up after provisioning.
+        int initialJoinWaitMs = 5000;
+        int connectionPollMs = 2000;
+        int joinPauseAfterSuccessMs = 8000;
+        int joinPauseAfterFailureMs = 4000;
+        int finishDelayMs = 1200;
+        int checkinPollMs = 3000;
     };
 
     // What the wizard does outside itself; tests give fakes.
@@ -84,6 +101,10 @@ public:
             configureViaAccessPoint;
         std::function<QList<onboarding::InterfaceFacts>()> interfaces;
         ServerSettingsOptions serverSettings;
+        // Joins a Wi-Fi network (WifiConnectService::connectToNetwork when empty).
+        std::function<QCoro::Task<WifiConnectResult>(QString ssid, QString password)> joinWifi;
+        // The folder picker of step 2: a path, or none when cancelled.
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* parent)> pickFolder;
         Timings timings;
     };
     static Seams applicationSeams(BlePresenceService& presence, FirmwareCacheService& firmware);
@@ -164,6 +185,40 @@ public:
     QString resolveServerUrl() const;
     QString getLocalServerUrl() const;
 
+    // Step 2: the photo source check.
+    bool gateOk() const { return _gateOk; }
+    bool gateChecking() const { return _gateChecking; }
+    int gateFolderCount() const { return _gateFolderCount; }
+    int gateImageCount() const { return _gateImageCount; }
+    std::optional<QString> gateError() const { return _gateError; }
+    std::optional<QString> gateEmptyFolder() const { return _gateEmptyFolder; }
+    QCoro::Task<> gateAddLocalFolder();
+    QCoro::Task<> gateManageRemoteSources();
+    void setShowHomePassword(bool on);
+    bool showHomePassword() const { return _showHomePassword; }
+
+    // Step 4 and the follow-up.
+    bool isConnectingToFrame() const { return _isConnectingToFrame; }
+    bool frameConnected() const { return _frameConnected; }
+    QString connectionStatus() const { return _connectionStatus; }
+    bool connectionFailed() const { return _connectionFailed; }
+    int connectionPollCount() const { return _connectionPollCount; }
+    bool checkedIn() const { return _checkedIn; }
+    bool checkinSlow() const { return _checkinSlow; }
+    bool isCheckinWatchRunning() const { return _checkinTimer.isActive(); }
+    bool isConnectionPollRunning() const { return _connectionPollTimer.isActive(); }
+    void copyToClipboard(const QString& value, const QString& label);
+    void retryWifiCredentials();
+    void addAnotherFrame();
+    void goToFrame();
+    QCoro::Task<> pollCheckin();
+
+    // Sends the first schedule to a standalone frame on its access point and
+    // stores the interval it reports. Runs on after the wizard has closed, so
+    // it holds only the registry and the frame.
+    static QCoro::Task<> pushStandaloneSchedule(FrameManager& frames, FrameConfig created, int intervalMinutes,
+                                                std::shared_ptr<void> keepAlive);
+
 signals:
     // After every redraw (tests and the success step wait on it).
     void changed();
@@ -187,6 +242,18 @@ protected:
 
 private:
     class StepDots;
+
+    // Steps 2 to 4.
+    void redrawPhotosStep();
+    void redrawHomeWifiStep();
+    void redrawSuccessStep();
+    QWidget* buildCredentialRowWithCopy(const QString& label, QLabel** value, QWidget* parent);
+    const Clock& clock() const;
+    void startConnectionPolling();
+    QCoro::Task<> checkFrameConnection();
+    QCoro::Task<> runJoin(int initialDelayMs);
+    void endJoin();
+    QString frameNetworkName() const;
 
     // Skeleton.
     void buildUi();
@@ -296,6 +363,56 @@ private:
     // Step 3 fields (laid out by the home Wi-Fi step).
     QLineEdit* _homeSsidField = nullptr;
     QLineEdit* _homePasswordField = nullptr;
+
+    // Step 2 state and widgets.
+    int _gateFolderCount = 0;
+    int _gateImageCount = 0;
+    std::optional<QString> _gateError;
+    std::optional<QString> _gateEmptyFolder;
+    bool _gateAddingFolder = false;
+    QLabel* _photosExplanation = nullptr;
+    QWidget* _gateSpinner = nullptr;
+    QWidget* _gateCard = nullptr;
+    QLabel* _gateSummary = nullptr;
+    QPushButton* _gateCardButton = nullptr;
+    QPushButton* _gateAddButton = nullptr;
+    QWidget* _gateWarning = nullptr;
+    QLabel* _gateErrorBox = nullptr;
+    QAction* _homePasswordEye = nullptr;
+
+    // Follow-up state.
+    bool _isConnectingToFrame = false;
+    bool _frameConnected = false;
+    QString _connectionStatus;
+    bool _connectionFailed = false;
+    int _connectionPollCount = 0;
+    QTimer _connectionPollTimer;
+    std::optional<QDateTime> _checkinWatchStart;
+    QTimer _checkinTimer;
+    bool _checkinSlow = false;
+
+    // Step 4 widgets.
+    QLabel* _successHeadline = nullptr;
+    QLabel* _successLine = nullptr;
+    QWidget* _checkinCard = nullptr;
+    QLabel* _checkinMark = nullptr;
+    QWidget* _checkinSpinner = nullptr;
+    QLabel* _checkinHeadline = nullptr;
+    QLabel* _checkinText = nullptr;
+    QPushButton* _checkinRetry = nullptr;
+    QWidget* _stayOpenNote = nullptr;
+    QWidget* _apCard = nullptr;
+    QLabel* _apNetworkValue = nullptr;
+    QLabel* _apPasswordValue = nullptr;
+    QWidget* _connectedBadge = nullptr;
+    BusyButton* _connectButton = nullptr;
+    QWidget* _statusBox = nullptr;
+    QWidget* _statusSpinner = nullptr;
+    QLabel* _statusIcon = nullptr;
+    QLabel* _statusText = nullptr;
+    QLabel* _connectHint = nullptr;
+    QPushButton* _addAnotherButton = nullptr;
+    QPushButton* _mainButton = nullptr;
 };
 
 // Shows the wizard in a side sheet over the window of `context`; answers with

@@ -74,6 +74,22 @@ protected:
             scanning = true;
             presenceCalls << QStringLiteral("start");
         };
+        s.presence.wakeFrame = [this](QString name) -> QCoro::Task<bool> {
+            bleCalls << QStringLiteral("wake ") + name;
+            return [](bool result) -> QCoro::Task<bool> { co_return result; }(bleCallResult);
+        };
+        s.presence.clearCache = [this](QString name) -> QCoro::Task<bool> {
+            bleCalls << QStringLiteral("clear ") + name;
+            return [](bool result) -> QCoro::Task<bool> { co_return result; }(bleCallResult);
+        };
+        s.tryWake = [this](QString name) -> QCoro::Task<bool> {
+            bleCalls << QStringLiteral("tryWake ") + name;
+            return [](bool result) -> QCoro::Task<bool> { co_return result; }(bleCallResult);
+        };
+        s.leaveNetwork = [this]() -> QCoro::Task<WifiConnectResult> {
+            ++leaves;
+            return [](WifiConnectResult result) -> QCoro::Task<WifiConnectResult> { co_return result; }(leaveResult);
+        };
         s.connectGuide = [this](QWidget*, std::optional<QString> ssid, std::optional<QString> password) {
             guides << ssid.value_or(QString());
             guidePasswords << password.value_or(QString());
@@ -101,6 +117,10 @@ protected:
         s.timings.checkRetryMs = 1;
         s.timings.firmwareReopenMs = 20;
         s.timings.statusClearMs = 1'000'000;
+        s.timings.commandShortClearMs = 1'000'000;
+        s.timings.commandLongClearMs = 1'000'000;
+        if (adjustSeams)
+            adjustSeams(s);
         return s;
     }
 
@@ -170,6 +190,12 @@ protected:
             return FirmwareUploadResult{true, QStringLiteral("Update sent."), {}};
         };
     QStringList openedGuides;
+    // Bluetooth commands and wakes, leaving the Wi-Fi network.
+    QStringList bleCalls;
+    bool bleCallResult = true;
+    int leaves = 0;
+    WifiConnectResult leaveResult{true, QStringLiteral("Disconnected from Tavelo-A1B2C3")};
+    std::function<void(FrameDetailScreen::Seams&)> adjustSeams;
 };
 
 } // namespace tavelo::testing

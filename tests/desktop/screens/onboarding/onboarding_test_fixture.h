@@ -60,6 +60,25 @@ protected:
         seams.timings.serverSettleMs = 0;
         seams.timings.apSuccessCloseMs = 10;
         seams.timings.apFailureCloseMs = 10;
+        // The follow-up's waits shortened; its deadlines follow the fake clock.
+        seams.timings.initialJoinWaitMs = 60;
+        seams.timings.connectionPollMs = 25;
+        seams.timings.joinPauseAfterSuccessMs = 15;
+        seams.timings.joinPauseAfterFailureMs = 10;
+        seams.timings.finishDelayMs = 60;
+        seams.timings.checkinPollMs = 20;
+        // Wi-Fi joining as on this machine: the join reports that it cannot join.
+        seams.joinWifi = [this](QString ssid, QString password) -> QCoro::Task<WifiConnectResult> {
+            wifiJoins << ssid;
+            wifiJoinPassword = password;
+            WifiConnectResult answer = wifiAnswer; // co_return of a member would move it out
+            co_return answer;
+        };
+        seams.pickFolder = [this](QWidget*) -> QCoro::Task<std::optional<QString>> {
+            ++pickerOpened;
+            std::optional<QString> picked = pickedFolder;
+            co_return picked;
+        };
         seams.preCacheFirmware = [this]() -> QCoro::Task<void> {
             if (!preCacheError.isEmpty())
                 throw std::runtime_error(preCacheError.toStdString());
@@ -125,9 +144,12 @@ protected:
 
     OnboardingWizardScreen::Services services()
     {
-        return {app->frames(), app->photoServer(), app->serverProvider(),   app->imageSources(),
-                presence,      ble.central,        Preferences::instance(), SecretStore::instance(),
-                nullptr};
+        OnboardingWizardScreen::Services s{app->frames(), app->photoServer(), app->serverProvider(),
+                                           app->imageSources(), presence, ble.central, Preferences::instance(),
+                                           SecretStore::instance(), nullptr};
+        s.exclusions = &app->imageExclusions();
+        s.clock = &clock;
+        return s;
     }
 
     // The wizard, shown at 520 × 900 so its first scan runs.
@@ -204,6 +226,11 @@ protected:
     QList<onboarding::InterfaceFacts> interfaces;
     QString preCacheError;
     bool joinAnswer = true;
+    WifiConnectResult wifiAnswer{false, QStringLiteral("Wi-Fi joining is not available on this computer.")};
+    QStringList wifiJoins;
+    QString wifiJoinPassword;
+    std::optional<QString> pickedFolder;
+    int pickerOpened = 0;
     QStringList joins;
     QString joinedWithPassword;
     std::unique_ptr<AppServices> app;

@@ -397,6 +397,7 @@ TEST_F(RemoteServerPageTest, AStatusWithoutStartOrAddressShowsOnlyTheFigures)
     auto services = start();
     auto page = openPage(*services);
     ASSERT_TRUE(waitFor([&] { return page->remoteStatusRequest() == ServerControlScreen::Request::done; }));
+    redrawn();
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("runningSince")), nullptr);
     EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("remoteUrl")), nullptr);
     EXPECT_EQ(page->findChildren<QLabel*>(QStringLiteral("remoteFigureValue")).size(), 3);

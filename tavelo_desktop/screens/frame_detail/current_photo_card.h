@@ -1,0 +1,121 @@
+#pragma once
+// "Now Displaying": the photo the frame shows now in the right rail, with its
+// name, how long ago it was sent, "Next" while the frame is reached through a
+// photo server, "Unframe" for a pinned photo and the "Settings pending"
+// badge. The page works out what to show; the card only draws it. A model
+// whose picture is unchanged updates the texts without loading it again.
+
+#include "tavelo_shared/models/crop_parameters.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFrame>
+#include <QImage>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace tavelo {
+
+class Spinner;
+class ThumbnailLoader;
+class TappableFrame;
+
+// "just now" under a minute (and for a time ahead), then whole minutes, hours, days.
+QString formatTimeAgo(const QDateTime& time, const QDateTime& now);
+// Longer than 20 characters: the first 17 and "...".
+QString truncateImageName(const QString& name);
+
+class CurrentPhotoCard : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr int kDecodeWidth = 800;
+    static constexpr int kMaxPhotoHeight = 320;
+
+    enum class Picture { placeholder, file, remote };
+
+    struct Model {
+        bool showNext = false;
+        bool landscape = true;
+        Picture picture = Picture::placeholder;
+        QString path; // the file, or the remote server's path
+        std::optional<CropParameters> crop;
+        bool tapToEdit = false;
+        std::optional<QString> name; // shortened already
+        std::optional<QDateTime> time;
+        bool pinned = false;
+        bool settingsPending = false;
+
+        bool samePicture(const Model& other) const
+        {
+            return picture == other.picture && path == other.path && crop == other.crop
+                   && landscape == other.landscape;
+        }
+    };
+
+    struct Actions {
+        std::function<void()> onNext;
+        std::function<void()> onUnframe;
+        std::function<void()> onTap;
+        // The remote server's bytes of a path.
+        std::function<QCoro::Task<QByteArray>(QString path)> fetchRemote;
+        std::function<QDateTime()> now;
+    };
+
+    CurrentPhotoCard(Actions actions, QWidget* parent = nullptr);
+    ~CurrentPhotoCard() override;
+
+    void setModel(const Model& model);
+    const Model& model() const { return _model; }
+    // Keeps "Sent … ago" current.
+    void refreshTimes();
+
+    // For tests and the look of the page.
+    bool showsPlaceholder() const;
+    bool isLoadingPicture() const;
+    QString sentText() const;
+    QString nameText() const;
+    QPushButton* nextChip() const { return _next; }
+    QPushButton* unframeChip() const { return _unframe; }
+    QWidget* pendingBadge() const { return _pending; }
+    QWidget* photoArea() const;
+    int pictureLoads() const { return _pictureLoads; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void _loadPicture();
+    void _showPicture(const QImage& image);
+    void _showPlaceholder();
+    void _sizePhotoArea();
+    QString _pictureKey() const;
+
+    Actions _actions;
+    Model _model;
+    bool _hasModel = false;
+    ThumbnailLoader* _loader = nullptr;
+    QImage _image;
+    int _pictureLoads = 0;
+
+    QPushButton* _next = nullptr;
+    QWidget* _photoBox = nullptr; // the row the photo is centred in; follows the card's width
+    TappableFrame* _photo = nullptr;
+    QLabel* _picture = nullptr;
+    QWidget* _placeholder = nullptr;
+    Spinner* _spinner = nullptr;
+    QWidget* _tapHint = nullptr;
+    QLabel* _name = nullptr;
+    QLabel* _sent = nullptr;
+    QPushButton* _unframe = nullptr;
+    QWidget* _pending = nullptr;
+};
+
+} // namespace tavelo

@@ -1,0 +1,448 @@
+// The frame page's layout (header, tabs, banner slot, tab pane beside the
+// right rail, status toast) and the "Now Displaying" card's data.
+
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
+#include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
+#include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
+#include "tavelo_desktop/screens/frame_detail/frame_tab_bar.h"
+#include "tavelo_desktop/screens/frame_detail/header_section.h"
+#include "tavelo_desktop/screens/frame_detail/quick_actions_panel.h"
+#include "tavelo_desktop/screens/frame_detail/status_toast.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
+#include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tavelo {
+
+namespace {
+
+void log(const QString& message) { logLine(QStringLiteral("FrameDetail"), message); }
+
+// A tab whose contents come later: a symbol, a title and a short note.
+QWidget* notePane(const QString& icon, const QString& title, const QString& note, QWidget* parent)
+{
+    auto* pane = new QWidget(parent);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 24, 0, 0);
+    auto* card = new QFrame(pane);
+    card->setObjectName(QStringLiteral("notePane"));
+    card->setStyleSheet(QStringLiteral("#notePane { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                            .arg(theme::rgba(theme::kTileFill, 0.45), theme::rgba(theme::kText, 0.06)));
+    auto* inner = new QVBoxLayout(card);
+    inner->setContentsMargins(32, 36, 32, 36);
+    inner->setSpacing(10);
+    inner->setAlignment(Qt::AlignCenter);
+    QColor dim = QColor::fromRgba(theme::kText);
+    dim.setAlphaF(0.35);
+    inner->addWidget(iconLabel(icon, dim, 40, card), 0, Qt::AlignHCenter);
+    inner->addWidget(styledLabel(title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), card, false), 0,
+                     Qt::AlignHCenter);
+    QColor text = QColor::fromRgba(theme::kText);
+    text.setAlphaF(0.6);
+    QLabel* body = styledLabel(note, theme::TextRole::BodyMedium, text, card);
+    body->setAlignment(Qt::AlignCenter);
+    body->setMaximumWidth(440);
+    inner->addWidget(body, 0, Qt::AlignHCenter);
+    column->addWidget(card);
+    column->addStretch(1);
+    return pane;
+}
+
+QString lastPart(const QString& path) { return displayFileName(path); }
+
+QString upToFirstDot(const QString& text)
+{
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    return dot < 0 ? text : text.left(dot);
+}
+
+} // namespace
+
+void FrameDetailScreen::_buildPage()
+{
+    _tabBar = new FrameTabBar(this);
+    connect(_tabBar, &FrameTabBar::tabClicked, this, &FrameDetailScreen::selectTab);
+    auto* divider = new QFrame(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme::rgba(theme::kAccent, 0.1)));
+    _bannerSlot = new QVBoxLayout;
+    _bannerSlot->setContentsMargins(0, 0, 0, 0);
+    _bannerSlot->setSpacing(8);
+
+    _tabbedArea = new QWidget(this);
+    _tabbedArea->setObjectName(QStringLiteral("tabbedArea"));
+    _panes = new QStackedWidget(_tabbedArea);
+    auto* photosBody = new QWidget(this);
+    _column = new QVBoxLayout(photosBody);
+    _column->setContentsMargins(0, 16, 8, 24);
+    _column->setSpacing(16);
+    _column->addStretch(1);
+    _panes->addWidget(verticalScroll(photosBody, _panes));
+    _panes->addWidget(notePane(QStringLiteral("schedule"), QStringLiteral("Schedule"),
+                               QStringLiteral("Wake hours and how often this frame changes its photo cannot be set "
+                                              "from this page yet."),
+                               _panes));
+    _panes->addWidget(notePane(QStringLiteral("settings"), QStringLiteral("Settings"),
+                               QStringLiteral("Orientation, display and maintenance settings of this frame cannot "
+                                              "be changed from this page yet."),
+                               _panes));
+    _buildRightRail();
+
+    auto* row = new QHBoxLayout(_tabbedArea);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->addWidget(_panes, 5);
+    row->addWidget(_rail, 2);
+
+    _toast = new StatusToast(_tabbedArea);
+    _tabbedArea->installEventFilter(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->setSpacing(12);
+    layout->addWidget(_header);
+    layout->addWidget(_tabBar);
+    layout->addWidget(divider);
+    layout->addLayout(_bannerSlot);
+    layout->addWidget(_tabbedArea, 1);
+}
+
+void FrameDetailScreen::_buildRightRail()
+{
+    auto* body = new QWidget(this);
+    _railColumn = new QVBoxLayout(body);
+    _railColumn->setContentsMargins(0, 16, 4, 24);
+    _railColumn->setSpacing(16);
+
+    QPointer<FrameDetailScreen> self(this);
+    CurrentPhotoCard::Actions card;
+    card.onNext = [self] {
+        if (self && self->isOpen())
+            self->_start(self->_requestNextImageFserver());
+    };
+    card.onUnframe = [self] {
+        if (self && self->isOpen())
+            self->_start(self->_unframeImage());
+    };
+    card.onTap = [self] {
+        if (!self || !self->isOpen())
+            return;
+        const CurrentPhotoCard::Model& model = self->_card->model();
+        const bool remoteStored = model.picture == CurrentPhotoCard::Picture::remote;
+        std::optional<TaveloImageInfo> served;
+        if (self->_frame.mode != FrameMode::standalone)
+            if (const auto status = self->_services.photoServer().getFrameStatus(self->_frame.id);
+                status && self->_displayVerdict().source == DisplaySource::serveHistory)
+                served = status->currentImage;
+        self->_onCurrentDisplayTap(remoteStored, served);
+    };
+    ImageSourceManager* cache = &_services.imageSources();
+    ServerProvider* provider = &_services.serverProvider();
+    card.fetchRemote = [cache, provider](QString path) {
+        return fetchRemoteThumbnail(*cache, *provider, std::move(path), CurrentPhotoCard::kDecodeWidth);
+    };
+    const Clock* clock = &_services.clock();
+    card.now = [clock] { return clock->now(); };
+    _card = new CurrentPhotoCard(std::move(card), body);
+
+    QuickActionsPanel::Actions actions;
+    actions.onConnect = [self] {
+        if (self && self->isOpen())
+            self->_start(self->_showConnectGuide());
+    };
+    actions.onPowerOff = [self] {
+        if (self && self->isOpen())
+            self->_start(self->_confirmShutdown());
+    };
+    actions.onSleep = [self] {
+        if (self && self->isOpen())
+            self->_start(self->_finishSession());
+    };
+    actions.onNextPhoto = [self] {
+        if (!self || !self->isOpen())
+            return;
+        QCoro::Task<bool> sending = self->_sendFrameCommand(QStringLiteral("/command/next"), QStringLiteral("Next Photo"));
+        QCoro::connect(std::move(sending), self.data(), [](bool) {});
+    };
+    actions.onGenerateArt = [self] {
+        if (self && self->isOpen())
+            self->_start(self->_showArtStylePicker());
+    };
+    _sessionPanel = new QuickActionsPanel(*_controller, std::move(actions), body);
+
+    _railColumn->addWidget(_card);
+    _railColumn->addWidget(_sessionPanel);
+    _railColumn->addStretch(1);
+    _rail = verticalScroll(body, this);
+    _rail->setObjectName(QStringLiteral("rightRail"));
+    _rail->setMinimumWidth(300);
+}
+
+void FrameDetailScreen::selectTab(int index)
+{
+    if (index < 0 || index > 2 || !isOpen())
+        return;
+    _selectedTab = index;
+    _tabBar->setSelected(index);
+    _panes->setCurrentIndex(index);
+}
+
+bool FrameDetailScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _tabbedArea && event->type() == QEvent::Resize)
+        _placeToast();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FrameDetailScreen::_placeToast()
+{
+    if (!_toast || !_toast->isVisibleTo(this))
+        return;
+    const int width = qMin(StatusToast::kMaxWidth, _tabbedArea->width() - 16);
+    _toast->setFixedWidth(width);
+    _toast->adjustSize();
+    _toast->move(_tabbedArea->width() - width - 8, _tabbedArea->height() - _toast->height() - 8);
+    _toast->raise();
+}
+
+void FrameDetailScreen::_armStatusAutoClear()
+{
+    if (_statusMessage.isEmpty() || _statusMessage == _armedStatusMessage)
+        return;
+    _armedStatusMessage = _statusMessage;
+    _statusClearTimer.start(_seams.timings.statusClearMs);
+}
+
+void FrameDetailScreen::_clearStatusLater(int delayMs, QString marker)
+{
+    QPointer<FrameDetailScreen> self(this);
+    QTimer::singleShot(delayMs, this, [self, marker] {
+        if (!self || !self->isOpen() || !self->_statusMessage.contains(marker))
+            return;
+        self->_statusMessage.clear();
+        self->_redraw();
+    });
+}
+
+// --- what the frame shows now ------------------------------------------------------
+
+DisplayVerdict FrameDetailScreen::_displayVerdict() const
+{
+    DisplayInputs inputs;
+    inputs.standalone = (_frame.mode == FrameMode::standalone);
+    inputs.live = _connectionContext.mode == ConnectionMode::directTransfer && !_connectedToOtherFrame();
+    inputs.remoteServer = _isRemoteMode();
+    const auto idIn = [](const OptionalJson& info) -> std::optional<QString> {
+        if (!info || !info->is_object())
+            return std::nullopt;
+        const Json* value = jsonFind(*info, "current_image_id");
+        if (!value || !value->is_string())
+            return std::nullopt;
+        return QString::fromStdString(value->get<std::string>());
+    };
+    if (inputs.live) {
+        inputs.currentImageId = idIn(_liveTransferInfo);
+        if (!inputs.currentImageId)
+            inputs.currentImageId = idIn(_connectionContext.transferInfo);
+    }
+    if (!inputs.currentImageId)
+        inputs.currentImageId = _frame.currentImageId;
+    if (!inputs.standalone) {
+        if (const auto status = _services.photoServer().getFrameStatus(_frame.id)) {
+            ServeDisplayRecord serve;
+            const std::optional<QString> path = status->currentImage ? status->currentImage->localPath : std::nullopt;
+            serve.name = path ? std::optional<QString>(lastPart(*path)) : status->lastServedId;
+            serve.path = path;
+            serve.time = status->lastCheckIn;
+            inputs.serve = serve;
+        }
+    }
+    inputs.stored = {_frame.currentDisplayPath, _frame.currentDisplayName, _frame.currentDisplayTime};
+    for (const SyncedImage& synced : _frame.syncedImages)
+        inputs.synced << SyncedDisplayEntry{synced.id, synced.originalPath, synced.syncedAt};
+    return resolveDisplay(inputs);
+}
+
+void FrameDetailScreen::_refreshCard()
+{
+    if (!_card || !isOpen())
+        return;
+    const bool home = _frame.mode != FrameMode::standalone;
+    const DisplayVerdict verdict = _displayVerdict();
+    const bool showCard = home || verdict.showCard;
+    _card->setVisible(showCard);
+    _sessionPanel->setVisible(!home);
+    // The panel's Bluetooth window runs out with time, not with a change.
+    if (!home)
+        _sessionPanel->refresh();
+    if (!showCard)
+        return;
+
+    if (verdict.persist && _frame.currentDisplayPath != verdict.persist->path
+        && _persistingDisplayPath != verdict.persist->path) {
+        _persistingDisplayPath = verdict.persist->path;
+        QPointer<FrameDetailScreen> self(this);
+        const DisplayPersist record = *verdict.persist;
+        // After this drawing pass, once.
+        QTimer::singleShot(0, this, [self, record] {
+            if (self && self->isOpen())
+                self->_persistDisplay(record);
+        });
+    }
+
+    std::optional<FrameServerStatus> status;
+    if (home)
+        status = _services.photoServer().getFrameStatus(_frame.id);
+    std::optional<TaveloImageInfo> served;
+    if (verdict.source == DisplaySource::serveHistory && status)
+        served = status->currentImage;
+    std::optional<SyncedImage> syncedMatch;
+    if (!home && verdict.path) {
+        for (const SyncedImage& synced : _frame.syncedImages) {
+            if (synced.originalPath == *verdict.path) {
+                syncedMatch = synced;
+                break;
+            }
+        }
+    }
+    const bool remote = _isRemoteMode();
+    const bool remoteStored = remote && verdict.source == DisplaySource::storedRecord && _frame.currentDisplayPath;
+    std::optional<QString> fallbackPath;
+    if (!syncedMatch && !remote && verdict.source == DisplaySource::storedRecord)
+        fallbackPath = verdict.path;
+
+    CurrentPhotoCard::Model model;
+    model.showNext = _isFserverMode();
+    model.landscape = _frame.orientation == QStringLiteral("landscape");
+    if (remoteStored) {
+        model.picture = CurrentPhotoCard::Picture::remote;
+        model.path = *_frame.currentDisplayPath;
+    } else if (served && served->localPath) {
+        model.picture = CurrentPhotoCard::Picture::file;
+        model.path = *served->localPath;
+        const ImageEnhancementSettings settings = _services.settingsStore().getSettings(served->source, served->id);
+        model.crop = model.landscape ? settings.landscapeCrop : settings.portraitCrop;
+    } else if (syncedMatch || fallbackPath) {
+        model.picture = CurrentPhotoCard::Picture::file;
+        model.path = syncedMatch ? syncedMatch->originalPath : *fallbackPath;
+    }
+    model.tapToEdit = remoteStored || served.has_value();
+    if (verdict.name || served)
+        model.name = truncateImageName(verdict.name ? *verdict.name : served->id);
+    model.time = verdict.time;
+    model.pinned = _frame.pinnedImagePath.has_value();
+    model.settingsPending = status && status->settingsPending;
+    _card->setModel(model);
+}
+
+void FrameDetailScreen::_persistDisplay(DisplayPersist record)
+{
+    FrameConfig next = _frame;
+    next.currentDisplayPath = record.path;
+    next.currentDisplayName = record.name;
+    next.currentDisplayTime = record.time ? *record.time : _services.clock().now();
+    _frame = next;
+    _controller->updateFrame(next);
+    QPointer<FrameDetailScreen> self(this);
+    const auto persisting = [](FrameManager& frames, FrameConfig config) -> QCoro::Task<void> {
+        co_await frames.updateFrame(std::move(config));
+    };
+    // A refused write is shown and logged; the card keeps what it shows.
+    _start(persisting(_services.frames(), std::move(next)));
+}
+
+std::optional<TaveloImageInfo> FrameDetailScreen::_remoteDisplayImage() const
+{
+    if (!_frame.currentDisplayPath)
+        return std::nullopt;
+    const QString path = *_frame.currentDisplayPath;
+    const QString last = lastPart(path);
+    for (const TaveloImageInfo& image : _libraryImages) {
+        const QString name = lastPart(image.localPath ? *image.localPath : image.remoteUrl ? *image.remoteUrl : image.id);
+        if (image.localPath == path || image.remoteUrl == path || name == last || image.id == upToFirstDot(last))
+            return image;
+    }
+    TaveloImageInfo built;
+    built.id = upToFirstDot(_frame.currentDisplayName ? *_frame.currentDisplayName : last);
+    built.source = QStringLiteral("remote");
+    built.remoteUrl = path;
+    return built;
+}
+
+void FrameDetailScreen::_onCurrentDisplayTap(bool remoteStored, std::optional<TaveloImageInfo> served)
+{
+    std::optional<TaveloImageInfo> image = remoteStored ? _remoteDisplayImage() : served;
+    if (!image)
+        return;
+    _openImageEditor(*image);
+}
+
+void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& image)
+{
+    if (_isRemoteMode()) {
+        // The remote server's settings store comes with its library.
+        log(QStringLiteral("No remote settings store to edit %1").arg(image.id));
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Remote server not connected")));
+        return;
+    }
+    std::shared_ptr<ImageSource> source;
+    for (const std::shared_ptr<ImageSource>& candidate : _services.imageSources().sources()) {
+        if (candidate->sourceType() == image.source) {
+            source = candidate;
+            break;
+        }
+    }
+    if (!source) {
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Could not find source for image")));
+        return;
+    }
+    ImageEditorRequest request;
+    request.image = image;
+    request.source = source;
+    request.isLandscape = _frame.orientation == QStringLiteral("landscape");
+    QPointer<FrameDetailScreen> self(this);
+    request.onSaved = [self] {
+        if (self && self->isOpen())
+            self->_redraw();
+    };
+    emit editorRequested(request);
+}
+
+QCoro::Task<void> FrameDetailScreen::_unframeImage()
+{
+    QPointer<FrameDetailScreen> self(this);
+    setStatusMessage(QStringLiteral("Resuming rotation..."));
+    try {
+        QCoro::Task<> unpinning = _services.serverProvider().server().unpinImage(_frame.id);
+        co_await std::move(unpinning);
+    } catch (const std::exception& e) {
+        if (self && isOpen())
+            setStatusMessage(QStringLiteral("✗ Failed: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!self || !isOpen())
+        co_return;
+    setStatusMessage(QStringLiteral("✓ Rotation resumed"));
+    WindowNotice::show(this, Notice::success(QStringLiteral("Rotation resumed")));
+}
+
+} // namespace tavelo

@@ -1,0 +1,43 @@
+#pragma once
+// The frame page's one status text as a small card over the lower right of
+// the tabbed area: a check for "✓" texts, an error sign for "✗" texts, an
+// information sign for progress. Empty text hides it.
+
+#include <QFrame>
+#include <QRgb>
+#include <QString>
+
+class QLabel;
+
+namespace tavelo {
+
+struct StatusLook {
+    QString icon;
+    QRgb textColor;
+    QRgb tint; // the icon's colour and the border's
+};
+
+// "✓" wins over "✗" for the icon and text; any "✗" tints icon and border red.
+StatusLook statusLookFor(const QString& text);
+
+class StatusToast : public QFrame
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxWidth = 420;
+
+    explicit StatusToast(QWidget* parent = nullptr);
+
+    void setMessage(const QString& text);
+    QString message() const { return _text; }
+    QString iconName() const { return _look.icon; }
+    StatusLook look() const { return _look; }
+
+private:
+    QString _text;
+    StatusLook _look{};
+    QLabel* _icon = nullptr;
+    QLabel* _label = nullptr;
+};
+
+} // namespace tavelo

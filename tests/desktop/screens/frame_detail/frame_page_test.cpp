@@ -1,0 +1,309 @@
+// The frame page's layout and status toast, the right rail by frame mode,
+// closing, and the "Now Displaying" card: what it shows, writing the display
+// record once, "Next" through the photo server and the remote picture.
+
+#include "tests/desktop/screens/frame_detail/frame_detail_fixture.h"
+
+#include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
+#include "tavelo_desktop/screens/frame_detail/quick_actions_panel.h"
+#include "tavelo_desktop/screens/frame_detail/status_toast.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/widgets/window_notice.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+using namespace tavelo;
+using namespace tavelo::testing;
+
+namespace {
+
+QString photo(const char* name) { return QStringLiteral(TAVELO_TEST_DATA_DIR "/photos/") + name; }
+
+class FramePageTest : public FrameDetailFixture
+{
+protected:
+    void offAccessPoint() { framePeer.answer("GET", "/transfer_info", HttpAnswer::text("", 404)); }
+
+    static FrameConfig homeFrame()
+    {
+        FrameConfig f = frame(QStringLiteral("home-frame-1"), FrameMode::home);
+        f.name = QStringLiteral("Living room");
+        return f;
+    }
+
+    SyncedImage synced(const QString& id, const QString& path) const
+    {
+        SyncedImage s;
+        s.id = id;
+        s.originalPath = path;
+        s.syncedAt = clock.now().addSecs(-300);
+        return s;
+    }
+
+    QString noticeText() const
+    {
+        QStringList texts;
+        for (QLabel* label : screen->findChildren<QLabel*>())
+            if (label->objectName() == QStringLiteral("noticeText"))
+                texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    }
+};
+
+// --- layout and toast --------------------------------------------------------------------
+
+TEST_F(FramePageTest, PageStartsOnPhotosWithTheRailAndNoToast)
+{
+    offAccessPoint();
+    startServices({standaloneFrame()});
+    FrameDetailScreen& s = openScreen(standaloneFrame());
+    EXPECT_EQ(s.selectedTab(), 0);
+    EXPECT_TRUE(s.rightRail()->isVisible());
+    EXPECT_TRUE(s.photosPane() != nullptr);
+    EXPECT_FALSE(s.statusToast()->isVisible());
+    s.selectTab(2);
+    EXPECT_EQ(s.selectedTab(), 2);
+}
+
+TEST_F(FramePageTest, ToastShowsAtOnceAndClearsFourSecondsAfterATextWasFirstShown)
+{
+    offAccessPoint();
+    // 4 s become 200 ms and the 1 s tick 20 ms: the ratio of rebuilds to the clear stays.
+    adjustSeams = [](FrameDetailScreen::Seams& s) {
+        s.timings.statusClearMs = 200;
+        s.timings.tickMs = 20;
+    };
+    startServices({standaloneFrame()});
+    FrameDetailScreen& s = openScreen(standaloneFrame());
+    StatusToast* toast = s.statusToast();
+
+    s.setStatusMessage(QStringLiteral("✓ Restart sent!"));
+    EXPECT_TRUE(toast->isVisible());
+    EXPECT_EQ(toast->message(), QStringLiteral("✓ Restart sent!"));
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 3000));
+    // Ten ticks rebuilt the page meanwhile; none of them restarted the clear.
+    EXPECT_LT(shown.elapsed(), 600);
+    EXPECT_FALSE(toast->isVisible());
+
+    // The same text again is armed again.
+    s.setStatusMessage(QStringLiteral("✓ Restart sent!"));
+    EXPECT_TRUE(toast->isVisible());
+    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 3000));
+
+    // A replacing text gets its own four seconds.
+    s.setStatusMessage(QStringLiteral("Sending Restart..."));
+    settle(120);
+    s.setStatusMessage(QStringLiteral("✗ Restart failed"));
+    settle(120);
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Restart failed"));
+    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 3000));
+
+    s.setStatusMessage(QString());
+    EXPECT_FALSE(toast->isVisible());
+}
+
+TEST(StatusLook, MarkersChooseIconTextAndTint)
+{
+    struct Case {
+        QString text;
+        QString icon;
+        QRgb textColor;
+        QRgb tint;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("✓ Restart sent!"), QStringLiteral("check_circle"), theme::kAccent, theme::kAccent},
+        {QStringLiteral("✗ Restart failed"), QStringLiteral("error"), theme::kError, theme::kError},
+        {QStringLiteral("✓ 3 sent, ✗ 1 failed"), QStringLiteral("check_circle"), theme::kAccent, theme::kError},
+        {QStringLiteral("Sending Next..."), QStringLiteral("info"), qRgba(255, 255, 255, 179), theme::kAccent},
+    };
+    for (const Case& c : cases) {
+        const StatusLook look = statusLookFor(c.text);
+        EXPECT_EQ(look.icon, c.icon) << c.text.toStdString();
+        EXPECT_EQ(look.textColor, c.textColor) << c.text.toStdString();
+        EXPECT_EQ(look.tint, c.tint) << c.text.toStdString();
+    }
+}
+
+// --- right rail ------------------------------------------------------------------------------
+
+TEST_F(FramePageTest, RailShowsTheCardForAHomeFrameAndOnlyThePanelForAnIdleStandaloneFrame)
+{
+    offAccessPoint();
+    startServices({standaloneFrame(), homeFrame()});
+    {
+        FrameDetailScreen& s = openScreen(homeFrame());
+        EXPECT_TRUE(s.currentPhotoCard()->isVisible());
+        EXPECT_TRUE(s.currentPhotoCard()->showsPlaceholder());
+        EXPECT_FALSE(s.sessionPanel()->isVisible());
+    }
+    {
+        FrameDetailScreen& s = openScreen(standaloneFrame());
+        EXPECT_FALSE(s.currentPhotoCard()->isVisible());
+        EXPECT_TRUE(s.sessionPanel()->isVisible());
+    }
+    // On another frame's access point: nothing to show either.
+    onAccessPoint(QStringLiteral("Tavelo-FFFFFF"));
+    FrameConfig withPhoto = standaloneFrame();
+    withPhoto.syncedImages = {synced(QStringLiteral("beach"), photo("chelsea.png"))};
+    FrameDetailScreen& s = openScreen(withPhoto);
+    ASSERT_EQ(s.connectionContext().mode, ConnectionMode::directTransfer);
+    EXPECT_FALSE(s.currentPhotoCard()->isVisible());
+    EXPECT_TRUE(s.sessionPanel()->isVisible());
+}
+
+TEST_F(FramePageTest, ClosingLeavesAnotherPagesImagesCallbackInPlace)
+{
+    offAccessPoint();
+    startServices({standaloneFrame()});
+    ImageSourceManager& images = services->imageSources();
+    openScreen(standaloneFrame());
+    EXPECT_TRUE(static_cast<bool>(images.onImagesUpdated()));
+    screen.reset();
+    EXPECT_FALSE(static_cast<bool>(images.onImagesUpdated()));
+
+    int theirs = 0;
+    FrameDetailScreen& s = openScreen(standaloneFrame());
+    images.setOnImagesUpdated([&](const QList<TaveloImageInfo>&) { ++theirs; });
+    s.dispose();
+    ASSERT_TRUE(static_cast<bool>(images.onImagesUpdated()));
+    images.onImagesUpdated()({});
+    EXPECT_EQ(theirs, 1);
+}
+
+// --- the card ------------------------------------------------------------------------------------
+
+TEST(CurrentPhotoCardText, TimeAgoAndNames)
+{
+    const QDateTime now(QDate(2025, 6, 1), QTime(12, 0));
+    const QList<QPair<qint64, QString>> ago{
+        {30, QStringLiteral("just now")},        {-600, QStringLiteral("just now")},
+        {59 * 60, QStringLiteral("59m ago")},    {60 * 60, QStringLiteral("1h ago")},
+        {(23 * 60 + 59) * 60, QStringLiteral("23h ago")}, {24 * 3600, QStringLiteral("1d ago")},
+    };
+    for (const auto& [seconds, text] : ago)
+        EXPECT_EQ(formatTimeAgo(now.addSecs(-seconds), now), text) << seconds;
+    EXPECT_EQ(truncateImageName(QStringLiteral("abcdefghijklmnopqrstu")), QStringLiteral("abcdefghijklmnopq..."));
+    EXPECT_EQ(truncateImageName(QStringLiteral("abcdefghijklmnopqrst")), QStringLiteral("abcdefghijklmnopqrst"));
+}
+
+TEST_F(FramePageTest, ALiveFrameWithOneSyncedPhotoShowsItAndStoresTheRecordOnce)
+{
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    FrameConfig f = standaloneFrame();
+    f.syncedImages = {synced(QStringLiteral("beach"), photo("chelsea.png"))};
+    startServices({f});
+    int writes = 0;
+    services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++writes; });
+    FrameDetailScreen& s = openScreen(f);
+    CurrentPhotoCard* card = s.currentPhotoCard();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_EQ(card->model().picture, CurrentPhotoCard::Picture::file);
+    EXPECT_EQ(card->model().path, photo("chelsea.png"));
+    EXPECT_TRUE(waitFor([&] { return !card->showsPlaceholder() && !card->isLoadingPicture(); }));
+    EXPECT_EQ(card->sentText(), QStringLiteral("Sent 5m ago"));
+
+    // Many rebuilds later the record was written once, and the picture decoded once.
+    EXPECT_TRUE(waitFor([&] { return s.frame().currentDisplayPath == photo("chelsea.png"); }));
+    const int writesAfterPersist = writes;
+    const int loads = card->pictureLoads();
+    settle(400);
+    EXPECT_EQ(writes, writesAfterPersist);
+    EXPECT_EQ(stored(f.id)->currentDisplayPath, photo("chelsea.png"));
+    EXPECT_EQ(card->pictureLoads(), loads);
+
+    // The tick keeps the time current without loading the picture again.
+    clock.advanceSeconds(3600);
+    EXPECT_TRUE(waitFor([&] { return card->sentText() == QStringLiteral("Sent 1h ago"); }));
+    EXPECT_EQ(card->pictureLoads(), loads);
+}
+
+TEST_F(FramePageTest, TwoSyncedPhotosAndNoReportShowThePlaceholder)
+{
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    FrameConfig f = standaloneFrame();
+    f.syncedImages = {synced(QStringLiteral("beach"), photo("chelsea.png")),
+                      synced(QStringLiteral("hill"), photo("coffee.png"))};
+    startServices({f});
+    FrameDetailScreen& s = openScreen(f);
+    ASSERT_TRUE(s.currentPhotoCard()->isVisible());
+    EXPECT_TRUE(s.currentPhotoCard()->showsPlaceholder());
+}
+
+TEST_F(FramePageTest, AHomeFrameOnAnAccessPointHasNoNextChip)
+{
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    startServices({homeFrame()});
+    FrameDetailScreen& s = openScreen(homeFrame());
+    ASSERT_EQ(s.connectionContext().mode, ConnectionMode::directTransfer);
+    EXPECT_FALSE(s.currentPhotoCard()->nextChip()->isVisible());
+
+    offAccessPoint();
+    runTask(services->connectionDetector().checkNow());
+    settle();
+    EXPECT_TRUE(s.currentPhotoCard()->nextChip()->isVisible());
+}
+
+TEST_F(FramePageTest, NextQueuesOnTheInAppServerOnlyInItsOwnMode)
+{
+    offAccessPoint();
+    startServices({homeFrame()});
+    FrameDetailScreen& s = openScreen(homeFrame());
+    runTask(s._requestNextImageFserver());
+    EXPECT_TRUE(lines.filter(QStringLiteral("Queued next image action for home-frame-1")).size() == 1);
+    EXPECT_EQ(noticeText(), QStringLiteral("Next image queued — frame will show it on next check-in"));
+    EXPECT_TRUE(s.statusMessage().isEmpty());
+    EXPECT_TRUE(bleCalls.isEmpty());
+}
+
+TEST_F(FramePageTest, NextInRemoteModeQueuesNothingHereAndSaysTheFrameWasNotWoken)
+{
+    offAccessPoint();
+    startServices({homeFrame()}, true);
+    FrameDetailScreen& s = openScreen(homeFrame());
+    runTask(s._requestNextImageFserver());
+    EXPECT_TRUE(lines.filter(QStringLiteral("Queued next image action")).isEmpty());
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Next not sent — the frame could not be woken"));
+    EXPECT_TRUE(noticeText().isEmpty());
+}
+
+TEST_F(FramePageTest, RemoteCurrentImageIsFetchedOnceAndCachedAndOpensAsARecord)
+{
+    offAccessPoint();
+    FrameConfig f = homeFrame();
+    f.currentDisplayPath = QStringLiteral("/photos/2024/sea-view.jpg");
+    f.currentDisplayName = QStringLiteral("sea-view.jpg");
+    f.currentDisplayTime = clock.now().addSecs(-120);
+    QFile file(photo("chelsea.png"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    remote.answer("GET", QStringLiteral("/admin/api/thumbnail"),
+                  HttpAnswer::bytes(file.readAll(), "image/png").withDelay(50));
+    remote.answer("GET", QStringLiteral("/admin/api/frames/home-frame-1"), HttpAnswer::text("missing", 404));
+    startServices({f}, true);
+    FrameDetailScreen& s = openScreen(f);
+    CurrentPhotoCard* card = s.currentPhotoCard();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_EQ(card->model().picture, CurrentPhotoCard::Picture::remote);
+    EXPECT_TRUE(card->model().tapToEdit);
+    EXPECT_TRUE(waitFor([&] { return !card->showsPlaceholder() && !card->isLoadingPicture(); }));
+    settle(200);
+    const QList<RecordedRequest> fetched = remote.requestsTo(QStringLiteral("/admin/api/thumbnail"));
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_EQ(fetched[0].query.queryItemValue(QStringLiteral("size")), QStringLiteral("800"));
+    EXPECT_TRUE(services->imageSources().cachedThumbnail(QStringLiteral("/photos/2024/sea-view.jpg:800")));
+
+    const auto image = s._remoteDisplayImage();
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->id, QStringLiteral("sea-view"));
+    EXPECT_EQ(image->source, QStringLiteral("remote"));
+    EXPECT_EQ(image->remoteUrl, QStringLiteral("/photos/2024/sea-view.jpg"));
+}
+
+} // namespace
