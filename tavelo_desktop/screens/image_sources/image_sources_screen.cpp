@@ -5,6 +5,8 @@
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
 #include "tavelo_desktop/screens/image_sources/google_photos_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+#include "tavelo_desktop/screens/image_sources/remote_folder_browser_dialog.h"
+#include "tavelo_desktop/screens/image_sources/smart_import_dialog.h"
 #include "tavelo_desktop/screens/image_sources/web_screenshot_dialog.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
@@ -116,6 +118,7 @@ ImageSourcesScreen::Seams ImageSourcesScreen::applicationSeams()
     seams.makePickerSource = [] { return std::make_shared<GooglePhotosSource>(); };
     seams.makeAiSource = [] { return std::make_shared<AIGeneratedSource>(); };
     seams.makeWebSource = [] { return std::make_shared<WebScreenshotSource>(); };
+    seams.pickServerFolder = RemoteFolderBrowserDialog::pickFolder;
     return seams;
 }
 
@@ -139,6 +142,8 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
         _seams.makeAiSource = defaults.makeAiSource;
     if (!_seams.makeWebSource)
         _seams.makeWebSource = defaults.makeWebSource;
+    if (!_seams.pickServerFolder)
+        _seams.pickServerFolder = defaults.pickServerFolder;
     if (_seams.crashLogPath.isEmpty())
         _seams.crashLogPath = crashLogPath();
 
@@ -182,6 +187,7 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     overlayLayout->addWidget(dropBox, 0, Qt::AlignCenter);
     _dropOverlay->hide();
 
+    connect(this, &ImageSourcesScreen::smartImportRequested, this, [this] { _showSmartImportDialog(); });
     connect(_thumbnails, &ThumbnailLoader::ready, this, [this] {
         if (_grid)
             _grid->repaintAll();
@@ -209,6 +215,8 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     _sourceManager.setOnImagesUpdated(callback);
     if (!_isRemoteMode())
         startGuarded(_initSources());
+    else
+        _remoteLoadFinished();
     rebuild();
 }
 
@@ -362,7 +370,13 @@ void ImageSourcesScreen::_onServerProviderChanged()
     if (remote) {
         // The remote panels load their own data.
         rebuild();
+        _remoteLoadFinished();
         return;
+    }
+    if (_smartImportMinimized && !_minimizedLocalRun) {
+        // The server run stays on that server; its indicator goes with it.
+        _smartImportMinimized = false;
+        _rebuildMinimizedIndicator();
     }
     resetRemoteView();
     rebuild();
@@ -883,6 +897,7 @@ void ImageSourcesScreen::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     _dropOverlay->setGeometry(rect());
     placeToolbar();
+    _placeMinimizedIndicator();
 }
 
 } // namespace tavelo

@@ -7,6 +7,7 @@
 // for the "Photos" entry; the onboarding wizard shows it in a dialog.
 
 #include "tavelo_desktop/models/tavelo_image_info.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -40,7 +41,10 @@ class MultiFolderSource;
 class Preferences;
 class Spinner;
 class SecretStore;
+class ServerInterface;
 class ServerProvider;
+class SmartImportDialog;
+class SmartImportService;
 class ThumbnailLoader;
 class WebScreenshotSource;
 
@@ -73,6 +77,7 @@ public:
         ServerProvider* provider = nullptr; // none: always local
         Preferences& preferences;
         SecretStore& secrets;
+        SmartImportService* smartImport = nullptr; // none: the header's "Smart Import" does nothing
     };
 
     // What tests replace: the pickers, the dialogs' timers, the crash log.
@@ -86,8 +91,11 @@ public:
         std::function<std::shared_ptr<GooglePhotosSource>()> makePickerSource;
         std::function<std::shared_ptr<AIGeneratedSource>()> makeAiSource;
         std::function<std::shared_ptr<WebScreenshotSource>()> makeWebSource;
-        // Multiplies the long press and the picker dialog's poll.
+        // Multiplies the long press, the picker dialog's poll and the Smart Import polls.
         qreal timeScale = 1.0;
+        // The server folder browser in select-only mode, for Smart Import's "Browse Folder".
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, std::shared_ptr<ServerInterface> server)>
+            pickServerFolder;
     };
 
     ImageSourcesScreen(Services services, QWidget* parent = nullptr);
@@ -140,6 +148,21 @@ public:
     void toggleShowHidden();
     void _openImageEditor(const TaveloImageInfo& image);
 
+    // --- Smart Import ------------------------------------------------------------
+    // Opens the dialog (window-modal) and returns it.
+    SmartImportDialog* _showSmartImportDialog();
+    QCoro::Task<> _pollMinimizedSmartImport();
+    // The last step of the remote load: a server run already going shows minimized.
+    QCoro::Task<> _checkAndRestoreSmartImportState();
+    QCoro::Task<> _loadSmartAlbums();
+    bool smartImportMinimized() const { return _smartImportMinimized; }
+    int minimizedPhase() const { return _minimizedPhase; }
+    int minimizedProcessed() const { return _minimizedProcessed; }
+    int minimizedTotal() const { return _minimizedTotal; }
+    QWidget* minimizedIndicator() const { return _minimizedIndicator; }
+    int smartAlbumCount() const;
+    std::optional<QString> selectedSmartAlbum() const { return _selectedSmartAlbum; }
+
     // Closing for good: the provider's listener goes, and the images-updated
     // callback is cleared while it is still this page's.
     void dispose();
@@ -158,6 +181,16 @@ protected:
 
 private:
     void _onServerProviderChanged();
+    std::shared_ptr<ServerInterface> _remoteServer() const;
+    void _onSmartImportComplete();
+    void _onSmartImportMinimize();
+    void _onSmartImportReset();
+    void _followLocalRunMinimized();
+    void _onMinimizedLocalProgress(int phase, int processed, int total, bool complete);
+    void _endLocalRunMinimized();
+    void _rebuildMinimizedIndicator();
+    void _placeMinimizedIndicator();
+    void _remoteLoadFinished();
     void resetRemoteView();
     void _loadPreferences();
     void _saveOrientation(const QString& value);
@@ -205,6 +238,16 @@ private:
     bool _wasRemoteMode = false;
     bool _isDragging = false;
     bool _isPickingFolder = false;
+
+    bool _smartImportMinimized = false;
+    bool _minimizedLocalRun = false; // the indicator follows the local engine, not the server
+    bool _minimizedPollRunning = false;
+    int _minimizedPhase = 0;
+    int _minimizedProcessed = 0;
+    int _minimizedTotal = 0;
+    std::unique_ptr<Json> _smartAlbums; // the server's album list (a JSON array)
+    std::optional<QString> _selectedSmartAlbum;
+    QWidget* _minimizedIndicator = nullptr;
 
     bool _disposed = false;
     int _providerListener = -1;

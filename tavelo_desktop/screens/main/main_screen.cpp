@@ -992,6 +992,7 @@ QWidget* MainScreen::buildPhotosPage()
     ImageSourcesScreen::Services services{_services.imageSources(), _services.imageExclusions(),
                                           &_services.serverProvider(), Preferences::instance(),
                                           SecretStore::instance()};
+    services.smartImport = &_services.smartImport();
     auto* page = new ImageSourcesScreen(services, _options.photosSeams, _content);
     connect(page, &ImageSourcesScreen::editorRequested, this, [this](const ImageEditorRequest& request) {
         if (_options.openImageEditor)

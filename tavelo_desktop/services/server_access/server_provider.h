@@ -55,6 +55,8 @@ public:
     // Throws std::logic_error before initialize() and while a switch runs.
     ServerInterface& server() const;
     bool hasServer() const { return _server != nullptr; }
+    // Counts server switches: a holder of server() compares it to know the object is still the same.
+    quint64 generation() const { return _generation; }
 
     ServerMode mode() const { return _mode; }
     std::optional<QString> remoteUrl() const { return _remoteUrl; }

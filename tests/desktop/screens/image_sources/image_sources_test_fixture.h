@@ -90,7 +90,8 @@ protected:
     ImageSourcesScreen& open(ServerProvider* provider = nullptr)
     {
         screen = std::make_unique<ImageSourcesScreen>(
-            ImageSourcesScreen::Services{*manager, *exclusions, provider, prefs.store, secrets.store}, seams());
+            ImageSourcesScreen::Services{*manager, *exclusions, provider, prefs.store, secrets.store, smartImport},
+            seams());
         screen->resize(1200, 800);
         screen->show();
         settle();
@@ -155,6 +156,7 @@ protected:
     std::shared_ptr<ScriptedPickerSource> picker;
     std::shared_ptr<AIGeneratedSource> ai;
     std::shared_ptr<WebScreenshotSource> web;
+    SmartImportService* smartImport = nullptr; // the page's Smart Import engine, when a test gives one
     std::unique_ptr<ImageSourcesScreen> screen;
 
     std::optional<QString> nextPick;

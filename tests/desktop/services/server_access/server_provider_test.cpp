@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/server_access/provider_server_view.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/log.h"
@@ -273,6 +274,39 @@ TEST(ServerProviderCopy, OutcomeTexts)
     EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::unreachable),
               QStringLiteral("Couldn't reach a Tavelo server at that address. Check the URL and that your server "
                              "is running."));
+}
+
+} // namespace
+} // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+// Work that outlives a screen holds a view of the server: after a switch it
+// fails instead of reaching the client the provider has let go.
+TEST_F(ServerProviderTest, AServerViewFailsOnceTheProviderSwitched)
+{
+    std::unique_ptr<ServerProvider> provider = makeProvider();
+    FrameManager frames;
+    runTask(provider->initialize([](const QString&, const QString&) {}, &frames));
+    runTask(provider->setMode(ServerMode::remote, peerUrl()));
+    peer.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes("jpeg", "image/jpeg"));
+
+    const std::shared_ptr<ServerInterface> view = ProviderServerView::of(*provider);
+    ASSERT_NE(view, nullptr);
+    EXPECT_NE(ProviderServerView::remoteClient(view.get()), nullptr);
+    EXPECT_EQ(runTask(view->fetchThumbnail(QStringLiteral("/a.jpg"))), QByteArray("jpeg"));
+
+    runTask(provider->setStandalone());
+    EXPECT_EQ(ProviderServerView::remoteClient(view.get()), nullptr);
+    EXPECT_EQ(ProviderServerView::target(view.get()), nullptr);
+    try {
+        runTask(view->fetchThumbnail(QStringLiteral("/a.jpg")));
+        ADD_FAILURE() << "a switched server answered";
+    } catch (const ServerError& error) {
+        EXPECT_STREQ(error.what(), "The photo server was switched");
+    }
+    EXPECT_NE(ProviderServerView::of(*provider), nullptr) << "a new view reaches the new server";
 }
 
 } // namespace

@@ -1,0 +1,267 @@
+// The Photos page's side of Smart Import: opening the dialog, the minimized
+// indicator and its poll against a loopback photo server, picking up a run at
+// the remote load, and what Done, Reset and Review Rejected do to the page.
+
+#include "image_sources_test_fixture.h"
+
+#include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/screens/image_sources/smart_import_dialog.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/spinner.h"
+#include "tavelo_shared/models/ai_credentials.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/desktop/services/smart_import/smart_import_test_support.h"
+#include "tests/support/image_sources_test_support.h"
+#include "tests/support/log_recorder.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_http_peer.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace tavelo::testing {
+namespace {
+
+class SmartImportLauncherTest : public ImageSourcesFixture
+{
+protected:
+    SmartImportLauncherTest()
+    {
+        prefs.store.setValue(SmartImportService::kDataPathKey, dir.filePath(QStringLiteral("cache/data.json")));
+        smartImport = &engine;
+        server.setFallback(HttpAnswer::json("{}"));
+        server.handle("GET", "/admin/api/smart_import_status", [this](const RecordedRequest&) {
+            if (statusFails)
+                return HttpAnswer::text("down", 500);
+            return HttpAnswer::json(dumpJsonBytes(status));
+        });
+        server.handle("GET", "/admin/api/smart_albums", [this](const RecordedRequest&) {
+            return HttpAnswer::json(dumpJsonBytes(Json{{"albums", albums}}));
+        });
+    }
+    ~SmartImportLauncherTest() override
+    {
+        if (engine.isRunning()) {
+            engine.cancel();
+            waitFor([this] { return !engine.isRunning(); }, 10000);
+        }
+        screen.reset(); // before the provider it listens to
+    }
+
+    static SmartImportService::Options engineOptions(const TestHttpPeer& vision)
+    {
+        SmartImportService::Options o;
+        o.apiHost = vision.baseUrl();
+        o.pausePollMs = 5;
+        o.yieldMs = 0;
+        o.requestSpacingMs = 0;
+        return o;
+    }
+
+    ImageSourcesScreen& openRemote()
+    {
+        runTask(provider.initialize([](const QString&, const QString&) {}, &frames));
+        runTask(provider.setMode(ServerMode::remote, server.baseUrl().toString()));
+        return open(&provider);
+    }
+
+    SmartImportDialog* dialog() const
+    {
+        for (SmartImportDialog* found : screen->findChildren<SmartImportDialog*>())
+            if (found->isVisible())
+                return found;
+        return nullptr;
+    }
+    template<typename T = QWidget>
+    T* shownIn(QWidget* root, const QString& name) const
+    {
+        for (T* widget : root->findChildren<T*>(name))
+            if (widget->isVisibleTo(root))
+                return widget;
+        return nullptr;
+    }
+    QString indicatorText(const QString& name) const
+    {
+        QWidget* indicator = screen->minimizedIndicator();
+        auto* label = indicator ? indicator->findChild<QLabel*>(name) : nullptr;
+        return label ? label->text() : QStringLiteral("(none)");
+    }
+    int requestsTo(const QString& path) const { return static_cast<int>(server.requestsTo(path).size()); }
+
+    TestHttpPeer server;
+    TestHttpPeer vision;
+    FrameManager frames;
+    ServerProvider provider{ServerProvider::Options{}};
+    SmartImportService engine{engineOptions(vision)};
+    LogRecorder logs;
+    Json status = Json{{"running", false}, {"phase", "idle"}};
+    Json albums = Json::array();
+    bool statusFails = false;
+};
+
+TEST_F(SmartImportLauncherTest, MinimizeLeavesAnIndicatorThatFollowsTheServerToTheEnd)
+{
+    openRemote();
+    EXPECT_EQ(screen->minimizedIndicator(), nullptr) << "nothing runs at the remote load";
+
+    status = Json{{"running", true}, {"phase", "pre_cleanup"}};
+    screen->smartImportRequested(); // the header's button
+    SmartImportDialog* shown = dialog();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(waitFor([&] { return shown->isRunning(); })) << "the dialog picks the server run up";
+    QPushButton* minimize = shownIn<QPushButton>(shown, QStringLiteral("minimize"));
+    ASSERT_NE(minimize, nullptr);
+    const int before = requestsTo(QStringLiteral("/admin/api/smart_import_status"));
+    minimize->click();
+
+    EXPECT_TRUE(screen->smartImportMinimized());
+    EXPECT_EQ(indicatorText(QStringLiteral("indicatorTitle")), QStringLiteral("Smart Import - Processing"));
+    EXPECT_EQ(indicatorText(QStringLiteral("indicatorProgress")), QStringLiteral("Starting..."));
+    ASSERT_TRUE(server.waitForRequests(server.requestCount() + 1));
+    EXPECT_GT(requestsTo(QStringLiteral("/admin/api/smart_import_status")), before) << "asked at once";
+    ASSERT_TRUE(waitFor([this] { return !dialog(); }));
+
+    status = Json{{"running", true}, {"phase", "auto_albums"}, {"processed", 40}, {"total", 50}};
+    ASSERT_TRUE(waitFor([this] { return screen->minimizedTotal() == 50; }));
+    EXPECT_EQ(indicatorText(QStringLiteral("indicatorTitle")), QStringLiteral("Smart Import - Creating albums"));
+    EXPECT_EQ(indicatorText(QStringLiteral("indicatorProgress")), QStringLiteral("40 / 50"));
+    auto* ring = screen->minimizedIndicator()->findChild<Spinner*>(QStringLiteral("indicatorRing"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_DOUBLE_EQ(ring->fraction().value_or(-1), 0.8);
+    const QRect card = screen->minimizedIndicator()->geometry();
+    EXPECT_EQ(screen->width() - card.right() - 1, 24);
+    EXPECT_EQ(screen->height() - card.bottom() - 1, 24);
+
+    const int albumLoads = requestsTo(QStringLiteral("/admin/api/smart_albums"));
+    albums = Json::array({Json{{"id", "a1"}, {"name", "Pets"}, {"emoji", "🐶"}, {"count", 3}}});
+    status = Json{{"running", false}, {"phase", "complete"}};
+    ASSERT_TRUE(waitFor([this] { return !screen->smartImportMinimized(); }));
+    ASSERT_TRUE(waitFor([&] { return requestsTo(QStringLiteral("/admin/api/smart_albums")) > albumLoads; }));
+    ASSERT_TRUE(waitFor([this] { return screen->smartAlbumCount() == 1; })) << "fetched again, not from the cache";
+    EXPECT_EQ(screen->minimizedIndicator(), nullptr);
+}
+
+TEST_F(SmartImportLauncherTest, ARunningImportFoundAtTheRemoteLoadShowsTheIndicatorAlone)
+{
+    status = Json{{"running", true}, {"phase", "ai_analysis"}, {"processed", 10}, {"total", 20}};
+    openRemote();
+    ASSERT_TRUE(waitFor([this] { return screen->smartImportMinimized(); }));
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(indicatorText(QStringLiteral("indicatorTitle")), QStringLiteral("Smart Import - AI Analysis"));
+    EXPECT_EQ(indicatorText(QStringLiteral("indicatorProgress")), QStringLiteral("10 / 20"));
+
+    // A click on the card opens the dialog; the indicator stays under it.
+    QTest::mouseClick(screen->minimizedIndicator(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return dialog() != nullptr; }));
+    EXPECT_TRUE(screen->smartImportMinimized());
+
+    statusFails = true;
+    const int failures = logs.count(QStringLiteral("[SmartImport] Poll error: Failed to get smart import status"));
+    ASSERT_TRUE(waitFor([&] {
+        return logs.count(QStringLiteral("[SmartImport] Poll error: Failed to get smart import status")) > failures + 1;
+    })) << "a failing poll is logged and tried again";
+    EXPECT_TRUE(screen->smartImportMinimized()) << "the indicator keeps its last values";
+    EXPECT_EQ(indicatorText(QStringLiteral("indicatorProgress")), QStringLiteral("10 / 20"));
+    statusFails = false;
+    status = Json{{"running", false}, {"phase", "cancelled"}};
+    ASSERT_TRUE(waitFor([this] { return !screen->smartImportMinimized(); }));
+}
+
+TEST_F(SmartImportLauncherTest, ReviewRejectedAndResetAfterAServerRun)
+{
+    albums = Json::array({Json{{"id", "a1"}, {"name", "Pets"}}, Json{{"id", "a2"}, {"name", "Sea"}}});
+    openRemote();
+    runTask(screen->_loadSmartAlbums());
+    EXPECT_EQ(screen->smartAlbumCount(), 2);
+
+    status = Json{{"running", true}, {"phase", "auto_albums"}};
+    SmartImportDialog* shown = screen->_showSmartImportDialog();
+    ASSERT_TRUE(waitFor([&] { return shown->isRunning(); }));
+    status = Json{{"running", false}, {"phase", "complete"}};
+    ASSERT_TRUE(waitFor([&] { return shown->phase() == 4; }));
+    QPushButton* review = shownIn<QPushButton>(shown, QStringLiteral("reviewRejected"));
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(review->isEnabled()) << "a remote client's run has a Filtered view";
+    review->click();
+    EXPECT_FALSE(shown->isVisible());
+    EXPECT_EQ(screen->selectedSmartAlbum(), QStringLiteral("filtered"));
+
+    settle();
+    albums = Json::array();
+    shown = screen->_showSmartImportDialog();
+    ASSERT_EQ(shown->phase(), 0);
+    const int loads = requestsTo(QStringLiteral("/admin/api/smart_albums"));
+    runTask(shown->_clearCache());
+    EXPECT_EQ(screen->selectedSmartAlbum(), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return requestsTo(QStringLiteral("/admin/api/smart_albums")) > loads; }));
+    ASSERT_TRUE(waitFor([this] { return screen->smartAlbumCount() == 0; }));
+    EXPECT_TRUE(shown->isVisible()) << "the dialog stays open after Reset";
+}
+
+TEST_F(SmartImportLauncherTest, DoneInLocalModeRefreshesTheSourcesAndLoadsNoAlbums)
+{
+    registerSources();
+    FolderConfig config;
+    config.path = photoFolder(QStringLiteral("library"), 2);
+    folders->addFolder(config);
+    open();
+    SmartImportDialog* shown = screen->_showSmartImportDialog();
+    ASSERT_NE(shown, nullptr);
+    shownIn<QLineEdit>(shown, QStringLiteral("minWidth"))->setText(QStringLiteral("4000")); // all set aside: no AI
+    runTask(shown->_startImport());
+    ASSERT_EQ(shown->phase(), 4);
+    EXPECT_FALSE(shownIn<QPushButton>(shown, QStringLiteral("reviewRejected"))->isEnabled());
+    shownIn<QPushButton>(shown, QStringLiteral("done"))->click();
+    EXPECT_TRUE(screen->isRefreshing()) << "the Sources spinner turns";
+    EXPECT_FALSE(shown->isVisible());
+    settle();
+    EXPECT_FALSE(screen->isRefreshing());
+    EXPECT_EQ(requestsTo(QStringLiteral("/admin/api/smart_albums")), 0);
+}
+
+TEST_F(SmartImportLauncherTest, AMinimizedLocalRunFollowsTheEngineUntilItEnds)
+{
+    registerSources();
+    const QString folder = dir.filePath(QStringLiteral("photos"));
+    for (int i = 0; i < 3; ++i)
+        writeFile(folder, QStringLiteral("p%1.png").arg(i), encodedBytes(noiseImage(200, 150, i + 7)));
+    AiCredentials credentials;
+    credentials.openaiApiKey = QStringLiteral("sk-local");
+    runTask(
+        secrets.store.write(QStringLiteral("ai_credentials"), QString::fromStdString(dumpJson(credentials.toJson()))));
+    vision.handle("POST", "/v1/chat/completions", [](const RecordedRequest&) {
+        return HttpAnswer::json(chatCompletion(visionAnswer("landscape", 80, 8)));
+    });
+    open();
+    FolderConfig config;
+    config.path = folder;
+    folders->addFolder(config);
+    runTask(manager->refreshAllSources());
+    ASSERT_EQ(manager->allImages().size(), 3);
+
+    SmartImportDialog* shown = screen->_showSmartImportDialog();
+    shownIn<QLineEdit>(shown, QStringLiteral("minWidth"))->setText(QStringLiteral("100"));
+    shownIn<QLineEdit>(shown, QStringLiteral("minHeight"))->setText(QStringLiteral("100"));
+    startGuarded(shown->_startImport());
+    ASSERT_TRUE(engine.isRunning());
+    engine.pause();
+    shownIn<QPushButton>(shown, QStringLiteral("minimize"))->click();
+    EXPECT_TRUE(screen->smartImportMinimized());
+    ASSERT_NE(screen->minimizedIndicator(), nullptr);
+    EXPECT_EQ(screen->minimizedTotal(), 3) << "the engine's counts";
+    EXPECT_EQ(requestsTo(QStringLiteral("/admin/api/smart_import_status")), 0) << "no server to ask";
+    ASSERT_TRUE(waitFor([this] { return !dialog(); }));
+
+    engine.resume();
+    ASSERT_TRUE(waitFor([this] { return !screen->smartImportMinimized(); }, 20000)) << "gone when the run ends";
+    EXPECT_EQ(screen->minimizedIndicator(), nullptr);
+    EXPECT_FALSE(engine.isRunning());
+    settle(); // the end reads the sources again, as Done does
+}
+
+} // namespace
+} // namespace tavelo::testing
