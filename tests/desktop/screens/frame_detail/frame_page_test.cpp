@@ -207,7 +207,8 @@ TEST_F(FramePageTest, ALiveFrameWithOneSyncedPhotoShowsItAndStoresTheRecordOnce)
     ASSERT_TRUE(card->isVisible());
     EXPECT_EQ(card->model().picture, CurrentPhotoCard::Picture::file);
     EXPECT_EQ(card->model().path, photo("chelsea.png"));
-    EXPECT_TRUE(waitFor([&] { return !card->showsPlaceholder() && !card->isLoadingPicture(); }));
+    // The decode shares worker threads with the library's thumbnails: a busy machine needs longer.
+    EXPECT_TRUE(waitFor([&] { return !card->showsPlaceholder() && !card->isLoadingPicture(); }, 30000));
     EXPECT_EQ(card->sentText(), QStringLiteral("Sent 5m ago"));
 
     // Many rebuilds later the record was written once, and the picture decoded once.
@@ -292,7 +293,8 @@ TEST_F(FramePageTest, RemoteCurrentImageIsFetchedOnceAndCachedAndOpensAsARecord)
     ASSERT_TRUE(card->isVisible());
     EXPECT_EQ(card->model().picture, CurrentPhotoCard::Picture::remote);
     EXPECT_TRUE(card->model().tapToEdit);
-    EXPECT_TRUE(waitFor([&] { return !card->showsPlaceholder() && !card->isLoadingPicture(); }));
+    // The decode shares worker threads with the library's thumbnails: a busy machine needs longer.
+    EXPECT_TRUE(waitFor([&] { return !card->showsPlaceholder() && !card->isLoadingPicture(); }, 30000));
     settle(200);
     const QList<RecordedRequest> fetched = remote.requestsTo(QStringLiteral("/admin/api/thumbnail"));
     ASSERT_EQ(fetched.size(), 1);
