@@ -1,5 +1,7 @@
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
 
+#include "tavelo_desktop/utils/display_picture.h"
+
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/editor_ai_rules.h"
 #include "tavelo_desktop/logic/editor_rules.h"
@@ -70,23 +72,6 @@ QColor textColor(qreal opacity)
     QColor c = QColor::fromRgba(theme::kText);
     c.setAlphaF(opacity);
     return c;
-}
-
-// A picture for the screen, decoded in a worker at no more than kDisplaySide.
-QImage decodeForDisplay(const QByteArray& bytes)
-{
-    QImage image;
-    try {
-        // Large photos decode straight at a fraction of their size.
-        const IntakePicture picture = PhotoIntake::read(bytes, {.region = {}, .drawnSize = QSize(kDisplaySide, kDisplaySide)});
-        image = picture.region == QRectF(picture.image.rect()) ? picture.image
-                                                                 : picture.image.copy(picture.region.toAlignedRect());
-    } catch (...) {
-        return {};
-    }
-    if (!image.isNull() && std::max(image.width(), image.height()) > kDisplaySide)
-        image = image.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
 }
 
 QByteArray readFile(const QString& path)
@@ -450,7 +435,7 @@ QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
     QPointer<ImageEditorScreen> self(this);
     const int slot = static_cast<int>(which);
     const quint64 decode = ++_pictureDecodes[slot];
-    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes); });
+    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes, kDisplaySide); });
     const QImage picture = co_await decoding;
     if (!self || decode != _pictureDecodes[slot])
         co_return;
