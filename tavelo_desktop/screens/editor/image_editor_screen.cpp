@@ -1,7 +1,5 @@
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
 
-#include "tavelo_desktop/utils/display_picture.h"
-
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/editor_ai_rules.h"
 #include "tavelo_desktop/logic/editor_rules.h"
@@ -19,6 +17,7 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_desktop/utils/display_picture.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
