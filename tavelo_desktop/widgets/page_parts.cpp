@@ -2,9 +2,11 @@
 
 #include "tavelo_desktop/widgets/icons.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 namespace tavelo {
 
@@ -37,6 +39,20 @@ void slimScrollBar(QScrollBar* bar)
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
             .arg(kSlimScrollBarWidth)
             .arg(theme::rgba(theme::kText, 0.18), theme::rgba(theme::kText, 0.32)));
+}
+
+QDialog* pageDialog(QWidget* parent, const QString& objectName, const QString& title, const QSize& size)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    dialog->setFixedSize(size);
+    dialog->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; }").arg(objectName, theme::rgba(theme::kWindowBackground, 1.0)));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return dialog;
 }
 
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent)

@@ -4,10 +4,12 @@
 
 #include "tavelo_desktop/widgets/theme.h"
 
+class QDialog;
 class QLabel;
 class QScrollArea;
 class QScrollBar;
 class QWidget;
+class QSize;
 
 namespace tavelo {
 
@@ -24,6 +26,10 @@ QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* p
 // The style sheet of a button filled with `background` and labelled in the
 // on-accent colour; `padding` as style sheets write it ("6px 16px").
 QString filledButtonStyle(QRgb background, const QString& padding, int radius = 6, bool bold = false);
+
+// A modal dialog of fixed `size` on the window background, holding one page:
+// add the page to its zero-margin `layout()`.
+QDialog* pageDialog(QWidget* parent, const QString& objectName, const QString& title, const QSize& size);
 
 // Takes `body`; the area shows the window behind it and never scrolls sideways.
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent);

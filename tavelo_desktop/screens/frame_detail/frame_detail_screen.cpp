@@ -9,10 +9,10 @@
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/ble/ble_wake_service.h"
-#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
@@ -138,19 +138,10 @@ FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& servic
 
 QDialog* FrameDetailScreen::openGuideDialog(QWidget* parent, const QString& path, GuidesScreen::Options options)
 {
-    auto* dialog = new QDialog(parent ? parent->window() : nullptr);
+    QDialog* dialog = pageDialog(parent ? parent->window() : nullptr, QStringLiteral("guideDialog"),
+                                 QStringLiteral("Troubleshooting"), QSize(900, 650));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("guideDialog"));
-    dialog->setWindowTitle(QStringLiteral("Troubleshooting"));
-    dialog->setFixedSize(900, 650);
-    dialog->setAutoFillBackground(true);
-    QPalette palette = dialog->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
-    dialog->setPalette(palette);
-    auto* guides = new GuidesScreen(path, std::move(options), dialog);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(guides);
+    dialog->layout()->addWidget(new GuidesScreen(path, std::move(options), dialog));
     dialog->open();
     return dialog;
 }

@@ -329,15 +329,9 @@ QCoro::Task<> OnboardingWizardScreen::tapThisComputer()
 QCoro::Task<> OnboardingWizardScreen::openServerSettingsDialog()
 {
     QPointer<OnboardingWizardScreen> self(this);
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("serverSettingsDialog"));
-    dialog->setWindowTitle(QStringLiteral("Server Settings"));
-    dialog->setModal(true);
-    dialog->setFixedSize(760, 620);
-    dialog->setStyleSheet(
-        QStringLiteral("#serverSettingsDialog { background: %1; }").arg(rgba(theme::kWindowBackground, 1.0)));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QDialog* dialog =
+        pageDialog(this, QStringLiteral("serverSettingsDialog"), QStringLiteral("Server Settings"), QSize(760, 620));
+    QLayout* layout = dialog->layout();
     QPointer<QDialog> guard(dialog);
     layout->addWidget(new ServerSettingsContent(
         _services.provider,

@@ -23,8 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -145,8 +145,8 @@ QWidget* OnboardingWizardScreen::buildPhotosStep()
     _gateErrorBox = buildErrorBox(body);
     _errorBoxes.removeAll(_gateErrorBox);
     _gateErrorBox->setObjectName(QStringLiteral("gateError"));
-    _gateErrorBox->setStyleSheet(_gateErrorBox->styleSheet().replace(QStringLiteral("#onboardingError"),
-                                                                     QStringLiteral("#gateError")));
+    _gateErrorBox->setStyleSheet(
+        _gateErrorBox->styleSheet().replace(QStringLiteral("#onboardingError"), QStringLiteral("#gateError")));
     column->addWidget(_gateErrorBox);
     column->addStretch(1);
     return verticalScroll(body, this);
@@ -282,15 +282,9 @@ QCoro::Task<> OnboardingWizardScreen::gateManageRemoteSources()
     QPointer<OnboardingWizardScreen> self(this);
     if (!_services.exclusions)
         co_return;
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("remoteSourcesDialog"));
-    dialog->setWindowTitle(QStringLiteral("Photo Sources"));
-    dialog->setModal(true);
-    dialog->setFixedSize(900, 640);
-    dialog->setStyleSheet(
-        QStringLiteral("#remoteSourcesDialog { background: %1; }").arg(rgba(theme::kWindowBackground, 1.0)));
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QDialog* dialog =
+        pageDialog(this, QStringLiteral("remoteSourcesDialog"), QStringLiteral("Photo Sources"), QSize(900, 640));
+    QLayout* layout = dialog->layout();
     ImageSourcesScreen::Services services{_services.imageSources, *_services.exclusions, &_services.provider,
                                           _services.preferences, _services.secrets};
     layout->addWidget(new ImageSourcesScreen(services, dialog));
@@ -340,8 +334,8 @@ QWidget* OnboardingWizardScreen::buildHomeWifiStep()
     column->addWidget(_homeSsidField);
     column->addSpacing(4);
 
-    column->addWidget(styledLabel(QStringLiteral("Password"), theme::TextRole::LabelLarge,
-                                  QColor::fromRgba(theme::kText), body));
+    column->addWidget(
+        styledLabel(QStringLiteral("Password"), theme::TextRole::LabelLarge, QColor::fromRgba(theme::kText), body));
     _homePasswordField->setParent(body);
     _homePasswordField->setPlaceholderText(QStringLiteral("Wi-Fi password"));
     _homePasswordField->setAccessibleName(QStringLiteral("Wi-Fi password"));
@@ -357,7 +351,8 @@ QWidget* OnboardingWizardScreen::buildHomeWifiStep()
 
     auto* note = new QHBoxLayout;
     note->setSpacing(8);
-    note->addWidget(iconLabel(QStringLiteral("bluetooth"), QColor::fromRgba(theme::kAccent), 16, body), 0, Qt::AlignTop);
+    note->addWidget(iconLabel(QStringLiteral("bluetooth"), QColor::fromRgba(theme::kAccent), 16, body), 0,
+                    Qt::AlignTop);
     note->addWidget(onboardingLook::bodyText(QStringLiteral("Credentials will be sent via Bluetooth. Your frame will "
                                                             "reboot and connect to your home Wi-Fi."),
                                              body, 160),
@@ -378,8 +373,9 @@ void OnboardingWizardScreen::redrawHomeWifiStep()
 {
     _homePasswordField->setEchoMode(_showHomePassword ? QLineEdit::Normal : QLineEdit::Password);
     // Open eye while masked, crossed out while in clear.
-    _homePasswordEye->setIcon(theme::icon(
-        _showHomePassword ? QStringLiteral("visibility_off") : QStringLiteral("visibility"), QColor(255, 255, 255, 170)));
+    _homePasswordEye->setIcon(
+        theme::icon(_showHomePassword ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                    QColor(255, 255, 255, 170)));
     const QString tip = _showHomePassword ? QStringLiteral("Hide password") : QStringLiteral("Show password");
     _homePasswordEye->setToolTip(tip);
     _homePasswordEye->setText(tip);
