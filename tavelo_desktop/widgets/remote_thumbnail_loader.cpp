@@ -61,6 +61,24 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
     co_return bytes;
 }
 
+QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache, ServerProvider* provider,
+                             QWidget* parent)
+{
+    const QString path = remoteImagePath(image).value_or(QString());
+    if (path.isEmpty())
+        return thumbnailPlaceholder(parent);
+    ImageSourceManager* store = &cache;
+    const QString key = image.id;
+    auto fetch = [store, provider, path, key]() -> QCoro::Task<QByteArray> {
+        if (!provider)
+            throw ImageSourceError(QStringLiteral("No remote image path"));
+        // The server's default size.
+        QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(*store, *provider, path, 400, key);
+        co_return co_await std::move(fetching);
+    };
+    return new RemoteThumbnailLoader(fetch, cache, key, nullptr, RemoteThumbnailLoader::photosPage(), parent);
+}
+
 RemoteThumbnailLoader::Options RemoteThumbnailLoader::photosPage()
 {
     Options options;

@@ -38,6 +38,12 @@ std::optional<QString> remoteImagePath(const TaveloImageInfo& image);
 QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
                                              int size, std::optional<QString> key = std::nullopt);
 
+// The Photos page's tile content for a photo of the remote library: the
+// placeholder when the photo has no path (nothing is asked), else a loader
+// keyed by the photo's identifier, which takes a cached thumbnail at once.
+QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache, ServerProvider* provider,
+                             QWidget* parent = nullptr);
+
 class RemoteThumbnailLoader : public ThumbnailView
 {
     Q_OBJECT

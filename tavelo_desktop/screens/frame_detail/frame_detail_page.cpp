@@ -96,7 +96,10 @@ void FrameDetailScreen::_buildPage()
     _column->setContentsMargins(0, 16, 8, 24);
     _column->setSpacing(16);
     _column->addStretch(1);
-    _panes->addWidget(verticalScroll(photosBody, _panes));
+    _photosPanes = new QStackedWidget(_panes);
+    _photosPanes->addWidget(verticalScroll(photosBody, _photosPanes));
+    _photosPanes->addWidget(_buildServerPhotosPane());
+    _panes->addWidget(_photosPanes);
     _panes->addWidget(notePane(QStringLiteral("schedule"), QStringLiteral("Schedule"),
                                QStringLiteral("Wake hours and how often this frame changes its photo cannot be set "
                                               "from this page yet."),
@@ -123,6 +126,8 @@ void FrameDetailScreen::_buildPage()
     layout->addWidget(_tabBar);
     layout->addWidget(divider);
     layout->addLayout(_bannerSlot);
+    _emptyBanner = _buildEmptyLibraryBanner();
+    _bannerSlot->addWidget(_emptyBanner);
     layout->addWidget(_tabbedArea, 1);
 }
 
@@ -204,6 +209,7 @@ void FrameDetailScreen::selectTab(int index)
     _selectedTab = index;
     _tabBar->setSelected(index);
     _panes->setCurrentIndex(index);
+    _buildTabPane();
 }
 
 bool FrameDetailScreen::eventFilter(QObject* watched, QEvent* event)

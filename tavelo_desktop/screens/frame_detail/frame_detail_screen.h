@@ -55,6 +55,7 @@ class QuickActionsPanel;
 class StatusToast;
 class ImageSource;
 class LibrarySection;
+class RemoteSourcesSection;
 class Preferences;
 class RemoteEnhancementStorageService;
 class SecretStore;
@@ -271,6 +272,8 @@ public:
     // The thumbnail of a library tile, or none for now (the placeholder shows).
     std::optional<QImage> _libraryThumbnail(const TaveloImageInfo& photo);
     QCoro::Task<QByteArray> _fetchRemoteThumbnail(QString path, int size, QString key);
+    // "<path>:400:v<version>": a saved edit gives the tile a new key.
+    QString _remoteTileKey(const TaveloImageInfo& photo) const;
     void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
 
     const QList<TaveloImageInfo>& selectedImages() const { return _selectedImages; }
@@ -282,6 +285,24 @@ public:
     LibrarySection* librarySection() const { return _librarySection; }
     bool isLoadingRemote() const { return _isLoadingRemote; }
     QString selectedImagePath() const { return _selectedImagePath; }
+
+    // --- a served frame's Photos tab (frame_detail_server_pane.cpp) ----------
+    // Shows the pane of the selected tab (the Photos tab's by the frame's mode) and returns it.
+    QWidget* _buildTabPane();
+    QWidget* currentTabPane() const;
+    bool _servingLibraryEmpty() const;
+    QString _librarySummary() const;
+    QCoro::Task<void> _addGlobalSourceToFrame(ImageSourceConfig source);
+    QCoro::Task<void> _toggleRemoteSourceEnabled(FrameSourceConfig config);
+    QCoro::Task<void> _updateRemoteSourceTimeHint(FrameSourceConfig config, QString hint);
+    QCoro::Task<void> _updateRemoteSourceSortMode(FrameSourceConfig config, SortMode mode);
+    QCoro::Task<void> _removeRemoteSource(FrameSourceConfig config);
+    QCoro::Task<void> _updateRemoteSourceConfig(FrameSourceConfig config);
+    QCoro::Task<void> _syncFrameSourceConfigsToRemote(QList<FrameSourceConfig> sourceConfigs);
+    void _refilterRemoteLibrary();
+    RemoteSourcesSection* remoteSourcesSection() const { return _remoteSourcesSection; }
+    // The orange warning's text while it shows, else empty.
+    QString emptyLibraryBannerText() const;
 
 signals:
     // The screen asks to be closed; the main screen clears its selection.
@@ -373,6 +394,14 @@ private:
     QByteArray _selectedImageBytes;
     void _buildLibrarySections();
     void _redrawLibrary();
+    QWidget* _buildServerPhotosPane();
+    QWidget* _buildEmptyLibraryBanner();
+    void _redrawServerPane();
+    QCoro::Task<void> _applyRemoteSourceFrame(FrameConfig next);
+    QStackedWidget* _photosPanes = nullptr; // the direct pane, the served frame's pane
+    QVBoxLayout* _serverColumn = nullptr;
+    RemoteSourcesSection* _remoteSourcesSection = nullptr;
+    QWidget* _emptyBanner = nullptr;
     Preferences& _preferences() const;
     void _writeFoldersConfig();
 

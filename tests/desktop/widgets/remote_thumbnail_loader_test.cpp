@@ -159,5 +159,32 @@ TEST_F(RemoteThumbnails, ALoaderRemovedBeforeTheAnswerStillFillsTheCache)
     EXPECT_TRUE(cache.cachedThumbnail("k").has_value());
 }
 
+TEST_F(RemoteThumbnails, ThePhotosPageTileIsKeyedByThePhotosIdAndNeedsAPath)
+{
+    remote.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(flatPhotoBytes(40, 30, Qt::blue), "image/png"));
+    TaveloImageInfo photo;
+    photo.id = QStringLiteral("family/a.jpg");
+    photo.remoteUrl = QStringLiteral("/photos/family/a.jpg");
+    TaveloImageInfo pathless = photo;
+    pathless.localPath = QString();
+
+    QWidget* none = remoteThumbnailTile(pathless, cache, provider.get(), &host);
+    EXPECT_EQ(qobject_cast<RemoteThumbnailLoader*>(none), nullptr);
+    auto* tile = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, provider.get(), &host));
+    ASSERT_NE(tile, nullptr);
+    tile->show();
+    ASSERT_TRUE(waitChanged(tile));
+    EXPECT_FALSE(tile->picture().isNull());
+    EXPECT_TRUE(cache.cachedThumbnail(QStringLiteral("family/a.jpg")).has_value());
+    ASSERT_EQ(thumbnailRequests(), 1);
+    EXPECT_EQ(remote.requestsTo(QStringLiteral("/admin/api/thumbnail"))[0].query.queryItemValue("path",
+                                                                                                QUrl::FullyDecoded),
+              QStringLiteral("/photos/family/a.jpg"));
+    // Cached: the next tile asks nothing.
+    auto* again = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, provider.get(), &host));
+    ASSERT_TRUE(waitChanged(again));
+    EXPECT_EQ(thumbnailRequests(), 1);
+}
+
 } // namespace
 } // namespace tavelo::testing
