@@ -331,21 +331,19 @@ void ScheduleTab::refresh()
     _status->setVisible(standalone);
     if (standalone) {
         QString text;
-        QColor colour = textAt(0.5);
+        QString colour = theme::rgba(theme::kText, 0.5);
         if (!live) {
             text = QStringLiteral("Connect to the frame to change its schedule");
         } else if (_screen._isUpdatingSchedule) {
             text = QStringLiteral("Applying…");
-            colour = textAt(0.7);
+            colour = theme::rgba(theme::kText, 0.7);
         } else {
             text = QStringLiteral("Changes apply to the frame immediately");
-            colour = QColor::fromRgba(theme::kAccent);
+            colour = theme::rgba(theme::kAccent, 1.0);
         }
         if (_status->text() != text) {
             _status->setText(text);
-            TextStyle style = theme::textStyle(theme::TextRole::BodyMedium);
-            style.color = colour;
-            style.applyTo(_status);
+            _status->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
         }
     }
 

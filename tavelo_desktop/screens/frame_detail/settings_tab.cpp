@@ -39,11 +39,10 @@ QColor textAt(qreal opacity)
     return c;
 }
 
-void setColour(QLabel* label, theme::TextRole role, const QColor& colour)
+// A style sheet colour: the card's style sheet would put a palette colour back when it polishes again.
+void setTextOpacity(QLabel* label, qreal opacity)
 {
-    TextStyle style = theme::textStyle(role);
-    style.color = colour;
-    style.applyTo(label);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::rgba(theme::kText, opacity)));
 }
 
 // A card like the titled groups, for the groups that carry their own heading.
@@ -170,7 +169,7 @@ SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(p
     _color = new QPushButton(theme::icon(QStringLiteral("palette"), QColor::fromRgba(theme::kAccent)),
                              QStringLiteral("Color"), style);
     _blackAndWhite = new QPushButton(theme::icon(QStringLiteral("filter_b_and_w"), QColor::fromRgba(theme::kAccent)),
-                                     QStringLiteral("B&W"), style);
+                                     QStringLiteral("B&&W"), style); // "&&": a single one would underline the W
     for (QPushButton* chip : {_color, _blackAndWhite}) {
         chip->setObjectName(QStringLiteral("displayStyleChip"));
         chip->setCursor(Qt::PointingHandCursor);
@@ -323,7 +322,7 @@ void SettingsTab::refresh()
     const QString modelText = model ? *model : kModelUnknownText;
     if (_model->text() != modelText) {
         _model->setText(modelText);
-        setColour(_model, theme::TextRole::BodyMedium, model ? textAt(0.85) : textAt(0.4));
+        setTextOpacity(_model, model ? 0.85 : 0.4);
     }
     _preview->setChecked(frame.enablePreviewBuilds);
 }
@@ -336,7 +335,7 @@ void SettingsTab::_setRowsEnabled(bool enabled)
     _rowsEnabled = enabled;
     _maintenanceNote->setVisible(!enabled);
     for (const Row& row : _rows) {
-        setColour(row.label, theme::TextRole::BodyMedium, textAt(enabled ? 0.85 : 0.35));
+        setTextOpacity(row.label, enabled ? 0.85 : 0.35);
         styleAction(row.action, enabled);
         row.action->setEnabled(enabled);
         row.action->setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);

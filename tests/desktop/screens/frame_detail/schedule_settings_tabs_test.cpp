@@ -497,6 +497,7 @@ TEST_F(TabsTest, MaintenanceAwayOrOnAnotherFramesAccessPointIsDimmedAndDoesNothi
         framePeer.clearRequests();
         for (const SettingsTab::Row& row : tab->maintenanceRows()) {
             EXPECT_FALSE(row.action->isEnabled());
+            EXPECT_TRUE(row.label->styleSheet().contains(theme::rgba(theme::kText, 0.35)));
             QTest::mouseClick(row.action, Qt::LeftButton);
         }
         settle(100);
