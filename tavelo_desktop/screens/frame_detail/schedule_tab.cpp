@@ -107,6 +107,8 @@ QCoro::Task<std::optional<int>> askHour(QWidget* parent, QString title, int curr
     dialog->setObjectName(QStringLiteral("hourPickerDialog"));
     dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_StyledBackground);
+    // The closing click stays with the picker: it must not also press a chip behind it.
+    dialog->setAttribute(Qt::WA_NoMouseReplay);
     dialog->setStyleSheet(
         QStringLiteral("#hourPickerDialog { background: %1; border: 1px solid %2; border-radius: 12px; }")
             .arg(theme::rgba(theme::kPanelSurface, 1.0), theme::rgba(theme::kText, 0.12)));
