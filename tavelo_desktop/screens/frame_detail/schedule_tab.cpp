@@ -69,14 +69,34 @@ QPushButton* timeButton(const QString& icon, const QString& objectName, const QS
 
 // --- shared pieces of the frame's tabs -------------------------------------------------
 
-QWidget* settingSection(const QString& title, QWidget* content, QWidget* parent)
+QVBoxLayout* tabColumn(QWidget* tab, const QString& icon, const QString& title)
+{
+    auto* column = new QVBoxLayout(tab);
+    column->setContentsMargins(0, 16, 8, 24);
+    column->setSpacing(16);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(iconLabel(icon, QColor::fromRgba(theme::kAccent), 22, tab));
+    row->addWidget(styledLabel(title, theme::TextRole::TitleLarge, QColor::fromRgba(theme::kText), tab, false), 1);
+    column->addLayout(row);
+    return column;
+}
+
+QFrame* sectionCard(QWidget* parent, QVBoxLayout*& column)
 {
     auto* card = new QFrame(parent);
     card->setObjectName(QStringLiteral("settingSection"));
     card->setStyleSheet(QStringLiteral("#settingSection { background: %1; border: 1px solid %2; border-radius: 12px; }")
                             .arg(theme::rgba(theme::kTileFill, 0.45), theme::rgba(theme::kText, 0.06)));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(18, 14, 18, 16);
+    column = new QVBoxLayout(card);
+    column->setContentsMargins(18, 14, 18, 14);
+    return card;
+}
+
+QWidget* settingSection(const QString& title, QWidget* content, QWidget* parent)
+{
+    QVBoxLayout* column = nullptr;
+    QFrame* card = sectionCard(parent, column);
     column->setSpacing(12);
     QLabel* heading = styledLabel(title, theme::TextRole::TitleSmall, textAt(0.85), card, false);
     heading->setObjectName(QStringLiteral("sectionTitle"));
@@ -179,17 +199,7 @@ QCoro::Task<std::optional<int>> askHour(QWidget* parent, QString title, int curr
 ScheduleTab::ScheduleTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen)
 {
     setObjectName(QStringLiteral("scheduleTab"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 8, 24);
-    column->setSpacing(16);
-
-    auto* title = new QHBoxLayout;
-    title->setSpacing(10);
-    title->addWidget(iconLabel(QStringLiteral("schedule"), QColor::fromRgba(theme::kAccent), 22, this));
-    title->addWidget(styledLabel(QStringLiteral("Schedule"), theme::TextRole::TitleLarge,
-                                 QColor::fromRgba(theme::kText), this, false),
-                     1);
-    column->addLayout(title);
+    QVBoxLayout* column = tabColumn(this, QStringLiteral("schedule"), QStringLiteral("Schedule"));
 
     _groups = new QWidget(this);
     _groups->setObjectName(QStringLiteral("scheduleGroups"));

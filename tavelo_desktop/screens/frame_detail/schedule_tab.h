@@ -14,8 +14,10 @@
 #include <functional>
 #include <optional>
 
+class QFrame;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tavelo {
 
@@ -23,6 +25,11 @@ class FlowLayout;
 class FrameDetailScreen;
 class ToggleSwitch;
 
+// A tab's column with its title row (a symbol and the title) at the top.
+QVBoxLayout* tabColumn(QWidget* tab, const QString& icon, const QString& title);
+
+// The card behind a group of a frame's tabs; `column` receives its layout.
+QFrame* sectionCard(QWidget* parent, QVBoxLayout*& column);
 // A titled group of a frame's tabs: the title above the content, on a card.
 QWidget* settingSection(const QString& title, QWidget* content, QWidget* parent);
 

@@ -45,20 +45,6 @@ void setTextOpacity(QLabel* label, qreal opacity)
     label->setStyleSheet(QStringLiteral("color: %1;").arg(theme::rgba(theme::kText, opacity)));
 }
 
-// A card like the titled groups, for the groups that carry their own heading.
-QFrame* card(QWidget* parent, QVBoxLayout*& column)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QStringLiteral("settingSection"));
-    frame->setStyleSheet(
-        QStringLiteral("#settingSection { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(theme::rgba(theme::kTileFill, 0.45), theme::rgba(theme::kText, 0.06)));
-    column = new QVBoxLayout(frame);
-    column->setContentsMargins(18, 14, 18, 14);
-    column->setSpacing(6);
-    return frame;
-}
-
 QLabel* heading(const QString& text, QWidget* parent)
 {
     QLabel* label = styledLabel(text, theme::TextRole::LabelMedium, textAt(0.55), parent, false);
@@ -131,17 +117,7 @@ void styleOrientationChip(QPushButton* chip, const QString& icon, bool selected)
 SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(parent), _screen(screen)
 {
     setObjectName(QStringLiteral("settingsTab"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 8, 24);
-    column->setSpacing(16);
-
-    auto* title = new QHBoxLayout;
-    title->setSpacing(10);
-    title->addWidget(iconLabel(QStringLiteral("settings"), QColor::fromRgba(theme::kAccent), 22, this));
-    title->addWidget(styledLabel(QStringLiteral("Frame Settings"), theme::TextRole::TitleLarge,
-                                 QColor::fromRgba(theme::kText), this, false),
-                     1);
-    column->addLayout(title);
+    QVBoxLayout* column = tabColumn(this, QStringLiteral("settings"), QStringLiteral("Frame Settings"));
 
     // Orientation: two chips sharing the row.
     auto* orientation = new QWidget;
@@ -184,7 +160,8 @@ SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(p
 
     // Maintenance, for frames that are not home frames.
     QVBoxLayout* rows = nullptr;
-    _maintenance = card(this, rows);
+    _maintenance = sectionCard(this, rows);
+    rows->setSpacing(6);
     auto* headingRow = new QHBoxLayout;
     headingRow->setSpacing(10);
     headingRow->addWidget(heading(QStringLiteral("MAINTENANCE"), _maintenance));
@@ -227,7 +204,8 @@ SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(p
 
     // Firmware, for every frame.
     QVBoxLayout* firmware = nullptr;
-    QFrame* firmwareCard = card(this, firmware);
+    QFrame* firmwareCard = sectionCard(this, firmware);
+    firmware->setSpacing(6);
     firmware->addWidget(heading(QStringLiteral("FIRMWARE"), firmwareCard));
     _firmware = actionRow(QString(), QStringLiteral("Check for update"), QStringLiteral("Open the firmware window"),
                           firmwareCard);
