@@ -52,6 +52,8 @@ class CurrentPhotoCard;
 class FrameDetailHeader;
 class FrameTabBar;
 class QuickActionsPanel;
+class ScheduleTab;
+class SettingsTab;
 class StatusToast;
 class ImageSource;
 class LibrarySection;
@@ -243,6 +245,20 @@ public:
     QCoro::Task<void> _confirmShutdown();
     QCoro::Task<void> _endSessionAndSleep();
 
+    // --- the Schedule and Settings tabs (schedule_tab.cpp, settings_tab.cpp) -
+    ScheduleTab* scheduleTab() const { return _scheduleTab; }
+    SettingsTab* settingsTab() const { return _settingsTab; }
+    bool isUpdatingSchedule() const { return _isUpdatingSchedule; }
+    // On an access point that is not another frame's: live schedule and maintenance.
+    bool _onFramesAccessPoint() const;
+    QCoro::Task<std::optional<int>> _pickHourDialog(QString title, int currentHour);
+    QCoro::Task<void> _updateStandaloneSchedule(int start, int end, int interval);
+    QCoro::Task<void> _pickStandaloneHour(bool isWake);
+    QCoro::Task<void> _setRunAllDay(bool runAllDay);
+    QCoro::Task<void> _pickTime(bool isWake);
+    void _showFirmwareSettingsDialog();
+    QCoro::Task<void> _confirmRemoveFrame();
+
     // Filled by the library and on-frame sections.
     QCoro::Task<void> _loadLibraryImages();
     QCoro::Task<void> _syncOnFrameList();
@@ -313,6 +329,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class ScheduleTab;
+    friend class SettingsTab;
     void _setupListeners();
     void _onContextChanged(const ConnectionContext& context);
     void _onFramesChanged(const QList<FrameConfig>& frames);
@@ -352,6 +370,7 @@ private:
     int _wakeHourStart = 7;
     int _wakeHourEnd = 23;
     int _updateIntervalMinutes = 120;
+    bool _isUpdatingSchedule = false;
     std::optional<QString> _firmwareVersion;
     OptionalJson _liveTransferInfo;
     bool _livePollInFlight = false;
@@ -419,6 +438,8 @@ private:
     QuickActionsPanel* _sessionPanel = nullptr;
     QWidget* _tabbedArea = nullptr;
     StatusToast* _toast = nullptr;
+    ScheduleTab* _scheduleTab = nullptr;
+    SettingsTab* _settingsTab = nullptr;
 };
 
 } // namespace tavelo
