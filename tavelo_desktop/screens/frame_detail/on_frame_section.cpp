@@ -36,7 +36,7 @@ QColor faded(QRgb rgb, qreal opacity)
 QString pillStyle(QRgb background, QRgb text)
 {
     return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 12px;"
-                          " padding: 4px 10px; font-weight: 600; }"
+                          " padding: 4px 8px; font-weight: 600; }"
                           "QPushButton:hover { background: %3; }")
         .arg(theme::rgba(background, 1.0), theme::rgba(text, 1.0), theme::rgba(background, 0.85));
 }
@@ -339,17 +339,20 @@ OnFrameSection::OnFrameSection(Actions actions, QWidget* parent) : QFrame(parent
     row->addWidget(iconLabel(QStringLiteral("tv"), QColor::fromRgba(theme::kAccent), 20, _header));
     row->addWidget(styledLabel(QStringLiteral("On Frame"), theme::TextRole::TitleMedium,
                                QColor::fromRgba(theme::kText), _header, false));
-    row->addStretch(1);
+    // The selected photo's id takes the room between the title and the button, cut when it is long.
     _selectedLabel = new ElidedLabel(QString(), _header);
     _selectedLabel->setObjectName(QStringLiteral("onFrameSelectedId"));
     _selectedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    _selectedLabel->setMaximumWidth(220);
+
     {
         TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
         style.color = faded(theme::kText, 0.6);
         style.applyTo(_selectedLabel);
     }
-    row->addWidget(_selectedLabel, 0);
+    row->addWidget(_selectedLabel, 1);
+    auto* spacer = new QWidget(_header);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(spacer, 0);
     _show = new QPushButton(theme::icon(QStringLiteral("wallpaper"), QColor::fromRgba(theme::kOnAccent)),
                             QStringLiteral("Show on Frame"), _header);
     _show->setObjectName(QStringLiteral("onFrameShowSelected"));
