@@ -4,6 +4,7 @@
 // the "On Frame" card and the session panel's enable rules.
 #include "tests/desktop/screens/frame_detail/frame_detail_fixture.h"
 
+#include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/on_frame_section.h"
 #include "tavelo_desktop/screens/frame_detail/quick_actions_panel.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
@@ -11,6 +12,7 @@
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
+#include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/json.h"
 
 #include <QBuffer>
@@ -674,3 +676,29 @@ TEST_F(OnFrameTest, Scratch200)
     settle(300);
 }
 }
+
+namespace {
+
+TEST_F(OnFrameTest, ALibraryTileWithASavedCropIsDrawnThroughIt)
+{
+    library({"a.png"});
+    startServices({standaloneFrame()});
+    FrameDetailScreen& s = openScreen(standaloneFrame());
+    ASSERT_TRUE(waitFor([&] { return s.libraryImages().size() == 1; }));
+    const TaveloImageInfo photo = s.libraryImages()[0];
+    const QSize size = QImageReader(*photo.localPath).size();
+    ImageEnhancementSettings settings;
+    settings.portraitCrop = CropParameters{0, 0, size.width() / 2.0, double(size.height()), double(size.width()),
+                                           double(size.height()), 0};
+    runTask(services->settingsStore().updateSettings(photo.source, photo.id, settings));
+    std::optional<QImage> tile;
+    ASSERT_TRUE(waitFor([&] {
+        tile = s._libraryThumbnail(photo);
+        return tile.has_value();
+    }));
+    // The crop fills the tile's box; the plain file would keep the photo's own shape.
+    const QSize box = s.librarySection()->grid()->tileSize();
+    EXPECT_EQ(tile->size(), box.isEmpty() ? QSize(200, 267) : box);
+}
+
+} // namespace
