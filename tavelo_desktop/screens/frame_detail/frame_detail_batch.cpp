@@ -45,8 +45,7 @@ std::optional<QString> sourceOf(const QString& source)
     return source.isEmpty() ? std::nullopt : std::optional<QString>(source);
 }
 
-// Texts and values are chosen outside the coroutines: the compiler mishandles
-// temporaries of a conditional expression inside a coroutine body.
+// The batch's texts and values, kept out of the coroutines below.
 QString gettingReady(int n)
 {
     return QStringLiteral("Getting ready to send %1 %2...").arg(n).arg(n == 1 ? QStringLiteral("photo")

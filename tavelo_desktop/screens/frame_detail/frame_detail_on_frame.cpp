@@ -29,8 +29,7 @@ const QString kDelete = QStringLiteral("Delete");
 
 QString listed(const QStringList& ids) { return QLatin1Char('[') + ids.join(QStringLiteral(", ")) + QLatin1Char(']'); }
 
-// Texts are chosen outside the coroutines: the compiler mishandles
-// temporaries of a conditional expression inside a coroutine body.
+// The texts of the list's summary and of the delete question.
 QString syncSummary(const QStringList& parts, int total)
 {
     if (parts.isEmpty())
