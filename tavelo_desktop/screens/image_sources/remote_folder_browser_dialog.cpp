@@ -266,7 +266,7 @@ void RemoteFolderBrowserDialog::build(const QString& title)
         if (_showCustomPath)
             _customPath->setFocus();
     });
-    layout->addWidget(_customToggle, 0, Qt::AlignLeft);
+    layout->addWidget(_customToggle, 0, Qt::AlignLeft | Qt::AlignAbsolute);
 
     _customRow = new QWidget(this);
     auto* customLayout = new QHBoxLayout(_customRow);

@@ -4,6 +4,8 @@
 
 #include "tavelo_desktop/screens/image_sources/remote_folder_browser_dialog.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/support/app_services_fixture.h"
@@ -73,6 +75,8 @@ TEST(RemoteFolderBrowser, ListsSortedVisibleFoldersAndHandsTheChoiceBack)
         {"name": ".cache", "path": "/srv/photos/.cache", "type": "directory"},
         {"name": "a.jpg", "path": "/srv/photos/a.jpg", "type": "file"},
         {"name": "Archive", "path": "/srv/photos/Archive", "type": "directory", "image_count": 0}]})"));
+    theme::loadResourceFonts();
+    theme::applyTheme(*qApp);
     testing::LogRecorder log;
     RemoteFolderBrowserDialog dialog(clientOf(server), QStringLiteral("Select Folder to Import"));
     dialog.show();
