@@ -30,10 +30,10 @@ std::optional<QRgb> similarityColor(std::optional<int> percent)
     if (!percent)
         return std::nullopt;
     switch (similarityTier(*percent)) {
-    case SimilarityTier::high: return 0xFF4CAF50;  // green
-    case SimilarityTier::good: return 0xFF8BC34A;  // light green
-    case SimilarityTier::fair: return 0xFFFFA726;  // orange
-    case SimilarityTier::low: return 0xFF9E9E9E;   // grey
+    case SimilarityTier::high: return 0xFF4CAF50; // green
+    case SimilarityTier::good: return 0xFF8BC34A; // light green
+    case SimilarityTier::fair: return 0xFFFFA726; // orange
+    case SimilarityTier::low: return 0xFF9E9E9E;  // grey
     }
     return std::nullopt;
 }

@@ -8,11 +8,11 @@ namespace tavelo::dropped_photos {
 
 bool isAcceptedName(const QString& fileName)
 {
-    static const QStringList accepted{
-        QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".heic"),
-        QStringLiteral(".heif"), QStringLiteral(".gif"), QStringLiteral(".webp"), QStringLiteral(".arw"),
-        QStringLiteral(".cr2"), QStringLiteral(".cr3"), QStringLiteral(".nef"), QStringLiteral(".dng"),
-        QStringLiteral(".orf"), QStringLiteral(".rw2"), QStringLiteral(".raf")};
+    static const QStringList accepted{QStringLiteral(".jpg"),  QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                      QStringLiteral(".heic"), QStringLiteral(".heif"), QStringLiteral(".gif"),
+                                      QStringLiteral(".webp"), QStringLiteral(".arw"),  QStringLiteral(".cr2"),
+                                      QStringLiteral(".cr3"),  QStringLiteral(".nef"),  QStringLiteral(".dng"),
+                                      QStringLiteral(".orf"),  QStringLiteral(".rw2"),  QStringLiteral(".raf")};
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
         return false;

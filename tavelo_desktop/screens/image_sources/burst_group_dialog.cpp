@@ -138,24 +138,23 @@ public:
             _badge = styledLabel(QStringLiteral("Primary"), theme::TextRole::LabelSmall,
                                  QColor::fromRgba(theme::kOnAccent), this, false);
             _badge->setObjectName(QStringLiteral("primaryBadge"));
-            _badge->setStyleSheet(_badge->styleSheet() +
-                                  QStringLiteral(" background: %1; border-radius: 6px; padding: 2px 6px; font-weight: 600;")
-                                      .arg(theme::rgba(theme::kPurple, 1.0)));
+            _badge->setStyleSheet(
+                _badge->styleSheet()
+                + QStringLiteral(" background: %1; border-radius: 6px; padding: 2px 6px; font-weight: 600;")
+                      .arg(theme::rgba(theme::kPurple, 1.0)));
             _badge->adjustSize();
             _badge->move(6, 6);
         }
         _reject = roundButton(QStringLiteral("close"), QStringLiteral("Reject"), kRejectRed, this);
         _reject->setObjectName(QStringLiteral("reject"));
         _reject->move(side - 28 - 6, 6);
-        connect(_reject, &QToolButton::clicked, this, [this] {
-            startGuarded(_dialog->_rejectImage(_dialog->_photos[_index].path));
-        });
+        connect(_reject, &QToolButton::clicked, this,
+                [this] { startGuarded(_dialog->_rejectImage(_dialog->_photos[_index].path)); });
         _unlink = roundButton(QStringLiteral("link_off"), QStringLiteral("Remove from group"), theme::kOrange, this);
         _unlink->setObjectName(QStringLiteral("ungroup"));
         _unlink->move(6, side - 28 - 6);
-        connect(_unlink, &QToolButton::clicked, this, [this] {
-            startGuarded(_dialog->_ungroupImage(_dialog->_photos[_index].path));
-        });
+        connect(_unlink, &QToolButton::clicked, this,
+                [this] { startGuarded(_dialog->_ungroupImage(_dialog->_photos[_index].path)); });
         if (!photo.isBestPick) {
             _setPrimary = new QPushButton(QStringLiteral("Set Primary"), this);
             _setPrimary->setObjectName(QStringLiteral("setPrimary"));
@@ -166,9 +165,8 @@ public:
                     .arg(theme::rgba(theme::kPurple, 0.92)));
             _setPrimary->adjustSize();
             _setPrimary->move(side - _setPrimary->width() - 6, side - _setPrimary->height() - 6);
-            connect(_setPrimary, &QPushButton::clicked, this, [this] {
-                startGuarded(_dialog->_setPrimary(_dialog->_photos[_index].path));
-            });
+            connect(_setPrimary, &QPushButton::clicked, this,
+                    [this] { startGuarded(_dialog->_setPrimary(_dialog->_photos[_index].path)); });
         }
         refresh();
     }
@@ -188,7 +186,8 @@ public:
         if (live)
             _image = _dialog->_thumbnails->fetched(photo.path, thumbnailFetch(_dialog->_server, photo.path),
                                                    kThumbnailWidth);
-        const bool loading = live && !_image && _dialog->_thumbnails->state(photo.path) != ThumbnailLoader::State::failed;
+        const bool loading =
+            live && !_image && _dialog->_thumbnails->state(photo.path) != ThumbnailLoader::State::failed;
         _spinner->setVisible(loading);
         if (_badge)
             _badge->setVisible(live);
@@ -345,7 +344,8 @@ BurstGroupDialog::BurstGroupDialog(QString groupId, const Json& alternates, std:
     setObjectName(QStringLiteral("burstGroupDialog"));
     const QString title = QStringLiteral("Group (%1 photos)").arg(_photos.size());
     setWindowTitle(title);
-    setStyleSheet(QStringLiteral("#burstGroupDialog { background: %1; }").arg(theme::rgba(theme::kWindowBackground, 1.0)));
+    setStyleSheet(
+        QStringLiteral("#burstGroupDialog { background: %1; }").arg(theme::rgba(theme::kWindowBackground, 1.0)));
     _thumbnails = new ThumbnailLoader(64, this);
     connect(_thumbnails, &ThumbnailLoader::ready, this, [this] { refreshTiles(); });
 
@@ -388,7 +388,8 @@ BurstGroupDialog::BurstGroupDialog(QString groupId, const Json& alternates, std:
     _merge = actionButton(QStringLiteral("Merge with..."), QStringLiteral("merge"), kMergeBlue, this);
     _merge->setObjectName(QStringLiteral("mergeWith"));
     connect(_merge, &QPushButton::clicked, this, [this] { startGuarded(_mergeWithGroup()); });
-    _rejectAllButton = actionButton(QStringLiteral("Reject All"), QStringLiteral("cleaning_services"), kRejectRed, this);
+    _rejectAllButton =
+        actionButton(QStringLiteral("Reject All"), QStringLiteral("cleaning_services"), kRejectRed, this);
     _rejectAllButton->setObjectName(QStringLiteral("rejectAll"));
     connect(_rejectAllButton, &QPushButton::clicked, this, [this] { startGuarded(_rejectAll()); });
     _ungroupAll = actionButton(QStringLiteral("Ungroup All"), QStringLiteral("link_off"), theme::kOrange, this);
@@ -412,7 +413,8 @@ BurstGroupDialog::~BurstGroupDialog() = default;
 QCoro::Task<> BurstGroupDialog::open(QWidget* parent, std::shared_ptr<ServerInterface> server, QString groupId,
                                      Json alternates, Callbacks callbacks)
 {
-    auto* dialog = new BurstGroupDialog(std::move(groupId), alternates, std::move(server), std::move(callbacks), parent);
+    auto* dialog =
+        new BurstGroupDialog(std::move(groupId), alternates, std::move(server), std::move(callbacks), parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->show();
@@ -700,7 +702,8 @@ BurstGroupPickerDialog::BurstGroupPickerDialog(const Json& groups, std::shared_p
 {
     setObjectName(QStringLiteral("burstGroupPicker"));
     setWindowTitle(QStringLiteral("Merge with Group"));
-    setStyleSheet(QStringLiteral("#burstGroupPicker { background: %1; }").arg(theme::rgba(theme::kWindowBackground, 1.0)));
+    setStyleSheet(
+        QStringLiteral("#burstGroupPicker { background: %1; }").arg(theme::rgba(theme::kWindowBackground, 1.0)));
     _thumbnails = new ThumbnailLoader(64, this);
 
     auto* layout = new QVBoxLayout(this);
@@ -731,9 +734,9 @@ BurstGroupPickerDialog::BurstGroupPickerDialog(const Json& groups, std::shared_p
         row->setObjectName(QStringLiteral("groupRow%1").arg(index++));
         row->setProperty("groupId", groupId);
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; } #%1:hover { background: %3; }")
-                               .arg(row->objectName(), theme::rgba(theme::kTileFill, 1.0),
-                                    theme::rgba(kMergeBlue, 0.15)));
+        row->setStyleSheet(
+            QStringLiteral("#%1 { background: %2; border-radius: 8px; } #%1:hover { background: %3; }")
+                .arg(row->objectName(), theme::rgba(theme::kTileFill, 1.0), theme::rgba(kMergeBlue, 0.15)));
         row->onTap = [this, groupId] { choose(groupId); };
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(8, 8, 8, 8);
@@ -753,10 +756,10 @@ BurstGroupPickerDialog::BurstGroupPickerDialog(const Json& groups, std::shared_p
                                         QColor::fromRgba(*color), row, false);
             badge->setObjectName(QStringLiteral("similarity"));
             badge->setProperty("badgeColor", QColor::fromRgba(*color).name());
-            badge->setStyleSheet(badge->styleSheet() +
-                                 QStringLiteral(" background: %1; border: 1px solid %2; border-radius: 6px; "
-                                                "padding: 1px 6px;")
-                                     .arg(theme::rgba(*color, 0.15), theme::rgba(*color, 0.6)));
+            badge->setStyleSheet(badge->styleSheet()
+                                 + QStringLiteral(" background: %1; border: 1px solid %2; border-radius: 6px; "
+                                                  "padding: 1px 6px;")
+                                       .arg(theme::rgba(*color, 0.15), theme::rgba(*color, 0.6)));
             line->addWidget(badge);
         }
         line->addStretch(1);

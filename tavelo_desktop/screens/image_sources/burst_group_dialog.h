@@ -102,9 +102,8 @@ public:
     QCoro::Task<> _ungroup();
 
     // Opens the picker; tests replace it to choose without a dialog.
-    using PickGroup = std::function<QCoro::Task<std::optional<QString>>(QWidget* parent,
-                                                                         std::shared_ptr<ServerInterface> server,
-                                                                         Json groups)>;
+    using PickGroup = std::function<QCoro::Task<std::optional<QString>>(
+        QWidget* parent, std::shared_ptr<ServerInterface> server, Json groups)>;
     void setGroupPicker(PickGroup pick) { _pickGroup = std::move(pick); }
 
     // The tile's click, not on one of its buttons.

@@ -111,8 +111,9 @@ protected:
             drawCovering(painter, box, _photo->picture);
         } else if (_photo->thumbnailFailed) {
             const int side = 26;
-            painter.drawPixmap(QPointF(box.center().x() - side / 2.0, box.center().y() - side / 2.0),
-                               theme::iconPixmap(QStringLiteral("broken_image"), faded(theme::kText, 0.35), side, this));
+            painter.drawPixmap(
+                QPointF(box.center().x() - side / 2.0, box.center().y() - side / 2.0),
+                theme::iconPixmap(QStringLiteral("broken_image"), faded(theme::kText, 0.35), side, this));
         }
         painter.restore();
 
@@ -208,9 +209,9 @@ DroppedPhotosStrip::DroppedPhotosStrip(Host host, QWidget* parent) : QFrame(pare
 
     _upload = new QPushButton(this);
     _upload->setObjectName(QStringLiteral("uploadDropped"));
-    _upload->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("8px 16px"), 8, true) +
-                           QStringLiteral(" QPushButton:disabled { background: %1; color: %2; }")
-                               .arg(theme::rgba(theme::kAccent, 0.3), theme::rgba(theme::kText, 0.6)));
+    _upload->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("8px 16px"), 8, true)
+                           + QStringLiteral(" QPushButton:disabled { background: %1; color: %2; }")
+                                 .arg(theme::rgba(theme::kAccent, 0.3), theme::rgba(theme::kText, 0.6)));
     connect(_upload, &QPushButton::clicked, this, [this] { startGuarded(showUploadDialog()); });
     layout->addWidget(_upload);
     _localHint = styledLabel(QStringLiteral("Connect to a remote server to upload photos"), theme::TextRole::BodySmall,
@@ -252,9 +253,9 @@ void DroppedPhotosStrip::handleDroppedFiles(const QList<QUrl>& files)
     rebuildTiles();
     refresh();
     if (!photos.isEmpty())
-        WindowNotice::show(this, Notice::success(QStringLiteral("Received %1 photos! Select a folder to upload.")
-                                                     .arg(photos.size()),
-                                                 kNoticeMs));
+        WindowNotice::show(
+            this, Notice::success(QStringLiteral("Received %1 photos! Select a folder to upload.").arg(photos.size()),
+                                  kNoticeMs));
 }
 
 QByteArray DroppedPhotosStrip::decodeAndResizeImage(const QByteArray& bytes)

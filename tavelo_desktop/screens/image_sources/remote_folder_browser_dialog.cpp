@@ -15,6 +15,7 @@
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -109,9 +110,9 @@ QWidget* folderTile(const RemoteFolderBrowserDialog::Entry& entry, bool selected
         QLabel* badge = styledLabel(QStringLiteral("%1 images").arg(*entry.imageCount), theme::TextRole::LabelSmall,
                                     QColor::fromRgba(theme::kAccent), tile, false);
         badge->setObjectName(QStringLiteral("imageCount"));
-        badge->setStyleSheet(badge->styleSheet() +
-                             QStringLiteral(" background: %1; border-radius: 8px; padding: 2px 8px;")
-                                 .arg(theme::rgba(theme::kAccent, 0.15)));
+        badge->setStyleSheet(badge->styleSheet()
+                             + QStringLiteral(" background: %1; border-radius: 8px; padding: 2px 8px;")
+                                   .arg(theme::rgba(theme::kAccent, 0.15)));
         row->addWidget(badge);
     }
     row->addWidget(iconLabel(QStringLiteral("chevron_right"), faded(theme::kText, 0.4), 18, tile));
@@ -138,8 +139,8 @@ void RemoteFolderBrowserDialog::build(const QString& title)
     setObjectName(QStringLiteral("remoteFolderBrowser"));
     setWindowTitle(title);
     setFixedSize(kWidth, kHeight);
-    setStyleSheet(QStringLiteral("#remoteFolderBrowser { background: %1; }")
-                      .arg(theme::rgba(theme::kWindowBackground, 1.0)));
+    setStyleSheet(
+        QStringLiteral("#remoteFolderBrowser { background: %1; }").arg(theme::rgba(theme::kWindowBackground, 1.0)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 14);
@@ -188,8 +189,8 @@ void RemoteFolderBrowserDialog::build(const QString& title)
 
     _area = new QStackedWidget(this);
     _area->setObjectName(QStringLiteral("folderArea"));
-    _area->setStyleSheet(QStringLiteral("#folderArea { background: %1; border-radius: 10px; }")
-                             .arg(theme::rgba(theme::kTileFill, 0.6)));
+    _area->setStyleSheet(
+        QStringLiteral("#folderArea { background: %1; border-radius: 10px; }").arg(theme::rgba(theme::kTileFill, 0.6)));
     auto* loading = new QWidget(_area);
     auto* loadingLayout = new QVBoxLayout(loading);
     loadingLayout->addWidget(new Spinner(28, loading), 0, Qt::AlignCenter);
@@ -230,8 +231,8 @@ void RemoteFolderBrowserDialog::build(const QString& title)
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->setSpacing(10);
     emptyLayout->addStretch(1);
-    emptyLayout->addWidget(iconLabel(QStringLiteral("folder_open"), faded(theme::kText, 0.35), 36, empty),
-                           0, Qt::AlignHCenter);
+    emptyLayout->addWidget(iconLabel(QStringLiteral("folder_open"), faded(theme::kText, 0.35), 36, empty), 0,
+                           Qt::AlignHCenter);
     QLabel* none =
         styledLabel(QStringLiteral("No subfolders"), theme::TextRole::BodyMedium, QColor(255, 255, 255, 150), empty);
     none->setAlignment(Qt::AlignCenter);
@@ -258,8 +259,8 @@ void RemoteFolderBrowserDialog::build(const QString& title)
     _customToggle->setLayoutDirection(Qt::RightToLeft); // the arrow after the words
     _customToggle->setAutoRaise(true);
     _customToggle->setCursor(Qt::PointingHandCursor);
-    _customToggle->setStyleSheet(
-        QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 0; }").arg(theme::rgba(theme::kAccent, 1.0)));
+    _customToggle->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 2px 0; }")
+                                     .arg(theme::rgba(theme::kAccent, 1.0)));
     connect(_customToggle, &QToolButton::clicked, this, [this] {
         _showCustomPath = !_showCustomPath;
         rebuild();
@@ -302,14 +303,14 @@ void RemoteFolderBrowserDialog::build(const QString& title)
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     const bool selectOnly = isSelectOnly();
-    _mainButton = new QPushButton(selectOnly ? QStringLiteral("Select Folder") : QStringLiteral("Add Selected Folder"),
-                                  this);
+    _mainButton =
+        new QPushButton(selectOnly ? QStringLiteral("Select Folder") : QStringLiteral("Add Selected Folder"), this);
     _mainButton->setObjectName(QStringLiteral("selectFolder"));
     _mainButton->setIcon(
         theme::icon(selectOnly ? QStringLiteral("check") : QStringLiteral("add"), QColor::fromRgba(theme::kOnAccent)));
-    _mainButton->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("6px 16px")) +
-                               QStringLiteral(" QPushButton:disabled { background: %1; color: %2; }")
-                                   .arg(theme::rgba(theme::kAccent, 0.25), theme::rgba(theme::kText, 0.4)));
+    _mainButton->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("6px 16px"))
+                               + QStringLiteral(" QPushButton:disabled { background: %1; color: %2; }")
+                                     .arg(theme::rgba(theme::kAccent, 0.25), theme::rgba(theme::kText, 0.4)));
     _mainButton->setDefault(true);
     connect(_mainButton, &QPushButton::clicked, this, [this] {
         if (_selectedPath && !_isLoading)
@@ -522,6 +523,17 @@ QCoro::Task<> RemoteFolderBrowserDialog::_addFolder(QString path)
         accept();
 }
 
+void RemoteFolderBrowserDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in the custom path field means "Go", not the main button.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == _customPath) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void RemoteFolderBrowserDialog::select(const QString& path)
 {
     _selectedPath = path;
@@ -555,9 +567,9 @@ void RemoteFolderBrowserDialog::rebuild()
         _usedMark->setVisible(_selectedPath == _currentPath);
         _area->setCurrentIndex(emptyPage);
     }
-    _customToggle->setIcon(theme::icon(_showCustomPath ? QStringLiteral("keyboard_arrow_up")
-                                                       : QStringLiteral("keyboard_arrow_down"),
-                                       QColor::fromRgba(theme::kAccent)));
+    _customToggle->setIcon(
+        theme::icon(_showCustomPath ? QStringLiteral("keyboard_arrow_up") : QStringLiteral("keyboard_arrow_down"),
+                    QColor::fromRgba(theme::kAccent)));
     _customRow->setVisible(_showCustomPath);
     _mainButton->setEnabled(_selectedPath.has_value() && !_isLoading);
 }

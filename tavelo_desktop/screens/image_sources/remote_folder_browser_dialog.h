@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -90,6 +91,9 @@ public:
 
 signals:
     void folderChosen(const QString& path);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build(const QString& title);

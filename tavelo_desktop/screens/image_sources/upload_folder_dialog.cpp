@@ -48,9 +48,9 @@ UploadFolderDialog::UploadFolderDialog(const QList<ImageSourceConfig>& sources, 
         row->setObjectName(QStringLiteral("folderRow%1").arg(index++));
         row->setProperty("sourceId", source.id);
         row->setCursor(Qt::PointingHandCursor);
-        row->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; } #%1:hover { background: %3; }")
-                               .arg(row->objectName(), theme::rgba(theme::kTileFill, 1.0),
-                                    theme::rgba(theme::kAccent, 0.15)));
+        row->setStyleSheet(
+            QStringLiteral("#%1 { background: %2; border-radius: 8px; } #%1:hover { background: %3; }")
+                .arg(row->objectName(), theme::rgba(theme::kTileFill, 1.0), theme::rgba(theme::kAccent, 0.15)));
         const QString id = source.id;
         row->onTap = [this, id] { choose(id); };
         auto* rowLayout = new QHBoxLayout(row);
@@ -59,13 +59,14 @@ UploadFolderDialog::UploadFolderDialog(const QList<ImageSourceConfig>& sources, 
         rowLayout->addWidget(iconLabel(QStringLiteral("folder"), QColor::fromRgba(theme::kAccent), 22, row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel* name = styledLabel(source.name, theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), row, false);
+        QLabel* name =
+            styledLabel(source.name, theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), row, false);
         name->setObjectName(QStringLiteral("folderName"));
         texts->addWidget(name);
         // A source the server gave no count shows none.
         if (source.imageCount) {
-            QLabel* count = styledLabel(QStringLiteral("%1 images").arg(*source.imageCount),
-                                        theme::TextRole::BodySmall, QColor(255, 255, 255, 130), row, false);
+            QLabel* count = styledLabel(QStringLiteral("%1 images").arg(*source.imageCount), theme::TextRole::BodySmall,
+                                        QColor(255, 255, 255, 130), row, false);
             count->setObjectName(QStringLiteral("folderCount"));
             texts->addWidget(count);
         }

@@ -45,8 +45,8 @@ protected:
         theme::applyTheme(*qApp);
         window.resize(1000, 760);
         window.show();
-        const QList<QByteArray> photos{photoBytes("coffee.png"), photoBytes("chelsea.png"),
-                                       photoBytes("astronaut.png"), photoBytes("motorcycle_left.png")};
+        const QList<QByteArray> photos{photoBytes("coffee.png"), photoBytes("chelsea.png"), photoBytes("astronaut.png"),
+                                       photoBytes("motorcycle_left.png")};
         server.handle("GET", "/admin/api/thumbnail", [photos](const RecordedRequest& request) {
             const QString path = request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
             if (path.contains(QStringLiteral("broken")))
@@ -54,9 +54,9 @@ protected:
             const int index = path.back().digitValue();
             return HttpAnswer::bytes(photos[std::max(0, index) % photos.size()], "image/png");
         });
-        for (const char* path : {"/admin/api/set_best_pick", "/admin/api/ungroup_image", "/admin/api/reject",
-                                 "/admin/api/ungroup_burst", "/admin/api/reject_similar",
-                                 "/admin/api/combine_burst_groups"})
+        for (const char* path :
+             {"/admin/api/set_best_pick", "/admin/api/ungroup_image", "/admin/api/reject", "/admin/api/ungroup_burst",
+              "/admin/api/reject_similar", "/admin/api/combine_burst_groups"})
             server.answer("POST", QString::fromUtf8(path), HttpAnswer::json("{}"));
         client = std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
     }
@@ -115,17 +115,17 @@ protected:
 
 TEST_F(BurstGroupDialogTest, TilesLoadTheirPhotosAndHoverShowsThePreviewAndTheTileActions)
 {
-    Json alternates = Json::array({Json{{"path", "/burst/p0"}, {"is_best_pick", true}},
-                                   Json{{"path", "/burst/p1"}}, Json{{"path", "/burst/broken2"}},
-                                   Json{{"path", "/burst/p3"}}, Json{{"no_path", "x"}}});
+    Json alternates =
+        Json::array({Json{{"path", "/burst/p0"}, {"is_best_pick", true}}, Json{{"path", "/burst/p1"}},
+                     Json{{"path", "/burst/broken2"}}, Json{{"path", "/burst/p3"}}, Json{{"no_path", "x"}}});
     dialog = new BurstGroupDialog(QStringLiteral("g-1"), alternates, client, {}, &window);
     dialog->show();
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Group (4 photos)")) << "an item without a path is left out";
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("Group (4 photos)"));
     ThumbnailLoader* loader = dialog->thumbnails();
     ASSERT_TRUE(waitFor([&] {
-        return loader->state(QStringLiteral("/burst/p1")) == ThumbnailLoader::State::ready &&
-               loader->state(QStringLiteral("/burst/broken2")) == ThumbnailLoader::State::failed;
+        return loader->state(QStringLiteral("/burst/p1")) == ThumbnailLoader::State::ready
+               && loader->state(QStringLiteral("/burst/broken2")) == ThumbnailLoader::State::failed;
     }));
     for (const RecordedRequest& request : server.requestsTo(QStringLiteral("/admin/api/thumbnail")))
         EXPECT_EQ(request.query.queryItemValue(QStringLiteral("size")), QStringLiteral("400"));
@@ -262,19 +262,21 @@ TEST_F(BurstGroupDialogTest, MergingAsksThePickerAndCombinesWithTheChosenGroup)
     open(3);
     int picked = 0;
     std::optional<QString> choice;
-    dialog->setGroupPicker([&](QWidget*, std::shared_ptr<ServerInterface>, Json groups) -> QCoro::Task<std::optional<QString>> {
-        ++picked;
-        EXPECT_EQ(groups.size(), 2u);
-        std::optional<QString> answer = choice;
-        co_return answer;
-    });
+    dialog->setGroupPicker(
+        [&](QWidget*, std::shared_ptr<ServerInterface>, Json groups) -> QCoro::Task<std::optional<QString>> {
+            ++picked;
+            EXPECT_EQ(groups.size(), 2u);
+            std::optional<QString> answer = choice;
+            co_return answer;
+        });
     runTask(dialog->_mergeWithGroup());
     EXPECT_EQ(notice(), QStringLiteral("No other groups to merge with"));
     EXPECT_EQ(noticeKind(), Notice::Kind::caution);
     EXPECT_EQ(picked, 0);
     EXPECT_FALSE(closed());
-    EXPECT_EQ(server.requestsTo(QStringLiteral("/admin/api/list_burst_groups_by_similarity")).first().query.queryItemValue(
-                  QStringLiteral("group_id")),
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/admin/api/list_burst_groups_by_similarity"))
+                  .first()
+                  .query.queryItemValue(QStringLiteral("group_id")),
               QStringLiteral("g-1"));
 
     server.answer("GET", "/admin/api/list_burst_groups_by_similarity", HttpAnswer::json(R"({"groups": [
@@ -300,10 +302,11 @@ TEST_F(BurstGroupDialogTest, AFailedGroupListingOpensNoPicker)
     server.answer("GET", "/admin/api/list_burst_groups_by_similarity", HttpAnswer::text("down", 503));
     open(2);
     bool picked = false;
-    dialog->setGroupPicker([&](QWidget*, std::shared_ptr<ServerInterface>, Json) -> QCoro::Task<std::optional<QString>> {
-        picked = true;
-        co_return std::nullopt;
-    });
+    dialog->setGroupPicker(
+        [&](QWidget*, std::shared_ptr<ServerInterface>, Json) -> QCoro::Task<std::optional<QString>> {
+            picked = true;
+            co_return std::nullopt;
+        });
     runTask(dialog->_mergeWithGroup());
     EXPECT_FALSE(picked);
     EXPECT_EQ(notice(), QStringLiteral("Failed to load groups: Exception: Failed to list burst groups by similarity"));
@@ -337,13 +340,14 @@ TEST_F(BurstGroupDialogTest, ThePickerListsGroupsInOrderWithSimilarityBadges)
         auto* badge = row->findChild<QLabel*>(QStringLiteral("similarity"));
         colours << (badge ? badge->property("badgeColor").toString() : QStringLiteral("none"));
     }
-    EXPECT_EQ(picker.findChild<QWidget*>(QStringLiteral("groupRow0"))->findChild<QLabel*>(QStringLiteral("count"))->text(),
-              QStringLiteral("4 photos"));
+    EXPECT_EQ(
+        picker.findChild<QWidget*>(QStringLiteral("groupRow0"))->findChild<QLabel*>(QStringLiteral("count"))->text(),
+        QStringLiteral("4 photos"));
     EXPECT_EQ(colours.last(), QStringLiteral("none"));
     EXPECT_EQ(QSet<QString>(colours.begin(), colours.end() - 1).size(), 4) << colours.join(',').toStdString();
     ASSERT_TRUE(waitFor([&] {
-        return picker.thumbnails()->state(QStringLiteral("/burst/broken")) == ThumbnailLoader::State::failed &&
-               picker.thumbnails()->state(QStringLiteral("/burst/p0")) == ThumbnailLoader::State::ready;
+        return picker.thumbnails()->state(QStringLiteral("/burst/broken")) == ThumbnailLoader::State::failed
+               && picker.thumbnails()->state(QStringLiteral("/burst/p0")) == ThumbnailLoader::State::ready;
     }));
     testing::saveScreenShot(picker, QStringLiteral("burst_group_picker"));
     picker.choose(QStringLiteral("g-80"));

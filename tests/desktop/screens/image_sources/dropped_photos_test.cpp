@@ -134,9 +134,12 @@ protected:
     std::shared_ptr<ServerInterface> serverToUse;
     DroppedPhotosStrip* strip = nullptr;
     bool remote = true;
-    QList<ImageSourceConfig> sources{ImageSourceConfig{QStringLiteral("src-1"), QStringLiteral("local_folder"),
-                                                       QStringLiteral("Holidays"), QStringLiteral("/srv/holidays"),
-                                                       {}, 12}};
+    QList<ImageSourceConfig> sources{ImageSourceConfig{QStringLiteral("src-1"),
+                                                       QStringLiteral("local_folder"),
+                                                       QStringLiteral("Holidays"),
+                                                       QStringLiteral("/srv/holidays"),
+                                                       {},
+                                                       12}};
     QList<ImageSourceConfig> offeredSources;
     std::optional<QString> folderChoice = QStringLiteral("src-1");
     QStringList failing{QStringLiteral("b.jpg")};
@@ -150,10 +153,10 @@ TEST_F(DroppedPhotosTest, TakesPhotoFilesOnlyAndEachDropReplacesTheLast)
     testing::LogRecorder log;
     QDir(dir.path()).mkdir(QStringLiteral("album.jpg"));
     const QString photo = file(QStringLiteral("Beach.JPG"), photoBytes("coffee.png"));
-    strip->handleDroppedFiles(urls({photo, file(QStringLiteral("notes.txt"), "text"),
-                                    file(QStringLiteral("README"), "text"), dir.filePath(QStringLiteral("album.jpg")),
-                                    dir.filePath(QStringLiteral("missing.jpg")), photo})
-                              << QUrl(QStringLiteral("http://127.0.0.1:9/remote.jpg")));
+    strip->handleDroppedFiles(
+        urls({photo, file(QStringLiteral("notes.txt"), "text"), file(QStringLiteral("README"), "text"),
+              dir.filePath(QStringLiteral("album.jpg")), dir.filePath(QStringLiteral("missing.jpg")), photo})
+        << QUrl(QStringLiteral("http://127.0.0.1:9/remote.jpg")));
     EXPECT_EQ(names(), (QStringList{"Beach.JPG", "Beach.JPG"})) << "a file dropped twice is listed twice";
     EXPECT_TRUE(strip->isVisible());
     EXPECT_EQ(label(QStringLiteral("readyLine")), QStringLiteral("2 photos ready"));
@@ -195,7 +198,8 @@ TEST_F(DroppedPhotosTest, TheUploadButtonNeedsARemoteServerWithSources)
     remote = false;
     strip->handleDroppedFiles(urls({file(QStringLiteral("a.jpg"), photoBytes("coffee.png"))}));
     EXPECT_TRUE(showing(QStringLiteral("uploadNeedsServer")));
-    EXPECT_EQ(label(QStringLiteral("uploadNeedsServer")), QStringLiteral("Connect to a remote server to upload photos"));
+    EXPECT_EQ(label(QStringLiteral("uploadNeedsServer")),
+              QStringLiteral("Connect to a remote server to upload photos"));
     EXPECT_FALSE(showing(QStringLiteral("uploadDropped")));
 
     remote = true;
@@ -218,7 +222,8 @@ TEST_F(DroppedPhotosTest, UploadsOneByOneMarksEachFileAndReloadsTheLibrary)
 {
     dropThree();
     onUpload = [&](const RecordedRequest& request) {
-        if (request.query.queryItemValue(QStringLiteral("filename")) == QStringLiteral("b.jpg") && failing.size() == 1) {
+        if (request.query.queryItemValue(QStringLiteral("filename")) == QStringLiteral("b.jpg")
+            && failing.size() == 1) {
             auto* button = strip->findChild<QPushButton*>(QStringLiteral("uploadDropped"));
             EXPECT_EQ(button->text(), QStringLiteral("Uploading..."));
             EXPECT_FALSE(button->isEnabled());
@@ -234,7 +239,8 @@ TEST_F(DroppedPhotosTest, UploadsOneByOneMarksEachFileAndReloadsTheLibrary)
     EXPECT_EQ(strip->uploadProgress(), 100);
 
     const QStringList files{"a.jpg", "b.jpg", "c.jpg"};
-    const QList<QByteArray> bytes{photoBytes("coffee.png"), photoBytes("chelsea.png"), photoBytes("motorcycle_left.png")};
+    const QList<QByteArray> bytes{photoBytes("coffee.png"), photoBytes("chelsea.png"),
+                                  photoBytes("motorcycle_left.png")};
     for (int i = 0; i < 3; ++i) {
         const RecordedRequest& request = server.requests()[i];
         EXPECT_EQ(request.method, "POST");
@@ -303,8 +309,7 @@ TEST_F(DroppedPhotosTest, CameraRawAndHeicThumbnailsComeThroughTheProcessor)
 }
 
 class DroppedOnThePageTest : public testing::ImageSourcesFixture
-{
-};
+{};
 
 TEST_F(DroppedOnThePageTest, FilesDroppedOnThePageFillTheStripUnderThePanels)
 {

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -83,7 +84,8 @@ TEST(RemoteFolderBrowser, ListsSortedVisibleFoldersAndHandsTheChoiceBack)
     ASSERT_TRUE(waitFor([&] { return !dialog.isLoading(); }));
     EXPECT_EQ(dialog.currentPath(), QStringLiteral("/srv/photos")) << "the server's default folder";
     EXPECT_EQ(askedPaths(server), QStringList{QStringLiteral("(default)")});
-    EXPECT_EQ(log.count(QStringLiteral("[FolderBrowser] Got 4 entries from /srv/photos")), 1) << log.all().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("[FolderBrowser] Got 4 entries from /srv/photos")), 1)
+        << log.all().toStdString();
     ASSERT_EQ(dialog.entries().size(), 2);
     EXPECT_EQ(dialog.entries()[0].name, QStringLiteral("Archive")) << "upper case sorts first";
     EXPECT_EQ(dialog.entries()[1].imageCount, 12);
@@ -174,8 +176,9 @@ TEST(RemoteFolderBrowser, GoingUpListsTheParentOrSearchesAgainAtARoot)
 TEST(RemoteFolderBrowser, TheTopLevelReadsCommonLocationsWithoutAnUpButton)
 {
     TestHttpPeer server;
-    server.answer("GET", "/admin/api/browse",
-                  HttpAnswer::json(R"({"path": "/", "entries": [{"name": "srv", "path": "/srv", "type": "directory"}]})"));
+    server.answer(
+        "GET", "/admin/api/browse",
+        HttpAnswer::json(R"({"path": "/", "entries": [{"name": "srv", "path": "/srv", "type": "directory"}]})"));
     RemoteFolderBrowserDialog dialog(clientOf(server), QStringLiteral("Browse"));
     dialog.show();
     ASSERT_TRUE(waitFor([&] { return !dialog.isLoading(); }));
@@ -190,12 +193,23 @@ TEST(RemoteFolderBrowser, TheTopLevelReadsCommonLocationsWithoutAnUpButton)
     QCoreApplication::processEvents();
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_FALSE(dialog.isLoading());
+    // Nor does Enter in the field, which never reaches the main button.
+    dialog.select(QStringLiteral("/srv"));
+    auto* blank = dialog.findChild<QLineEdit*>(QStringLiteral("customPath"));
+    blank->setFocus();
+    QTest::keyClick(blank, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_TRUE(dialog.isVisible()) << "the selection was not taken";
 
     // A path with blanks around it is listed without them.
-    dialog.findChild<QLineEdit*>(QStringLiteral("customPath"))->setText(QStringLiteral("  /srv/x  "));
-    dialog.findChild<QPushButton*>(QStringLiteral("go"))->click();
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("customPath"));
+    field->setText(QStringLiteral("  /srv/x  "));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(askedPaths(server), QStringList{QStringLiteral("/srv/x")});
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 TEST(RemoteFolderBrowser, AnEmptyFolderCanBeUsedAndTheChoiceOutlivesNavigation)
