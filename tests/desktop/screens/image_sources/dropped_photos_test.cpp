@@ -3,7 +3,9 @@
 // records every file it receives.
 
 #include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -335,6 +337,35 @@ TEST_F(DroppedOnThePageTest, FilesDroppedOnThePageFillTheStripUnderThePanels)
     EXPECT_TRUE(strip->findChild<QLabel*>(QStringLiteral("uploadNeedsServer"))->isVisible()) << "local mode";
     ASSERT_TRUE(waitFor([&] { return !strip->photos()[1]->picture.isNull(); }));
     testing::saveScreenShot(*screen, QStringLiteral("dropped_photos_on_page_local"));
+}
+
+TEST_F(DroppedOnThePageTest, InRemoteModeArrivedPhotosReloadTheWholeRemoteLibrary)
+{
+    TestHttpPeer remote;
+    remote.setFallback(HttpAnswer::json("{}"));
+    remote.answer("POST", "/admin/api/upload", HttpAnswer::json(R"({"ok": true})"));
+    remote.answer("GET", "/admin/api/images", HttpAnswer::json(R"({"images": [{"id": "1", "source": "s"}]})"));
+    FrameManager frames;
+    ServerProvider provider(ServerProvider::Options{});
+    runTask(provider.initialize([](const QString&, const QString&) {}, &frames));
+    runTask(provider.setMode(ServerMode::remote, remote.baseUrl().toString()));
+    open(&provider);
+    auto* strip = screen->droppedPhotosStrip();
+    const QString folder = photoFolder(QStringLiteral("drop"), 1);
+    strip->handleDroppedFiles({QUrl::fromLocalFile(folder + QStringLiteral("/p0.jpg"))});
+    EXPECT_FALSE(strip->findChild<QLabel*>(QStringLiteral("uploadNeedsServer"))->isVisible());
+    EXPECT_FALSE(strip->findChild<QPushButton*>(QStringLiteral("uploadDropped"))->isVisible())
+        << "no remote source to upload into";
+
+    remote.clearRequests();
+    runTask(strip->uploadDroppedPhotos(QStringLiteral("s")));
+    QStringList calls;
+    for (const RecordedRequest& request : remote.requests())
+        calls << QString::fromUtf8(request.method) + QLatin1Char(' ') + request.path;
+    EXPECT_EQ(calls, (QStringList{"POST /admin/api/upload", "GET /admin/api/images"}));
+    EXPECT_FALSE(remote.requests().last().query.hasQueryItem(QStringLiteral("source_id"))) << "the whole library";
+    EXPECT_EQ(screen->_totalImageCount(), 1);
+    screen.reset(); // before the provider it listens to
 }
 
 } // namespace
