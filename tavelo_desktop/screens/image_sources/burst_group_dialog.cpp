@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <QCoro/QCoroSignal>
 
@@ -38,6 +39,7 @@ namespace tavelo {
 namespace {
 
 constexpr int kThumbnailWidth = 400;
+constexpr int kFrameFadeMs = 100;
 constexpr qreal kRadius = 8;
 constexpr QRgb kPlaceholder = 0xFF2E3330; // dark grey while loading
 constexpr QRgb kDeadTile = 0xFF1F2321;
@@ -80,6 +82,21 @@ void paintPhotoBox(QPainter& painter, const QRectF& box, ThumbnailLoader& loader
         painter.drawPixmap(QPointF(box.center().x() - side / 2.0, box.center().y() - side / 2.0), mark);
     }
     painter.restore();
+}
+
+// A tile's frame: white under the pointer, purple for the primary photo, else none.
+struct TileFrame {
+    QColor color = QColor(255, 255, 255, 0);
+    qreal width = 0;
+    bool operator==(const TileFrame&) const = default;
+};
+
+TileFrame blend(const TileFrame& from, const TileFrame& to, qreal t)
+{
+    const auto mix = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+    return TileFrame{QColor(mix(from.color.red(), to.color.red()), mix(from.color.green(), to.color.green()),
+                            mix(from.color.blue(), to.color.blue()), mix(from.color.alpha(), to.color.alpha())),
+                     from.width + (to.width - from.width) * t};
 }
 
 QPushButton* actionButton(const QString& text, const QString& icon, QRgb color, QWidget* parent)
@@ -168,6 +185,12 @@ public:
             connect(_setPrimary, &QPushButton::clicked, this,
                     [this] { startGuarded(_dialog->_setPrimary(_dialog->_photos[_index].path)); });
         }
+        _fade.setDuration(kFrameFadeMs);
+        _fade.setStartValue(0.0);
+        _fade.setEndValue(1.0);
+        connect(&_fade, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        _to = targetFrame();
+        _from = _to;
         refresh();
     }
 
@@ -196,6 +219,13 @@ public:
         if (_setPrimary)
             _setPrimary->setVisible(hovered);
         setCursor(live ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const TileFrame target = targetFrame();
+        if (!(target == _to)) {
+            _from = shownFrame();
+            _to = target;
+            _fade.stop();
+            _fade.start();
+        }
         update();
     }
 
@@ -219,10 +249,9 @@ protected:
             return;
         }
         paintPhotoBox(painter, box, *_dialog->_thumbnails, photo.path, _image, this);
-        const bool hovered = _dialog->_hoveredIndex == _index;
-        if (hovered || photo.isBestPick) {
-            const qreal width = hovered ? 2 : 3;
-            painter.setPen(QPen(hovered ? QColor(Qt::white) : QColor::fromRgba(theme::kPurple), width));
+        const TileFrame frame = shownFrame();
+        if (frame.width > 0 && frame.color.alpha() > 0) {
+            painter.setPen(QPen(frame.color, frame.width));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(box, kRadius, kRadius);
         }
@@ -247,8 +276,29 @@ protected:
     }
 
 private:
+    TileFrame targetFrame() const
+    {
+        if (!isLive())
+            return TileFrame{};
+        if (_dialog->_hoveredIndex == _index)
+            return TileFrame{QColor(Qt::white), 2};
+        if (_dialog->_photos[_index].isBestPick)
+            return TileFrame{QColor::fromRgba(theme::kPurple), 3};
+        return TileFrame{QColor(255, 255, 255, 0), 2};
+    }
+    // The frame drawn now, part way through its change.
+    TileFrame shownFrame() const
+    {
+        if (_fade.state() != QAbstractAnimation::Running)
+            return _to;
+        return blend(_from, _to, _fade.currentValue().toReal());
+    }
+
     BurstGroupDialog* _dialog;
     int _index;
+    QVariantAnimation _fade;
+    TileFrame _from;
+    TileFrame _to;
     std::optional<QImage> _image;
     Spinner* _spinner = nullptr;
     QLabel* _badge = nullptr;

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,13 @@ protected:
         return dialog->tile(index)->findChild<T*>(name);
     }
     bool closed() const { return !dialog || !dialog->isVisible(); }
+    // A picture for a look at the dialog, once the tile frames have faded in.
+    void shoot(const QString& name)
+    {
+        if (qEnvironmentVariableIsSet("TAVELO_SCREENSHOT_DIR"))
+            QTest::qWait(200);
+        testing::saveScreenShot(*dialog, name);
+    }
     void settle()
     {
         ASSERT_TRUE(waitFor([&] { return !dialog || !dialog->isBusy(); }));
@@ -146,12 +154,12 @@ TEST_F(BurstGroupDialogTest, TilesLoadTheirPhotosAndHoverShowsThePreviewAndTheTi
     EXPECT_TRUE(inTile(1, QStringLiteral("reject"))->isVisible());
     EXPECT_TRUE(inTile(1, QStringLiteral("ungroup"))->isVisible());
     EXPECT_FALSE(inTile(3, QStringLiteral("reject"))->isVisible()) << "only the tile under the pointer";
-    testing::saveScreenShot(*dialog, QStringLiteral("burst_group_hover_preview"));
+    shoot(QStringLiteral("burst_group_hover_preview"));
 
     // The failed photo's own actions stay usable.
     dialog->setHoveredIndex(2);
     EXPECT_TRUE(inTile(2, QStringLiteral("reject"))->isVisible());
-    testing::saveScreenShot(*dialog, QStringLiteral("burst_group_hover_broken"));
+    shoot(QStringLiteral("burst_group_hover_broken"));
     dialog->setHoveredIndex(std::nullopt);
     EXPECT_FALSE(dialog->preview()->isVisible());
     delete dialog;
