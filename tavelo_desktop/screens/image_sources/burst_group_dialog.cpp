@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/dialog_choice.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/picture_paint.h"
@@ -46,13 +47,6 @@ constexpr QRgb kDeadTile = 0xFF1F2321;
 constexpr QRgb kMergeBlue = 0xFF64B5F6;
 constexpr QRgb kRejectRed = 0xFFEF5350;
 
-QColor faded(QRgb rgb, qreal opacity)
-{
-    QColor color = QColor::fromRgba(rgb);
-    color.setAlphaF(opacity);
-    return color;
-}
-
 QCoro::Task<QByteArray> fetchThumbnailOf(std::shared_ptr<ServerInterface> server, QString path)
 {
     QCoro::Task<QByteArray> fetching = server->fetchThumbnail(path);
@@ -77,9 +71,7 @@ void paintPhotoBox(QPainter& painter, const QRectF& box, ThumbnailLoader& loader
     if (image) {
         drawCovering(painter, box, *image);
     } else if (loader.state(key) == ThumbnailLoader::State::failed) {
-        const int side = static_cast<int>(std::min(box.width(), box.height()) * 0.3);
-        const QPixmap mark = theme::iconPixmap(QStringLiteral("broken_image"), faded(theme::kText, 0.35), side, widget);
-        painter.drawPixmap(QPointF(box.center().x() - side / 2.0, box.center().y() - side / 2.0), mark);
+        drawBrokenPicture(painter, box, static_cast<int>(std::min(box.width(), box.height()) * 0.3), widget);
     }
     painter.restore();
 }
@@ -242,10 +234,8 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor::fromRgba(kDeadTile));
             painter.drawRoundedRect(box, kRadius, kRadius);
-            const int side = 32;
-            const QPixmap mark = theme::iconPixmap(rejected ? QStringLiteral("delete") : QStringLiteral("link_off"),
-                                                   faded(rejected ? kRejectRed : theme::kOrange, 0.5), side, this);
-            painter.drawPixmap(QPointF(box.center().x() - side / 2.0, box.center().y() - side / 2.0), mark);
+            drawCentredIcon(painter, box, rejected ? QStringLiteral("delete") : QStringLiteral("link_off"),
+                            faded(rejected ? kRejectRed : theme::kOrange, 0.5), 32, this);
             return;
         }
         paintPhotoBox(painter, box, *_dialog->_thumbnails, photo.path, _image, this);
@@ -543,65 +533,72 @@ void BurstGroupDialog::showFailure(const QString& prefix, const std::exception& 
     WindowNotice::show(this, Notice::failure(prefix + failureText(error)));
 }
 
-QCoro::Task<> BurstGroupDialog::_setPrimary(QString path)
+QCoro::Task<bool> BurstGroupDialog::runCall(Call call, QString failurePrefix)
 {
     QPointer<BurstGroupDialog> self(this);
     setBusy(true);
+    bool done = false;
     try {
-        QCoro::Task<> call = client().setBestPick(path);
-        co_await std::move(call);
-        if (self)
-            closeWithMessage(_callbacks.onPrimaryChanged, Notice::success(QStringLiteral("Primary image updated")));
+        QCoro::Task<> calling = call(client());
+        co_await std::move(calling);
+        done = true;
     } catch (const std::exception& error) {
         if (self)
-            showFailure(QStringLiteral("Failed to update: "), error);
+            showFailure(failurePrefix, error);
     }
-    if (self)
-        setBusy(false);
+    // The follow-up runs before anything else does, so the flag may drop first.
+    if (!self)
+        co_return false;
+    setBusy(false);
+    co_return done;
+}
+
+namespace {
+
+template<typename T>
+QCoro::Task<> answerIgnored(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+} // namespace
+
+QCoro::Task<> BurstGroupDialog::_setPrimary(QString path)
+{
+    QPointer<BurstGroupDialog> self(this);
+    QCoro::Task<bool> calling = runCall([path](RemoteServerClient& client) { return client.setBestPick(path); },
+                                        QStringLiteral("Failed to update: "));
+    if (co_await std::move(calling) && self)
+        closeWithMessage(_callbacks.onPrimaryChanged, Notice::success(QStringLiteral("Primary image updated")));
 }
 
 QCoro::Task<> BurstGroupDialog::_ungroupImage(QString path)
 {
     QPointer<BurstGroupDialog> self(this);
-    setBusy(true);
-    try {
-        QCoro::Task<> call = client().ungroupImage(path);
-        co_await std::move(call);
-        if (self) {
-            _ungroupedPaths.insert(path);
-            refreshTiles();
-            if (burst_group::isDisbanded(static_cast<int>(_photos.size()), _rejectedPaths, _ungroupedPaths))
-                closeWithMessage(_callbacks.onUngrouped, Notice::caution(QStringLiteral("Group disbanded")));
-        }
-    } catch (const std::exception& error) {
-        if (self)
-            showFailure(QStringLiteral("Failed to ungroup: "), error);
-    }
-    if (self)
-        setBusy(false);
+    QCoro::Task<bool> calling = runCall([path](RemoteServerClient& client) { return client.ungroupImage(path); },
+                                        QStringLiteral("Failed to ungroup: "));
+    if (!co_await std::move(calling) || !self)
+        co_return;
+    _ungroupedPaths.insert(path);
+    refreshTiles();
+    if (burst_group::isDisbanded(static_cast<int>(_photos.size()), _rejectedPaths, _ungroupedPaths))
+        closeWithMessage(_callbacks.onUngrouped, Notice::caution(QStringLiteral("Group disbanded")));
 }
 
 QCoro::Task<> BurstGroupDialog::_rejectImage(QString path)
 {
     QPointer<BurstGroupDialog> self(this);
-    setBusy(true);
-    try {
-        QCoro::Task<Json> call = client().rejectImage(path, false);
-        co_await std::move(call);
-        if (self) {
-            _rejectedPaths.insert(path);
-            if (_hoveredIndex && _photos[*_hoveredIndex].path == path)
-                setHoveredIndex(std::nullopt);
-            refreshTiles();
-            if (burst_group::allRejected(static_cast<int>(_photos.size()), _rejectedPaths))
-                closeWithMessage(_callbacks.onRejected, Notice::failure(QStringLiteral("All photos rejected")));
-        }
-    } catch (const std::exception& error) {
-        if (self)
-            showFailure(QStringLiteral("Failed to reject: "), error);
-    }
-    if (self)
-        setBusy(false);
+    QCoro::Task<bool> calling =
+        runCall([path](RemoteServerClient& client) { return answerIgnored(client.rejectImage(path, false)); },
+                QStringLiteral("Failed to reject: "));
+    if (!co_await std::move(calling) || !self)
+        co_return;
+    _rejectedPaths.insert(path);
+    if (_hoveredIndex && _photos[*_hoveredIndex].path == path)
+        setHoveredIndex(std::nullopt);
+    refreshTiles();
+    if (burst_group::allRejected(static_cast<int>(_photos.size()), _rejectedPaths))
+        closeWithMessage(_callbacks.onRejected, Notice::failure(QStringLiteral("All photos rejected")));
 }
 
 QCoro::Task<> BurstGroupDialog::_ungroup()
@@ -609,44 +606,30 @@ QCoro::Task<> BurstGroupDialog::_ungroup()
     if (_isBusy)
         co_return;
     QPointer<BurstGroupDialog> self(this);
-    setBusy(true);
-    try {
-        QCoro::Task<> call = client().ungroupBurst(_groupId);
-        co_await std::move(call);
-        if (self)
-            closeWithMessage(_callbacks.onUngrouped, Notice::caution(QStringLiteral("Photos ungrouped")));
-    } catch (const std::exception& error) {
-        if (self)
-            showFailure(QStringLiteral("Failed to ungroup: "), error);
-    }
-    if (self)
-        setBusy(false);
+    QCoro::Task<bool> calling =
+        runCall([groupId = _groupId](RemoteServerClient& client) { return client.ungroupBurst(groupId); },
+                QStringLiteral("Failed to ungroup: "));
+    if (co_await std::move(calling) && self)
+        closeWithMessage(_callbacks.onUngrouped, Notice::caution(QStringLiteral("Photos ungrouped")));
 }
 
 QCoro::Task<> BurstGroupDialog::_rejectAll()
 {
     if (_isBusy)
         co_return;
-    QPointer<BurstGroupDialog> self(this);
-    setBusy(true);
     // Every photo of the group, also those already rejected or taken out here.
     QStringList paths;
     for (const Photo& photo : std::as_const(_photos))
         paths.append(photo.path);
-    if (!paths.isEmpty()) {
-        try {
-            QCoro::Task<int> call = client().rejectSimilarImages(paths);
-            co_await std::move(call);
-            if (self)
-                closeWithMessage(_callbacks.onRejected,
-                                 Notice::failure(QStringLiteral("Rejected %1 photos").arg(paths.size())));
-        } catch (const std::exception& error) {
-            if (self)
-                showFailure(QStringLiteral("Failed to reject: "), error);
-        }
-    }
-    if (self)
-        setBusy(false);
+    if (paths.isEmpty())
+        co_return;
+    QPointer<BurstGroupDialog> self(this);
+    QCoro::Task<bool> calling =
+        runCall([paths](RemoteServerClient& client) { return answerIgnored(client.rejectSimilarImages(paths)); },
+                QStringLiteral("Failed to reject: "));
+    if (co_await std::move(calling) && self)
+        closeWithMessage(_callbacks.onRejected,
+                         Notice::failure(QStringLiteral("Rejected %1 photos").arg(paths.size())));
 }
 
 QCoro::Task<> BurstGroupDialog::_mergeWithGroup()
@@ -675,18 +658,12 @@ QCoro::Task<> BurstGroupDialog::_mergeWithGroup()
     const std::optional<QString> target = co_await std::move(picking);
     if (!target || !self)
         co_return;
-    setBusy(true);
-    try {
-        QCoro::Task<Json> call = client().combineBurstGroups(_groupId, *target);
-        co_await std::move(call);
-        if (self)
-            closeWithMessage(_callbacks.onMerged, Notice::success(QStringLiteral("Groups merged successfully")));
-    } catch (const std::exception& error) {
-        if (self)
-            showFailure(QStringLiteral("Failed to merge: "), error);
-    }
-    if (self)
-        setBusy(false);
+    QCoro::Task<bool> calling =
+        runCall([groupId = _groupId, target = *target](
+                    RemoteServerClient& client) { return answerIgnored(client.combineBurstGroups(groupId, target)); },
+                QStringLiteral("Failed to merge: "));
+    if (co_await std::move(calling) && self)
+        closeWithMessage(_callbacks.onMerged, Notice::success(QStringLiteral("Groups merged successfully")));
 }
 
 // --- the group picker ------------------------------------------------------------
@@ -846,14 +823,8 @@ QCoro::Task<std::optional<QString>> BurstGroupPickerDialog::pick(QWidget* parent
                                                                  std::shared_ptr<ServerInterface> server, Json groups)
 {
     auto* dialog = new BurstGroupPickerDialog(groups, std::move(server), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto chosen = std::make_shared<std::optional<QString>>();
-    connect(dialog, &QDialog::accepted, dialog, [dialog, chosen] { *chosen = dialog->chosen(); });
-    dialog->show();
-    auto finishing = qCoro(dialog, &QDialog::finished);
-    co_await std::move(finishing);
-    co_return *chosen;
+    QCoro::Task<std::optional<QString>> choosing = choiceOf(dialog, [dialog] { return dialog->chosen(); });
+    co_return co_await std::move(choosing);
 }
 
 } // namespace tavelo

@@ -117,6 +117,10 @@ private:
     friend class burst_dialog_detail::HoverPreview;
 
     RemoteServerClient& client() const; // throws ServerError without one
+    // One server call inside the busy frame; true when it succeeded. A failure
+    // shows `failurePrefix` and the error's text.
+    using Call = std::function<QCoro::Task<>(RemoteServerClient& client)>;
+    QCoro::Task<bool> runCall(Call call, QString failurePrefix);
     void setBusy(bool busy);
     void closeWithMessage(const std::function<void()>& callback, const Notice& notice);
     void showFailure(const QString& prefix, const std::exception& error);

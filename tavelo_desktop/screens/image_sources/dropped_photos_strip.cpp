@@ -46,13 +46,6 @@ constexpr int kNoticeMs = 3000; // "Received <n> photos! ..."
 constexpr qreal kRadius = 8;
 constexpr QRgb kPlaceholder = 0xFF2E3330;
 
-QColor faded(QRgb rgb, qreal opacity)
-{
-    QColor color = QColor::fromRgba(rgb);
-    color.setAlphaF(opacity);
-    return color;
-}
-
 std::optional<QByteArray> readWhole(const QString& path)
 {
     QFile file(path);
@@ -110,10 +103,7 @@ protected:
         if (!_photo->picture.isNull()) {
             drawCovering(painter, box, _photo->picture);
         } else if (_photo->thumbnailFailed) {
-            const int side = 26;
-            painter.drawPixmap(
-                QPointF(box.center().x() - side / 2.0, box.center().y() - side / 2.0),
-                theme::iconPixmap(QStringLiteral("broken_image"), faded(theme::kText, 0.35), side, this));
+            drawBrokenPicture(painter, box, 26, this);
         }
         painter.restore();
 
@@ -132,11 +122,9 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor::fromRgba(_photo->uploaded ? theme::kAccent : theme::kRed));
             painter.drawEllipse(mark);
-            const int side = 14;
             const QString icon = _photo->uploaded ? QStringLiteral("check") : QStringLiteral("error");
             const QColor ink = _photo->uploaded ? QColor::fromRgba(theme::kOnAccent) : QColor(Qt::white);
-            painter.drawPixmap(QPointF(mark.center().x() - side / 2.0, mark.center().y() - side / 2.0),
-                               theme::iconPixmap(icon, ink, side, this));
+            drawCentredIcon(painter, mark, icon, ink, 14, this);
         }
     }
 

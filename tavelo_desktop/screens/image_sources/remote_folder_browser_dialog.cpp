@@ -4,9 +4,11 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/dialog_choice.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/picture_paint.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -40,13 +42,6 @@ void log(const QString& message) { logLine(QStringLiteral("FolderBrowser"), mess
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 enum AreaPage { loadingPage, errorPage, listPage, emptyPage };
-
-QColor faded(QRgb rgb, qreal opacity)
-{
-    QColor color = QColor::fromRgba(rgb);
-    color.setAlphaF(opacity);
-    return color;
-}
 
 QFont roleFont(theme::TextRole role) { return theme::textStyle(role).font; }
 
@@ -328,15 +323,8 @@ QCoro::Task<std::optional<QString>> RemoteFolderBrowserDialog::pickFolder(QWidge
                                                                           std::shared_ptr<ServerInterface> server)
 {
     auto* dialog = new RemoteFolderBrowserDialog(std::move(server), QStringLiteral("Select Folder to Import"), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto chosen = std::make_shared<std::optional<QString>>();
-    connect(dialog, &RemoteFolderBrowserDialog::folderChosen, dialog,
-            [chosen](const QString& path) { *chosen = path; });
-    dialog->show();
-    auto finishing = qCoro(dialog, &QDialog::finished);
-    co_await std::move(finishing);
-    co_return *chosen;
+    QCoro::Task<std::optional<QString>> choosing = choiceOf(dialog, [dialog] { return dialog->selectedPath(); });
+    co_return co_await std::move(choosing);
 }
 
 QCoro::Task<bool> RemoteFolderBrowserDialog::addFolder(QWidget* parent, std::shared_ptr<ServerInterface> server,

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/image_sources/upload_folder_dialog.h"
 
+#include "tavelo_desktop/widgets/dialog_choice.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
@@ -10,10 +11,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <QCoro/QCoroSignal>
-
-#include <memory>
 
 namespace tavelo {
 
@@ -98,14 +95,8 @@ void UploadFolderDialog::choose(const QString& sourceId)
 QCoro::Task<std::optional<QString>> UploadFolderDialog::ask(QWidget* parent, QList<ImageSourceConfig> sources)
 {
     auto* dialog = new UploadFolderDialog(sources, parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto chosen = std::make_shared<std::optional<QString>>();
-    connect(dialog, &QDialog::accepted, dialog, [dialog, chosen] { *chosen = dialog->chosen(); });
-    dialog->show();
-    auto finishing = qCoro(dialog, &QDialog::finished);
-    co_await std::move(finishing);
-    co_return *chosen;
+    QCoro::Task<std::optional<QString>> choosing = choiceOf(dialog, [dialog] { return dialog->chosen(); });
+    co_return co_await std::move(choosing);
 }
 
 } // namespace tavelo
