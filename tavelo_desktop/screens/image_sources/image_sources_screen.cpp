@@ -18,6 +18,7 @@
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
@@ -216,7 +217,7 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     if (!_isRemoteMode())
         startGuarded(_initSources());
     else
-        _remoteLoadFinished();
+        startGuarded(_loadRemoteSources());
     rebuild();
 }
 
@@ -368,9 +369,8 @@ void ImageSourcesScreen::_onServerProviderChanged()
         return; // errors and settings leave the page alone
     _wasRemoteMode = remote;
     if (remote) {
-        // The remote panels load their own data.
         rebuild();
-        _remoteLoadFinished();
+        startGuarded(_loadRemoteSources());
         return;
     }
     if (_smartImportMinimized && !_minimizedLocalRun) {
@@ -385,6 +385,7 @@ void ImageSourcesScreen::_onServerProviderChanged()
 
 void ImageSourcesScreen::resetRemoteView()
 {
+    _remoteSources.clear();
     _remoteImages.clear();
     _selectedRemoteSourceId.reset();
     _remoteError.reset();
@@ -719,6 +720,11 @@ void ImageSourcesScreen::selectFilter(std::optional<QString> sourceType)
 
 void ImageSourcesScreen::tapTile(int row)
 {
+    if (_isRemoteMode()) {
+        if (row >= 0 && row < _remoteImages.size())
+            _handleRemoteImageTap(_remoteImages.at(row));
+        return;
+    }
     const QList<TaveloImageInfo> listed = _filteredImages();
     if (row < 0 || row >= listed.size())
         return;
@@ -738,6 +744,8 @@ void ImageSourcesScreen::tapTile(int row)
 
 void ImageSourcesScreen::longPressTile(int row)
 {
+    if (_isRemoteMode())
+        return; // the remote library has no selection
     const QList<TaveloImageInfo> listed = _filteredImages();
     if (row < 0 || row >= listed.size())
         return;
@@ -801,8 +809,10 @@ void ImageSourcesScreen::toggleShowHidden()
 
 void ImageSourcesScreen::_openImageEditor(const TaveloImageInfo& image)
 {
-    if (_isRemoteMode())
-        return; // the remote library handles its own taps
+    if (_isRemoteMode()) {
+        _handleRemoteImageTap(image);
+        return;
+    }
     std::shared_ptr<ImageSource> source;
     for (const std::shared_ptr<ImageSource>& candidate : _sourceManager.sources()) {
         if (candidate->sourceType() == image.source) {
@@ -832,6 +842,18 @@ void ImageSourcesScreen::_openImageEditor(const TaveloImageInfo& image)
 
 std::optional<QImage> ImageSourcesScreen::thumbnailOf(const TaveloImageInfo& image)
 {
+    if (_isRemoteMode()) {
+        // A present local path wins, also an empty one (which shows the placeholder).
+        const QString path = image.localPath ? *image.localPath : image.remoteUrl.value_or(QString());
+        if (path.isEmpty() || !_services.provider)
+            return std::nullopt;
+        ImageSourceManager* manager = &_sourceManager;
+        ServerProvider* provider = _services.provider;
+        return _thumbnails->fetched(
+            QStringLiteral("remote:") + path,
+            [manager, provider, path] { return fetchRemoteThumbnail(*manager, *provider, path, kRemoteThumbnailSize); },
+            kThumbnailWidth);
+    }
     try {
         if (image.localPath) {
             // A file deleted since the last refresh shows the placeholder.

@@ -189,6 +189,8 @@ TEST_F(SmartImportLauncherTest, ReviewRejectedAndResetAfterAServerRun)
     review->click();
     EXPECT_FALSE(shown->isVisible());
     EXPECT_EQ(screen->selectedSmartAlbum(), QStringLiteral("filtered"));
+    ASSERT_TRUE(waitFor([&] { return requestsTo(QStringLiteral("/admin/api/rejected")) == 1; }))
+        << "the library shows the Filtered view";
 
     settle();
     albums = Json::array();
