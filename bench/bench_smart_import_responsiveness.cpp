@@ -89,13 +89,23 @@ public:
         _timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&_timer, &QTimer::timeout, [this] {
             const qint64 now = _clock.elapsed();
-            _gaps.push_back(std::max<qint64>(0, now - _last - kTickMs));
+            const qint64 gap = std::max<qint64>(0, now - _last - kTickMs);
+            _gaps.push_back(gap);
             _last = now;
+            if (phase >= 0 && phase < kPhases)
+                longestInPhase[phase] = std::max(longestInPhase[phase], gap);
         });
     }
+    static constexpr int kPhases = 6;
+    // The stall is charged to the phase the engine last reported (it ends when the tick comes).
+    int phase = -1;
+    qint64 longestInPhase[kPhases] = {};
+
     void start()
     {
         _gaps.clear();
+        std::fill(std::begin(longestInPhase), std::end(longestInPhase), 0);
+        phase = -1;
         _clock.start();
         _last = 0;
         _timer.start();
@@ -195,9 +205,12 @@ void BM_LocalSmartImportResponsiveness(benchmark::State& state)
     options.requestSpacingMs = 0; // the loopback service needs no spacing; the UI thread gets the most work
     SmartImportService engine(options);
     int reports = 0;
-    engine.setProgressHandler([&](const SmartImportProgress&) { ++reports; });
-
     StallMeter meter;
+    engine.setProgressHandler([&](const SmartImportProgress& progress) {
+        ++reports;
+        meter.phase = static_cast<int>(progress.phase);
+    });
+
     for (auto _ : state) {
         QCoro::Task<> cleared = engine.clearCache();
         bool clean = false;
@@ -230,6 +243,10 @@ void BM_LocalSmartImportResponsiveness(benchmark::State& state)
         state.counters["photos"] = static_cast<int>(manager.allImages().size());
         state.counters["run_ms"] = static_cast<double>(elapsed);
         state.counters["reports"] = reports;
+        state.counters["longest_in_pre_cleanup_ms"] = static_cast<double>(meter.longestInPhase[1]);
+        state.counters["longest_in_ai_analysis_ms"] = static_cast<double>(meter.longestInPhase[2]);
+        state.counters["longest_in_albums_ms"] =
+            static_cast<double>(std::max(meter.longestInPhase[3], meter.longestInPhase[5]));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -365,8 +366,12 @@ void ImageSourcesScreen::_onServerProviderChanged()
     if (_disposed)
         return;
     const bool remote = _isRemoteMode();
-    if (remote == _wasRemoteMode)
+    if (remote == _wasRemoteMode) {
+        // A page made before the provider had its server loads once the server is there.
+        if (remote && !_remoteStorage && _remoteServer())
+            startGuarded(_loadRemoteSources());
         return; // errors and settings leave the page alone
+    }
     _wasRemoteMode = remote;
     if (remote) {
         rebuild();

@@ -178,6 +178,8 @@ void ImageSourcesScreen::_onSmartImportReset()
     _sourceManager.invalidateSmartAlbumCache();
     if (_smartAlbums)
         *_smartAlbums = Json::array();
+    _filteredCount = 0;
+    _rejectedCount = 0;
     _selectedSmartAlbum.reset();
     rebuild();
     startGuarded(_loadSmartAlbums());

@@ -79,9 +79,11 @@ QCoro::Task<> openAndWait(QDialog* dialog)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto carrier = std::make_unique<ClosedSignal>();
     ClosedSignal* signal = carrier.get();
-    QObject::connect(dialog, &QDialog::finished, signal, [signal] { emit signal->closed(); });
-    QObject::connect(dialog, &QObject::destroyed, signal,
-                     [signal] { QTimer::singleShot(0, signal, [signal] { emit signal->closed(); }); });
+    // The asker goes on from the event loop, never inside the dialog's own
+    // closing, which may still be running when the asker is done with it.
+    const auto later = [signal] { QTimer::singleShot(0, signal, [signal] { emit signal->closed(); }); };
+    QObject::connect(dialog, &QDialog::finished, signal, later);
+    QObject::connect(dialog, &QObject::destroyed, signal, later);
     dialog->open();
     auto closing = qCoro(signal, &ClosedSignal::closed);
     co_await std::move(closing);

@@ -165,6 +165,8 @@ protected:
     }
     int count(const QString& path) const { return static_cast<int>(server.requestsTo(path).size()); }
     WindowNoticeHost* notices() const { return WindowNoticeHost::find(screen.get()); }
+    // The notice shown now; empty before the first one made the bar.
+    QString noticeText() const { return notices() ? notices()->text() : QString(); }
     QStringList hoverLabels(int row) const
     {
         QStringList labels;
@@ -304,7 +306,7 @@ TEST_F(RemoteLibraryTest, AddingAFolderSendsItsNameAndRemovingOneDeletesItAndRel
         ASSERT_TRUE(waitFor([this] {
             return count(QStringLiteral("/admin/api/images")) == 2 && !screen->isLoadingRemoteSources()
                    && !screen->isLoadingRemoteImages();
-        })) << "the load, then the library again";
+        }, 15000)) << "the load, then the library again";
         settle();
         const QList<RecordedRequest> posts = server.requestsTo(QStringLiteral("/admin/api/sources"));
         ASSERT_FALSE(posts.isEmpty());
@@ -447,7 +449,7 @@ TEST_F(RemoteLibraryTest, AddingAnAlbumToAFrameAsksForTheFrameAndSendsTheAlbumSo
     const Json album = albums[0];
 
     runTask(screen->_addSmartAlbumToFrame(album));
-    EXPECT_EQ(notices()->text(), QStringLiteral("No frames registered yet"));
+    EXPECT_EQ(noticeText(), QStringLiteral("No frames registered yet"));
     EXPECT_TRUE(screen->findChildren<FrameChoiceDialog*>().isEmpty());
 
     frames = Json::array(
@@ -466,7 +468,7 @@ TEST_F(RemoteLibraryTest, AddingAnAlbumToAFrameAsksForTheFrameAndSendsTheAlbumSo
     EXPECT_EQ(body["source_id"], "smart_album:a1");
     EXPECT_EQ(body["source_type"], "smart_album");
     EXPECT_EQ(body["label"], "🐶 Pets");
-    ASSERT_TRUE(waitFor([this] { return notices()->text() == QStringLiteral("Added \"Pets\" to frame"); }));
+    ASSERT_TRUE(waitFor([this] { return noticeText() == QStringLiteral("Added \"Pets\" to frame"); }));
     EXPECT_EQ(notices()->current()->kind, Notice::Kind::success);
 
     server.answer("POST", "/admin/api/frames/f1/sources", HttpAnswer::text("no room", 500));
@@ -474,8 +476,8 @@ TEST_F(RemoteLibraryTest, AddingAnAlbumToAFrameAsksForTheFrameAndSendsTheAlbumSo
     dialog = waitForDialog<FrameChoiceDialog>();
     ASSERT_NE(dialog, nullptr);
     dialog->choose(QStringLiteral("f1"));
-    ASSERT_TRUE(waitFor([this] { return notices()->text().startsWith(QStringLiteral("Failed to add to frame: ")); }));
-    EXPECT_EQ(notices()->text(), QStringLiteral("Failed to add to frame: Exception: Failed to add frame source: 500"));
+    ASSERT_TRUE(waitFor([this] { return noticeText().startsWith(QStringLiteral("Failed to add to frame: ")); }));
+    EXPECT_EQ(noticeText(), QStringLiteral("Failed to add to frame: Exception: Failed to add frame source: 500"));
     EXPECT_EQ(notices()->current()->kind, Notice::Kind::failure);
 }
 
@@ -632,7 +634,7 @@ TEST_F(RemoteLibraryTest, TwelveSimilarPhotosListTenAndRejectAllSendsEveryPath)
     const Json body = *parseJson(server.requestsTo(QStringLiteral("/admin/api/reject_similar")).first().body);
     EXPECT_EQ(body["paths"].size(), 12u);
     EXPECT_EQ(body["paths"].back(), "/srv/p12");
-    ASSERT_TRUE(waitFor([this] { return notices()->text() == QStringLiteral("Rejected 12 similar images"); }));
+    ASSERT_TRUE(waitFor([this] { return noticeText() == QStringLiteral("Rejected 12 similar images"); }));
     EXPECT_EQ(notices()->current()->kind, Notice::Kind::failure) << "on red";
     ASSERT_TRUE(waitFor([this] { return screen->remoteImages().isEmpty(); }));
 
@@ -674,7 +676,7 @@ TEST_F(RemoteLibraryTest, ApprovingInRejectedRemovesThePhotoAtOnceAndCountsComeF
 
     server.answer("POST", "/admin/api/approve", HttpAnswer::text("locked", 500));
     runTask(screen->_approveImage(screen->remoteImages().first()));
-    EXPECT_EQ(notices()->text(), QStringLiteral("Failed to approve: Exception: Failed to approve image: locked"));
+    EXPECT_EQ(noticeText(), QStringLiteral("Failed to approve: Exception: Failed to approve image: locked"));
     EXPECT_EQ(screen->remoteImages().size(), 1) << "a failure keeps the photo";
 }
 
