@@ -17,8 +17,10 @@
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/json.h"
 
@@ -724,6 +726,7 @@ void ImageSourcesScreen::rebuildLibrary()
     _grid->hoverActions = nullptr;
     _grid->onHoverAction = nullptr;
     _grid->onHoverChanged = nullptr;
+    _grid->isLoading = nullptr;
     _loadingText->setText(QStringLiteral("Loading images..."));
     if (_isRefreshing) {
         _libraryBody->setCurrentWidget(_loadingView);
@@ -1136,6 +1139,12 @@ void ImageSourcesScreen::rebuildRemoteLibrary()
         if (row >= 0 && row < _remoteImages.size())
             image = _remoteImages.at(row);
         QTimer::singleShot(0, this, [this, image] { _setHoveredImage(image); });
+    };
+    // A thumbnail on its way shows a turning arc, a failed one the placeholder.
+    _grid->isLoading = [this](const TaveloImageInfo& image) {
+        const std::optional<QString> path = remoteImagePath(image);
+        return path && !path->isEmpty()
+               && _thumbnails->state(QStringLiteral("remote:") + *path) == ThumbnailLoader::State::loading;
     };
     _grid->setTiles(std::move(tiles), false);
     _libraryBody->setCurrentWidget(_gridHolder);

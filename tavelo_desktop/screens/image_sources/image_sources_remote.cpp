@@ -392,10 +392,11 @@ void ImageSourcesScreen::_openRemoteImageEditor(const TaveloImageInfo& image)
     request.source = std::move(source);
     request.remoteStorage = _remoteStorage;
     request.isLandscape = _previewOrientation == QStringLiteral("landscape");
-    const QString path = image.localPath ? *image.localPath : image.remoteUrl.value_or(QString());
-    request.onSaved = [self, manager, path] {
+    const QString path = remoteImagePath(image).value_or(QString());
+    const QString id = image.id;
+    request.onSaved = [self, manager, path, id] {
         // The saved settings change the server's thumbnail: the tile asks for it again.
-        manager->removeThumbnail(remoteThumbnailKey(path, kRemoteThumbnailSize));
+        manager->removeThumbnail(id);
         if (self && !self->_disposed) {
             self->_thumbnails->forget(QStringLiteral("remote:") + path);
             self->rebuild();

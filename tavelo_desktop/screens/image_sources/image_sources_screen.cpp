@@ -19,6 +19,7 @@
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/remote_image_source.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -121,6 +122,9 @@ ImageSourcesScreen::Seams ImageSourcesScreen::applicationSeams()
     seams.makeAiSource = [] { return std::make_shared<AIGeneratedSource>(); };
     seams.makeWebSource = [] { return std::make_shared<WebScreenshotSource>(); };
     seams.pickServerFolder = RemoteFolderBrowserDialog::pickFolder;
+    seams.makeRemoteImageSource = [](std::shared_ptr<ServerInterface> server) -> std::shared_ptr<ImageSource> {
+        return std::make_shared<RemoteImageSourceWrapper>(std::move(server));
+    };
     return seams;
 }
 
@@ -146,6 +150,8 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
         _seams.makeWebSource = defaults.makeWebSource;
     if (!_seams.pickServerFolder)
         _seams.pickServerFolder = defaults.pickServerFolder;
+    if (!_seams.makeRemoteImageSource)
+        _seams.makeRemoteImageSource = defaults.makeRemoteImageSource;
     if (_seams.crashLogPath.isEmpty())
         _seams.crashLogPath = crashLogPath();
 
@@ -849,14 +855,17 @@ std::optional<QImage> ImageSourcesScreen::thumbnailOf(const TaveloImageInfo& ima
 {
     if (_isRemoteMode()) {
         // A present local path wins, also an empty one (which shows the placeholder).
-        const QString path = image.localPath ? *image.localPath : image.remoteUrl.value_or(QString());
+        const QString path = remoteImagePath(image).value_or(QString());
         if (path.isEmpty() || !_services.provider)
             return std::nullopt;
         ImageSourceManager* manager = &_sourceManager;
         ServerProvider* provider = _services.provider;
+        const QString id = image.id; // the shared cache keeps the photo under its identifier
         return _thumbnails->fetched(
             QStringLiteral("remote:") + path,
-            [manager, provider, path] { return fetchRemoteThumbnail(*manager, *provider, path, kRemoteThumbnailSize); },
+            [manager, provider, path, id] {
+                return fetchRemoteThumbnail(*manager, *provider, path, kRemoteThumbnailSize, id);
+            },
             kThumbnailWidth);
     }
     try {

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QAbstractListModel>
@@ -105,6 +106,15 @@ public:
             picture = _grid->thumbnail(tile.image);
         if (picture && !picture->isNull()) {
             drawCovering(*painter, rect, *picture);
+        } else if (_grid->isLoading && _grid->isLoading(tile.image)) {
+            painter->fillRect(rect, QColor::fromRgba(kPlaceholderFill));
+            const int side = _grid->loadingSpinnerSize;
+            QColor arc = QColor::fromRgba(theme::kAccent);
+            arc.setAlphaF(side > 20 ? 0.5 : 0.4);
+            painter->drawPixmap(QPointF(rect.center().x() - side / 2.0, rect.center().y() - side / 2.0),
+                                Spinner::frame(side, arc, _grid->_spinAngle, _grid->devicePixelRatioF()));
+            if (!_grid->_spinTimer.isActive())
+                _grid->_spinTimer.start();
         } else {
             painter->fillRect(rect, QColor::fromRgba(kPlaceholderFill));
             const qreal side = std::min(rect.width(), rect.height()) * 0.28;
@@ -275,6 +285,12 @@ LocalPhotoGrid::LocalPhotoGrid(QWidget* parent) : QListView(parent)
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     slimScrollBar(verticalScrollBar());
     verticalScrollBar()->setSingleStep(24);
+    _spinTimer.setSingleShot(true);
+    _spinTimer.setInterval(80);
+    connect(&_spinTimer, &QTimer::timeout, this, [this] {
+        _spinAngle = (_spinAngle + 30) % 360;
+        viewport()->update();
+    });
     _pressTimer.setSingleShot(true);
     connect(&_pressTimer, &QTimer::timeout, this, [this] {
         if (_pressedRow < 0 || _pressedRow >= count())
@@ -337,7 +353,8 @@ void LocalPhotoGrid::layOutTiles()
     const int barWidth = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
     const int width = std::max(1, viewport()->width() + barWidth - kSlimScrollBarWidth);
     // As many columns as fit with tiles at most 200 wide, 6 apart.
-    _columns = std::max(1, static_cast<int>(std::ceil((width + kGap) / double(kMaxTileWidth + kGap))));
+    _columns = columnsFor ? std::max(1, columnsFor(width))
+                          : std::max(1, static_cast<int>(std::ceil((width + kGap) / double(kMaxTileWidth + kGap))));
     const int cell = width / _columns;
     const int tileWidth = std::max(1, cell - kGap);
     const int tileHeight = _portrait ? tileWidth * 4 / 3 : tileWidth * 3 / 4;

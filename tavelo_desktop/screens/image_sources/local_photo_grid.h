@@ -86,6 +86,12 @@ public:
     // Repaints the tiles in view (a thumbnail arrived).
     void repaintAll();
 
+    // The number of columns for a width; as many 200-px tiles as fit without it.
+    std::function<int(int width)> columnsFor;
+    // Whether a tile's thumbnail is on its way: a turning arc of `loadingSpinnerSize` instead of the icon.
+    std::function<bool(const TaveloImageInfo& image)> isLoading;
+    int loadingSpinnerSize = 16;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -110,6 +116,8 @@ private:
     int _hoveredRow = -1;
     void setHoveredRow(int row);
     bool _longPressed = false;
+    int _spinAngle = 0;
+    QTimer _spinTimer; // turns the arcs of loading tiles while any is painted
 };
 
 } // namespace tavelo
