@@ -40,25 +40,6 @@ Json albumsOf(int count)
     return albums;
 }
 
-// An image source standing in for the editor's remote adapter.
-class ServerImageSource : public ImageSource
-{
-public:
-    explicit ServerImageSource(std::shared_ptr<ServerInterface> server) : server(std::move(server)) {}
-    QString name() const override { return QStringLiteral("Remote Server"); }
-    QString sourceType() const override { return QStringLiteral("remote"); }
-    bool isConfigured() const override { return true; }
-    QCoro::Task<QList<TaveloImageInfo>> getImages() override { co_return QList<TaveloImageInfo>(); }
-    QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) override
-    {
-        QCoro::Task<QByteArray> fetching = server->fetchImageBytes(image.localPath.value_or(QString()));
-        co_return co_await std::move(fetching);
-    }
-    Json getConfig() const override { return Json::object(); }
-    QCoro::Task<> configure(Json) override { co_return; }
-    std::shared_ptr<ServerInterface> server;
-};
-
 class RemoteLibraryTest : public ImageSourcesFixture
 {
 protected:
@@ -108,9 +89,6 @@ protected:
     ImageSourcesScreen::Seams seams()
     {
         ImageSourcesScreen::Seams seams = ImageSourcesFixture::seams();
-        seams.makeRemoteImageSource = [](std::shared_ptr<ServerInterface> server) {
-            return std::make_shared<ServerImageSource>(std::move(server));
-        };
         seams.showBurstGroup = [this](QWidget*, BurstGroupRequest request) -> QCoro::Task<> {
             burstRequests.append(std::move(request));
             co_return;
@@ -303,10 +281,13 @@ TEST_F(RemoteLibraryTest, AddingAFolderSendsItsNameAndRemovingOneDeletesItAndRel
         ASSERT_NE(add, nullptr);
         ASSERT_TRUE(add->isEnabled());
         add->click();
-        ASSERT_TRUE(waitFor([this] {
-            return count(QStringLiteral("/admin/api/images")) == 2 && !screen->isLoadingRemoteSources()
-                   && !screen->isLoadingRemoteImages();
-        }, 15000)) << "the load, then the library again";
+        ASSERT_TRUE(waitFor(
+            [this] {
+                return count(QStringLiteral("/admin/api/images")) == 2 && !screen->isLoadingRemoteSources()
+                       && !screen->isLoadingRemoteImages();
+            },
+            15000))
+            << "the load, then the library again";
         settle();
         const QList<RecordedRequest> posts = server.requestsTo(QStringLiteral("/admin/api/sources"));
         ASSERT_FALSE(posts.isEmpty());
@@ -510,7 +491,8 @@ TEST_F(RemoteLibraryTest, BurstTilesShowTheirSizeAndOpenTheGroupOthersOpenTheEdi
     screen->tapTile(1);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().image.id, QStringLiteral("p2"));
-    EXPECT_EQ(opened.first().source->sourceType(), QStringLiteral("remote"));
+    EXPECT_EQ(opened.first().source->sourceType(), QStringLiteral("remote")) << "the remote adapter";
+    EXPECT_EQ(opened.first().source->name(), QStringLiteral("Remote Server"));
     EXPECT_EQ(opened.first().remoteStorage, screen->remoteStorage());
     EXPECT_TRUE(burstRequests.isEmpty());
 
