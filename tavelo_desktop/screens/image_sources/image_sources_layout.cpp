@@ -119,6 +119,26 @@ QFrame* cardFrame(const QString& objectName, bool configured, QWidget* parent)
     return card;
 }
 
+// A card's header row: its symbol (tinted when the card is in use), title and
+// description; the caller adds what stands at its right.
+QHBoxLayout* cardHeader(QFrame* card, const QString& icon, bool inUse, const QString& title, const QString& description)
+{
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    const QColor iconColour = inUse ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
+    header->addWidget(iconSquare(icon, iconColour, inUse ? 0.15 : 0.08, 36, 20, card));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
+    titleLabel->setObjectName(QStringLiteral("cardTitle"));
+    auto* descriptionLabel = textLabel(description, theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
+    descriptionLabel->setObjectName(QStringLiteral("cardDescription"));
+    texts->addWidget(titleLabel);
+    texts->addWidget(descriptionLabel);
+    header->addLayout(texts, 1);
+    return header;
+}
+
 } // namespace
 
 // --- header ------------------------------------------------------------------------
@@ -350,25 +370,13 @@ QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(6);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    const QColor iconColour = any ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
-    header->addWidget(iconSquare(QStringLiteral("folder"), iconColour, any ? 0.15 : 0.08, 36, 20, card));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
     QString title = QStringLiteral("Local Folders");
     if (any)
         title += QStringLiteral(" (")
                  + QString::number(library::countOfSource(_sourceManager.allImages(), QStringLiteral("local")))
                  + QLatin1Char(')');
-    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
-    titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    auto* count = textLabel(library::folderCountText(static_cast<int>(folders.size())), theme::TextRole::BodySmall,
-                            QColor(255, 255, 255, 150), card);
-    count->setObjectName(QStringLiteral("cardDescription"));
-    texts->addWidget(titleLabel);
-    texts->addWidget(count);
-    header->addLayout(texts, 1);
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("folder"), any, title,
+                                     library::folderCountText(static_cast<int>(folders.size())));
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addFolder"));
     connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addLocalFolder()); });
@@ -856,23 +864,11 @@ QWidget* ImageSourcesScreen::_buildRemoteFoldersCard(QWidget* parent)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(6);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    const QColor iconColour = any ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
-    header->addWidget(iconSquare(QStringLiteral("cloud"), iconColour, any ? 0.15 : 0.08, 36, 20, card));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
     QString title = QStringLiteral("Remote Folders");
     if (any) // the photos of the library's current view, not the folders' total
         title += QStringLiteral(" (") + QString::number(_remoteImages.size()) + QLatin1Char(')');
-    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
-    titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    auto* count = textLabel(library::folderCountText(static_cast<int>(folders.size())), theme::TextRole::BodySmall,
-                            QColor(255, 255, 255, 150), card);
-    count->setObjectName(QStringLiteral("cardDescription"));
-    texts->addWidget(titleLabel);
-    texts->addWidget(count);
-    header->addLayout(texts, 1);
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("cloud"), any, title,
+                                     library::folderCountText(static_cast<int>(folders.size())));
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addRemoteFolder"));
     add->setToolTip(QStringLiteral("Add a folder of the server"));
@@ -930,22 +926,9 @@ QWidget* ImageSourcesScreen::_buildSmartAlbumsCard(QWidget* parent)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(4);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    const QColor iconColour = any ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
-    header->addWidget(iconSquare(QStringLiteral("wand_stars"), iconColour, any ? 0.15 : 0.08, 36, 20, card));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* titleLabel =
-        textLabel(QStringLiteral("Smart Albums"), theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
-    titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    auto* description = textLabel(any ? QStringLiteral("%1 AI-generated albums").arg(total)
-                                      : QStringLiteral("Run Smart Import to create"),
-                                  theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
-    description->setObjectName(QStringLiteral("cardDescription"));
-    texts->addWidget(titleLabel);
-    texts->addWidget(description);
-    header->addLayout(texts, 1);
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("wand_stars"), any, QStringLiteral("Smart Albums"),
+                                     any ? QStringLiteral("%1 AI-generated albums").arg(total)
+                                         : QStringLiteral("Run Smart Import to create"));
     if (_isLoadingSmartAlbums) {
         auto* spinner = new Spinner(18, card);
         spinner->setObjectName(QStringLiteral("albumsSpinner"));

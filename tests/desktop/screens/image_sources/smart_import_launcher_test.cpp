@@ -66,7 +66,11 @@ protected:
     {
         runTask(provider.initialize([](const QString&, const QString&) {}, &frames));
         runTask(provider.setMode(ServerMode::remote, server.baseUrl().toString()));
-        return open(&provider);
+        open(&provider);
+        // The remote load ends with the Smart Import check.
+        EXPECT_TRUE(waitFor([this] { return !screen->isLoadingRemoteSources(); }));
+        settle();
+        return *screen;
     }
 
     SmartImportDialog* dialog() const
