@@ -6,6 +6,7 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
+#include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -48,12 +49,14 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         editorOptions.aiCredentials = [] { return getAiCredentials(); };
         editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
         // The Photos page's own store holds the settings its badges show.
-        const EditorSettingsStore store =
-            request.storage ? EditorSettingsStore(*request.storage) : EditorSettingsStore(services.settingsStore());
+        const EditorSettingsStore store = request.remoteStorage ? EditorSettingsStore(*request.remoteStorage)
+                                          : request.storage     ? EditorSettingsStore(*request.storage)
+                                                                : EditorSettingsStore(services.settingsStore());
         auto* editor = new ImageEditorScreen(request.image, request.source, store, request.onSaved, nullptr,
                                              request.isLandscape, services.panelProcessing(), editorOptions);
         // The store lives as long as the editor, even if the page that lent it goes first.
-        QObject::connect(editor, &QObject::destroyed, editor, [keep = request.storage] {});
+        QObject::connect(editor, &QObject::destroyed, editor,
+                         [keep = request.storage, keepRemote = request.remoteStorage] {});
         pages->push(editor);
     };
     options.showOnboarding = [](MainScreen& home) {

@@ -2,6 +2,7 @@
 // the library's header, states and grid. Rebuilt from the page's state.
 
 #include "tavelo_desktop/logic/image_library.h"
+#include "tavelo_desktop/logic/remote_library.h"
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
@@ -16,15 +17,20 @@
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/spinner.h"
+#include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -112,6 +118,26 @@ QFrame* cardFrame(const QString& objectName, bool configured, QWidget* parent)
                                  rgba(configured ? theme::kAccent : theme::kTileFill, configured ? 0.08 : 1.0),
                                  rgba(theme::kAccent, configured ? 0.45 : 0.12)));
     return card;
+}
+
+// A card's header row: its symbol (tinted when the card is in use), title and
+// description; the caller adds what stands at its right.
+QHBoxLayout* cardHeader(QFrame* card, const QString& icon, bool inUse, const QString& title, const QString& description)
+{
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    const QColor iconColour = inUse ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
+    header->addWidget(iconSquare(icon, iconColour, inUse ? 0.15 : 0.08, 36, 20, card));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
+    titleLabel->setObjectName(QStringLiteral("cardTitle"));
+    auto* descriptionLabel = textLabel(description, theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
+    descriptionLabel->setObjectName(QStringLiteral("cardDescription"));
+    texts->addWidget(titleLabel);
+    texts->addWidget(descriptionLabel);
+    header->addLayout(texts, 1);
+    return header;
 }
 
 } // namespace
@@ -214,7 +240,8 @@ QWidget* ImageSourcesScreen::buildSourcesColumn()
     _refreshButton->setToolTip(QStringLiteral("Refresh all sources"));
     _refreshButton->setAutoRaise(true);
     _refreshButton->setCursor(Qt::PointingHandCursor);
-    connect(_refreshButton, &QToolButton::clicked, this, [this] { startGuarded(refreshSources()); });
+    connect(_refreshButton, &QToolButton::clicked, this,
+            [this] { startGuarded(_isRemoteMode() ? _loadRemoteSources() : refreshSources()); });
     titleRow->addWidget(_refreshSpinner);
     titleRow->addWidget(_refreshButton);
     layout->addLayout(titleRow);
@@ -234,13 +261,15 @@ QWidget* ImageSourcesScreen::buildSourcesColumn()
 void ImageSourcesScreen::rebuildSourcesPanel()
 {
     const bool remote = _isRemoteMode();
-    _refreshSpinner->setVisible(!remote && _isRefreshing);
-    _refreshButton->setVisible(!remote && !_isRefreshing);
-    _refreshButton->setEnabled(!_isRefreshing);
+    const bool busy = remote ? _isLoadingRemoteSources : _isRefreshing;
+    _refreshSpinner->setVisible(busy);
+    _refreshButton->setVisible(!busy);
+    _refreshButton->setEnabled(!busy);
+    _refreshButton->setToolTip(remote ? QStringLiteral("Refresh sources") : QStringLiteral("Refresh all sources"));
 
     // What the cards show now; nothing is rebuilt while it stays the same.
     const QList<TaveloImageInfo> all = _sourceManager.allImages();
-    QString signature = remote ? QStringLiteral("remote") : QStringLiteral("local");
+    QString signature = remote ? _remoteSourcesSignature() : QStringLiteral("local");
     if (!remote && _localSource) {
         for (const FolderConfig& folder : _localSource->folders())
             signature += QLatin1Char('|') + folder.path + QLatin1Char('=') + folder.label;
@@ -268,8 +297,14 @@ void ImageSourcesScreen::rebuildSourcesPanel()
         }
         delete item;
     }
-    if (remote || !_localSource) {
-        layout->addStretch(1); // the remote panels come with their own page
+    if (remote) {
+        _buildRemoteSourcesPanel(layout);
+        for (QWidget* child : _sourcesBody->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->show();
+        return;
+    }
+    if (!_localSource) {
+        layout->addStretch(1);
         return;
     }
     layout->addWidget(_buildLocalFoldersCard(_sourcesBody));
@@ -336,25 +371,13 @@ QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(6);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    const QColor iconColour = any ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
-    header->addWidget(iconSquare(QStringLiteral("folder"), iconColour, any ? 0.15 : 0.08, 36, 20, card));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
     QString title = QStringLiteral("Local Folders");
     if (any)
         title += QStringLiteral(" (")
                  + QString::number(library::countOfSource(_sourceManager.allImages(), QStringLiteral("local")))
                  + QLatin1Char(')');
-    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
-    titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    auto* count = textLabel(library::folderCountText(static_cast<int>(folders.size())), theme::TextRole::BodySmall,
-                            QColor(255, 255, 255, 150), card);
-    count->setObjectName(QStringLiteral("cardDescription"));
-    texts->addWidget(titleLabel);
-    texts->addWidget(count);
-    header->addLayout(texts, 1);
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("folder"), any, title,
+                                     library::folderCountText(static_cast<int>(folders.size())));
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addFolder"));
     connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addLocalFolder()); });
@@ -457,8 +480,10 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     auto* header = new QHBoxLayout(_libraryHeader);
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(10);
-    header->addWidget(textLabel(QStringLiteral("Library"), theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText),
-                                _libraryHeader));
+    _libraryTitle = textLabel(QStringLiteral("Library"), theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText),
+                              _libraryHeader);
+    _libraryTitle->setObjectName(QStringLiteral("libraryTitle"));
+    header->addWidget(_libraryTitle);
     auto* chipsScroll = new QScrollArea(_libraryHeader);
     chipsScroll->setObjectName(QStringLiteral("chips"));
     chipsScroll->setFrameShape(QFrame::NoFrame);
@@ -517,10 +542,11 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     auto* loading = new QVBoxLayout(_loadingView);
     loading->addStretch(1);
     loading->addWidget(new Spinner(32, _loadingView), 0, Qt::AlignHCenter);
-    auto* loadingText = textLabel(QStringLiteral("Loading images..."), theme::TextRole::BodyMedium,
-                                  QColor(255, 255, 255, 160), _loadingView);
-    loadingText->setAlignment(Qt::AlignCenter);
-    loading->addWidget(loadingText);
+    _loadingText = textLabel(QStringLiteral("Loading images..."), theme::TextRole::BodyMedium,
+                             QColor(255, 255, 255, 160), _loadingView);
+    _loadingText->setObjectName(QStringLiteral("loadingText"));
+    _loadingText->setAlignment(Qt::AlignCenter);
+    loading->addWidget(_loadingText);
     loading->addStretch(1);
     _libraryBody->addWidget(_loadingView);
 
@@ -605,23 +631,30 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
 void ImageSourcesScreen::rebuildLibraryHeader()
 {
     const bool remote = _isRemoteMode();
-    _libraryHeader->setVisible(!remote);
-    if (remote)
-        return;
-    const QList<TaveloImageInfo> all = _sourceManager.allImages();
+    _libraryTitle->setText(remote ? QStringLiteral("Remote Library") : QStringLiteral("Library"));
     struct Chip {
         std::optional<QString> type;
         QString text;
     };
+    // A chip counts the photos listed now: in a source's view the others count 0.
+    const QList<TaveloImageInfo> all = remote ? _remoteImages : _sourceManager.allImages();
     QList<Chip> chips{{std::nullopt, QStringLiteral("All (") + QString::number(all.size()) + QLatin1Char(')')}};
-    for (const std::shared_ptr<ImageSource>& source : _sourceManager.sources()) {
-        if (!source->isConfigured())
-            continue;
-        chips.append({source->sourceType(), source->name() + QStringLiteral(" (")
-                                                + QString::number(library::countOfSource(all, source->sourceType()))
-                                                + QLatin1Char(')')});
+    if (remote) {
+        for (const ImageSourceConfig& source : _remoteSources)
+            chips.append({source.id, source.name + QStringLiteral(" (")
+                                         + QString::number(library::countOfSource(all, source.id)) + QLatin1Char(')')});
+    } else {
+        for (const std::shared_ptr<ImageSource>& source : _sourceManager.sources()) {
+            if (!source->isConfigured())
+                continue;
+            chips.append({source->sourceType(), source->name() + QStringLiteral(" (")
+                                                    + QString::number(library::countOfSource(all, source->sourceType()))
+                                                    + QLatin1Char(')')});
+        }
     }
-    QString signature = _sourceFilter.value_or(QStringLiteral("\x01all"));
+    const std::optional<QString> selectedChip = remote ? _selectedRemoteSourceId : _sourceFilter;
+    QString signature = (remote ? QStringLiteral("remote|") : QStringLiteral("local|"))
+                        + selectedChip.value_or(QStringLiteral("\x01all"));
     for (const Chip& chip : chips)
         signature += QLatin1Char('|') + chip.type.value_or(QString()) + QLatin1Char('=') + chip.text;
     if (signature != _chipsSignature) {
@@ -639,7 +672,7 @@ void ImageSourcesScreen::rebuildLibraryHeader()
             button->setObjectName(QStringLiteral("chip"));
             button->setProperty("sourceType", chip.type.value_or(QString()));
             button->setCheckable(true);
-            const bool selected = _sourceFilter == chip.type;
+            const bool selected = selectedChip == chip.type;
             button->setChecked(selected);
             button->setCursor(Qt::PointingHandCursor);
             button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
@@ -650,10 +683,14 @@ void ImageSourcesScreen::rebuildLibraryHeader()
             const std::optional<QString> type = chip.type;
             connect(button, &QPushButton::clicked, this, [this, type] {
                 // "All" clears the filter; a source's chip toggles it.
-                if (!type)
+                if (_isRemoteMode()) {
+                    const bool unselect = !type || _selectedRemoteSourceId == type;
+                    startGuarded(_selectRemoteSource(unselect ? std::nullopt : type));
+                } else if (!type) {
                     selectFilter(std::nullopt);
-                else
+                } else {
                     selectFilter(type);
+                }
             });
             _chipsLayout->addWidget(button);
             button->show();
@@ -690,13 +727,16 @@ void ImageSourcesScreen::rebuildLibraryHeader()
 void ImageSourcesScreen::rebuildLibrary()
 {
     rebuildLibraryHeader();
+    _grid->setPortrait(_previewOrientation == QStringLiteral("portrait"));
     if (_isRemoteMode()) {
-        _libraryBody->hide(); // the remote library comes with its own page
-        _toolbar->hide();
+        rebuildRemoteLibrary();
         return;
     }
-    _libraryBody->show();
-    _grid->setPortrait(_previewOrientation == QStringLiteral("portrait"));
+    _grid->hoverActions = nullptr;
+    _grid->onHoverAction = nullptr;
+    _grid->onHoverChanged = nullptr;
+    _grid->isLoading = nullptr;
+    _loadingText->setText(QStringLiteral("Loading images..."));
     if (_isRefreshing) {
         _libraryBody->setCurrentWidget(_loadingView);
         _toolbar->hide();
@@ -755,6 +795,345 @@ void ImageSourcesScreen::rebuild()
     rebuildLibrary();
     if (_droppedStrip)
         _droppedStrip->refresh();
+}
+
+// --- remote mode: the Sources panel --------------------------------------------------
+
+namespace {
+
+QLabel* countBadge(int count, QRgb colour, QWidget* parent)
+{
+    auto* badge =
+        styledLabel(QString::number(count), theme::TextRole::LabelSmall, QColor::fromRgba(colour), parent, false);
+    badge->setObjectName(QStringLiteral("countBadge"));
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setMinimumWidth(24);
+    badge->setStyleSheet(
+        badge->styleSheet()
+        + QStringLiteral("background: %1; border-radius: 9px; padding: 1px 7px;").arg(rgba(colour, 0.16)));
+    return badge;
+}
+
+QString albumEmoji(const Json& album)
+{
+    const QString emoji = jsonQString(album, "emoji");
+    return emoji.isEmpty() ? QStringLiteral("📁") : emoji;
+}
+
+int albumCount(const Json& album)
+{
+    const Json* count = jsonFind(album, "count");
+    return count && count->is_number() ? static_cast<int>(count->get<double>()) : 0;
+}
+
+} // namespace
+
+QString ImageSourcesScreen::_remoteSourcesSignature() const
+{
+    QString signature = QStringLiteral("remote|%1|%2|%3|%4|%5|%6|")
+                            .arg(_isLoadingRemoteSources)
+                            .arg(_isLoadingSmartAlbums)
+                            .arg(_remoteImages.size())
+                            .arg(_filteredCount)
+                            .arg(_rejectedCount)
+                            .arg(_selectedSmartAlbum.value_or(QStringLiteral("\x01none")));
+    signature += _remoteError.value_or(QStringLiteral("\x01ok"));
+    for (const ImageSourceConfig& source : _remoteSources)
+        signature += QLatin1Char('|') + source.id + QLatin1Char('=') + source.name + QLatin1Char('@')
+                     + remote_library::sourceDirectory(source) + QLatin1Char('#')
+                     + QString::number(library::countOfSource(_remoteImages, source.id));
+    if (_smartAlbums)
+        signature += QString::fromStdString(dumpJson(*_smartAlbums));
+    return signature;
+}
+
+void ImageSourcesScreen::_buildRemoteSourcesPanel(QVBoxLayout* layout)
+{
+    layout->addWidget(_buildRemoteFoldersCard(_sourcesBody));
+    layout->addWidget(_buildSmartAlbumsCard(_sourcesBody));
+    layout->addStretch(1);
+    layout->addWidget(_buildRemoteNoteBox(_sourcesBody));
+}
+
+QWidget* ImageSourcesScreen::_buildRemoteFoldersCard(QWidget* parent)
+{
+    QList<ImageSourceConfig> folders;
+    for (const ImageSourceConfig& source : _remoteSources)
+        if (!remote_library::sourceDirectory(source).isEmpty())
+            folders.append(source);
+    const bool any = !folders.isEmpty();
+    QFrame* card = cardFrame(QStringLiteral("remoteFoldersCard"), any, parent);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 10, 8, 10);
+    layout->setSpacing(6);
+
+    QString title = QStringLiteral("Remote Folders");
+    if (any) // the photos of the library's current view, not the folders' total
+        title += QStringLiteral(" (") + QString::number(_remoteImages.size()) + QLatin1Char(')');
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("cloud"), any, title,
+                                     library::folderCountText(static_cast<int>(folders.size())));
+    auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
+    add->setObjectName(QStringLiteral("addRemoteFolder"));
+    add->setToolTip(QStringLiteral("Add a folder of the server"));
+    add->setEnabled(!_isLoadingRemoteSources);
+    connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addRemoteFolder()); });
+    header->addWidget(add);
+    layout->addLayout(header);
+
+    if (_isLoadingRemoteSources && !any) {
+        auto* spinner = new Spinner(18, card);
+        spinner->setObjectName(QStringLiteral("foldersSpinner"));
+        layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    }
+    for (const ImageSourceConfig& source : folders) {
+        auto* row = new QWidget(card);
+        row->setObjectName(QStringLiteral("remoteFolderRow"));
+        row->setProperty("sourceId", source.id);
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(4, 0, 0, 0);
+        rowLayout->setSpacing(8);
+        rowLayout->addWidget(iconLabel(QStringLiteral("folder"), QColor(255, 255, 255, 150), 16, row));
+        auto* names = new QVBoxLayout;
+        names->setSpacing(0);
+        auto* name = new ElidingLabel(source.name, row);
+        name->setObjectName(QStringLiteral("folderName"));
+        TextStyle nameStyle = theme::textStyle(theme::TextRole::BodySmall);
+        nameStyle.color = QColor(255, 255, 255, 220);
+        nameStyle.applyTo(name);
+        auto* directory = new ElidingLabel(remote_library::sourceDirectory(source), row);
+        directory->setObjectName(QStringLiteral("folderDirectory"));
+        TextStyle directoryStyle = theme::textStyle(theme::TextRole::LabelSmall);
+        directoryStyle.color = QColor(255, 255, 255, 120);
+        directoryStyle.applyTo(directory);
+        names->addWidget(name);
+        names->addWidget(directory);
+        rowLayout->addLayout(names, 1);
+        rowLayout->addWidget(countBadge(library::countOfSource(_remoteImages, source.id), theme::kAccent, row));
+        QToolButton* remove = removeButton(row);
+        remove->setToolTip(QStringLiteral("Remove folder"));
+        const QString id = source.id;
+        connect(remove, &QToolButton::clicked, this, [this, id] { startGuarded(_removeRemoteSource(id)); });
+        rowLayout->addWidget(remove);
+        layout->addWidget(row);
+    }
+    return card;
+}
+
+QWidget* ImageSourcesScreen::_buildSmartAlbumsCard(QWidget* parent)
+{
+    const Json albums = _smartAlbums ? *_smartAlbums : Json::array();
+    const int total = static_cast<int>(albums.size());
+    const bool any = total > 0;
+    QFrame* card = cardFrame(QStringLiteral("smartAlbumsCard"), any, parent);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 10, 8, 10);
+    layout->setSpacing(4);
+
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("wand_stars"), any, QStringLiteral("Smart Albums"),
+                                     any ? QStringLiteral("%1 AI-generated albums").arg(total)
+                                         : QStringLiteral("Run Smart Import to create"));
+    if (_isLoadingSmartAlbums) {
+        auto* spinner = new Spinner(18, card);
+        spinner->setObjectName(QStringLiteral("albumsSpinner"));
+        header->addWidget(spinner);
+    } else if (any) {
+        auto* refresh = new QToolButton(card);
+        refresh->setObjectName(QStringLiteral("refreshAlbums"));
+        refresh->setIcon(theme::icon(QStringLiteral("refresh")));
+        refresh->setToolTip(QStringLiteral("Refresh albums"));
+        refresh->setAutoRaise(true);
+        refresh->setCursor(Qt::PointingHandCursor);
+        connect(refresh, &QToolButton::clicked, this, [this] { startGuarded(_loadSmartAlbums()); });
+        header->addWidget(refresh);
+    }
+    layout->addLayout(header);
+    if (!any)
+        return card;
+
+    for (int i = 0; i < total && i < remote_library::kAlbumRows; ++i) {
+        const Json& album = albums[static_cast<size_t>(i)];
+        const QString id = jsonQString(album, "id");
+        const bool selected = _selectedSmartAlbum == id;
+        auto* row = new TappableFrame(card);
+        row->setObjectName(QStringLiteral("albumRow"));
+        row->setProperty("albumId", id);
+        row->setProperty("selected", selected);
+        row->setCursor(Qt::PointingHandCursor);
+        row->setStyleSheet(QStringLiteral("#albumRow { background: %1; border-radius: 6px; }")
+                               .arg(selected ? rgba(theme::kAccent, 0.18) : QStringLiteral("transparent")));
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(6, 3, 4, 3);
+        rowLayout->setSpacing(8);
+        rowLayout->addWidget(
+            textLabel(albumEmoji(album), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), row));
+        auto* name = new ElidingLabel(jsonQString(album, "name", QStringLiteral("Album")), row);
+        name->setObjectName(QStringLiteral("albumName"));
+        TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+        style.color = QColor(255, 255, 255, selected ? 255 : 200);
+        style.applyTo(name);
+        if (selected) {
+            QFont bold = name->font();
+            bold.setWeight(QFont::DemiBold);
+            name->setFont(bold);
+        }
+        rowLayout->addWidget(name, 1);
+        auto* toFrame = new QToolButton(row);
+        toFrame->setObjectName(QStringLiteral("addToFrame"));
+        toFrame->setIcon(theme::icon(QStringLiteral("library_add"), QColor(255, 255, 255, 170)));
+        toFrame->setIconSize(QSize(16, 16));
+        toFrame->setToolTip(QStringLiteral("Add to Frame"));
+        toFrame->setAutoRaise(true);
+        toFrame->setCursor(Qt::PointingHandCursor);
+        const Json albumCopy = album;
+        connect(toFrame, &QToolButton::clicked, this,
+                [this, albumCopy] { startGuarded(_addSmartAlbumToFrame(albumCopy)); });
+        rowLayout->addWidget(toFrame);
+        rowLayout->addWidget(countBadge(albumCount(album), theme::kAccent, row));
+        row->onTap = [this, id] {
+            // A second tap on the selected album returns to the whole library.
+            const std::optional<QString> next = _selectedSmartAlbum == id ? std::nullopt : std::optional<QString>(id);
+            QTimer::singleShot(0, this, [this, next] { startGuarded(_selectSmartAlbum(next)); });
+        };
+        layout->addWidget(row);
+    }
+    if (total > remote_library::kAlbumRows) {
+        auto* more = textLabel(QStringLiteral("+%1 more albums").arg(total - remote_library::kAlbumRows),
+                               theme::TextRole::BodySmall, QColor(255, 255, 255, 130), card);
+        more->setObjectName(QStringLiteral("moreAlbums"));
+        more->setContentsMargins(6, 2, 0, 2);
+        layout->addWidget(more);
+    }
+    if (_filteredCount > 0 || _rejectedCount > 0) {
+        auto* divider = new QFrame(card);
+        divider->setObjectName(QStringLiteral("albumsDivider"));
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(theme::kText, 0.1)));
+        layout->addWidget(divider);
+        if (_filteredCount > 0)
+            layout->addWidget(_buildRejectionAlbumRow(card, theme::kOrange, _filteredCount, QStringLiteral("🚫"),
+                                                      remote_library::kFilteredView, QStringLiteral("Filtered")));
+        if (_rejectedCount > 0)
+            layout->addWidget(_buildRejectionAlbumRow(card, theme::kRed, _rejectedCount, QStringLiteral("❌"),
+                                                      remote_library::kRejectedView, QStringLiteral("Rejected")));
+    }
+    return card;
+}
+
+QWidget* ImageSourcesScreen::_buildRejectionAlbumRow(QWidget* parent, QRgb colour, int count, const QString& emoji,
+                                                     const QString& viewId, const QString& label)
+{
+    const bool selected = _selectedSmartAlbum == viewId;
+    auto* row = new TappableFrame(parent);
+    row->setObjectName(QStringLiteral("reviewRow"));
+    row->setProperty("viewId", viewId);
+    row->setProperty("selected", selected);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setStyleSheet(QStringLiteral("#reviewRow { background: %1; border-radius: 6px; }")
+                           .arg(selected ? rgba(colour, 0.18) : QStringLiteral("transparent")));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(6, 3, 4, 3);
+    layout->setSpacing(8);
+    layout->addWidget(textLabel(emoji, theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), row));
+    auto* name = textLabel(label, theme::TextRole::BodySmall,
+                           selected ? QColor::fromRgba(colour) : QColor(255, 255, 255, 200), row);
+    name->setObjectName(QStringLiteral("reviewLabel"));
+    layout->addWidget(name, 1);
+    layout->addWidget(countBadge(count, colour, row));
+    row->onTap = [this, viewId] {
+        const std::optional<QString> next =
+            _selectedSmartAlbum == viewId ? std::nullopt : std::optional<QString>(viewId);
+        QTimer::singleShot(0, this, [this, next] { startGuarded(_selectSmartAlbum(next)); });
+    };
+    return row;
+}
+
+QWidget* ImageSourcesScreen::_buildRemoteNoteBox(QWidget* parent)
+{
+    const bool failed = _remoteError.has_value();
+    const QRgb colour = failed ? theme::kRed : theme::kBlue;
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("infoBox"));
+    box->setStyleSheet(QStringLiteral("#infoBox { background: %1; border-radius: 8px; }").arg(rgba(colour, 0.10)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 8, 10, 8);
+    row->setSpacing(8);
+    row->addWidget(
+        iconLabel(failed ? QStringLiteral("error") : QStringLiteral("info"), QColor::fromRgba(colour), 16, box), 0,
+        Qt::AlignTop);
+    auto* text = textLabel(
+        failed ? *_remoteError : QStringLiteral("Add folders from the remote server to display on your frames."),
+        theme::TextRole::BodySmall, failed ? QColor::fromRgba(theme::kRed) : QColor(255, 255, 255, 170), box);
+    text->setObjectName(QStringLiteral("infoText"));
+    text->setProperty("isError", failed);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    return box;
+}
+
+// --- remote mode: the library -----------------------------------------------------------
+
+void ImageSourcesScreen::rebuildRemoteLibrary()
+{
+    _toolbar->hide();
+    const remote_library::View view = remote_library::viewOf(_selectedSmartAlbum, _selectedRemoteSourceId);
+    if (_isLoadingRemoteImages) {
+        _loadingText->setText(QStringLiteral("Loading remote images..."));
+        _libraryBody->setCurrentWidget(_loadingView);
+        return;
+    }
+    if (_remoteImages.isEmpty()) {
+        const bool noSources = _remoteSources.isEmpty();
+        _emptyIcon->setPixmap(theme::iconPixmap(noSources ? QStringLiteral("cloud_off") : QStringLiteral("hide_image"),
+                                                QColor(255, 255, 255, 110), noSources ? 72 : 48, this));
+        _emptyText->setText(noSources ? QStringLiteral("Add a remote folder to start showing images.")
+                                      : QStringLiteral("No images found for this remote source yet."));
+        _emptyAddFolder->hide();
+        _emptyHint->hide();
+        _libraryBody->setCurrentWidget(_emptyView);
+        _grid->setTiles({}, false);
+        return;
+    }
+    QList<LocalPhotoGrid::Tile> tiles;
+    tiles.reserve(_remoteImages.size());
+    for (const TaveloImageInfo& image : _remoteImages) {
+        LocalPhotoGrid::Tile tile;
+        tile.image = image;
+        tile.outlined =
+            (_hoveredImage && _hoveredImage->id == image.id) || (_lastTappedImage && _lastTappedImage->id == image.id);
+        tile.burstCount = remote_library::isBurst(image) ? image.alternatesCount + 1 : 0;
+        if (view == remote_library::View::review)
+            tile.badgeText = remote_library::reviewBadgeText(image.description.value_or(QString()));
+        tiles.append(std::move(tile));
+    }
+    // Albums offer "Reject", the review views "Approve", the rest only an outline.
+    QList<LocalPhotoGrid::HoverAction> actions;
+    if (view == remote_library::View::album)
+        actions = {{QStringLiteral("close"), QStringLiteral("Reject"), theme::kRed}};
+    else if (view == remote_library::View::review)
+        actions = {{QStringLiteral("check"), QStringLiteral("Approve"), 0xFF43A047}};
+    _grid->hoverActions = [actions](int) { return actions; };
+    const bool review = view == remote_library::View::review;
+    _grid->onHoverAction = [this, review](int row, int) {
+        if (row < 0 || row >= _remoteImages.size())
+            return;
+        const TaveloImageInfo image = _remoteImages.at(row);
+        startGuarded(review ? _approveImage(image) : _rejectImage(image));
+    };
+    _grid->onHoverChanged = [this](int row) {
+        // Applied after the frame being drawn, while the page is still there.
+        std::optional<TaveloImageInfo> image;
+        if (row >= 0 && row < _remoteImages.size())
+            image = _remoteImages.at(row);
+        QTimer::singleShot(0, this, [this, image] { _setHoveredImage(image); });
+    };
+    // A thumbnail on its way shows a turning arc, a failed one the placeholder.
+    _grid->isLoading = [this](const TaveloImageInfo& image) {
+        const std::optional<QString> path = remoteImagePath(image);
+        return path && !path->isEmpty()
+               && _thumbnails->state(QStringLiteral("remote:") + *path) == ThumbnailLoader::State::loading;
+    };
+    _grid->setTiles(std::move(tiles), false);
+    _libraryBody->setCurrentWidget(_gridHolder);
 }
 
 } // namespace tavelo

@@ -15,10 +15,13 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
+#include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/remote_image_source.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
@@ -120,6 +123,9 @@ ImageSourcesScreen::Seams ImageSourcesScreen::applicationSeams()
     seams.makeAiSource = [] { return std::make_shared<AIGeneratedSource>(); };
     seams.makeWebSource = [] { return std::make_shared<WebScreenshotSource>(); };
     seams.pickServerFolder = RemoteFolderBrowserDialog::pickFolder;
+    seams.makeRemoteImageSource = [](std::shared_ptr<ServerInterface> server) -> std::shared_ptr<ImageSource> {
+        return std::make_shared<RemoteImageSourceWrapper>(std::move(server));
+    };
     return seams;
 }
 
@@ -145,6 +151,8 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
         _seams.makeWebSource = defaults.makeWebSource;
     if (!_seams.pickServerFolder)
         _seams.pickServerFolder = defaults.pickServerFolder;
+    if (!_seams.makeRemoteImageSource)
+        _seams.makeRemoteImageSource = defaults.makeRemoteImageSource;
     if (_seams.crashLogPath.isEmpty())
         _seams.crashLogPath = crashLogPath();
 
@@ -227,7 +235,7 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     if (!_isRemoteMode())
         startGuarded(_initSources());
     else
-        _remoteLoadFinished();
+        startGuarded(_loadRemoteSources());
     rebuild();
 }
 
@@ -375,13 +383,16 @@ void ImageSourcesScreen::_onServerProviderChanged()
     if (_disposed)
         return;
     const bool remote = _isRemoteMode();
-    if (remote == _wasRemoteMode)
+    if (remote == _wasRemoteMode) {
+        // A page made before the provider had its server loads once the server is there.
+        if (remote && !_remoteStorage && _remoteServer())
+            startGuarded(_loadRemoteSources());
         return; // errors and settings leave the page alone
+    }
     _wasRemoteMode = remote;
     if (remote) {
-        // The remote panels load their own data.
         rebuild();
-        _remoteLoadFinished();
+        startGuarded(_loadRemoteSources());
         return;
     }
     if (_smartImportMinimized && !_minimizedLocalRun) {
@@ -731,6 +742,11 @@ void ImageSourcesScreen::selectFilter(std::optional<QString> sourceType)
 
 void ImageSourcesScreen::tapTile(int row)
 {
+    if (_isRemoteMode()) {
+        if (row >= 0 && row < _remoteImages.size())
+            _handleRemoteImageTap(_remoteImages.at(row));
+        return;
+    }
     const QList<TaveloImageInfo> listed = _filteredImages();
     if (row < 0 || row >= listed.size())
         return;
@@ -750,6 +766,8 @@ void ImageSourcesScreen::tapTile(int row)
 
 void ImageSourcesScreen::longPressTile(int row)
 {
+    if (_isRemoteMode())
+        return; // the remote library has no selection
     const QList<TaveloImageInfo> listed = _filteredImages();
     if (row < 0 || row >= listed.size())
         return;
@@ -813,8 +831,10 @@ void ImageSourcesScreen::toggleShowHidden()
 
 void ImageSourcesScreen::_openImageEditor(const TaveloImageInfo& image)
 {
-    if (_isRemoteMode())
-        return; // the remote library handles its own taps
+    if (_isRemoteMode()) {
+        _handleRemoteImageTap(image);
+        return;
+    }
     std::shared_ptr<ImageSource> source;
     for (const std::shared_ptr<ImageSource>& candidate : _sourceManager.sources()) {
         if (candidate->sourceType() == image.source) {
@@ -844,6 +864,21 @@ void ImageSourcesScreen::_openImageEditor(const TaveloImageInfo& image)
 
 std::optional<QImage> ImageSourcesScreen::thumbnailOf(const TaveloImageInfo& image)
 {
+    if (_isRemoteMode()) {
+        // A present local path wins, also an empty one (which shows the placeholder).
+        const QString path = remoteImagePath(image).value_or(QString());
+        if (path.isEmpty() || !_services.provider)
+            return std::nullopt;
+        ImageSourceManager* manager = &_sourceManager;
+        ServerProvider* provider = _services.provider;
+        const QString id = image.id; // the shared cache keeps the photo under its identifier
+        return _thumbnails->fetched(
+            QStringLiteral("remote:") + path,
+            [manager, provider, path, id] {
+                return fetchRemoteThumbnail(*manager, *provider, path, kRemoteThumbnailSize, id);
+            },
+            kThumbnailWidth);
+    }
     try {
         if (image.localPath) {
             // A file deleted since the last refresh shows the placeholder.

@@ -27,6 +27,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
+class QFrame;
 
 namespace tavelo {
 
@@ -40,6 +41,7 @@ class ImageSource;
 class ImageSourceManager;
 class LocalPhotoGrid;
 class MultiFolderSource;
+class RemoteEnhancementStorageService;
 class Preferences;
 class Spinner;
 class SecretStore;
@@ -55,8 +57,23 @@ struct ImageEditorRequest {
     TaveloImageInfo image;
     std::shared_ptr<ImageSource> source;
     std::shared_ptr<EnhancementStorageService> storage;
+    // A remote server's photo keeps its settings on that server instead.
+    std::shared_ptr<RemoteEnhancementStorageService> remoteStorage;
     std::function<void()> onSaved; // after the editor stored the photo's settings
     bool isLandscape = true;
+};
+
+// A remote photo's burst group, as the page hands it to the group dialog.
+struct BurstGroupRequest {
+    QString groupId;
+    OptionalJson alternates; // the server's list of {"path", "name", "is_best_pick", ...}, in its order
+    std::shared_ptr<ServerInterface> server;
+    // A photo of the group was clicked: the dialog closes, the editor opens on it.
+    std::function<void(const QString& path)> onImageTap;
+    std::function<void()> onPrimaryChanged;
+    std::function<void()> onUngrouped;
+    std::function<void()> onRejected;
+    std::function<void()> onMerged;
 };
 
 class ImageSourcesScreen : public QWidget
@@ -65,6 +82,7 @@ class ImageSourcesScreen : public QWidget
 public:
     static constexpr int kSourcesPanelWidth = 320;
     static constexpr int kThumbnailWidth = 300;
+    static constexpr int kRemoteThumbnailSize = 400; // what the remote library asks the server for
     static inline const QString kOrientationKey = QStringLiteral("photos_preview_orientation");
     static inline const QString kFoldersKey = QStringLiteral("local_folders_config");
     static inline const QString kAiKey = QStringLiteral("ai_source_config");
@@ -98,6 +116,17 @@ public:
         // The server folder browser in select-only mode, for Smart Import's "Browse Folder".
         std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, std::shared_ptr<ServerInterface> server)>
             pickServerFolder;
+        // The server folder browser in adding mode: runs `onAdd` with the chosen
+        // path and display name and answers whether a folder was added. Without
+        // it, "Add" picks a folder with pickServerFolder and adds it unnamed.
+        using AddFolder = std::function<QCoro::Task<>(QString path, QString displayName)>;
+        std::function<QCoro::Task<bool>(QWidget* parent, std::shared_ptr<ServerInterface> server, AddFolder onAdd)>
+            addServerFolder;
+        // Shows a burst group and returns once it is closed; a tap on a burst
+        // tile does nothing else without it.
+        std::function<QCoro::Task<>(QWidget* parent, BurstGroupRequest request)> showBurstGroup;
+        // The image source through which the editor loads a remote photo.
+        std::function<std::shared_ptr<ImageSource>(std::shared_ptr<ServerInterface> server)> makeRemoteImageSource;
     };
 
     ImageSourcesScreen(Services services, QWidget* parent = nullptr);
@@ -166,6 +195,34 @@ public:
     int smartAlbumCount() const;
     std::optional<QString> selectedSmartAlbum() const { return _selectedSmartAlbum; }
 
+    // --- the remote server's library -------------------------------------------
+    QCoro::Task<> _loadRemoteSources();
+    QCoro::Task<> _loadRemoteImages(std::optional<QString> sourceId = std::nullopt);
+    QCoro::Task<> _selectRemoteSource(std::optional<QString> sourceId);
+    QCoro::Task<> _selectSmartAlbum(std::optional<QString> albumId);
+    QCoro::Task<> _addRemoteFolder();
+    // The folder browser's add action; failures reach the browser.
+    QCoro::Task<> _onAddRemoteFolder(QString path, QString displayName);
+    QCoro::Task<> _removeRemoteSource(QString sourceId);
+    QCoro::Task<> _addSmartAlbumToFrame(Json album);
+    void _handleRemoteImageTap(const TaveloImageInfo& image);
+    void _openRemoteImageEditor(const TaveloImageInfo& image);
+    QCoro::Task<> _showGroupImages(TaveloImageInfo image);
+    QCoro::Task<> _approveImage(TaveloImageInfo image);
+    QCoro::Task<> _rejectImage(TaveloImageInfo image);
+    QCoro::Task<> _showSimilarImagesDialog(Json similarImages);
+    const QList<ImageSourceConfig>& remoteSources() const { return _remoteSources; }
+    const QList<TaveloImageInfo>& remoteImages() const { return _remoteImages; }
+    std::optional<QString> selectedRemoteSourceId() const { return _selectedRemoteSourceId; }
+    std::optional<TaveloImageInfo> hoveredImage() const { return _hoveredImage; }
+    std::optional<TaveloImageInfo> lastTappedImage() const { return _lastTappedImage; }
+    bool isLoadingRemoteSources() const { return _isLoadingRemoteSources; }
+    bool isLoadingRemoteImages() const { return _isLoadingRemoteImages; }
+    bool isLoadingSmartAlbums() const { return _isLoadingSmartAlbums; }
+    int filteredCount() const { return _filteredCount; }
+    int rejectedCount() const { return _rejectedCount; }
+    std::shared_ptr<RemoteEnhancementStorageService> remoteStorage() const { return _remoteStorage; }
+
     // Closing for good: the provider's listener goes, and the images-updated
     // callback is cleared while it is still this page's.
     void dispose();
@@ -193,9 +250,20 @@ private:
     void _endLocalRunMinimized();
     void _rebuildMinimizedIndicator();
     void _placeMinimizedIndicator();
-    void _remoteLoadFinished();
     // After dropped photos arrived on the server: the whole remote library again.
     QCoro::Task<> _reloadAfterUpload();
+    void _applySmartAlbums(const Json& answer);
+    void _setHoveredImage(std::optional<TaveloImageInfo> image);
+    void _reloadAfterBurstChange();
+    QString _remoteSourcesSignature() const;
+    void _buildRemoteSourcesPanel(QVBoxLayout* layout);
+    QWidget* _buildRemoteFoldersCard(QWidget* parent);
+    QWidget* _buildSmartAlbumsCard(QWidget* parent);
+    QWidget* _buildRejectionAlbumRow(QWidget* parent, QRgb colour, int count, const QString& emoji,
+                                     const QString& viewId, const QString& label);
+    QWidget* _buildRemoteNoteBox(QWidget* parent);
+    void rebuildRemoteLibraryHeader();
+    void rebuildRemoteLibrary();
     void resetRemoteView();
     void _loadPreferences();
     void _saveOrientation(const QString& value);
@@ -230,8 +298,11 @@ private:
     std::optional<QString> _sourceFilter;
     std::optional<TaveloImageInfo> _lastTappedImage;
     QString _previewOrientation = QStringLiteral("landscape");
+    std::optional<TaveloImageInfo> _hoveredImage;
     QList<ImageSourceConfig> _remoteSources;
     QList<TaveloImageInfo> _remoteImages;
+    bool _isLoadingRemoteSources = false;
+    bool _isLoadingRemoteImages = false;
     std::optional<QString> _remoteError;
     std::optional<QString> _selectedRemoteSourceId;
     bool _selectionMode = false;
@@ -252,7 +323,11 @@ private:
     int _minimizedProcessed = 0;
     int _minimizedTotal = 0;
     std::unique_ptr<Json> _smartAlbums; // the server's album list (a JSON array)
+    bool _isLoadingSmartAlbums = false;
     std::optional<QString> _selectedSmartAlbum;
+    int _filteredCount = 0;
+    int _rejectedCount = 0;
+    std::shared_ptr<RemoteEnhancementStorageService> _remoteStorage;
     QWidget* _minimizedIndicator = nullptr;
 
     bool _disposed = false;
@@ -274,6 +349,8 @@ private:
     Spinner* _refreshSpinner = nullptr;
     QWidget* _libraryColumn = nullptr;
     QWidget* _libraryHeader = nullptr;
+    QLabel* _libraryTitle = nullptr;
+    QLabel* _loadingText = nullptr;
     QHBoxLayout* _chipsLayout = nullptr;
     QString _chipsSignature;
     QToolButton* _portraitButton = nullptr;

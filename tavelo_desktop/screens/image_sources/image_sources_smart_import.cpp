@@ -114,8 +114,7 @@ SmartImportDialog* ImageSourcesScreen::_showSmartImportDialog()
         callbacks.onReviewRejected = [self] {
             if (!self)
                 return;
-            self->_selectedSmartAlbum = QStringLiteral("filtered");
-            self->rebuild();
+            startGuarded(self->_selectSmartAlbum(QStringLiteral("filtered")));
         };
     }
 
@@ -179,42 +178,11 @@ void ImageSourcesScreen::_onSmartImportReset()
     _sourceManager.invalidateSmartAlbumCache();
     if (_smartAlbums)
         *_smartAlbums = Json::array();
+    _filteredCount = 0;
+    _rejectedCount = 0;
     _selectedSmartAlbum.reset();
     rebuild();
     startGuarded(_loadSmartAlbums());
-}
-
-QCoro::Task<> ImageSourcesScreen::_loadSmartAlbums()
-{
-    // Only a remote server keeps smart albums the page lists.
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client || !_isRemoteMode())
-        co_return;
-    QPointer<ImageSourcesScreen> self(this);
-    ImageSourceManager* manager = &_sourceManager;
-    Json answer;
-    if (std::optional<Json> cached = manager->getCachedSmartAlbums()) {
-        answer = std::move(*cached);
-    } else {
-        try {
-            QCoro::Task<Json> asking = client->getSmartAlbumsWithCounts();
-            answer = co_await std::move(asking);
-            if (!self) // the manager is the page's to reach only while the page is there
-                co_return;
-            manager->cacheSmartAlbums(answer);
-        } catch (const std::exception& error) {
-            log(QStringLiteral("Failed to load smart albums: ") + errorText(error));
-            answer = Json::object();
-        }
-    }
-    if (!self || _disposed)
-        co_return;
-    Json albums = Json::array();
-    if (answer.is_object() && answer.contains("albums") && answer["albums"].is_array())
-        albums = answer["albums"];
-    _smartAlbums = std::make_unique<Json>(std::move(albums));
-    rebuild();
 }
 
 // --- the minimized run ---------------------------------------------------------------
@@ -286,8 +254,6 @@ QCoro::Task<> ImageSourcesScreen::_checkAndRestoreSmartImportState()
     _rebuildMinimizedIndicator();
     startGuarded(_pollMinimizedSmartImport());
 }
-
-void ImageSourcesScreen::_remoteLoadFinished() { startGuarded(_checkAndRestoreSmartImportState()); }
 
 void ImageSourcesScreen::_followLocalRunMinimized()
 {

@@ -127,15 +127,39 @@ public:
             painter->fillRect(rect, tint);
             drawIcon(*painter, QStringLiteral("visibility_off"), Qt::white, centre, _grid);
         }
-        const bool hovering = _grid->_hoveredRow == index.row() && _grid->hoverActions;
-        // 4. The source badge (the hover buttons take its place).
-        const QRectF badge(rect.left() + 6, rect.bottom() - 6 - 22, 22, 22);
+        const bool hovered = _grid->_hoveredRow == index.row() && _grid->hoverActions;
+        const QList<HoverAction> actions = hovered ? _grid->hoverActions(index.row()) : QList<HoverAction>();
+        const bool hovering = !actions.isEmpty();
+        // 4. The source badge, with its text when it has one (the hover buttons take its place).
         if (!hovering) {
+            const QFont font = badgeFont();
+            const int textWidth =
+                tile.badgeText.isEmpty() ? 0 : QFontMetrics(font).horizontalAdvance(tile.badgeText) + 6;
+            const QRectF badge(rect.left() + 6, rect.bottom() - 6 - 22,
+                               std::min<qreal>(22 + textWidth, rect.width() - 12), 22);
             painter->setPen(Qt::NoPen);
             painter->setBrush(QColor(0, 0, 0, 150));
             painter->drawRoundedRect(badge, 5, 5);
-            drawIcon(*painter, library::sourceBadgeIcon(tile.image.source), Qt::white, badge.adjusted(4, 4, -4, -4),
-                     _grid);
+            drawIcon(*painter, library::sourceBadgeIcon(tile.image.source), Qt::white,
+                     QRectF(badge.left() + 4, badge.top() + 4, 14, 14), _grid);
+            if (textWidth > 0) {
+                painter->setFont(font);
+                painter->setPen(Qt::white);
+                painter->drawText(badge.adjusted(22, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, tile.badgeText);
+            }
+        }
+        // 4b. A burst: how many photos it holds.
+        if (tile.burstCount > 0) {
+            const QRectF burst = _grid->burstBadgeRect(index.row());
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(0, 0, 0, 170));
+            painter->drawRoundedRect(burst, 11, 11);
+            drawIcon(*painter, QStringLiteral("burst_mode"), Qt::white,
+                     QRectF(burst.left() + 6, burst.top() + 4, 14, 14), _grid);
+            painter->setFont(badgeFont());
+            painter->setPen(Qt::white);
+            painter->drawText(burst.adjusted(22, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                              QString::number(tile.burstCount));
         }
         // 5. The check box while selecting.
         if (_grid->_selectionMode) {
@@ -147,7 +171,7 @@ public:
                 drawIcon(*painter, QStringLiteral("check"), Qt::white, box.adjusted(3, 3, -3, -3), _grid);
         }
         // 6. Saved editing settings.
-        if (tile.hasSettings && !hovering) {
+        if (tile.hasSettings && !hovering && tile.burstCount == 0) {
             const QRectF wand(rect.right() - 6 - 22, rect.top() + 6, 22, 22);
             painter->setPen(Qt::NoPen);
             painter->setBrush(QColor::fromRgba(theme::kAccent));
@@ -164,16 +188,15 @@ public:
             shade.setColorAt(0, QColor(0, 0, 0, 26));
             shade.setColorAt(1, QColor(0, 0, 0, 179));
             painter->fillRect(rect, shade);
-            const QList<HoverAction> actions = _grid->hoverActions(index.row());
             const QList<QRect> boxes = _grid->hoverActionRects(index.row());
             for (int i = 0; i < actions.size() && i < boxes.size(); ++i)
                 paintHoverAction(*painter, boxes.at(i), actions.at(i));
         }
         painter->setClipping(false);
         // 7. The border.
-        if (hovering || (tile.settingsBorder && !tile.selected && !tile.outlined)) {
+        if (hovered || (tile.settingsBorder && !tile.selected && !tile.outlined)) {
             QColor colour = QColor::fromRgba(theme::kAccent);
-            if (!hovering)
+            if (!hovered)
                 colour.setAlphaF(0.5);
             painter->setBrush(Qt::NoBrush);
             painter->setPen(QPen(colour, 2));
@@ -362,6 +385,17 @@ void LocalPhotoGrid::setHoveredRow(int row)
         return;
     _hoveredRow = row;
     viewport()->update();
+    if (onHoverChanged)
+        onHoverChanged(row);
+}
+
+QRect LocalPhotoGrid::burstBadgeRect(int row) const
+{
+    if (row < 0 || row >= count() || _tiles.at(row).burstCount <= 0)
+        return QRect();
+    const QRect box = tileRect(row);
+    const int width = 22 + QFontMetrics(badgeFont()).horizontalAdvance(QString::number(_tiles.at(row).burstCount)) + 8;
+    return QRect(box.right() - 6 - width + 1, box.top() + 6, width, 22);
 }
 
 bool LocalPhotoGrid::viewportEvent(QEvent* event)

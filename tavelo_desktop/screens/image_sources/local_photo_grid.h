@@ -35,6 +35,8 @@ public:
         enum class Framed { none, showing, waiting };
         Framed framed = Framed::none;
         bool settingsBorder = false; // saved settings also draw a half-accent border
+        int burstCount = 0;          // photos of the burst it heads: a stacked-photos badge when above 0
+        QString badgeText;           // shown after the source badge's symbol (a review reason)
     };
 
     // A labelled button painted over the hovered tile (a frame's library offers "Edit", "Frame", ...).
@@ -63,13 +65,19 @@ public:
     // Whether the tile shows the placeholder instead of a picture now.
     bool showsPlaceholder(int row) const;
 
+    // Where a tile's burst badge is, on the viewport (empty without one).
+    QRect burstBadgeRect(int row) const;
+
     // The picture of a photo, or none for now (the placeholder is drawn);
     // asked only for tiles being painted.
     std::function<std::optional<QImage>(const TaveloImageInfo& image)> thumbnail;
     std::function<void(int row)> onTap;
     std::function<void(int row)> onLongPress;
     // The buttons a hovered tile shows instead of its badges; none without this.
+    // With it, a hovered tile is outlined also when it offers no button.
     std::function<QList<HoverAction>(int row)> hoverActions;
+    // The tile under the pointer changed (-1: none); called after the repaint is queued.
+    std::function<void(int row)> onHoverChanged;
     std::function<void(int row, int action)> onHoverAction;
     int hoveredRow() const { return _hoveredRow; }
     // Where a hovered tile's buttons are, on the viewport.

@@ -66,7 +66,11 @@ protected:
     {
         runTask(provider.initialize([](const QString&, const QString&) {}, &frames));
         runTask(provider.setMode(ServerMode::remote, server.baseUrl().toString()));
-        return open(&provider);
+        open(&provider);
+        // The remote load ends with the Smart Import check.
+        EXPECT_TRUE(waitFor([this] { return !screen->isLoadingRemoteSources(); }));
+        settle();
+        return *screen;
     }
 
     SmartImportDialog* dialog() const
@@ -189,6 +193,8 @@ TEST_F(SmartImportLauncherTest, ReviewRejectedAndResetAfterAServerRun)
     review->click();
     EXPECT_FALSE(shown->isVisible());
     EXPECT_EQ(screen->selectedSmartAlbum(), QStringLiteral("filtered"));
+    ASSERT_TRUE(waitFor([&] { return requestsTo(QStringLiteral("/admin/api/rejected")) == 1; }))
+        << "the library shows the Filtered view";
 
     settle();
     albums = Json::array();

@@ -1,0 +1,564 @@
+// The Photos page in remote mode: loading the server's sources, library and
+// smart albums, choosing what the library shows, adding and removing server
+// folders, attaching an album to a frame, and the library's photo actions
+// (approve, reject with similar photos, bursts, the editor).
+
+#include "tavelo_desktop/logic/remote_library.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+#include "tavelo_desktop/screens/image_sources/remote_library_dialogs.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/server_access/provider_server_view.h"
+#include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
+#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
+#include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <exception>
+
+namespace tavelo {
+
+namespace {
+
+namespace rl = remote_library;
+
+void log(const QString& message) { logLine(QStringLiteral("ImageSources"), message); }
+
+// The items of a JSON list, each kept only when it is an object.
+Json objectsOf(const Json& list)
+{
+    Json objects = Json::array();
+    if (list.is_array()) {
+        for (const Json& item : list)
+            if (item.is_object())
+                objects.push_back(item);
+    }
+    return objects;
+}
+
+} // namespace
+
+// --- loading ---------------------------------------------------------------------
+
+QCoro::Task<> ImageSourcesScreen::_loadRemoteSources()
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    if (!server || _disposed)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    if (!_remoteStorage)
+        _remoteStorage = std::make_shared<RemoteEnhancementStorageService>(server);
+    _isLoadingRemoteSources = true;
+    _remoteError.reset();
+    rebuild();
+    try {
+        QCoro::Task<QList<ImageSourceConfig>> asking = server->getSources();
+        QList<ImageSourceConfig> sources = co_await std::move(asking);
+        if (!self || _disposed)
+            co_return;
+        _remoteSources = std::move(sources);
+        rebuild();
+        if (_selectedRemoteSourceId) {
+            const QString selected = *_selectedRemoteSourceId;
+            if (std::none_of(_remoteSources.cbegin(), _remoteSources.cend(),
+                             [&](const ImageSourceConfig& source) { return source.id == selected; }))
+                _selectedRemoteSourceId.reset();
+        }
+        QCoro::Task<> images = _loadRemoteImages(_selectedRemoteSourceId);
+        co_await std::move(images);
+        if (!self || _disposed)
+            co_return;
+        QCoro::Task<> albums = _loadSmartAlbums();
+        co_await std::move(albums);
+        if (!self || _disposed)
+            co_return;
+        QCoro::Task<> restoring = _checkAndRestoreSmartImportState();
+        co_await std::move(restoring);
+    } catch (const std::exception& error) {
+        if (!self || _disposed)
+            co_return;
+        _remoteError = failureText(error);
+        _remoteSources.clear();
+        rebuild();
+    }
+    if (!self || _disposed)
+        co_return;
+    _isLoadingRemoteSources = false;
+    rebuild();
+}
+
+QCoro::Task<> ImageSourcesScreen::_loadRemoteImages(std::optional<QString> sourceId)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    if (!server || _disposed)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    _isLoadingRemoteImages = true;
+    _remoteError.reset();
+    rebuild();
+    try {
+        QCoro::Task<QList<TaveloImageInfo>> asking = server->getImages(sourceId);
+        QList<TaveloImageInfo> images = co_await std::move(asking);
+        if (!self || _disposed)
+            co_return;
+        _remoteImages = std::move(images);
+        rebuild();
+    } catch (const std::exception& error) {
+        if (!self || _disposed)
+            co_return;
+        _remoteError = failureText(error);
+        _remoteImages.clear();
+        rebuild();
+    }
+    _isLoadingRemoteImages = false;
+    rebuild();
+}
+
+QCoro::Task<> ImageSourcesScreen::_loadSmartAlbums()
+{
+    // Only a remote server keeps smart albums the page lists.
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
+    if (!client || !_isRemoteMode() || _disposed)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    ImageSourceManager* manager = &_sourceManager;
+    if (std::optional<Json> cached = manager->getCachedSmartAlbums()) {
+        _applySmartAlbums(*cached);
+        rebuild();
+        co_return;
+    }
+    _isLoadingSmartAlbums = true;
+    rebuild();
+    try {
+        QCoro::Task<Json> asking = client->getSmartAlbumsWithCounts();
+        const Json answer = co_await std::move(asking);
+        if (!self) // the manager is the page's to reach only while the page is there
+            co_return;
+        manager->cacheSmartAlbums(answer);
+        if (!_disposed)
+            _applySmartAlbums(answer);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Failed to load smart albums: ") + failureText(error));
+        if (!self)
+            co_return;
+        _smartAlbums = std::make_unique<Json>(Json::array());
+        _filteredCount = 0;
+        _rejectedCount = 0;
+    }
+    if (!self || _disposed)
+        co_return;
+    _isLoadingSmartAlbums = false;
+    rebuild();
+}
+
+void ImageSourcesScreen::_applySmartAlbums(const Json& answer)
+{
+    Json albums = Json::array();
+    if (answer.is_object() && answer.contains("albums"))
+        albums = objectsOf(answer["albums"]);
+    _smartAlbums = std::make_unique<Json>(std::move(albums));
+    const auto count = [&](const char* key) {
+        if (!answer.is_object() || !answer.contains(key) || !answer[key].is_number())
+            return 0;
+        return static_cast<int>(answer[key].get<double>());
+    };
+    _filteredCount = count("filtered_count");
+    _rejectedCount = count("rejected_count");
+}
+
+// --- choosing what the library shows ---------------------------------------------------
+
+QCoro::Task<> ImageSourcesScreen::_selectRemoteSource(std::optional<QString> sourceId)
+{
+    _selectedRemoteSourceId = sourceId;
+    _selectedSmartAlbum.reset();
+    rebuild();
+    QCoro::Task<> loading = _loadRemoteImages(sourceId);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> albumId)
+{
+    if (_disposed)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    _selectedSmartAlbum = albumId;
+    _selectedRemoteSourceId.reset();
+    rebuild();
+    if (!albumId) {
+        QCoro::Task<> loading = _loadRemoteImages();
+        co_await std::move(loading);
+        co_return;
+    }
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
+    if (!client)
+        co_return; // the library keeps its photos
+    ImageSourceManager* manager = &_sourceManager;
+    _isLoadingRemoteImages = true;
+    rebuild();
+    try {
+        QList<TaveloImageInfo> photos;
+        if (!rl::isReviewView(*albumId)) {
+            std::optional<Json> items = manager->getCachedSmartAlbumImages(*albumId);
+            if (!items) {
+                QCoro::Task<Json> asking = client->getSmartAlbumImages(*albumId);
+                items = co_await std::move(asking);
+                if (!self)
+                    co_return;
+                manager->cacheSmartAlbumImages(*albumId, *items);
+            }
+            photos = rl::albumPhotos(*items, QDateTime::currentDateTime());
+        } else {
+            QCoro::Task<Json> asking = client->getRejectedImages();
+            const Json answer = co_await std::move(asking);
+            if (!self)
+                co_return;
+            photos = rl::reviewPhotos(answer, *albumId, QDateTime::currentDateTime());
+        }
+        if (!self || _disposed)
+            co_return;
+        _remoteImages = std::move(photos);
+        rebuild();
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Failed to load smart album images: ") + failureText(error));
+    }
+    if (!self || _disposed)
+        co_return;
+    _isLoadingRemoteImages = false;
+    rebuild();
+}
+
+// --- server folders ------------------------------------------------------------------
+
+QCoro::Task<> ImageSourcesScreen::_addRemoteFolder()
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    if (!server || _disposed)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    const Seams::AddFolder onAdd = [self](QString path, QString displayName) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        QCoro::Task<> adding = self->_onAddRemoteFolder(path, displayName);
+        co_await std::move(adding);
+    };
+    bool added = false;
+    if (_seams.addServerFolder) {
+        QCoro::Task<bool> browsing = _seams.addServerFolder(this, server, onAdd);
+        added = co_await std::move(browsing);
+    } else {
+        // The select-only browser: the folder goes in under its own name.
+        QCoro::Task<std::optional<QString>> picking = _seams.pickServerFolder(this, server);
+        const std::optional<QString> path = co_await std::move(picking);
+        if (!self || !path)
+            co_return;
+        try {
+            QCoro::Task<> adding = onAdd(*path, QString());
+            co_await std::move(adding);
+            added = true;
+        } catch (const std::exception& error) {
+            if (self && !_disposed)
+                WindowNotice::show(this,
+                                   Notice::failure(QStringLiteral("Failed to add folder: ") + failureText(error)));
+        }
+    }
+    if (!self || _disposed || !added)
+        co_return;
+    QCoro::Task<> loading = _loadRemoteImages(_selectedRemoteSourceId);
+    co_await std::move(loading);
+}
+
+QCoro::Task<> ImageSourcesScreen::_onAddRemoteFolder(QString path, QString displayName)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    if (!server)
+        throw ServerError(QStringLiteral("Remote server not connected"));
+    QPointer<ImageSourcesScreen> self(this);
+    QCoro::Task<> adding = server->addSource(rl::folderSource(path, displayName.trimmed()));
+    co_await std::move(adding);
+    if (!self || _disposed)
+        co_return;
+    QCoro::Task<> loading = _loadRemoteSources();
+    co_await std::move(loading);
+}
+
+QCoro::Task<> ImageSourcesScreen::_removeRemoteSource(QString sourceId)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    if (!server || _disposed)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    try {
+        QCoro::Task<> removing = server->removeSource(sourceId);
+        co_await std::move(removing);
+        if (!self || _disposed)
+            co_return;
+        QCoro::Task<> loading = _loadRemoteSources();
+        co_await std::move(loading);
+    } catch (const std::exception& error) {
+        if (!self || _disposed)
+            co_return;
+        _remoteError = failureText(error);
+        rebuild();
+    }
+}
+
+// --- an album on a frame ---------------------------------------------------------------
+
+QCoro::Task<> ImageSourcesScreen::_addSmartAlbumToFrame(Json album)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    if (!server || _disposed)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    const QString albumId = jsonQString(album, "id");
+    const QString name = jsonQString(album, "name", QStringLiteral("Smart Album"));
+    const std::optional<std::string> emojiText = jsonOptString(album, "emoji");
+    const std::optional<QString> emoji =
+        emojiText ? std::optional<QString>(QString::fromStdString(*emojiText)) : std::nullopt;
+    try {
+        QCoro::Task<QList<FrameConfig>> asking = server->getFrames();
+        const QList<FrameConfig> frames = co_await std::move(asking);
+        if (!self || _disposed)
+            co_return;
+        if (frames.isEmpty()) {
+            WindowNotice::show(this, Notice::caution(QStringLiteral("No frames registered yet")));
+            co_return;
+        }
+        QCoro::Task<std::optional<QString>> choosing = FrameChoiceDialog::ask(this, name, frames);
+        const std::optional<QString> frameId = co_await std::move(choosing);
+        if (!self || _disposed || !frameId)
+            co_return;
+        const QString label = rl::albumLabel(emoji, name);
+        QCoro::Task<> adding =
+            server->addFrameSourceConfig(*frameId, FrameSourceConfig::smartAlbum(albumId, label, emoji));
+        co_await std::move(adding);
+        if (self && !_disposed)
+            WindowNotice::show(this, Notice::success(QStringLiteral("Added \"%1\" to frame").arg(name)));
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Failed to add smart album to frame: ") + failureText(error));
+        if (self && !_disposed)
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to add to frame: ") + failureText(error)));
+    }
+}
+
+// --- the library's photos ---------------------------------------------------------------
+
+void ImageSourcesScreen::_setHoveredImage(std::optional<TaveloImageInfo> image)
+{
+    if (_disposed)
+        return;
+    const bool same = (!image && !_hoveredImage) || (image && _hoveredImage && image->id == _hoveredImage->id);
+    if (same)
+        return;
+    _hoveredImage = std::move(image);
+    rebuildRemoteLibrary();
+}
+
+void ImageSourcesScreen::_handleRemoteImageTap(const TaveloImageInfo& tapped)
+{
+    const TaveloImageInfo image = tapped; // the rebuild may replace what `tapped` refers to
+    _lastTappedImage = image;
+    rebuild();
+    if (rl::isBurst(image))
+        startGuarded(_showGroupImages(image));
+    else
+        _openRemoteImageEditor(image);
+}
+
+void ImageSourcesScreen::_openRemoteImageEditor(const TaveloImageInfo& image)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    std::shared_ptr<ImageSource> source =
+        server && _seams.makeRemoteImageSource ? _seams.makeRemoteImageSource(server) : nullptr;
+    if (!server || !_remoteStorage || !source) {
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Remote server not connected")));
+        return;
+    }
+    QPointer<ImageSourcesScreen> self(this);
+    ImageSourceManager* manager = &_sourceManager;
+    ImageEditorRequest request;
+    request.image = image;
+    request.source = std::move(source);
+    request.remoteStorage = _remoteStorage;
+    request.isLandscape = _previewOrientation == QStringLiteral("landscape");
+    const QString path = remoteImagePath(image).value_or(QString());
+    const QString id = image.id;
+    request.onSaved = [self, manager, path, id] {
+        // The saved settings change the server's thumbnail: the tile asks for it again.
+        manager->removeThumbnail(id);
+        if (self && !self->_disposed) {
+            self->_thumbnails->forget(QStringLiteral("remote:") + path);
+            self->rebuild();
+        }
+    };
+    emit editorRequested(request);
+}
+
+void ImageSourcesScreen::_reloadAfterBurstChange()
+{
+    if (_disposed)
+        return;
+    // The whole library comes back also while a source chip is selected.
+    if (_selectedSmartAlbum)
+        startGuarded(_selectSmartAlbum(_selectedSmartAlbum));
+    else
+        startGuarded(_loadRemoteImages());
+}
+
+QCoro::Task<> ImageSourcesScreen::_showGroupImages(TaveloImageInfo image)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
+    if (!client || !image.burstGroupId)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    Json alternates = Json::array();
+    try {
+        QCoro::Task<Json> asking = client->getBurstAlternates(*image.burstGroupId);
+        const Json answer = co_await std::move(asking);
+        if (answer.is_object() && answer.contains("alternates"))
+            alternates = objectsOf(answer["alternates"]);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Failed to load group images: ") + failureText(error));
+        co_return;
+    }
+    if (!self || _disposed || alternates.empty() || !_seams.showBurstGroup)
+        co_return;
+
+    BurstGroupRequest request;
+    request.groupId = *image.burstGroupId;
+    request.alternates = alternates;
+    request.server = server;
+    const QString tappedSource = image.source;
+    request.onImageTap = [self, alternates, tappedSource](const QString& path) {
+        if (!self)
+            return;
+        for (const Json& alternate : alternates) {
+            if (jsonQString(alternate, "path") != path)
+                continue;
+            TaveloImageInfo photo;
+            photo.id = path;
+            photo.source = tappedSource;
+            photo.localPath = path;
+            photo.thumbnailUrl = path;
+            const QString name = jsonQString(alternate, "name");
+            photo.description = name.isEmpty() ? path.section(QLatin1Char('/'), -1) : name;
+            self->_openRemoteImageEditor(photo);
+            return;
+        }
+    };
+    request.onPrimaryChanged = [self] {
+        if (self && self->_selectedSmartAlbum)
+            startGuarded(self->_selectSmartAlbum(self->_selectedSmartAlbum));
+    };
+    request.onUngrouped = [self] {
+        if (self)
+            self->_reloadAfterBurstChange();
+    };
+    request.onRejected = request.onUngrouped;
+    request.onMerged = request.onUngrouped;
+    QCoro::Task<> showing = _seams.showBurstGroup(this, std::move(request));
+    co_await std::move(showing);
+}
+
+QCoro::Task<> ImageSourcesScreen::_approveImage(TaveloImageInfo image)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
+    if (!client)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    try {
+        QCoro::Task<> approving = client->approveImage(image.id);
+        co_await std::move(approving);
+        if (!self || _disposed)
+            co_return;
+        _remoteImages.removeIf([&](const TaveloImageInfo& listed) { return listed.id == image.id; });
+        _hoveredImage.reset();
+        rebuild();
+        _sourceManager.invalidateSmartAlbumCache();
+        QCoro::Task<> loading = _loadSmartAlbums();
+        co_await std::move(loading);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Failed to approve image: ") + failureText(error));
+        if (self && !_disposed)
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to approve: ") + failureText(error)));
+    }
+}
+
+QCoro::Task<> ImageSourcesScreen::_rejectImage(TaveloImageInfo image)
+{
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
+    if (!client)
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    try {
+        QCoro::Task<Json> rejecting = client->rejectImage(image.id, true);
+        const Json answer = co_await std::move(rejecting);
+        if (!self || _disposed)
+            co_return;
+        _remoteImages.removeIf([&](const TaveloImageInfo& listed) { return listed.id == image.id; });
+        _hoveredImage.reset();
+        rebuild();
+        const Json similar = answer.is_object() && answer.contains("similar_images")
+                                 ? objectsOf(answer["similar_images"])
+                                 : Json::array();
+        if (!similar.empty()) {
+            QCoro::Task<> asking = _showSimilarImagesDialog(similar);
+            co_await std::move(asking);
+            if (!self || _disposed)
+                co_return;
+        }
+        _sourceManager.invalidateSmartAlbumCache();
+        QCoro::Task<> loading = _loadSmartAlbums();
+        co_await std::move(loading);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Failed to reject image: ") + failureText(error));
+        if (self && !_disposed)
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to reject: ") + failureText(error)));
+    }
+}
+
+QCoro::Task<> ImageSourcesScreen::_showSimilarImagesDialog(Json similarImages)
+{
+    if (!ProviderServerView::remoteClient(_remoteServer().get()))
+        co_return;
+    QPointer<ImageSourcesScreen> self(this);
+    QCoro::Task<bool> asking = SimilarImagesDialog::ask(this, similarImages);
+    const bool rejectAll = co_await std::move(asking);
+    if (!rejectAll || !self || _disposed)
+        co_return;
+    QStringList paths;
+    for (const Json& item : similarImages)
+        paths << jsonQString(item, "path");
+    // Asked again: the server may have been switched while the question was open.
+    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
+    if (!client)
+        co_return;
+    try {
+        QCoro::Task<int> rejecting = client->rejectSimilarImages(paths);
+        const int count = co_await std::move(rejecting);
+        if (!self || _disposed)
+            co_return;
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Rejected %1 similar images").arg(count)));
+        _remoteImages.removeIf([&](const TaveloImageInfo& listed) { return paths.contains(listed.id); });
+        rebuild();
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Failed to reject similar images: ") + failureText(error));
+    }
+}
+
+} // namespace tavelo
