@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
+#include "tavelo_desktop/screens/image_sources/burst_group_dialog.h"
 #include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
 #include "tavelo_desktop/screens/image_sources/google_photos_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
@@ -123,6 +124,17 @@ ImageSourcesScreen::Seams ImageSourcesScreen::applicationSeams()
     seams.makeAiSource = [] { return std::make_shared<AIGeneratedSource>(); };
     seams.makeWebSource = [] { return std::make_shared<WebScreenshotSource>(); };
     seams.pickServerFolder = RemoteFolderBrowserDialog::pickFolder;
+    seams.addServerFolder = [](QWidget* parent, std::shared_ptr<ServerInterface> server,
+                               Seams::AddFolder onAdd) -> QCoro::Task<bool> {
+        return RemoteFolderBrowserDialog::addFolder(parent, std::move(server), std::move(onAdd));
+    };
+    seams.showBurstGroup = [](QWidget* parent, BurstGroupRequest request) -> QCoro::Task<> {
+        BurstGroupDialog::Callbacks callbacks{request.onImageTap, request.onPrimaryChanged, request.onUngrouped,
+                                              request.onRejected, request.onMerged};
+        Json alternates = request.alternates ? *request.alternates : Json::array();
+        return BurstGroupDialog::open(parent, std::move(request.server), std::move(request.groupId),
+                                      std::move(alternates), std::move(callbacks));
+    };
     seams.makeRemoteImageSource = [](std::shared_ptr<ServerInterface> server) -> std::shared_ptr<ImageSource> {
         return std::make_shared<RemoteImageSourceWrapper>(std::move(server));
     };
@@ -151,6 +163,10 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
         _seams.makeWebSource = defaults.makeWebSource;
     if (!_seams.pickServerFolder)
         _seams.pickServerFolder = defaults.pickServerFolder;
+    if (!_seams.addServerFolder)
+        _seams.addServerFolder = defaults.addServerFolder;
+    if (!_seams.showBurstGroup)
+        _seams.showBurstGroup = defaults.showBurstGroup;
     if (!_seams.makeRemoteImageSource)
         _seams.makeRemoteImageSource = defaults.makeRemoteImageSource;
     if (_seams.crashLogPath.isEmpty())

@@ -350,6 +350,8 @@ TEST_F(DroppedOnThePageTest, InRemoteModeArrivedPhotosReloadTheWholeRemoteLibrar
     runTask(provider.initialize([](const QString&, const QString&) {}, &frames));
     runTask(provider.setMode(ServerMode::remote, remote.baseUrl().toString()));
     open(&provider);
+    // The page's own remote load comes first; the upload's requests are counted after it.
+    ASSERT_TRUE(waitFor([this] { return !screen->isLoadingRemoteSources(); }));
     auto* strip = screen->droppedPhotosStrip();
     const QString folder = photoFolder(QStringLiteral("drop"), 1);
     strip->handleDroppedFiles({QUrl::fromLocalFile(folder + QStringLiteral("/p0.jpg"))});
