@@ -12,6 +12,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_photo_sender.h"
 #include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
+#include "tavelo_desktop/screens/frame_detail/transfer_section.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
@@ -67,7 +68,13 @@ void FrameDetailScreen::_buildLibrarySections()
     connect(_thumbnails, &ThumbnailLoader::ready, this, [this] {
         if (_librarySection)
             _librarySection->grid()->repaintAll();
+        if (_transferSection)
+            _transferSection->grid()->repaintAll();
     });
+    if (_frame.mode == FrameMode::standalone) {
+        _buildDirectPhotosPane();
+        return;
+    }
     QPointer<FrameDetailScreen> self(this);
     if (_frame.mode == FrameMode::home) {
         SourcesSection::Actions actions;
@@ -188,6 +195,7 @@ void FrameDetailScreen::_redrawLibrary()
             _sourcesSection->setSources(_frame.sourceConfigs, globals);
         }
     }
+    _redrawTransferSection();
     if (!_librarySection)
         return;
     const EnhancementStorageService& store = _services.settingsStore();
@@ -315,7 +323,7 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages()
 
 // --- thumbnails ----------------------------------------------------------------------------
 
-std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo& photo)
+std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo& photo, int width)
 {
     QPointer<FrameDetailScreen> self(this);
     const QString path = photoServerPath(photo);
@@ -357,11 +365,29 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
         return _thumbnails->fetched(
             QStringLiteral("converted:") + key, [copy]() -> QCoro::Task<QByteArray> { co_return copy; }, 400);
     }
-    const QString fileKey = QStringLiteral("file:%1:v%2").arg(*photo.localPath).arg(version);
-    std::optional<QImage> image = _thumbnails->file(fileKey, *photo.localPath, 400);
+    const QString fileKey = QStringLiteral("file:%1:v%2").arg(*photo.localPath).arg(version)
+                            + (width == 400 ? QString() : QStringLiteral(":w%1").arg(width));
+    std::optional<QImage> image = _thumbnails->file(fileKey, *photo.localPath, width);
     if (!image && _thumbnails->state(fileKey) == ThumbnailLoader::State::failed)
         _loadSipsThumbnail(photo, key);
     return image;
+}
+
+bool FrameDetailScreen::_libraryThumbnailFailed(const TaveloImageInfo& photo) const
+{
+    const auto failed = [this](const QString& key) {
+        return _thumbnails->state(key) == ThumbnailLoader::State::failed;
+    };
+    const QString path = photoServerPath(photo);
+    const int version = _thumbnailVersions.value(path, 0);
+    if (_isRemoteMode())
+        return !path.isEmpty() && failed(QStringLiteral("%1:400:v%2").arg(path).arg(version));
+    if (!photo.localPath)
+        return failed(QStringLiteral("picker:") + photo.id);
+    const QString key = photo.source + QLatin1Char(':') + photo.id;
+    if (_sipsThumbnails.contains(key))
+        return !_sipsThumbnails.value(key) || failed(QStringLiteral("converted:") + key);
+    return false; // the file failed: a conversion is tried before the tile counts as broken
 }
 
 QCoro::Task<QByteArray> FrameDetailScreen::_fetchRemoteThumbnail(QString path, int size, QString key)
@@ -419,6 +445,8 @@ void FrameDetailScreen::_loadSipsThumbnail(const TaveloImageInfo& photo, const Q
         self->_redraw();
         if (self->_librarySection)
             self->_librarySection->grid()->repaintAll();
+        if (self->_transferSection)
+            self->_transferSection->grid()->repaintAll();
     }(self, path, key));
 }
 
@@ -641,6 +669,8 @@ void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& photo)
         self->_redraw();
         if (self->_librarySection)
             self->_librarySection->grid()->repaintAll();
+        if (self->_transferSection)
+            self->_transferSection->grid()->repaintAll();
     };
     auto* editor = new ImageEditorScreen(_services, photo, source, onSaved, true,
                                          _frame.orientation == QLatin1String("landscape"));

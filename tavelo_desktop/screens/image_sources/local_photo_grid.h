@@ -35,6 +35,21 @@ public:
         enum class Framed { none, showing, waiting };
         Framed framed = Framed::none;
         bool settingsBorder = false; // saved settings also draw a half-accent border
+        // The send under way on this tile (the transfer look): a darkened tile with its percentage once above 0.
+        std::optional<double> progress;
+    };
+
+    // How tiles are laid out and drawn. The Photos page keeps the defaults; a
+    // frame's transfer card counts its own columns, always 4:3, and draws
+    // accent frames and check boxes, a send's progress and centred hover buttons.
+    struct Look {
+        enum class Style { library, transfer };
+        Style style = Style::library;
+        int gap = kGap;
+        // The columns for an available width; none: as many as fit at most kMaxTileWidth wide.
+        std::function<int(int width)> columns;
+        // The badge icon of a source type; library::sourceBadgeIcon when none.
+        std::function<QString(const QString& source)> badgeIcon;
     };
 
     // A labelled button painted over the hovered tile (a frame's library offers "Edit", "Frame", ...).
@@ -49,6 +64,8 @@ public:
 
     void setTiles(QList<Tile> tiles, bool selectionMode);
     void setPortrait(bool portrait);
+    void setLook(Look look);
+    const Look& look() const { return _look; }
     // Long presses last kLongPressMs times this (tests run them at once).
     void setTimeScale(qreal scale) { _timeScale = scale; }
 
@@ -62,10 +79,13 @@ public:
     QRect tileRect(int row) const;
     // Whether the tile shows the placeholder instead of a picture now.
     bool showsPlaceholder(int row) const;
+    bool showsBrokenImage(int row) const;
 
     // The picture of a photo, or none for now (the placeholder is drawn);
     // asked only for tiles being painted.
     std::function<std::optional<QImage>(const TaveloImageInfo& image)> thumbnail;
+    // True when the photo's picture cannot be loaded: the broken-image tile instead of the placeholder.
+    std::function<bool(const TaveloImageInfo& image)> thumbnailFailed;
     std::function<void(int row)> onTap;
     std::function<void(int row)> onLongPress;
     // The buttons a hovered tile shows instead of its badges; none without this.
@@ -94,6 +114,7 @@ private:
     QList<Tile> _tiles;
     bool _selectionMode = false;
     bool _portrait = false;
+    Look _look;
     QSize _tileSize;
     int _columns = 1;
     qreal _timeScale = 1.0;
