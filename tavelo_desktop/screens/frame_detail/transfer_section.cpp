@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/logic/transfer_selection.h"
+#include "tavelo_desktop/screens/frame_detail/sources_section.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -27,8 +28,7 @@ struct TabSpec {
     const char* label;
     const char* source; // nullptr: all photos
 };
-const TabSpec kTabs[] = {
-    {"All", nullptr}, {"Local", "local"}, {"Google", "google_photos"}, {"AI", "ai_generated"}};
+const TabSpec kTabs[] = {{"All", nullptr}, {"Local", "local"}, {"Google", "google_photos"}, {"AI", "ai_generated"}};
 
 std::optional<QString> tabFilter(const TabSpec& spec)
 {
@@ -56,16 +56,6 @@ QString toolStyle(bool on)
         .arg(on ? theme::rgba(theme::kAccent, 0.2) : theme::rgba(theme::kTileFill, 1.0),
              on ? theme::rgba(theme::kAccent, 1.0) : theme::rgba(theme::kText, 0.9),
              on ? theme::rgba(theme::kAccent, 0.8) : theme::rgba(theme::kText, 0.1), theme::rgba(theme::kAccent, 0.6));
-}
-
-QString outlinedStyle()
-{
-    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 8px;"
-                          " padding: 6px 14px; font-weight: 600; }"
-                          "QPushButton:hover { background: %3; }"
-                          "QPushButton:disabled { color: %4; border-color: %5; }")
-        .arg(theme::rgba(theme::kAccent, 1.0), theme::rgba(theme::kAccent, 0.6), theme::rgba(theme::kAccent, 0.1),
-             theme::rgba(theme::kText, 0.38), theme::rgba(theme::kText, 0.12));
 }
 
 QPushButton* button(const QString& icon, const QString& text, const QString& style, QWidget* parent,
@@ -99,17 +89,6 @@ QString TransferSection::percentText(double progress)
     return QStringLiteral("%1%").arg(static_cast<int>(std::floor(progress * 100 + 1e-9)));
 }
 
-QString TransferSection::badgeIcon(const QString& source)
-{
-    if (source == QLatin1String("local"))
-        return QStringLiteral("folder");
-    if (source == QLatin1String("google_photos"))
-        return QStringLiteral("photo_library");
-    if (source == QLatin1String("ai_generated"))
-        return QStringLiteral("star_shine");
-    return QStringLiteral("image");
-}
-
 TransferSection::TransferSection(Actions actions, QWidget* parent) : QFrame(parent), _actions(std::move(actions))
 {
     setObjectName(QStringLiteral("transferSection"));
@@ -132,8 +111,8 @@ TransferSection::TransferSection(Actions actions, QWidget* parent) : QFrame(pare
 
     _status = new QFrame(this);
     _status->setObjectName(QStringLiteral("batchStatus"));
-    _status->setStyleSheet(QStringLiteral("#batchStatus { background: %1; border-radius: 8px; }")
-                               .arg(theme::rgba(theme::kAccent, 0.08)));
+    _status->setStyleSheet(
+        QStringLiteral("#batchStatus { background: %1; border-radius: 8px; }").arg(theme::rgba(theme::kAccent, 0.08)));
     auto* statusColumn = new QVBoxLayout(_status);
     statusColumn->setContentsMargins(12, 8, 12, 10);
     statusColumn->setSpacing(6);
@@ -162,7 +141,7 @@ TransferSection::TransferSection(Actions actions, QWidget* parent) : QFrame(pare
     look.style = LocalPhotoGrid::Look::Style::transfer;
     look.gap = kGap;
     look.columns = &TransferSection::columnsFor;
-    look.badgeIcon = &TransferSection::badgeIcon;
+    look.badgeIcon = &SourcesSection::sourceIcon;
     _grid->setLook(std::move(look));
     _grid->setPortrait(false);
     _grid->onTap = [this](int row) {
@@ -235,7 +214,8 @@ QWidget* TransferSection::_buildFilterRow()
     _tabStrip->setFrameShape(QFrame::NoFrame);
     _tabStrip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _tabStrip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _tabStrip->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    _tabStrip->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _tabStrip->setMinimumWidth(90);
     layout->addWidget(_tabStrip, 1);
 
@@ -287,8 +267,8 @@ QWidget* TransferSection::_buildFilterRow()
     });
     layout->addWidget(_transferAll);
 
-    _cancel = button(QStringLiteral("stop"), QStringLiteral("Cancel Transfer"), outlinedStyle(), row,
-                     QColor::fromRgba(theme::kAccent));
+    _cancel = button(QStringLiteral("stop"), QStringLiteral("Cancel Transfer"),
+                     outlinedButtonStyle(QStringLiteral("6px 14px")), row, QColor::fromRgba(theme::kAccent));
     _cancel->setObjectName(QStringLiteral("cancelTransferButton"));
     _cancel->setToolTip(QStringLiteral("Stop after the photo being sent now"));
     connect(_cancel, &QPushButton::clicked, this, [this] {
@@ -321,8 +301,8 @@ QWidget* TransferSection::_buildEmptyState()
             _actions.onChoosePhotos();
     });
     column->addWidget(_choose, 0, Qt::AlignHCenter);
-    _addFolder = button(QStringLiteral("create_new_folder"), QStringLiteral("Add a photo folder"), outlinedStyle(), box,
-                        QColor::fromRgba(theme::kAccent));
+    _addFolder = button(QStringLiteral("create_new_folder"), QStringLiteral("Add a photo folder"),
+                        outlinedButtonStyle(QStringLiteral("6px 14px")), box, QColor::fromRgba(theme::kAccent));
     _addFolder->setObjectName(QStringLiteral("addFolderButton"));
     connect(_addFolder, &QPushButton::clicked, this, [this] {
         if (_actions.onAddFolder)
@@ -361,15 +341,21 @@ void TransferSection::setModel(Model model)
         tab->setText(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(spec.label)).arg(count));
         tab->setVisible(!spec.source || count > 0);
         const bool highlighted = tabFilter(spec) == _model.sourceFilter;
-        tab->setProperty("highlighted", highlighted);
-        tab->setStyleSheet(chipStyle(highlighted));
+        // The screen redraws every second: restyle only on a change, so hover and focus stay put.
+        if (!tab->property("highlighted").isValid() || tab->property("highlighted").toBool() != highlighted) {
+            tab->setProperty("highlighted", highlighted);
+            tab->setStyleSheet(chipStyle(highlighted));
+        }
     }
 
     const bool selecting = _model.multiSelectMode;
-    _select->setIcon(theme::icon(selecting ? QStringLiteral("check_box-fill") : QStringLiteral("check_box_outline_blank"),
-                                 selecting ? QColor::fromRgba(theme::kAccent) : QColor::fromRgba(theme::kText)));
-    _select->setStyleSheet(toolStyle(selecting));
-    _select->setProperty("highlighted", selecting);
+    if (!_select->property("highlighted").isValid() || _select->property("highlighted").toBool() != selecting) {
+        _select->setIcon(
+            theme::icon(selecting ? QStringLiteral("check_box-fill") : QStringLiteral("check_box_outline_blank"),
+                        selecting ? QColor::fromRgba(theme::kAccent) : QColor::fromRgba(theme::kText)));
+        _select->setStyleSheet(toolStyle(selecting));
+        _select->setProperty("highlighted", selecting);
+    }
 
     _selectAll->setVisible(selecting && !shown.isEmpty());
     const bool allSelected = allVisibleSelected(shown, _model.selectedImages);

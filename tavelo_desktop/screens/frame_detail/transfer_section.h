@@ -36,12 +36,12 @@ public:
     static constexpr int kThumbnailWidth = 280; // tiles decode their files this wide
 
     struct Model {
-        QList<TaveloImageInfo> images;             // the library, in the screen's order
-        std::optional<QString> sourceFilter;       // none: all; else a source type
+        QList<TaveloImageInfo> images;       // the library, in the screen's order
+        std::optional<QString> sourceFilter; // none: all; else a source type
         bool multiSelectMode = false;
-        QList<TaveloImageInfo> selectedImages;     // may hold photos the filter hides
+        QList<TaveloImageInfo> selectedImages; // may hold photos the filter hides
         ConnectionMode connectionMode = ConnectionMode::unknown;
-        double transferProgress = 0.0;             // 0 to 1
+        double transferProgress = 0.0;                    // 0 to 1
         std::optional<TaveloImageInfo> transferringImage; // the photo being sent on its own
         bool isBatchTransferring = false;
         bool isCancelling = false;
@@ -77,7 +77,6 @@ public:
     static int columnsFor(int width);
     // A send's progress as the tile shows it: the percentage cut to a whole number.
     static QString percentText(double progress);
-    static QString badgeIcon(const QString& source);
 
     // --- for tests ------------------------------------------------------------
     // The source tabs shown, as they read ("All (3)", ...), and the highlighted one (empty for none).

@@ -123,13 +123,15 @@ TEST_F(FrameTransferPaneTest, ATapSendsThePhotoToTheFrameWhileItsTileShowsThePro
     click(grid->viewport(), grid->tileRect(row).center());
     std::optional<double> shown;
     bool otherTileClean = true;
-    ASSERT_TRUE(waitFor([&] {
-        if (grid->tile(row).progress)
-            shown = grid->tile(row).progress;
-        for (int other = 0; other < grid->count(); ++other)
-            otherTileClean = otherTileClean && (other == row || !grid->tile(other).progress);
-        return !framePeer.requestsTo(QStringLiteral("/upload")).isEmpty() && !screen->isTransferring();
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (grid->tile(row).progress)
+                shown = grid->tile(row).progress;
+            for (int other = 0; other < grid->count(); ++other)
+                otherTileClean = otherTileClean && (other == row || !grid->tile(other).progress);
+            return !framePeer.requestsTo(QStringLiteral("/upload")).isEmpty() && !screen->isTransferring();
+        },
+        30000));
     ASSERT_TRUE(shown.has_value());
     EXPECT_GT(*shown, 0.0);
     EXPECT_TRUE(otherTileClean);
@@ -167,10 +169,12 @@ TEST_F(FrameTransferPaneTest, TilesDecodeTheirFilesSmallAndAnUnreadableOneShowsT
     const int good = rowOf("astronaut.png");
     ASSERT_GE(bad, 0);
     // Asked for as painting would, until both have settled.
-    ASSERT_TRUE(waitFor([&] {
-        grid->showsPlaceholder(bad);
-        return !grid->showsPlaceholder(good) && grid->showsBrokenImage(bad);
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            grid->showsPlaceholder(bad);
+            return !grid->showsPlaceholder(good) && grid->showsBrokenImage(bad);
+        },
+        30000));
     const std::optional<QImage> picture = grid->thumbnail(grid->tile(good).image);
     ASSERT_TRUE(picture.has_value());
     EXPECT_LE(picture->width(), TransferSection::kThumbnailWidth);

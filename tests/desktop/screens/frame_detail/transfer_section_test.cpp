@@ -144,7 +144,8 @@ TEST_F(TransferSectionTest, AnEmptyLibraryShowsOnlyAllAndTheWaysToAddPhotos)
 
 TEST_F(TransferSectionTest, TabsCountEverySourceAndAFilterWhosePhotosAreGoneKeepsItsValue)
 {
-    TransferSection::Model m = connected({photo("a"), photo("b"), photo("g", "google_photos"), photo("x", "ai_generated")});
+    TransferSection::Model m =
+        connected({photo("a"), photo("b"), photo("g", "google_photos"), photo("x", "ai_generated")});
     show(m);
     EXPECT_EQ(section->tabTexts(), (QStringList{"All (4)", "Local (2)", "Google (1)", "AI (1)"}));
     section->tab("Google")->click();
@@ -350,8 +351,6 @@ TEST_F(TransferSectionTest, AnUnreadablePictureShowsTheBrokenImageTile)
     EXPECT_FALSE(section->grid()->showsBrokenImage(0));
     EXPECT_TRUE(section->grid()->showsPlaceholder(0));
     EXPECT_TRUE(section->grid()->showsBrokenImage(1));
-    EXPECT_EQ(TransferSection::badgeIcon("google_photos"), "photo_library");
-    EXPECT_EQ(TransferSection::badgeIcon("web_screenshot"), "image");
 }
 
 } // namespace
