@@ -1,11 +1,13 @@
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 
+#include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QCoro/QCoroFuture>
+#include <QPointer>
 #include <QPromise>
 
 #include <exception>
@@ -15,10 +17,17 @@ namespace tavelo {
 
 QString remoteThumbnailKey(const QString& path, int size) { return path + QLatin1Char(':') + QString::number(size); }
 
-QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
-                                             int size)
+std::optional<QString> remoteImagePath(const TaveloImageInfo& image)
 {
-    const QString key = remoteThumbnailKey(path, size);
+    return image.localPath ? image.localPath : image.remoteUrl;
+}
+
+QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
+                                             int size, std::optional<QString> givenKey)
+{
+    if (path.isEmpty() || !provider.hasServer())
+        throw ImageSourceError(QStringLiteral("No remote image path"));
+    const QString key = givenKey ? *givenKey : remoteThumbnailKey(path, size);
     if (auto bytes = cache.cachedThumbnail(key))
         co_return *bytes;
     if (cache.pendingThumbnails().contains(key)) {
@@ -27,6 +36,7 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
         co_return running.resultCount() > 0 ? running.result() : QByteArray();
     }
 
+    // Entered before anything is awaited, so a second caller always finds it.
     auto promise = std::make_shared<QPromise<QByteArray>>();
     promise->start();
     cache.pendingThumbnails().insert(key, promise->future());
@@ -49,6 +59,100 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
     if (failure)
         std::rethrow_exception(failure);
     co_return bytes;
+}
+
+QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache, ServerProvider* provider,
+                             QWidget* parent)
+{
+    const QString path = remoteImagePath(image).value_or(QString());
+    if (path.isEmpty())
+        return thumbnailPlaceholder(parent);
+    ImageSourceManager* store = &cache;
+    const QString key = image.id;
+    auto fetch = [store, provider, path, key]() -> QCoro::Task<QByteArray> {
+        if (!provider)
+            throw ImageSourceError(QStringLiteral("No remote image path"));
+        // The server's default size.
+        QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(*store, *provider, path, 400, key);
+        co_return co_await std::move(fetching);
+    };
+    return new RemoteThumbnailLoader(fetch, cache, key, nullptr, RemoteThumbnailLoader::photosPage(), parent);
+}
+
+RemoteThumbnailLoader::Options RemoteThumbnailLoader::photosPage()
+{
+    Options options;
+    options.look.spinnerSize = 16;
+    return options;
+}
+
+RemoteThumbnailLoader::Options RemoteThumbnailLoader::frameDetail(int spinnerSize, std::optional<QColor> background)
+{
+    Options options;
+    options.look.spinnerSize = spinnerSize;
+    options.look.background = background;
+    options.look.smooth = false;
+    options.eager = false;
+    options.logFailures = false;
+    options.recheckCache = false;
+    return options;
+}
+
+RemoteThumbnailLoader::RemoteThumbnailLoader(Fetch fetch, ImageSourceManager& cache, QString cacheKey,
+                                             QWidget* fallback, Options options, QWidget* parent)
+    : ThumbnailView(fallback, options.look, parent), _fetch(std::move(fetch)), _cache(cache),
+      _key(std::move(cacheKey)), _options(options)
+{
+    if (_options.eager) {
+        if (const std::optional<QByteArray> bytes = _cache.cachedThumbnail(_key)) {
+            showBytes(*bytes);
+            return;
+        }
+    }
+    _load();
+}
+
+QCoro::Task<> RemoteThumbnailLoader::_load()
+{
+    if (_options.eager && _loadStarted)
+        co_return;
+    _loadStarted = true;
+    if (const std::optional<QByteArray> bytes = _cache.cachedThumbnail(_key)) {
+        showBytes(*bytes);
+        co_return;
+    }
+    QPointer<RemoteThumbnailLoader> self(this);
+    const QString key = _key;
+    const bool logFailures = _options.logFailures;
+    QByteArray bytes;
+    bool failed = false;
+    try {
+        QCoro::Task<QByteArray> fetching = _fetch();
+        bytes = co_await std::move(fetching);
+    } catch (const std::exception& e) {
+        failed = true;
+        if (logFailures)
+            logLine(QStringLiteral("RemoteThumbnailLoader"),
+                    QStringLiteral("Error loading %1: %2").arg(key, QString::fromUtf8(e.what())));
+    } catch (...) {
+        failed = true;
+    }
+    // A tile that left the screen meanwhile takes nothing; the cache was still filled.
+    if (!self || state() != State::loading || decoding())
+        co_return;
+    if (failed)
+        showFailure();
+    else
+        showBytes(bytes);
+}
+
+void RemoteThumbnailLoader::paintEvent(QPaintEvent* event)
+{
+    if (_options.recheckCache && state() == State::loading && !decoding()) {
+        if (const std::optional<QByteArray> bytes = _cache.cachedThumbnail(_key))
+            showBytes(*bytes);
+    }
+    ThumbnailView::paintEvent(event);
 }
 
 } // namespace tavelo

@@ -4,7 +4,11 @@
 
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
+#include <QHash>
+
+#include <chrono>
 
 #include <optional>
 #include <stdexcept>
@@ -63,6 +67,19 @@ public:
         session.reset();
         selected.clear();
         co_return;
+    }
+    // Thumbnails by photo id; like the real source, none without a remote address.
+    QHash<QString, QByteArray> thumbnails;
+    int thumbnailDelayMs = 0;
+    int thumbnailFetches = 0;
+    QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(TaveloImageInfo image) override
+    {
+        ++thumbnailFetches;
+        if (thumbnailDelayMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(thumbnailDelayMs));
+        if (!image.remoteUrl || !thumbnails.contains(image.id))
+            co_return std::nullopt;
+        co_return thumbnails.value(image.id);
     }
     QCoro::Task<QList<TaveloImageInfo>> getImages() override
     {

@@ -93,6 +93,8 @@ QDialog* baseDialog(QWidget* parent, const QString& objectName, const QString& t
 
 } // namespace
 
+QCoro::Task<int> dialogAnswer(QDialog* dialog) { return answerOf(dialog); }
+
 QCoro::Task<std::optional<QString>> askTestPattern(QWidget* parent)
 {
     QDialog* dialog = baseDialog(parent, QStringLiteral("testDisplayDialog"), QStringLiteral("Test display"), 460);

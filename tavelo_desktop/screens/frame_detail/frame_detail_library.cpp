@@ -6,6 +6,7 @@
 #include "tavelo_desktop/logic/frame_library_rules.h"
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/logic/transfer_selection.h"
+#include "tavelo_desktop/screens/editor/editor_settings_store.h"
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
@@ -19,11 +20,16 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/server_access/provider_server_view.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
+#include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_stack.h"
+#include "tavelo_desktop/widgets/remote_image_source.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -71,12 +77,9 @@ void FrameDetailScreen::_buildLibrarySections()
         if (_transferSection)
             _transferSection->grid()->repaintAll();
     });
-    if (_frame.mode == FrameMode::standalone) {
-        _buildDirectPhotosPane();
-        return;
-    }
+    _buildDirectPhotosPane();
     QPointer<FrameDetailScreen> self(this);
-    if (_frame.mode == FrameMode::home) {
+    {
         SourcesSection::Actions actions;
         actions.onToggle = [self](const FrameSourceConfig& c) {
             if (self)
@@ -104,13 +107,18 @@ void FrameDetailScreen::_buildLibrarySections()
                 self->_overrideGlobalSource(std::move(source), enabled, hint, mode);
         };
         _sourcesSection = new SourcesSection(std::move(actions), this);
-        _column->insertWidget(_column->count() - 1, _sourcesSection);
+        _serverColumn->insertWidget(0, _sourcesSection);
     }
     _librarySection = new LibrarySection(this);
-    _column->insertWidget(_column->count() - 1, _librarySection);
+    _buildTabPane(); // puts the card in the pane of the frame's mode
     LocalPhotoGrid* grid = _librarySection->grid();
     grid->thumbnail = [self](const TaveloImageInfo& photo) -> std::optional<QImage> {
         return self ? self->_libraryThumbnail(photo) : std::nullopt;
+    };
+    grid->loadingSpinnerSize = 16;
+    grid->isLoading = [self](const TaveloImageInfo& photo) {
+        return self && self->_isRemoteMode()
+               && self->_thumbnails->state(self->_remoteTileKey(photo)) == ThumbnailLoader::State::loading;
     };
     const auto photoAt = [self](int row) -> std::optional<TaveloImageInfo> {
         if (!self || row < 0 || row >= self->_librarySection->grid()->count())
@@ -180,8 +188,9 @@ void FrameDetailScreen::_buildLibrarySections()
 
 void FrameDetailScreen::_redrawLibrary()
 {
+    _redrawServerPane();
     if (_sourcesSection) {
-        _sourcesSection->setVisible(!_isRemoteMode());
+        _sourcesSection->setVisible(_frame.mode == FrameMode::home && !_isRemoteMode());
         // Rebuilt only when something it shows changed, so a redraw never drops a click.
         QStringList signature;
         for (const FrameSourceConfig& c : _frame.sourceConfigs)
@@ -265,6 +274,9 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages()
         throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
     _isLoadingRemote = true;
     _redraw();
+    if (!_remoteEnhancementStorage)
+        _remoteEnhancementStorage = std::make_shared<RemoteEnhancementStorageService>(
+            ProviderServerView::of(*provider), _services.defaultEnhancements());
     try {
         ServerInterface& server = provider->server();
         QCoro::Task<QList<ImageSourceConfig>> gettingSources = server.getSources();
@@ -329,15 +341,17 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
     const QString path = photoServerPath(photo);
     const int version = _thumbnailVersions.value(path, 0);
     if (_isRemoteMode()) {
-        if (path.isEmpty())
+        // An empty local path stays the path: nothing is asked for it.
+        const QString remotePath = remoteImagePath(photo).value_or(QString());
+        if (remotePath.isEmpty())
             return std::nullopt;
-        const QString key = QStringLiteral("%1:400:v%2").arg(path).arg(version);
+        const QString key = _remoteTileKey(photo);
         return _thumbnails->fetched(
             key,
-            [self, path, key]() -> QCoro::Task<QByteArray> {
+            [self, remotePath, key]() -> QCoro::Task<QByteArray> {
                 if (!self)
                     co_return QByteArray();
-                QCoro::Task<QByteArray> fetching = self->_fetchRemoteThumbnail(path, 400, key);
+                QCoro::Task<QByteArray> fetching = self->_fetchRemoteThumbnail(remotePath, 400, key);
                 co_return co_await std::move(fetching);
             },
             400);
@@ -373,15 +387,19 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
     return image;
 }
 
+QString FrameDetailScreen::_remoteTileKey(const TaveloImageInfo& photo) const
+{
+    const QString path = remoteImagePath(photo).value_or(QString());
+    return QStringLiteral("%1:400:v%2").arg(path).arg(_thumbnailVersions.value(photoServerPath(photo), 0));
+}
+
 bool FrameDetailScreen::_libraryThumbnailFailed(const TaveloImageInfo& photo) const
 {
     const auto failed = [this](const QString& key) {
         return _thumbnails->state(key) == ThumbnailLoader::State::failed;
     };
-    const QString path = photoServerPath(photo);
-    const int version = _thumbnailVersions.value(path, 0);
     if (_isRemoteMode())
-        return !path.isEmpty() && failed(QStringLiteral("%1:400:v%2").arg(path).arg(version));
+        return !remoteImagePath(photo).value_or(QString()).isEmpty() && failed(_remoteTileKey(photo));
     if (!photo.localPath)
         return failed(QStringLiteral("picker:") + photo.id);
     const QString key = photo.source + QLatin1Char(':') + photo.id;
@@ -393,15 +411,11 @@ bool FrameDetailScreen::_libraryThumbnailFailed(const TaveloImageInfo& photo) co
 QCoro::Task<QByteArray> FrameDetailScreen::_fetchRemoteThumbnail(QString path, int size, QString key)
 {
     auto hold = _services.hold();
-    ImageSourceManager& cache = _services.imageSources();
     if (!hold.provider->hasServer())
         throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
-    if (const std::optional<QByteArray> cached = cache.cachedThumbnail(key))
-        co_return *cached;
-    QCoro::Task<QByteArray> fetching = hold.provider->server().fetchThumbnail(path, size);
-    QByteArray bytes = co_await std::move(fetching);
-    cache.cacheThumbnail(key, bytes);
-    co_return bytes;
+    // One request per key however many tiles ask; the Photos page shares the cache.
+    QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(_services.imageSources(), *hold.provider, path, size, key);
+    co_return co_await std::move(fetching);
 }
 
 void FrameDetailScreen::_loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key)
@@ -682,12 +696,42 @@ void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& photo)
     }
 }
 
-void FrameDetailScreen::_handleRemoteImageTap(const TaveloImageInfo&)
+void FrameDetailScreen::_handleRemoteImageTap(const TaveloImageInfo& photo)
 {
-    if (!_services.serverProvider().hasServer())
+    ServerProvider& provider = _services.serverProvider();
+    if (!provider.hasServer())
         throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
-    // Editing a remote server's photo needs its settings store; none is held here yet.
-    WindowNotice::show(this, Notice::failure(QStringLiteral("Remote server not connected")));
+    // The settings store comes with the first remote load.
+    if (!_remoteEnhancementStorage) {
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Remote server not connected")));
+        return;
+    }
+    QPointer<FrameDetailScreen> self(this);
+    const QString path = photoServerPath(photo);
+    auto onSaved = [self, path] {
+        if (!self)
+            return;
+        // The tile asks the server for a fresh thumbnail under the next version's key.
+        self->_thumbnailVersions[path] = self->_thumbnailVersions.value(path, 0) + 1;
+        self->_redraw();
+        if (self->_librarySection)
+            self->_librarySection->grid()->repaintAll();
+    };
+    ImageEditorScreen::Options options;
+    options.processingDefaults = &_services.defaultEnhancements();
+    options.smartImportCacheFile = _services.smartImport().cacheFileLocation();
+    // A fresh adapter over the server of now: the editor loads the full picture through it.
+    auto source = std::make_shared<RemoteImageSourceWrapper>(ProviderServerView::of(provider));
+    auto* editor = new ImageEditorScreen(photo, source, EditorSettingsStore(*_remoteEnhancementStorage), onSaved,
+                                         &_services.connectionDetector(),
+                                         _frame.orientation == QLatin1String("landscape"),
+                                         _services.panelProcessing(), options);
+    if (PageStack* stack = PageStack::of(this)) {
+        stack->push(editor);
+    } else {
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->show();
+    }
 }
 
 // --- sending one photo to a standalone frame ---------------------------------------------

@@ -8,6 +8,8 @@
 #include "tavelo_desktop/screens/frame_detail/frame_tab_bar.h"
 #include "tavelo_desktop/screens/frame_detail/header_section.h"
 #include "tavelo_desktop/screens/frame_detail/quick_actions_panel.h"
+#include "tavelo_desktop/screens/frame_detail/schedule_tab.h"
+#include "tavelo_desktop/screens/frame_detail/settings_tab.h"
 #include "tavelo_desktop/screens/frame_detail/status_toast.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
@@ -36,36 +38,6 @@ namespace tavelo {
 namespace {
 
 void log(const QString& message) { logLine(QStringLiteral("FrameDetail"), message); }
-
-// A tab whose contents come later: a symbol, a title and a short note.
-QWidget* notePane(const QString& icon, const QString& title, const QString& note, QWidget* parent)
-{
-    auto* pane = new QWidget(parent);
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 24, 0, 0);
-    auto* card = new QFrame(pane);
-    card->setObjectName(QStringLiteral("notePane"));
-    card->setStyleSheet(QStringLiteral("#notePane { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                            .arg(theme::rgba(theme::kTileFill, 0.45), theme::rgba(theme::kText, 0.06)));
-    auto* inner = new QVBoxLayout(card);
-    inner->setContentsMargins(32, 36, 32, 36);
-    inner->setSpacing(10);
-    inner->setAlignment(Qt::AlignCenter);
-    QColor dim = QColor::fromRgba(theme::kText);
-    dim.setAlphaF(0.35);
-    inner->addWidget(iconLabel(icon, dim, 40, card), 0, Qt::AlignHCenter);
-    inner->addWidget(styledLabel(title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), card, false), 0,
-                     Qt::AlignHCenter);
-    QColor text = QColor::fromRgba(theme::kText);
-    text.setAlphaF(0.6);
-    QLabel* body = styledLabel(note, theme::TextRole::BodyMedium, text, card);
-    body->setAlignment(Qt::AlignCenter);
-    body->setMaximumWidth(440);
-    inner->addWidget(body, 0, Qt::AlignHCenter);
-    column->addWidget(card);
-    column->addStretch(1);
-    return pane;
-}
 
 QString lastPart(const QString& path) { return displayFileName(path); }
 
@@ -96,15 +68,14 @@ void FrameDetailScreen::_buildPage()
     _column->setContentsMargins(0, 16, 8, 24);
     _column->setSpacing(16);
     _column->addStretch(1);
-    _panes->addWidget(verticalScroll(photosBody, _panes));
-    _panes->addWidget(notePane(QStringLiteral("schedule"), QStringLiteral("Schedule"),
-                               QStringLiteral("Wake hours and how often this frame changes its photo cannot be set "
-                                              "from this page yet."),
-                               _panes));
-    _panes->addWidget(notePane(QStringLiteral("settings"), QStringLiteral("Settings"),
-                               QStringLiteral("Orientation, display and maintenance settings of this frame cannot "
-                                              "be changed from this page yet."),
-                               _panes));
+    _photosPanes = new QStackedWidget(_panes);
+    _photosPanes->addWidget(verticalScroll(photosBody, _photosPanes));
+    _photosPanes->addWidget(_buildServerPhotosPane());
+    _panes->addWidget(_photosPanes);
+    _scheduleTab = new ScheduleTab(*this);
+    _panes->addWidget(verticalScroll(_scheduleTab, _panes));
+    _settingsTab = new SettingsTab(*this);
+    _panes->addWidget(verticalScroll(_settingsTab, _panes));
     _buildRightRail();
 
     auto* row = new QHBoxLayout(_tabbedArea);
@@ -123,6 +94,8 @@ void FrameDetailScreen::_buildPage()
     layout->addWidget(_tabBar);
     layout->addWidget(divider);
     layout->addLayout(_bannerSlot);
+    _emptyBanner = _buildEmptyLibraryBanner();
+    _bannerSlot->addWidget(_emptyBanner);
     layout->addWidget(_tabbedArea, 1);
 }
 
@@ -204,6 +177,7 @@ void FrameDetailScreen::selectTab(int index)
     _selectedTab = index;
     _tabBar->setSelected(index);
     _panes->setCurrentIndex(index);
+    _buildTabPane();
 }
 
 bool FrameDetailScreen::eventFilter(QObject* watched, QEvent* event)

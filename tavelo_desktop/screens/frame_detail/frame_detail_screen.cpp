@@ -5,6 +5,8 @@
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/header_section.h"
+#include "tavelo_desktop/screens/frame_detail/schedule_tab.h"
+#include "tavelo_desktop/screens/frame_detail/settings_tab.h"
 #include "tavelo_desktop/screens/frame_detail/status_toast.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
@@ -438,6 +440,10 @@ void FrameDetailScreen::_redraw()
     _armStatusAutoClear();
     _placeToast();
     _redrawLibrary();
+    if (_scheduleTab)
+        _scheduleTab->refresh();
+    if (_settingsTab)
+        _settingsTab->refresh();
 }
 
 void FrameDetailScreen::setStatusMessage(const QString& text)

@@ -52,9 +52,12 @@ class CurrentPhotoCard;
 class FrameDetailHeader;
 class FrameTabBar;
 class QuickActionsPanel;
+class ScheduleTab;
+class SettingsTab;
 class StatusToast;
 class ImageSource;
 class LibrarySection;
+class RemoteSourcesSection;
 class Preferences;
 class RemoteEnhancementStorageService;
 class SecretStore;
@@ -243,6 +246,20 @@ public:
     QCoro::Task<void> _confirmShutdown();
     QCoro::Task<void> _endSessionAndSleep();
 
+    // --- the Schedule and Settings tabs (schedule_tab.cpp, settings_tab.cpp) -
+    ScheduleTab* scheduleTab() const { return _scheduleTab; }
+    SettingsTab* settingsTab() const { return _settingsTab; }
+    bool isUpdatingSchedule() const { return _isUpdatingSchedule; }
+    // On an access point that is not another frame's: live schedule and maintenance.
+    bool _onFramesAccessPoint() const;
+    QCoro::Task<std::optional<int>> _pickHourDialog(QString title, int currentHour);
+    QCoro::Task<void> _updateStandaloneSchedule(int start, int end, int interval);
+    QCoro::Task<void> _pickStandaloneHour(bool isWake);
+    QCoro::Task<void> _setRunAllDay(bool runAllDay);
+    QCoro::Task<void> _pickTime(bool isWake);
+    void _showFirmwareSettingsDialog();
+    QCoro::Task<void> _confirmRemoveFrame();
+
     // Filled by the library and on-frame sections.
     QCoro::Task<void> _loadLibraryImages();
     QCoro::Task<void> _syncOnFrameList();
@@ -274,6 +291,8 @@ public:
     // True once the tile's picture is known not to load (the broken-image tile).
     bool _libraryThumbnailFailed(const TaveloImageInfo& photo) const;
     QCoro::Task<QByteArray> _fetchRemoteThumbnail(QString path, int size, QString key);
+    // "<path>:400:v<version>": a saved edit gives the tile a new key.
+    QString _remoteTileKey(const TaveloImageInfo& photo) const;
     void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
 
     const QList<TaveloImageInfo>& selectedImages() const { return _selectedImages; }
@@ -295,6 +314,24 @@ public:
     bool isLoadingRemote() const { return _isLoadingRemote; }
     QString selectedImagePath() const { return _selectedImagePath; }
 
+    // --- a served frame's Photos tab (frame_detail_server_pane.cpp) ----------
+    // Shows the pane of the selected tab (the Photos tab's by the frame's mode) and returns it.
+    QWidget* _buildTabPane();
+    QWidget* currentTabPane() const;
+    bool _servingLibraryEmpty() const;
+    QString _librarySummary() const;
+    QCoro::Task<void> _addGlobalSourceToFrame(ImageSourceConfig source);
+    QCoro::Task<void> _toggleRemoteSourceEnabled(FrameSourceConfig config);
+    QCoro::Task<void> _updateRemoteSourceTimeHint(FrameSourceConfig config, QString hint);
+    QCoro::Task<void> _updateRemoteSourceSortMode(FrameSourceConfig config, SortMode mode);
+    QCoro::Task<void> _removeRemoteSource(FrameSourceConfig config);
+    QCoro::Task<void> _updateRemoteSourceConfig(FrameSourceConfig config);
+    QCoro::Task<void> _syncFrameSourceConfigsToRemote(QList<FrameSourceConfig> sourceConfigs);
+    void _refilterRemoteLibrary();
+    RemoteSourcesSection* remoteSourcesSection() const { return _remoteSourcesSection; }
+    // The orange warning's text while it shows, else empty.
+    QString emptyLibraryBannerText() const;
+
 signals:
     // The screen asks to be closed; the main screen clears its selection.
     void closeRequested();
@@ -304,6 +341,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class ScheduleTab;
+    friend class SettingsTab;
     void _setupListeners();
     void _onContextChanged(const ConnectionContext& context);
     void _onFramesChanged(const QList<FrameConfig>& frames);
@@ -343,6 +382,7 @@ private:
     int _wakeHourStart = 7;
     int _wakeHourEnd = 23;
     int _updateIntervalMinutes = 120;
+    bool _isUpdatingSchedule = false;
     std::optional<QString> _firmwareVersion;
     OptionalJson _liveTransferInfo;
     bool _livePollInFlight = false;
@@ -385,6 +425,14 @@ private:
     QByteArray _selectedImageBytes;
     void _buildLibrarySections();
     void _redrawLibrary();
+    QWidget* _buildServerPhotosPane();
+    QWidget* _buildEmptyLibraryBanner();
+    void _redrawServerPane();
+    QCoro::Task<void> _applyRemoteSourceFrame(FrameConfig next);
+    QStackedWidget* _photosPanes = nullptr; // the direct pane, the served frame's pane
+    QVBoxLayout* _serverColumn = nullptr;
+    RemoteSourcesSection* _remoteSourcesSection = nullptr;
+    QWidget* _emptyBanner = nullptr;
     Preferences& _preferences() const;
     void _writeFoldersConfig();
 
@@ -405,6 +453,8 @@ private:
     QuickActionsPanel* _sessionPanel = nullptr;
     QWidget* _tabbedArea = nullptr;
     StatusToast* _toast = nullptr;
+    ScheduleTab* _scheduleTab = nullptr;
+    SettingsTab* _settingsTab = nullptr;
 };
 
 } // namespace tavelo

@@ -241,7 +241,8 @@ FrameDetailHeader::FrameDetailHeader(FrameDetailController& controller, Firmware
     layout->addLayout(nameRow);
     layout->addLayout(statusRow);
 
-    connect(&_controller, &FrameDetailController::changed, this, [this] { _onControllerUpdate(); });
+    _controllerListener =
+        connect(&_controller, &FrameDetailController::changed, this, [this] { _onControllerUpdate(); });
     // Until the release list is known no update chip shows.
     QCoro::Task<void> initializing = _firmwareCache.initialize();
     QCoro::connect(std::move(initializing), this, [this] { refresh(); });
@@ -252,6 +253,10 @@ FrameDetailHeader::~FrameDetailHeader()
 {
     if (_dialog)
         _dialog->reject();
+    // No controller update may reach the header once its name editor is going.
+    disconnect(_controllerListener);
+    delete _nameController;
+    _nameController = nullptr;
 }
 
 void FrameDetailHeader::setFirmwareVersion(std::optional<QString> version)

@@ -139,6 +139,7 @@ private:
     QLabel* _nameLabel = nullptr;
     QToolButton* _editButton = nullptr;
     QLineEdit* _nameController = nullptr;
+    QMetaObject::Connection _controllerListener;
     QWidget* _chargeChip = nullptr;
     QPushButton* _updateChip = nullptr;
     StatusFactsLine* _facts = nullptr;

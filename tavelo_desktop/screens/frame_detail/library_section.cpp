@@ -9,28 +9,41 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavelo {
 
+int LibrarySection::columnsFor(int width)
+{
+    return std::clamp((width + LocalPhotoGrid::kGap) / 156, kMinColumns, kMaxColumns);
+}
+
 LibrarySection::LibrarySection(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("librarySection"));
+    setStyleSheet(QStringLiteral("#librarySection { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                      .arg(theme::rgba(theme::kText, 0.04), theme::rgba(theme::kText, 0.08)));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(6);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(iconLabel(QStringLiteral("image"), QColor::fromRgba(theme::kAccent), 20, this));
-    header->addWidget(
-        styledLabel(QStringLiteral("Library"), theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), this));
+    header->addWidget(iconLabel(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 20, this));
+    header->addWidget(styledLabel(QStringLiteral("Photo Library"), theme::TextRole::TitleMedium,
+                                  QColor::fromRgba(theme::kText), this));
+    header->addStretch(1);
     QColor dim = QColor::fromRgba(theme::kText);
     dim.setAlphaF(0.55);
     _count = styledLabel(QString(), theme::TextRole::BodySmall, dim, this, false);
     _count->setObjectName(QStringLiteral("libraryCount"));
     header->addWidget(_count);
-    header->addStretch(1);
     column->addLayout(header);
+    _summary = styledLabel(QString(), theme::TextRole::BodySmall, dim, this, false);
+    _summary->setObjectName(QStringLiteral("librarySummary"));
+    _summary->hide();
+    column->addWidget(_summary);
+    column->addSpacing(4);
 
     _progress = new QProgressBar(this);
     _progress->setObjectName(QStringLiteral("sendProgress"));
@@ -43,34 +56,66 @@ LibrarySection::LibrarySection(QWidget* parent) : QFrame(parent)
     _progress->hide();
     column->addWidget(_progress);
 
-    _empty = styledLabel(QString(), theme::TextRole::BodyMedium, dim, this);
+    _empty = new QWidget(this);
     _empty->setObjectName(QStringLiteral("libraryEmpty"));
-    _empty->setAlignment(Qt::AlignHCenter);
-    _empty->setContentsMargins(0, 24, 0, 24);
-    column->addWidget(_empty);
+    auto* emptyColumn = new QVBoxLayout(_empty);
+    emptyColumn->setContentsMargins(0, 32, 0, 32);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addStretch(1);
+    QColor faint = QColor::fromRgba(theme::kText);
+    faint.setAlphaF(0.3);
+    emptyColumn->addWidget(iconLabel(QStringLiteral("photo_library"), faint, 40, _empty), 0, Qt::AlignHCenter);
+    _emptyText = styledLabel(QString(), theme::TextRole::BodyMedium, dim, _empty);
+    _emptyText->setAlignment(Qt::AlignHCenter);
+    emptyColumn->addWidget(_emptyText);
+    emptyColumn->addStretch(1);
+    column->addWidget(_empty, 1);
 
     _grid = new LocalPhotoGrid(this);
     _grid->setObjectName(QStringLiteral("frameLibraryGrid"));
-    // The page scrolls; the grid shows all its rows.
+    _grid->columnsFor = &LibrarySection::columnsFor;
     _grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column->addWidget(_grid);
+    column->addWidget(_grid, 1);
+}
+
+void LibrarySection::setScrollsItself(bool scrolls)
+{
+    if (scrolls == _scrollsItself)
+        return;
+    _scrollsItself = scrolls;
+    _grid->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (scrolls) {
+        _grid->setMinimumHeight(0);
+        _grid->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        _fitHeight();
+    }
 }
 
 void LibrarySection::setTiles(QList<LocalPhotoGrid::Tile> tiles, bool portrait, bool loading)
 {
     const int count = static_cast<int>(tiles.size());
-    _count->setText(count == 1 ? QStringLiteral("1 photo") : QStringLiteral("%1 photos").arg(count));
+    _count->setText(QStringLiteral("%1 photos").arg(count));
     _grid->setPortrait(portrait);
     _grid->setTiles(std::move(tiles), false);
     if (count == 0)
-        _empty->setText(loading ? QStringLiteral("Loading photos...")
-                                : QStringLiteral("No photos for this frame yet. Add a photo source above."));
+        _emptyText->setText(loading ? QStringLiteral("Loading photos...") : QStringLiteral("No photos available"));
     _empty->setVisible(count == 0);
     _grid->setVisible(count > 0);
     _fitHeight();
 }
 
-QString LibrarySection::emptyText() const { return _empty->isVisible() ? _empty->text() : QString(); }
+void LibrarySection::setSummary(const QString& text)
+{
+    _summary->setText(text);
+    _summary->setVisible(!text.isEmpty());
+}
+
+QString LibrarySection::summary() const { return _summary->text(); }
+
+QString LibrarySection::countText() const { return _count->text(); }
+
+QString LibrarySection::emptyText() const { return _empty->isVisibleTo(this) ? _emptyText->text() : QString(); }
 
 void LibrarySection::setProgress(std::optional<double> progress)
 {
@@ -88,6 +133,8 @@ void LibrarySection::resizeEvent(QResizeEvent* event)
 
 void LibrarySection::_fitHeight()
 {
+    if (_scrollsItself)
+        return;
     const int count = _grid->count();
     const int columns = std::max(1, _grid->columns());
     const int rows = (count + columns - 1) / columns;

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
 
@@ -93,6 +94,31 @@ QToolButton* chip(const QString& icon, const QString& text, QRgb colour, const Q
                                          " padding: 2px 8px; font-size: 11px; font-weight: 600; }")
                               .arg(theme::rgba(colour, 0.15), QColor::fromRgba(colour).name()));
     return button;
+}
+
+// A picker dialog: its title, an optional line under it, then the choices.
+QDialog* pickerDialog(QWidget* owner, const QString& title, const QString& subtitle, const QString& name)
+{
+    auto* dialog = new QDialog(owner->window());
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(360);
+    auto* column = new QVBoxLayout(dialog);
+    column->setContentsMargins(20, 18, 20, 18);
+    column->setSpacing(6);
+    QLabel* heading = styledLabel(title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), dialog);
+    heading->setObjectName(QStringLiteral("pickerTitle"));
+    column->addWidget(heading);
+    if (!subtitle.isEmpty()) {
+        QColor dim = QColor::fromRgba(theme::kText);
+        dim.setAlphaF(0.6);
+        QLabel* line = styledLabel(subtitle, theme::TextRole::BodySmall, dim, dialog);
+        line->setObjectName(QStringLiteral("pickerSubtitle"));
+        column->addWidget(line);
+    }
+    column->addSpacing(6);
+    return dialog;
 }
 
 QLabel* badge(const QString& text, QRgb colour, QWidget* parent)
@@ -366,26 +392,7 @@ QWidget* SourcesSection::_buildAddSourceRow()
 
 QDialog* SourcesSection::_picker(const QString& title, const QString& subtitle, const QString& name)
 {
-    auto* dialog = new QDialog(window());
-    dialog->setObjectName(name);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(360);
-    auto* column = new QVBoxLayout(dialog);
-    column->setContentsMargins(20, 18, 20, 18);
-    column->setSpacing(6);
-    QLabel* heading = styledLabel(title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), dialog);
-    heading->setObjectName(QStringLiteral("pickerTitle"));
-    column->addWidget(heading);
-    if (!subtitle.isEmpty()) {
-        QColor dim = QColor::fromRgba(theme::kText);
-        dim.setAlphaF(0.6);
-        QLabel* line = styledLabel(subtitle, theme::TextRole::BodySmall, dim, dialog);
-        line->setObjectName(QStringLiteral("pickerSubtitle"));
-        column->addWidget(line);
-    }
-    column->addSpacing(6);
-    return dialog;
+    return pickerDialog(this, title, subtitle, name);
 }
 
 namespace {
@@ -464,6 +471,298 @@ QDialog* SourcesSection::showGlobalSchedulePicker(std::shared_ptr<ImageSource> s
             dialog->accept();
             if (_actions.onOverrideGlobal)
                 _actions.onOverrideGlobal(source, std::nullopt, hint, std::nullopt);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
+} // namespace tavelo
+
+// --- against a remote photo server ---------------------------------------------------
+
+namespace tavelo {
+
+QString RemoteSourcesSection::sourceIcon(const QString& type)
+{
+    if (type == QLatin1String("local") || type == QLatin1String("local_folder"))
+        return QStringLiteral("folder");
+    if (type == QLatin1String("google_photos"))
+        return QStringLiteral("photo_library");
+    if (type == QLatin1String("ai_generated") || type == QLatin1String("ai_art")
+        || type == QLatin1String("smart_album"))
+        return QStringLiteral("star_shine");
+    return QStringLiteral("image");
+}
+
+RemoteSourcesSection::RemoteSourcesSection(Actions actions, QWidget* parent)
+    : QFrame(parent), _actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("remoteSourcesSection"));
+    setStyleSheet(
+        QStringLiteral("#remoteSourcesSection { background: %1; border: 1px solid %2; border-radius: 12px; }")
+            .arg(theme::rgba(theme::kText, 0.04), theme::rgba(theme::kText, 0.08)));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(10);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(iconLabel(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 20, this));
+    header->addWidget(styledLabel(QStringLiteral("Photo Sources"), theme::TextRole::TitleMedium,
+                                  QColor::fromRgba(theme::kText), this));
+    header->addStretch(1);
+    auto* tag = new QFrame(this);
+    tag->setObjectName(QStringLiteral("remoteServerTag"));
+    tag->setStyleSheet(QStringLiteral("#remoteServerTag { background: %1; border-radius: 6px; }")
+                           .arg(theme::rgba(theme::kBlue, 0.15)));
+    auto* tagRow = new QHBoxLayout(tag);
+    tagRow->setContentsMargins(6, 2, 8, 2);
+    tagRow->setSpacing(4);
+    tagRow->addWidget(iconLabel(QStringLiteral("cloud"), QColor::fromRgba(theme::kBlue), 12, tag));
+    QLabel* tagText = styledLabel(QStringLiteral("Remote Server"), theme::TextRole::BodySmall,
+                                  QColor::fromRgba(theme::kBlue), tag, false);
+    tagRow->addWidget(tagText);
+    header->addWidget(tag);
+    layout->addLayout(header);
+    _body = new QVBoxLayout;
+    _body->setSpacing(8);
+    layout->addLayout(_body);
+    _shown = QStringLiteral("-");
+    setSources(false, {}, {});
+}
+
+void RemoteSourcesSection::setSources(bool loading, QList<FrameSourceConfig> configs, QList<ImageSourceConfig> sources)
+{
+    // Rebuilt only when something it shows changed, so a redraw never drops a click.
+    QStringList signature{loading ? QStringLiteral("loading") : QStringLiteral("ready")};
+    for (const FrameSourceConfig& c : configs)
+        signature << c.sourceId + c.sourceType + c.label + (c.enabled ? "+" : "-") + c.timeHint
+                         + sortModeJsonText(c.sortMode) + c.folderPath().value_or(QString());
+    signature << QStringLiteral("|");
+    for (const ImageSourceConfig& source : sources)
+        signature << source.id + source.name + QString::number(source.imageCount.value_or(-1));
+    const QString text = signature.join(QChar(0x1f));
+    if (text == _shown)
+        return;
+    _shown = text;
+    _loading = loading;
+    _configs = std::move(configs);
+    _sources = std::move(sources);
+    _rebuild();
+}
+
+void RemoteSourcesSection::_rebuild()
+{
+    while (QLayoutItem* item = _body->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide(); // a click may still be on its way out of it
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    if (_loading) {
+        auto* box = new QWidget(this);
+        box->setObjectName(QStringLiteral("remoteSourcesLoading"));
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 16, 0, 16);
+        column->addWidget(new Spinner(24, box), 0, Qt::AlignCenter);
+        _body->addWidget(box);
+        return;
+    }
+    if (_sources.isEmpty() && _configs.isEmpty()) {
+        _body->addWidget(_buildEmptyState());
+        return;
+    }
+    for (const FrameSourceConfig& entry : _configs)
+        _body->addWidget(_buildRemoteSourceCard(entry));
+    for (const ImageSourceConfig& source : _sources) {
+        const bool customized = std::any_of(_configs.cbegin(), _configs.cend(),
+                                            [&](const FrameSourceConfig& c) { return c.sourceId == source.id; });
+        if (!customized)
+            _body->addWidget(_buildGlobalRemoteSourceCard(source));
+    }
+}
+
+QWidget* RemoteSourcesSection::_buildRemoteSourceCard(const FrameSourceConfig& entry)
+{
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("sourceCard"));
+    card->setProperty("sourceId", entry.sourceId);
+    const qreal fade = entry.enabled ? 1.0 : 0.5;
+    card->setStyleSheet(QStringLiteral("#sourceCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(theme::rgba(theme::kText, 0.05 * fade),
+                                 entry.enabled ? theme::rgba(theme::kText, 0.1) : theme::rgba(kGrey, 0.3)));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(10);
+    const QColor grey = QColor::fromRgba(kGrey);
+    row->addWidget(
+        iconLabel(sourceIcon(entry.sourceType), entry.enabled ? QColor::fromRgba(theme::kAccent) : grey, 20, card));
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    const QString label = entry.label.isEmpty() ? entry.sourceId : entry.label;
+    QLabel* name = styledLabel(label, theme::TextRole::BodyLarge,
+                               entry.enabled ? QColor::fromRgba(theme::kText) : grey, card, false);
+    name->setObjectName(QStringLiteral("sourceName"));
+    name->setText(name->fontMetrics().elidedText(label, Qt::ElideRight, 260));
+    name->setToolTip(label);
+    nameRow->addWidget(name);
+    QLabel* customized = badge(QStringLiteral("customized"), theme::kAmber, card);
+    customized->setObjectName(QStringLiteral("customizedBadge"));
+    nameRow->addWidget(customized);
+    nameRow->addStretch(1);
+    texts->addLayout(nameRow);
+    if (const std::optional<QString> folder = entry.folderPath(); folder && !folder->isEmpty()) {
+        QColor dim = QColor::fromRgba(theme::kText);
+        dim.setAlphaF(0.5);
+        QLabel* path = styledLabel(QString(), theme::TextRole::BodySmall, dim, card, false);
+        path->setObjectName(QStringLiteral("sourceFolder"));
+        path->setText(path->fontMetrics().elidedText(*folder, Qt::ElideMiddle, 320));
+        path->setToolTip(*folder);
+        texts->addWidget(path);
+    }
+    row->addLayout(texts, 1);
+
+    const HintLook& hint = hintLook(entry.timeHint);
+    QToolButton* time = chip(str(hint.chipIcon), str(hint.chip), hint.colour,
+                             QStringLiteral("Show: ") + str(hint.tooltip) + QStringLiteral("\nTap to change"), card);
+    time->setObjectName(QStringLiteral("timeChip"));
+    connect(time, &QToolButton::clicked, this, [this, entry] { showTimeHintPicker(entry); });
+    row->addWidget(time);
+    const SortLook& sort = sortLook(entry.sortMode);
+    QToolButton* order = chip(str(sort.icon), str(sort.chip), sort.colour,
+                              QStringLiteral("Sort: ") + str(sort.title) + QStringLiteral("\nTap to change"), card);
+    order->setObjectName(QStringLiteral("sortChip"));
+    connect(order, &QToolButton::clicked, this, [this, entry] { showSortPicker(entry); });
+    row->addWidget(order);
+
+    auto* toggle = new ToggleSwitch(card);
+    toggle->setObjectName(QStringLiteral("sourceSwitch"));
+    toggle->setChecked(entry.enabled);
+    toggle->setToolTip(entry.enabled ? QStringLiteral("Shown on this frame") : QStringLiteral("Off for this frame"));
+    connect(toggle, &ToggleSwitch::clicked, this, [this, entry] {
+        if (_actions.onToggle)
+            _actions.onToggle(entry);
+    });
+    row->addWidget(toggle);
+
+    auto* remove = new QToolButton(card);
+    remove->setObjectName(QStringLiteral("removeButton"));
+    remove->setAutoRaise(true);
+    remove->setCursor(Qt::PointingHandCursor);
+    remove->setIconSize(QSize(16, 16));
+    remove->setIcon(theme::icon(QStringLiteral("close"), entry.enabled ? QColor::fromRgba(theme::kText) : grey));
+    remove->setToolTip(QStringLiteral("Remove from this frame"));
+    connect(remove, &QToolButton::clicked, this, [this, entry] {
+        if (_actions.onRemove)
+            _actions.onRemove(entry);
+    });
+    row->addWidget(remove);
+    return card;
+}
+
+QWidget* RemoteSourcesSection::_buildGlobalRemoteSourceCard(const ImageSourceConfig& source)
+{
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("inheritedCard"));
+    card->setProperty("sourceId", source.id);
+    card->setStyleSheet(QStringLiteral("#inheritedCard { background: %1; border: 1px solid %2; border-radius: 10px; }")
+                            .arg(theme::rgba(theme::kBlue, 0.06), theme::rgba(theme::kBlue, 0.25)));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(10);
+    row->addWidget(iconLabel(QStringLiteral("folder"), QColor::fromRgba(theme::kBlue), 20, card));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(6);
+    QLabel* name = styledLabel(QString(), theme::TextRole::BodyLarge, QColor::fromRgba(theme::kText), card, false);
+    name->setObjectName(QStringLiteral("sourceName"));
+    name->setText(name->fontMetrics().elidedText(source.name, Qt::ElideRight, 260));
+    name->setToolTip(source.name);
+    nameRow->addWidget(name);
+    nameRow->addWidget(badge(QStringLiteral("inherited"), theme::kBlue, card));
+    nameRow->addStretch(1);
+    texts->addLayout(nameRow);
+    QColor dim = QColor::fromRgba(theme::kText);
+    dim.setAlphaF(0.55);
+    const QString count = source.imageCount ? QString::number(*source.imageCount) : QStringLiteral("?");
+    QLabel* photos = styledLabel(count + QStringLiteral(" photos"), theme::TextRole::BodySmall, dim, card, false);
+    photos->setObjectName(QStringLiteral("sourceCount"));
+    texts->addWidget(photos);
+    row->addLayout(texts, 1);
+
+    auto* customize = new QToolButton(card);
+    customize->setObjectName(QStringLiteral("customizeButton"));
+    customize->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    customize->setIcon(theme::icon(QStringLiteral("tune"), QColor::fromRgba(theme::kAccent)));
+    customize->setIconSize(QSize(16, 16));
+    customize->setText(QStringLiteral("Customize"));
+    customize->setToolTip(QStringLiteral("Give this frame its own settings for this source"));
+    customize->setCursor(Qt::PointingHandCursor);
+    customize->setAutoRaise(true);
+    customize->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; padding: 4px 8px; }")
+                                 .arg(QColor::fromRgba(theme::kAccent).name()));
+    connect(customize, &QToolButton::clicked, this, [this, source] {
+        if (_actions.onCustomize)
+            _actions.onCustomize(source);
+    });
+    row->addWidget(customize);
+    return card;
+}
+
+QWidget* RemoteSourcesSection::_buildEmptyState()
+{
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("sourcesEmpty"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 12, 0, 12);
+    column->setSpacing(6);
+    QColor dim = QColor::fromRgba(theme::kText);
+    dim.setAlphaF(0.5);
+    column->addWidget(iconLabel(QStringLiteral("folder_off"), dim, 36, box), 0, Qt::AlignHCenter);
+    QLabel* title = styledLabel(QStringLiteral("No sources on remote server"), theme::TextRole::TitleSmall,
+                                QColor::fromRgba(theme::kText), box);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title);
+    QLabel* hint = styledLabel(QStringLiteral("Add folders in the Photos tab"), theme::TextRole::BodySmall, dim, box);
+    hint->setAlignment(Qt::AlignHCenter);
+    column->addWidget(hint);
+    return box;
+}
+
+QDialog* RemoteSourcesSection::showTimeHintPicker(const FrameSourceConfig& entry)
+{
+    QDialog* dialog = pickerDialog(this, QStringLiteral("When to show photos from this source?"), QString(),
+                                   QStringLiteral("schedulePicker"));
+    for (const HintLook& look : kHints) {
+        const QString hint = str(look.hint);
+        QPushButton* option = pickerOption(dialog, str(look.pickerIcon), str(look.pickerLabel), QString(),
+                                           look.colour, entry.timeHint == hint);
+        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, hint] {
+            dialog->accept();
+            if (_actions.onTimeHintChanged)
+                _actions.onTimeHintChanged(entry, hint);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
+QDialog* RemoteSourcesSection::showSortPicker(const FrameSourceConfig& entry)
+{
+    QDialog* dialog = pickerDialog(this, QStringLiteral("How to select photos?"), QString(), QStringLiteral("sortPicker"));
+    for (const SortLook& look : kSorts) {
+        const SortMode mode = look.mode;
+        QPushButton* option = pickerOption(dialog, str(look.icon), str(look.title), str(look.subtitle), look.colour,
+                                           entry.sortMode == mode);
+        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, mode] {
+            dialog->accept();
+            if (_actions.onSortModeChanged)
+                _actions.onSortModeChanged(entry, mode);
         });
     }
     dialog->open();

@@ -5,6 +5,7 @@
 // screen, which rebuilds the section from the saved frame.
 
 #include "tavelo_desktop/models/frame_source_config.h"
+#include "tavelo_desktop/models/image_source_config.h"
 
 #include <QFrame>
 #include <QList>
@@ -59,6 +60,44 @@ private:
     Actions _actions;
     QList<FrameSourceConfig> _configs;
     QList<std::shared_ptr<ImageSource>> _globals;
+    QVBoxLayout* _body = nullptr;
+};
+
+// The "Photo Sources" card of a home frame served by a remote photo server:
+// the frame's own configurations ("customized") first, then every server
+// source the frame has none for ("inherited"). Stateless like the above.
+class RemoteSourcesSection : public QFrame
+{
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void(const ImageSourceConfig&)> onCustomize;
+        std::function<void(const FrameSourceConfig&)> onToggle;
+        std::function<void(const FrameSourceConfig&)> onRemove;
+        std::function<void(const FrameSourceConfig&, const QString& hint)> onTimeHintChanged;
+        std::function<void(const FrameSourceConfig&, SortMode)> onSortModeChanged;
+    };
+
+    explicit RemoteSourcesSection(Actions actions, QWidget* parent = nullptr);
+
+    void setSources(bool loading, QList<FrameSourceConfig> sourceConfigs, QList<ImageSourceConfig> serverSources);
+
+    QDialog* showTimeHintPicker(const FrameSourceConfig& entry);
+    QDialog* showSortPicker(const FrameSourceConfig& entry);
+
+    static QString sourceIcon(const QString& sourceType);
+
+private:
+    void _rebuild();
+    QWidget* _buildRemoteSourceCard(const FrameSourceConfig& entry);
+    QWidget* _buildGlobalRemoteSourceCard(const ImageSourceConfig& source);
+    QWidget* _buildEmptyState();
+
+    Actions _actions;
+    bool _loading = false;
+    QList<FrameSourceConfig> _configs;
+    QList<ImageSourceConfig> _sources;
+    QString _shown; // what the cards were last built from
     QVBoxLayout* _body = nullptr;
 };
 

@@ -140,8 +140,8 @@ TransferSection::TransferSection(Actions actions, QWidget* parent) : QFrame(pare
     LocalPhotoGrid::Look look;
     look.style = LocalPhotoGrid::Look::Style::transfer;
     look.gap = kGap;
-    look.columns = &TransferSection::columnsFor;
     look.badgeIcon = &SourcesSection::sourceIcon;
+    _grid->columnsFor = &TransferSection::columnsFor;
     _grid->setLook(std::move(look));
     _grid->setPortrait(false);
     _grid->onTap = [this](int row) {

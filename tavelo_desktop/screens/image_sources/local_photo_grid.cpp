@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 
 #include <QAbstractListModel>
@@ -109,6 +110,15 @@ public:
             picture = _grid->thumbnail(tile.image);
         if (picture && !picture->isNull()) {
             drawCovering(*painter, rect, *picture);
+        } else if (_grid->isLoading && _grid->isLoading(tile.image)) {
+            painter->fillRect(rect, QColor::fromRgba(kPlaceholderFill));
+            const int side = _grid->loadingSpinnerSize;
+            QColor arc = QColor::fromRgba(theme::kAccent);
+            arc.setAlphaF(side > 20 ? 0.5 : 0.4);
+            painter->drawPixmap(QPointF(rect.center().x() - side / 2.0, rect.center().y() - side / 2.0),
+                                Spinner::frame(side, arc, _grid->_spinAngle, _grid->devicePixelRatioF()));
+            if (!_grid->_spinTimer.isActive())
+                _grid->_spinTimer.start();
         } else {
             painter->fillRect(rect, QColor::fromRgba(kPlaceholderFill));
             const qreal side = std::min(rect.width(), rect.height()) * 0.28;
@@ -349,6 +359,12 @@ LocalPhotoGrid::LocalPhotoGrid(QWidget* parent) : QListView(parent)
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     slimScrollBar(verticalScrollBar());
     verticalScrollBar()->setSingleStep(24);
+    _spinTimer.setSingleShot(true);
+    _spinTimer.setInterval(80);
+    connect(&_spinTimer, &QTimer::timeout, this, [this] {
+        _spinAngle = (_spinAngle + 30) % 360;
+        viewport()->update();
+    });
     _pressTimer.setSingleShot(true);
     connect(&_pressTimer, &QTimer::timeout, this, [this] {
         if (_pressedRow < 0 || _pressedRow >= count())
@@ -425,9 +441,9 @@ void LocalPhotoGrid::layOutTiles()
     const int barWidth = barKept && verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
     const int width = std::max(1, viewport()->width() + barWidth - (barKept ? kSlimScrollBarWidth : 0));
     const int gap = _look.gap;
-    // As many columns as fit with tiles at most 200 wide, 6 apart, unless the look counts them.
-    _columns = _look.columns ? std::max(1, _look.columns(width))
-                             : std::max(1, static_cast<int>(std::ceil((width + gap) / double(kMaxTileWidth + gap))));
+    // As many columns as fit with tiles at most 200 wide, 6 apart, unless told how many.
+    _columns = columnsFor ? std::max(1, columnsFor(width))
+                          : std::max(1, static_cast<int>(std::ceil((width + gap) / double(kMaxTileWidth + gap))));
     // The view wraps a row whose cells reach its right edge, so without the bar's room they end one short.
     const int cell = std::max(1, (width - (barKept ? 0 : 1)) / _columns);
     const int tileWidth = std::max(1, cell - gap);

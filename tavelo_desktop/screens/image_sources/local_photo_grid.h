@@ -39,15 +39,13 @@ public:
         std::optional<double> progress;
     };
 
-    // How tiles are laid out and drawn. The Photos page keeps the defaults; a
-    // frame's transfer card counts its own columns, always 4:3, and draws
+    // How tiles are drawn and spaced. The Photos page keeps the defaults; a
+    // frame's transfer card spaces them 10 apart, always 4:3, and draws
     // accent frames and check boxes, a send's progress and centred hover buttons.
     struct Look {
         enum class Style { library, transfer };
         Style style = Style::library;
         int gap = kGap;
-        // The columns for an available width; none: as many as fit at most kMaxTileWidth wide.
-        std::function<int(int width)> columns;
         // The badge icon of a source type; library::sourceBadgeIcon when none.
         std::function<QString(const QString& source)> badgeIcon;
     };
@@ -98,6 +96,12 @@ public:
     // Repaints the tiles in view (a thumbnail arrived).
     void repaintAll();
 
+    // The number of columns for a width; as many 200-px tiles as fit without it.
+    std::function<int(int width)> columnsFor;
+    // Whether a tile's thumbnail is on its way: a turning arc of `loadingSpinnerSize` instead of the icon.
+    std::function<bool(const TaveloImageInfo& image)> isLoading;
+    int loadingSpinnerSize = 16;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -123,6 +127,8 @@ private:
     int _hoveredRow = -1;
     void setHoveredRow(int row);
     bool _longPressed = false;
+    int _spinAngle = 0;
+    QTimer _spinTimer; // turns the arcs of loading tiles while any is painted
 };
 
 } // namespace tavelo

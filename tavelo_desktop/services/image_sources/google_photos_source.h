@@ -80,7 +80,7 @@ public:
     // on 401/403). Throws ImageSourceError.
     QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) override;
     // Bounded by 400 × 400; none on any failure.
-    QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(TaveloImageInfo image);
+    virtual QCoro::Task<std::optional<QByteArray>> fetchThumbnailBytes(TaveloImageInfo image);
 
     Json getConfig() const override; // {"photo_count": n}
     // Nothing to configure: sign-in and the picker set everything.

@@ -5,6 +5,7 @@
 
 #include "tests/desktop/screens/frame_detail/frame_detail_fixture.h"
 
+#include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/transfer_section.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
@@ -81,8 +82,10 @@ TEST_F(FrameTransferPaneTest, TheCardShowsTheLibraryAndKeepsItsFilterAndSelectio
 {
     TransferSection* section = open(true);
     ASSERT_NE(section, nullptr);
-    EXPECT_EQ(screen->librarySection(), nullptr);
+    // The card is in the Photos pane shown; the served frame's library card is not.
+    EXPECT_TRUE(screen->currentTabPane()->isAncestorOf(section));
     EXPECT_TRUE(section->isVisibleTo(screen.get()));
+    EXPECT_FALSE(screen->librarySection()->isVisibleTo(screen.get()));
     EXPECT_TRUE(section->isConnected());
     EXPECT_EQ(section->tabTexts(), (QStringList{"All (4)", "Local (4)"}));
     EXPECT_EQ(section->grid()->count(), 4);
@@ -185,8 +188,8 @@ TEST_F(FrameTransferPaneTest, AHomeFrameHasNoTransferCard)
     startServices({frame(QStringLiteral("home-1"))});
     framePeer.answer("GET", "/transfer_info", HttpAnswer::text("", 404));
     openScreen(*services->frames().getFrame(QStringLiteral("home-1")));
-    EXPECT_EQ(screen->transferSection(), nullptr);
-    EXPECT_NE(screen->librarySection(), nullptr);
+    EXPECT_FALSE(screen->transferSection()->isVisibleTo(screen.get()));
+    EXPECT_TRUE(screen->librarySection()->isVisibleTo(screen.get()));
 }
 
 } // namespace

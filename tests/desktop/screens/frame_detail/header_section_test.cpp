@@ -298,3 +298,27 @@ TEST_F(HeaderTest, TheFirmwareWindowReopensAfterASuccessfulConnectWhileShown)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HeaderTest, ClosingStopsListeningBeforeTheNameEditorGoes)
+{
+    startServices({standaloneFrame()});
+    Built b = build(standaloneFrame());
+    auto* editor = b.header->findChild<QLineEdit*>(QStringLiteral("frameNameEditor"));
+    ASSERT_NE(editor, nullptr);
+    FrameDetailController* controller = b.controller.get();
+    bool reachedAfterEditorWent = false;
+    // A frame update while the editor is being released must no longer reach the header.
+    QObject::connect(editor, &QObject::destroyed, [controller] {
+        FrameConfig renamed = controller->frame();
+        renamed.name = QStringLiteral("Kitchen");
+        controller->updateFrame(renamed);
+    });
+    QObject::connect(controller, &FrameDetailController::changed, [&] { reachedAfterEditorWent = true; });
+    b.header.reset();
+    EXPECT_TRUE(reachedAfterEditorWent); // the update happened, the header took no part in it
+    EXPECT_EQ(controller->frame().name, QStringLiteral("Kitchen"));
+}
+
+} // namespace

@@ -215,11 +215,15 @@ TEST_F(SmartImportLauncherTest, DoneInLocalModeRefreshesTheSourcesAndLoadsNoAlbu
     runTask(shown->_startImport());
     ASSERT_EQ(shown->phase(), 4);
     EXPECT_FALSE(shownIn<QPushButton>(shown, QStringLiteral("reviewRejected"))->isEnabled());
+    // A refresh still running from the page's opening would make Done's a no-op.
+    ASSERT_TRUE(waitFor([this] { return !manager->isRefreshing(); }));
+    // Done reads the folder again: a photo added meanwhile joins the library.
+    QImage added(64, 48, QImage::Format_RGB32);
+    added.fill(Qt::gray);
+    ASSERT_TRUE(added.save(QDir(config.path).filePath(QStringLiteral("added.jpg")), "JPG"));
     shownIn<QPushButton>(shown, QStringLiteral("done"))->click();
-    EXPECT_TRUE(screen->isRefreshing()) << "the Sources spinner turns";
     EXPECT_FALSE(shown->isVisible());
-    settle();
-    EXPECT_FALSE(screen->isRefreshing());
+    EXPECT_TRUE(waitFor([this] { return !screen->isRefreshing() && manager->allImages().size() == 3; }));
     EXPECT_EQ(requestsTo(QStringLiteral("/admin/api/smart_albums")), 0);
 }
 
