@@ -3,6 +3,7 @@
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include <QCoroSignal>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <memory>
 
 namespace tavelo {
@@ -75,8 +77,10 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
 class ConfirmAnswer : public QObject
 {
     Q_OBJECT
+public:
+    bool yes = false;
 signals:
-    void answered(bool yes);
+    void answered();
 };
 
 QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel,
@@ -95,17 +99,19 @@ QCoro::Task<bool> ConfirmDialog::answerOf(ConfirmDialog* dialog)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answer = std::make_unique<ConfirmAnswer>();
     ConfirmAnswer* carrier = answer.get();
-    connect(dialog, &QDialog::finished, carrier,
-            [carrier](int result) { emit carrier->answered(result == QDialog::Accepted); });
+    connect(dialog, &QDialog::finished, carrier, [carrier](int result) {
+        carrier->yes = result == QDialog::Accepted;
+        emit carrier->answered();
+    });
     // A question that goes with its parent answers no, once the parent is gone:
     // the asker then finds itself closed instead of running inside its own
     // destruction.
     connect(dialog, &QObject::destroyed, carrier,
-            [carrier] { QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(false); }); });
+            [carrier] { QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(); }); });
     dialog->open();
-    auto answered = qCoro(carrier, &ConfirmAnswer::answered);
-    const bool yes = co_await std::move(answered);
-    co_return yes;
+    // One answer, however many times the dialog reports: a later report finds the wait gone.
+    co_await waitForSignal(carrier, &ConfirmAnswer::answered, std::chrono::milliseconds(std::numeric_limits<int>::max()));
+    co_return carrier->yes;
 }
 
 } // namespace tavelo

@@ -26,6 +26,7 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/cropped_file_thumbnail.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/remote_image_source.h"
@@ -378,6 +379,41 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
         const QByteArray copy = *bytes;
         return _thumbnails->fetched(
             QStringLiteral("converted:") + key, [copy]() -> QCoro::Task<QByteArray> { co_return copy; }, 400);
+    }
+    // A saved crop shows the photo as the frame will show it.
+    const bool landscape = _frame.orientation == QLatin1String("landscape");
+    const std::optional<CropParameters> crop =
+        pickThumbnailCrop(_services.settingsStore().getSettings(photo.source, photo.id), landscape);
+    if (thumbnailCropApplies(crop)) {
+        // Drawn at the size of the tiles that ask: the transfer card's, or the library card's.
+        LocalPhotoGrid* tiles = width == TransferSection::kThumbnailWidth && _transferSection ? _transferSection->grid()
+                                : _librarySection                                             ? _librarySection->grid()
+                                                                                              : nullptr;
+        QSize box = tiles ? tiles->tileSize() : QSize();
+        if (box.isEmpty())
+            box = landscape ? QSize(200, 150) : QSize(200, 267);
+        const QString file = *photo.localPath;
+        const QString cropKey = QStringLiteral("crop:%1:v%2:%3:%4x%5")
+                                    .arg(file)
+                                    .arg(version)
+                                    .arg(crop->hashCode())
+                                    .arg(box.width())
+                                    .arg(box.height());
+        return _thumbnails->fetched(
+            cropKey,
+            [file, crop, box]() -> QCoro::Task<QByteArray> {
+                QFuture<QByteArray> drawing = QtConcurrent::run([file, crop, box] {
+                    const QImage picture = renderCroppedThumbnail(file, crop, box, 400);
+                    QByteArray jpeg;
+                    QBuffer buffer(&jpeg);
+                    buffer.open(QIODevice::WriteOnly);
+                    if (picture.isNull() || !picture.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPEG", 90))
+                        return QByteArray();
+                    return jpeg;
+                });
+                co_return co_await std::move(drawing);
+            },
+            box.width());
     }
     const QString fileKey = QStringLiteral("file:%1:v%2").arg(*photo.localPath).arg(version)
                             + (width == 400 ? QString() : QStringLiteral(":w%1").arg(width));
@@ -748,7 +784,6 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         co_return;
     }
     auto hold = _services.hold();
-    ConnectionDetector& detector = *hold.detector;
     const Timings timings = _seams.timings;
     const bool landscape = _frame.orientation == QLatin1String("landscape");
     const auto progress = [this](const QString& status, double value) {
@@ -761,7 +796,8 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
     _transferringImage = photo;
     _isTransferring = true;
     progress(QStringLiteral("Detecting display..."), 0.05);
-    detector.pausePolling();
+    // Resumed once however the send ends, also when the screen goes meanwhile.
+    PollingPause detector(hold.detector);
     bool timedOut = false;
     try {
         progress(QStringLiteral("Loading..."), 0.1);
@@ -836,7 +872,7 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         _statusClearTimer.start(_seams.timings.statusClearMs);
         QCoro::Task<void> waiting = sleepMs(timings.resumeAfterSentMs);
         co_await std::move(waiting);
-        detector.resumePolling();
+        detector.resume();
         QCoro::Task<void> settling = sleepMs(timings.clearAfterSentMs);
         co_await std::move(settling);
         if (!self || !isOpen())
@@ -851,7 +887,7 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         co_return;
     } catch (const std::exception& e) {
         if (!self) {
-            detector.resumePolling();
+            detector.resume();
             co_return;
         }
         _transferringImage.reset();
@@ -859,7 +895,7 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         if (timedOut) {
             progress(QStringLiteral("✓ Sent! Frame is still rendering..."), 1.0);
         } else {
-            detector.resumePolling();
+            detector.resume();
             progress(QStringLiteral("✗ ") + what(e), _transferProgress);
         }
     }
@@ -867,7 +903,7 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
     if (timedOut) {
         QCoro::Task<void> waiting = sleepMs(timings.resumeAfterTimeoutMs);
         co_await std::move(waiting);
-        detector.resumePolling();
+        detector.resume();
     }
     QCoro::Task<void> lingering = sleepMs(timedOut ? timings.clearAfterTimeoutMs : timings.clearAfterFailureMs);
     co_await std::move(lingering);
@@ -875,26 +911,6 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         _statusMessage.clear();
         _redraw();
     }
-}
-
-QCoro::Task<void> FrameDetailScreen::_trackSyncedImage(QString imageId)
-{
-    QPointer<FrameDetailScreen> self(this);
-    auto hold = _services.hold();
-    FrameConfig copy = _frame;
-    SyncedImage synced;
-    synced.id = imageId;
-    synced.originalPath = _selectedImagePath;
-    synced.orientation = copy.orientation;
-    synced.syncedAt = _services.clock().now();
-    if (_selectedLibraryImage)
-        synced.source = _selectedLibraryImage->source;
-    copy.syncedImages.removeIf([&](const SyncedImage& s) { return s.id == imageId; });
-    copy.syncedImages << synced;
-    _frame = copy;
-    _controller->updateFrame(copy);
-    QCoro::Task<void> storing = hold.frames->updateFrame(copy);
-    co_await std::move(storing);
 }
 
 QCoro::Task<void> FrameDetailScreen::_pickImage()
@@ -910,12 +926,6 @@ QCoro::Task<void> FrameDetailScreen::_pickImage()
     _selectedImagePath = *path;
     _selectedImageBytes = file.readAll();
     setStatusMessage(QStringLiteral("Image selected: ") + QFileInfo(*path).fileName());
-}
-
-QCoro::Task<void> FrameDetailScreen::_pickAndSendPhotos()
-{
-    // The batch transfer that sends the picked photos is not on this screen yet.
-    co_return;
 }
 
 } // namespace tavelo

@@ -219,6 +219,7 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
     connect(&_remoteRefreshTimer, &QTimer::timeout, this, [this] { _remotePollTick(); });
 
     _buildLibrarySections();
+    _buildOnFrameSection();
     _setupListeners();
 
     _wasRemoteMode = _isRemoteMode();
@@ -272,6 +273,9 @@ void FrameDetailScreen::dispose()
     _services.photoServer().removeListener(_serverListener);
     _cardRefreshTimer.stop();
     _statusClearTimer.stop();
+    // A batch stops before its next step; what went through is still recorded.
+    if (_batchCancelToken)
+        _batchCancelToken->cancel();
     // The Photos page may have installed its own callback since: that one stays.
     const ImageSourceManager::ImagesUpdated current = _services.imageSources().onImagesUpdated();
     if (const auto* ours = current.target<FrameImagesCallback>(); ours && ours->token == _imagesCallbackToken)
@@ -425,8 +429,6 @@ void FrameDetailScreen::_onServerImageChanged()
     _redraw();
 }
 
-QCoro::Task<void> FrameDetailScreen::_syncOnFrameList() { co_return; }
-
 // --- drawing and messages ----------------------------------------------------------
 
 void FrameDetailScreen::_redraw()
@@ -444,6 +446,8 @@ void FrameDetailScreen::_redraw()
         _scheduleTab->refresh();
     if (_settingsTab)
         _settingsTab->refresh();
+    _redrawOnFrame();
+    emit transferStateChanged();
 }
 
 void FrameDetailScreen::setStatusMessage(const QString& text)

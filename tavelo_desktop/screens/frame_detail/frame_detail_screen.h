@@ -9,6 +9,8 @@
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/models/prepared_photo.h"
+#include "tavelo_desktop/models/synced_image.h"
 #include "tavelo_desktop/logic/display_truth.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/models/wifi_connect_result.h"
@@ -16,7 +18,9 @@
 #include "tavelo_desktop/screens/firmware/firmware_dialog.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
+#include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
 
 #include <QByteArray>
@@ -25,6 +29,7 @@
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -58,6 +63,7 @@ class StatusToast;
 class ImageSource;
 class LibrarySection;
 class RemoteSourcesSection;
+class OnFrameSection;
 class Preferences;
 class RemoteEnhancementStorageService;
 class SecretStore;
@@ -96,6 +102,10 @@ public:
         int clearAfterTimeoutMs = 3000;
         int clearAfterFailureMs = 3000;
         int overrideNoticeMs = 2000; // "<source> customized for this frame"
+        // A batch of photos sent to the frame's access point.
+        int batchRetryMs = 8000;          // after the frame's storage was full
+        int batchKeepAwakeMs = 10000;     // a ping between preparations
+        int batchUploadTimeoutMs = 60000; // one upload
     };
 
     // The Bluetooth presence scan as the screen uses it.
@@ -139,6 +149,14 @@ public:
         std::function<std::optional<QString>(QWidget* parent)> pickFolder;
         std::function<std::optional<QString>(QWidget* parent)> pickImageFile;
         std::function<QStringList(QWidget* parent)> pickImageFiles;
+        // A batch photo's panel image from its bytes; the processor's worker when empty.
+        std::function<QCoro::Task<QByteArray>(QByteArray bytes, bool landscape,
+                                              std::optional<EnhancementProcessingArguments> arguments)>
+            processPhoto;
+        // An on-frame photo's menu at a global point: the chosen label, none when dismissed; a pop-up menu when empty.
+        std::function<std::optional<QString>(QWidget* parent, QPoint at, QStringList labels)> tileMenu;
+        // Where thumbnails of the photos on the frame are kept; "tavelo_frame_thumbs" in the temporary folder when empty.
+        QString frameThumbsFolder;
         // Where the library folder list is kept; Preferences::instance() when null.
         Preferences* preferences = nullptr;
         Timings timings;
@@ -295,6 +313,41 @@ public:
     QString _remoteTileKey(const TaveloImageInfo& photo) const;
     void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
 
+    // --- batches and the photos on the frame (frame_detail_batch.cpp, frame_detail_on_frame.cpp) ---
+    // The whole selection as one batch, in selection order.
+    QCoro::Task<void> _transferMultipleImages();
+    QCoro::Task<void> _transferMultipleImages(QList<TaveloImageInfo> images);
+    QCoro::Task<void> _transferImageList(QList<TaveloImageInfo> photos);
+    void _cancelBatchTransfer();
+    QCoro::Task<void> _transferSingleImage(TaveloImageInfo photo);
+    QCoro::Task<void> _trackSyncedImageFromLibrary(TaveloImageInfo photo, QString path);
+    // The id a library file is uploaded under in a batch.
+    QString _frameIdForPath(const QString& path) const;
+    // A 200 px JPEG of quality 70 in Base64; none when the bytes do not decode.
+    static std::optional<QString> _generateThumbnailBase64(const QByteArray& bytes);
+    // One batch photo loaded, processed and named; records where it was read from.
+    QCoro::Task<PreparedPhoto> _prepareLibraryPhoto(TaveloImageInfo photo,
+                                                    std::shared_ptr<QHash<QString, QString>> pathsByPhoto);
+    QCoro::Task<std::optional<QString>> _fetchThumbnailFromFrame(QString imageId);
+    QCoro::Task<void> _showOnFrameTileMenu(SyncedImage photo, std::optional<QPoint> position, bool connected);
+    QCoro::Task<void> _frameSyncedImage(SyncedImage photo);
+    QCoro::Task<void> _deleteFromFrame(SyncedImage photo);
+    QCoro::Task<void> _removeFromGallery(SyncedImage photo);
+    // On this frame's access point (or one that cannot be told apart): the photos on the frame may be touched.
+    bool _onFrameConnected() const;
+    // "<folder>/<id>.jpg" with the characters a file name cannot hold replaced.
+    QString _frameThumbPath(const QString& imageId) const;
+    OnFrameSection* onFrameSection() const { return _onFrameSection; }
+
+    // The batch as the transfer section shows it.
+    bool multiSelectMode() const { return _multiSelectMode; }
+    // Off also empties the selection.
+    void setMultiSelectMode(bool on);
+    const std::optional<TaveloImageInfo>& transferringImage() const { return _transferringImage; }
+    const std::optional<QString>& batchStatus() const { return _batchStatus; }
+    bool batchRunning() const { return _batchCancelToken.has_value(); }
+    bool batchCancelRequested() const { return _batchCancelToken && _batchCancelToken->isCancelled(); }
+
     const QList<TaveloImageInfo>& selectedImages() const { return _selectedImages; }
     void setSelectedImages(QList<TaveloImageInfo> images) { _selectedImages = std::move(images); }
     bool isTransferring() const { return _isTransferring; }
@@ -306,11 +359,8 @@ public:
     // --- a standalone frame's Photos tab (frame_detail_transfer.cpp) ----------
     TransferSection* transferSection() const { return _transferSection; }
     const std::optional<QString>& sourceFilter() const { return _sourceFilter; }
-    bool multiSelectMode() const { return _multiSelectMode; }
     void _buildDirectPhotosPane();
     void _redrawTransferSection();
-    // Stands in for the batch send and its cancel until they are on this screen.
-    void _batchTransferNotReady(const QString& what);
     bool isLoadingRemote() const { return _isLoadingRemote; }
     QString selectedImagePath() const { return _selectedImagePath; }
 
@@ -335,6 +385,8 @@ public:
 signals:
     // The screen asks to be closed; the main screen clears its selection.
     void closeRequested();
+    // After every redraw: the batch, the selection or the status may have changed.
+    void transferStateChanged();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -423,6 +475,12 @@ private:
     std::optional<TaveloImageInfo> _transferringImage;
     QString _selectedImagePath;
     QByteArray _selectedImageBytes;
+    bool _multiSelectMode = false;
+    std::optional<BatchCancelToken> _batchCancelToken;
+    std::optional<QString> _batchStatus;
+    OnFrameSection* _onFrameSection = nullptr;
+    void _buildOnFrameSection();
+    void _redrawOnFrame();
     void _buildLibrarySections();
     void _redrawLibrary();
     QWidget* _buildServerPhotosPane();
@@ -444,7 +502,6 @@ private:
     LibrarySection* _librarySection = nullptr;
     TransferSection* _transferSection = nullptr;
     std::optional<QString> _sourceFilter; // the transfer grid's source, none for all
-    bool _multiSelectMode = false;
     ThumbnailLoader* _thumbnails = nullptr;
     QVBoxLayout* _column = nullptr;
     QScrollArea* _rail = nullptr;

@@ -4,7 +4,6 @@
 
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/transfer_section.h"
-#include "tavelo_shared/util/log.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -30,15 +29,15 @@ void FrameDetailScreen::_buildDirectPhotosPane()
     };
     actions.onTransferSelected = [self, live] {
         if (live())
-            self->_batchTransferNotReady(QStringLiteral("Transfer All"));
+            self->_start(self->_transferMultipleImages());
     };
     actions.onCancelTransfer = [self, live] {
         if (live())
-            self->_batchTransferNotReady(QStringLiteral("Cancel Transfer"));
+            self->_cancelBatchTransfer();
     };
     actions.onTransferImage = [self, live](const TaveloImageInfo& photo) {
         if (live())
-            self->_start(self->_selectLibraryImage(photo));
+            self->_start(self->_transferSingleImage(photo));
     };
     actions.onEditImage = [self, live](const TaveloImageInfo& photo) {
         if (live())
@@ -101,12 +100,10 @@ void FrameDetailScreen::_redrawTransferSection()
     model.connectionMode = _connectionContext.mode;
     model.transferProgress = _transferProgress;
     model.transferringImage = _transferringImage;
+    model.isBatchTransferring = _batchCancelToken.has_value();
+    model.isCancelling = _batchCancelToken && _batchCancelToken->isCancelled();
+    model.batchStatus = _batchStatus;
     _transferSection->setModel(std::move(model));
-}
-
-void FrameDetailScreen::_batchTransferNotReady(const QString& what)
-{
-    logLine(QStringLiteral("FrameDetail"), what + QStringLiteral(": sending several photos at once is not wired yet"));
 }
 
 } // namespace tavelo

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_photo_sender.h"
 
+#include "tavelo_desktop/models/prepared_photo.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
@@ -84,23 +86,53 @@ QCoro::Task<QByteArray> processLibraryPhoto(QByteArray bytes, bool isLandscape,
     co_return co_await std::move(running);
 }
 
+namespace {
+
+// Decoded no larger than needed: the width bounded, the orientation applied.
+QImage decodedForThumbnail(const QByteArray& bytes, int longerSide)
+{
+    return ThumbnailLoader::decodeBytes(bytes, longerSide * 2);
+}
+
+} // namespace
+
+std::optional<QString> thumbnailBase64Now(const QByteArray& bytes)
+{
+    return PreparedPhoto::thumbnailFrom(decodedForThumbnail(bytes, 200));
+}
+
 QCoro::Task<std::optional<QString>> thumbnailBase64(QByteArray bytes)
 {
-    QFuture<QString> making = QtConcurrent::run([bytes] {
-        const QImage image = ThumbnailLoader::decodeBytes(bytes, 200);
-        if (image.isNull())
-            return QString();
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "JPEG", 70))
-            return QString();
-        return QString::fromLatin1(jpeg.toBase64());
-    });
-    const QString text = co_await std::move(making);
-    if (text.isEmpty())
-        co_return std::nullopt;
-    co_return text;
+    QFuture<std::optional<QString>> making = QtConcurrent::run([bytes] { return thumbnailBase64Now(bytes); });
+    co_return co_await std::move(making);
+}
+
+QByteArray localThumbnailJpeg(const QByteArray& bytes)
+{
+    const QImage image = decodedForThumbnail(bytes, 400);
+    if (image.isNull())
+        return {};
+    const QImage small = image.scaled(400, 400, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!small.convertToFormat(QImage::Format_RGB888).save(&buffer, "JPEG", 85))
+        return {};
+    return jpeg;
+}
+
+PollingPause::PollingPause(std::shared_ptr<ConnectionDetector> detector) : _detector(std::move(detector))
+{
+    if (_detector)
+        _detector->pausePolling();
+}
+
+PollingPause::~PollingPause() { resume(); }
+
+void PollingPause::resume()
+{
+    if (auto detector = std::exchange(_detector, nullptr))
+        detector->resumePolling();
 }
 
 } // namespace tavelo

@@ -11,10 +11,12 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tavelo {
 
+class ConnectionDetector;
 class ImageSourceManager;
 struct DefaultEnhancements;
 
@@ -47,8 +49,28 @@ ProcessingInput processingInput(const QByteArray& loaded, const ImageEnhancement
 QCoro::Task<QByteArray> processLibraryPhoto(QByteArray bytes, bool isLandscape,
                                             std::optional<EnhancementProcessingArguments> arguments);
 
-// A 200 px JPEG (quality 70) as Base64, made in a worker; none when the
-// bytes cannot be decoded.
+// A JPEG 200 px on its longer side (quality 70) as Base64; none when the
+// bytes cannot be decoded. The task makes it in a worker.
+std::optional<QString> thumbnailBase64Now(const QByteArray& bytes);
 QCoro::Task<std::optional<QString>> thumbnailBase64(QByteArray bytes);
+
+// A JPEG 400 px on its longer side (quality 85), the photo's picture on this
+// computer once it is on the frame; empty when the bytes cannot be decoded.
+QByteArray localThumbnailJpeg(const QByteArray& bytes);
+
+// Keeps the connection detector's polling paused until resume() or the end
+// of the scope, whichever comes first, so no way out of a send leaves it off.
+class PollingPause
+{
+public:
+    explicit PollingPause(std::shared_ptr<ConnectionDetector> detector);
+    ~PollingPause();
+    PollingPause(const PollingPause&) = delete;
+    PollingPause& operator=(const PollingPause&) = delete;
+    void resume();
+
+private:
+    std::shared_ptr<ConnectionDetector> _detector;
+};
 
 } // namespace tavelo

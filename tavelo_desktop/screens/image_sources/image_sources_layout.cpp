@@ -3,6 +3,7 @@
 
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
@@ -752,6 +753,8 @@ void ImageSourcesScreen::rebuild()
     rebuildHeader();
     rebuildSourcesPanel();
     rebuildLibrary();
+    if (_droppedStrip)
+        _droppedStrip->refresh();
 }
 
 } // namespace tavelo

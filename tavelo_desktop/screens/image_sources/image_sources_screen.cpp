@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
+#include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
 #include "tavelo_desktop/screens/image_sources/google_photos_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/screens/image_sources/remote_folder_browser_dialog.h"
@@ -160,6 +161,16 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     row->addWidget(buildSourcesColumn());
     row->addWidget(buildLibraryColumn(), 1);
     layout->addLayout(row, 1);
+
+    // Photos dropped on the page wait in a strip under the panels.
+    DroppedPhotosStrip::Host dropHost;
+    dropHost.isRemoteMode = [this] { return _isRemoteMode(); };
+    dropHost.remoteServer = [this] { return _remoteServer(); };
+    dropHost.remoteSources = [this] { return _remoteSources; };
+    dropHost.reloadLibrary = [this] { return _reloadAfterUpload(); };
+    _droppedStrip = new DroppedPhotosStrip(std::move(dropHost), this);
+    layout->addWidget(_droppedStrip);
+    connect(this, &ImageSourcesScreen::filesDropped, _droppedStrip, &DroppedPhotosStrip::handleDroppedFiles);
 
     // The drop overlay covers the whole page while files hover over it.
     _dropOverlay = new QFrame(this);
@@ -385,6 +396,7 @@ void ImageSourcesScreen::_onServerProviderChanged()
 
 void ImageSourcesScreen::resetRemoteView()
 {
+    _remoteSources.clear();
     _remoteImages.clear();
     _selectedRemoteSourceId.reset();
     _remoteError.reset();

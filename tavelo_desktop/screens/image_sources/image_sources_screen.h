@@ -6,6 +6,7 @@
 // in remote mode it follows the remote photo server. The main screen makes it
 // for the "Photos" entry; the onboarding wizard shows it in a dialog.
 
+#include "tavelo_desktop/models/image_source_config.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_shared/util/json_fwd.h"
 
@@ -31,6 +32,7 @@ namespace tavelo {
 
 class AIGeneratedSource;
 class AppServices;
+class DroppedPhotosStrip;
 class EnhancementStorageService;
 class GooglePhotosSource;
 class ImageExclusionService;
@@ -124,6 +126,7 @@ public:
     std::shared_ptr<EnhancementStorageService> enhancementStorage() const { return _enhancementStorage; }
     LocalPhotoGrid* grid() const { return _grid; }
     ThumbnailLoader* thumbnails() const { return _thumbnails; }
+    DroppedPhotosStrip* droppedPhotosStrip() const { return _droppedStrip; }
 
     // --- actions -------------------------------------------------------------
     QCoro::Task<> _initSources();
@@ -191,6 +194,8 @@ private:
     void _rebuildMinimizedIndicator();
     void _placeMinimizedIndicator();
     void _remoteLoadFinished();
+    // After dropped photos arrived on the server: the whole remote library again.
+    QCoro::Task<> _reloadAfterUpload();
     void resetRemoteView();
     void _loadPreferences();
     void _saveOrientation(const QString& value);
@@ -225,6 +230,7 @@ private:
     std::optional<QString> _sourceFilter;
     std::optional<TaveloImageInfo> _lastTappedImage;
     QString _previewOrientation = QStringLiteral("landscape");
+    QList<ImageSourceConfig> _remoteSources;
     QList<TaveloImageInfo> _remoteImages;
     std::optional<QString> _remoteError;
     std::optional<QString> _selectedRemoteSourceId;
@@ -285,6 +291,7 @@ private:
     QWidget* _toolbar = nullptr;
     QLabel* _selectedCount = nullptr;
     QWidget* _dropOverlay = nullptr;
+    DroppedPhotosStrip* _droppedStrip = nullptr;
 };
 
 } // namespace tavelo

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/picture_paint.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 
@@ -24,18 +25,6 @@ namespace {
 constexpr qreal kRadius = 8;
 constexpr QRgb kSelectionBlue = 0xFF2196F3;
 constexpr QRgb kPlaceholderFill = 0xFF2A2F2C;
-
-// The picture scaled to cover the rectangle, the overflow cut off.
-void drawCovering(QPainter& painter, const QRectF& target, const QImage& image)
-{
-    const QSizeF size = image.size();
-    if (size.isEmpty())
-        return;
-    const qreal scale = std::max(target.width() / size.width(), target.height() / size.height());
-    const QSizeF shown(target.width() / scale, target.height() / scale);
-    const QRectF source(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown);
-    painter.drawImage(target, image, source);
-}
 
 void drawIcon(QPainter& painter, const QString& name, const QColor& color, const QRectF& box, const QWidget* widget)
 {

@@ -128,6 +128,7 @@ TEST_F(FrameDetailScreenTest, AHomeFrameOnItsAccessPointGetsNoLivePollButTheFirs
     FrameConfig home = standaloneFrame();
     home.mode = FrameMode::home;
     onAccessPoint(QString::fromLatin1(kApSsid));
+    framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[]})")); // no count fallback
     startServices({home});
     FrameDetailScreen& s = openScreen(home);
 
@@ -170,6 +171,7 @@ TEST_F(FrameDetailScreenTest, ArrivingOnTheAccessPointProvisionsOnce)
     EXPECT_EQ(requestsTo("/api/provision"), 0);
 
     onAccessPoint(QString::fromLatin1(kApSsid));
+    framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[]})")); // no count fallback
     checkConnection();
     EXPECT_TRUE(waitFor([&] { return requestsTo("/api/provision") == 1; }));
     EXPECT_EQ(requestsTo("/command/status"), 1);
@@ -605,8 +607,11 @@ TEST_F(FrameDetailScreenTest, ProvisioningShowsSyncingTime)
     FrameDetailScreen& s = openScreen(standaloneFrame());
     onAccessPoint(QString::fromLatin1(kApSsid));
     framePeer.answer("POST", "/set_time", HttpAnswer::json("{}").withDelay(200));
+    // The list of photos on the frame is synced at the same arrival: its text follows at once.
+    QStringList shown;
+    QObject::connect(&s, &FrameDetailScreen::transferStateChanged, &s, [&] { shown << s.statusMessage(); });
     runTask(services->connectionDetector().checkNow());
-    EXPECT_TRUE(waitFor([&] { return s.statusMessage() == QStringLiteral("Syncing time..."); }));
+    EXPECT_TRUE(waitFor([&] { return shown.contains(QStringLiteral("Syncing time...")); }));
     EXPECT_TRUE(waitFor([&] { return requestsTo("/api/provision") == 1; }));
 }
 

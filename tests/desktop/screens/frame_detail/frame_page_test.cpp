@@ -199,6 +199,7 @@ TEST_F(FramePageTest, ALiveFrameWithOneSyncedPhotoShowsItAndStoresTheRecordOnce)
     onAccessPoint(QString::fromLatin1(kApSsid));
     FrameConfig f = standaloneFrame();
     f.syncedImages = {synced(QStringLiteral("beach"), photo("chelsea.png"))};
+    framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[{"image_id":"beach"}]})"));
     startServices({f});
     int writes = 0;
     services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++writes; });

@@ -144,6 +144,33 @@ TEST_F(FrameTransferPaneTest, ATapSendsThePhotoToTheFrameWhileItsTileShowsThePro
     EXPECT_FALSE(grid->tile(row).progress.has_value());
 }
 
+TEST_F(FrameTransferPaneTest, TransferAllSendsTheSelectionAsOneBatchThatTheCardFollows)
+{
+    framePeer.answer("POST", "/upload", HttpAnswer::json("{}"));
+    framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[]})"));
+    TransferSection* section = open(true);
+    LocalPhotoGrid* grid = section->grid();
+    section->selectButton()->click();
+    for (const char* name : {"coffee.png", "chelsea.png", "astronaut.png"})
+        click(grid->viewport(), grid->tileRect(rowOf(QString::fromLatin1(name))).center());
+    ASSERT_EQ(section->selectedCountLabel()->text(), "3 selected");
+
+    bool cancelShown = false;
+    QStringList lines;
+    section->transferAllButton()->click();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            cancelShown = cancelShown || section->cancelButton()->isVisibleTo(section);
+            if (section->statusBlock()->isVisibleTo(section) && !lines.contains(section->statusText()->text()))
+                lines << section->statusText()->text();
+            return !screen->batchRunning() && framePeer.requestsTo(QStringLiteral("/upload")).size() == 3;
+        },
+        60000));
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(lines.contains("Sending 2 of 3...")) << lines.join(" | ").toStdString();
+    EXPECT_FALSE(section->cancelButton()->isVisibleTo(section));
+}
+
 TEST_F(FrameTransferPaneTest, AwayFromTheFrameATapOrSendDoesNothingAndTransferAllSaysConnectFirst)
 {
     TransferSection* section = open(false);
