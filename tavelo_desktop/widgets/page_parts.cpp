@@ -68,6 +68,16 @@ QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
     return scroll;
 }
 
+QString outlinedButtonStyle(const QString& padding, int radius)
+{
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: %6px;"
+                          " padding: %7; font-weight: 600; }"
+                          "QPushButton:hover { background: %3; }"
+                          "QPushButton:disabled { color: %4; border-color: %5; }")
+        .arg(theme::rgba(theme::kAccent, 1.0), theme::rgba(theme::kAccent, 0.6), theme::rgba(theme::kAccent, 0.1),
+             theme::rgba(theme::kText, 0.38), theme::rgba(theme::kText, 0.12), QString::number(radius), padding);
+}
+
 QString filledButtonStyle(QRgb background, const QString& padding, int radius, bool bold)
 {
     return QStringLiteral(

@@ -26,6 +26,8 @@ QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* p
 // The style sheet of a button filled with `background` and labelled in the
 // on-accent colour; `padding` as style sheets write it ("6px 16px").
 QString filledButtonStyle(QRgb background, const QString& padding, int radius = 6, bool bold = false);
+// A transparent button outlined and labelled in the accent colour, greyed while disabled.
+QString outlinedButtonStyle(const QString& padding, int radius = 8);
 
 // A modal dialog of fixed `size` on the window background, holding one page:
 // add the page to its zero-margin `layout()`.

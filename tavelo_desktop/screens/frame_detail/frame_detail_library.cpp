@@ -13,6 +13,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_photo_sender.h"
 #include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
+#include "tavelo_desktop/screens/frame_detail/transfer_section.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
@@ -74,7 +75,10 @@ void FrameDetailScreen::_buildLibrarySections()
     connect(_thumbnails, &ThumbnailLoader::ready, this, [this] {
         if (_librarySection)
             _librarySection->grid()->repaintAll();
+        if (_transferSection)
+            _transferSection->grid()->repaintAll();
     });
+    _buildDirectPhotosPane();
     QPointer<FrameDetailScreen> self(this);
     {
         SourcesSection::Actions actions;
@@ -201,6 +205,7 @@ void FrameDetailScreen::_redrawLibrary()
             _sourcesSection->setSources(_frame.sourceConfigs, globals);
         }
     }
+    _redrawTransferSection();
     if (!_librarySection)
         return;
     const EnhancementStorageService& store = _services.settingsStore();
@@ -331,7 +336,7 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages()
 
 // --- thumbnails ----------------------------------------------------------------------------
 
-std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo& photo)
+std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo& photo, int width)
 {
     QPointer<FrameDetailScreen> self(this);
     const QString path = photoServerPath(photo);
@@ -380,7 +385,11 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
     const std::optional<CropParameters> crop =
         pickThumbnailCrop(_services.settingsStore().getSettings(photo.source, photo.id), landscape);
     if (thumbnailCropApplies(crop)) {
-        QSize box = _librarySection ? _librarySection->grid()->tileSize() : QSize();
+        // Drawn at the size of the tiles that ask: the transfer card's, or the library card's.
+        LocalPhotoGrid* tiles = width == TransferSection::kThumbnailWidth && _transferSection ? _transferSection->grid()
+                                : _librarySection                                             ? _librarySection->grid()
+                                                                                              : nullptr;
+        QSize box = tiles ? tiles->tileSize() : QSize();
         if (box.isEmpty())
             box = landscape ? QSize(200, 150) : QSize(200, 267);
         const QString file = *photo.localPath;
@@ -406,8 +415,9 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
             },
             box.width());
     }
-    const QString fileKey = QStringLiteral("file:%1:v%2").arg(*photo.localPath).arg(version);
-    std::optional<QImage> image = _thumbnails->file(fileKey, *photo.localPath, 400);
+    const QString fileKey = QStringLiteral("file:%1:v%2").arg(*photo.localPath).arg(version)
+                            + (width == 400 ? QString() : QStringLiteral(":w%1").arg(width));
+    std::optional<QImage> image = _thumbnails->file(fileKey, *photo.localPath, width);
     if (!image && _thumbnails->state(fileKey) == ThumbnailLoader::State::failed)
         _loadSipsThumbnail(photo, key);
     return image;
@@ -417,6 +427,21 @@ QString FrameDetailScreen::_remoteTileKey(const TaveloImageInfo& photo) const
 {
     const QString path = remoteImagePath(photo).value_or(QString());
     return QStringLiteral("%1:400:v%2").arg(path).arg(_thumbnailVersions.value(photoServerPath(photo), 0));
+}
+
+bool FrameDetailScreen::_libraryThumbnailFailed(const TaveloImageInfo& photo) const
+{
+    const auto failed = [this](const QString& key) {
+        return _thumbnails->state(key) == ThumbnailLoader::State::failed;
+    };
+    if (_isRemoteMode())
+        return !remoteImagePath(photo).value_or(QString()).isEmpty() && failed(_remoteTileKey(photo));
+    if (!photo.localPath)
+        return failed(QStringLiteral("picker:") + photo.id);
+    const QString key = photo.source + QLatin1Char(':') + photo.id;
+    if (_sipsThumbnails.contains(key))
+        return !_sipsThumbnails.value(key) || failed(QStringLiteral("converted:") + key);
+    return false; // the file failed: a conversion is tried before the tile counts as broken
 }
 
 QCoro::Task<QByteArray> FrameDetailScreen::_fetchRemoteThumbnail(QString path, int size, QString key)
@@ -470,6 +495,8 @@ void FrameDetailScreen::_loadSipsThumbnail(const TaveloImageInfo& photo, const Q
         self->_redraw();
         if (self->_librarySection)
             self->_librarySection->grid()->repaintAll();
+        if (self->_transferSection)
+            self->_transferSection->grid()->repaintAll();
     }(self, path, key));
 }
 
@@ -692,6 +719,8 @@ void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& photo)
         self->_redraw();
         if (self->_librarySection)
             self->_librarySection->grid()->repaintAll();
+        if (self->_transferSection)
+            self->_transferSection->grid()->repaintAll();
     };
     auto* editor = new ImageEditorScreen(_services, photo, source, onSaved, true,
                                          _frame.orientation == QLatin1String("landscape"));

@@ -70,6 +70,7 @@ class SecretStore;
 class SharedFirmwareCache;
 class SourcesSection;
 class ThumbnailLoader;
+class TransferSection;
 struct FirmwareVersion;
 
 class FrameDetailScreen : public QWidget
@@ -304,7 +305,9 @@ public:
     QCoro::Task<void> _pickImage();
     QCoro::Task<void> _pickAndSendPhotos();
     // The thumbnail of a library tile, or none for now (the placeholder shows).
-    std::optional<QImage> _libraryThumbnail(const TaveloImageInfo& photo);
+    std::optional<QImage> _libraryThumbnail(const TaveloImageInfo& photo, int width = 400);
+    // True once the tile's picture is known not to load (the broken-image tile).
+    bool _libraryThumbnailFailed(const TaveloImageInfo& photo) const;
     QCoro::Task<QByteArray> _fetchRemoteThumbnail(QString path, int size, QString key);
     // "<path>:400:v<version>": a saved edit gives the tile a new key.
     QString _remoteTileKey(const TaveloImageInfo& photo) const;
@@ -352,6 +355,12 @@ public:
     const QHash<QString, int>& thumbnailVersions() const { return _thumbnailVersions; }
     SourcesSection* sourcesSection() const { return _sourcesSection; }
     LibrarySection* librarySection() const { return _librarySection; }
+
+    // --- a standalone frame's Photos tab (frame_detail_transfer.cpp) ----------
+    TransferSection* transferSection() const { return _transferSection; }
+    const std::optional<QString>& sourceFilter() const { return _sourceFilter; }
+    void _buildDirectPhotosPane();
+    void _redrawTransferSection();
     bool isLoadingRemote() const { return _isLoadingRemote; }
     QString selectedImagePath() const { return _selectedImagePath; }
 
@@ -491,6 +500,8 @@ private:
     QStackedWidget* _panes = nullptr;
     SourcesSection* _sourcesSection = nullptr;
     LibrarySection* _librarySection = nullptr;
+    TransferSection* _transferSection = nullptr;
+    std::optional<QString> _sourceFilter; // the transfer grid's source, none for all
     ThumbnailLoader* _thumbnails = nullptr;
     QVBoxLayout* _column = nullptr;
     QScrollArea* _rail = nullptr;

@@ -88,19 +88,16 @@ QWidget* FrameDetailScreen::_buildTabPane()
         return nullptr;
     const bool home = _frame.mode == FrameMode::home;
     _photosPanes->setCurrentIndex(home ? 1 : 0);
-    // The library card sits in whichever Photos pane the frame's mode shows.
+    // The library card belongs to the served frame's pane; a standalone frame's pane has the transfer card.
     if (_librarySection && _serverColumn) {
-        QVBoxLayout* target = home ? _serverColumn : _column;
+        QVBoxLayout* target = _serverColumn;
         if (target->indexOf(_librarySection) < 0) {
             if (QLayout* from = _librarySection->parentWidget() ? _librarySection->parentWidget()->layout() : nullptr)
                 from->removeWidget(_librarySection);
-            if (home)
-                target->addWidget(_librarySection, 1);
-            else
-                target->insertWidget(target->count() - 1, _librarySection);
+            target->addWidget(_librarySection, 1);
         }
-        _librarySection->setScrollsItself(home);
-        _librarySection->setMinimumHeight(home ? kLibraryMinHeight : 0);
+        _librarySection->setScrollsItself(true);
+        _librarySection->setMinimumHeight(kLibraryMinHeight);
     }
     return currentTabPane();
 }

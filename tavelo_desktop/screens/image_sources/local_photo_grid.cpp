@@ -73,7 +73,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
     {
-        return _grid->_tileSize + QSize(kGap, kGap);
+        return _grid->_tileSize + QSize(_grid->_look.gap, _grid->_look.gap);
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
@@ -82,6 +82,10 @@ public:
             return;
         const Tile& tile = _grid->tile(index.row());
         const QRectF rect(option.rect.topLeft(), QSizeF(_grid->_tileSize));
+        if (_grid->_look.style == Look::Style::transfer) {
+            paintTransferTile(*painter, rect, index.row(), tile, option);
+            return;
+        }
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -217,6 +221,99 @@ public:
     }
 
 private:
+    // The picture covering the tile; else a dark tile with a dim image icon, or a broken one when it failed.
+    void paintPicture(QPainter& painter, const QRectF& rect, const Tile& tile) const
+    {
+        std::optional<QImage> picture;
+        if (_grid->thumbnail)
+            picture = _grid->thumbnail(tile.image);
+        if (picture && !picture->isNull()) {
+            drawCovering(painter, rect, *picture);
+            return;
+        }
+        painter.fillRect(rect, QColor::fromRgba(kPlaceholderFill));
+        const bool broken = _grid->thumbnailFailed && _grid->thumbnailFailed(tile.image);
+        const qreal side = std::min(rect.width(), rect.height()) * 0.28;
+        drawIcon(painter, broken ? QStringLiteral("broken_image") : QStringLiteral("image"), QColor(255, 255, 255, 60),
+                 QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), _grid);
+    }
+
+    void paintTransferTile(QPainter& painter, const QRectF& rect, int row, const Tile& tile,
+                           const QStyleOptionViewItem& option) const
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        clip.addRoundedRect(rect, kRadius, kRadius);
+        painter.setClipPath(clip);
+        paintPicture(painter, rect, tile);
+
+        const bool hovered = _grid->_hoveredRow == row;
+        // The send's progress: darkened, a ring and the percentage under it.
+        if (tile.progress && *tile.progress > 0) {
+            painter.fillRect(rect, QColor(0, 0, 0, 138));
+            QFont font = badgeFont();
+            font.setPixelSize(13);
+            const QFontMetrics metrics(font);
+            const qreal ring = std::clamp(std::min(rect.width(), rect.height()) * 0.3, 20.0, 44.0);
+            const qreal total = ring + 6 + metrics.height();
+            const QRectF circle(rect.center().x() - ring / 2, rect.center().y() - total / 2, ring, ring);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(QColor(255, 255, 255, 50), 3));
+            painter.drawEllipse(circle.adjusted(1.5, 1.5, -1.5, -1.5));
+            painter.setPen(QPen(QColor::fromRgba(theme::kAccent), 3, Qt::SolidLine, Qt::RoundCap));
+            const double fraction = std::min(*tile.progress, 1.0);
+            painter.drawArc(circle.adjusted(1.5, 1.5, -1.5, -1.5), 90 * 16, -static_cast<int>(fraction * 360 * 16));
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            const int percent = static_cast<int>(std::floor(*tile.progress * 100 + 1e-9));
+            painter.drawText(QRectF(rect.left(), circle.bottom() + 6, rect.width(), metrics.height()), Qt::AlignCenter,
+                             QStringLiteral("%1%").arg(percent));
+        }
+        // The hovered tile's buttons over a shade (none while selecting or sending).
+        const QList<HoverAction> actions =
+            hovered && _grid->hoverActions ? _grid->hoverActions(row) : QList<HoverAction>{};
+        if (!actions.isEmpty()) {
+            QLinearGradient shade(rect.topLeft(), rect.bottomLeft());
+            shade.setColorAt(0, QColor(0, 0, 0, 26));
+            shade.setColorAt(1, QColor(0, 0, 0, 191));
+            painter.fillRect(rect, shade);
+            const QList<QRect> boxes = _grid->hoverActionRects(row);
+            for (int i = 0; i < actions.size() && i < boxes.size(); ++i)
+                paintHoverAction(painter, boxes.at(i), actions.at(i));
+        }
+        if (_grid->_selectionMode) {
+            const QRectF box(rect.left() + 8, rect.top() + 8, 22, 22);
+            painter.setBrush(tile.selected ? QColor::fromRgba(theme::kAccent) : QColor(0, 0, 0, 110));
+            painter.setPen(tile.selected ? Qt::NoPen : QPen(QColor(255, 255, 255, 210), 1.5));
+            painter.drawRoundedRect(box, 5, 5);
+            if (tile.selected)
+                drawIcon(painter, QStringLiteral("check"), Qt::white, box.adjusted(3, 3, -3, -3), _grid);
+        } else if (!hovered) {
+            const QRectF badge(rect.left() + 6, rect.bottom() - 6 - 22, 22, 22);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0, 0, 0, 150));
+            painter.drawRoundedRect(badge, 5, 5);
+            const QString icon = _grid->_look.badgeIcon ? _grid->_look.badgeIcon(tile.image.source)
+                                                        : library::sourceBadgeIcon(tile.image.source);
+            drawIcon(painter, icon, Qt::white, badge.adjusted(4, 4, -4, -4), _grid);
+        }
+        painter.setClipping(false);
+        QColor frame = QColor::fromRgba(theme::kAccent);
+        const qreal width = tile.selected ? 2 : 1;
+        if (!tile.selected)
+            frame.setAlphaF(0.15);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(frame, width));
+        painter.drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), kRadius, kRadius);
+        if (option.state & QStyle::State_HasFocus && _grid->hasFocus()) {
+            painter.setPen(QPen(QColor::fromRgba(theme::kAccent), 1.5, Qt::DashLine));
+            painter.drawRoundedRect(rect.adjusted(3, 3, -3, -3), kRadius, kRadius);
+        }
+        painter.restore();
+    }
+
     void paintFramedBadge(QPainter& painter, const QRectF& rect, bool showing) const
     {
         QFont font = badgeFont();
@@ -325,6 +422,19 @@ QRect LocalPhotoGrid::tileRect(int row) const
     return QRect(cell.topLeft(), _tileSize);
 }
 
+void LocalPhotoGrid::setLook(Look look)
+{
+    _look = std::move(look);
+    _tileSize = QSize();
+    layOutTiles();
+}
+
+bool LocalPhotoGrid::showsBrokenImage(int row) const
+{
+    return showsPlaceholder(row) && row >= 0 && row < count() && thumbnailFailed
+           && thumbnailFailed(_tiles.at(row).image);
+}
+
 bool LocalPhotoGrid::showsPlaceholder(int row) const
 {
     if (row < 0 || row >= count() || !thumbnail)
@@ -339,19 +449,22 @@ void LocalPhotoGrid::layOutTiles()
 {
     // The bar's width is always kept free, so its coming and going never changes the tiles
     // (which could make it come and go again).
-    const int barWidth = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
-    const int width = std::max(1, viewport()->width() + barWidth - kSlimScrollBarWidth);
-    // As many columns as fit with tiles at most 200 wide, 6 apart.
+    const bool barKept = verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+    const int barWidth = barKept && verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+    const int width = std::max(1, viewport()->width() + barWidth - (barKept ? kSlimScrollBarWidth : 0));
+    const int gap = _look.gap;
+    // As many columns as fit with tiles at most 200 wide, 6 apart, unless told how many.
     _columns = columnsFor ? std::max(1, columnsFor(width))
-                          : std::max(1, static_cast<int>(std::ceil((width + kGap) / double(kMaxTileWidth + kGap))));
-    const int cell = width / _columns;
-    const int tileWidth = std::max(1, cell - kGap);
+                          : std::max(1, static_cast<int>(std::ceil((width + gap) / double(kMaxTileWidth + gap))));
+    // The view wraps a row whose cells reach its right edge, so without the bar's room they end one short.
+    const int cell = std::max(1, (width - (barKept ? 0 : 1)) / _columns);
+    const int tileWidth = std::max(1, cell - gap);
     const int tileHeight = _portrait ? tileWidth * 4 / 3 : tileWidth * 3 / 4;
     const QSize size(tileWidth, tileHeight);
     if (size == _tileSize)
         return;
     _tileSize = size;
-    setGridSize(QSize(cell, tileHeight + kGap));
+    setGridSize(QSize(cell, tileHeight + gap));
     doItemsLayout();
     viewport()->update();
 }
@@ -370,10 +483,17 @@ QList<QRect> LocalPhotoGrid::hoverActionRects(int row) const
     const QList<HoverAction> actions = hoverActions(row);
     const QRect tileBox = tileRect(row);
     const QFontMetrics metrics(badgeFont());
-    int x = tileBox.left() + 6;
+    QList<int> widths;
+    int total = 0;
     for (const HoverAction& action : actions) {
-        const int width = 6 + 12 + 4 + metrics.horizontalAdvance(action.label) + 8;
-        boxes << QRect(x, tileBox.bottom() - 6 - 24, width, 24);
+        widths << 6 + 12 + 4 + metrics.horizontalAdvance(action.label) + 8;
+        total += widths.back() + (widths.size() > 1 ? 4 : 0);
+    }
+    // The transfer look centres them at the bottom; the library starts them at the left.
+    const bool centred = _look.style == Look::Style::transfer;
+    int x = centred ? tileBox.center().x() - total / 2 : tileBox.left() + 6;
+    for (const int width : widths) {
+        boxes << QRect(x, tileBox.bottom() - (centred ? 8 : 6) - 24, width, 24);
         x += width + 4;
     }
     return boxes;

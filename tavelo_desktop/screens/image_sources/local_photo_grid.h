@@ -37,6 +37,19 @@ public:
         bool settingsBorder = false; // saved settings also draw a half-accent border
         int burstCount = 0;          // photos of the burst it heads: a stacked-photos badge when above 0
         QString badgeText;           // shown after the source badge's symbol (a review reason)
+        // The send under way on this tile (the transfer look): a darkened tile with its percentage once above 0.
+        std::optional<double> progress;
+    };
+
+    // How tiles are drawn and spaced. The Photos page keeps the defaults; a
+    // frame's transfer card spaces them 10 apart, always 4:3, and draws
+    // accent frames and check boxes, a send's progress and centred hover buttons.
+    struct Look {
+        enum class Style { library, transfer };
+        Style style = Style::library;
+        int gap = kGap;
+        // The badge icon of a source type; library::sourceBadgeIcon when none.
+        std::function<QString(const QString& source)> badgeIcon;
     };
 
     // A labelled button painted over the hovered tile (a frame's library offers "Edit", "Frame", ...).
@@ -51,6 +64,8 @@ public:
 
     void setTiles(QList<Tile> tiles, bool selectionMode);
     void setPortrait(bool portrait);
+    void setLook(Look look);
+    const Look& look() const { return _look; }
     // Long presses last kLongPressMs times this (tests run them at once).
     void setTimeScale(qreal scale) { _timeScale = scale; }
 
@@ -64,6 +79,7 @@ public:
     QRect tileRect(int row) const;
     // Whether the tile shows the placeholder instead of a picture now.
     bool showsPlaceholder(int row) const;
+    bool showsBrokenImage(int row) const;
 
     // Where a tile's burst badge is, on the viewport (empty without one).
     QRect burstBadgeRect(int row) const;
@@ -71,6 +87,8 @@ public:
     // The picture of a photo, or none for now (the placeholder is drawn);
     // asked only for tiles being painted.
     std::function<std::optional<QImage>(const TaveloImageInfo& image)> thumbnail;
+    // True when the photo's picture cannot be loaded: the broken-image tile instead of the placeholder.
+    std::function<bool(const TaveloImageInfo& image)> thumbnailFailed;
     std::function<void(int row)> onTap;
     std::function<void(int row)> onLongPress;
     // The buttons a hovered tile shows instead of its badges; none without this.
@@ -108,6 +126,7 @@ private:
     QList<Tile> _tiles;
     bool _selectionMode = false;
     bool _portrait = false;
+    Look _look;
     QSize _tileSize;
     int _columns = 1;
     qreal _timeScale = 1.0;

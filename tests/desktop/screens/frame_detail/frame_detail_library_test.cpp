@@ -7,6 +7,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_photo_sender.h"
 #include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
+#include "tavelo_desktop/screens/frame_detail/transfer_section.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
@@ -238,7 +239,7 @@ TEST_F(FrameLibraryTest, OnePhotoIsProcessedAndSentToTheFramesAccessPoint)
     });
     probe.start(1);
     // "Send" on the tile, twice: the second is ignored while the first runs.
-    LocalPhotoGrid* grid = screen->librarySection()->grid();
+    LocalPhotoGrid* grid = screen->transferSection()->grid();
     ASSERT_EQ(grid->hoverActions(0).value(1).label, "Send");
     grid->onHoverAction(0, 1);
     grid->onHoverAction(0, 1);
@@ -289,7 +290,7 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
 
     bool pausedWhileSending = false;
     QString rendering;
-    screen->librarySection()->grid()->onHoverAction(0, 1);
+    screen->transferSection()->grid()->onHoverAction(0, 1);
     ASSERT_TRUE(waitFor([&] {
         pausedWhileSending = pausedWhileSending || detector.isPaused();
         if (screen->statusMessage().startsWith("✓"))
