@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/frame_detail/quick_actions_panel.h"
 
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
@@ -107,11 +108,12 @@ QPushButton* QuickActionsPanel::_buildActionButton(const QString& icon, const QS
     row->setSpacing(10);
     auto* iconView = new QLabel(button);
     iconView->setObjectName(QStringLiteral("actionIcon"));
-    auto* text = new QLabel(label, button);
+    // A narrow rail cuts the longer labels with an ellipsis; the tooltip keeps the whole text.
+    auto* text = new ElidedLabel(label, button);
     text->setObjectName(QStringLiteral("actionLabel"));
     auto* chevron = new QLabel(button);
     chevron->setObjectName(QStringLiteral("actionChevron"));
-    for (QLabel* part : {iconView, text, chevron})
+    for (QLabel* part : std::initializer_list<QLabel*>{iconView, text, chevron})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(iconView);
     row->addWidget(text, 1);
