@@ -646,7 +646,9 @@ TEST_F(SmartImportDialogTest, AStartWhileTheEngineRunsIsRefused)
 
 TEST_F(SmartImportDialogTest, AClosedDialogHearsNothingAndAReopenedOneTakesTheRunOver)
 {
-    listPhotos(2);
+    // Enough photos that the pause lands before the last one: a pause during the
+    // last photo of the first pass lets the run finish, as it should.
+    listPhotos(8);
     vision.handle("POST", "/v1/chat/completions",
                   [](const RecordedRequest&) { return HttpAnswer::json(chatCompletion(visionAnswer("x", 50, 5))); });
     openDialog();
@@ -661,7 +663,7 @@ TEST_F(SmartImportDialogTest, AClosedDialogHearsNothingAndAReopenedOneTakesTheRu
         QCoreApplication::processEvents();
 
     openDialog();
-    EXPECT_NE(dialog->phase(), 0) << "the run's progress, not the settings";
+    ASSERT_NE(dialog->phase(), 0) << "the run's progress, not the settings";
     EXPECT_TRUE(dialog->isRunning());
     EXPECT_TRUE(dialog->isPaused());
     EXPECT_EQ(shown<QPushButton>(QStringLiteral("pause"))->text(), QStringLiteral("Resume"));
