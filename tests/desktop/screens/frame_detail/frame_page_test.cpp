@@ -201,8 +201,19 @@ TEST_F(FramePageTest, ALiveFrameWithOneSyncedPhotoShowsItAndStoresTheRecordOnce)
     f.syncedImages = {synced(QStringLiteral("beach"), photo("chelsea.png"))};
     framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[{"image_id":"beach"}]})"));
     startServices({f});
+    // Changes of the display record only: the arrival's list sync saves the frame too.
     int writes = 0;
-    services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++writes; });
+    std::optional<std::pair<std::optional<QString>, std::optional<QDateTime>>> lastRecord;
+    services->frames().setOnFramesChanged([&](const QList<FrameConfig>& frames) {
+        for (const FrameConfig& frame : frames) {
+            if (frame.id != f.id)
+                continue;
+            const auto record = std::make_pair(frame.currentDisplayPath, frame.currentDisplayTime);
+            if (lastRecord != record)
+                ++writes;
+            lastRecord = record;
+        }
+    });
     FrameDetailScreen& s = openScreen(f);
     CurrentPhotoCard* card = s.currentPhotoCard();
     ASSERT_TRUE(card->isVisible());
