@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace tavelo {
 
@@ -128,6 +129,44 @@ QLabel* badge(const QString& text, QRgb colour, QWidget* parent)
                                         " font-size: 10px; font-weight: 600;")
                              .arg(theme::rgba(colour, 0.2), QColor::fromRgba(colour).name()));
     return label;
+}
+
+// Under an entry card's name: its folder line; after the texts, the time and
+// sort chips and the switch. Both sections' entry cards share this row.
+void addEntryControls(QWidget* card, QHBoxLayout* row, QVBoxLayout* texts, const FrameSourceConfig& entry,
+                      const std::function<void()>& onTime, const std::function<void()>& onSort,
+                      const std::function<void()>& onToggle)
+{
+    if (const std::optional<QString> folder = entry.folderPath(); folder && !folder->isEmpty()) {
+        QColor dim = QColor::fromRgba(theme::kText);
+        dim.setAlphaF(0.5);
+        QLabel* path = styledLabel(QString(), theme::TextRole::BodySmall, dim, card, false);
+        path->setObjectName(QStringLiteral("sourceFolder"));
+        path->setText(path->fontMetrics().elidedText(*folder, Qt::ElideMiddle, 320));
+        path->setToolTip(*folder);
+        texts->addWidget(path);
+    }
+    row->addLayout(texts, 1);
+
+    const HintLook& hint = hintLook(entry.timeHint);
+    QToolButton* time = chip(str(hint.chipIcon), str(hint.chip), hint.colour,
+                             QStringLiteral("Show: ") + str(hint.tooltip) + QStringLiteral("\nTap to change"), card);
+    time->setObjectName(QStringLiteral("timeChip"));
+    QObject::connect(time, &QToolButton::clicked, card, onTime);
+    row->addWidget(time);
+    const SortLook& sort = sortLook(entry.sortMode);
+    QToolButton* order = chip(str(sort.icon), str(sort.chip), sort.colour,
+                              QStringLiteral("Sort: ") + str(sort.title) + QStringLiteral("\nTap to change"), card);
+    order->setObjectName(QStringLiteral("sortChip"));
+    QObject::connect(order, &QToolButton::clicked, card, onSort);
+    row->addWidget(order);
+
+    auto* toggle = new ToggleSwitch(card);
+    toggle->setObjectName(QStringLiteral("sourceSwitch"));
+    toggle->setChecked(entry.enabled);
+    toggle->setToolTip(entry.enabled ? QStringLiteral("Shown on this frame") : QStringLiteral("Off for this frame"));
+    QObject::connect(toggle, &ToggleSwitch::clicked, card, onToggle);
+    row->addWidget(toggle);
 }
 
 } // namespace
@@ -248,39 +287,12 @@ QWidget* SourcesSection::_buildSourceCard(const FrameSourceConfig& entry, bool i
     }
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
-    if (const std::optional<QString> folder = entry.folderPath(); folder && !folder->isEmpty()) {
-        QColor dim = QColor::fromRgba(theme::kText);
-        dim.setAlphaF(0.5);
-        QLabel* path = styledLabel(QString(), theme::TextRole::BodySmall, dim, card, false);
-        path->setObjectName(QStringLiteral("sourceFolder"));
-        path->setText(path->fontMetrics().elidedText(*folder, Qt::ElideMiddle, 320));
-        path->setToolTip(*folder);
-        texts->addWidget(path);
-    }
-    row->addLayout(texts, 1);
-
-    const HintLook& hint = hintLook(entry.timeHint);
-    QToolButton* time = chip(str(hint.chipIcon), str(hint.chip), hint.colour,
-                             QStringLiteral("Show: ") + str(hint.tooltip) + QStringLiteral("\nTap to change"), card);
-    time->setObjectName(QStringLiteral("timeChip"));
-    connect(time, &QToolButton::clicked, this, [this, entry] { showSchedulePicker(entry); });
-    row->addWidget(time);
-    const SortLook& sort = sortLook(entry.sortMode);
-    QToolButton* order = chip(str(sort.icon), str(sort.chip), sort.colour,
-                              QStringLiteral("Sort: ") + str(sort.title) + QStringLiteral("\nTap to change"), card);
-    order->setObjectName(QStringLiteral("sortChip"));
-    connect(order, &QToolButton::clicked, this, [this, entry] { showSortPicker(entry); });
-    row->addWidget(order);
-
-    auto* toggle = new ToggleSwitch(card);
-    toggle->setObjectName(QStringLiteral("sourceSwitch"));
-    toggle->setChecked(entry.enabled);
-    toggle->setToolTip(entry.enabled ? QStringLiteral("Shown on this frame") : QStringLiteral("Off for this frame"));
-    connect(toggle, &ToggleSwitch::clicked, this, [this, entry] {
-        if (_actions.onToggle)
-            _actions.onToggle(entry);
-    });
-    row->addWidget(toggle);
+    addEntryControls(card, row, texts, entry, [this, entry] { showSchedulePicker(entry); },
+                     [this, entry] { showSortPicker(entry); },
+                     [this, entry] {
+                         if (_actions.onToggle)
+                             _actions.onToggle(entry);
+                     });
 
     auto* remove = new QToolButton(card);
     remove->setAutoRaise(true);
@@ -615,39 +627,12 @@ QWidget* RemoteSourcesSection::_buildRemoteSourceCard(const FrameSourceConfig& e
     nameRow->addWidget(customized);
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
-    if (const std::optional<QString> folder = entry.folderPath(); folder && !folder->isEmpty()) {
-        QColor dim = QColor::fromRgba(theme::kText);
-        dim.setAlphaF(0.5);
-        QLabel* path = styledLabel(QString(), theme::TextRole::BodySmall, dim, card, false);
-        path->setObjectName(QStringLiteral("sourceFolder"));
-        path->setText(path->fontMetrics().elidedText(*folder, Qt::ElideMiddle, 320));
-        path->setToolTip(*folder);
-        texts->addWidget(path);
-    }
-    row->addLayout(texts, 1);
-
-    const HintLook& hint = hintLook(entry.timeHint);
-    QToolButton* time = chip(str(hint.chipIcon), str(hint.chip), hint.colour,
-                             QStringLiteral("Show: ") + str(hint.tooltip) + QStringLiteral("\nTap to change"), card);
-    time->setObjectName(QStringLiteral("timeChip"));
-    connect(time, &QToolButton::clicked, this, [this, entry] { showTimeHintPicker(entry); });
-    row->addWidget(time);
-    const SortLook& sort = sortLook(entry.sortMode);
-    QToolButton* order = chip(str(sort.icon), str(sort.chip), sort.colour,
-                              QStringLiteral("Sort: ") + str(sort.title) + QStringLiteral("\nTap to change"), card);
-    order->setObjectName(QStringLiteral("sortChip"));
-    connect(order, &QToolButton::clicked, this, [this, entry] { showSortPicker(entry); });
-    row->addWidget(order);
-
-    auto* toggle = new ToggleSwitch(card);
-    toggle->setObjectName(QStringLiteral("sourceSwitch"));
-    toggle->setChecked(entry.enabled);
-    toggle->setToolTip(entry.enabled ? QStringLiteral("Shown on this frame") : QStringLiteral("Off for this frame"));
-    connect(toggle, &ToggleSwitch::clicked, this, [this, entry] {
-        if (_actions.onToggle)
-            _actions.onToggle(entry);
-    });
-    row->addWidget(toggle);
+    addEntryControls(card, row, texts, entry, [this, entry] { showTimeHintPicker(entry); },
+                     [this, entry] { showSortPicker(entry); },
+                     [this, entry] {
+                         if (_actions.onToggle)
+                             _actions.onToggle(entry);
+                     });
 
     auto* remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("removeButton"));
