@@ -307,11 +307,11 @@ TEST_F(RemoteLibraryTest, AddingAFolderSendsItsNameAndRemovingOneDeletesItAndRel
     server.answerOnce("DELETE", "/admin/api/sources/Trips 2024", HttpAnswer::text("busy", 409));
     shown(QStringLiteral("remoteFolderRow")).first()->findChild<QToolButton*>(QStringLiteral("remove"))->click();
     ASSERT_TRUE(server.waitForRequests(1));
-    settle();
     ASSERT_EQ(server.requests().first().method, "DELETE");
     EXPECT_EQ(server.requests().first().path, QStringLiteral("/admin/api/sources/Trips 2024"));
-    EXPECT_TRUE(text(QStringLiteral("infoText")).startsWith(QStringLiteral("Exception: Failed to remove source: ")))
-        << text(QStringLiteral("infoText")).toStdString();
+    EXPECT_TRUE(waitFor([this] {
+        return text(QStringLiteral("infoText")).startsWith(QStringLiteral("Exception: Failed to remove source: "));
+    })) << text(QStringLiteral("infoText")).toStdString();
 
     server.clearRequests();
     runTask(screen->_removeRemoteSource(QStringLiteral("Trips 2024")));
