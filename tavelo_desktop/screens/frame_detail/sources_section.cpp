@@ -131,6 +131,26 @@ QLabel* badge(const QString& text, QRgb colour, QWidget* parent)
     return label;
 }
 
+// A centred icon, title and hint where a section has nothing to list.
+QWidget* emptyState(QWidget* parent, const QString& icon, const QString& title, const QString& hint)
+{
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("sourcesEmpty"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 12, 0, 12);
+    column->setSpacing(6);
+    QColor dim = QColor::fromRgba(theme::kText);
+    dim.setAlphaF(0.5);
+    column->addWidget(iconLabel(icon, dim, 36, box), 0, Qt::AlignHCenter);
+    QLabel* heading = styledLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), box);
+    heading->setAlignment(Qt::AlignHCenter);
+    column->addWidget(heading);
+    QLabel* line = styledLabel(hint, theme::TextRole::BodySmall, dim, box);
+    line->setAlignment(Qt::AlignHCenter);
+    column->addWidget(line);
+    return box;
+}
+
 // Under an entry card's name: its folder line; after the texts, the time and
 // sort chips and the switch. Both sections' entry cards share this row.
 void addEntryControls(QWidget* card, QHBoxLayout* row, QVBoxLayout* texts, const FrameSourceConfig& entry,
@@ -287,12 +307,12 @@ QWidget* SourcesSection::_buildSourceCard(const FrameSourceConfig& entry, bool i
     }
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
-    addEntryControls(card, row, texts, entry, [this, entry] { showSchedulePicker(entry); },
-                     [this, entry] { showSortPicker(entry); },
-                     [this, entry] {
-                         if (_actions.onToggle)
-                             _actions.onToggle(entry);
-                     });
+    addEntryControls(
+        card, row, texts, entry, [this, entry] { showSchedulePicker(entry); }, [this, entry] { showSortPicker(entry); },
+        [this, entry] {
+            if (_actions.onToggle)
+                _actions.onToggle(entry);
+        });
 
     auto* remove = new QToolButton(card);
     remove->setAutoRaise(true);
@@ -329,8 +349,7 @@ QWidget* SourcesSection::_buildGlobalSourceCard(const std::shared_ptr<ImageSourc
     texts->setSpacing(2);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
-    QLabel* name =
-        styledLabel(source->name(), theme::TextRole::BodyLarge, QColor::fromRgba(theme::kText), card, false);
+    QLabel* name = styledLabel(source->name(), theme::TextRole::BodyLarge, QColor::fromRgba(theme::kText), card, false);
     name->setObjectName(QStringLiteral("sourceName"));
     nameRow->addWidget(name);
     nameRow->addWidget(badge(QStringLiteral("inherited"), theme::kBlue, card));
@@ -361,23 +380,8 @@ QWidget* SourcesSection::_buildGlobalSourceCard(const std::shared_ptr<ImageSourc
 
 QWidget* SourcesSection::_buildEmptyState()
 {
-    auto* box = new QWidget(this);
-    box->setObjectName(QStringLiteral("sourcesEmpty"));
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 12, 0, 12);
-    column->setSpacing(6);
-    QColor dim = QColor::fromRgba(theme::kText);
-    dim.setAlphaF(0.5);
-    column->addWidget(iconLabel(QStringLiteral("add_photo_alternate"), dim, 36, box), 0, Qt::AlignHCenter);
-    QLabel* title = styledLabel(QStringLiteral("No sources configured"), theme::TextRole::TitleSmall,
-                                QColor::fromRgba(theme::kText), box);
-    title->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title);
-    QLabel* hint =
-        styledLabel(QStringLiteral("Add a source to start displaying photos"), theme::TextRole::BodySmall, dim, box);
-    hint->setAlignment(Qt::AlignHCenter);
-    column->addWidget(hint);
-    return box;
+    return emptyState(this, QStringLiteral("add_photo_alternate"), QStringLiteral("No sources configured"),
+                      QStringLiteral("Add a source to start displaying photos"));
 }
 
 QWidget* SourcesSection::_buildAddSourceRow()
@@ -400,11 +404,6 @@ QWidget* SourcesSection::_buildAddSourceRow()
         flow->addWidget(button);
     }
     return row;
-}
-
-QDialog* SourcesSection::_picker(const QString& title, const QString& subtitle, const QString& name)
-{
-    return pickerDialog(this, title, subtitle, name);
 }
 
 namespace {
@@ -432,61 +431,68 @@ QPushButton* pickerOption(QDialog* dialog, const QString& icon, const QString& l
     return button;
 }
 
+// The time-of-day choices; `current` is marked, none when nothing is.
+QDialog* hintPicker(QWidget* owner, const QString& title, const QString& subtitle, const QString& name,
+                    const std::optional<QString>& current, std::function<void(const QString&)> onChosen)
+{
+    QDialog* dialog = pickerDialog(owner, title, subtitle, name);
+    for (const HintLook& look : kHints) {
+        const QString hint = str(look.hint);
+        QPushButton* option =
+            pickerOption(dialog, str(look.pickerIcon), str(look.pickerLabel), QString(), look.colour, current == hint);
+        QObject::connect(option, &QPushButton::clicked, dialog, [dialog, hint, onChosen] {
+            dialog->accept();
+            onChosen(hint);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
+QDialog* sortPicker(QWidget* owner, const QString& title, SortMode current, std::function<void(SortMode)> onChosen)
+{
+    QDialog* dialog = pickerDialog(owner, title, QString(), QStringLiteral("sortPicker"));
+    for (const SortLook& look : kSorts) {
+        const SortMode mode = look.mode;
+        QPushButton* option =
+            pickerOption(dialog, str(look.icon), str(look.title), str(look.subtitle), look.colour, current == mode);
+        QObject::connect(option, &QPushButton::clicked, dialog, [dialog, mode, onChosen] {
+            dialog->accept();
+            onChosen(mode);
+        });
+    }
+    dialog->open();
+    return dialog;
+}
+
 } // namespace
 
 QDialog* SourcesSection::showSchedulePicker(const FrameSourceConfig& entry)
 {
-    QDialog* dialog = _picker(QStringLiteral("When to show photos from this source?"), QString(),
-                              QStringLiteral("schedulePicker"));
-    for (const HintLook& look : kHints) {
-        const QString hint = str(look.hint);
-        QPushButton* option = pickerOption(dialog, str(look.pickerIcon), str(look.pickerLabel), QString(),
-                                           look.colour, entry.timeHint == hint);
-        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, hint] {
-            dialog->accept();
-            if (_actions.onTimeHintChanged)
-                _actions.onTimeHintChanged(entry, hint);
-        });
-    }
-    dialog->open();
-    return dialog;
+    return hintPicker(this, QStringLiteral("When to show photos from this source?"), QString(),
+                      QStringLiteral("schedulePicker"), entry.timeHint, [this, entry](const QString& hint) {
+                          if (_actions.onTimeHintChanged)
+                              _actions.onTimeHintChanged(entry, hint);
+                      });
 }
 
 QDialog* SourcesSection::showSortPicker(const FrameSourceConfig& entry)
 {
-    QDialog* dialog =
-        _picker(QStringLiteral("How to select photos from this source?"), QString(), QStringLiteral("sortPicker"));
-    for (const SortLook& look : kSorts) {
-        const SortMode mode = look.mode;
-        QPushButton* option = pickerOption(dialog, str(look.icon), str(look.title), str(look.subtitle), look.colour,
-                                           entry.sortMode == mode);
-        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, mode] {
-            dialog->accept();
-            if (_actions.onSortModeChanged)
-                _actions.onSortModeChanged(entry, mode);
-        });
-    }
-    dialog->open();
-    return dialog;
+    return sortPicker(this, QStringLiteral("How to select photos from this source?"), entry.sortMode,
+                      [this, entry](SortMode mode) {
+                          if (_actions.onSortModeChanged)
+                              _actions.onSortModeChanged(entry, mode);
+                      });
 }
 
 QDialog* SourcesSection::showGlobalSchedulePicker(std::shared_ptr<ImageSource> source)
 {
-    QDialog* dialog =
-        _picker(QStringLiteral("Customize \"%1\" for this frame").arg(source->name()),
-                QStringLiteral("This will create a frame-specific override"), QStringLiteral("globalSchedulePicker"));
-    for (const HintLook& look : kHints) {
-        const QString hint = str(look.hint);
-        QPushButton* option = pickerOption(dialog, str(look.pickerIcon), str(look.pickerLabel), QString(),
-                                           look.colour, false);
-        connect(option, &QPushButton::clicked, dialog, [this, dialog, source, hint] {
-            dialog->accept();
-            if (_actions.onOverrideGlobal)
-                _actions.onOverrideGlobal(source, std::nullopt, hint, std::nullopt);
-        });
-    }
-    dialog->open();
-    return dialog;
+    return hintPicker(this, QStringLiteral("Customize \"%1\" for this frame").arg(source->name()),
+                      QStringLiteral("This will create a frame-specific override"),
+                      QStringLiteral("globalSchedulePicker"), std::nullopt, [this, source](const QString& hint) {
+                          if (_actions.onOverrideGlobal)
+                              _actions.onOverrideGlobal(source, std::nullopt, hint, std::nullopt);
+                      });
 }
 
 } // namespace tavelo
@@ -511,9 +517,8 @@ RemoteSourcesSection::RemoteSourcesSection(Actions actions, QWidget* parent)
     : QFrame(parent), _actions(std::move(actions))
 {
     setObjectName(QStringLiteral("remoteSourcesSection"));
-    setStyleSheet(
-        QStringLiteral("#remoteSourcesSection { background: %1; border: 1px solid %2; border-radius: 12px; }")
-            .arg(theme::rgba(theme::kText, 0.04), theme::rgba(theme::kText, 0.08)));
+    setStyleSheet(QStringLiteral("#remoteSourcesSection { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                      .arg(theme::rgba(theme::kText, 0.04), theme::rgba(theme::kText, 0.08)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(10);
@@ -616,8 +621,8 @@ QWidget* RemoteSourcesSection::_buildRemoteSourceCard(const FrameSourceConfig& e
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
     const QString label = entry.label.isEmpty() ? entry.sourceId : entry.label;
-    QLabel* name = styledLabel(label, theme::TextRole::BodyLarge,
-                               entry.enabled ? QColor::fromRgba(theme::kText) : grey, card, false);
+    QLabel* name = styledLabel(label, theme::TextRole::BodyLarge, entry.enabled ? QColor::fromRgba(theme::kText) : grey,
+                               card, false);
     name->setObjectName(QStringLiteral("sourceName"));
     name->setText(name->fontMetrics().elidedText(label, Qt::ElideRight, 260));
     name->setToolTip(label);
@@ -627,12 +632,12 @@ QWidget* RemoteSourcesSection::_buildRemoteSourceCard(const FrameSourceConfig& e
     nameRow->addWidget(customized);
     nameRow->addStretch(1);
     texts->addLayout(nameRow);
-    addEntryControls(card, row, texts, entry, [this, entry] { showTimeHintPicker(entry); },
-                     [this, entry] { showSortPicker(entry); },
-                     [this, entry] {
-                         if (_actions.onToggle)
-                             _actions.onToggle(entry);
-                     });
+    addEntryControls(
+        card, row, texts, entry, [this, entry] { showTimeHintPicker(entry); }, [this, entry] { showSortPicker(entry); },
+        [this, entry] {
+            if (_actions.onToggle)
+                _actions.onToggle(entry);
+        });
 
     auto* remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("removeButton"));
@@ -701,57 +706,25 @@ QWidget* RemoteSourcesSection::_buildGlobalRemoteSourceCard(const ImageSourceCon
 
 QWidget* RemoteSourcesSection::_buildEmptyState()
 {
-    auto* box = new QWidget(this);
-    box->setObjectName(QStringLiteral("sourcesEmpty"));
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 12, 0, 12);
-    column->setSpacing(6);
-    QColor dim = QColor::fromRgba(theme::kText);
-    dim.setAlphaF(0.5);
-    column->addWidget(iconLabel(QStringLiteral("folder_off"), dim, 36, box), 0, Qt::AlignHCenter);
-    QLabel* title = styledLabel(QStringLiteral("No sources on remote server"), theme::TextRole::TitleSmall,
-                                QColor::fromRgba(theme::kText), box);
-    title->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title);
-    QLabel* hint = styledLabel(QStringLiteral("Add folders in the Photos tab"), theme::TextRole::BodySmall, dim, box);
-    hint->setAlignment(Qt::AlignHCenter);
-    column->addWidget(hint);
-    return box;
+    return emptyState(this, QStringLiteral("folder_off"), QStringLiteral("No sources on remote server"),
+                      QStringLiteral("Add folders in the Photos tab"));
 }
 
 QDialog* RemoteSourcesSection::showTimeHintPicker(const FrameSourceConfig& entry)
 {
-    QDialog* dialog = pickerDialog(this, QStringLiteral("When to show photos from this source?"), QString(),
-                                   QStringLiteral("schedulePicker"));
-    for (const HintLook& look : kHints) {
-        const QString hint = str(look.hint);
-        QPushButton* option = pickerOption(dialog, str(look.pickerIcon), str(look.pickerLabel), QString(),
-                                           look.colour, entry.timeHint == hint);
-        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, hint] {
-            dialog->accept();
-            if (_actions.onTimeHintChanged)
-                _actions.onTimeHintChanged(entry, hint);
-        });
-    }
-    dialog->open();
-    return dialog;
+    return hintPicker(this, QStringLiteral("When to show photos from this source?"), QString(),
+                      QStringLiteral("schedulePicker"), entry.timeHint, [this, entry](const QString& hint) {
+                          if (_actions.onTimeHintChanged)
+                              _actions.onTimeHintChanged(entry, hint);
+                      });
 }
 
 QDialog* RemoteSourcesSection::showSortPicker(const FrameSourceConfig& entry)
 {
-    QDialog* dialog = pickerDialog(this, QStringLiteral("How to select photos?"), QString(), QStringLiteral("sortPicker"));
-    for (const SortLook& look : kSorts) {
-        const SortMode mode = look.mode;
-        QPushButton* option = pickerOption(dialog, str(look.icon), str(look.title), str(look.subtitle), look.colour,
-                                           entry.sortMode == mode);
-        connect(option, &QPushButton::clicked, dialog, [this, dialog, entry, mode] {
-            dialog->accept();
-            if (_actions.onSortModeChanged)
-                _actions.onSortModeChanged(entry, mode);
-        });
-    }
-    dialog->open();
-    return dialog;
+    return sortPicker(this, QStringLiteral("How to select photos?"), entry.sortMode, [this, entry](SortMode mode) {
+        if (_actions.onSortModeChanged)
+            _actions.onSortModeChanged(entry, mode);
+    });
 }
 
 } // namespace tavelo

@@ -55,7 +55,6 @@ private:
     QWidget* _buildGlobalSourceCard(const std::shared_ptr<ImageSource>& source);
     QWidget* _buildEmptyState();
     QWidget* _buildAddSourceRow();
-    QDialog* _picker(const QString& title, const QString& subtitle, const QString& name);
 
     Actions _actions;
     QList<FrameSourceConfig> _configs;
