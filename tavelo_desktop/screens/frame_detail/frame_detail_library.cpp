@@ -709,9 +709,15 @@ void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& photo)
         WindowNotice::show(this, Notice::failure(QStringLiteral("Could not find source for image")));
         return;
     }
+    auto* editor = new ImageEditorScreen(_services, photo, source, _editorSavedHandler(photoServerPath(photo)), true,
+                                         _frame.orientation == QLatin1String("landscape"));
+    _pushEditor(editor);
+}
+
+std::function<void()> FrameDetailScreen::_editorSavedHandler(const QString& path)
+{
     QPointer<FrameDetailScreen> self(this);
-    const QString path = photoServerPath(photo);
-    auto onSaved = [self, path] {
+    return [self, path] {
         if (!self)
             return;
         // The tile asks for a fresh thumbnail under the next version's key.
@@ -722,8 +728,10 @@ void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& photo)
         if (self->_transferSection)
             self->_transferSection->grid()->repaintAll();
     };
-    auto* editor = new ImageEditorScreen(_services, photo, source, onSaved, true,
-                                         _frame.orientation == QLatin1String("landscape"));
+}
+
+void FrameDetailScreen::_pushEditor(QWidget* editor)
+{
     if (PageStack* stack = PageStack::of(this)) {
         stack->push(editor);
     } else {
@@ -742,32 +750,16 @@ void FrameDetailScreen::_handleRemoteImageTap(const TaveloImageInfo& photo)
         WindowNotice::show(this, Notice::failure(QStringLiteral("Remote server not connected")));
         return;
     }
-    QPointer<FrameDetailScreen> self(this);
-    const QString path = photoServerPath(photo);
-    auto onSaved = [self, path] {
-        if (!self)
-            return;
-        // The tile asks the server for a fresh thumbnail under the next version's key.
-        self->_thumbnailVersions[path] = self->_thumbnailVersions.value(path, 0) + 1;
-        self->_redraw();
-        if (self->_librarySection)
-            self->_librarySection->grid()->repaintAll();
-    };
     ImageEditorScreen::Options options;
     options.processingDefaults = &_services.defaultEnhancements();
     options.smartImportCacheFile = _services.smartImport().cacheFileLocation();
     // A fresh adapter over the server of now: the editor loads the full picture through it.
     auto source = std::make_shared<RemoteImageSourceWrapper>(ProviderServerView::of(provider));
-    auto* editor = new ImageEditorScreen(photo, source, EditorSettingsStore(*_remoteEnhancementStorage), onSaved,
-                                         &_services.connectionDetector(),
+    auto* editor = new ImageEditorScreen(photo, source, EditorSettingsStore(*_remoteEnhancementStorage),
+                                         _editorSavedHandler(photoServerPath(photo)), &_services.connectionDetector(),
                                          _frame.orientation == QLatin1String("landscape"),
                                          _services.panelProcessing(), options);
-    if (PageStack* stack = PageStack::of(this)) {
-        stack->push(editor);
-    } else {
-        editor->setAttribute(Qt::WA_DeleteOnClose);
-        editor->show();
-    }
+    _pushEditor(editor);
 }
 
 // --- sending one photo to a standalone frame ---------------------------------------------

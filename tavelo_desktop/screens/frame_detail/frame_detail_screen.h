@@ -300,6 +300,9 @@ public:
     bool _isFramedImageDisplaying(const QString& path) const;
     void _openImageEditor(const TaveloImageInfo& photo);
     void _handleRemoteImageTap(const TaveloImageInfo& photo);
+    // After an editor save: the photo's tiles fetch a fresh thumbnail.
+    std::function<void()> _editorSavedHandler(const QString& path);
+    void _pushEditor(QWidget* editor);
     QCoro::Task<void> _selectLibraryImage(TaveloImageInfo photo);
     QCoro::Task<void> _trackSyncedImage(QString imageId);
     QCoro::Task<void> _pickImage();
