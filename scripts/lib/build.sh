@@ -29,5 +29,5 @@ tavelo_build() {
     echo "[$tag] building: $pending steps (a first build takes several minutes)"
   fi
   # Ninja shows "[done/total]" before each step; on a terminal it keeps to one line.
-  NINJA_STATUS="[$tag %f/%t] " cmake --build "$build" --parallel "$(nproc)" "${target_args[@]}"
+  NINJA_STATUS="[$tag %f/%t] " cmake --build "$build" --parallel "${TAVELO_JOBS:-$(nproc)}" "${target_args[@]}"
 }
