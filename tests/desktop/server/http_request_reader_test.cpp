@@ -48,6 +48,7 @@ Outcome readAll(const QByteArray& wire, qsizetype piece = 1 << 20)
 TEST(HttpRequestReader, RefusesWhatCouldExhaustOrConfuseIt)
 {
     const QByteArray longHeader = "X-Pad: " + QByteArray(300, 'a') + "\r\n";
+    static constexpr char nulInValue[] = "GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n";
     struct Case {
         const char* name;
         QByteArray wire;
@@ -67,7 +68,7 @@ TEST(HttpRequestReader, RefusesWhatCouldExhaustOrConfuseIt)
         {"signed length", "POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400},
         {"blank before the colon", "GET / HTTP/1.1\r\nContent-Length : 3\r\n\r\n", 400},
         {"folded header", "GET / HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", 400},
-        {"control character in a value", QByteArray("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 30), 400},
+        {"control character in a value", QByteArray(nulInValue, sizeof nulInValue - 1), 400},
         {"not HTTP", "GARBAGE\r\n\r\n", 400},
         {"unknown version", "GET / HTTP/2.0\r\n\r\n", 400},
         {"chunked body past the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n", 413},
