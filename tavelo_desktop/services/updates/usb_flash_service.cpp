@@ -270,17 +270,20 @@ QCoro::Task<bool> UsbFlashService::initialize()
 {
     _log(QStringLiteral("Initializing USB flash service..."));
     esptoolPath.reset();
-    if (!co_await _toolIsVerified()) {
+    QCoro::Task<bool> verifying = _toolIsVerified();
+    if (!co_await std::move(verifying)) {
         if (QFileInfo::exists(_settings.toolPath))
             _log(QStringLiteral("esptool failed its integrity check. Downloading standalone binary again..."));
         else
             _log(QStringLiteral("esptool not found locally. Downloading standalone binary..."));
-        if (!co_await _downloadEsptool()) {
+        QCoro::Task<bool> downloading = _downloadEsptool();
+        if (!co_await std::move(downloading)) {
             _log(QStringLiteral("ERROR: Failed to download esptool"));
             co_return false;
         }
     }
-    if (!co_await _toolIsVerified()) {
+    QCoro::Task<bool> checkingDownload = _toolIsVerified();
+    if (!co_await std::move(checkingDownload)) {
         _log(QStringLiteral("ERROR: esptool not available"));
         co_return false;
     }
@@ -377,7 +380,8 @@ QCoro::Task<std::optional<QMap<QString, QString>>> UsbFlashService::readDeviceIn
 {
     if (!esptoolPath)
         co_return std::nullopt;
-    if (!co_await _toolIsVerified()) {
+    QCoro::Task<bool> verifying = _toolIsVerified();
+    if (!co_await std::move(verifying)) {
         _log(QStringLiteral("ERROR: esptool failed its integrity check"));
         co_return std::nullopt;
     }
@@ -582,7 +586,8 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
 
     _log(QStringLiteral("Erasing flash first..."));
     _progress(0.4, QStringLiteral("Erasing flash..."));
-    if (!co_await _toolIsVerified())
+    QCoro::Task<bool> verifying = _toolIsVerified();
+    if (!co_await std::move(verifying))
         co_return fail(QStringLiteral("ERROR: esptool failed its integrity check"));
     const QStringList eraseArgs = common + QStringList{QStringLiteral("erase_flash")};
     const ToolRun erase = co_await _runTool(eraseArgs);
@@ -598,7 +603,8 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     _progress(0.5, QStringLiteral("Writing firmware..."));
     _log(QStringLiteral("Writing firmware to flash at 0x0..."));
     // Checked once more right before writing: nothing has changed them since.
-    if (!co_await _toolIsVerified())
+    QCoro::Task<bool> checkingBeforeWriting = _toolIsVerified();
+    if (!co_await std::move(checkingBeforeWriting))
         co_return fail(QStringLiteral("ERROR: esptool failed its integrity check"));
     if (!_imageIsVerified(imagePath))
         co_return fail(QStringLiteral("ERROR: the firmware image is not a verified download"));
