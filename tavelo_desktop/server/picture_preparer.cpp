@@ -11,6 +11,7 @@
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace tavelo {
 
@@ -130,11 +132,34 @@ PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Option
 {
 }
 
+PicturePreparer::~PicturePreparer()
+{
+    // Preparations still waiting for a slot end, told they got none. Resumed from the event
+    // loop once whoever owns this preparer is gone too, so each finds its owner gone and stops.
+    std::vector<std::coroutine_handle<>> waiting;
+    for (std::deque<SlotWaiter>* queue : {&_handedOver, &_slotWaiters}) {
+        for (const SlotWaiter& waiter : *queue) {
+            *waiter.granted = false;
+            waiting.push_back(waiter.handle);
+        }
+    }
+    if (!waiting.empty() && QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [waiting] {
+                for (const std::coroutine_handle<> handle : waiting)
+                    handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 struct PicturePreparer::SlotWait {
     PicturePreparer* preparer;
+    bool granted = true;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) { preparer->_slotWaiters.push_back(waiting); }
-    void await_resume() const noexcept {}
+    void await_suspend(std::coroutine_handle<> waiting) { preparer->_slotWaiters.push_back({waiting, &granted}); }
+    bool await_resume() const noexcept { return granted; }
 };
 
 QCoro::Task<bool> PicturePreparer::_takeSlot()
@@ -143,11 +168,11 @@ QCoro::Task<bool> PicturePreparer::_takeSlot()
         ++_running;
         co_return true;
     }
-    // Resumed holding the slot a finished preparation handed over. A preparer
-    // freed meanwhile never resumes its waiters.
+    // Resumed holding the slot a finished preparation handed over, or told the
+    // preparer was freed meanwhile (then nothing of it may be touched).
     SlotWait turn{this};
-    co_await turn;
-    co_return true;
+    const bool granted = co_await turn;
+    co_return granted;
 }
 
 void PicturePreparer::_releaseSlot()
@@ -162,11 +187,17 @@ void PicturePreparer::_releaseSlot()
 #endif
         return;
     }
-    const std::coroutine_handle<> next = _slotWaiters.front();
+    _handedOver.push_back(_slotWaiters.front());
     _slotWaiters.pop_front();
     // From the event loop: the caller finishes its own step first.
     QMetaObject::invokeMethod(
-        this, [next] { next.resume(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            const SlotWaiter next = _handedOver.front();
+            _handedOver.pop_front();
+            next.handle.resume();
+        },
+        Qt::QueuedConnection);
 }
 
 void PicturePreparer::_log(const QString& message) const { _server.log(message); }

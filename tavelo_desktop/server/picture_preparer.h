@@ -79,6 +79,7 @@ public:
     };
 
     PicturePreparer(FrameRuntimeStore& store, Server server, Options options);
+    ~PicturePreparer() override;
 
     // --- the pictures a frame can get ---------------------------------------
     // The merged library less hidden photos.
@@ -151,8 +152,13 @@ private:
     int _running = 0;
     int _maxRunning = 1;
     // Preparations waiting for a slot, first come first served; a freed slot
-    // goes straight to the first of them.
-    std::deque<std::coroutine_handle<>> _slotWaiters;
+    // goes straight to the first of them. Each is told whether it got one.
+    struct SlotWaiter {
+        std::coroutine_handle<> handle;
+        bool* granted;
+    };
+    std::deque<SlotWaiter> _slotWaiters;
+    std::deque<SlotWaiter> _handedOver; // given a slot, resumed on the next turn of the event loop
     // Re-processings per frame: a preparation begun before one keeps no result.
     QHash<QString, quint64> _reprocessRounds;
     quint64 _cacheDrops = 0; // the same for all frames, by invalidate

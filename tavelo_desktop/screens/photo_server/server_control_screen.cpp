@@ -708,7 +708,7 @@ void ServerControlScreen::_redraw()
         _serverCardKey = cardKey;
         QWidget* next = remote ? _buildRemoteCard() : _buildLocalCard();
         if (_serverCard) {
-            _controlsLayout->replaceWidget(_serverCard, next);
+            delete _controlsLayout->replaceWidget(_serverCard, next); // the old card's layout item
             _serverCard->hide();
             _serverCard->deleteLater();
         } else {

@@ -9,6 +9,7 @@
 #include "tavelo_shared/util/preferences.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <random>
@@ -84,6 +85,8 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         co_return;
     }
     _refreshing = true;
+    // The manager may be gone when a source's listing ends (a test's or a closed window's).
+    QPointer<ImageSourceManager> self(this);
     // Copied: sources may be replaced while one of them is listing.
     const QList<std::shared_ptr<ImageSource>> sources = _sources;
     QList<TaveloImageInfo> merged;
@@ -102,13 +105,19 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
             log(QStringLiteral("  >> calling getImages() for ") + name);
             QCoro::Task<QList<TaveloImageInfo>> listing = source->getImages();
             const QList<TaveloImageInfo> images = co_await listing;
+            if (!self)
+                co_return;
             log(QStringLiteral("  << getImages() returned %1 images").arg(images.size()));
             merged += images;
             log(QStringLiteral("📂 ") + name + QStringLiteral(": %1 images").arg(images.size()));
         } catch (const std::exception& e) {
+            if (!self)
+                co_return;
             log(QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e) + QLatin1Char('\n')
                 + currentStackTrace());
         } catch (...) {
+            if (!self)
+                co_return;
             log(QStringLiteral("❌ ") + name + QStringLiteral(" error: unknown error\n") + currentStackTrace());
         }
     }

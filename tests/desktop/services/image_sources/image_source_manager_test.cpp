@@ -116,6 +116,8 @@ public:
         ++listings;
         while (!released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (failWith)
+            throw ImageSourceError(*failWith);
         QList<TaveloImageInfo> copy = images;
         co_return copy;
     }
@@ -135,6 +137,27 @@ TEST(ImageSourceManager, SecondRefreshWhileOneRunsIsSkipped)
     slow->released = true;
     runTask(std::move(running));
     EXPECT_FALSE(manager.isRefreshing());
+    EXPECT_EQ(slow->listings, 1);
+}
+
+TEST(ImageSourceManager, ARefreshThatOutlivesItsManagerEndsWithoutTouchingIt)
+{
+    auto manager = std::make_unique<ImageSourceManager>();
+    auto slow = std::make_shared<SlowSource>("local", "Slow");
+    slow->images = {image("local", "a")};
+    manager->addSource(slow);
+    auto failing = std::make_shared<SlowSource>("web", "Failing");
+    failing->failWith = QStringLiteral("unreachable");
+    auto other = std::make_unique<ImageSourceManager>();
+    other->addSource(failing);
+    auto running = manager->refreshAllSources();
+    auto failingRun = other->refreshAllSources();
+    manager.reset();
+    other.reset();
+    slow->released = true;
+    failing->released = true;
+    runTask(std::move(running));
+    runTask(std::move(failingRun));
     EXPECT_EQ(slow->listings, 1);
 }
 
