@@ -160,6 +160,8 @@ BENCHMARK(BM_GeneratedArt)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv); // the event loop the awaits run on
+    // A busy machine may need longer than the page's minute; the bench measures, it does not judge.
+    P5JsRuntime::setTimeLimit(std::chrono::minutes(10));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
