@@ -256,10 +256,13 @@ JsArtPreviewScreen::~JsArtPreviewScreen() { stopRuns(); }
 
 void JsArtPreviewScreen::stopRuns()
 {
+    // Runs keep their own handle; a run started later gets a fresh one.
     if (_generationStop)
         _generationStop->stop();
     if (_sendStop)
         _sendStop->stop();
+    _generationStop.reset();
+    _sendStop.reset();
 }
 
 void JsArtPreviewScreen::closeEvent(QCloseEvent* event)
