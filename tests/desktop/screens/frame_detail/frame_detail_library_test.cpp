@@ -293,7 +293,8 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     screen->transferSection()->grid()->onHoverAction(0, 1);
     ASSERT_TRUE(waitFor([&] {
         pausedWhileSending = pausedWhileSending || detector.isPaused();
-        if (screen->statusMessage().startsWith("✓"))
+        // The send's own line: the list of photos on the frame may report first.
+        if (screen->statusMessage().startsWith("✓ Sent"))
             rendering = screen->statusMessage();
         return !rendering.isEmpty();
     }, 30000));
