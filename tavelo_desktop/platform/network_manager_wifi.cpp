@@ -1,8 +1,10 @@
 #include "tavelo_desktop/platform/network_manager_wifi.h"
 
+#include "tavelo_desktop/platform/system_bus.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -473,17 +475,39 @@ QDBusConnection NetworkManagerWifi::_bus() const { return QDBusConnection(_busNa
 
 QString NetworkManagerWifi::profileName(const QString& ssid) { return ssid + QStringLiteral(" (Tavelo frame)"); }
 
-QCoro::Task<bool> NetworkManagerWifi::answers(QDBusConnection bus)
+namespace {
+
+std::shared_ptr<NetworkManagerWifi>& keptForSystemBus()
+{
+    static std::shared_ptr<NetworkManagerWifi> kept;
+    return kept;
+}
+
+QCoro::Task<bool> answers(QDBusConnection bus)
 {
     if (!bus.isConnected())
         co_return false;
     QDBusMessage message =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-    message.setArguments({kService});
+    message.setArguments({NetworkManagerWifi::kService});
     QDBusPendingCall pending = bus.asyncCall(message, 5000);
     const QDBusMessage reply = co_await pending;
     co_return !failed(reply) && reply.arguments().value(0).toBool();
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<NetworkManagerWifi>> NetworkManagerWifi::onSystemBus()
+{
+    const QDBusConnection bus = systemBus();
+    QCoro::Task<bool> asking = answers(bus);
+    if (!co_await std::move(asking))
+        co_return std::shared_ptr<NetworkManagerWifi>();
+    std::shared_ptr<NetworkManagerWifi>& kept = keptForSystemBus();
+    if (!kept || kept->_busName != bus.name())
+        kept = std::make_shared<NetworkManagerWifi>(bus);
+    co_return std::shared_ptr<NetworkManagerWifi>(kept); // a copy: GCC 12 would move a named reference out
 }
 
 QCoro::Task<NetworkManagerOutcome> NetworkManagerWifi::join(QString ssid, QString password)

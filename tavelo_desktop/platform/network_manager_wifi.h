@@ -3,16 +3,17 @@
 // the way the desktop's own network menu does: one profile per network,
 // activated on the Wi-Fi device and watched until it is up or has failed,
 // and on leaving, the network the computer was on before is taken up again.
-// WifiConnectService keeps one for the bus it finds and words the outcomes
-// for the screens; tests make their own over a private bus.
+// WifiConnectService asks onSystemBus() for the one of the system bus and
+// words the outcomes for the screens. Only this layer sees Qt D-Bus.
 
-#include <QDBusConnection>
 #include <QString>
 
 #include <QCoroTask>
 
 #include <memory>
 #include <optional>
+
+class QDBusConnection;
 
 namespace tavelo {
 
@@ -47,10 +48,10 @@ public:
     // Made with make_shared: a join or leave keeps its object alive.
     explicit NetworkManagerWifi(const QDBusConnection& bus);
 
-    QString busName() const { return _busName; }
-
-    // Whether NetworkManager is on the bus now (it is never started for us).
-    static QCoro::Task<bool> answers(QDBusConnection bus);
+    // The one for the system bus (systemBus()) when NetworkManager is on it
+    // now, none otherwise; it is never started for us. Kept while the bus
+    // stays the same, so what a join remembers is there for the leave.
+    static QCoro::Task<std::shared_ptr<NetworkManagerWifi>> onSystemBus();
 
     // Joins a network by name: WPA-PSK with the password, open without one.
     // Already on it: done at once, nothing changed.
@@ -78,7 +79,7 @@ private:
         QString previousProfile; // empty: the computer was on no network
     };
 
-    QDBusConnection _bus() const;
+    QDBusConnection _bus() const; // looked up by name: nothing of Qt D-Bus outlives the bus
 
     QString _busName;
     std::optional<Joined> _joined;

@@ -1,6 +1,7 @@
 #include "tests/support/network_manager_mock.h"
 
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>

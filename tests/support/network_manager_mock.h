@@ -5,7 +5,6 @@
 // talks to it and never to the machine's own. Networks, devices and
 // misbehaviour are set up through the template's own methods.
 
-#include <QDBusConnection>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -14,6 +13,8 @@
 #include <QVariantMap>
 
 #include <memory>
+
+class QDBusMessage;
 
 namespace tavelo::testing {
 

@@ -1,7 +1,6 @@
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 
 #include "tavelo_desktop/platform/network_manager_wifi.h"
-#include "tavelo_desktop/platform/system_bus.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -129,30 +128,20 @@ private:
     QString _path;
 };
 
-std::shared_ptr<NetworkManagerWifi>& keptNetworkManager()
-{
-    static std::shared_ptr<NetworkManagerWifi> kept;
-    return kept;
-}
-
-// NetworkManager on the system bus in use, when it answers there; one object
-// per bus, so what a join remembers (the network to go back to) is kept.
+// NetworkManager when it answers on the system bus, with this service's timings.
 QCoro::Task<std::shared_ptr<NetworkManagerWifi>> networkManager()
 {
 #ifdef Q_OS_WIN
     co_return std::shared_ptr<NetworkManagerWifi>();
 #else
-    const QDBusConnection bus = systemBus();
-    QCoro::Task<bool> asking = NetworkManagerWifi::answers(bus);
-    if (!co_await std::move(asking))
-        co_return std::shared_ptr<NetworkManagerWifi>();
-    std::shared_ptr<NetworkManagerWifi>& kept = keptNetworkManager();
-    if (!kept || kept->busName() != bus.name())
-        kept = std::make_shared<NetworkManagerWifi>(bus);
-    const WifiConnectService::Timings& t = WifiConnectService::timings();
-    kept->timings = {t.activationTimeout, t.scanWait, t.scanPoll, t.authorizationWait};
-    kept->frameSsidPrefix = WifiConnectService::kFrameSsidPrefix;
-    co_return std::shared_ptr<NetworkManagerWifi>(kept); // a copy: GCC 12 would move a named reference out
+    QCoro::Task<std::shared_ptr<NetworkManagerWifi>> finding = NetworkManagerWifi::onSystemBus();
+    std::shared_ptr<NetworkManagerWifi> nm = co_await std::move(finding);
+    if (nm) {
+        const WifiConnectService::Timings& t = WifiConnectService::timings();
+        nm->timings = {t.activationTimeout, t.scanWait, t.scanPoll, t.authorizationWait};
+        nm->frameSsidPrefix = WifiConnectService::kFrameSsidPrefix;
+    }
+    co_return nm;
 #endif
 }
 
@@ -160,14 +149,11 @@ WifiConnectResult joinResult(const QString& ssid, const NetworkManagerOutcome& o
 {
     using Kind = NetworkManagerOutcome::Kind;
     switch (outcome.kind) {
-    case Kind::done:
-        return {true, QStringLiteral("Connected to ") + ssid};
-    case Kind::profileFailed:
-        return {false, QStringLiteral("Failed to create Wi-Fi profile: ") + outcome.reason};
+    case Kind::done: return {true, QStringLiteral("Connected to ") + ssid};
+    case Kind::profileFailed: return {false, QStringLiteral("Failed to create Wi-Fi profile: ") + outcome.reason};
     case Kind::failed:
         return {false, QStringLiteral("Failed to connect to ") + ssid + QStringLiteral(": ") + outcome.reason};
-    case Kind::error:
-        break;
+    case Kind::error: break;
     }
     return {false, QStringLiteral("Connection error: ") + outcome.reason};
 }
@@ -176,13 +162,10 @@ WifiConnectResult leaveResult(const NetworkManagerOutcome& outcome)
 {
     using Kind = NetworkManagerOutcome::Kind;
     switch (outcome.kind) {
-    case Kind::done:
-        return {true, QStringLiteral("Disconnected from frame network")};
+    case Kind::done: return {true, QStringLiteral("Disconnected from frame network")};
     case Kind::profileFailed:
-    case Kind::failed:
-        return {false, QStringLiteral("Failed to disconnect: ") + outcome.reason};
-    case Kind::error:
-        break;
+    case Kind::failed: return {false, QStringLiteral("Failed to disconnect: ") + outcome.reason};
+    case Kind::error: break;
     }
     return {false, QStringLiteral("Disconnect error: ") + outcome.reason};
 }
