@@ -1,5 +1,7 @@
 #include "tavelo_desktop/services/processing/photo_intake.h"
 
+#include "tavelo_desktop/services/processing/jpeg_region_decode.h"
+
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
@@ -88,6 +90,7 @@ struct JpegPlan {
     QRectF region; // the part in use, upright pixels
     QRect shown;   // the whole pixels holding it, upright
     QRect clip;    // the same in stored pixels
+    int reduction = 1;
     QSize decoded; // what the decoder gives
 };
 
@@ -101,7 +104,8 @@ JpegPlan planJpeg(const IntakeRequest& request, QSize stored, QSize upright, Tur
                      static_cast<int>(std::ceil(plan.region.bottom())) - 1))
             .intersected(QRect(QPoint(0, 0), upright));
     plan.clip = storedRectOf(QRectF(plan.shown), stored, turn).toRect();
-    const int reduction = PhotoIntake::jpegReduction(plan.region.size(), request.drawnSize);
+    plan.reduction = PhotoIntake::jpegReduction(plan.region.size(), request.drawnSize);
+    const int reduction = plan.reduction;
     plan.decoded =
         QSize((plan.clip.width() + reduction - 1) / reduction, (plan.clip.height() + reduction - 1) / reduction);
     return plan;
@@ -222,11 +226,20 @@ IntakePicture PhotoIntake::read(const QByteArray& bytes, const IntakeRequest& re
         const JpegPlan plan = planJpeg(request, stored, upright, turn);
         const QRectF& region = plan.region;
         const QRect& shown = plan.shown;
-        if (plan.clip != QRect(QPoint(0, 0), stored))
+        JpegRegionRequest part;
+        part.turn = turn;
+        if (plan.clip != QRect(QPoint(0, 0), stored)) {
             reader.setClipRect(plan.clip);
-        if (plan.decoded != plan.clip.size() && reader.supportsOption(QImageIOHandler::ScaledSize))
-            reader.setScaledSize(plan.decoded);
-        QImage image = photo.read();
+            part.clip = plan.clip;
+        }
+        if (plan.reduction > 1 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+            part.scaledSize = plan.decoded;
+            reader.setScaledSize(part.scaledSize);
+        }
+        // The same picture as the reader's, decoding only the clip's columns
+        // and rows; the reader stays for what libjpeg is not given here.
+        std::optional<QImage> decoded = decodeJpegRegion(bytes, part);
+        QImage image = decoded ? std::move(*decoded) : photo.read();
         if (image.isNull())
             return failed(reader.errorString());
         IntakePicture picture;
