@@ -293,8 +293,8 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     screen->transferSection()->grid()->onHoverAction(0, 1);
     ASSERT_TRUE(waitFor([&] {
         pausedWhileSending = pausedWhileSending || detector.isPaused();
-        // The send's own line: the list of photos on the frame may report first.
-        if (screen->statusMessage().startsWith("✓ Sent"))
+        // The On Frame list's sync may say "✓ Frame empty" meanwhile: the send's own word is awaited.
+        if (screen->statusMessage().startsWith("✓ Sent") || screen->statusMessage().startsWith("✗"))
             rendering = screen->statusMessage();
         return !rendering.isEmpty();
     }, 30000));
