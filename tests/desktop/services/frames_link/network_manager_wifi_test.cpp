@@ -185,6 +185,17 @@ TEST_F(NetworkManagerJoining, JoiningTheSameFrameAgainUpdatesItsOneProfile)
     EXPECT_EQ(nm.activeProfile(home->device), home->homeProfile);
 }
 
+TEST_F(NetworkManagerJoining, FromOneFrameToAnotherLeavingStillGoesBackHome)
+{
+    nm.addAccessPoint(home->device, QStringLiteral("second"), QStringLiteral("Tavelo-DEF456"),
+                      NetworkManagerMock::kPskSecurity);
+    ASSERT_TRUE(join(kFrame, QStringLiteral("frame-pass")).success);
+    ASSERT_TRUE(join(QStringLiteral("Tavelo-DEF456"), QStringLiteral("other-pass")).success);
+    EXPECT_EQ(nm.activeProfile(home->device), profilesNamed(QStringLiteral("Tavelo-DEF456")).value(0));
+    ASSERT_TRUE(leave().success);
+    EXPECT_EQ(nm.activeProfile(home->device), home->homeProfile);
+}
+
 TEST_F(NetworkManagerJoining, ANetworkNotInRangeIsLookedForAfterAFreshScan)
 {
     const WifiConnectResult missing = join(QStringLiteral("Tavelo-GONE00"), QStringLiteral("pass-word"));
