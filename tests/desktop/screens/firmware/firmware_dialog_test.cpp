@@ -617,6 +617,8 @@ TEST_F(ReconnectionTest, FiveFailedJoinsGiveUp)
     EXPECT_TRUE(statuses.contains("Connecting to Tavelo-AB12..."));
     EXPECT_FALSE(dialog->isReconnecting());
     EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), "");
+    tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-rejoin-failed"));
 }
 
 // The last join's reason is what the dialog ends with: it is this computer

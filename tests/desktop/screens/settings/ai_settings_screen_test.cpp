@@ -10,6 +10,7 @@
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
 #include <QAction>
 #include <QDialog>
@@ -306,6 +307,7 @@ TEST_F(AiSettingsScreenTest, ADeclinedKeyringSaysSoUntilASaveGoesThrough)
     runTask(screen->saveCredentials());
     EXPECT_EQ(screen->statusMessage(), QStringLiteral("❌ Error: ") + kKeyringDeclinedMessage);
     EXPECT_TRUE(statusBox->isVisible());
+    testing::saveScreenShot(*screen, QStringLiteral("ai-settings-keyring-declined"));
 
     keyring.declining = false;
     runTask(screen->saveCredentials());
