@@ -6,6 +6,7 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
+#include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QCoreApplication>
@@ -25,8 +26,9 @@ QCoro::Task<> run(ServerTransferService* service, ImageSourceManager* sources)
     try {
         QCoro::Task<> starting = service->start();
         co_await std::move(starting);
-        std::printf("listening on 127.0.0.1:%u with %d photos\n", unsigned(service->port()),
-                    int(sources->allImages().size()));
+        std::printf("listening on 127.0.0.1:%u with %d photos, picture memory budget %lld MB\n",
+                    unsigned(service->port()), int(sources->allImages().size()),
+                    PictureMemoryBudget::shared().limit() / (1024 * 1024));
         std::fflush(stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/app_services.h"
 
+#include "tavelo_desktop/server/picture_preparer.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
@@ -9,6 +10,7 @@
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
@@ -35,6 +37,21 @@ namespace {
 void log(const QString& message) { logLine(QStringLiteral("App"), message); }
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// The connection detector's view of the presence service these services use.
+ConnectionDetector::Presence presenceOf(BlePresenceService& service)
+{
+    BlePresenceService* presence = &service;
+    ConnectionDetector::Presence p;
+    p.frames = [presence] { return presence->discoveredFrames(); };
+    p.isAvailable = [presence] { return presence->isAvailable(); };
+    p.initialize = [presence] { return presence->initialize(); };
+    p.stopScanning = [presence] { presence->stopScanning(); };
+    p.setListener = [presence](std::function<void(const DiscoveredFrames&)> listener) {
+        presence->onDiscoveredFramesChanged = std::move(listener);
+    };
+    return p;
+}
 
 } // namespace
 
@@ -66,11 +83,11 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
     _clock = _options.clock ? _options.clock : &Clock::system();
 
     _frames = std::make_shared<FrameManager>(*_clock);
-    _detector = std::make_shared<ConnectionDetector>(
-        _options.presence ? *_options.presence : ConnectionDetector::presenceService(), _options.frameUrl);
+    _detector = std::make_shared<ConnectionDetector>(_options.presence ? *_options.presence : presenceOf(blePresence()),
+                                                     _options.frameUrl);
     if (_options.onFrameSubnet)
         _detector->onFrameSubnet = _options.onFrameSubnet;
-    _settings = std::make_shared<EnhancementStorageService>();
+    _settings = std::make_shared<EnhancementStorageService>(defaultEnhancements());
     _provider = std::make_shared<ServerProvider>(_options.provider);
     ServerTransferService::Options serverOptions = _options.server;
     serverOptions.sources = &imageSources();
@@ -80,6 +97,8 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
         serverOptions.firmware = _options.firmwareCache;
     if (!serverOptions.exclusions)
         serverOptions.exclusions = _options.imageExclusions;
+    if (!serverOptions.processor)
+        serverOptions.processor = einkPictureProcessor(defaultEnhancements());
     _server = std::make_shared<ServerTransferService>(serverOptions);
     RemoteFrameSync::Options syncOptions;
     syncOptions.pollIntervalMs = _options.remotePollIntervalMs;
@@ -88,6 +107,17 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
         _provider, _frames, [this] { return _context.mode; }, syncOptions);
     _folderSource = std::make_shared<MultiFolderSource>();
     _panelProcessing = _options.panelProcessing ? _options.panelProcessing : std::make_shared<EinkPanelProcessing>();
+
+    // Registered now, not at start(): a page made before start() finds these
+    // and keeps them, and nothing replaces them later.
+    ImageSourceManager& sources = imageSources();
+    sources.addSource(_folderSource);
+    const std::shared_ptr<ImageSource> others[] = {_options.photoLibrarySource, _options.aiSource,
+                                                   _options.webScreenshotSource};
+    for (const std::shared_ptr<ImageSource>& source : others) {
+        if (source)
+            sources.addSource(source);
+    }
 
     QPointer<AppServices> self(this);
     connect(_remoteSync.get(), &RemoteFrameSync::framesChanged, this, &AppServices::remoteFramesChanged);
@@ -188,15 +218,6 @@ QCoro::Task<> AppServices::start()
     if (!self || _disposed)
         co_return;
 
-    ImageSourceManager& sources = imageSources();
-    sources.addSource(_folderSource);
-    const std::shared_ptr<ImageSource> others[] = {_options.photoLibrarySource, _options.aiSource,
-                                                   _options.webScreenshotSource};
-    for (const std::shared_ptr<ImageSource>& source : others) {
-        if (source)
-            sources.addSource(source);
-    }
-
     QCoro::Task<> configuring = loadSourceConfigs();
     co_await std::move(configuring);
     if (!self || _disposed)
@@ -277,6 +298,7 @@ QCoro::Task<> AppServices::loadSourceConfigs()
     Preferences& prefs = Preferences::instance();
     std::shared_ptr<MultiFolderSource> folders = _folderSource;
     EnhancementStorageService* settings = _settings.get();
+    applyPhotoFileLimitPreference();
 
     if (!prefs.contains(QStringLiteral("local_folders_config"))) {
         // Older installs kept a single folder; it is read, never rewritten.

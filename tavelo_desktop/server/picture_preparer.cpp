@@ -6,6 +6,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
@@ -20,9 +21,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -87,9 +85,12 @@ bool isCutShortJpeg(const QByteArray& bytes)
 
 } // namespace
 
-PictureProcessor einkPictureProcessor()
+PictureProcessor einkPictureProcessor() { return einkPictureProcessor(DefaultEnhancementsService::instance()); }
+
+PictureProcessor einkPictureProcessor(const DefaultEnhancementsService& processingDefaults)
 {
-    return [](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
+    const DefaultEnhancementsService* defaults = &processingDefaults;
+    return [defaults](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
         if (job.kind == PictureJob::Kind::aiEnhanced) {
             std::optional<CustomCrop> crop;
             std::optional<std::string> dithering = std::string("jarvis");
@@ -102,7 +103,7 @@ PictureProcessor einkPictureProcessor()
         }
         if (job.kind == PictureJob::Kind::withSettings && job.settings) {
             const EnhancementProcessingArguments arguments =
-                job.settings->processingArguments(job.landscape, DefaultEnhancementsService::instance().current());
+                job.settings->processingArguments(job.landscape, defaults->current());
             QCoro::Task<QByteArray> task =
                 EinkAppProcessor::processWithSettings(encoded, job.landscape, arguments, job.blackAndWhite);
             QByteArray result = co_await std::move(task);
@@ -154,12 +155,9 @@ void PicturePreparer::_releaseSlot()
 {
     if (_slotWaiters.empty()) {
         --_running;
-#if defined(__GLIBC__)
-        // Freed photos stay mapped in the heap; hand them back once the queue
-        // is empty.
+        // What the heaps kept of the burst goes back once the queue is empty.
         if (_running == 0)
-            malloc_trim(0);
-#endif
+            releaseFreedProcessingMemory();
         return;
     }
     const std::coroutine_handle<> next = _slotWaiters.front();

@@ -20,11 +20,12 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/server_access/provider_server_view.h"
-#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/cropped_file_thumbnail.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -465,10 +466,7 @@ void FrameDetailScreen::_loadSipsThumbnail(const TaveloImageInfo& photo, const Q
     _start([](QPointer<FrameDetailScreen> self, QString path, QString key) -> QCoro::Task<void> {
         std::optional<QByteArray> result;
         try {
-            QFuture<QByteArray> reading = QtConcurrent::run([path] {
-                QFile file(path);
-                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-            });
+            QFuture<QByteArray> reading = QtConcurrent::run([path] { return readPhotoFile(path).bytes; });
             const QByteArray raw = co_await std::move(reading);
             QCoro::Task<QByteArray> converting = EinkAppProcessor::decodableForApp(raw);
             const QByteArray decodable = co_await std::move(converting);

@@ -293,7 +293,8 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     screen->transferSection()->grid()->onHoverAction(0, 1);
     ASSERT_TRUE(waitFor([&] {
         pausedWhileSending = pausedWhileSending || detector.isPaused();
-        if (screen->statusMessage().startsWith("✓"))
+        // The On Frame list's sync may say "✓ Frame empty" meanwhile: the send's own word is awaited.
+        if (screen->statusMessage().startsWith("✓ Sent") || screen->statusMessage().startsWith("✗"))
             rendering = screen->statusMessage();
         return !rendering.isEmpty();
     }, 30000));
