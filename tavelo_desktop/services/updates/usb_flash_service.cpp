@@ -167,6 +167,15 @@ QString usbRecoveryNothingToFlash(const QString& model, bool listHadRows)
         .arg(sizeLabel(model));
 }
 
+QString usbRecoveryInitFailureText(UsbFlashInitFailure failure)
+{
+    if (failure == UsbFlashInitFailure::toolCannotRun) {
+        return QStringLiteral("The flashing tool (esptool) cannot run on this system, so frames cannot be flashed "
+                              "over USB here.");
+    }
+    return QStringLiteral("Failed to initialize. Please check your internet connection and try again.");
+}
+
 // ---- Service ----
 
 UsbFlashService::UsbFlashService(UsbFlashSettings settings, PortLister ports)
@@ -270,6 +279,7 @@ QCoro::Task<bool> UsbFlashService::initialize()
 {
     _log(QStringLiteral("Initializing USB flash service..."));
     esptoolPath.reset();
+    initFailure = UsbFlashInitFailure::toolNotFetched;
     QCoro::Task<bool> verifying = _toolIsVerified();
     if (!co_await std::move(verifying)) {
         if (QFileInfo::exists(_settings.toolPath))
@@ -293,16 +303,18 @@ QCoro::Task<bool> UsbFlashService::initialize()
     // Arguments are named locals: GCC 12 mishandles temporaries inside co_await.
     const QStringList versionArgs = {QStringLiteral("version")};
     const ToolRun run = co_await _runTool(versionArgs);
-    if (!run.started) {
-        _log(QStringLiteral("Error verifying esptool: ") + run.error);
+    // The tool is whole: a failure from here on is this system's, not the network's.
+    if (!run.started || run.crashed || run.exitCode != 0) {
+        if (!run.started)
+            _log(QStringLiteral("Error verifying esptool: ") + run.error);
+        else
+            _log(QStringLiteral("Error verifying esptool: exit code %1").arg(run.exitCode));
+        _log(QStringLiteral("ERROR: esptool cannot run on this system"));
         esptoolPath.reset();
+        initFailure = UsbFlashInitFailure::toolCannotRun;
         co_return false;
     }
-    if (run.crashed || run.exitCode != 0) {
-        _log(QStringLiteral("Error verifying esptool: exit code %1").arg(run.exitCode));
-        esptoolPath.reset();
-        co_return false;
-    }
+    initFailure = UsbFlashInitFailure::none;
     _log(QStringLiteral("esptool version: ") + QString::fromUtf8(run.out).split(QLatin1Char('\n')).first());
     co_return true;
 }
