@@ -85,7 +85,8 @@ QCoro::Task<void> FrameDetailScreen::_requestNextImageFserver()
             setStatusMessage(notServed);
         } else {
             setStatusMessage(QStringLiteral("Next queued"));
-            WindowNotice::show(this, Notice::success(QStringLiteral("Next image queued for frame"), failed ? 4000 : 2000));
+            WindowNotice::show(this,
+                               Notice::success(QStringLiteral("Next image queued for frame"), failed ? 4000 : 2000));
         }
         co_return;
     }
@@ -95,9 +96,8 @@ QCoro::Task<void> FrameDetailScreen::_requestNextImageFserver()
         if (remote)
             setStatusMessage(notServed);
         else
-            WindowNotice::show(this,
-                               Notice::success(QStringLiteral("Next image queued — frame will show it on next check-in"),
-                                               2000));
+            WindowNotice::show(
+                this, Notice::success(QStringLiteral("Next image queued — frame will show it on next check-in"), 2000));
         co_return;
     }
     setStatusMessage(QStringLiteral("Sending Next..."));
@@ -221,9 +221,8 @@ QCoro::Task<void> FrameDetailScreen::_clearCache()
     if (!self || !isOpen())
         co_return;
     // Emptied whatever the frame said: the next list sync adds back what it still holds.
-    FrameConfig next = _frame;
-    next.syncedImages.clear();
-    co_await _updateFrame(std::move(next), false);
+    QCoro::Task<void> clearing = _changeFrame([](FrameConfig& frame) { frame.syncedImages.clear(); }, false);
+    co_await std::move(clearing);
     if (!self || !isOpen())
         co_return;
     // Success only when the frame took it; otherwise the command's own failure text stays.
