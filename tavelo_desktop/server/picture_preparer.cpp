@@ -132,12 +132,23 @@ PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Option
 
 struct PicturePreparer::SlotWait {
     PicturePreparer* preparer;
+    bool ahead;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) { preparer->_slotWaiters.push_back(waiting); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        // Registered frames queue behind each other only.
+        auto& waiters = preparer->_slotWaiters;
+        if (ahead) {
+            waiters.insert(waiters.begin() + preparer->_waitersAhead, waiting);
+            ++preparer->_waitersAhead;
+        } else {
+            waiters.push_back(waiting);
+        }
+    }
     void await_resume() const noexcept {}
 };
 
-QCoro::Task<bool> PicturePreparer::_takeSlot()
+QCoro::Task<bool> PicturePreparer::_takeSlot(bool ahead)
 {
     if (_running < _maxRunning) {
         ++_running;
@@ -145,7 +156,7 @@ QCoro::Task<bool> PicturePreparer::_takeSlot()
     }
     // Resumed holding the slot a finished preparation handed over. A preparer
     // freed meanwhile never resumes its waiters.
-    SlotWait turn{this};
+    SlotWait turn{this, ahead};
     co_await turn;
     co_return true;
 }
@@ -164,6 +175,8 @@ void PicturePreparer::_releaseSlot()
     }
     const std::coroutine_handle<> next = _slotWaiters.front();
     _slotWaiters.pop_front();
+    if (_waitersAhead > 0)
+        --_waitersAhead;
     // From the event loop: the caller finishes its own step first.
     QMetaObject::invokeMethod(
         this, [next] { next.resume(); }, Qt::QueuedConnection);
@@ -436,7 +449,7 @@ QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
 QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken)
 {
     QPointer<PicturePreparer> self(this);
-    QCoro::Task<bool> waiting = _takeSlot();
+    QCoro::Task<bool> waiting = _takeSlot(_server.registered(id).has_value());
     if (!co_await std::move(waiting))
         co_return false;
     // Work that was overtaken while it waited is not started at all.
@@ -658,7 +671,7 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
         co_return;
     const TaveloImageInfo image = *current;
     QPointer<PicturePreparer> self(this);
-    QCoro::Task<bool> waiting = _takeSlot();
+    QCoro::Task<bool> waiting = _takeSlot(_server.registered(id).has_value());
     if (!co_await std::move(waiting))
         co_return;
     if (overtaken()) {

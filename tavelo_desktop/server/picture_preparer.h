@@ -130,8 +130,9 @@ private:
     bool _isUnusablePath(const QString& path) const;
     void _noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes);
     struct SlotWait;
-    // Waits for a free preparation slot; false when the preparer went away meanwhile.
-    QCoro::Task<bool> _takeSlot();
+    // Waits for a free preparation slot; false when the preparer went away
+    // meanwhile. A registered frame's preparation goes `ahead` of the others.
+    QCoro::Task<bool> _takeSlot(bool ahead);
     void _releaseSlot();
     void _log(const QString& message) const;
     QDateTime _now() const;
@@ -150,9 +151,10 @@ private:
     QSet<QString> _preparingFrames;
     int _running = 0;
     int _maxRunning = 1;
-    // Preparations waiting for a slot, first come first served; a freed slot
-    // goes straight to the first of them.
+    // Preparations waiting for a slot, registered frames' first, each kind
+    // first come first served; a freed slot goes straight to the first of them.
     std::deque<std::coroutine_handle<>> _slotWaiters;
+    std::size_t _waitersAhead = 0; // the first of them, registered frames
     // Re-processings per frame: a preparation begun before one keeps no result.
     QHash<QString, quint64> _reprocessRounds;
     quint64 _cacheDrops = 0; // the same for all frames, by invalidate
