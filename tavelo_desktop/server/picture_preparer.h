@@ -76,6 +76,9 @@ public:
         // Pictures read and processed at once; the rest wait their turn. The
         // processing pool's size when 0: each run holds a decoded photo.
         int maxPreparations = 0;
+        // Of those, for ids of no registered frame: any device can send such
+        // ids, so they never take the processor or the memory frames need.
+        int maxUnknownPreparations = 1;
     };
 
     PicturePreparer(FrameRuntimeStore& store, Server server, Options options);
@@ -131,9 +134,10 @@ private:
     void _noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes);
     struct SlotWait;
     // Waits for a free preparation slot; false when the preparer went away
-    // meanwhile. A registered frame's preparation goes `ahead` of the others.
-    QCoro::Task<bool> _takeSlot(bool ahead);
-    void _releaseSlot();
+    // meanwhile. A registered frame's preparation goes ahead of the others.
+    QCoro::Task<bool> _takeSlot(bool registered);
+    void _releaseSlot(bool registered); // as it was taken
+
     void _log(const QString& message) const;
     QDateTime _now() const;
     bool _isHidden(const TaveloImageInfo& image) const;
@@ -150,7 +154,9 @@ private:
     Options _options;
     QSet<QString> _preparingFrames;
     int _running = 0;
+    int _runningUnknown = 0; // of them, for ids of no registered frame
     int _maxRunning = 1;
+    int _maxUnknown = 1;
     // Preparations waiting for a slot, registered frames' first, each kind
     // first come first served; a freed slot goes straight to the first of them.
     std::deque<std::coroutine_handle<>> _slotWaiters;

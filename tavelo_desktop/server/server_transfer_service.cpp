@@ -104,6 +104,7 @@ ServerTransferService::ServerTransferService(Options options, QObject* parent)
     preparing.processor = _options.processor ? _options.processor : einkPictureProcessor();
     preparing.aiEnhancedFolder = _options.aiEnhancedFolder;
     preparing.maxPreparations = _options.maxPreparations;
+    preparing.maxUnknownPreparations = _options.maxUnknownPreparations;
     _preparer = std::make_unique<PicturePreparer>(_store, std::move(server), std::move(preparing));
 }
 

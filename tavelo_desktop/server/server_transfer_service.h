@@ -65,8 +65,9 @@ public:
         NewFrameIdLimit::Options newFrameIds;        // ids of no registered frame one address may bring
         int imageWaitSeconds = 20;
         int firstPictureWaitMs = 8000;
-        int maxPreparations = 0;  // pictures read and processed at once; the processing pool's size when 0
-        QString aiEnhancedFolder; // aiEnhancedCopiesFolder() when empty
+        int maxPreparations = 0;        // pictures read and processed at once; the processing pool's size when 0
+        int maxUnknownPreparations = 1; // of them, for ids of no registered frame
+        QString aiEnhancedFolder;       // aiEnhancedCopiesFolder() when empty
     };
 
     explicit ServerTransferService(QObject* parent = nullptr);

@@ -196,6 +196,7 @@ TEST_F(PhotoServerTest, PicturesArePreparedAFewAtATime)
         co_return QByteArray(960000, char(0x11));
     };
     o.maxPreparations = 2;
+    o.maxUnknownPreparations = 2;
     service = std::make_unique<ServerTransferService>(o);
     service->frameManager = frames.get();
     runTask(service->start());

@@ -221,7 +221,7 @@ TEST_F(PagesAndFloodsTest, AnAddressBringsOnlyAFewNewUnknownIdsAMinute)
     EXPECT_EQ(poll(QStringLiteral("u4"), device).status, 200);
 }
 
-TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirst)
+TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirstAndUnknownIdsGetAShare)
 {
     for (int i = 0; i < 5; ++i)
         photos->add(QStringLiteral("%1.jpg").arg(i));
@@ -232,16 +232,26 @@ TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirst)
     runTask(sources->refreshAllSources());
     ServerTransferService::Options o = options();
     o.firstPictureWaitMs = 0;
-    o.maxPreparations = 1;
-    const auto order = std::make_shared<QList<bool>>();
-    o.processor = [order](QByteArray, PictureJob job) -> QCoro::Task<QByteArray> {
-        const auto held = order;
-        held->append(job.landscape);
+    o.maxPreparations = 2;
+    o.maxUnknownPreparations = 1;
+    struct Record {
+        QList<bool> order; // true: the registered frame's
+        int unknownRunning = 0;
+        int mostUnknown = 0;
+    };
+    const auto record = std::make_shared<Record>();
+    o.processor = [record](QByteArray, PictureJob job) -> QCoro::Task<QByteArray> {
+        const auto held = record;
+        held->order.append(job.landscape);
+        if (!job.landscape)
+            held->mostUnknown = std::max(held->mostUnknown, ++held->unknownRunning);
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(100);
         QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
         co_await std::move(waiting);
+        if (!job.landscape)
+            --held->unknownRunning;
         co_return QByteArray(960000, char(0x11));
     };
     service = std::make_unique<ServerTransferService>(o);
@@ -251,9 +261,11 @@ TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirst)
         status(requestOf(QStringLiteral("/api/status?frame_id=%1").arg(QString::fromLatin1(id)), "x"));
     status(requestOf(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3"), "x"));
     EXPECT_EQ(status(requestOf(QStringLiteral("/api/image?frame_id=u3"), "x")), 200);
-    // u1's was under way; the frame's came next, before u2's and u3's.
-    ASSERT_GE(order->size(), 4);
-    EXPECT_EQ(order->mid(0, 4), (QList<bool>{false, true, false, false}));
+    // u1's was under way; the frame's went at once into the free slot, which
+    // u2's could not take: unknown ids make one picture at a time.
+    ASSERT_GE(record->order.size(), 4);
+    EXPECT_EQ(record->order.mid(0, 4), (QList<bool>{false, true, false, false}));
+    EXPECT_EQ(record->mostUnknown, 1);
 }
 
 } // namespace
