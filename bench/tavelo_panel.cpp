@@ -4,7 +4,7 @@
 // with default settings: the app's intake decodes and fits it, then the
 // processor runs. --preview writes a PNG of the panel image painted with the
 // preview inks (a landscape picture turned upright); --times prints the
-// decode and fit, each stage's milliseconds and the total (decoding and
+// decode and fit (and each alone), each stage's milliseconds and the total (decoding and
 // fitting not included); --workers sets the processor's worker count (1:
 // serial; default: every core).
 #include "photo_fit.h"
@@ -102,6 +102,8 @@ int main(int argc, char** argv)
         const int height = landscape ? kPanelWidth : kPanelHeight;
         DecodedCanvas canvas = EinkAppProcessor::decodeAndFit(file.readAll(), width, height, std::nullopt);
         file.close();
+        const double decodeOnlyMs = canvas.decodeMs;
+        const double fitOnlyMs = canvas.fitMs;
         bench::FittedPhoto fitted{std::move(canvas.rgba), canvas.width, canvas.height};
         const EinkProcessParams params(bench::defaultPhotoFields(std::move(fitted), landscape));
         const double decodeMs =
@@ -123,7 +125,7 @@ int main(int argc, char** argv)
             return 1;
         }
         if (times) {
-            std::printf("decode + fit %.1f ms\n", decodeMs);
+            std::printf("decode + fit %.1f ms (decode %.1f, fit %.1f)\n", decodeMs, decodeOnlyMs, fitOnlyMs);
             for (const auto& [stage, ms] : stageTimes)
                 std::printf("%s %.1f ms\n", stage.c_str(), ms);
             std::printf("total %.1f ms\n", total);

@@ -1,19 +1,14 @@
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
-#include "tavelo_shared/util/signal_wait.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
-
-#include <limits>
-#include <memory>
 
 namespace tavelo {
 
@@ -59,8 +54,8 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
         auto* titleRow = new QHBoxLayout;
         titleRow->setSpacing(10);
         auto* symbol = new QLabel(this);
-        symbol->setPixmap(theme::iconPixmap(
-            look.icon, QColor::fromRgba(look.iconColor ? look.iconColor : theme::kAccent), 22, this));
+        symbol->setPixmap(
+            theme::iconPixmap(look.icon, QColor::fromRgba(look.iconColor ? look.iconColor : theme::kAccent), 22, this));
         titleRow->addWidget(symbol);
         titleRow->addWidget(heading, 1);
         layout->addLayout(titleRow);
@@ -71,17 +66,6 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
         _confirm->setStyleSheet(filledButtonStyle(look.confirmColor, QStringLiteral("6px 16px")));
     _confirm->setFocus();
 }
-
-// Carries the answer out of the dialog; owned by the asking coroutine, so
-// it outlives the dialog.
-class ConfirmAnswer : public QObject
-{
-    Q_OBJECT
-public:
-    bool yes = false;
-signals:
-    void answered();
-};
 
 QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel,
                                      QString cancelLabel)
@@ -96,24 +80,9 @@ QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString bod
 
 QCoro::Task<bool> ConfirmDialog::answerOf(ConfirmDialog* dialog)
 {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto answer = std::make_unique<ConfirmAnswer>();
-    ConfirmAnswer* carrier = answer.get();
-    connect(dialog, &QDialog::finished, carrier, [carrier](int result) {
-        carrier->yes = result == QDialog::Accepted;
-        emit carrier->answered();
-    });
-    // A question that goes with its parent answers no, once the parent is gone:
-    // the asker then finds itself closed instead of running inside its own
-    // destruction.
-    connect(dialog, &QObject::destroyed, carrier,
-            [carrier] { QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(); }); });
-    dialog->open();
-    // One answer, however many times the dialog reports: a later report finds the wait gone.
-    co_await waitForSignal(carrier, &ConfirmAnswer::answered, std::chrono::milliseconds(std::numeric_limits<int>::max()));
-    co_return carrier->yes;
+    QCoro::Task<int> answering = openAndWait(dialog);
+    const int code = co_await std::move(answering);
+    co_return code == QDialog::Accepted;
 }
 
 } // namespace tavelo
-
-#include "confirm_dialog.moc"

@@ -3,6 +3,7 @@
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/signal_wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 
 #include <stdexcept>
 
@@ -261,8 +261,9 @@ QCoro::Task<> EnhancementStorageService::saveToFolder(QString folder)
     bool waited = false;
     while (self && self->_loading && self->_folder == folder) {
         waited = true;
-        auto loaded = qCoro(self.data(), &EnhancementStorageService::loadFinished);
-        co_await loaded;
+        // Ends also when the store goes first: a wait addressed to it alone would never end then.
+        auto loaded = waitForSignal(self.data(), &EnhancementStorageService::loadFinished);
+        co_await std::move(loaded);
     }
     if (!self)
         co_return;

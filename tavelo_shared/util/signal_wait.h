@@ -12,7 +12,8 @@
 
 namespace tavelo {
 
-// Awaits one emission of a signal or the end of a time limit; `co_await` gives true when the signal came.
+// Awaits one emission of a signal or the end of a time limit; `co_await` gives true when the signal came, false
+// when the time ran out or the sender was deleted first.
 // qCoro(sender, signal, timeout) resumes through a queued connection that outlives its waiter: a second
 // emission, or one queued just before the time ran out, then calls into the freed waiter. Here the
 // connections and the timer hang off a per-wait object and are cut the moment the wait ends, so late
@@ -21,6 +22,8 @@ template<typename Sender, typename Signal>
 class SignalWait
 {
 public:
+    static constexpr std::chrono::milliseconds kNoLimit = std::chrono::milliseconds::max();
+
     SignalWait(Sender* sender, Signal signal, std::chrono::milliseconds timeout)
         : _sender(sender), _signal(signal), _timeout(std::max(timeout, std::chrono::milliseconds(0)))
     {
@@ -49,7 +52,8 @@ public:
         _connections[0] = QObject::connect(_sender.data(), _signal, _context, [this](auto&&...) { finish(true); });
         _connections[1] = QObject::connect(_sender.data(), &QObject::destroyed, _context, [this] { finish(false); });
         _connections[2] = QObject::connect(_timer, &QTimer::timeout, _context, [this] { finish(false); });
-        _timer->start(_timeout);
+        if (_timeout != kNoLimit)
+            _timer->start(_timeout);
     }
 
     bool await_resume() noexcept
@@ -89,6 +93,13 @@ template<typename Sender, typename Signal>
 SignalWait<Sender, Signal> waitForSignal(Sender* sender, Signal signal, std::chrono::milliseconds timeout)
 {
     return SignalWait<Sender, Signal>(sender, signal, timeout);
+}
+
+// Without a time limit: the wait ends with the signal or with the sender's deletion.
+template<typename Sender, typename Signal>
+SignalWait<Sender, Signal> waitForSignal(Sender* sender, Signal signal)
+{
+    return SignalWait<Sender, Signal>(sender, signal, SignalWait<Sender, Signal>::kNoLimit);
 }
 
 } // namespace tavelo

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/art_preview_rules.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/generated_art/art_run_stop.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -9,6 +10,7 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/clock.h"
 
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -250,7 +252,25 @@ JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, const Clock& clock,
     P5JsRuntime::initialize();
 }
 
-JsArtPreviewScreen::~JsArtPreviewScreen() = default;
+JsArtPreviewScreen::~JsArtPreviewScreen() { stopRuns(); }
+
+void JsArtPreviewScreen::stopRuns()
+{
+    // Runs keep their own handle; a run started later gets a fresh one.
+    if (_generationStop)
+        _generationStop->stop();
+    if (_sendStop)
+        _sendStop->stop();
+    _generationStop.reset();
+    _sendStop.reset();
+}
+
+void JsArtPreviewScreen::closeEvent(QCloseEvent* event)
+{
+    // Leaving the page: nothing it would show is worth finishing.
+    stopRuns();
+    QWidget::closeEvent(event);
+}
 
 void JsArtPreviewScreen::buildUi()
 {
@@ -608,6 +628,12 @@ void JsArtPreviewScreen::showNextSeeds()
 QCoro::Task<> JsArtPreviewScreen::_generateVariants()
 {
     QPointer<JsArtPreviewScreen> self(this);
+    // A new run replaces the one under way, which stops at once and leaves
+    // the page to this one.
+    if (_generationStop)
+        _generationStop->stop();
+    _generationStop = std::make_shared<ArtRunStop>();
+    const std::shared_ptr<ArtRunStop> stop = _generationStop;
     _isGenerating = true;
     setStatus(QStringLiteral("Generating previews..."));
     _previewImages.fill(QImage());
@@ -622,10 +648,10 @@ QCoro::Task<> JsArtPreviewScreen::_generateVariants()
     const int height = _options.previewHeight;
     for (int i = 0; i < kVariantCount; ++i) {
         setStatus(QStringLiteral("Preview %1/%2...").arg(i + 1).arg(kVariantCount));
-        QCoro::Task<JsArtResult> run = _runtime.executeAsync(code, _seedBase + i, width, height);
+        QCoro::Task<JsArtResult> run = _runtime.executeAsync(code, _seedBase + i, width, height, stop);
         const JsArtResult result = co_await std::move(run);
-        if (!self)
-            co_return; // the page closed: the result is dropped
+        if (!self || stop->stopped())
+            co_return; // the page closed or another run took over: the result is dropped
         if (result.error) {
             setStatus(QStringLiteral("✗ Error: ") + *result.error);
             _isGenerating = false;
@@ -653,8 +679,10 @@ QCoro::Task<> JsArtPreviewScreen::_sendToFrame(int index, FrameConfig frame)
     refreshTile(index);
     setStatus(QStringLiteral("Rendering full resolution..."));
 
+    if (!_sendStop)
+        _sendStop = std::make_shared<ArtRunStop>();
     QCoro::Task<JsArtResult> run =
-        _runtime.executeAsync(_editor->toPlainText(), _seedBase + index, kPanelWidth, kPanelHeight);
+        _runtime.executeAsync(_editor->toPlainText(), _seedBase + index, kPanelWidth, kPanelHeight, _sendStop);
     const JsArtResult render = co_await std::move(run);
     if (!self)
         co_return;

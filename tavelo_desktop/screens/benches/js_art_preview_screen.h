@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -25,6 +26,7 @@ class QToolButton;
 
 namespace tavelo {
 
+class ArtRunStop;
 class BusyButton;
 class Clock;
 class ElidedStatusLabel;
@@ -85,6 +87,9 @@ public:
 signals:
     void statusChanged(const QString& status);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildUi();
     QWidget* buildHeader();
@@ -100,12 +105,17 @@ private:
     bool hasAnyPreview() const;
     void startGenerating();
     void finishSend();
+    void stopRuns();
 
     FrameManager& _frames;
     const Clock& _clock;
     QUrl _accessPoint;
     Options _options;
     P5JsRuntime _runtime;
+    // The generation under way (a new one stops it), and the page's sends'
+    // renders; leaving the page stops both.
+    std::shared_ptr<ArtRunStop> _generationStop;
+    std::shared_ptr<ArtRunStop> _sendStop;
     FramesChangedHook _framesHook;
 
     std::array<QImage, kVariantCount> _previewImages;

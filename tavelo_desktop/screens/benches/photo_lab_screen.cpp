@@ -9,6 +9,7 @@
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -24,7 +25,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -292,14 +292,15 @@ PhotoLabScreen::Seams PhotoLabScreen::applicationSeams()
         return ConfirmDialog::ask(parent, std::move(title), std::move(body), std::move(confirm));
     };
     seams.askFlagNote = [](QWidget* parent, QString title) -> QCoro::Task<std::optional<QString>> {
-        QPointer<QDialog> dialog = new QDialog(parent);
+        auto* dialog = new QDialog(parent);
+        dialog->setObjectName(QStringLiteral("flagNoteDialog"));
         dialog->setWindowTitle(title);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(dialog);
         layout->addWidget(styledLabel(title, theme::TextRole::TitleMedium, textColour(), dialog));
         layout->addWidget(styledLabel(QStringLiteral("What is wrong? (optional)"), theme::TextRole::LabelMedium,
                                       textColour(0.7), dialog));
         auto* note = new QPlainTextEdit(dialog);
+        note->setObjectName(QStringLiteral("flagNote"));
         note->setPlaceholderText(QStringLiteral("blotchy cheeks · sky banded · too red"));
         note->setTabChangesFocus(true);
         note->setFixedHeight(note->fontMetrics().lineSpacing() * 2 + 16);
@@ -311,13 +312,10 @@ PhotoLabScreen::Seams PhotoLabScreen::applicationSeams()
         QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
         QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
         layout->addWidget(buttons);
-        std::optional<QString> answer;
-        QObject::connect(dialog, &QDialog::accepted, dialog,
-                         [&answer, note] { answer = note->toPlainText().trimmed(); });
-        dialog->open();
         note->setFocus();
-        co_await qCoro(dialog.data(), &QDialog::finished);
-        co_return answer;
+        QCoro::Task<std::optional<QString>> asking =
+            choiceOf(dialog, [note]() -> std::optional<QString> { return note->toPlainText().trimmed(); });
+        co_return co_await std::move(asking);
     };
     return seams;
 }

@@ -4,13 +4,13 @@
 #include "tavelo_desktop/services/ble/ble_wake_service.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -29,20 +29,6 @@ namespace tavelo {
 namespace {
 
 const QString kFramePrefix = QStringLiteral("Tavelo-");
-
-} // namespace
-
-class GuideOutcome : public QObject
-{
-    Q_OBJECT
-public:
-    bool done = false;
-    bool ok = false;
-signals:
-    void finished();
-};
-
-namespace {
 const QString kHiddenPassword = QStringLiteral("••••••••••••");
 
 void log(const QString& message) { logLine(QStringLiteral("WifiConnect"), message); }
@@ -465,34 +451,12 @@ QCoro::Task<bool> WifiConnectGuide::showWithCredentials(QWidget* context, Seams 
                                                         std::optional<QString> apPassword,
                                                         std::optional<QString> apSsid)
 {
-    // The outcome lives in this coroutine, not in the dialog, which deletes
-    // itself on close before a queued resume could reach it.
-    GuideOutcome outcome;
     auto* dialog = new WifiConnectGuide(std::move(seams), std::move(apSsid), std::move(apPassword), true, context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<GuideOutcome> result(&outcome);
-    auto settle = [result](bool ok) {
-        if (result && !result->done) {
-            result->done = true;
-            result->ok = ok;
-            emit result->finished();
-        }
-    };
-    dialog->onConnected = [dialog, settle] {
-        settle(true);
-        dialog->accept();
-    };
-    dialog->onCancel = [dialog, settle] {
-        settle(false);
-        dialog->reject();
-    };
-    connect(dialog, &QDialog::finished, &outcome, [settle](int code) { settle(code == QDialog::Accepted); });
-    dialog->open();
-    if (!outcome.done)
-        co_await qCoro(&outcome, &GuideOutcome::finished);
-    co_return outcome.ok;
+    dialog->onConnected = [dialog] { dialog->accept(); };
+    dialog->onCancel = [dialog] { dialog->reject(); };
+    QCoro::Task<int> answering = openAndWait(dialog);
+    const int code = co_await std::move(answering);
+    co_return code == QDialog::Accepted;
 }
 
 } // namespace tavelo
-
-#include "wifi_connect_guide.moc"

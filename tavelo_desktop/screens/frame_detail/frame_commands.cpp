@@ -1,22 +1,19 @@
 #include "tavelo_desktop/screens/frame_detail/frame_commands.h"
 
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 
-#include <QCoroSignal>
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <memory>
 
 namespace tavelo {
 
@@ -56,29 +53,6 @@ QString sleepWording(std::optional<int> sleepInSeconds)
 
 namespace {
 
-// Carries a dialog's result out; owned by the asking coroutine, so it outlives the dialog.
-class DialogAnswer : public QObject
-{
-    Q_OBJECT
-signals:
-    void answered(int result);
-};
-
-// Opens `dialog` and answers its done() code; 0 when rejected or gone with its parent.
-QCoro::Task<int> answerOf(QDialog* dialog)
-{
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto answer = std::make_unique<DialogAnswer>();
-    DialogAnswer* carrier = answer.get();
-    QObject::connect(dialog, &QDialog::finished, carrier, [carrier](int result) { emit carrier->answered(result); });
-    QObject::connect(dialog, &QObject::destroyed, carrier,
-                     [carrier] { QTimer::singleShot(0, carrier, [carrier] { emit carrier->answered(0); }); });
-    dialog->open();
-    auto answered = qCoro(carrier, &DialogAnswer::answered);
-    const int result = co_await std::move(answered);
-    co_return result;
-}
-
 QDialog* baseDialog(QWidget* parent, const QString& objectName, const QString& title, int width)
 {
     auto* dialog = new QDialog(parent);
@@ -92,8 +66,6 @@ QDialog* baseDialog(QWidget* parent, const QString& objectName, const QString& t
 }
 
 } // namespace
-
-QCoro::Task<int> dialogAnswer(QDialog* dialog) { return answerOf(dialog); }
 
 QCoro::Task<std::optional<QString>> askTestPattern(QWidget* parent)
 {
@@ -122,7 +94,8 @@ QCoro::Task<std::optional<QString>> askTestPattern(QWidget* parent)
     }
     layout->addLayout(buttons);
     cancel->setFocus();
-    const int result = co_await answerOf(dialog);
+    QCoro::Task<int> answering = openAndWait(dialog);
+    const int result = co_await std::move(answering);
     static const QStringList colors{QStringLiteral("white"), QStringLiteral("black"), QStringLiteral("color_bar")};
     if (result < 1 || result > colors.size())
         co_return std::nullopt;
@@ -160,7 +133,8 @@ QCoro::Task<std::optional<int>> askArtStyle(QWidget* parent)
         row->setContentsMargins(10, 8, 10, 8);
         row->setSpacing(8);
         row->addWidget(iconLabel(style.icon, QColor::fromRgba(theme::kAccent), 18, tile));
-        QLabel* name = styledLabel(style.name, theme::TextRole::LabelLarge, QColor::fromRgba(theme::kText), tile, false);
+        QLabel* name =
+            styledLabel(style.name, theme::TextRole::LabelLarge, QColor::fromRgba(theme::kText), tile, false);
         name->setText(name->fontMetrics().elidedText(style.name, Qt::ElideRight, 140));
         row->addWidget(name, 1);
         // A tile answers with its position: done(0) is the rejection.
@@ -176,12 +150,11 @@ QCoro::Task<std::optional<int>> askArtStyle(QWidget* parent)
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
-    const int result = co_await answerOf(dialog);
+    QCoro::Task<int> answering = openAndWait(dialog);
+    const int result = co_await std::move(answering);
     if (result < 1 || result > styles.size())
         co_return std::nullopt;
     co_return styles[result - 1].id;
 }
 
 } // namespace tavelo
-
-#include "frame_commands.moc"

@@ -10,7 +10,6 @@
 
 #include <optional>
 
-class QDialog;
 class QWidget;
 
 namespace tavelo {
@@ -25,10 +24,6 @@ const QList<ArtStyle>& artStyles();
 // The colour value to send: "white", "black" or "color_bar".
 QCoro::Task<std::optional<QString>> askTestPattern(QWidget* parent);
 QCoro::Task<std::optional<int>> askArtStyle(QWidget* parent);
-
-// Opens `dialog` (deleted on close) and answers its done() code; 0 when
-// rejected or gone with its parent.
-QCoro::Task<int> dialogAnswer(QDialog* dialog);
 
 // "shortly", "in a few seconds", "in about 1 minute", "in about 2 minutes", …
 QString sleepWording(std::optional<int> sleepInSeconds);

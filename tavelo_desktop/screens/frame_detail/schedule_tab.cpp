@@ -11,6 +11,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -188,7 +189,8 @@ QCoro::Task<std::optional<int>> askHour(QWidget* parent, QString title, int curr
         dialog->move(centre - QPoint(dialog->width() / 2, dialog->height() / 2));
     }
     (current ? static_cast<QWidget*>(current) : cancel)->setFocus();
-    const int result = co_await dialogAnswer(dialog);
+    QCoro::Task<int> answering = openAndWait(dialog);
+    const int result = co_await std::move(answering);
     if (result < 1 || result > 24)
         co_return std::nullopt;
     co_return result - 1;

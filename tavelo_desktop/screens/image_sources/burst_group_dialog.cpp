@@ -5,7 +5,7 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/utils/crash_log.h"
-#include "tavelo_desktop/widgets/dialog_choice.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/picture_paint.h"
@@ -30,8 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-
-#include <QCoro/QCoroSignal>
 
 #include <cmath>
 
@@ -455,11 +453,8 @@ QCoro::Task<> BurstGroupDialog::open(QWidget* parent, std::shared_ptr<ServerInte
 {
     auto* dialog =
         new BurstGroupDialog(std::move(groupId), alternates, std::move(server), std::move(callbacks), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    auto finishing = qCoro(dialog, &QDialog::finished);
-    co_await std::move(finishing);
+    QCoro::Task<int> answering = openAndWait(dialog);
+    co_await std::move(answering);
 }
 
 QWidget* BurstGroupDialog::tile(int index) const

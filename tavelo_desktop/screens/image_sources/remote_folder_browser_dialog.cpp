@@ -4,7 +4,7 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/utils/crash_log.h"
-#include "tavelo_desktop/widgets/dialog_choice.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -27,8 +27,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 #include <exception>
@@ -334,12 +332,9 @@ QCoro::Task<bool> RemoteFolderBrowserDialog::addFolder(QWidget* parent, std::sha
     options.onAdd = std::move(onAdd);
     options.timeLimit = timeLimit;
     auto* dialog = new RemoteFolderBrowserDialog(std::move(server), std::move(options), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->show();
-    auto finishing = qCoro(dialog, &QDialog::finished);
-    const int result = co_await std::move(finishing);
-    co_return result == QDialog::Accepted;
+    QCoro::Task<int> answering = openAndWait(dialog);
+    const int code = co_await std::move(answering);
+    co_return code == QDialog::Accepted;
 }
 
 QList<RemoteFolderBrowserDialog::Entry> RemoteFolderBrowserDialog::folderEntries(const BrowseResult& result)

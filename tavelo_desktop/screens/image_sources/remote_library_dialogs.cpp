@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/image_sources/remote_library_dialogs.h"
 
 #include "tavelo_desktop/logic/remote_library.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -8,13 +9,10 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/json.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -62,31 +60,6 @@ QPushButton* flatButton(const QString& text, QWidget* parent)
                                          "QPushButton:hover { background: %2; border-radius: 6px; }")
                               .arg(rgba(theme::kText, 0.8), rgba(theme::kText, 0.08)));
     return button;
-}
-
-// Carries the end of a dialog to the coroutine that asked; it outlives the dialog.
-class ClosedSignal : public QObject
-{
-    Q_OBJECT
-signals:
-    void closed();
-};
-
-// Opens `dialog` (deleted once closed) and waits until it closes, also when
-// its parent takes it along.
-QCoro::Task<> openAndWait(QDialog* dialog)
-{
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto carrier = std::make_unique<ClosedSignal>();
-    ClosedSignal* signal = carrier.get();
-    // The asker goes on from the event loop, never inside the dialog's own
-    // closing, which may still be running when the asker is done with it.
-    const auto later = [signal] { QTimer::singleShot(0, signal, [signal] { emit signal->closed(); }); };
-    QObject::connect(dialog, &QDialog::finished, signal, later);
-    QObject::connect(dialog, &QObject::destroyed, signal, later);
-    dialog->open();
-    auto closing = qCoro(signal, &ClosedSignal::closed);
-    co_await std::move(closing);
 }
 
 } // namespace
@@ -173,12 +146,9 @@ SimilarImagesDialog::SimilarImagesDialog(const Json& similar, QWidget* parent) :
 
 QCoro::Task<bool> SimilarImagesDialog::ask(QWidget* parent, Json similar)
 {
-    QPointer<SimilarImagesDialog> dialog = new SimilarImagesDialog(similar, parent);
-    auto accepted = std::make_shared<bool>(false);
-    connect(dialog, &QDialog::finished, dialog, [accepted](int result) { *accepted = result == QDialog::Accepted; });
-    QCoro::Task<> waiting = openAndWait(dialog);
-    co_await std::move(waiting);
-    co_return *accepted;
+    QCoro::Task<int> answering = openAndWait(new SimilarImagesDialog(similar, parent));
+    const int code = co_await std::move(answering);
+    co_return code == QDialog::Accepted;
 }
 
 // --- frame choice --------------------------------------------------------------------
@@ -242,17 +212,9 @@ void FrameChoiceDialog::choose(const QString& frameId)
 QCoro::Task<std::optional<QString>> FrameChoiceDialog::ask(QWidget* parent, QString albumName,
                                                            QList<FrameConfig> frames)
 {
-    QPointer<FrameChoiceDialog> dialog = new FrameChoiceDialog(albumName, frames, parent);
-    auto chosen = std::make_shared<std::optional<QString>>();
-    connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
-        if (dialog && result == QDialog::Accepted)
-            *chosen = dialog->chosen();
-    });
-    QCoro::Task<> waiting = openAndWait(dialog);
-    co_await std::move(waiting);
-    co_return *chosen;
+    auto* dialog = new FrameChoiceDialog(albumName, frames, parent);
+    QCoro::Task<std::optional<QString>> choosing = choiceOf(dialog, [dialog] { return dialog->chosen(); });
+    co_return co_await std::move(choosing);
 }
 
 } // namespace tavelo
-
-#include "remote_library_dialogs.moc"

@@ -1,6 +1,6 @@
 #include "tavelo_desktop/screens/image_sources/upload_folder_dialog.h"
 
-#include "tavelo_desktop/widgets/dialog_choice.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"

@@ -1,21 +1,20 @@
 #include "tavelo_desktop/screens/onboarding/ap_configure_progress_dialog.h"
 
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 
-#include <QCoroSignal>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
+#include <memory>
 
 namespace tavelo {
-
-DialogEnd::DialogEnd() = default;
 
 ApConfigureProgressDialog::ApConfigureProgressDialog(QString ssid, QString password, QString serverUrl,
                                                      Configure configure, Timings timings, QWidget* parent)
@@ -134,22 +133,12 @@ QCoro::Task<std::optional<QString>> ApConfigureProgressDialog::run(QWidget* pare
                                                                    QString serverUrl, Configure configure,
                                                                    Timings timings)
 {
-    QPointer<ApConfigureProgressDialog> dialog = new ApConfigureProgressDialog(
-        std::move(ssid), std::move(password), std::move(serverUrl), std::move(configure), timings, parent);
-    // The carrier belongs to this coroutine, so the answer also comes when
-    // the dialog goes with its parent before it has finished.
-    auto carrier = std::make_unique<DialogEnd>();
-    DialogEnd* end = carrier.get();
-    connect(dialog.data(), &QDialog::finished, end, &DialogEnd::ended);
-    connect(dialog.data(), &QObject::destroyed, end, [end] { QTimer::singleShot(0, end, &DialogEnd::ended); });
-    auto ended = qCoro(end, &DialogEnd::ended);
-    dialog->open();
-    co_await std::move(ended);
-    if (!dialog)
-        co_return std::nullopt;
-    const std::optional<QString> result = dialog->resultText();
-    dialog->deleteLater();
-    co_return result;
+    auto* dialog = new ApConfigureProgressDialog(std::move(ssid), std::move(password), std::move(serverUrl),
+                                                 std::move(configure), timings, parent);
+    auto result = std::make_shared<std::optional<QString>>();
+    QCoro::Task<int> answering = openAndWait(dialog, [dialog, result](int) { *result = dialog->resultText(); });
+    co_await std::move(answering);
+    co_return *result;
 }
 
 } // namespace tavelo

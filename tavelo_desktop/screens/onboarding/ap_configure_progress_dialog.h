@@ -18,16 +18,6 @@ namespace tavelo {
 
 class Spinner;
 
-// Tells a waiting coroutine that a dialog ended, or went away unanswered.
-class DialogEnd : public QObject
-{
-    Q_OBJECT
-public:
-    DialogEnd();
-signals:
-    void ended();
-};
-
 class ApConfigureProgressDialog : public QDialog
 {
     Q_OBJECT

@@ -1,24 +1,22 @@
 // Step 1 of the add-frame wizard: the frame's name, orientation, picture
 // interval and mode, and for home mode where its photos are served from.
 
-#include "tavelo_desktop/screens/onboarding/ap_configure_progress_dialog.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 
-#include <QCoroSignal>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -340,17 +338,8 @@ QCoro::Task<> OnboardingWizardScreen::openServerSettingsDialog()
                 guard->accept();
         },
         _seams.serverSettings, dialog));
-    // Deleted after the answer: the signal reaches this coroutine queued, so
-    // the dialog must still be there when it arrives (or the wizard gone with it).
-    auto carrier = std::make_unique<DialogEnd>();
-    DialogEnd* end = carrier.get();
-    connect(dialog, &QDialog::finished, end, &DialogEnd::ended);
-    connect(dialog, &QObject::destroyed, end, [end] { QTimer::singleShot(0, end, &DialogEnd::ended); });
-    auto ended = qCoro(end, &DialogEnd::ended);
-    dialog->open();
-    co_await std::move(ended);
-    if (guard)
-        guard->deleteLater();
+    QCoro::Task<int> answering = openAndWait(dialog);
+    co_await std::move(answering);
     if (self && !_closed)
         redraw();
 }

@@ -2,13 +2,13 @@
 // server has photos to serve, then take the home Wi-Fi the frame is to join.
 
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
-#include "tavelo_desktop/screens/onboarding/ap_configure_progress_dialog.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -16,7 +16,6 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <QAction>
-#include <QCoroSignal>
 #include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -25,7 +24,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -288,17 +286,8 @@ QCoro::Task<> OnboardingWizardScreen::gateManageRemoteSources()
     ImageSourcesScreen::Services services{_services.imageSources, *_services.exclusions, &_services.provider,
                                           _services.preferences, _services.secrets};
     layout->addWidget(new ImageSourcesScreen(services, dialog));
-    QPointer<QDialog> guard(dialog);
-    // Deleted after the answer: the signal reaches this coroutine queued.
-    auto carrier = std::make_unique<DialogEnd>();
-    DialogEnd* end = carrier.get();
-    connect(dialog, &QDialog::finished, end, &DialogEnd::ended);
-    connect(dialog, &QObject::destroyed, end, [end] { QTimer::singleShot(0, end, &DialogEnd::ended); });
-    auto ended = qCoro(end, &DialogEnd::ended);
-    dialog->open();
-    co_await std::move(ended);
-    if (guard)
-        guard->deleteLater();
+    QCoro::Task<int> answering = openAndWait(dialog);
+    co_await std::move(answering);
     if (!self || _closed)
         co_return;
     QCoro::Task<> checking = refreshSourceGate();

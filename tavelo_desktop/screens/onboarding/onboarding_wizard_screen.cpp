@@ -8,6 +8,7 @@
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
+#include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/side_sheet.h"
@@ -17,7 +18,6 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -543,25 +543,11 @@ QCoro::Task<> OnboardingWizardScreen::preCacheFirmware()
 
 // --- the side sheet -----------------------------------------------------------
 
-namespace {
-
-// Carries the wizard's answer out of the sheet; owned by the waiting coroutine.
-class SheetResult : public QObject
-{
-    Q_OBJECT
-signals:
-    void done();
-};
-
-} // namespace
-
 QCoro::Task<std::optional<FrameConfig>> showOnboardingSideSheet(QWidget* context,
                                                                 OnboardingWizardScreen::Services services,
                                                                 OnboardingWizardScreen::Seams seams)
 {
     auto result = std::make_shared<std::optional<FrameConfig>>();
-    auto carrier = std::make_unique<SheetResult>();
-    SheetResult* done = carrier.get();
     auto sheet = std::make_shared<QPointer<SideSheet>>();
     auto* wizard = new OnboardingWizardScreen(
         services, std::move(seams),
@@ -577,13 +563,9 @@ QCoro::Task<std::optional<FrameConfig>> showOnboardingSideSheet(QWidget* context
     SideSheet* opened = SideSheet::open(context, wizard, options);
     *sheet = opened;
     // The answer comes once the sheet is closed, or when it goes with its window.
-    QObject::connect(opened, &SideSheet::closed, done, &SheetResult::done);
-    QObject::connect(opened, &QObject::destroyed, done, [done] { QTimer::singleShot(0, done, &SheetResult::done); });
-    auto closed = qCoro(done, &SheetResult::done);
-    co_await std::move(closed);
+    QCoro::Task<> closing = untilClosed(opened);
+    co_await std::move(closing);
     co_return *result;
 }
 
 } // namespace tavelo
-
-#include "onboarding_wizard_screen.moc"

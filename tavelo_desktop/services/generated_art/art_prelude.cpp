@@ -4,8 +4,11 @@ namespace tavelo {
 
 namespace {
 
+// Commands handed to the canvas at a time: a few hundred kilobytes of text.
+constexpr int kCommandsPerPart = 4096;
+
 // Everything a sketch can call. Drawing functions only record commands; the
-// canvas plays them later. Names with "__" are the prelude's own.
+// canvas plays them in parts as they pile up. Names with "__" are the prelude's own.
 constexpr char kInksAndHelpers[] = R"JS(
   const BLACK = 0, WHITE = 1, YELLOW = 2, RED = 3, BLUE = 4, GREEN = 5;
   const COLORS = [BLACK, WHITE, YELLOW, RED, BLUE, GREEN];
@@ -124,9 +127,21 @@ QString buildArtScript(const QString& code, int frameId, int width, int height)
 {
     QString script;
     script.reserve(static_cast<qsizetype>(sizeof(kInksAndHelpers) + sizeof(kDrawingAndMaths)) + code.size() + 512);
+    // Where the engine offers a canvas, the commands go to it in parts as
+    // they are recorded, so the whole list is never held; the script's value
+    // is then the last part. Evaluated elsewhere, it is the whole list.
     script += QStringLiteral("(function () {\n"
-                             "  const __commands = [];\n"
-                             "  function __record(command) { __commands.push(command); }\n");
+                             "  const __canvas = typeof __artCanvas === \"object\" && __artCanvas !== null"
+                             " ? __artCanvas : null;\n"
+                             "  let __commands = [];\n"
+                             "  function __record(command) {\n"
+                             "    __commands.push(command);\n"
+                             "    if (__canvas !== null && __commands.length >= %1) {\n"
+                             "      __canvas.draw(JSON.stringify(__commands));\n"
+                             "      __commands = [];\n"
+                             "    }\n"
+                             "  }\n")
+                  .arg(kCommandsPerPart);
     script += QString::fromUtf8(kInksAndHelpers);
     script += QStringLiteral("  const width = %1;\n  const height = %2;\n  const frameId = %3;\n")
                   .arg(width)

@@ -1,5 +1,8 @@
 #include "tavelo_desktop/services/generated_art/art_script_engine.h"
 
+#include "tavelo_desktop/services/generated_art/art_run_stop.h"
+#include "tavelo_desktop/services/generated_art/canvas_render.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJSEngine>
@@ -80,6 +83,27 @@ private:
     std::thread _thread;
 };
 
+// The prelude's way to the canvas: it hands over the commands recorded so far
+// as JSON text, a few thousand at a time, and drops them.
+class ArtCanvasBridge : public QObject
+{
+    Q_OBJECT
+public:
+    CanvasStream* canvas = nullptr; // the running run's, if any
+
+    Q_INVOKABLE void draw(const QString& commands)
+    {
+        if (!canvas)
+            return;
+        try {
+            const QByteArray utf8 = commands.toUtf8();
+            canvas->draw(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+        } catch (...) {
+            canvas->draw("no memory for the commands"); // not JSON: fails the canvas with a reason
+        }
+    }
+};
+
 namespace {
 
 std::unique_ptr<QJSEngine> defaultEngine()
@@ -112,6 +136,7 @@ ArtScriptEngine::~ArtScriptEngine()
     (void)QtConcurrent::run(&_thread, [this] {
         _interruptible = nullptr;
         _engine.reset();
+        _bridge.reset();
     });
     _thread.waitForDone();
 }
@@ -125,6 +150,10 @@ QFuture<std::optional<QString>> ArtScriptEngine::create()
             auto engine = _factory();
             if (!engine)
                 return QStringLiteral("no engine was made");
+            auto bridge = std::make_unique<ArtCanvasBridge>();
+            QJSEngine::setObjectOwnership(bridge.get(), QJSEngine::CppOwnership);
+            engine->globalObject().setProperty(QStringLiteral("__artCanvas"), engine->newQObject(bridge.get()));
+            _bridge = std::move(bridge);
             _engine = std::move(engine);
             _interruptible = _engine.get();
             return std::nullopt;
@@ -136,10 +165,12 @@ QFuture<std::optional<QString>> ArtScriptEngine::create()
     });
 }
 
-QFuture<ScriptOutcome> ArtScriptEngine::evaluate(QString script, std::chrono::milliseconds limit)
+QFuture<ScriptOutcome> ArtScriptEngine::evaluate(QString script, std::chrono::milliseconds limit,
+                                                 std::shared_ptr<CanvasStream> canvas, std::shared_ptr<ArtRunStop> stop)
 {
     QFuture<ScriptOutcome> outcome =
-        QtConcurrent::run(&_thread, [this, script = std::move(script), limit] { return run(script, limit); });
+        QtConcurrent::run(&_thread, [this, script = std::move(script), limit, canvas = std::move(canvas),
+                                     stop = std::move(stop)] { return run(script, limit, canvas.get(), stop.get()); });
     // A full-size run leaves millions of recorded commands behind. They are
     // collected right after it, while its caller draws, not inside some later run.
     (void)QtConcurrent::run(&_thread, [this] {
@@ -149,7 +180,8 @@ QFuture<ScriptOutcome> ArtScriptEngine::evaluate(QString script, std::chrono::mi
     return outcome;
 }
 
-ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseconds limit)
+ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseconds limit, CanvasStream* canvas,
+                                   ArtRunStop* stop)
 {
     ScriptOutcome outcome;
     if (!_engine) {
@@ -157,10 +189,21 @@ ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseco
         outcome.text = QStringLiteral("the script engine was not created");
         return outcome;
     }
+    if (stop && stop->stopped()) {
+        outcome.status = ScriptOutcome::Status::stopped;
+        return outcome;
+    }
     QJSEngine& engine = *_engine;
     QElapsedTimer clock;
     clock.start();
     _timedOut = false;
+    const auto halted = [this, stop] { return _timedOut.load() || (stop && stop->stopped()); };
+    if (canvas) {
+        canvas->setStopCheck(halted);
+        _bridge->canvas = canvas;
+    }
+    if (stop)
+        stop->setInterrupt([&engine] { engine.setInterrupted(true); });
     _watchdog->arm(std::chrono::steady_clock::now() + limit);
     try {
         QStringList stackTrace;
@@ -168,7 +211,7 @@ ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseco
         bool failed = value.isError() || !stackTrace.isEmpty();
 
         // A promise is settled first: its reactions run as events of this thread.
-        if (!failed && !_timedOut && value.isObject() && value.property(QStringLiteral("then")).isCallable()) {
+        if (!failed && !halted() && value.isObject() && value.property(QStringLiteral("then")).isCallable()) {
             QJSValue settled = engine.newObject();
             const QJSValue handlers =
                 engine
@@ -177,7 +220,7 @@ ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseco
                     .call({settled});
             value.property(QStringLiteral("then"))
                 .callWithInstance(value, {handlers.property(0), handlers.property(1)});
-            while (!settled.property(QStringLiteral("done")).toBool() && !_timedOut) {
+            while (!settled.property(QStringLiteral("done")).toBool() && !halted()) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
                 if (!settled.property(QStringLiteral("done")).toBool())
                     QThread::msleep(1);
@@ -186,28 +229,40 @@ ScriptOutcome ArtScriptEngine::run(const QString& script, std::chrono::milliseco
             value = settled.property(QStringLiteral("value"));
         }
 
-        _watchdog->disarm();
-        if (_timedOut) {
-            outcome.status = ScriptOutcome::Status::timedOut;
-        } else if (failed) {
+        if (failed) {
             outcome.status = ScriptOutcome::Status::error;
             outcome.text = value.toString();
         } else {
             outcome.value =
                 value.isUndefined() || value.isNull() ? QByteArrayLiteral("null") : value.toString().toUtf8();
+            // The rest of the list, still within the time limit.
+            if (canvas && !halted()) {
+                canvas->draw(
+                    std::string_view(outcome.value.constData(), static_cast<std::size_t>(outcome.value.size())));
+                outcome.value.clear();
+            }
         }
     } catch (const std::exception& e) {
-        _watchdog->disarm();
         outcome.status = ScriptOutcome::Status::exception;
         outcome.text = QString::fromUtf8(e.what());
     }
+    _watchdog->disarm();
+    if (stop)
+        stop->setInterrupt({});
+    if (canvas)
+        _bridge->canvas = nullptr;
     if (_timedOut) {
         outcome.status = ScriptOutcome::Status::timedOut;
         outcome.text.clear();
-        engine.setInterrupted(false); // ready for the next script
+    } else if (stop && stop->stopped()) {
+        outcome.status = ScriptOutcome::Status::stopped;
+        outcome.text.clear();
     }
+    engine.setInterrupted(false); // ready for the next script
     outcome.evaluationMs = clock.elapsed();
     return outcome;
 }
 
 } // namespace tavelo
+
+#include "art_script_engine.moc"

@@ -19,6 +19,9 @@ class QJSEngine;
 
 namespace tavelo {
 
+class ArtCanvasBridge;
+class ArtRunStop;
+class CanvasStream;
 class ScriptWatchdog;
 
 struct ScriptOutcome {
@@ -27,10 +30,12 @@ struct ScriptOutcome {
         error,     // the script threw or did not parse; text is the engine's error
         timedOut,  // stopped by the watchdog
         exception, // the evaluation call itself failed; text says why
+        stopped,   // stopped from outside (ArtRunStop)
     };
     Status status = Status::ok;
     // The value as UTF-8 text ("null" for null or undefined), half the size
-    // of the engine's own text, ready for the command reader.
+    // of the engine's own text, ready for the command reader; empty when it
+    // went to the run's canvas.
     QByteArray value;
     QString text;
     qint64 evaluationMs = 0;
@@ -51,14 +56,19 @@ public:
     // Makes the engine on its thread: the failure's text, or nothing.
     QFuture<std::optional<QString>> create();
     // A promise the script gives back is settled before its value is read.
-    QFuture<ScriptOutcome> evaluate(QString script, std::chrono::milliseconds limit);
+    // With a canvas, the command lists the script hands to "__artCanvas.draw"
+    // while it runs are drawn at once, and its value, the rest of the list,
+    // after it; the time limit covers that drawing too.
+    QFuture<ScriptOutcome> evaluate(QString script, std::chrono::milliseconds limit,
+                                    std::shared_ptr<CanvasStream> canvas = {}, std::shared_ptr<ArtRunStop> stop = {});
 
 private:
-    ScriptOutcome run(const QString& script, std::chrono::milliseconds limit);
+    ScriptOutcome run(const QString& script, std::chrono::milliseconds limit, CanvasStream* canvas, ArtRunStop* stop);
 
     Factory _factory;
     // Touched only on the engine thread, except for the interrupt.
     std::unique_ptr<QJSEngine> _engine;
+    std::unique_ptr<ArtCanvasBridge> _bridge; // what "__artCanvas" reaches
     std::atomic<QJSEngine*> _interruptible{nullptr};
     std::atomic<bool> _timedOut{false};
     std::unique_ptr<ScriptWatchdog> _watchdog;

@@ -19,13 +19,25 @@ using i64 = std::int64_t;
 constexpr i64 kCoordMin = std::numeric_limits<std::int32_t>::min();
 constexpr i64 kCoordMax = std::numeric_limits<std::int32_t>::max();
 
-class Player : public DrawCommandSink
+// Thrown through the command reader when the drawing is to stop.
+struct DrawingStopped {};
+
+} // namespace
+
+class CanvasPlayer : public DrawCommandSink
 {
 public:
-    explicit Player(EinkCanvas& canvas) : _canvas(canvas) {}
+    CanvasPlayer(EinkCanvas& canvas, const std::function<bool()>& shouldStop) : _canvas(canvas), _shouldStop(shouldStop)
+    {
+    }
+
+    std::size_t played() const { return _played; }
 
     void run(const DrawCommand& cmd) override
     {
+        if (_shouldStop && _shouldStop())
+            throw DrawingStopped{};
+        ++_played;
         switch (cmd.op) {
         case DrawOp::background: _canvas.clear(integer(cmd, DrawSlot::c)); break;
         case DrawOp::fill:
@@ -127,12 +139,16 @@ private:
     }
 
     EinkCanvas& _canvas;
+    const std::function<bool()>& _shouldStop;
+    std::size_t _played = 0;
     bool _fillOn = true;
     i64 _fillInk = ink::white;
     bool _strokeOn = true;
     i64 _strokeInk = ink::black;
     i64 _weight = 1;
 };
+
+namespace {
 
 CanvasRenderResult failed(const QString& why)
 {
@@ -143,21 +159,73 @@ CanvasRenderResult failed(const QString& why)
 
 } // namespace
 
-CanvasRenderResult _renderCanvasInIsolate(std::string_view commandsUtf8, int width, int height)
+CanvasStream::CanvasStream(int width, int height) : _width(width), _height(height) {}
+
+CanvasStream::~CanvasStream() = default;
+
+void CanvasStream::setStopCheck(std::function<bool()> shouldStop) { _shouldStop = std::move(shouldStop); }
+
+void CanvasStream::fail(const QString& why)
 {
+    if (!_error)
+        _error = QStringLiteral("Command execution error: ") + why;
+}
+
+bool CanvasStream::ready()
+{
+    if (_error || _stopped)
+        return false;
+    if (_canvas)
+        return true;
     try {
-        EinkCanvas canvas(width, height);
-        Player player(canvas);
-        readDrawCommands(commandsUtf8, player);
+        _canvas = std::make_unique<EinkCanvas>(_width, _height);
+        _player = std::make_unique<CanvasPlayer>(*_canvas, _shouldStop);
+        return true;
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("out of memory for a %1 × %2 canvas").arg(_width).arg(_height));
+        return false;
+    }
+}
+
+void CanvasStream::draw(std::string_view commandsUtf8)
+{
+    if (!ready())
+        return;
+    try {
+        readDrawCommands(commandsUtf8, *_player, _player->played());
+    } catch (const DrawingStopped&) {
+        _stopped = true;
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("out of memory for a %1 × %2 canvas").arg(_width).arg(_height));
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+}
+
+CanvasRenderResult CanvasStream::finish()
+{
+    if (_stopped)
+        fail(QStringLiteral("the drawing was stopped"));
+    if (!ready()) {
         CanvasRenderResult result;
-        result.rgba = canvas.toRgba();
-        result.binary = canvas.toBinary();
+        result.error = _error;
+        return result;
+    }
+    try {
+        CanvasRenderResult result;
+        result.rgba = _canvas->toRgba();
+        result.binary = _canvas->toBinary();
         return result;
     } catch (const std::bad_alloc&) {
-        return failed(QStringLiteral("out of memory for a %1 × %2 canvas").arg(width).arg(height));
-    } catch (const std::exception& e) {
-        return failed(QString::fromUtf8(e.what()));
+        return failed(QStringLiteral("out of memory for a %1 × %2 canvas").arg(_width).arg(_height));
     }
+}
+
+CanvasRenderResult _renderCanvasInIsolate(std::string_view commandsUtf8, int width, int height)
+{
+    CanvasStream stream(width, height);
+    stream.draw(commandsUtf8);
+    return stream.finish();
 }
 
 CanvasRenderResult _renderCanvasInIsolate(const QString& commands, int width, int height)

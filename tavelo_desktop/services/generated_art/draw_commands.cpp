@@ -61,7 +61,7 @@ constexpr int kIgnoredKey = -2;
 class CommandReader
 {
 public:
-    explicit CommandReader(DrawCommandSink& sink) : _sink(sink) {}
+    CommandReader(DrawCommandSink& sink, std::size_t firstIndex) : _sink(sink), _count(firstIndex) {}
 
     bool null() { return scalar(DrawValue{DrawValue::Kind::other}); }
     bool boolean(bool) { return scalar(DrawValue{DrawValue::Kind::other}); }
@@ -171,9 +171,9 @@ private:
 
 } // namespace
 
-void readDrawCommands(std::string_view json, DrawCommandSink& sink)
+void readDrawCommands(std::string_view json, DrawCommandSink& sink, std::size_t firstIndex)
 {
-    CommandReader reader(sink);
+    CommandReader reader(sink, firstIndex);
     try {
         Json::sax_parse(json.begin(), json.end(), &reader);
     } catch (const DrawCommandError&) {

@@ -63,7 +63,9 @@ public:
 };
 
 // Hands every command to the sink in list order; throws DrawCommandError.
-void readDrawCommands(std::string_view json, DrawCommandSink& sink);
+// `firstIndex` numbers the list's first command, for a list that continues
+// one read before.
+void readDrawCommands(std::string_view json, DrawCommandSink& sink, std::size_t firstIndex = 0);
 
 // The command's name as a sketch writes it ("setPixel").
 std::string_view drawOpName(DrawOp op);

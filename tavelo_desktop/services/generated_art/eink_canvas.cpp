@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,7 @@ namespace tavelo {
 namespace {
 
 using i64 = std::int64_t;
+using i128 = __int128;
 
 // How far a rasterised point may lie from its ideal line or circle, with room
 // to spare: loops skip offsets and radii beyond it, which cannot touch the canvas.
@@ -75,9 +77,50 @@ void EinkCanvas::line(i64 x0, i64 y0, i64 x1, i64 y1, i64 c)
     const i64 dy = -std::abs(y1 - y0);
     const i64 sx = x0 < x1 ? 1 : -1;
     const i64 sy = y0 < y1 ? 1 : -1;
-    i64 err = dx + dy;
     i64 x = x0;
     i64 y = y0;
+    i64 err = dx + dy;
+
+    // The walk below steps along the longer axis every turn; after t turns it
+    // has stepped (2·shorter·t + longer) / (2·longer) times along the other.
+    // So it starts at the first turn that is on the canvas, not at (x0, y0).
+    const bool xMajor = dx >= -dy;
+    const i64 longer = xMajor ? dx : -dy;
+    const i64 shorter = xMajor ? -dy : dx;
+    if (longer > 0) {
+        const auto stepsAcross = [&](i64 t) {
+            return static_cast<i64>((2 * static_cast<i128>(shorter) * t + longer) / (2 * static_cast<i128>(longer)));
+        };
+        const auto stepsX = [&](i64 t) { return xMajor ? t : stepsAcross(t); };
+        const auto stepsY = [&](i64 t) { return xMajor ? stepsAcross(t) : t; };
+        // Each coordinate moves one way only, so "short of the canvas on some
+        // axis" holds for the turns up to some point and never again.
+        const auto shortOf = [&](i64 t) {
+            const i64 px = x0 + sx * stepsX(t);
+            const i64 py = y0 + sy * stepsY(t);
+            return (sx > 0 ? px < 0 : px >= _width) || (sy > 0 ? py < 0 : py >= _height);
+        };
+        if (shortOf(longer))
+            return;
+        i64 lo = 0;
+        i64 hi = longer;
+        while (lo < hi) {
+            const i64 mid = lo + (hi - lo) / 2;
+            if (shortOf(mid))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const i64 ix = stepsX(lo);
+        const i64 iy = stepsY(lo);
+        x = x0 + sx * ix;
+        y = y0 + sy * iy;
+        // Every x step adds dy to the error, every y step dx.
+        err = static_cast<i64>(static_cast<i128>(dx) * (1 + iy) + static_cast<i128>(dy) * (1 + ix));
+        // Past the far edge on some axis already: it never comes back.
+        if (!contains(x, y))
+            return;
+    }
     bool entered = false;
     for (;;) {
         if (contains(x, y)) {
@@ -180,13 +223,47 @@ void EinkCanvas::fillEllipse(i64 cx, i64 cy, i64 rx, i64 ry, i64 c)
 
 void EinkCanvas::_drawCircleOutline(i64 cx, i64 cy, i64 r, i64 c)
 {
-    if (!boxMeetsCanvas(cx - r, cy - r, cx + r, cy + r))
+    if (r < 0 || !boxMeetsCanvas(cx - r, cy - r, cx + r, cy + r))
         return;
     const std::uint8_t v = _clampColor(c);
+    // Turn t of the walk plots eight points at y = t; each point has cx ± t or
+    // cy ± t as one of its coordinates, so only the turns where one of these
+    // lies on the canvas can plot anything: at most four runs of turns.
+    std::array<std::pair<i64, i64>, 4> runs{{
+        {-cy, i64(_height) - 1 - cy},  // cy + t on the canvas
+        {cy - (i64(_height) - 1), cy}, // cy − t
+        {-cx, i64(_width) - 1 - cx},   // cx + t
+        {cx - (i64(_width) - 1), cx},  // cx − t
+    }};
+    for (auto& [from, to] : runs)
+        from = std::max<i64>(from, 0);
+    std::sort(runs.begin(), runs.end());
+
+    // The walk's state at turn t: err = (x − 1)² + (t + 1)² − K with
+    // K = r² − r + 1, and x steps down exactly when err ≥ 0 before the step.
+    // While the arc drops less than one pixel a turn, x at turn t is the
+    // least m with m² ≥ K − t²; beyond that the walk is only a few turns from
+    // its end (x < y).
+    const i128 k = static_cast<i128>(r) * r - r + 1;
+    const auto exactUpTo = [&](i64 t) { // x at turn t is known in closed form
+        const i128 lhs = static_cast<i128>(2 * t - 1) * (2 * t - 1);
+        return t > 0 && lhs < 4 * (k - static_cast<i128>(t) * t);
+    };
+    const auto leastRoot = [&](i128 value) -> i64 { // least m ≥ 0 with m² ≥ value
+        if (value <= 0)
+            return 0;
+        i64 m = static_cast<i64>(std::sqrt(static_cast<double>(value)));
+        while (static_cast<i128>(m) * m < value)
+            ++m;
+        while (m > 0 && static_cast<i128>(m - 1) * (m - 1) >= value)
+            --m;
+        return m;
+    };
+
     i64 x = r;
     i64 y = 0;
     i64 err = 1 - r;
-    while (x >= y) {
+    const auto plotTurn = [&] {
         plot(cx + x, cy + y, v);
         plot(cx + y, cy + x, v);
         plot(cx - y, cy + x, v);
@@ -195,6 +272,8 @@ void EinkCanvas::_drawCircleOutline(i64 cx, i64 cy, i64 r, i64 c)
         plot(cx - y, cy - x, v);
         plot(cx + y, cy - x, v);
         plot(cx + x, cy - y, v);
+    };
+    const auto step = [&] {
         y += 1;
         if (err < 0) {
             err += 2 * y + 1;
@@ -202,6 +281,38 @@ void EinkCanvas::_drawCircleOutline(i64 cx, i64 cy, i64 r, i64 c)
             x -= 1;
             err += 2 * (y - x + 1);
         }
+    };
+    for (const auto& [from, to] : runs) {
+        if (from > to || to < y)
+            continue;
+        if (from > y + 1) {
+            // Jump to the start of the run, or as near as the closed form reaches.
+            i64 target = from;
+            if (!exactUpTo(target)) {
+                i64 lo = y, hi = target; // the last turn in (y, target] known exactly, if any
+                while (lo < hi) {
+                    const i64 mid = lo + (hi - lo + 1) / 2;
+                    if (exactUpTo(mid))
+                        lo = mid;
+                    else
+                        hi = mid - 1;
+                }
+                target = lo;
+            }
+            if (target > y) {
+                y = target;
+                x = leastRoot(k - static_cast<i128>(y) * y);
+                err = static_cast<i64>(static_cast<i128>(x - 1) * (x - 1) + static_cast<i128>(y + 1) * (y + 1) - k);
+            }
+        }
+        while (x >= y && y < from)
+            step();
+        while (x >= y && y <= to) {
+            plotTurn();
+            step();
+        }
+        if (x < y)
+            return;
     }
 }
 

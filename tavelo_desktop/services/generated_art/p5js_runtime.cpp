@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/generated_art/p5js_runtime.h"
 
 #include "tavelo_desktop/services/generated_art/art_prelude.h"
+#include "tavelo_desktop/services/generated_art/art_run_stop.h"
 #include "tavelo_desktop/services/generated_art/art_script_engine.h"
 #include "tavelo_desktop/services/generated_art/canvas_render.h"
 #include "tavelo_shared/util/log.h"
@@ -60,16 +61,15 @@ struct TimedRender {
     qint64 ms = 0;
 };
 
-// The rasteriser's worker. Made outside the coroutine: it only takes plain
+// The exports in a worker. Made outside the coroutine: it only takes plain
 // copies, never moves out of the coroutine's frame.
-QFuture<TimedRender> startRender(QByteArray commands, int width, int height)
+QFuture<TimedRender> startExport(std::shared_ptr<CanvasStream> canvas)
 {
-    return QtConcurrent::run([commands, width, height] {
+    return QtConcurrent::run([canvas] {
         QElapsedTimer clock;
         clock.start();
         TimedRender out;
-        out.render =
-            _renderCanvasInIsolate(std::string_view(commands.constData(), std::size_t(commands.size())), width, height);
+        out.render = canvas->finish();
         out.ms = clock.elapsed();
         return out;
     });
@@ -141,7 +141,8 @@ QString P5JsRuntime::_buildFullScript(const QString& code, int frameId, int widt
     return buildArtScript(code, frameId, width, height);
 }
 
-QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, int width, int height) const
+QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, int width, int height,
+                                                   std::shared_ptr<ArtRunStop> stop) const
 {
     QCoro::Task<> ready = _ensureInitialized();
     co_await std::move(ready);
@@ -151,9 +152,11 @@ QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, in
         co_return failedResult(width, height, QStringLiteral("QuickJS runtime failed to initialize"));
 
     const auto limit = timeLimit();
+    const auto canvas = std::make_shared<CanvasStream>(width, height);
     ScriptOutcome outcome;
     try {
-        QFuture<ScriptOutcome> evaluation = engine->evaluate(_buildFullScript(code, frameId, width, height), limit);
+        QFuture<ScriptOutcome> evaluation =
+            engine->evaluate(_buildFullScript(code, frameId, width, height), limit, canvas, stop);
         outcome = co_await std::move(evaluation);
     } catch (const std::exception& e) {
         co_return failedResult(width, height, QStringLiteral("JS Exception: ") + QString::fromUtf8(e.what()));
@@ -168,12 +171,13 @@ QCoro::Task<JsArtResult> P5JsRuntime::executeAsync(QString code, int frameId, in
                                    .arg(QString::number(static_cast<double>(limit.count()) / 1000.0)));
     case ScriptOutcome::Status::exception:
         co_return failedResult(width, height, QStringLiteral("JS Exception: ") + outcome.text);
+    case ScriptOutcome::Status::stopped: co_return failedResult(width, height, kStoppedError);
     }
 
     TimedRender timed;
     try {
-        QFuture<TimedRender> render = startRender(outcome.value, width, height);
-        timed = co_await std::move(render);
+        QFuture<TimedRender> exported = startExport(canvas);
+        timed = co_await std::move(exported);
     } catch (const std::exception& e) {
         co_return failedResult(width, height, QStringLiteral("Canvas Error: ") + QString::fromUtf8(e.what()));
     }

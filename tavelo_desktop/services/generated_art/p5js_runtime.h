@@ -1,7 +1,8 @@
 #pragma once
 // Runs short generative-art sketches and turns them into six-ink pictures:
-// the sketch is wrapped in the art prelude, evaluated on the one JavaScript
-// engine of the process, and its recorded draw commands are rasterised in a
+// the sketch is wrapped in the art prelude and evaluated on the one
+// JavaScript engine of the process; its recorded draw commands reach the
+// canvas in parts while it runs, and the finished canvas is exported in a
 // background worker. Instances hold no state; create them freely.
 
 #include <QByteArray>
@@ -17,10 +18,12 @@ class QJSEngine;
 
 namespace tavelo {
 
+class ArtRunStop;
+
 // How long the parts of a run took (diagnostics; the benchmark prints them).
 struct JsArtTimings {
-    qint64 evaluationMs = 0; // the script, until its value was read as text
-    qint64 canvasMs = 0;     // reading the commands and drawing them, with both exports
+    qint64 evaluationMs = 0; // the script with the drawing of its commands
+    qint64 canvasMs = 0;     // the two exports
 };
 
 struct JsArtResult {
@@ -42,7 +45,11 @@ public:
     // Waits for a creation in progress, starting one when none has succeeded.
     static QCoro::Task<void> _ensureInitialized();
 
-    QCoro::Task<JsArtResult> executeAsync(QString code, int frameId, int width, int height) const;
+    // `stop`, when given, ends the run at once from outside; its result then
+    // carries the error kStoppedError.
+    QCoro::Task<JsArtResult> executeAsync(QString code, int frameId, int width, int height,
+                                          std::shared_ptr<ArtRunStop> stop = {}) const;
+    static inline const QString kStoppedError = QStringLiteral("Run stopped");
 
     static QString _buildFullScript(const QString& code, int frameId, int width, int height);
 

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -352,13 +353,20 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
                                              const std::optional<CustomCrop>& crop)
 {
     IntakeRequest request;
-    request.region = [&](QSize upright) { return sourceRectFor(upright.width(), upright.height(), crop, canvasW, canvasH); };
+    request.region = [&](QSize upright) {
+        return sourceRectFor(upright.width(), upright.height(), crop, canvasW, canvasH);
+    };
     request.drawnSize = QSize(canvasW, canvasH);
+    QElapsedTimer clock;
+    clock.start();
     const IntakePicture picture = PhotoIntake::read(encoded, request);
-    DecodedCanvas canvas = fitImage(picture.image, picture.image.width(), picture.image.height(), picture.region,
-                                    canvasW, canvasH);
+    const qint64 decoded = clock.nsecsElapsed();
+    DecodedCanvas canvas =
+        fitImage(picture.image, picture.image.width(), picture.image.height(), picture.region, canvasW, canvasH);
     canvas.srcW = picture.fullSize.width();
     canvas.srcH = picture.fullSize.height();
+    canvas.decodeMs = static_cast<double>(decoded) / 1e6;
+    canvas.fitMs = static_cast<double>(clock.nsecsElapsed() - decoded) / 1e6;
     return canvas;
 }
 

@@ -113,6 +113,9 @@ struct DecodedCanvas {
     int height = 0;
     int srcW = 0;
     int srcH = 0;
+    // How long decoding and fitting took (diagnostics; tavelo-panel prints them).
+    double decodeMs = 0.0;
+    double fitMs = 0.0;
 };
 
 // What a worker receives: the canvas and every value of the run, by copy.

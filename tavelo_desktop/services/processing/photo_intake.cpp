@@ -1,5 +1,7 @@
 #include "tavelo_desktop/services/processing/photo_intake.h"
 
+#include "tavelo_desktop/services/processing/jpeg_region_decode.h"
+
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QImageIOHandler>
@@ -134,19 +136,28 @@ IntakePicture PhotoIntake::read(const QByteArray& bytes, const IntakeRequest& re
         // stored pixels, before its turn), reduced by the decoder to 1/2, 1/4
         // or 1/8 while that still covers the drawn size.
         const QRectF region = regionOf(request, upright);
-        const QRect shown = QRect(QPoint(static_cast<int>(std::floor(region.left())),
-                                         static_cast<int>(std::floor(region.top()))),
-                                  QPoint(static_cast<int>(std::ceil(region.right())) - 1,
-                                         static_cast<int>(std::ceil(region.bottom())) - 1))
-                                .intersected(QRect(QPoint(0, 0), upright));
+        const QRect shown =
+            QRect(QPoint(static_cast<int>(std::floor(region.left())), static_cast<int>(std::floor(region.top()))),
+                  QPoint(static_cast<int>(std::ceil(region.right())) - 1,
+                         static_cast<int>(std::ceil(region.bottom())) - 1))
+                .intersected(QRect(QPoint(0, 0), upright));
         const QRect clip = storedRectOf(QRectF(shown), stored, turn).toRect();
-        if (clip != QRect(QPoint(0, 0), stored))
+        JpegRegionRequest part;
+        part.turn = turn;
+        if (clip != QRect(QPoint(0, 0), stored)) {
             reader.setClipRect(clip);
+            part.clip = clip;
+        }
         const int reduction = jpegReduction(region.size(), request.drawnSize);
-        if (reduction > 1 && reader.supportsOption(QImageIOHandler::ScaledSize))
-            reader.setScaledSize(
-                QSize((clip.width() + reduction - 1) / reduction, (clip.height() + reduction - 1) / reduction));
-        QImage image = photo.read();
+        if (reduction > 1 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+            part.scaledSize =
+                QSize((clip.width() + reduction - 1) / reduction, (clip.height() + reduction - 1) / reduction);
+            reader.setScaledSize(part.scaledSize);
+        }
+        // The same picture as the reader's, decoding only the clip's columns
+        // and rows; the reader stays for what libjpeg is not given here.
+        std::optional<QImage> decoded = decodeJpegRegion(bytes, part);
+        QImage image = decoded ? std::move(*decoded) : photo.read();
         if (image.isNull())
             return failed(reader.errorString());
         IntakePicture picture;

@@ -327,6 +327,35 @@ TEST_F(JsArtPreviewScreenTest, SeedPaging)
     EXPECT_EQ(screen->seedsLabel()->text(), QStringLiteral("Seeds 6-11"));
 }
 
+TEST_F(JsArtPreviewScreenTest, ANewRunOrLeavingThePageStopsTheRunUnderWay)
+{
+    // A sketch that never ends (its time limit is a minute away) is stopped
+    // by the next run, which then draws at once.
+    screen->setCode(QStringLiteral("while (true) {}"));
+    QTest::mouseClick(screen->generateButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->isGenerating());
+    screen->setCode(QStringLiteral("background(frameId % 6);"));
+    statuses.clear();
+    QTest::mouseClick(screen->nextSeedsButton(), Qt::LeftButton); // previews none yet: only the seeds move
+    EXPECT_EQ(screen->seedBase(), 6);
+    QCoro::Task<> second = screen->_generateVariants();
+    runTask(std::move(second), kWaitMs);
+    EXPECT_FALSE(screen->isGenerating());
+    EXPECT_TRUE(screen->status().startsWith(QStringLiteral("✓ 6 previews in "))) << screen->status().toStdString();
+    EXPECT_FALSE(statuses.contains(QStringLiteral("✗ Error: ") + P5JsRuntime::kStoppedError));
+    EXPECT_EQ(inkSet(screen->previewImage(1)), std::set<int>{1}); // seed 7
+
+    // Closing the page mid-run frees the engine for whoever runs next.
+    screen->setCode(QStringLiteral("while (true) {}"));
+    QTest::mouseClick(screen->generateButton(), Qt::LeftButton);
+    ASSERT_TRUE(screen->isGenerating());
+    screen->close();
+    screen.reset();
+    const JsArtResult after = runTask(P5JsRuntime().executeAsync(QStringLiteral("background(RED);"), 0, 4, 2), kWaitMs);
+    ASSERT_FALSE(after.error.has_value()) << after.error->toStdString();
+    EXPECT_EQ(after.binary, QByteArray::fromHex("33333333"));
+}
+
 TEST_F(JsArtPreviewScreenTest, SendButtonsOnlyOnFinishedTilesWithFrames)
 {
     screen->setCode(QStringLiteral("if (frameId === 3) throw new Error('seed 3 refuses'); background(RED);"));

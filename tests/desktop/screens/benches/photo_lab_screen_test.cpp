@@ -21,12 +21,16 @@
 #include "tests/support/run_task.h"
 #include "tests/support/scoped_time_zone.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -667,6 +671,103 @@ TEST_F(PhotoLabScreenTest, PairsVotesFlagsAndTheLedger)
     EXPECT_EQ(parseJson(fileBytes(*saved))->at("votes").size(), 4u);
     memory->seed = QStringLiteral("../x");
     EXPECT_EQ(screen->lab().exportLedger(), labFolder() + QStringLiteral("/runs/2026-12-13T21-05-33-seed0.json"));
+}
+
+// The note dialog itself, as a user meets it from both views: the typed note
+// reaches the flags file and the page; Escape flags nothing.
+TEST_F(PhotoLabScreenTest, TheFlagNoteDialogWritesTheFlagFromTheSheetAndThePairs)
+{
+    seams.askFlagNote = PhotoLabScreen::applicationSeams().askFlagNote;
+    auto screen = page();
+    screen->show();
+    for (int i = 0; i < 2; ++i) {
+        auto row = std::make_shared<LabRow>();
+        row->photo.id = QStringLiteral("photo-%1").arg(i);
+        row->original = png(12, 16);
+        row->renders[LabSource::defaults] = png(12, 16, Qt::white);
+        row->renders[LabSource::measured] = png(12, 16, Qt::black);
+        memory->rows.append(row);
+    }
+    screen->refresh();
+    QCoreApplication::processEvents(); // rows added to a shown page show from the event loop
+    const QString flagsFile = labFolder() + QStringLiteral("/originals/flags.json");
+    const auto openNote = [&](QAbstractButton* flag) -> QDialog* {
+        QTest::mouseClick(flag, Qt::LeftButton);
+        QDialog* found = nullptr;
+        QTest::qWaitFor([&] {
+            for (QDialog* dialog : screen->findChildren<QDialog*>(QStringLiteral("flagNoteDialog")))
+                if (dialog->isVisible())
+                    found = dialog;
+            return found != nullptr;
+        });
+        return found;
+    };
+    const auto shownFlagButtons = [&] {
+        QList<QAbstractButton*> buttons;
+        for (QAbstractButton* button : screen->findChildren<QAbstractButton*>(QStringLiteral("flagButton")))
+            if (button->isVisibleTo(screen.get()))
+                buttons << button;
+        return buttons;
+    };
+
+    ASSERT_FALSE(shownFlagButtons().isEmpty());
+    QPointer<QDialog> dialog = openNote(shownFlagButtons().value(0));
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Flag photo-0 as off"));
+    auto* note = dialog->findChild<QPlainTextEdit*>(QStringLiteral("flagNote"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(dialog->focusWidget(), note) << "typing goes into the note at once";
+    QTest::keyClick(note, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(flagsFile)) << "a dismissed note flags nothing";
+    EXPECT_EQ(screen->flaggedChipText(), QStringLiteral("Flagged (0)"));
+
+    dialog = openNote(shownFlagButtons().value(0));
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->findChild<QPlainTextEdit*>(QStringLiteral("flagNote")), QStringLiteral(" sky banded "));
+    QPushButton* flag = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Flag"))
+            flag = button;
+    ASSERT_TRUE(flag);
+    QTest::mouseClick(flag, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->flaggedChipText() == QStringLiteral("Flagged (1)"); }));
+    std::optional<Json> flags = parseJson(fileBytes(flagsFile));
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(flags->at("photo-0").at("note"), "sky banded");
+    EXPECT_EQ(flags->at("photo-0").at("source"), "");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QLabel* label : screen->findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("sky banded") && label->isVisibleTo(screen.get()))
+                return true;
+        return false;
+    })) << "the note stands under the row's flag";
+
+    memory->pairs = true;
+    memory->pairSource = LabSource::measured;
+    memory->pairIndex = 1;
+    screen->refresh();
+    auto* pairFlag = screen->pairsView()->findChild<QPushButton*>(QStringLiteral("pairFlag"));
+    ASSERT_TRUE(pairFlag);
+    dialog = openNote(pairFlag);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Flag photo-1 as off"));
+    QTest::keyClicks(dialog->findChild<QPlainTextEdit*>(QStringLiteral("flagNote")), QStringLiteral("too red"));
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Flag"))
+            QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return memory->flags.size() == 2; }));
+    flags = parseJson(fileBytes(flagsFile));
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(flags->at("photo-1").at("note"), "too red");
+    EXPECT_EQ(flags->at("photo-1").at("source"), "measured");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QPushButton* button : screen->pairsView()->findChildren<QPushButton*>(QStringLiteral("pairFlag")))
+            if (button->text() == QStringLiteral("Flagged") && button->isVisibleTo(screen.get()))
+                return true;
+        return false;
+    })) << "the pair's button shows the flag";
 }
 
 TEST_F(PhotoLabScreenTest, BenchFrameJoinShowAndLeave)

@@ -572,7 +572,8 @@ TEST_F(FrameDetailScreenTest, ProvisioningSetsTheClockAndSendsOneKeptKey)
     startServices({standaloneFrame()});
     openScreen(standaloneFrame());
     EXPECT_TRUE(waitFor([&] { return requestsTo("/api/provision") >= 1; }));
-    EXPECT_TRUE(logged(QStringLiteral("[Transfer] ✅ Frame provisioned for offline mode")));
+    // Logged once the frame's answer is read, a moment after the request reached it.
+    EXPECT_TRUE(waitFor([&] { return logged(QStringLiteral("[Transfer] ✅ Frame provisioned for offline mode")); }));
 
     const Json time = lastBody(QStringLiteral("/set_time"));
     EXPECT_EQ(jsonInt(time, "timestamp"), clock.now().toSecsSinceEpoch());

@@ -3,6 +3,7 @@
 // records every file it receives.
 
 #include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
+#include "tavelo_desktop/screens/image_sources/upload_folder_dialog.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
@@ -24,7 +25,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -367,6 +370,72 @@ TEST_F(DroppedOnThePageTest, InRemoteModeArrivedPhotosReloadTheWholeRemoteLibrar
     EXPECT_EQ(calls, (QStringList{"POST /admin/api/upload", "GET /admin/api/images"}));
     EXPECT_FALSE(remote.requests().last().query.hasQueryItem(QStringLiteral("source_id"))) << "the whole library";
     EXPECT_EQ(screen->_totalImageCount(), 1);
+    screen.reset(); // before the provider it listens to
+}
+
+// The folder choice as a user makes it, in the real dialog over the page:
+// Escape sends nothing and leaves nothing waiting; a row uploads into it.
+TEST_F(DroppedOnThePageTest, UploadToRemoteFolderAsksInTheFolderDialogAndUploadsThere)
+{
+    theme::loadResourceFonts();
+    theme::applyTheme(*qApp);
+    TestHttpPeer remote;
+    remote.setFallback(HttpAnswer::json("{}"));
+    remote.answer("GET", "/admin/api/sources", HttpAnswer::json(R"({"sources": [
+        {"id": "s1", "name": "Holidays", "type": "local_folder", "image_count": 12}]})"));
+    remote.answer("POST", "/admin/api/upload", HttpAnswer::json(R"({"ok": true})"));
+    FrameManager frames;
+    ServerProvider provider(ServerProvider::Options{});
+    runTask(provider.initialize([](const QString&, const QString&) {}, &frames));
+    runTask(provider.setMode(ServerMode::remote, remote.baseUrl().toString()));
+    open(&provider);
+    ASSERT_TRUE(waitFor([this] { return !screen->isLoadingRemoteSources() && !screen->isLoadingRemoteImages(); }));
+    auto* strip = screen->droppedPhotosStrip();
+    const QString folder = photoFolder(QStringLiteral("drop"), 2);
+    strip->handleDroppedFiles({QUrl::fromLocalFile(folder + QStringLiteral("/p0.jpg")),
+                               QUrl::fromLocalFile(folder + QStringLiteral("/p1.jpg"))});
+    auto* upload = strip->findChild<QPushButton*>(QStringLiteral("uploadDropped"));
+    ASSERT_TRUE(upload && upload->isVisible());
+    const auto askFolder = [&]() -> UploadFolderDialog* {
+        QTest::mouseClick(upload, Qt::LeftButton);
+        UploadFolderDialog* found = nullptr;
+        waitFor([&] {
+            for (UploadFolderDialog* dialog : screen->findChildren<UploadFolderDialog*>())
+                if (dialog->isVisible())
+                    found = dialog;
+            return found != nullptr;
+        });
+        return found;
+    };
+    remote.clearRequests();
+
+    QPointer<UploadFolderDialog> dialog = askFolder();
+    ASSERT_TRUE(dialog);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(remote.requestsTo(QStringLiteral("/admin/api/upload")).isEmpty()) << "a dismissed choice sends nothing";
+    EXPECT_FALSE(strip->isUploading());
+
+    dialog = askFolder();
+    ASSERT_TRUE(dialog);
+    QWidget* row = dialog->findChild<QWidget*>(QStringLiteral("folderRow0"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("folderName"))->text(), QStringLiteral("Holidays"));
+    EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("folderCount"))->text(), QStringLiteral("12 images"));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return strip->uploadProgress() == 100 && !strip->isUploading(); }))
+        << "the upload starts and runs to its end";
+    const QList<RecordedRequest> uploads = remote.requestsTo(QStringLiteral("/admin/api/upload"));
+    ASSERT_EQ(uploads.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(uploads[i].query.queryItemValue(QStringLiteral("source_id")), QStringLiteral("s1"));
+        EXPECT_EQ(uploads[i].query.queryItemValue(QStringLiteral("filename")), QStringLiteral("p%1.jpg").arg(i));
+        EXPECT_TRUE(strip->photos()[i]->uploaded);
+    }
+    EXPECT_EQ(WindowNoticeHost::find(screen.get())->text(), QStringLiteral("Uploaded 2 photos successfully!"));
+    ASSERT_TRUE(waitFor([&] { return !remote.requestsTo(QStringLiteral("/admin/api/images")).isEmpty(); }))
+        << "the library reloads";
     screen.reset(); // before the provider it listens to
 }
 

@@ -4,7 +4,9 @@
 
 #include "image_sources_test_fixture.h"
 
+#include "tavelo_desktop/screens/image_sources/burst_group_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+#include "tavelo_desktop/screens/image_sources/remote_folder_browser_dialog.h"
 #include "tavelo_desktop/screens/image_sources/remote_library_dialogs.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
@@ -16,6 +18,9 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -89,6 +94,16 @@ protected:
     ImageSourcesScreen::Seams seams()
     {
         ImageSourcesScreen::Seams seams = ImageSourcesFixture::seams();
+        if (realDialogs) {
+            // The application's group dialog, counted once its opener has gone on.
+            seams.showBurstGroup = [this](QWidget* parent, BurstGroupRequest request) -> QCoro::Task<> {
+                QCoro::Task<> showing =
+                    ImageSourcesScreen::applicationSeams().showBurstGroup(parent, std::move(request));
+                co_await std::move(showing);
+                ++groupDialogsEnded;
+            };
+            return seams;
+        }
         seams.showBurstGroup = [this](QWidget*, BurstGroupRequest request) -> QCoro::Task<> {
             burstRequests.append(std::move(request));
             co_return;
@@ -167,11 +182,11 @@ protected:
         settle();
     }
     template<typename Dialog>
-    Dialog* waitForDialog() const
+    Dialog* waitForDialog(QWidget* in = nullptr) const
     {
         Dialog* found = nullptr;
         waitFor([&] {
-            for (Dialog* dialog : screen->findChildren<Dialog*>())
+            for (Dialog* dialog : (in ? in : screen.get())->findChildren<Dialog*>())
                 if (dialog->isVisible())
                     found = dialog;
             return found != nullptr;
@@ -194,6 +209,8 @@ protected:
     bool sourcesFail = false;
     QList<BurstGroupRequest> burstRequests;
     QPair<QString, QString> folderToAdd;
+    bool realDialogs = false; // the application's dialogs instead of the answers above
+    int groupDialogsEnded = 0;
 };
 
 // --- loading and the Sources panel ---------------------------------------------------------
@@ -317,6 +334,54 @@ TEST_F(RemoteLibraryTest, AddingAFolderSendsItsNameAndRemovingOneDeletesItAndRel
     runTask(screen->_removeRemoteSource(QStringLiteral("Trips 2024")));
     settle();
     EXPECT_EQ(paths(QStringLiteral("/admin/api/sources")), (QStringList{"GET"})) << "reloaded after the removal";
+}
+
+// The Remote Folders card's "Add" through the server folder browser in adding
+// mode, as a user goes through it: closing it adds nothing; choosing a folder
+// sends it with its name and the library reloads once the browser has closed.
+TEST_F(RemoteLibraryTest, AddOpensTheFolderBrowserWhoseChosenFolderIsAddedAndReloaded)
+{
+    realDialogs = true;
+    server.answer("GET", "/admin/api/browse", HttpAnswer::json(R"({"path": "/srv/photos", "entries": [
+        {"name": "2024", "path": "/srv/photos/2024", "type": "directory", "image_count": 3}]})"));
+    openRemote();
+    const auto openBrowser = [this]() -> RemoteFolderBrowserDialog* {
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("addRemoteFolder")), Qt::LeftButton);
+        auto* dialog = waitForDialog<RemoteFolderBrowserDialog>();
+        if (dialog)
+            waitFor([dialog] { return !dialog->isLoading(); });
+        return dialog;
+    };
+
+    QPointer<RemoteFolderBrowserDialog> dialog = openBrowser();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("selectFolder"))->text(),
+              QStringLiteral("Add Selected Folder"));
+    server.clearRequests();
+    QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("close")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return dialog.isNull(); }));
+    settle();
+    EXPECT_TRUE(server.requestsTo(QStringLiteral("/admin/api/sources")).isEmpty()) << "closed: nothing is added";
+    EXPECT_EQ(count(QStringLiteral("/admin/api/images")), 0);
+
+    dialog = openBrowser();
+    ASSERT_TRUE(dialog);
+    auto* list = dialog->findChild<QListWidget*>(QStringLiteral("folders"));
+    ASSERT_TRUE(list && list->count() == 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("displayName")), QStringLiteral("Holiday"));
+    server.clearRequests();
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("selectFolder")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] {
+        return dialog.isNull() && count(QStringLiteral("/admin/api/images")) == 2 && !screen->isLoadingRemoteImages();
+    })) << "the browser closes; the sources load, then the opener loads the library again";
+    EXPECT_EQ(paths(QStringLiteral("/admin/api/sources")), (QStringList{"POST", "GET"}));
+    const QList<RecordedRequest> posts = server.requestsTo(QStringLiteral("/admin/api/sources"));
+    ASSERT_FALSE(posts.isEmpty());
+    EXPECT_EQ(posts.first().method, "POST");
+    const Json body = *parseJson(posts.first().body);
+    EXPECT_EQ(body["name"], "Holiday");
+    EXPECT_EQ(body["config"], (Json{{"directory", "/srv/photos/2024"}}));
 }
 
 // --- smart albums ---------------------------------------------------------------------------------
@@ -527,6 +592,57 @@ TEST_F(RemoteLibraryTest, BurstTilesShowTheirSizeAndOpenTheGroupOthersOpenTheEdi
     group.onUngrouped();
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests().first().path, QStringLiteral("/admin/api/images"));
+}
+
+// "Merge with..." through the group dialog and its picker, as a user goes
+// through them: cancelling the picker leaves the group as it was; a chosen
+// group is merged on the server and the library reloads; the opener goes on
+// each time the group dialog has closed.
+TEST_F(RemoteLibraryTest, MergeWithSendsTheGroupChosenInThePickerAndReloadsTheLibrary)
+{
+    realDialogs = true;
+    images = Json::array({photo("b1", "s1", QStringLiteral("g1"), 2)});
+    server.answer("GET", "/admin/api/list_burst_groups_by_similarity", HttpAnswer::json(R"({"groups": [
+        {"group_id": "g2", "count": 4, "best_pick_path": "/srv/g2", "similarity": 91}]})"));
+    server.answer("POST", "/admin/api/combine_burst_groups", HttpAnswer::json(R"({"success": true})"));
+    openRemote();
+    const auto openGroup = [this]() -> BurstGroupDialog* {
+        screen->tapTile(0);
+        return waitForDialog<BurstGroupDialog>();
+    };
+    const auto pickerOf = [this](BurstGroupDialog* group) -> BurstGroupPickerDialog* {
+        QTest::mouseClick(group->findChild<QPushButton*>(QStringLiteral("mergeWith")), Qt::LeftButton);
+        return waitForDialog<BurstGroupPickerDialog>(group);
+    };
+
+    QPointer<BurstGroupDialog> group = openGroup();
+    ASSERT_TRUE(group);
+    QPointer<BurstGroupPickerDialog> picker = pickerOf(group);
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->findChild<QLabel*>(QStringLiteral("count"))->text(), QStringLiteral("4 photos"));
+    QTest::keyClick(picker, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return picker.isNull(); }));
+    settle();
+    EXPECT_TRUE(server.requestsTo(QStringLiteral("/admin/api/combine_burst_groups")).isEmpty());
+    ASSERT_TRUE(group && group->isVisible()) << "the group dialog stays open and unchanged";
+    EXPECT_TRUE(group->findChild<QPushButton*>(QStringLiteral("mergeWith"))->isEnabled());
+    EXPECT_EQ(groupDialogsEnded, 0);
+    QTest::mouseClick(group->findChild<QPushButton*>(QStringLiteral("closeGroup")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return groupDialogsEnded == 1; })) << "the opener goes on once it closed";
+
+    group = openGroup();
+    ASSERT_TRUE(group);
+    picker = pickerOf(group);
+    ASSERT_TRUE(picker);
+    server.clearRequests();
+    QTest::mouseClick(picker->findChild<QWidget*>(QStringLiteral("groupRow0")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return groupDialogsEnded == 2 && count(QStringLiteral("/admin/api/images")) == 1; }))
+        << "merged, the group dialog closes and the library reloads";
+    const QList<RecordedRequest> merges = server.requestsTo(QStringLiteral("/admin/api/combine_burst_groups"));
+    ASSERT_EQ(merges.size(), 1);
+    EXPECT_EQ(*parseJson(merges.first().body), (Json{{"source_group_id", "g1"}, {"target_group_id", "g2"}}));
+    EXPECT_TRUE(group.isNull());
+    EXPECT_EQ(noticeText(), QStringLiteral("Groups merged successfully"));
 }
 
 TEST_F(RemoteLibraryTest, HoverActionsFollowTheView)

@@ -5,6 +5,7 @@
 #include "image_sources_test_fixture.h"
 
 #include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/screens/image_sources/remote_folder_browser_dialog.h"
 #include "tavelo_desktop/screens/image_sources/smart_import_dialog.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
@@ -20,6 +21,8 @@
 #include "tests/support/test_http_peer.h"
 
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -106,6 +109,62 @@ protected:
     Json albums = Json::array();
     bool statusFails = false;
 };
+
+// "Browse Folder" through the server folder browser, as a user goes through
+// it: Escape picks nothing; a chosen folder becomes a chip and is counted.
+TEST_F(SmartImportLauncherTest, BrowseFolderTakesTheFolderChosenInTheServerBrowser)
+{
+    server.answer("GET", "/admin/api/browse", HttpAnswer::json(R"({"path": "/srv/photos", "entries": [
+        {"name": "2024", "path": "/srv/photos/2024", "type": "directory", "image_count": 120}]})"));
+    server.answer("GET", "/admin/api/scan_folder", HttpAnswer::json(R"({"count": 120, "images": []})"));
+    openRemote();
+    screen->smartImportRequested();
+    SmartImportDialog* shown = dialog();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(waitFor([&] { return !shown->isCheckingForRunningImport(); }));
+    const auto openBrowser = [&]() -> RemoteFolderBrowserDialog* {
+        QTest::mouseClick(shownIn<QPushButton>(shown, QStringLiteral("browseFolder")), Qt::LeftButton);
+        RemoteFolderBrowserDialog* found = nullptr;
+        waitFor([&] {
+            for (RemoteFolderBrowserDialog* browser : shown->findChildren<RemoteFolderBrowserDialog*>())
+                if (browser->isVisible() && !browser->isLoading())
+                    found = browser;
+            return found != nullptr;
+        });
+        return found;
+    };
+    const auto chips = [&] {
+        QStringList names;
+        for (QFrame* chip : shown->findChildren<QFrame*>(QStringLiteral("folderChip")))
+            if (chip->isVisibleTo(shown))
+                names << chip->toolTip();
+        return names;
+    };
+
+    QPointer<RemoteFolderBrowserDialog> browser = openBrowser();
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->windowTitle(), QStringLiteral("Select Folder to Import"));
+    QTest::keyClick(browser, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return browser.isNull(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(chips().isEmpty());
+    EXPECT_EQ(requestsTo(QStringLiteral("/admin/api/scan_folder")), 0);
+
+    browser = openBrowser();
+    ASSERT_TRUE(browser);
+    auto* list = browser->findChild<QListWidget*>(QStringLiteral("folders"));
+    ASSERT_TRUE(list && list->count() == 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::mouseClick(browser->findChild<QPushButton*>(QStringLiteral("selectFolder")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return shown->folderImageCount() == 120; })) << "the folder is counted";
+    EXPECT_TRUE(browser.isNull());
+    EXPECT_EQ(chips(), QStringList{QStringLiteral("/srv/photos/2024")});
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/admin/api/scan_folder"))
+                  .first()
+                  .query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded),
+              QStringLiteral("/srv/photos/2024"));
+    EXPECT_TRUE(shown->visibleTexts().contains(QStringLiteral("Will process from 1 folder")));
+}
 
 TEST_F(SmartImportLauncherTest, MinimizeLeavesAnIndicatorThatFollowsTheServerToTheEnd)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
@@ -333,10 +334,50 @@ TEST(EinkCanvas, FarOutShapesDrawTheSamePixelsAsAFullWalk)
         ASSERT_EQ(pointsOf(ringCanvas, ink::red), expected);
     }
 
+    // Lines and circles from far outside that cross the canvas start where
+    // the full walk first lands on it, not at their far end.
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int spread = round < 150 ? 3000 : 100000;
+        const int x0 = coord(spread), y0 = coord(spread), x1 = coord(spread), y1 = coord(spread);
+        EinkCanvas canvas(40, 30);
+        canvas.line(x0, y0, x1, y1, ink::yellow);
+        ASSERT_EQ(pointsOf(canvas, ink::yellow), walkLine(x0, y0, x1, y1, 40, 30));
+
+        // A centre far off and a radius that reaches back over the canvas.
+        const int cx = 20 + coord(spread), cy = 15 + coord(spread);
+        const int reach = int(std::hypot(double(cx - 20), double(cy - 15)));
+        const int r = std::max(0, reach + coord(30));
+        EinkCanvas ring(40, 30);
+        ring._drawCircleOutline(cx, cy, r, ink::green);
+        ASSERT_EQ(pointsOf(ring, ink::green), walkCircle(cx, cy, r, 40, 30)) << cx << "," << cy << " r " << r;
+    }
+    for (const auto& [x0, y0, x1, y1] : std::vector<std::array<std::int64_t, 4>>{
+             {-5000000, 3, 5000000, 27},             // shallow, across
+             {7, -5000000, 33, 4999999},             // steep, down
+             {4999999, -5, -5000000, 35},            // right to left
+             {-5000000, 5000000, 5000001, -4999990}, // a diagonal through the middle
+         }) {
+        EinkCanvas canvas(40, 30);
+        canvas.line(x0, y0, x1, y1, ink::red);
+        EXPECT_EQ(pointsOf(canvas, ink::red), walkLine(x0, y0, x1, y1, 40, 30));
+    }
+
     // Sizes and weights at the limit of the format finish at once.
     const Picture huge = render(R"([{"cmd":"fill","c":4},{"cmd":"strokeWeight","w":2147483647},)"
                                 R"({"cmd":"ellipse","x":5,"y":5,"w":4294967294,"h":4294967294}])",
                                 10, 10);
     EXPECT_EQ(huge.where(ink::blue).size() + huge.where(ink::black).size(), 100u);
     EXPECT_FALSE(huge.where(ink::black).empty());
+
+    // A line across the whole coordinate range: one pixel a column, rows 5 then 6.
+    const Picture across = render(R"([{"cmd":"line","x1":-2147483648,"y1":5,"x2":2147483647,"y2":7}])", 10, 10);
+    const Points drawn = across.where(ink::black);
+    ASSERT_EQ(drawn.size(), 10u);
+    int lastRow = 5;
+    for (const auto& [x, y] : drawn) {
+        EXPECT_GE(y, lastRow) << x;
+        EXPECT_LE(y, 6) << x;
+        lastRow = y;
+    }
 }

@@ -2,6 +2,8 @@
 // prelude records and computes (checked against plain C++ versions of the
 // generator, the noise and the dither), and how runs succeed, fail, time out
 // and share the one engine.
+#include "tavelo_desktop/services/generated_art/art_run_stop.h"
+#include "tavelo_desktop/services/generated_art/canvas_render.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
 #include "tavelo_desktop/services/generated_art/p5js_runtime.h"
 #include "tavelo_shared/util/log.h"
@@ -9,6 +11,7 @@
 #include "tests/support/run_task.h"
 
 #include <QJSEngine>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -391,4 +394,72 @@ TEST_F(P5JsRuntimeTest, FailedCreationIsReportedAndRetried)
     const JsArtResult retried = run(QStringLiteral("background(RED);"));
     EXPECT_FALSE(retried.error.has_value());
     EXPECT_EQ(attempts->load(), 2);
+}
+
+TEST_F(P5JsRuntimeTest, CommandsDrawnInPartsGiveThePictureOfTheWholeList)
+{
+    // Far more commands than one part, with the fill and stroke set early
+    // and used late, and a failure far into the list.
+    const QString sketch =
+        QStringLiteral("function draw() { fill(BLUE); stroke(RED); strokeWeight(3);"
+                       " for (let i = 0; i < 10000; i++) setPixel(i % width, (i * 7) % height, i % 6);"
+                       " rect(5, 5, 20, 30); line(0, 79, 59, 0); ellipse(30, 40, 20, 10); }");
+    const JsArtResult streamed = run(sketch, 0, 60, 80);
+    ASSERT_FALSE(streamed.error.has_value()) << streamed.error->toStdString();
+    const QByteArray whole = QByteArray::fromStdString(evaluateScript(sketch, 0, 60, 80).dump());
+    const CanvasRenderResult reference =
+        _renderCanvasInIsolate(std::string_view(whole.constData(), std::size_t(whole.size())), 60, 80);
+    EXPECT_EQ(streamed.binary, reference.binary);
+    EXPECT_EQ(streamed.rgba, reference.rgba);
+
+    const JsArtResult bad = run(QStringLiteral("for (let i = 0; i < 9000; i++) setPixel(0, 0, 1); fill(2.5);"));
+    ASSERT_TRUE(bad.error.has_value());
+    EXPECT_EQ(*bad.error, QStringLiteral("Command execution error: element 9000 (\"fill\"): \"c\" must be an integer"));
+    EXPECT_TRUE(bad.binary.isEmpty());
+    // A script error after a bad command is still the script's.
+    const JsArtResult both = run(QStringLiteral("fill(2.5); for (let i = 0; i < 9000; i++) setPixel(0, 0, 1);"
+                                                " throw new Error('late');"));
+    EXPECT_EQ(both.error.value_or(QString()), QStringLiteral("JS Error: Error: late"));
+}
+
+TEST_F(P5JsRuntimeTest, TimeLimitCoversTheDrawing)
+{
+    // A quick script whose commands take minutes to draw: each background
+    // repaints a 2000 x 2000 canvas.
+    P5JsRuntime::setTimeLimit(300ms);
+    const JsArtResult stopped =
+        run(QStringLiteral("for (let i = 0; i < 200000; i++) background(i % 6);"), 0, 2000, 2000);
+    ASSERT_TRUE(stopped.error.has_value());
+    EXPECT_EQ(*stopped.error, QStringLiteral("JS Error: Sketch stopped: it ran longer than 0.3 s"));
+    EXPECT_TRUE(stopped.binary.isEmpty());
+
+    const JsArtResult next = run(QStringLiteral("background(GREEN);"));
+    ASSERT_FALSE(next.error.has_value()) << next.error->toStdString();
+}
+
+TEST_F(P5JsRuntimeTest, StoppedRunEndsAtOnceAndTheEngineGoesOn)
+{
+    // Stopped before it starts.
+    auto early = std::make_shared<ArtRunStop>();
+    early->stop();
+    const JsArtResult notRun =
+        runTask(P5JsRuntime().executeAsync(QStringLiteral("background(RED);"), 0, 60, 80, early), 30000);
+    EXPECT_EQ(notRun.error.value_or(QString()), P5JsRuntime::kStoppedError);
+    EXPECT_TRUE(notRun.binary.isEmpty());
+
+    // Stopped while the sketch runs (the time limit is a minute away), and
+    // while its commands are drawn.
+    for (const char* sketch : {"while (true) {}", "for (;;) background(RED);"}) {
+        SCOPED_TRACE(sketch);
+        auto stop = std::make_shared<ArtRunStop>();
+        QTimer::singleShot(100, [stop] { stop->stop(); });
+        const JsArtResult stopped =
+            runTask(P5JsRuntime().executeAsync(QString::fromUtf8(sketch), 0, 600, 800, stop), 30000);
+        EXPECT_EQ(stopped.error.value_or(QString()), P5JsRuntime::kStoppedError);
+        EXPECT_TRUE(stopped.rgba.isEmpty());
+    }
+
+    const JsArtResult next = run(QStringLiteral("background(GREEN);"));
+    ASSERT_FALSE(next.error.has_value()) << next.error->toStdString();
+    EXPECT_EQ(next.binary.count(char(0x66)), next.binary.size());
 }
