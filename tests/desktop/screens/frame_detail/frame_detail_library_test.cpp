@@ -286,6 +286,8 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     sendTimeoutMs = 1500;
     openScreen(hall);
     ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 3; }));
+    // The arrival's look at the photos on the frame ends with a "✓" of its own.
+    ASSERT_TRUE(waitFor([&] { return screen->statusMessage() == "✓ Frame empty - list cleared"; }));
     ConnectionDetector& detector = services->connectionDetector();
 
     bool pausedWhileSending = false;
@@ -293,7 +295,7 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     screen->transferSection()->grid()->onHoverAction(0, 1);
     ASSERT_TRUE(waitFor([&] {
         pausedWhileSending = pausedWhileSending || detector.isPaused();
-        if (screen->statusMessage().startsWith("✓"))
+        if (screen->statusMessage().startsWith("✓ Sent"))
             rendering = screen->statusMessage();
         return !rendering.isEmpty();
     }, 30000));
