@@ -54,7 +54,7 @@ public:
     // Set by the owner before startMonitoring. No photo server: never server mode.
     std::function<std::optional<PhotoServerFacts>()> serverTransferService;
     QPointer<FrameManager> frameManager;
-    // Whether the computer is on a frame network (none: cannot tell); netsh by default.
+    // Whether the computer is on a frame network (none: cannot tell); WifiConnectService by default.
     std::function<QCoro::Task<std::optional<bool>>()> onFrameSubnet;
     // The one listener; a screen that wraps it restores the previous one.
     std::function<void(const ConnectionContext&)> onContextChanged;

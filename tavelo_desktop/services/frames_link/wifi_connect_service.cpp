@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 
+#include "tavelo_desktop/platform/network_manager_wifi.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -37,6 +38,23 @@ struct NetshRun {
 };
 
 const QString kNoNetsh = QStringLiteral("Wi-Fi joining needs the Windows netsh tool, which is not available here");
+const QString kNoNetworkManager = QStringLiteral("Wi-Fi joining needs NetworkManager, which is not running here");
+
+// What a join is told when there is nothing to join with.
+QString cannotJoin()
+{
+#ifdef Q_OS_WIN
+    return kNoNetsh;
+#else
+    return kNoNetworkManager;
+#endif
+}
+
+bool netshFound()
+{
+    const QString program = WifiConnectService::netshPath();
+    return !QStandardPaths::findExecutable(program).isEmpty() || QFileInfo(program).isExecutable();
+}
 
 // Starts netsh itself with an argument list: no shell, no quoting.
 QCoro::Task<NetshRun> runNetsh(QStringList arguments)
@@ -45,9 +63,8 @@ QCoro::Task<NetshRun> runNetsh(QStringList arguments)
     auto process = std::make_unique<QProcess>();
     process->setProgram(WifiConnectService::netshPath());
     process->setArguments(arguments);
-    const QString program = WifiConnectService::netshPath();
-    if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
-        run.error = kNoNetsh;
+    if (!netshFound()) {
+        run.error = cannotJoin();
         co_return run;
     }
     process->start();
@@ -55,7 +72,7 @@ QCoro::Task<NetshRun> runNetsh(QStringList arguments)
     if (started && process->state() == QProcess::Starting)
         started = co_await qCoro(*process).waitForStarted();
     if (!started) {
-        run.error = process->error() == QProcess::FailedToStart ? kNoNetsh : process->errorString();
+        run.error = process->error() == QProcess::FailedToStart ? cannotJoin() : process->errorString();
         co_return run;
     }
     run.started = true;
@@ -110,6 +127,48 @@ private:
     QTemporaryDir _dir{QDir::tempPath() + QStringLiteral("/tavelo_wifi_XXXXXX")};
     QString _path;
 };
+
+// NetworkManager when it answers on the system bus, with this service's timings.
+QCoro::Task<std::shared_ptr<NetworkManagerWifi>> networkManager()
+{
+#ifdef Q_OS_WIN
+    co_return std::shared_ptr<NetworkManagerWifi>();
+#else
+    QCoro::Task<std::shared_ptr<NetworkManagerWifi>> finding = NetworkManagerWifi::onSystemBus();
+    std::shared_ptr<NetworkManagerWifi> nm = co_await std::move(finding);
+    if (nm) {
+        const WifiConnectService::Timings& t = WifiConnectService::timings();
+        nm->timings = {t.activationTimeout, t.scanWait, t.scanPoll, t.authorizationWait};
+        nm->frameSsidPrefix = WifiConnectService::kFrameSsidPrefix;
+    }
+    co_return nm;
+#endif
+}
+
+WifiConnectResult joinResult(const QString& ssid, const NetworkManagerOutcome& outcome)
+{
+    using Kind = NetworkManagerOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::done: return {true, QStringLiteral("Connected to ") + ssid};
+    case Kind::profileFailed: return {false, QStringLiteral("Failed to create Wi-Fi profile: ") + outcome.reason};
+    case Kind::failed:
+        return {false, QStringLiteral("Failed to connect to ") + ssid + QStringLiteral(": ") + outcome.reason};
+    case Kind::error: break;
+    }
+    return {false, QStringLiteral("Connection error: ") + outcome.reason};
+}
+
+WifiConnectResult leaveResult(const NetworkManagerOutcome& outcome)
+{
+    using Kind = NetworkManagerOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::done: return {true, QStringLiteral("Disconnected from frame network")};
+    case Kind::profileFailed:
+    case Kind::failed: return {false, QStringLiteral("Failed to disconnect: ") + outcome.reason};
+    case Kind::error: break;
+    }
+    return {false, QStringLiteral("Disconnect error: ") + outcome.reason};
+}
 
 } // namespace
 
@@ -192,6 +251,20 @@ std::optional<QString> WifiConnectService::parseNetshInterfacesSsid(const QStrin
 QCoro::Task<WifiConnectResult> WifiConnectService::connectToNetwork(QString ssid, QString password)
 {
     log(QStringLiteral("Joining %1").arg(ssid)); // never the pass phrase
+    QCoro::Task<std::shared_ptr<NetworkManagerWifi>> finding = networkManager();
+    if (const std::shared_ptr<NetworkManagerWifi> nm = co_await std::move(finding)) {
+        QCoro::Task<NetworkManagerOutcome> joining = nm->join(ssid, password);
+        const NetworkManagerOutcome outcome = co_await std::move(joining);
+        const WifiConnectResult result = joinResult(ssid, outcome);
+        if (outcome.changed) { // up, but give the frame's server a moment as after netsh
+            QCoro::Task<> settling = QCoro::sleepFor(std::chrono::milliseconds(timings().settleAfterConnect));
+            co_await std::move(settling);
+        }
+        log(result.message);
+        if (result.success && onNetworkJoined)
+            onNetworkJoined(ssid);
+        co_return result;
+    }
     WifiConnectResult result;
     {
         PrivateProfileFile profile;
@@ -252,6 +325,13 @@ QCoro::Task<WifiConnectResult> WifiConnectService::connectToTaveloAP()
 
 QCoro::Task<WifiConnectResult> WifiConnectService::leaveNetwork()
 {
+    QCoro::Task<std::shared_ptr<NetworkManagerWifi>> finding = networkManager();
+    if (const std::shared_ptr<NetworkManagerWifi> nm = co_await std::move(finding)) {
+        QCoro::Task<NetworkManagerOutcome> leaving = nm->leave();
+        const WifiConnectResult result = leaveResult(co_await std::move(leaving));
+        log(result.message);
+        co_return result;
+    }
     const QStringList arguments{QStringLiteral("wlan"), QStringLiteral("disconnect")};
     const NetshRun run = co_await runNetsh(arguments);
     WifiConnectResult result;
@@ -267,6 +347,14 @@ QCoro::Task<WifiConnectResult> WifiConnectService::leaveNetwork()
 
 QCoro::Task<std::optional<bool>> WifiConnectService::onFrameSubnet()
 {
+    QCoro::Task<std::shared_ptr<NetworkManagerWifi>> finding = networkManager();
+    if (const std::shared_ptr<NetworkManagerWifi> nm = co_await std::move(finding)) {
+        QCoro::Task<std::optional<QString>> asking = nm->currentSsid();
+        const std::optional<QString> ssid = co_await std::move(asking);
+        if (!ssid)
+            co_return std::nullopt;
+        co_return ssid->startsWith(kFrameSsidPrefix);
+    }
     const QStringList arguments{QStringLiteral("wlan"), QStringLiteral("show"), QStringLiteral("interfaces")};
     const NetshRun run = co_await runNetsh(arguments);
     if (!run.started || !run.error.isEmpty())

@@ -1,9 +1,12 @@
 #pragma once
-// Puts the computer on a frame's Wi-Fi network and takes it off again by
-// driving Windows' netsh tool (a temporary WLAN profile, connect, disconnect,
-// show interfaces). Static operations only; the netsh path is a setting so
-// tests run a stand-in script. Where netsh is missing every join fails with
-// a clear message and the rest of the application is unaffected.
+// Puts the computer on a frame's Wi-Fi network and takes it off again. Where
+// NetworkManager answers on the system bus it does the work (a profile per
+// frame network, back to the previous network on leaving); elsewhere Windows'
+// netsh tool does (a temporary WLAN profile, connect, disconnect, show
+// interfaces). Static operations only; the netsh path is a setting so tests
+// run a stand-in script, and the system bus is the one DBUS_SYSTEM_BUS_ADDRESS
+// names, so tests point it at a private bus. Where neither is there every join
+// fails with a clear message and the rest of the application is unaffected.
 
 #include "tavelo_desktop/models/wifi_connect_result.h"
 
@@ -26,6 +29,12 @@ public:
     struct Timings {
         int settleAfterConnect = 3000; // the link needs a moment after "wlan connect"
         int runTimeout = 30000;        // a netsh run that hangs is given up
+        // NetworkManager: a join not up by then is given up; a network not yet
+        // in the scan list is looked for so long, the list read so often.
+        int activationTimeout = 30000;
+        int scanWait = 10000;
+        int scanPoll = 1000;
+        int authorizationWait = 120000; // a call polkit may ask the user about
     };
     static Timings& timings();
 

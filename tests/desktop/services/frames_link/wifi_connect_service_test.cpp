@@ -154,11 +154,16 @@ TEST_F(WifiFixture, FailedStepsLeaveNoProfileAndDoNotAnnounceAJoin)
 
 TEST_F(WifiFixture, WithoutNetshJoiningFailsClearly)
 {
+    // Neither netsh nor (on the test's system bus) NetworkManager is there.
     WifiConnectService::setNetshPath(dir.filePath("no-such-netsh"));
     const auto result = runTask(WifiConnectService::connectToNetwork("Tavelo-ABC123", "pw"));
     EXPECT_FALSE(result.success);
+#ifdef Q_OS_WIN
     EXPECT_EQ(result.message,
               "Connection error: Wi-Fi joining needs the Windows netsh tool, which is not available here");
+#else
+    EXPECT_EQ(result.message, "Connection error: Wi-Fi joining needs NetworkManager, which is not running here");
+#endif
     EXPECT_EQ(runTask(WifiConnectService::onFrameSubnet()), std::nullopt);
     EXPECT_EQ(runTask(WifiConnectService::leaveNetwork()).message.left(18), "Disconnect error: ");
     EXPECT_TRUE(joined.isEmpty());
