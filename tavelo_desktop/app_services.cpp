@@ -1,5 +1,6 @@
 #include "tavelo_desktop/app_services.h"
 
+#include "tavelo_desktop/server/picture_preparer.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
@@ -36,6 +37,21 @@ void log(const QString& message) { logLine(QStringLiteral("App"), message); }
 
 QString errorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
+// The connection detector's view of the presence service these services use.
+ConnectionDetector::Presence presenceOf(BlePresenceService& service)
+{
+    BlePresenceService* presence = &service;
+    ConnectionDetector::Presence p;
+    p.frames = [presence] { return presence->discoveredFrames(); };
+    p.isAvailable = [presence] { return presence->isAvailable(); };
+    p.initialize = [presence] { return presence->initialize(); };
+    p.stopScanning = [presence] { presence->stopScanning(); };
+    p.setListener = [presence](std::function<void(const DiscoveredFrames&)> listener) {
+        presence->onDiscoveredFramesChanged = std::move(listener);
+    };
+    return p;
+}
+
 } // namespace
 
 AppServices::Hold::~Hold()
@@ -66,11 +82,11 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
     _clock = _options.clock ? _options.clock : &Clock::system();
 
     _frames = std::make_shared<FrameManager>(*_clock);
-    _detector = std::make_shared<ConnectionDetector>(
-        _options.presence ? *_options.presence : ConnectionDetector::presenceService(), _options.frameUrl);
+    _detector = std::make_shared<ConnectionDetector>(_options.presence ? *_options.presence : presenceOf(blePresence()),
+                                                     _options.frameUrl);
     if (_options.onFrameSubnet)
         _detector->onFrameSubnet = _options.onFrameSubnet;
-    _settings = std::make_shared<EnhancementStorageService>();
+    _settings = std::make_shared<EnhancementStorageService>(defaultEnhancements());
     _provider = std::make_shared<ServerProvider>(_options.provider);
     ServerTransferService::Options serverOptions = _options.server;
     serverOptions.sources = &imageSources();
@@ -80,6 +96,8 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
         serverOptions.firmware = _options.firmwareCache;
     if (!serverOptions.exclusions)
         serverOptions.exclusions = _options.imageExclusions;
+    if (!serverOptions.processor)
+        serverOptions.processor = einkPictureProcessor(defaultEnhancements());
     _server = std::make_shared<ServerTransferService>(serverOptions);
     RemoteFrameSync::Options syncOptions;
     syncOptions.pollIntervalMs = _options.remotePollIntervalMs;
@@ -88,6 +106,17 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
         _provider, _frames, [this] { return _context.mode; }, syncOptions);
     _folderSource = std::make_shared<MultiFolderSource>();
     _panelProcessing = _options.panelProcessing ? _options.panelProcessing : std::make_shared<EinkPanelProcessing>();
+
+    // Registered now, not at start(): a page made before start() finds these
+    // and keeps them, and nothing replaces them later.
+    ImageSourceManager& sources = imageSources();
+    sources.addSource(_folderSource);
+    const std::shared_ptr<ImageSource> others[] = {_options.photoLibrarySource, _options.aiSource,
+                                                   _options.webScreenshotSource};
+    for (const std::shared_ptr<ImageSource>& source : others) {
+        if (source)
+            sources.addSource(source);
+    }
 
     QPointer<AppServices> self(this);
     connect(_remoteSync.get(), &RemoteFrameSync::framesChanged, this, &AppServices::remoteFramesChanged);
@@ -187,15 +216,6 @@ QCoro::Task<> AppServices::start()
     co_await std::move(providing);
     if (!self || _disposed)
         co_return;
-
-    ImageSourceManager& sources = imageSources();
-    sources.addSource(_folderSource);
-    const std::shared_ptr<ImageSource> others[] = {_options.photoLibrarySource, _options.aiSource,
-                                                   _options.webScreenshotSource};
-    for (const std::shared_ptr<ImageSource>& source : others) {
-        if (source)
-            sources.addSource(source);
-    }
 
     QCoro::Task<> configuring = loadSourceConfigs();
     co_await std::move(configuring);

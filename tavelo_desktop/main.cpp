@@ -32,7 +32,9 @@ QStringList launchArguments() { return g_context ? g_context->arguments : QStrin
 
 QString appDataFolder() { return g_context ? g_context->dataFolder : QString(); }
 
-QWidget* appMain(EngineContext* context)
+QWidget* appMain(EngineContext* context) { return appMain(context, AppServices::Options()); }
+
+QWidget* appMain(EngineContext* context, AppServices::Options options)
 {
     g_context = context;
     processingAllocatorTuning();
@@ -70,14 +72,14 @@ QWidget* appMain(EngineContext* context)
             SecretStore::setInstance(&secrets);
         }
 
-        startGuarded(initializeDefaultEnhancements());
-        startGuarded(initializeFirmwareCache());
-        startGuarded(checkForAppUpdates());
+        // The long-lived services, made once; the root view owns them.
+        auto services = std::make_unique<AppServices>(AppServices::withApplicationSources(std::move(options)));
+        startGuarded(initializeDefaultEnhancements(&services->defaultEnhancements()));
+        startGuarded(initializeFirmwareCache(&services->firmwareCache()));
+        startGuarded(checkForAppUpdates(&services->appUpdates()));
 
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
             theme::applyTheme(*app);
-        // The long-lived services, made once; the root view owns them.
-        auto services = std::make_unique<AppServices>(AppServices::withApplicationSources({}));
         // `--bench NAME` opens a test bench page, which no navigation entry selects.
         const BenchStartOption bench = benchStartOption(launchArguments());
         if (!bench.warning.isEmpty())

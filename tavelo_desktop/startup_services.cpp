@@ -6,10 +6,22 @@
 
 namespace tavelo {
 
-QCoro::Task<> initializeDefaultEnhancements() { co_await DefaultEnhancementsService::instance().initialize(); }
+QCoro::Task<> initializeDefaultEnhancements(DefaultEnhancementsService* service)
+{
+    QCoro::Task<> initializing = service->initialize();
+    co_await std::move(initializing);
+}
 
-QCoro::Task<> initializeFirmwareCache() { co_await FirmwareCacheService::instance().initialize(); }
+QCoro::Task<> initializeFirmwareCache(FirmwareCacheService* service)
+{
+    QCoro::Task<> initializing = service->initialize();
+    co_await std::move(initializing);
+}
 
-QCoro::Task<> checkForAppUpdates() { co_await AppUpdateService::instance().checkForUpdates(); }
+QCoro::Task<> checkForAppUpdates(AppUpdateService* service)
+{
+    QCoro::Task<bool> checking = service->checkForUpdates();
+    co_await std::move(checking);
+}
 
 } // namespace tavelo

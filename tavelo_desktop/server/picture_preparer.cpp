@@ -87,9 +87,12 @@ bool isCutShortJpeg(const QByteArray& bytes)
 
 } // namespace
 
-PictureProcessor einkPictureProcessor()
+PictureProcessor einkPictureProcessor() { return einkPictureProcessor(DefaultEnhancementsService::instance()); }
+
+PictureProcessor einkPictureProcessor(const DefaultEnhancementsService& processingDefaults)
 {
-    return [](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
+    const DefaultEnhancementsService* defaults = &processingDefaults;
+    return [defaults](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
         if (job.kind == PictureJob::Kind::aiEnhanced) {
             std::optional<CustomCrop> crop;
             std::optional<std::string> dithering = std::string("jarvis");
@@ -102,7 +105,7 @@ PictureProcessor einkPictureProcessor()
         }
         if (job.kind == PictureJob::Kind::withSettings && job.settings) {
             const EnhancementProcessingArguments arguments =
-                job.settings->processingArguments(job.landscape, DefaultEnhancementsService::instance().current());
+                job.settings->processingArguments(job.landscape, defaults->current());
             QCoro::Task<QByteArray> task =
                 EinkAppProcessor::processWithSettings(encoded, job.landscape, arguments, job.blackAndWhite);
             QByteArray result = co_await std::move(task);

@@ -29,6 +29,7 @@
 namespace tavelo {
 
 class Clock;
+class DefaultEnhancementsService;
 class EnhancementStorageService;
 class FrameRuntimeStore;
 class ImageExclusionService;
@@ -44,7 +45,8 @@ struct PictureJob {
 };
 // Encoded photo in, 960,000-byte panel image out.
 using PictureProcessor = std::function<QCoro::Task<QByteArray>(QByteArray encoded, PictureJob job)>;
-PictureProcessor einkPictureProcessor();
+PictureProcessor einkPictureProcessor(); // measured from DefaultEnhancementsService::instance()
+PictureProcessor einkPictureProcessor(const DefaultEnhancementsService& processingDefaults);
 
 // The file name of a path written with either separator ("C:\a\b.jpg" → "b.jpg").
 QString fileNameOfPath(const QString& path);

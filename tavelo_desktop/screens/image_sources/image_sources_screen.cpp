@@ -344,8 +344,8 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
     ImageSourceManager* manager = &_sourceManager;
     std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
 
-    // Adopt what is registered (the main window registers all four at start);
-    // make what is missing.
+    // Adopt what is registered (the application's services register all four
+    // before any page is made); make what is missing.
     _localSource = manager->getSource<MultiFolderSource>();
     if (!_localSource)
         _localSource = _seams.makeFolderSource();

@@ -1,0 +1,86 @@
+// Photo sources as a user sets them up on the "Photos" page, the first page
+// the window shows, and finds them again after starting the application anew.
+
+#include "tavelo_shared/util/json.h"
+#include "tests/support/journey.h"
+
+#include "tavelo_shared/util/secret_store.h"
+#include "tests/support/test_http_peer.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+namespace {
+
+TEST(PhotoSourcesJourney, AFolderAddedOnTheFirstPageIsThereAfterARestart)
+{
+    Journey journey;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png", "coffee.png"});
+    journey.start();
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("No folders added")));
+
+    journey.answerFolderPicker(holiday);
+    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
+    EXPECT_TRUE(journey.dialogsAnswered());
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Holiday")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Local Folders (2)")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("2 images")));
+
+    const std::optional<Json> stored = journey.storedJson(QStringLiteral("local_folders_config"));
+    ASSERT_TRUE(stored && stored->contains("folders"));
+    ASSERT_EQ((*stored)["folders"].size(), 1u);
+    EXPECT_EQ((*stored)["folders"][0].value("path", ""), holiday.toStdString());
+
+    journey.restart();
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Local Folders (2)")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Holiday")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("2 images")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("No folders added")));
+}
+
+// A web page, then the generated images' key: the second save keeps the first.
+TEST(PhotoSourcesJourney, AWebPageStaysWhenTheGeneratedImagesAreSavedAfterIt)
+{
+    Journey journey;
+    const QString kitchen = journey.openAi().url(QStringLiteral("/kitchen")).toString(); // any loopback page
+    journey.start();
+
+    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
+                                QStringLiteral("the web page dialog")));
+    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")), kitchen);
+    journey.type(journey.field(QStringLiteral("My Dashboard")), QStringLiteral("Kitchen"));
+    journey.click(QStringLiteral("Add & Save"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Kitchen")));
+
+    journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); },
+                                QStringLiteral("the generated images dialog")));
+    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-journey-key"));
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.keyring().peek(QStringLiteral("ai_source_api_key")).has_value(); },
+                                QStringLiteral("the key in the keyring")));
+
+    const auto storedPages = [&journey] {
+        const std::optional<Json> web = journey.storedJson(QStringLiteral("web_screenshot_config"));
+        QStringList urls;
+        if (web && web->contains("urls"))
+            for (const Json& entry : (*web)["urls"])
+                urls << QString::fromStdString(entry.value("url", ""));
+        return urls;
+    };
+    EXPECT_EQ(storedPages(), QStringList{kitchen});
+    EXPECT_EQ(journey.keyring().peek(QStringLiteral("ai_source_api_key")), QStringLiteral("sk-journey-key"));
+    QFile preferences(journey.preferencesFile());
+    ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(preferences.readAll().contains("sk-journey-key")) << "the key is kept in the keyring only";
+
+    journey.restart();
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Kitchen")));
+    EXPECT_EQ(storedPages(), QStringList{kitchen});
+}
+
+} // namespace
+} // namespace tavelo::testing

@@ -1,0 +1,599 @@
+#include "tests/support/journey.h"
+
+#include "tavelo_desktop/app_entry.h"
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/main/main_screen.h"
+#include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
+#include "tavelo_desktop/services/updates/app_update_service.h"
+#include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/tavelo_desktop_app.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/page_stack.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/run_addresses.h"
+#include "tavelo_shared/util/secret_store.h"
+#include "tests/support/fake_ble_central.h"
+#include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/test_http_peer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkProxyFactory>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace tavelo::testing {
+
+namespace {
+
+// Every connection Qt would open to another machine is noted and sent to a
+// closed loopback port instead: nothing leaves the machine.
+class RefusingProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QString host = query.peerHostName().isEmpty() ? query.url().host() : query.peerHostName();
+        const QHostAddress address(host);
+        if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        hosts << host;
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
+    }
+    QStringList hosts;
+};
+
+const char* const kEnvironment[] = {"HOME", "USERPROFILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+
+QString plainText(const QString& text, Qt::TextFormat format)
+{
+    if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text)))
+        return QTextDocumentFragment::fromHtml(text).toPlainText();
+    return text;
+}
+
+// What a widget says to the user: its text, else its accessible name, else its tooltip.
+QStringList textsOf(const QWidget* widget)
+{
+    QStringList texts;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        texts << plainText(label->text(), label->textFormat());
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        QString text = button->text();
+        text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        texts << text;
+    }
+    texts << widget->accessibleName() << widget->toolTip();
+    texts.removeAll(QString());
+    for (QString& text : texts)
+        text = text.trimmed();
+    return texts;
+}
+
+bool says(const QWidget* widget, const QString& text) { return textsOf(widget).contains(text); }
+
+QList<QWidget*> shownWidgetsUnder(QWidget* root)
+{
+    QList<QWidget*> shown;
+    if (!root || !root->isVisible())
+        return shown;
+    shown << root;
+    for (QWidget* child : root->findChildren<QWidget*>()) {
+        if (child->isVisible())
+            shown << child;
+    }
+    return shown;
+}
+
+// The process-wide services of one start; never freed, as the program never
+// frees its own: work a start began may still hold them after it quit.
+struct ProcessWide {
+    std::unique_ptr<ImageSourceManager> imageSources;
+    std::unique_ptr<ImageExclusionService> exclusions;
+    std::unique_ptr<SmartImportService> smartImport;
+    std::unique_ptr<DefaultEnhancementsService> defaults;
+    std::unique_ptr<FirmwareCacheService> firmware;
+    std::unique_ptr<AppUpdateService> updates;
+};
+
+std::vector<std::unique_ptr<ProcessWide>>& retiredServices()
+{
+    static auto* retired = new std::vector<std::unique_ptr<ProcessWide>>();
+    return *retired;
+}
+
+} // namespace
+
+struct Journey::World {
+    QTemporaryDir home;
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> environment;
+    FakeFrame frame;
+    TestHttpPeer cloud;
+    TestHttpPeer openAi;
+    TestHttpPeer gemini;
+    TestHttpPeer photoLibrary;
+    TestHttpPeer guides;
+    FakeBleCentral bluetooth;
+    MemorySecretStore keyring;
+    RefusingProxyFactory* proxies = nullptr; // owned by Qt once installed
+    QStringList log;
+    LogSink previousSink;
+};
+
+struct Journey::Life {
+    std::unique_ptr<SettingsPreferences> preferences;
+    ProcessWide* services = nullptr;
+};
+
+Journey::Journey() : _world(std::make_unique<World>())
+{
+    World& world = *_world;
+    EXPECT_TRUE(world.home.isValid());
+    for (const char* name : kEnvironment) {
+        world.environment.append(
+            {name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt});
+    }
+    const QString home = world.home.path();
+    qputenv("HOME", home.toUtf8());
+    qunsetenv("USERPROFILE");
+    qputenv("XDG_CONFIG_HOME", QDir(home).filePath(QStringLiteral(".config")).toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(home).filePath(QStringLiteral(".local/share")).toUtf8());
+    qputenv("XDG_CACHE_HOME", QDir(home).filePath(QStringLiteral(".cache")).toUtf8());
+
+    EXPECT_TRUE(world.frame.start());
+    world.cloud.setFallback(HttpAnswer::json("[]"));
+    world.proxies = new RefusingProxyFactory;
+    QNetworkProxyFactory::setApplicationProxyFactory(world.proxies);
+    BleCentral::setInstance(&world.bluetooth);
+    SecretStore::setInstance(&world.keyring);
+    // No Wi-Fi tool: joining a network fails as on a computer without one,
+    // and this computer's Wi-Fi is never touched.
+    WifiConnectService::setNetshPath(QDir(home).filePath(QStringLiteral("no-wifi-tool")));
+    world.previousSink = setLogSink([this](const QString& line) {
+        _world->log << line;
+        if (_world->previousSink)
+            _world->previousSink(line);
+    });
+}
+
+Journey::~Journey()
+{
+    if (isRunning())
+        quit();
+    World& world = *_world;
+    setLogSink(world.previousSink);
+    WifiConnectService::setNetshPath(QString());
+    SecretStore::setInstance(nullptr);
+    BleCentral::setInstance(nullptr);
+    Preferences::setInstance(nullptr);
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr); // deletes ours
+    clearRunAddresses();
+    for (const auto& [name, value] : world.environment) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+    if (_dialogWatch)
+        _dialogWatch->deleteLater();
+}
+
+// --- the application ----------------------------------------------------------------
+
+void Journey::start(const QStringList& arguments)
+{
+    if (isRunning()) {
+        ADD_FAILURE() << "the application is already running";
+        return;
+    }
+    World& world = *_world;
+    QStringList all{QStringLiteral("--frame-address"),         world.frame.url().toString(),
+                    QStringLiteral("--cloud-address"),         world.cloud.baseUrl().toString(),
+                    QStringLiteral("--openai-address"),        world.openAi.baseUrl().toString(),
+                    QStringLiteral("--gemini-address"),        world.gemini.baseUrl().toString(),
+                    QStringLiteral("--photo-library-address"), world.photoLibrary.baseUrl().toString(),
+                    QStringLiteral("--guides-address"),        world.guides.baseUrl().toString()};
+    all << arguments;
+    // The process-wide services below read their addresses when they are made.
+    setRunAddresses(all, QProcessEnvironment());
+
+    // The preference file as the program keeps it, read afresh at every start.
+    _life = std::make_unique<Life>();
+    _life->preferences = std::make_unique<SettingsPreferences>(preferencesFile());
+    Preferences::setInstance(_life->preferences.get());
+
+    auto processWide = std::make_unique<ProcessWide>();
+    processWide->imageSources = std::make_unique<ImageSourceManager>();
+    processWide->exclusions =
+        std::make_unique<ImageExclusionService>(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    processWide->smartImport = std::make_unique<SmartImportService>();
+    processWide->defaults = std::make_unique<DefaultEnhancementsService>();
+    processWide->firmware = std::make_unique<FirmwareCacheService>();
+    processWide->updates = std::make_unique<AppUpdateService>();
+    // Made once per process; it starts afresh instead.
+    BlePresenceService::instance().reset();
+    _life->services = processWide.get();
+    retiredServices().push_back(std::move(processWide));
+
+    AppServices::Options options;
+    options.imageSources = _life->services->imageSources.get();
+    options.imageExclusions = _life->services->exclusions.get();
+    options.smartImport = _life->services->smartImport.get();
+    options.defaultEnhancements = _life->services->defaults.get();
+    options.firmwareCache = _life->services->firmware.get();
+    options.appUpdates = _life->services->updates.get();
+    // The photo server answers on loopback only, on a port of its own.
+    options.server.address = QHostAddress(QHostAddress::LocalHost);
+    options.server.port = 0;
+
+    EngineContext context;
+    context.arguments = all;
+    _root = appMain(&context, std::move(options));
+    // The test program's own message output stays as it was.
+    removeEngineErrorHook();
+    ASSERT_NE(_root, nullptr) << "the application did not start";
+    _root->resize(1280, 800);
+    _root->show();
+    armDialogWatch();
+    waitFor([this] { return services().isInitialized(); }, QStringLiteral("the application's start-up"));
+}
+
+void Journey::quit()
+{
+    if (!isRunning())
+        return;
+    _root->close();
+    delete _root.data();
+    _root = nullptr;
+    // What the window let go of is released once control is back in the event loop.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (_life && _life->services) {
+        _life->services->imageSources->stopFileWatching();
+        BlePresenceService::instance().stopScanning();
+    }
+    Preferences::setInstance(nullptr);
+    _life.reset();
+    clearCrashLogHandle();
+    EXPECT_EQ(outsideHosts(), QStringList()) << "only loopback may be reached";
+}
+
+void Journey::restart(const QStringList& arguments)
+{
+    quit();
+    start(arguments);
+}
+
+MainScreen& Journey::mainScreen() const
+{
+    auto* app = qobject_cast<TaveloDesktopApp*>(_root.data());
+    return *qobject_cast<MainScreen*>(app->home());
+}
+
+QWidget* Journey::topPage() const
+{
+    auto* app = qobject_cast<TaveloDesktopApp*>(_root.data());
+    return app && app->pages() ? app->pages()->top() : nullptr;
+}
+
+AppServices& Journey::services() const
+{
+    auto* app = qobject_cast<TaveloDesktopApp*>(_root.data());
+    return app->services();
+}
+
+// --- what the user sees -----------------------------------------------------------
+
+QWidget* Journey::dialog() const
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->isVisible() ? modal : nullptr;
+}
+
+QWidget* Journey::find(const QString& text, const QString& near) const
+{
+    QWidget* scope = dialog() ? dialog() : _root.data();
+    const QList<QWidget*> shown = shownWidgetsUnder(scope);
+    QList<QWidget*> matches;
+    for (QWidget* widget : shown) {
+        if (says(widget, text))
+            matches << widget;
+    }
+    if (matches.isEmpty() || near.isEmpty())
+        return matches.isEmpty() ? nullptr : matches.first();
+
+    // The match whose nearest ancestor also holds the anchor wins.
+    QList<QWidget*> anchors;
+    for (QWidget* widget : shown) {
+        for (const QString& said : textsOf(widget)) {
+            if (said.startsWith(near)) {
+                anchors << widget;
+                break;
+            }
+        }
+    }
+    QWidget* best = nullptr;
+    int bestDepth = std::numeric_limits<int>::max();
+    for (QWidget* match : matches) {
+        int depth = 0;
+        for (QWidget* ancestor = match->parentWidget(); ancestor; ancestor = ancestor->parentWidget(), ++depth) {
+            const bool holdsAnchor = std::any_of(anchors.cbegin(), anchors.cend(), [ancestor](QWidget* anchor) {
+                return ancestor->isAncestorOf(anchor);
+            });
+            if (holdsAnchor) {
+                if (depth < bestDepth) {
+                    bestDepth = depth;
+                    best = match;
+                }
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+bool Journey::shows(const QString& text) const
+{
+    for (const QString& said : shownTexts()) {
+        if (said == text)
+            return true;
+    }
+    return false;
+}
+
+bool Journey::showsContaining(const QString& part) const
+{
+    for (const QString& said : shownTexts()) {
+        if (said.contains(part))
+            return true;
+    }
+    return false;
+}
+
+QStringList Journey::shownTexts() const
+{
+    QStringList texts;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QWidget* widget : shownWidgetsUnder(top))
+            texts << textsOf(widget);
+    }
+    texts.removeDuplicates();
+    return texts;
+}
+
+void Journey::click(const QString& text, const QString& near)
+{
+    QWidget* widget = find(text, near);
+    if (!widget) {
+        ADD_FAILURE() << "nothing shown says \"" << text.toStdString() << "\""
+                      << (near.isEmpty() ? std::string() : " near \"" + near.toStdString() + "\"")
+                      << "; shown: " << shownTexts().join(QStringLiteral(" | ")).toStdString();
+        return;
+    }
+    click(widget);
+}
+
+void Journey::click(QWidget* widget)
+{
+    if (!widget || !widget->isVisible() || !widget->isEnabled()) {
+        ADD_FAILURE() << "cannot click a widget that is not shown and enabled: "
+                      << (widget ? textsOf(widget).join(QLatin1Char('/')).toStdString() : std::string("none"));
+        return;
+    }
+    // As a mouse does: the press goes to what lies at that point of the window.
+    QWidget* window = widget->window();
+    const QPoint centre = widget->mapTo(window, widget->rect().center());
+    QWidget* target = window->childAt(centre);
+    if (!target || (target != widget && !widget->isAncestorOf(target) && !target->isAncestorOf(widget)))
+        target = widget;
+    const QPoint local = target->mapFrom(window, centre);
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, local);
+    settle(0);
+}
+
+void Journey::type(QLineEdit* field, const QString& text)
+{
+    if (!field || !field->isVisible() || !field->isEnabled()) {
+        ADD_FAILURE() << "cannot type into a field that is not shown and enabled";
+        return;
+    }
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+    settle(0);
+}
+
+QLineEdit* Journey::field(const QString& placeholderOrLabel) const
+{
+    QWidget* scope = dialog() ? dialog() : _root.data();
+    const QList<QWidget*> shown = shownWidgetsUnder(scope);
+    for (QWidget* widget : shown) {
+        auto* edit = qobject_cast<QLineEdit*>(widget);
+        if (edit && (edit->placeholderText() == placeholderOrLabel || says(edit, placeholderOrLabel)))
+            return edit;
+    }
+    // A field that follows the label naming it.
+    bool afterLabel = false;
+    for (QWidget* widget : shown) {
+        if (qobject_cast<QLabel*>(widget) && says(widget, placeholderOrLabel))
+            afterLabel = true;
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && afterLabel)
+            return edit;
+    }
+    return nullptr;
+}
+
+bool Journey::waitFor(const std::function<bool()>& condition, const QString& what, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            ADD_FAILURE() << "waited " << timeoutMs << " ms for " << what.toStdString()
+                          << "; shown: " << shownTexts().join(QStringLiteral(" | ")).toStdString();
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+bool Journey::waitForText(const QString& text, int timeoutMs)
+{
+    return waitFor([this, text] { return shows(text); }, QStringLiteral("\"%1\" to show").arg(text), timeoutMs);
+}
+
+bool Journey::waitUntilGone(const QString& text, int timeoutMs)
+{
+    return waitFor([this, text] { return !shows(text); }, QStringLiteral("\"%1\" to go").arg(text), timeoutMs);
+}
+
+void Journey::settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (!deadline.hasExpired());
+}
+
+// --- dialogs ----------------------------------------------------------------------------
+
+void Journey::armDialogWatch()
+{
+    if (_dialogWatch)
+        return;
+    _dialogWatch = new QTimer;
+    _dialogWatch->setInterval(20);
+    QObject::connect(_dialogWatch, &QTimer::timeout, _dialogWatch, [this] { serviceDialogs(); });
+    _dialogWatch->start();
+}
+
+void Journey::serviceDialogs()
+{
+    if (_answering || _answers.isEmpty())
+        return;
+    QWidget* front = dialog();
+    if (!front) {
+        // A dialog that is not modal to the whole application is still in front of the window.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != _root && top->isVisible() && qobject_cast<QDialog*>(top))
+                front = top;
+        }
+    }
+    if (!front || !_answers.first().matches(front))
+        return;
+    const DialogAnswer answer = _answers.takeFirst();
+    _answering = true;
+    answer.answer(front);
+    _answering = false;
+}
+
+void Journey::whenDialog(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> answer)
+{
+    armDialogWatch();
+    _answers.append({std::move(matches), std::move(answer)});
+}
+
+void Journey::answerFolderPicker(const QString& path)
+{
+    whenDialog([](QWidget* dialog) { return qobject_cast<QFileDialog*>(dialog) != nullptr; },
+               [path](QWidget* dialog) {
+                   auto* picker = qobject_cast<QFileDialog*>(dialog);
+                   const QFileInfo folder(path);
+                   picker->setDirectory(folder.absolutePath());
+                   picker->selectFile(folder.fileName());
+                   static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+               });
+}
+
+bool Journey::dialogsAnswered() const { return _answers.isEmpty(); }
+
+// --- what is stored ------------------------------------------------------------------
+
+QString Journey::home() const { return _world->home.path(); }
+
+QString Journey::preferencesFile() const
+{
+    // Where the program's QSettings keeps them on this platform.
+    return QDir(home()).filePath(QStringLiteral(".config/Tavelo/Tavelo.conf"));
+}
+
+QVariant Journey::stored(const QString& key) const
+{
+    QSettings file(preferencesFile(), QSettings::IniFormat);
+    return file.value(key);
+}
+
+std::optional<Json> Journey::storedJson(const QString& key) const
+{
+    const QVariant value = stored(key);
+    if (!value.isValid())
+        return std::nullopt;
+    return parseJson(value.toString().toUtf8());
+}
+
+MemorySecretStore& Journey::keyring() { return _world->keyring; }
+
+// --- the world around it -----------------------------------------------------------------
+
+FakeFrame& Journey::frame() { return _world->frame; }
+TestHttpPeer& Journey::cloud() { return _world->cloud; }
+TestHttpPeer& Journey::openAi() { return _world->openAi; }
+TestHttpPeer& Journey::gemini() { return _world->gemini; }
+TestHttpPeer& Journey::photoLibrary() { return _world->photoLibrary; }
+FakeBleCentral& Journey::bluetooth() { return _world->bluetooth; }
+
+QString Journey::photoFolder(const QString& name, const QStringList& photos)
+{
+    const QString path = QDir(home()).filePath(QStringLiteral("Pictures/") + name);
+    QDir().mkpath(path);
+    for (const QString& photo : photos) {
+        const QString source = QStringLiteral(TAVELO_TEST_DATA_DIR "/photos/") + photo;
+        if (!QFile::copy(source, QDir(path).filePath(photo)))
+            ADD_FAILURE() << "test photo not copied: " << source.toStdString();
+    }
+    return path;
+}
+
+const QStringList& Journey::log() const { return _world->log; }
+
+bool Journey::logged(const QString& part) const
+{
+    return std::any_of(_world->log.cbegin(), _world->log.cend(),
+                       [&part](const QString& line) { return line.contains(part); });
+}
+
+QStringList Journey::outsideHosts() const { return _world->proxies ? _world->proxies->hosts : QStringList(); }
+
+} // namespace tavelo::testing

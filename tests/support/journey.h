@@ -1,0 +1,167 @@
+#pragma once
+// A user's journey through the real application: the program's own start-up
+// (appMain, the real AppServices, window and dialogs) on a home folder of its
+// own with a real preference file, started, quit and started again on that
+// home. Around it everything is on loopback: the fake frame as the frame's
+// access point, scripted peers for the cloud backend, the AI services, the
+// photo library and the guides, a fake Bluetooth adapter, and a proxy that
+// turns away (and notes) any connection to another machine.
+//
+// A journey acts as a user does, through what is shown: it clicks widgets by
+// their visible text, types into fields, answers the dialogs that open, and
+// then checks what the window says and what is stored on disk.
+//
+//     Journey journey;
+//     journey.start();
+//     journey.click("Photos");
+//     journey.answerFolderPicker(journey.photoFolder("Holiday", {"chelsea.png"}));
+//     journey.click("Add", "Local Folders");
+//     journey.waitForText("Holiday");
+//     journey.restart();
+//     EXPECT_TRUE(journey.shows("Holiday"));
+
+#include "tavelo_shared/util/json_fwd.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QTimer;
+
+namespace tavelo {
+class AppServices;
+class FakeFrame;
+class MainScreen;
+class MemorySecretStore;
+class TestHttpPeer;
+} // namespace tavelo
+
+namespace tavelo::testing {
+
+class FakeBleCentral;
+
+class Journey
+{
+public:
+    // Every wait gives up after this long and fails the test with what the window shows.
+    static constexpr int kWatchdogMs = 20000;
+
+    Journey();
+    ~Journey(); // quits a running application and puts the process's settings back
+
+    Journey(const Journey&) = delete;
+    Journey& operator=(const Journey&) = delete;
+
+    // --- the application ------------------------------------------------------
+    // Starts the application on this home as the program does and waits until
+    // its start-up has run through. Arguments go to the application after the
+    // addresses of the loopback peers.
+    void start(const QStringList& arguments = {});
+    // Closes the window and lets the application go, as quitting does; also
+    // checks that nothing tried to reach another machine.
+    void quit();
+    void restart(const QStringList& arguments = {});
+    bool isRunning() const { return _root != nullptr; }
+
+    QWidget* window() const { return _root; }
+    MainScreen& mainScreen() const;
+    // The page on top of the window's page stack (the home screen or a page pushed over it).
+    QWidget* topPage() const;
+    // For waiting on the application's own progress; a journey checks what the user sees.
+    AppServices& services() const;
+
+    // --- what the user sees -----------------------------------------------------
+    // A shown widget whose text, accessible name or tooltip is `text` (mnemonic
+    // marks and rich text aside), in the dialog in front when one is open, else
+    // in the window. With `near`: the one closest to a widget whose text begins
+    // with `near` (a card's title). Null when none.
+    QWidget* find(const QString& text, const QString& near = {}) const;
+    // Whether a shown widget's text is `text`, or contains `part`.
+    bool shows(const QString& text) const;
+    bool showsContaining(const QString& part) const;
+    // Every text shown now, for failure messages.
+    QStringList shownTexts() const;
+
+    // Clicks the widget as a mouse would, at its centre (failing the test when
+    // it is not shown or not enabled).
+    void click(const QString& text, const QString& near = {});
+    void click(QWidget* widget);
+    // Focuses the field, clears it and types `text` key by key.
+    void type(QLineEdit* field, const QString& text);
+    // The shown line edit whose placeholder is `placeholder` (or, failing that,
+    // that follows a label showing it); null when none.
+    QLineEdit* field(const QString& placeholderOrLabel) const;
+
+    // Runs the event loop until `condition` holds; false (and a test failure
+    // naming `what` with the texts shown) when the watchdog runs out first.
+    bool waitFor(const std::function<bool()>& condition, const QString& what, int timeoutMs = kWatchdogMs);
+    bool waitForText(const QString& text, int timeoutMs = kWatchdogMs);
+    bool waitUntilGone(const QString& text, int timeoutMs = kWatchdogMs);
+    // Lets queued work run for a moment (no condition to wait for).
+    void settle(int ms = 50);
+
+    // --- dialogs ------------------------------------------------------------------
+    // The modal dialog in front, or null.
+    QWidget* dialog() const;
+    // Answers the next dialog that opens and satisfies `matches` with `answer`.
+    // Armed before the action that opens it: a dialog may run its own event
+    // loop, and the answer runs inside it.
+    void whenDialog(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> answer);
+    // The platform's folder picker chooses `path`.
+    void answerFolderPicker(const QString& path);
+    // Every armed answer has been given.
+    bool dialogsAnswered() const;
+
+    // --- what is stored -------------------------------------------------------------
+    QString home() const;
+    QString preferencesFile() const;
+    // The preference as the file holds it now (read from disk, not from the application).
+    QVariant stored(const QString& key) const;
+    // A preference that holds JSON text, parsed; none when absent or not JSON.
+    std::optional<Json> storedJson(const QString& key) const;
+    // The platform's keyring; it outlives the application's starts.
+    MemorySecretStore& keyring();
+
+    // --- the world around it ----------------------------------------------------------
+    FakeFrame& frame();
+    TestHttpPeer& cloud();        // firmware list and files, release feed
+    TestHttpPeer& openAi();       // analysis, tagging, generated images
+    TestHttpPeer& gemini();       // enhancement
+    TestHttpPeer& photoLibrary(); // the photo library's sign-in, picker and photos
+    FakeBleCentral& bluetooth();
+    // A folder in the home holding copies of photos from tests/data/photos.
+    QString photoFolder(const QString& name, const QStringList& photos);
+    // Log lines since the journey began.
+    const QStringList& log() const;
+    bool logged(const QString& part) const; // a line contains `part`
+    // Hosts outside the machine something tried to reach (always turned away).
+    QStringList outsideHosts() const;
+
+private:
+    struct World;
+    struct Life;
+    void armDialogWatch();
+    void serviceDialogs();
+
+    std::unique_ptr<World> _world;
+    std::unique_ptr<Life> _life;
+    QPointer<QWidget> _root;
+    struct DialogAnswer {
+        std::function<bool(QWidget*)> matches;
+        std::function<void(QWidget*)> answer;
+    };
+    QList<DialogAnswer> _answers;
+    QTimer* _dialogWatch = nullptr;
+    bool _answering = false;
+};
+
+} // namespace tavelo::testing
