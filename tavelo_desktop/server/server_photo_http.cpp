@@ -511,6 +511,7 @@ void PhotoServerHttp::listenOn(const QHostAddress& address, quint16 port)
             QStringLiteral("Cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error).toStdString(),
             inUse);
     }
+    _port = server->serverPort();
     // When the process runs out of descriptors Qt stops accepting for good;
     // a burst of connections must not leave the frames without a server.
     connect(server, &QTcpServer::acceptError, server, [this, server](QAbstractSocket::SocketError) {

@@ -59,6 +59,8 @@ public:
     std::function<bool(const QString& client)> isFrameAddress;
 
     int openConnections() const { return static_cast<int>(_connections.size()); }
+    // The port bound (the one the system chose when asked for port 0).
+    quint16 serverPort() const { return _port; }
 
 private:
     friend class HttpConnection;
@@ -85,6 +87,7 @@ private:
     int _regular = 0;
     int _overflow = 0;
     int _lingering = 0;
+    quint16 _port = 0;
     QHash<QString, bool> _capReported;
 };
 

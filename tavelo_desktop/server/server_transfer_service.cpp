@@ -116,8 +116,10 @@ ServerTransferService::~ServerTransferService()
 
 QString ServerTransferService::serverUrl() const
 {
-    return QStringLiteral("http://%1:%2").arg(_localAddress).arg(_options.port);
+    return QStringLiteral("http://%1:%2").arg(_localAddress).arg(port());
 }
+
+quint16 ServerTransferService::port() const { return _http ? _http->serverPort() : _options.port; }
 
 int ServerTransferService::addListener(std::function<void()> listener)
 {
@@ -284,7 +286,7 @@ std::optional<ServerReply> ServerTransferService::_admitFrameId(const QString& i
 std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const ServerRequest& request)
 {
     OwnHost own;
-    own.port = _options.port;
+    own.port = port();
     own.names = {QHostInfo::localHostName()};
     if (!own.names.first().isEmpty()) {
         own.names.append(own.names.first() + QStringLiteral(".local"));
@@ -1286,7 +1288,7 @@ ServerReply ServerTransferService::_handleAdminStatus()
     answer["version"] = "1.4.30";
     answer["running"] = true;
     answer["is_running"] = true;
-    answer["port"] = _options.port;
+    answer["port"] = port();
     answer["sources_count"] = _sources->sources().size();
     answer["frames_count"] = frameManager ? frameManager->frameCount() : 0;
     answer["total_images"] = _preparer->library().size();

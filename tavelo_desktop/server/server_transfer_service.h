@@ -89,7 +89,8 @@ public:
     static std::optional<QString> lanAddressIn(const QList<QHostAddress>& addresses);
     bool isRunning() const { return _http != nullptr; }
     QString serverUrl() const;
-    quint16 port() const { return _options.port; }
+    // The port asked for; while running, the one bound (a test asks for any free one).
+    quint16 port() const;
     int frameCount() const { return _store.positionedCount(); }
     int imagesServed() const { return _imagesServed; }
     QString localAddress() const { return _localAddress; }
