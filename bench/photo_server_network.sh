@@ -56,13 +56,33 @@ seq 1 300 | xargs -P 16 -I{} curl -s -o /dev/null --max-time 30 "$url/api/status
 sleep 10 # the queued preparations finish
 echo "frame after the strangers: $(frame_poll)"
 echo "after 300 distinct ids: rss $(rss), peak $(peak) (target: under 150 MB)"
-long_id="$(head -c 1048576 /dev/zero | tr '\0' 'a')"
-echo "1 MB frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$long_id" 2>/dev/null || true) (000: cut off while sending), rss $(rss)"
+# Sends a request head (with "@PAD@" replaced by PAD letters a) and BODY bytes
+# of zeros; prints the answer's status line. Usage: raw_request HEAD [BODY] [PAD]
+raw_request() {
+  /usr/bin/python3 - "$port" "$1" "${2:-0}" "${3:-0}" <<'EOF'
+import socket, sys
+port, body = int(sys.argv[1]), int(sys.argv[3])
+head = sys.argv[2].replace("@PAD@", "a" * int(sys.argv[4])).encode()
+s = socket.create_connection(("127.0.0.1", port), timeout=60)
+try:
+    s.sendall(head)
+    chunk = bytes(1 << 20)
+    while body > 0:
+        s.sendall(chunk[:min(body, len(chunk))])
+        body -= len(chunk)
+except OSError:
+    pass  # the server answered and closed while this was still sending
+try:
+    print(s.recv(200).split(b"\r\n")[0].decode() or "closed without an answer")
+except OSError as e:
+    print(f"no answer ({e.strerror})")
+EOF
+}
+echo "1 MB frame_id: $(raw_request "GET /api/status?frame_id=@PAD@ HTTP/1.1"$'\r\nHost: x\r\n\r\n' 0 1048576), rss $(rss)"
 echo "129-character frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$(printf 'b%.0s' $(seq 1 129))")"
 
 # 2. A 1 GB body to "/api/time", with a frame polling meanwhile.
-( head -c 1073741824 /dev/zero | curl -s -o "$work/big.out" -w '%{http_code}' -H 'Expect:' \
-    --data-binary @- "$url/api/time" > "$work/big.code" 2>/dev/null; true ) &
+raw_request "POST /api/time HTTP/1.1"$'\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n' 1073741824 > "$work/big.code" &
 big=$!
 sleep 0.5
 echo "frame during the 1 GB body: $(frame_poll)"
