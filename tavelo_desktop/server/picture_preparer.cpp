@@ -129,7 +129,8 @@ QString fileNameOfPath(const QString& path)
 PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Options options)
     : _store(store), _server(std::move(server)), _options(std::move(options)),
       _maxRunning(std::max(1, _options.maxPreparations > 0 ? _options.maxPreparations
-                                                           : QThreadPool::globalInstance()->maxThreadCount()))
+                                                           : QThreadPool::globalInstance()->maxThreadCount())),
+      _maxUnknown(std::clamp(_options.maxUnknownPreparations, 1, _maxRunning))
 {
 }
 
@@ -157,45 +158,68 @@ PicturePreparer::~PicturePreparer()
 
 struct PicturePreparer::SlotWait {
     PicturePreparer* preparer;
+    bool registered;
     bool granted = true;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) { preparer->_slotWaiters.push_back({waiting, &granted}); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        // Registered frames queue behind each other only.
+        auto& waiters = preparer->_slotWaiters;
+        if (registered) {
+            waiters.insert(waiters.begin() + qsizetype(preparer->_waitersAhead), SlotWaiter{waiting, &granted});
+            ++preparer->_waitersAhead;
+        } else {
+            waiters.push_back({waiting, &granted});
+        }
+    }
     bool await_resume() const noexcept { return granted; }
 };
 
-QCoro::Task<bool> PicturePreparer::_takeSlot()
+QCoro::Task<bool> PicturePreparer::_takeSlot(bool registered)
 {
-    if (_running < _maxRunning) {
+    if (_running < _maxRunning && (registered || _runningUnknown < _maxUnknown)) {
         ++_running;
+        if (!registered)
+            ++_runningUnknown;
         co_return true;
     }
     // Resumed holding the slot a finished preparation handed over, or told the
     // preparer was freed meanwhile (then nothing of it may be touched).
-    SlotWait turn{this};
+    SlotWait turn{this, registered};
     const bool granted = co_await turn;
     co_return granted;
 }
 
-void PicturePreparer::_releaseSlot()
+void PicturePreparer::_releaseSlot(bool registered)
 {
-    if (_slotWaiters.empty()) {
-        --_running;
-        // What the heaps kept of the burst goes back once the queue is empty.
-        if (_running == 0)
-            releaseFreedProcessingMemory();
+    --_running;
+    if (!registered)
+        --_runningUnknown;
+    // The freed slot goes straight to the first that may take it: a
+    // registered frame's preparation, else an unknown id's within its share.
+    const bool toRegistered = _waitersAhead > 0;
+    if (toRegistered || (!_slotWaiters.empty() && _runningUnknown < _maxUnknown)) {
+        _handedOver.push_back(_slotWaiters.front());
+        _slotWaiters.pop_front();
+        ++_running;
+        if (toRegistered)
+            --_waitersAhead;
+        else
+            ++_runningUnknown;
+        // From the event loop: the caller finishes its own step first.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const SlotWaiter next = _handedOver.front();
+                _handedOver.pop_front();
+                next.handle.resume();
+            },
+            Qt::QueuedConnection);
         return;
     }
-    _handedOver.push_back(_slotWaiters.front());
-    _slotWaiters.pop_front();
-    // From the event loop: the caller finishes its own step first.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            const SlotWaiter next = _handedOver.front();
-            _handedOver.pop_front();
-            next.handle.resume();
-        },
-        Qt::QueuedConnection);
+    // What the heaps kept of the burst goes back once the queue is empty.
+    if (_running == 0)
+        releaseFreedProcessingMemory();
 }
 
 void PicturePreparer::_log(const QString& message) const { _server.log(message); }
@@ -465,12 +489,13 @@ QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
 QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken)
 {
     QPointer<PicturePreparer> self(this);
-    QCoro::Task<bool> waiting = _takeSlot();
+    const bool registered = _server.registered(id).has_value();
+    QCoro::Task<bool> waiting = _takeSlot(registered);
     if (!co_await std::move(waiting))
         co_return false;
     // Work that was overtaken while it waited is not started at all.
     if (overtaken()) {
-        _releaseSlot();
+        _releaseSlot(registered);
         co_return false;
     }
     QByteArray panel;
@@ -481,12 +506,12 @@ QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo imag
         panel = co_await std::move(processing);
     } catch (...) {
         if (self)
-            _releaseSlot();
+            _releaseSlot(registered);
         throw;
     }
     if (!self)
         co_return false;
-    _releaseSlot();
+    _releaseSlot(registered);
     if (overtaken())
         co_return false;
     _store.fillSlot(id, image, panel, usedSettings);
@@ -687,11 +712,12 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
         co_return;
     const TaveloImageInfo image = *current;
     QPointer<PicturePreparer> self(this);
-    QCoro::Task<bool> waiting = _takeSlot();
+    const bool registered = _server.registered(id).has_value();
+    QCoro::Task<bool> waiting = _takeSlot(registered);
     if (!co_await std::move(waiting))
         co_return;
     if (overtaken()) {
-        _releaseSlot();
+        _releaseSlot(registered);
         co_return;
     }
     std::optional<QByteArray> panel;
@@ -711,7 +737,7 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
             co_return;
         _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
     }
-    _releaseSlot();
+    _releaseSlot(registered);
     if (overtaken())
         co_return; // a later change, or the sources changed
     if (!panel) {

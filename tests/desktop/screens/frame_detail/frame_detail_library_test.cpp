@@ -288,6 +288,8 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     sendTimeoutMs = 1500;
     openScreen(hall);
     ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 3; }));
+    // The arrival's look at the photos on the frame ends with a "✓" of its own.
+    ASSERT_TRUE(waitFor([&] { return screen->statusMessage() == "✓ Frame empty - list cleared"; }));
     ConnectionDetector& detector = services->connectionDetector();
 
     bool pausedWhileSending = false;
