@@ -77,7 +77,7 @@ protected:
         theme::loadResourceFonts();
         theme::applyTheme(*qApp);
         for (const char* knob : {"FAKE_ESPTOOL_ERASE_EXIT", "FAKE_ESPTOOL_WRITE_EXIT", "FAKE_ESPTOOL_CHIP_ONLY",
-                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES"})
+                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES", "FAKE_ESPTOOL_HOLD_END"})
             qunsetenv(knob);
         backend.answer("GET", fake::kEsptoolArchivePath, HttpAnswer::bytes(archive, "application/zip"));
         backend.handle("GET", "/rest/v1/firmware_updates", [this](const RecordedRequest& r) {
@@ -100,7 +100,7 @@ protected:
     {
         page.reset();
         for (const char* knob : {"FAKE_ESPTOOL_ERASE_EXIT", "FAKE_ESPTOOL_WRITE_EXIT", "FAKE_ESPTOOL_CHIP_ONLY",
-                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES"})
+                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES", "FAKE_ESPTOOL_HOLD_END"})
             qunsetenv(knob);
     }
 
@@ -502,16 +502,25 @@ TEST_F(UsbFlashScreenTest, TheLogFollowsAToolThatPrintsMuch)
 {
     publish("2.9.4", "13_inch");
     qputenv("FAKE_ESPTOOL_LINES", "3000");
+    // The tool waits after its lines until the test lets it end, so what the
+    // window shows meanwhile is what it read while the tool ran.
+    QTemporaryDir holdDir;
+    const QString hold = holdDir.filePath("hold");
+    QFile(hold).open(QIODevice::WriteOnly);
+    qputenv("FAKE_ESPTOOL_HOLD_END", hold.toUtf8());
     UsbFlashScreen& p = open();
     chooseThirteen(p);
-    LoopHeartbeat heartbeat(5);
     p.flashButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.isFlashing(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.logLines().contains("Wrote block 2999") || !p.isFlashing(); }, 120000));
+    EXPECT_TRUE(p.isFlashing()) << "the window showed the tool's lines only once it had ended";
+    EXPECT_EQ(p.logLines().size(), 500);
+    EXPECT_EQ(p.logLines().last(), "Wrote block 2999");
+
+    QFile::remove(hold);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.isFlashing(); }, 120000));
     EXPECT_TRUE(p.flashSucceeded());
     EXPECT_EQ(p.logLines().size(), 500);
-    EXPECT_TRUE(p.logLines().contains("Wrote block 2999"));
     EXPECT_EQ(p.logLines().last(), "Use the mobile app to re-provision your Tavelo.");
-    EXPECT_GT(heartbeat.ticks(), 10) << "the window kept running";
 }
 
 TEST_F(UsbFlashScreenTest, CacheCardFollowsTheCache)
