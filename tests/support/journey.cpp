@@ -22,6 +22,7 @@
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/network_manager_mock.h"
 #include "tests/support/photo_server_fixture.h"
 #include "tests/support/test_http_peer.h"
 
@@ -52,6 +53,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace tavelo::testing {
@@ -158,6 +160,8 @@ struct Journey::World {
     MemorySecretStore keyring;
     quint16 serverPort = freeLoopbackPort();
     RefusingProxyFactory* proxies = nullptr; // owned by Qt once installed
+    std::unique_ptr<NetworkManagerMock> networkManager;
+    NetworkManagerMock::Home homeWifi;
     QStringList log;
     LogSink previousSink;
 };
@@ -167,7 +171,7 @@ struct Journey::Life {
     ProcessWide* services = nullptr;
 };
 
-Journey::Journey() : _world(std::make_unique<World>())
+Journey::Journey(Wifi wifi) : _world(std::make_unique<World>())
 {
     World& world = *_world;
     EXPECT_TRUE(world.home.isValid());
@@ -197,6 +201,14 @@ Journey::Journey() : _world(std::make_unique<World>())
     // No Wi-Fi tool: joining a network fails as on a computer without one,
     // and this computer's Wi-Fi is never touched.
     WifiConnectService::setNetshPath(QDir(home).filePath(QStringLiteral("no-wifi-tool")));
+    if (wifi == Wifi::networkManager) {
+        world.networkManager = std::make_unique<NetworkManagerMock>();
+        EXPECT_EQ(world.networkManager->failure(), QString());
+        world.homeWifi = world.networkManager->onHomeNetwork({kFrameWifiName});
+        world.frame.reachable = [this] { return currentWifi() == kFrameWifiName; };
+        // The link's settle after a join is for a real radio; the mock's link is up at once.
+        WifiConnectService::timings().settleAfterConnect = 0;
+    }
     world.previousSink = setLogSink([this](const QString& line) {
         _world->log << line;
         if (_world->previousSink)
@@ -211,6 +223,9 @@ Journey::~Journey()
     World& world = *_world;
     setLogSink(world.previousSink);
     WifiConnectService::setNetshPath(QString());
+    WifiConnectService::timings() = {};
+    world.frame.reachable = nullptr;
+    world.networkManager.reset(); // gives the system bus address back
     SecretStore::setInstance(nullptr);
     BleCentral::setInstance(nullptr);
     Preferences::setInstance(nullptr);
@@ -683,6 +698,28 @@ TestHttpPeer& Journey::openAi() { return _world->openAi; }
 TestHttpPeer& Journey::gemini() { return _world->gemini; }
 TestHttpPeer& Journey::photoLibrary() { return _world->photoLibrary; }
 FakeBleCentral& Journey::bluetooth() { return _world->bluetooth; }
+
+NetworkManagerMock& Journey::networkManager()
+{
+    if (!_world->networkManager)
+        throw std::logic_error("the journey was started without NetworkManager");
+    return *_world->networkManager;
+}
+
+QString Journey::wifiDevice() const { return _world->homeWifi.device; }
+QString Journey::homeWifiProfile() const { return _world->homeWifi.homeProfile; }
+
+QString Journey::currentWifi()
+{
+    if (!_world->networkManager)
+        return {};
+    const QString profile = _world->networkManager->activeProfile(wifiDevice());
+    if (profile.isEmpty())
+        return {};
+    const auto settings = _world->networkManager->profileSettings(profile);
+    return QString::fromUtf8(
+        settings.value(QStringLiteral("802-11-wireless")).value(QStringLiteral("ssid")).toByteArray());
+}
 
 QString Journey::photoFolder(const QString& name, const QStringList& photos)
 {

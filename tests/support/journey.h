@@ -5,7 +5,9 @@
 // home. Around it everything is on loopback: the fake frame as the frame's
 // access point, scripted peers for the cloud backend, the AI services, the
 // photo library and the guides, a fake Bluetooth adapter, and a proxy that
-// turns away (and notes) any connection to another machine.
+// turns away (and notes) any connection to another machine. Wi-Fi joining
+// finds no tool, or (Wifi::networkManager) python-dbusmock's NetworkManager
+// on a private system bus.
 //
 // A journey acts as a user does, through what is shown: it clicks widgets by
 // their visible text, types into fields, answers the dialogs that open, and
@@ -49,6 +51,7 @@ class TestHttpPeer;
 namespace tavelo::testing {
 
 class FakeBleCentral;
+class NetworkManagerMock;
 
 class Journey
 {
@@ -56,7 +59,18 @@ public:
     // Every wait gives up after this long and fails the test with what the window shows.
     static constexpr int kWatchdogMs = 20000;
 
-    Journey();
+    enum class Wifi {
+        // No Wi-Fi tool, and the test programs' private system bus without
+        // NetworkManager: every join fails as on a computer without one.
+        none,
+        // NetworkManager (python-dbusmock) on a private system bus: the
+        // computer's Wi-Fi is on "Home WiFi" with the frame's network in
+        // range, and the fake frame answers only while the computer is on
+        // the frame's network.
+        networkManager,
+    };
+
+    explicit Journey(Wifi wifi = Wifi::none);
     ~Journey(); // quits a running application and puts the process's settings back
 
     Journey(const Journey&) = delete;
@@ -164,6 +178,13 @@ public:
     TestHttpPeer& gemini();       // enhancement
     TestHttpPeer& photoLibrary(); // the photo library's sign-in, picker and photos
     FakeBleCentral& bluetooth();
+    // With Wifi::networkManager: NetworkManager as the application reaches it,
+    // the Wi-Fi device and the home network's profile.
+    NetworkManagerMock& networkManager();
+    QString wifiDevice() const;
+    QString homeWifiProfile() const;
+    // The Wi-Fi network the computer is on now, as NetworkManager holds it; empty when none.
+    QString currentWifi();
     // A folder in the home holding copies of photos from tests/data/photos.
     QString photoFolder(const QString& name, const QStringList& photos);
     // Log lines since the journey began.

@@ -1,13 +1,19 @@
 // A frame added through the add-frame wizard, with the folder its photos come
-// from, is still registered and served after the application starts again.
+// from, is still registered and served after the application starts again;
+// a standalone frame is set up on its own network, which the application
+// joins and leaves through NetworkManager.
 
 #include "journey_steps.h"
 
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/network_manager_mock.h"
 #include "tests/support/photo_server_fixture.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +54,74 @@ TEST(AddFrameJourney, AHomeFrameAndTheWizardsFolderAreServedAfterARestart)
         },
         QStringLiteral("a picture for the frame"), 60000));
     EXPECT_EQ(image.body.size(), 960000);
+}
+
+TEST(AddFrameJourney, AStandaloneFrameIsSetUpOnItsOwnNetworkAndTheComputerGoesBackHome)
+{
+    Journey journey(Journey::Wifi::networkManager);
+    journey.bluetooth().supported = false;
+    NetworkManagerMock& nm = journey.networkManager();
+    journey.start();
+    ASSERT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
+
+    // The frame answers only once the wizard has put the computer on its network.
+    addFrameInWizard(journey, FrameMode::standalone);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to frame!")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Frame A1B2C3 is ready!")));
+    EXPECT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+
+    // One profile, named for the frame, joined only when asked, its key held by NetworkManager alone.
+    const QStringList profiles = nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)"));
+    ASSERT_EQ(profiles.size(), 1);
+    const auto settings = nm.profileSettings(profiles[0]);
+    EXPECT_EQ(settings.value("connection").value("autoconnect"), QVariant(false));
+    EXPECT_EQ(settings.value("802-11-wireless").value("ssid").toByteArray(), Journey::kFrameWifiName.toUtf8());
+    EXPECT_EQ(settings.value("802-11-wireless-security").value("key-mgmt").toString(), "wpa-psk");
+    const QString key = settings.value("802-11-wireless-security").value("psk").toString();
+    EXPECT_EQ(key, journey.keyring().peek(FrameManager::apPasswordSecretKey(Journey::kFrameId)));
+    ASSERT_GE(key.size(), 8);
+    EXPECT_FALSE(journey.logged(key));
+    QFile preferences(journey.preferencesFile());
+    ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(preferences.readAll().contains(key.toUtf8()));
+
+    // The frame was found on its network and given its first schedule.
+    ASSERT_TRUE(journey.waitFor([&] { return journey.frame().requestLog().contains("GET /schedule"); },
+                                QStringLiteral("the frame's schedule to be read back")));
+    const QStringList received = journey.frame().requestLog();
+    EXPECT_TRUE(received.contains("GET /transfer_info")) << received.join(", ").toStdString();
+    EXPECT_TRUE(received.contains("POST /schedule")) << received.join(", ").toStdString();
+
+    // Ending the session (offered once the page sees the frame) puts the frame
+    // to sleep and takes the computer back home.
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            QWidget* sleep = journey.find(QStringLiteral("Sleep frame & resume schedule"));
+            return sleep && sleep->isEnabled();
+        },
+        QStringLiteral("the live session's actions")));
+    journey.click(QStringLiteral("Sleep frame & resume schedule"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Sleep frame?")));
+    journey.click(QStringLiteral("Sleep frame"));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Disconnected from frame network")); },
+                        QStringLiteral("the frame's network to be left")));
+    EXPECT_TRUE(journey.frame().requestLog().contains("POST /transfer_complete"));
+    EXPECT_EQ(nm.activeProfile(journey.wifiDevice()), journey.homeWifiProfile());
+    EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
+
+    journey.restart();
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
+    ASSERT_TRUE(frames && frames->is_array() && frames->size() == 1u);
+    EXPECT_EQ((*frames)[0].value("id", ""), "A1B2C3");
+    EXPECT_EQ((*frames)[0].value("mode", ""), "standalone");
+    EXPECT_EQ((*frames)[0].value("apSSID", ""), "Tavelo-A1B2C3");
+    // Starting again joins nothing: the computer stays on its home network.
+    EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
+    EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
 }
 
 } // namespace
