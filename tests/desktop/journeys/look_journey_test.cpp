@@ -22,7 +22,8 @@
 namespace tavelo::testing {
 namespace {
 
-const QSize kScreen(1280, 720);
+// The screen of the test that runs: the application's own window size, or a larger one.
+QSize screenSize(1280, 720);
 // 60 characters, with the characters markup is made of.
 const QString kFrameName = QStringLiteral("Kitchen & Hallway <b>frame</b> by the long garden door, west");
 // Beneath the home folder: a path of more than 120 characters.
@@ -33,11 +34,12 @@ const QString kLongFolder =
 void expectNothingCut(Journey& journey, const QString& state)
 {
     journey.settle(400); // a side sheet has slid in
-    EXPECT_EQ(lookProblems(journey.window(), kScreen), "") << "in the window: " << state.toStdString();
-    saveScreenShot(*journey.window(), QStringLiteral("look-") + state);
+    EXPECT_EQ(lookProblems(journey.window(), screenSize), "") << "in the window: " << state.toStdString();
+    const QString size = QStringLiteral("-%1x%2").arg(screenSize.width()).arg(screenSize.height());
+    saveScreenShot(*journey.window(), QStringLiteral("look-") + state + size);
     if (QWidget* front = journey.dialog()) {
-        EXPECT_EQ(lookProblems(front, kScreen), "") << "in the dialog: " << state.toStdString();
-        saveScreenShot(*front, QStringLiteral("look-") + state + QStringLiteral("-dialog"));
+        EXPECT_EQ(lookProblems(front, screenSize), "") << "in the dialog: " << state.toStdString();
+        saveScreenShot(*front, QStringLiteral("look-") + state + size + QStringLiteral("-dialog"));
     }
 }
 
@@ -47,8 +49,11 @@ void lookAtNextDialog(Journey& journey, const QString& state)
     journey.whenDialog([](QWidget*) { return true; },
                        [&journey, state](QWidget* dialog) {
                            journey.settle(150);
-                           EXPECT_EQ(lookProblems(dialog, kScreen), "") << "in the dialog: " << state.toStdString();
-                           saveScreenShot(*dialog, QStringLiteral("look-") + state);
+                           EXPECT_EQ(lookProblems(dialog, screenSize), "") << "in the dialog: " << state.toStdString();
+                           saveScreenShot(*dialog, QStringLiteral("look-%1-%2x%3")
+                                                       .arg(state)
+                                                       .arg(screenSize.width())
+                                                       .arg(screenSize.height()));
                            if (auto* asked = qobject_cast<QDialog*>(dialog))
                                asked->reject();
                        });
@@ -108,12 +113,23 @@ void addEightSources(Journey& journey)
                                 QStringLiteral("the generated images' key")));
 }
 
-TEST(LookJourney, ThePhotosPageTheEditorAndTheSettingsFitTheWindow)
+class LookJourney : public ::testing::TestWithParam<QSize>
+{
+protected:
+    void SetUp() override { screenSize = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, LookJourney, ::testing::Values(QSize(1280, 720), QSize(1600, 1000)),
+                         [](const ::testing::TestParamInfo<QSize>& size) {
+                             return std::to_string(size.param.width()) + "x" + std::to_string(size.param.height());
+                         });
+
+TEST_P(LookJourney, ThePhotosPageTheEditorAndTheSettingsFitTheWindow)
 {
     Journey journey;
     journey.bluetooth().supported = false;
     journey.openAi().answer("POST", QStringLiteral("/v1/chat/completions"), HttpAnswer::json(analysisAnswer()));
-    journey.setWindowSize(kScreen);
+    journey.setWindowSize(screenSize);
     journey.start();
     expectNothingCut(journey, QStringLiteral("first-start"));
 
@@ -170,11 +186,11 @@ TEST(LookJourney, ThePhotosPageTheEditorAndTheSettingsFitTheWindow)
 
 }
 
-TEST(LookJourney, TheWizardAndAFramesPageFitTheWindow)
+TEST_P(LookJourney, TheWizardAndAFramesPageFitTheWindow)
 {
     Journey journey;
     journey.bluetooth().supported = false;
-    journey.setWindowSize(kScreen);
+    journey.setWindowSize(screenSize);
     journey.start();
 
     journey.click(QStringLiteral("Add your first frame"));
@@ -218,11 +234,11 @@ TEST(LookJourney, TheWizardAndAFramesPageFitTheWindow)
     }
 }
 
-TEST(LookJourney, TheBenchesFitTheWindow)
+TEST_P(LookJourney, TheBenchesFitTheWindow)
 {
     Journey journey;
     journey.bluetooth().supported = false;
-    journey.setWindowSize(kScreen);
+    journey.setWindowSize(screenSize);
     const QString folder = journey.photoFolder(kLongFolder, {"chelsea.png"});
 
     journey.start({QStringLiteral("--bench"), QStringLiteral("preview")});
