@@ -222,8 +222,8 @@ Journey::~Journey()
         else
             qunsetenv(name.constData());
     }
-    if (_dialogWatch)
-        _dialogWatch->deleteLater();
+    // At once: a deferred deletion would let it fire once more into the next journey.
+    delete _dialogWatch;
 }
 
 // --- the application ----------------------------------------------------------------
