@@ -39,6 +39,7 @@ QDialog* pageDialog(QWidget* parent, const QString& objectName, const QString& t
 void fitDialogToText(QDialog* dialog);
 
 // Takes `body`; the area shows the window behind it and never scrolls sideways.
+// The sliders, spin boxes and combo boxes `body` holds take the wheel only with focus.
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent);
 
 } // namespace tavelo
