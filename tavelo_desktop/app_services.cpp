@@ -8,6 +8,7 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
@@ -298,9 +299,9 @@ QCoro::Task<> AppServices::loadSourceConfigs()
     std::shared_ptr<MultiFolderSource> folders = _folderSource;
     EnhancementStorageService* settings = _settings.get();
 
-    if (!prefs.contains(QStringLiteral("local_folders_config"))) {
+    if (!prefs.contains(PhotoSourceSettings::kFoldersKey)) {
         // Older installs kept a single folder; it is read, never rewritten.
-        const QString legacy = prefs.getString(QStringLiteral("local_folder_path"));
+        const QString legacy = prefs.getString(PhotoSourceSettings::kLegacyFolderKey);
         if (!legacy.isEmpty()) {
             try {
                 Json folder = Json::object();
@@ -320,12 +321,12 @@ QCoro::Task<> AppServices::loadSourceConfigs()
         }
     } else {
         try {
-            const QString stored = prefs.getString(QStringLiteral("local_folders_config"));
+            const QString stored = prefs.getString(PhotoSourceSettings::kFoldersKey);
             std::optional<Json> parsed = parseJson(stored.toUtf8());
             if (!parsed || !parsed->is_object()) {
                 // Kept aside before the user's next change of folders overwrites it.
                 bool fresh = false;
-                const auto aside = keepUnreadableText(QStringLiteral("local_folders_config"), stored, &fresh);
+                const auto aside = keepUnreadableText(PhotoSourceSettings::kFoldersKey, stored, &fresh);
                 if (aside && fresh)
                     _keptAsideNotices.append(keptAsideNotice(QStringLiteral("photo folder settings"), *aside));
                 throw std::runtime_error(parsed ? "the folder configuration is not a JSON object"
@@ -347,9 +348,9 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             co_return;
     }
 
-    if (prefs.contains(QStringLiteral("web_screenshot_config"))) {
+    if (prefs.contains(PhotoSourceSettings::kWebKey)) {
         try {
-            const std::string text = prefs.getString(QStringLiteral("web_screenshot_config")).toStdString();
+            const std::string text = prefs.getString(PhotoSourceSettings::kWebKey).toStdString();
             Json config = parseJsonOrThrow(text);
             if (std::shared_ptr<ImageSource> screenshots = _options.webScreenshotSource) {
                 QCoro::Task<> configuring = screenshots->configure(std::move(config));

@@ -44,19 +44,21 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
     };
     options.openImageEditor = [pages = _pages](MainScreen& home, const ImageEditorRequest& request) {
         AppServices& services = home.services();
+        if (!request.remoteStorage) {
+            // A local photo: the application's folder store on the photo's own folder, as a frame's page opens it.
+            pages->push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, false,
+                                              request.isLandscape));
+            return;
+        }
         ImageEditorScreen::Options editorOptions;
         editorOptions.processingDefaults = &services.defaultEnhancements();
         editorOptions.aiCredentials = [] { return getAiCredentials(); };
         editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
-        // The Photos page's own store holds the settings its badges show.
-        const EditorSettingsStore store = request.remoteStorage ? EditorSettingsStore(*request.remoteStorage)
-                                          : request.storage     ? EditorSettingsStore(*request.storage)
-                                                                : EditorSettingsStore(services.settingsStore());
-        auto* editor = new ImageEditorScreen(request.image, request.source, store, request.onSaved, nullptr,
-                                             request.isLandscape, services.panelProcessing(), editorOptions);
+        auto* editor = new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
+                                             request.onSaved, nullptr, request.isLandscape, services.panelProcessing(),
+                                             editorOptions);
         // The store lives as long as the editor, even if the page that lent it goes first.
-        QObject::connect(editor, &QObject::destroyed, editor,
-                         [keep = request.storage, keepRemote = request.remoteStorage] {});
+        QObject::connect(editor, &QObject::destroyed, editor, [keep = request.remoteStorage] {});
         pages->push(editor);
     };
     options.showOnboarding = [](MainScreen& home) {

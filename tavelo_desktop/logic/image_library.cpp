@@ -1,5 +1,6 @@
 #include "tavelo_desktop/logic/image_library.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -46,6 +47,31 @@ QString folderLabel(const QString& path)
     static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
     const QStringList parts = path.split(separators, Qt::SkipEmptyParts);
     return parts.isEmpty() ? path : parts.last();
+}
+
+std::optional<QString> folderHoldingPhoto(const QStringList& folderPaths, const QString& localPath)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity kCase = Qt::CaseSensitive;
+#endif
+    const auto clean = [](const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); };
+    const QString file = clean(localPath);
+    std::optional<QString> holder;
+    qsizetype longest = -1;
+    for (const QString& folderPath : folderPaths) {
+        QString folder = clean(folderPath);
+        if (folder.isEmpty())
+            continue;
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        // A folder holds what lies below it, not a sibling that shares its name's start.
+        if (file.startsWith(prefix, kCase) && folder.size() > longest) {
+            longest = folder.size();
+            holder = folderPath;
+        }
+    }
+    return holder;
 }
 
 QString normalizeWebAddress(const QString& text)

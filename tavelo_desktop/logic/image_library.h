@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -28,6 +29,11 @@ int countOfSource(const QList<TaveloImageInfo>& all, const QString& sourceType);
 QString folderCountText(int folders);
 // The last non-empty part of a path split at "/" and "\", else the whole path.
 QString folderLabel(const QString& path);
+
+// Which of the photo folders `folderPaths` holds the file at `localPath` (the
+// innermost when folders nest): that folder's settings file keeps the photo's
+// settings. None when no folder holds it.
+std::optional<QString> folderHoldingPhoto(const QStringList& folderPaths, const QString& localPath);
 
 // Blanks trimmed; "https://" put in front unless it starts with "http://" or "https://".
 QString normalizeWebAddress(const QString& text);

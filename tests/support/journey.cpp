@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_entry.h"
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
@@ -21,6 +22,7 @@
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/photo_server_fixture.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QAbstractButton>
@@ -36,6 +38,7 @@
 #include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -92,6 +95,9 @@ QStringList textsOf(const QWidget* widget)
         texts << text;
     }
     texts << widget->accessibleName() << widget->toolTip();
+    // A text of several lines (a titled choice) also says its first line alone.
+    if (!texts.isEmpty() && texts.first().contains(QLatin1Char('\n')))
+        texts << texts.first().section(QLatin1Char('\n'), 0, 0);
     texts.removeAll(QString());
     for (QString& text : texts)
         text = text.trimmed();
@@ -133,6 +139,8 @@ std::vector<std::unique_ptr<ProcessWide>>& retiredServices()
 } // namespace
 
 struct Journey::World {
+    World() : frame(QDir(home.path()).filePath(QStringLiteral(".fake-frame"))) {}
+
     QTemporaryDir home;
     QList<std::pair<QByteArray, std::optional<QByteArray>>> environment;
     FakeFrame frame;
@@ -143,6 +151,7 @@ struct Journey::World {
     TestHttpPeer guides;
     FakeBleCentral bluetooth;
     MemorySecretStore keyring;
+    quint16 serverPort = freeLoopbackPort();
     RefusingProxyFactory* proxies = nullptr; // owned by Qt once installed
     QStringList log;
     LogSink previousSink;
@@ -168,6 +177,12 @@ Journey::Journey() : _world(std::make_unique<World>())
     qputenv("XDG_DATA_HOME", QDir(home).filePath(QStringLiteral(".local/share")).toUtf8());
     qputenv("XDG_CACHE_HOME", QDir(home).filePath(QStringLiteral(".cache")).toUtf8());
 
+    QDir().mkpath(QDir(home).filePath(QStringLiteral(".fake-frame")));
+    Json transferInfo = Json::object();
+    transferInfo["ssid"] = kFrameWifiName.toStdString();
+    transferInfo["binary_size"] = 960000;
+    transferInfo["display_model"] = "13_inch";
+    setFrameFixture(QStringLiteral("transfer_info"), transferInfo);
     EXPECT_TRUE(world.frame.start());
     world.cloud.setFallback(HttpAnswer::json("[]"));
     world.proxies = new RefusingProxyFactory;
@@ -252,7 +267,7 @@ void Journey::start(const QStringList& arguments)
     options.appUpdates = _life->services->updates.get();
     // The photo server answers on loopback only, on a port of its own.
     options.server.address = QHostAddress(QHostAddress::LocalHost);
-    options.server.port = 0;
+    options.server.port = world.serverPort;
 
     EngineContext context;
     context.arguments = all;
@@ -362,6 +377,28 @@ QWidget* Journey::find(const QString& text, const QString& near) const
     return best;
 }
 
+QWidget* Journey::findNear(const QString& anchor, const std::function<bool(QWidget*)>& kind) const
+{
+    QWidget* scope = dialog() ? dialog() : _root.data();
+    const QList<QWidget*> shown = shownWidgetsUnder(scope);
+    QList<QWidget*> anchors;
+    for (QWidget* widget : shown) {
+        const QStringList said = textsOf(widget);
+        if (std::any_of(said.cbegin(), said.cend(), [&anchor](const QString& text) { return text.startsWith(anchor); }))
+            anchors << widget;
+    }
+    // Up from each anchor until an ancestor holds a widget of the kind.
+    for (QWidget* anchor : anchors) {
+        for (QWidget* ancestor = anchor->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            for (QWidget* widget : shown) {
+                if (kind(widget) && ancestor->isAncestorOf(widget))
+                    return widget;
+            }
+        }
+    }
+    return nullptr;
+}
+
 bool Journey::shows(const QString& text) const
 {
     for (const QString& said : shownTexts()) {
@@ -418,6 +455,44 @@ void Journey::click(QWidget* widget)
         target = widget;
     const QPoint local = target->mapFrom(window, centre);
     QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, local);
+    settle(0);
+}
+
+void Journey::clickPhoto(const QString& fileName)
+{
+    for (QWidget* widget : shownWidgetsUnder(_root.data())) {
+        auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
+        if (!grid)
+            continue;
+        for (int row = 0; row < grid->count(); ++row) {
+            const std::optional<QString>& path = grid->tile(row).image.localPath;
+            if (!path || QFileInfo(*path).fileName() != fileName)
+                continue;
+            grid->scrollTo(grid->model()->index(row, 0));
+            settle(0);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->tileRect(row).center());
+            settle(0);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+}
+
+void Journey::slide(QSlider* slider, int value)
+{
+    if (!slider || !slider->isVisible() || !slider->isEnabled()) {
+        ADD_FAILURE() << "cannot move a slider that is not shown and enabled";
+        return;
+    }
+    slider->setFocus(Qt::TabFocusReason);
+    while (slider->value() != value) {
+        const int before = slider->value();
+        QTest::keyClick(slider, slider->value() < value ? Qt::Key_Right : Qt::Key_Left);
+        if (slider->value() == before) {
+            ADD_FAILURE() << "the slider stopped at " << before << " on its way to " << value;
+            return;
+        }
+    }
     settle(0);
 }
 
@@ -539,6 +614,22 @@ void Journey::answerFolderPicker(const QString& path)
 
 bool Journey::dialogsAnswered() const { return _answers.isEmpty(); }
 
+void Journey::pressEscape()
+{
+    QWidget* target = dialog();
+    if (!target) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top != _root && top->isVisible() && qobject_cast<QDialog*>(top))
+                target = top;
+        }
+    }
+    if (!target)
+        target = _root;
+    QWidget* focused = target->focusWidget() ? target->focusWidget() : target;
+    QTest::keyClick(focused, Qt::Key_Escape);
+    settle(0);
+}
+
 // --- what is stored ------------------------------------------------------------------
 
 QString Journey::home() const { return _world->home.path(); }
@@ -568,6 +659,16 @@ MemorySecretStore& Journey::keyring() { return _world->keyring; }
 // --- the world around it -----------------------------------------------------------------
 
 FakeFrame& Journey::frame() { return _world->frame; }
+
+void Journey::setFrameFixture(const QString& name, const Json& answer)
+{
+    QFile file(QDir(home()).filePath(QStringLiteral(".fake-frame/") + name + QStringLiteral(".json")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(QByteArray::fromStdString(dumpJson(answer))) < 0)
+        ADD_FAILURE() << "the fake frame's fixture " << name.toStdString() << " was not written";
+}
+
+quint16 Journey::photoServerPort() const { return _world->serverPort; }
 TestHttpPeer& Journey::cloud() { return _world->cloud; }
 TestHttpPeer& Journey::openAi() { return _world->openAi; }
 TestHttpPeer& Journey::gemini() { return _world->gemini; }

@@ -35,6 +35,7 @@
 #include <optional>
 
 class QLineEdit;
+class QSlider;
 class QTimer;
 
 namespace tavelo {
@@ -85,6 +86,14 @@ public:
     // in the window. With `near`: the one closest to a widget whose text begins
     // with `near` (a card's title). Null when none.
     QWidget* find(const QString& text, const QString& near = {}) const;
+    // The shown widget of type T nearest to a widget whose text begins with
+    // `anchor` (the slider of a labelled row, the field of a card); null when none.
+    template<typename T>
+    T* findNear(const QString& anchor) const
+    {
+        return qobject_cast<T*>(findNear(anchor, [](QWidget* widget) { return qobject_cast<T*>(widget) != nullptr; }));
+    }
+    QWidget* findNear(const QString& anchor, const std::function<bool(QWidget*)>& kind) const;
     // Whether a shown widget's text is `text`, or contains `part`.
     bool shows(const QString& text) const;
     bool showsContaining(const QString& part) const;
@@ -95,6 +104,11 @@ public:
     // it is not shown or not enabled).
     void click(const QString& text, const QString& near = {});
     void click(QWidget* widget);
+    // Clicks the tile of the photo whose file is named `fileName` in the shown
+    // photo grid (the Photos page's library, a frame's library).
+    void clickPhoto(const QString& fileName);
+    // Moves the slider to `value` with the arrow keys, as a keyboard user does.
+    void slide(QSlider* slider, int value);
     // Focuses the field, clears it and types `text` key by key.
     void type(QLineEdit* field, const QString& text);
     // The shown line edit whose placeholder is `placeholder` (or, failing that,
@@ -116,6 +130,8 @@ public:
     // Armed before the action that opens it: a dialog may run its own event
     // loop, and the answer runs inside it.
     void whenDialog(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> answer);
+    // Escape on the dialog in front (else on the window), as a keyboard user closes it.
+    void pressEscape();
     // The platform's folder picker chooses `path`.
     void answerFolderPicker(const QString& path);
     // Every armed answer has been given.
@@ -132,7 +148,17 @@ public:
     MemorySecretStore& keyring();
 
     // --- the world around it ----------------------------------------------------------
+    // The fake frame's own Wi-Fi name, as its access point reports it and as
+    // a user types it in the add-frame wizard; the frame's identifier is what
+    // follows "Tavelo-".
+    static inline const QString kFrameWifiName = QStringLiteral("Tavelo-A1B2C3");
+    static inline const QString kFrameId = QStringLiteral("A1B2C3");
     FakeFrame& frame();
+    // Replaces what the fake frame answers from one of its fixtures
+    // ("firmware_status", "transfer_info", ...); the others stay built in.
+    void setFrameFixture(const QString& name, const Json& answer);
+    // The port the application's photo server listens on (loopback), the same at every start.
+    quint16 photoServerPort() const;
     TestHttpPeer& cloud();        // firmware list and files, release feed
     TestHttpPeer& openAi();       // analysis, tagging, generated images
     TestHttpPeer& gemini();       // enhancement

@@ -3,54 +3,123 @@
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
+#include <QCoro/QCoroSignal>
+
 #include <stdexcept>
 
 namespace tavelo {
 
 namespace {
 const char* const kStoreGone = "The settings store is no longer available";
+// The folder store without a folder would only log that it cannot save.
+const char* const kNoFolder = "there is no photo folder to keep them in";
 } // namespace
 
 EditorSettingsStore::EditorSettingsStore(EnhancementStorageService& local) : _local(&local) {}
 
+EditorSettingsStore::EditorSettingsStore(EnhancementStorageService& local, std::optional<QString> photoFolder,
+                                         const DefaultEnhancementsService& defaults)
+    : _local(&local), _photoFolder(std::move(photoFolder)), _defaults(&defaults)
+{
+}
+
 EditorSettingsStore::EditorSettingsStore(RemoteEnhancementStorageService& remote) : _remote(&remote), _isRemote(true) {}
+
+EnhancementStorageService* EditorSettingsStore::_localStore() const
+{
+    return _state->own ? _state->own.get() : _local.data();
+}
+
+QCoro::Task<> EditorSettingsStore::prepare() const
+{
+    if (_isRemote)
+        co_return;
+    QCoro::Task<> preparing = _prepare(_local, _photoFolder, _state, _defaults);
+    co_await std::move(preparing);
+}
+
+QCoro::Task<> EditorSettingsStore::_prepare(QPointer<EnhancementStorageService> shared, std::optional<QString> folder,
+                                            std::shared_ptr<Local> state, const DefaultEnhancementsService* defaults)
+{
+    if (state->own || !folder) {
+        state->prepared = true;
+        co_return;
+    }
+    // The folder store answers while it holds the photo's folder, once it has read it.
+    while (shared && shared->isLoading() && shared->folder() == folder) {
+        auto loaded = qCoro(shared.data(), &EnhancementStorageService::loadFinished);
+        co_await std::move(loaded);
+    }
+    if (shared && shared->folder() == folder) {
+        state->prepared = true;
+        co_return;
+    }
+    auto own = defaults ? std::make_shared<EnhancementStorageService>(*defaults)
+                        : std::make_shared<EnhancementStorageService>();
+    QCoro::Task<> loading = own->loadFromFolder(*folder);
+    co_await std::move(loading);
+    if (!state->own)
+        state->own = std::move(own);
+    state->prepared = true;
+}
 
 ImageEnhancementSettings EditorSettingsStore::getSettings(const QString& sourceId, const QString& imageId) const
 {
-    if (_local)
-        return _local->getSettings(sourceId, imageId);
-    if (_remote)
-        return _remote->getSettings(sourceId, imageId);
+    if (_isRemote)
+        return _remote ? _remote->getSettings(sourceId, imageId) : ImageEnhancementSettings{};
+    if (EnhancementStorageService* local = _localStore())
+        return local->getSettings(sourceId, imageId);
     return {};
 }
 
-// The stores' pointers are read before the first suspension only: the
+// What the coroutines use is read before the first suspension only: the
 // caller's copy of this object may be gone by the time the store answers.
 QCoro::Task<> EditorSettingsStore::updateSettings(QString sourceId, QString imageId,
                                                   ImageEnhancementSettings settings) const
 {
-    if (EnhancementStorageService* local = _local.data()) {
-        QCoro::Task<> task = local->updateSettings(sourceId, imageId, settings);
-        co_await std::move(task);
-    } else if (RemoteEnhancementStorageService* remote = _remote.data()) {
+    if (_isRemote) {
+        RemoteEnhancementStorageService* remote = _remote.data();
+        if (!remote)
+            throw std::runtime_error(kStoreGone);
         QCoro::Task<> task = remote->updateSettings(sourceId, imageId, settings);
         co_await std::move(task);
-    } else {
-        throw std::runtime_error(kStoreGone);
+        co_return;
     }
+    // Checked again at every write: the folder store may have moved on to another folder.
+    const std::shared_ptr<Local> state = _state;
+    QCoro::Task<> preparing = _prepare(_local, _photoFolder, state, _defaults);
+    const QPointer<EnhancementStorageService> shared = _local;
+    co_await std::move(preparing);
+    EnhancementStorageService* local = state->own ? state->own.get() : shared.data();
+    if (!local)
+        throw std::runtime_error(kStoreGone);
+    if (!local->folder())
+        throw std::runtime_error(kNoFolder);
+    QCoro::Task<> task = local->updateSettings(sourceId, imageId, settings);
+    co_await std::move(task);
 }
 
 QCoro::Task<> EditorSettingsStore::removeSettings(QString sourceId, QString imageId) const
 {
-    if (EnhancementStorageService* local = _local.data()) {
-        QCoro::Task<> task = local->removeSettings(sourceId, imageId);
-        co_await std::move(task);
-    } else if (RemoteEnhancementStorageService* remote = _remote.data()) {
+    if (_isRemote) {
+        RemoteEnhancementStorageService* remote = _remote.data();
+        if (!remote)
+            throw std::runtime_error(kStoreGone);
         QCoro::Task<> task = remote->removeSettings(sourceId, imageId);
         co_await std::move(task);
-    } else {
-        throw std::runtime_error(kStoreGone);
+        co_return;
     }
+    const std::shared_ptr<Local> state = _state;
+    QCoro::Task<> preparing = _prepare(_local, _photoFolder, state, _defaults);
+    const QPointer<EnhancementStorageService> shared = _local;
+    co_await std::move(preparing);
+    EnhancementStorageService* local = state->own ? state->own.get() : shared.data();
+    if (!local)
+        throw std::runtime_error(kStoreGone);
+    if (!local->folder())
+        throw std::runtime_error(kNoFolder);
+    QCoro::Task<> task = local->removeSettings(sourceId, imageId);
+    co_await std::move(task);
 }
 
 QCoro::Task<ImageEnhancementSettings> EditorSettingsStore::fetchSettings(QString sourceId, QString imageId) const

@@ -3,6 +3,8 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/editor_ai_rules.h"
 #include "tavelo_desktop/logic/editor_rules.h"
+#include "tavelo_desktop/logic/image_library.h"
+#include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/screens/editor/crop_cut.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/screens/editor/editor_adjustment_panel.h"
@@ -12,6 +14,7 @@
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/processing/photo_intake.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
@@ -25,6 +28,7 @@
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/eink_analysis_service.h"
 #include "tavelo_shared/services/gemini_enhancement_service.h"
@@ -183,14 +187,29 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
 ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imageInfo,
                                      std::shared_ptr<ImageSource> source, std::function<void()> onSaved,
                                      bool watchConnection, bool isLandscape, Options options, QWidget* parent)
-    : ImageEditorScreen(std::move(imageInfo), std::move(source), EditorSettingsStore(services.settingsStore()),
-                        std::move(onSaved), watchConnection ? &services.connectionDetector() : nullptr, isLandscape,
+    : ImageEditorScreen(imageInfo, std::move(source), photoSettingsStore(services, imageInfo), std::move(onSaved),
+                        watchConnection ? &services.connectionDetector() : nullptr, isLandscape,
                         services.panelProcessing(), std::move(options), parent)
 {
     if (!_options.processingDefaults)
         _options.processingDefaults = &services.defaultEnhancements();
     if (_options.smartImportCacheFile.isEmpty())
         _options.smartImportCacheFile = services.smartImport().cacheFileLocation();
+    // The keys where the application keeps them, whichever page opened the editor.
+    if (!_options.aiCredentials)
+        _options.aiCredentials = [] { return getAiCredentials(); };
+}
+
+EditorSettingsStore ImageEditorScreen::photoSettingsStore(AppServices& services, const TaveloImageInfo& photo)
+{
+    std::optional<QString> folder;
+    if (photo.localPath) {
+        QStringList folders;
+        for (const FolderConfig& configured : services.folderSource().folders())
+            folders << configured.path;
+        folder = library::folderHoldingPhoto(folders, *photo.localPath);
+    }
+    return EditorSettingsStore(services.settingsStore(), folder, services.defaultEnhancements());
 }
 
 ImageEditorScreen::~ImageEditorScreen()
@@ -259,6 +278,12 @@ QCoro::Task<> ImageEditorScreen::_loadSettings()
         log(QStringLiteral("Fetched settings from remote: isAiEnhanced=%1, aiEnhancedPath=%2")
                 .arg(flag(_settings.isAiEnhanced), pathText(_settings.aiEnhancedPath)));
     } else {
+        // The photo's own folder, wherever the editor was opened from.
+        QCoro::Task<> preparing = _storage.prepare();
+        QPointer<ImageEditorScreen> self(this);
+        co_await std::move(preparing);
+        if (!self)
+            co_return;
         _settings = _storage.getSettings(_imageInfo.source, _imageInfo.id);
     }
 }
@@ -536,9 +561,18 @@ QCoro::Task<bool> ImageEditorScreen::_storeChange(QCoro::Task<> change)
 QCoro::Task<> ImageEditorScreen::_save()
 {
     QPointer<ImageEditorScreen> self(this);
-    QCoro::Task<bool> store = _storeChange(_storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings));
-    const bool stored = co_await std::move(store);
-    if (!stored || !self)
+    try {
+        QCoro::Task<> storing = _storage.updateSettings(_imageInfo.source, _imageInfo.id, _settings);
+        co_await std::move(storing);
+    } catch (...) {
+        // The editor stays open with the record as it is, so nothing is lost.
+        const QString text = failureMessage(std::current_exception());
+        log(QStringLiteral("Settings could not be saved: ") + text);
+        if (self)
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Settings could not be saved: ") + text));
+        co_return;
+    }
+    if (!self)
         co_return;
     WindowNotice::show(this, Notice::success(QStringLiteral("Settings saved")));
     if (_onSaved)

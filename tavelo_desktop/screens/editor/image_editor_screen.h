@@ -92,11 +92,15 @@ public:
                       std::function<void()> onSaved, ConnectionDetector* connectionDetector, bool isLandscape,
                       std::shared_ptr<PanelProcessing> processor, Options options = {}, QWidget* parent = nullptr);
     // As the screens holding the application's services open it: the folder
-    // settings store and the processing service come from `services`; a
+    // settings store of the photo's folder, the processing service, the
+    // processing defaults and the stored AI keys come from `services`; a
     // frame's page also watches how frames are reached (`watchConnection`).
     ImageEditorScreen(AppServices& services, TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source,
                       std::function<void()> onSaved, bool watchConnection, bool isLandscape, Options options = {},
                       QWidget* parent = nullptr);
+    // The folder store as it serves `photo`: the settings file of the photo
+    // folder that holds it, whichever page opens the editor.
+    static EditorSettingsStore photoSettingsStore(AppServices& services, const TaveloImageInfo& photo);
     ~ImageEditorScreen() override;
 
     // What the page holds now, for its tests.

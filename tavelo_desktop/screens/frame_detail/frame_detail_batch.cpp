@@ -48,8 +48,9 @@ std::optional<QString> sourceOf(const QString& source)
 // The batch's texts and values, kept out of the coroutines below.
 QString gettingReady(int n)
 {
-    return QStringLiteral("Getting ready to send %1 %2...").arg(n).arg(n == 1 ? QStringLiteral("photo")
-                                                                             : QStringLiteral("photos"));
+    return QStringLiteral("Getting ready to send %1 %2...")
+        .arg(n)
+        .arg(n == 1 ? QStringLiteral("photo") : QStringLiteral("photos"));
 }
 
 QString orientationName(bool landscape) { return landscape ? QStringLiteral("landscape") : QStringLiteral("portrait"); }
@@ -85,8 +86,8 @@ QCoro::Task<void> recordInRegistry(std::shared_ptr<FrameManager> frames, QString
     for (const SyncedImage& known : stored->syncedImages)
         if (known.id == entry.id)
             co_return;
-    stored->syncedImages << entry;
-    QCoro::Task<void> saving = frames->updateFrame(*stored);
+    QCoro::Task<std::optional<FrameConfig>> saving =
+        frames->update(frameId, [entry](FrameConfig& frame) { frame.syncedImages << entry; });
     co_await std::move(saving);
 }
 
@@ -165,20 +166,21 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
             throw std::runtime_error("the frame's page was closed");
         return self->_prepareLibraryPhoto(photo, paths);
     };
-    std::function<void(BatchPhase, int, int, const TaveloImageInfo&)> progress =
-        [self](BatchPhase phase, int index, int total, const TaveloImageInfo&) {
-            if (!self || !self->isOpen())
-                return;
-            const double share = total == 0 ? 0.0 : double(index) / double(total);
-            self->_transferProgress = total == 0 ? 0.0 : phase == BatchPhase::preparing ? share * 0.6 : 0.6 + share * 0.4;
-            const QString line = batchProgressLine(phase, index, total);
-            self->_batchStatus = line;
-            self->_statusMessage = line;
-            self->_redraw();
-        };
+    std::function<void(BatchPhase, int, int, const TaveloImageInfo&)> progress = [self](BatchPhase phase, int index,
+                                                                                        int total,
+                                                                                        const TaveloImageInfo&) {
+        if (!self || !self->isOpen())
+            return;
+        const double share = total == 0 ? 0.0 : double(index) / double(total);
+        self->_transferProgress = total == 0 ? 0.0 : phase == BatchPhase::preparing ? share * 0.6 : 0.6 + share * 0.4;
+        const QString line = batchProgressLine(phase, index, total);
+        self->_batchStatus = line;
+        self->_statusMessage = line;
+        self->_redraw();
+    };
     std::function<QCoro::Task<void>(const TaveloImageInfo&, const PreparedPhoto&)> sent =
         [self, paths, frames, frameId, orientation, clock](const TaveloImageInfo& photo,
-                                                            const PreparedPhoto& prepared) -> QCoro::Task<void> {
+                                                           const PreparedPhoto& prepared) -> QCoro::Task<void> {
         const QString path = paths->value(photoKey(photo), photo.id);
         if (self && self->isOpen())
             return self->_trackSyncedImageFromLibrary(photo, path);
@@ -242,8 +244,8 @@ QCoro::Task<void> FrameDetailScreen::_transferSingleImage(TaveloImageInfo photo)
     co_await std::move(sending);
 }
 
-QCoro::Task<PreparedPhoto> FrameDetailScreen::_prepareLibraryPhoto(TaveloImageInfo photo,
-                                                                   std::shared_ptr<QHash<QString, QString>> pathsByPhoto)
+QCoro::Task<PreparedPhoto>
+FrameDetailScreen::_prepareLibraryPhoto(TaveloImageInfo photo, std::shared_ptr<QHash<QString, QString>> pathsByPhoto)
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
@@ -311,9 +313,8 @@ QCoro::Task<void> FrameDetailScreen::_trackSyncedImageFromLibrary(TaveloImageInf
     for (const SyncedImage& known : _frame.syncedImages)
         if (known.id == id)
             co_return;
-    FrameConfig copy = _frame;
-    copy.syncedImages << SyncedImage{id, path, copy.orientation, _services.clock().now(), sourceOf(photo.source)};
-    QCoro::Task<void> saving = _updateFrame(std::move(copy), false);
+    const SyncedImage entry{id, path, _frame.orientation, _services.clock().now(), sourceOf(photo.source)};
+    QCoro::Task<void> saving = _changeFrame([entry](FrameConfig& frame) { frame.syncedImages << entry; }, false);
     co_await std::move(saving);
 }
 
@@ -351,19 +352,25 @@ QCoro::Task<void> FrameDetailScreen::_trackSyncedImage(QString imageId)
         }
     }
     const QDateTime now = _services.clock().now();
-    FrameConfig copy = _frame;
     std::optional<QString> source;
     if (_selectedLibraryImage)
         source = sourceOf(_selectedLibraryImage->source);
-    copy.syncedImages << SyncedImage{imageId, path, copy.orientation, now, source};
-    copy.currentImageId = imageId;
-    copy.currentDisplayName = imageId;
-    copy.currentDisplayPath = pathOrNone(path);
-    copy.currentDisplayTime = now;
-    const QList<SyncedImage> tracked = copy.syncedImages;
-    QCoro::Task<void> saving = _updateFrame(std::move(copy), false);
+    const SyncedImage entry{imageId, path, _frame.orientation, now, source};
+    const std::optional<QString> shownPath = pathOrNone(path);
+    QCoro::Task<void> saving = _changeFrame(
+        [entry, imageId, shownPath, now](FrameConfig& frame) {
+            frame.syncedImages << entry;
+            frame.currentImageId = imageId;
+            frame.currentDisplayName = imageId;
+            frame.currentDisplayPath = shownPath;
+            frame.currentDisplayTime = now;
+        },
+        false);
     co_await std::move(saving);
-    logTrack(QStringLiteral("Now tracking %1 images: %2").arg(tracked.size()).arg(idList(tracked)));
+    if (!self)
+        co_return;
+    logTrack(
+        QStringLiteral("Now tracking %1 images: %2").arg(_frame.syncedImages.size()).arg(idList(_frame.syncedImages)));
 }
 
 QString FrameDetailScreen::_frameThumbPath(const QString& imageId) const

@@ -85,7 +85,8 @@ QCoro::Task<void> FrameDetailScreen::_requestNextImageFserver()
             setStatusMessage(notServed);
         } else {
             setStatusMessage(QStringLiteral("Next queued"));
-            WindowNotice::show(this, Notice::success(QStringLiteral("Next image queued for frame"), failed ? 4000 : 2000));
+            WindowNotice::show(this,
+                               Notice::success(QStringLiteral("Next image queued for frame"), failed ? 4000 : 2000));
         }
         co_return;
     }
@@ -95,9 +96,8 @@ QCoro::Task<void> FrameDetailScreen::_requestNextImageFserver()
         if (remote)
             setStatusMessage(notServed);
         else
-            WindowNotice::show(this,
-                               Notice::success(QStringLiteral("Next image queued — frame will show it on next check-in"),
-                                               2000));
+            WindowNotice::show(
+                this, Notice::success(QStringLiteral("Next image queued — frame will show it on next check-in"), 2000));
         co_return;
     }
     setStatusMessage(QStringLiteral("Sending Next..."));
@@ -219,9 +219,8 @@ QCoro::Task<void> FrameDetailScreen::_clearCache()
     if (!self || !isOpen())
         co_return;
     // Emptied whatever the frame said: the next list sync adds back what it still holds.
-    FrameConfig next = _frame;
-    next.syncedImages.clear();
-    co_await _updateFrame(std::move(next), false);
+    QCoro::Task<void> clearing = _changeFrame([](FrameConfig& frame) { frame.syncedImages.clear(); }, false);
+    co_await std::move(clearing);
     if (!self || !isOpen())
         co_return;
     // Success only when the frame took it; otherwise the command's own failure text stays.
@@ -276,7 +275,8 @@ QCoro::Task<void> FrameDetailScreen::_confirmShutdown()
                        "You'll need to physically press the button on the frame to turn it back on.\n\n"
                        "Tip: Use \"Sleep frame & resume schedule\" instead if you want the frame to keep changing "
                        "photos on its own."),
-        QStringLiteral("Power Off"), ConfirmDialog::Look{QStringLiteral("power_settings_new"), theme::kError, theme::kError});
+        QStringLiteral("Power Off"),
+        ConfirmDialog::Look{QStringLiteral("power_settings_new"), theme::kError, theme::kError});
     if (!yes || !self || !isOpen())
         co_return;
     co_await _sendFrameCommand(QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off"));

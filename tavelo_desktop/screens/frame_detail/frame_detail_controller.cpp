@@ -19,14 +19,14 @@ void FrameDetailController::updateFrame(FrameConfig frame)
     emit changed();
 }
 
-QCoro::Task<void> FrameDetailController::saveFrame(FrameConfig frame)
+QCoro::Task<void> FrameDetailController::changeFrame(std::function<void(FrameConfig&)> change)
 {
     QPointer<FrameDetailController> self(this);
-    QCoro::Task<void> storing = _frameManager.updateFrame(frame);
-    co_await std::move(storing); // a refusal leaves here, before anything changed
-    if (!self)
+    QCoro::Task<std::optional<FrameConfig>> storing = _frameManager.update(_frame.id, std::move(change));
+    std::optional<FrameConfig> stored = co_await std::move(storing); // a refusal leaves here, before anything changed
+    if (!self || !stored)
         co_return;
-    _frame = std::move(frame);
+    _frame = std::move(*stored);
     emit changed();
 }
 

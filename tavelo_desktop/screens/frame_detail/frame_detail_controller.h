@@ -35,9 +35,10 @@ public:
 
     // Replaces the frame; writes nothing.
     void updateFrame(FrameConfig frame);
-    // Stores the frame in the registry, then shows it. A refused write passes
-    // to the caller and leaves the shown frame as it was.
-    QCoro::Task<void> saveFrame(FrameConfig frame);
+    // Changes the frame's record as the registry holds it now by `change` (the
+    // fields the caller owns), then shows the record as stored. A refused
+    // write passes to the caller and leaves the shown frame as it was.
+    QCoro::Task<void> changeFrame(std::function<void(FrameConfig&)> change);
     void updateConnectionContext(ConnectionContext context);
     // The frame's schedule was read or edited; only tells the observers.
     void updateSchedule(int wakeHourStart, int wakeHourEnd, int updateIntervalMinutes);

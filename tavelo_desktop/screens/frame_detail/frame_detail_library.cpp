@@ -19,12 +19,13 @@
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/services/server_access/provider_server_view.h"
-#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/cropped_file_thumbnail.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -62,8 +63,6 @@ void logTransfer(const QString& message) { logLine(QStringLiteral("Transfer"), m
 QCoro::Task<void> sleepMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
 QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
-
-const QString kFoldersKey = QStringLiteral("local_folders_config");
 
 } // namespace
 
@@ -194,8 +193,10 @@ void FrameDetailScreen::_redrawLibrary()
         _sourcesSection->setVisible(_frame.mode == FrameMode::home && !_isRemoteMode());
         // Rebuilt only when something it shows changed, so a redraw never drops a click.
         QStringList signature;
+        // Everything an entry's card shows (its sort order too): a card left as it
+        // was would show, and hand back for the next change, what is no longer stored.
         for (const FrameSourceConfig& c : _frame.sourceConfigs)
-            signature << c.toString() + (c.enabled ? QStringLiteral("+") : QStringLiteral("-")) + c.timeHint;
+            signature << QString::fromStdString(dumpJson(c.toJson()));
         const QList<std::shared_ptr<ImageSource>> globals = _services.imageSources().sources();
         for (const auto& source : globals)
             signature << source->sourceType() + source->name() + (source->isConfigured() ? "1" : "0");
@@ -238,8 +239,8 @@ bool FrameDetailScreen::_imageMatchesAnySource(const TaveloImageInfo& photo) con
 void FrameDetailScreen::_setLibraryImages(QList<TaveloImageInfo> images)
 {
     _libraryImages = std::move(images);
-    _selectedImages = _libraryImages.isEmpty() ? QList<TaveloImageInfo>{}
-                                               : selectionStillInLibrary(_selectedImages, _libraryImages);
+    _selectedImages =
+        _libraryImages.isEmpty() ? QList<TaveloImageInfo>{} : selectionStillInLibrary(_selectedImages, _libraryImages);
 }
 
 void FrameDetailScreen::_updateLibraryFromManager()
@@ -276,8 +277,8 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages()
     _isLoadingRemote = true;
     _redraw();
     if (!_remoteEnhancementStorage)
-        _remoteEnhancementStorage = std::make_shared<RemoteEnhancementStorageService>(
-            ProviderServerView::of(*provider), _services.defaultEnhancements());
+        _remoteEnhancementStorage = std::make_shared<RemoteEnhancementStorageService>(ProviderServerView::of(*provider),
+                                                                                      _services.defaultEnhancements());
     try {
         ServerInterface& server = provider->server();
         QCoro::Task<QList<ImageSourceConfig>> gettingSources = server.getSources();
@@ -509,10 +510,9 @@ Preferences& FrameDetailScreen::_preferences() const
 
 void FrameDetailScreen::_writeFoldersConfig()
 {
-    auto folders = _services.imageSources().getSource<MultiFolderSource>();
-    if (!folders)
+    if (!_services.imageSources().getSource<MultiFolderSource>())
         return;
-    if (!_preferences().setValue(kFoldersKey, QString::fromStdString(dumpJson(folders->getConfig()))))
+    if (!PhotoSourceSettings(_services.imageSources(), _preferences(), _secrets).saveFolders())
         throw std::runtime_error("the preference store refused the folder list");
 }
 
@@ -524,7 +524,8 @@ QCoro::Task<void> FrameDetailScreen::_addSource(QString kind)
         const std::optional<QString> folder = _seams.pickFolder ? _seams.pickFolder(this) : std::nullopt;
         if (!folder || folder->isEmpty())
             co_return;
-        QCoro::Task<void> saving = _updateFrame(_frame.withSourceConfig(localFolderEntry(*folder)));
+        const FrameSourceConfig entry = localFolderEntry(*folder);
+        QCoro::Task<void> saving = _changeFrame([entry](FrameConfig& frame) { frame = frame.withSourceConfig(entry); });
         co_await std::move(saving);
         if (!self)
             co_return;
@@ -544,7 +545,8 @@ QCoro::Task<void> FrameDetailScreen::_addSource(QString kind)
     if (kind == QLatin1String("google_photos")) {
         auto google = manager.getSource<GooglePhotosSource>();
         if (!google || !google->isSignedIn()) {
-            WindowNotice::show(this, Notice::caution(QStringLiteral("Configure Google Photos in the Photos tab first")));
+            WindowNotice::show(this,
+                               Notice::caution(QStringLiteral("Configure Google Photos in the Photos tab first")));
             co_return;
         }
         for (const FrameSourceConfig& c : _frame.sourceConfigs) {
@@ -553,7 +555,8 @@ QCoro::Task<void> FrameDetailScreen::_addSource(QString kind)
                 co_return;
             }
         }
-        QCoro::Task<void> saving = _updateFrame(_frame.withSourceConfig(FrameSourceConfig::googlePhotos(google->description())));
+        const FrameSourceConfig entry = FrameSourceConfig::googlePhotos(google->description());
+        QCoro::Task<void> saving = _changeFrame([entry](FrameConfig& frame) { frame = frame.withSourceConfig(entry); });
         co_await std::move(saving);
         co_return;
     }
@@ -564,7 +567,8 @@ QCoro::Task<void> FrameDetailScreen::_addSource(QString kind)
                 co_return;
             }
         }
-        QCoro::Task<void> saving = _updateFrame(_frame.withSourceConfig(FrameSourceConfig::aiGenerated()));
+        QCoro::Task<void> saving =
+            _changeFrame([](FrameConfig& frame) { frame = frame.withSourceConfig(FrameSourceConfig::aiGenerated()); });
         co_await std::move(saving);
     }
 }
@@ -575,36 +579,57 @@ void FrameDetailScreen::_overrideGlobalSource(std::shared_ptr<ImageSource> sourc
     if (!source)
         return;
     const FrameSourceConfig entry = overrideEntry(source->sourceType(), source->name(), enabled, timeHint, sortMode);
-    _start(_updateFrame(_frame.withSourceConfig(entry)));
+    _start(_changeFrame([entry](FrameConfig& frame) { frame = frame.withSourceConfig(entry); }));
     const bool disabled = enabled.has_value() && !*enabled;
-    WindowNotice::show(this, Notice::success(source->name() + (disabled ? QStringLiteral(" disabled")
-                                                                          : QStringLiteral(" customized"))
-                                                 + QStringLiteral(" for this frame"),
-                                             _seams.timings.overrideNoticeMs));
+    WindowNotice::show(
+        this, Notice::success(source->name() + (disabled ? QStringLiteral(" disabled") : QStringLiteral(" customized"))
+                                  + QStringLiteral(" for this frame"),
+                              _seams.timings.overrideNoticeMs));
+}
+
+FrameDetailScreen::FrameChange FrameDetailScreen::_sourceEntryChange(FrameSourceConfig shown,
+                                                                     std::function<void(FrameSourceConfig&)> change)
+{
+    return [shown = std::move(shown), change = std::move(change)](FrameConfig& frame) {
+        FrameSourceConfig entry = shown;
+        for (const FrameSourceConfig& stored : frame.sourceConfigs) {
+            if (stored.sourceId == shown.sourceId) {
+                entry = stored;
+                break;
+            }
+        }
+        change(entry);
+        frame = frame.withSourceConfig(entry);
+    };
 }
 
 QCoro::Task<void> FrameDetailScreen::_updateSourceSortMode(FrameSourceConfig config, SortMode mode)
 {
-    QCoro::Task<void> saving = _updateFrame(_frame.withSourceConfig(config.copyWith(std::nullopt, mode)));
+    QCoro::Task<void> saving = _changeFrame(
+        _sourceEntryChange(config, [mode](FrameSourceConfig& entry) { entry = entry.copyWith(std::nullopt, mode); }));
     co_await std::move(saving);
 }
 
 QCoro::Task<void> FrameDetailScreen::_updateSourceTimeHint(FrameSourceConfig config, QString hint)
 {
-    QCoro::Task<void> saving =
-        _updateFrame(_frame.withSourceConfig(config.copyWith(std::nullopt, std::nullopt, hint)));
+    QCoro::Task<void> saving = _changeFrame(_sourceEntryChange(
+        config, [hint](FrameSourceConfig& entry) { entry = entry.copyWith(std::nullopt, std::nullopt, hint); }));
     co_await std::move(saving);
 }
 
 QCoro::Task<void> FrameDetailScreen::_toggleSourceEnabled(FrameSourceConfig config)
 {
-    QCoro::Task<void> saving = _updateFrame(_frame.withSourceConfig(config.copyWith(!config.enabled)));
+    // The switch turns to the other side of what the card showed.
+    const bool enabled = !config.enabled;
+    QCoro::Task<void> saving = _changeFrame(
+        _sourceEntryChange(config, [enabled](FrameSourceConfig& entry) { entry = entry.copyWith(enabled); }));
     co_await std::move(saving);
 }
 
 QCoro::Task<void> FrameDetailScreen::_removeSource(FrameSourceConfig config)
 {
-    QCoro::Task<void> saving = _updateFrame(_frame.withoutSourceConfig(config.sourceId));
+    const QString id = config.sourceId;
+    QCoro::Task<void> saving = _changeFrame([id](FrameConfig& frame) { frame = frame.withoutSourceConfig(id); });
     co_await std::move(saving);
 }
 
@@ -652,10 +677,8 @@ QCoro::Task<void> FrameDetailScreen::_frameImage(QString path)
         co_await std::move(pinning);
         if (!self)
             co_return;
-        _frame.pinnedImagePath = path;
-        _controller->updateFrame(_frame);
         setStatusMessage(QStringLiteral("✓ Framed"));
-        QCoro::Task<void> storing = hold.frames->updateFrame(_frame);
+        QCoro::Task<void> storing = _recordFrameChange([path](FrameConfig& frame) { frame.pinnedImagePath = path; });
         co_await std::move(storing);
         if (self && isOpen())
             WindowNotice::show(this, Notice::success(QStringLiteral("Framed - will show on next check-in")));
@@ -679,10 +702,8 @@ QCoro::Task<void> FrameDetailScreen::_unframeImage()
         co_await std::move(unpinning);
         if (!self)
             co_return;
-        _frame.pinnedImagePath.reset();
-        _controller->updateFrame(_frame);
         setStatusMessage(QStringLiteral("✓ Rotation resumed"));
-        QCoro::Task<void> storing = hold.frames->updateFrame(_frame);
+        QCoro::Task<void> storing = _recordFrameChange([](FrameConfig& frame) { frame.pinnedImagePath.reset(); });
         co_await std::move(storing);
         if (self && isOpen())
             WindowNotice::show(this, Notice::success(QStringLiteral("Rotation resumed")));
@@ -755,10 +776,10 @@ void FrameDetailScreen::_handleRemoteImageTap(const TaveloImageInfo& photo)
     options.smartImportCacheFile = _services.smartImport().cacheFileLocation();
     // A fresh adapter over the server of now: the editor loads the full picture through it.
     auto source = std::make_shared<RemoteImageSourceWrapper>(ProviderServerView::of(provider));
-    auto* editor = new ImageEditorScreen(photo, source, EditorSettingsStore(*_remoteEnhancementStorage),
-                                         _editorSavedHandler(photoServerPath(photo)), &_services.connectionDetector(),
-                                         _frame.orientation == QLatin1String("landscape"),
-                                         _services.panelProcessing(), options);
+    auto* editor =
+        new ImageEditorScreen(photo, source, EditorSettingsStore(*_remoteEnhancementStorage),
+                              _editorSavedHandler(photoServerPath(photo)), &_services.connectionDetector(),
+                              _frame.orientation == QLatin1String("landscape"), _services.panelProcessing(), options);
     _pushEditor(editor);
 }
 
@@ -771,8 +792,9 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
     QPointer<FrameDetailScreen> self(this);
     // Another frame's access point would take the photo as its own.
     if (_connectedToOtherFrame()) {
-        setStatusMessage(QStringLiteral("✗ This computer is connected to a different frame. Connect to %1 and try again.")
-                             .arg(_frame.name));
+        setStatusMessage(
+            QStringLiteral("✗ This computer is connected to a different frame. Connect to %1 and try again.")
+                .arg(_frame.name));
         co_return;
     }
     auto hold = _services.hold();

@@ -191,13 +191,32 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
             added << SyncedImage{id, path, _frame.orientation, _services.clock().now(), std::nullopt};
         }
 
-        FrameConfig copy = _frame;
-        copy.syncedImages = kept + added;
-        const int total = static_cast<int>(copy.syncedImages.size());
-        QCoro::Task<void> saving = _updateFrame(std::move(copy), false);
+        // Applied to the list as stored by then: a photo a send recorded meanwhile stays.
+        const QSet<QString> readIds(localIds.cbegin(), localIds.cend());
+        QCoro::Task<void> saving = _changeFrame(
+            [readIds, kept, added](FrameConfig& frame) {
+                QHash<QString, SyncedImage> keptById;
+                for (const SyncedImage& entry : kept)
+                    keptById.insert(entry.id, entry);
+                QList<SyncedImage> next;
+                QSet<QString> ids;
+                for (const SyncedImage& entry : frame.syncedImages) {
+                    if (readIds.contains(entry.id) && !keptById.contains(entry.id))
+                        continue; // no longer on the frame
+                    next << keptById.value(entry.id, entry);
+                    ids.insert(entry.id);
+                }
+                for (const SyncedImage& entry : added) {
+                    if (!ids.contains(entry.id))
+                        next << entry;
+                }
+                frame.syncedImages = next;
+            },
+            false);
         co_await std::move(saving);
         if (!self || !isOpen())
             co_return;
+        const int total = static_cast<int>(_frame.syncedImages.size());
         QStringList parts;
         if (!added.isEmpty())
             parts << QStringLiteral("added %1").arg(added.size());
@@ -227,9 +246,7 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
         setStatusMessage(QStringLiteral("⚠ Frame: %1, Local: %2").arg(cacheCount).arg(_frame.syncedImages.size()));
         co_return;
     }
-    FrameConfig copy = _frame;
-    copy.syncedImages.clear();
-    QCoro::Task<void> saving = _updateFrame(std::move(copy), false);
+    QCoro::Task<void> saving = _changeFrame([](FrameConfig& frame) { frame.syncedImages.clear(); }, false);
     co_await std::move(saving);
     if (self && isOpen())
         setStatusMessage(QStringLiteral("✓ Frame empty - list cleared"));
@@ -249,7 +266,9 @@ QCoro::Task<std::optional<QString>> FrameDetailScreen::_fetchThumbnailFromFrame(
     }
     logSync(QStringLiteral("Thumbnail response: %1, %2 bytes").arg(answer.status).arg(answer.body.size()));
     if (answer.status != 200 || answer.body.isEmpty()) {
-        logSync(QStringLiteral("⚠️ No thumbnail from frame: status=%1, size=%2").arg(answer.status).arg(answer.body.size()));
+        logSync(QStringLiteral("⚠️ No thumbnail from frame: status=%1, size=%2")
+                    .arg(answer.status)
+                    .arg(answer.body.size()));
         co_return std::nullopt;
     }
     QFile file(target);
@@ -283,7 +302,8 @@ QCoro::Task<void> FrameDetailScreen::_showOnFrameTileMenu(SyncedImage photo, std
         menu.setObjectName(QStringLiteral("onFrameTileMenu"));
         if (connected)
             menu.addAction(theme::icon(QStringLiteral("wallpaper")), kFrameThis);
-        QAction* remove = menu.addAction(theme::icon(QStringLiteral("delete"), QColor::fromRgba(theme::kError)), kDelete);
+        QAction* remove =
+            menu.addAction(theme::icon(QStringLiteral("delete"), QColor::fromRgba(theme::kError)), kDelete);
         remove->setProperty("destructive", true);
         if (QAction* picked = menu.exec(at))
             chosen = picked->text();
@@ -368,9 +388,12 @@ QCoro::Task<void> FrameDetailScreen::_deleteFromFrame(SyncedImage photo)
 QCoro::Task<void> FrameDetailScreen::_removeFromGallery(SyncedImage photo)
 {
     QPointer<FrameDetailScreen> self(this);
-    FrameConfig copy = _frame;
-    copy.syncedImages.removeIf([&](const SyncedImage& entry) { return entry.id == photo.id; });
-    QCoro::Task<void> saving = _updateFrame(std::move(copy), false);
+    const QString id = photo.id;
+    QCoro::Task<void> saving = _changeFrame(
+        [id](FrameConfig& frame) {
+            frame.syncedImages.removeIf([&id](const SyncedImage& entry) { return entry.id == id; });
+        },
+        false);
     co_await std::move(saving);
     if (self && isOpen())
         setStatusMessage(QStringLiteral("✓ Removed from synced photos"));

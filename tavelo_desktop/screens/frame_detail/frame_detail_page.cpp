@@ -153,7 +153,8 @@ void FrameDetailScreen::_buildRightRail()
     actions.onNextPhoto = [self] {
         if (!self || !self->isOpen())
             return;
-        QCoro::Task<bool> sending = self->_sendFrameCommand(QStringLiteral("/command/next"), QStringLiteral("Next Photo"));
+        QCoro::Task<bool> sending =
+            self->_sendFrameCommand(QStringLiteral("/command/next"), QStringLiteral("Next Photo"));
         QCoro::connect(std::move(sending), self.data(), [](bool) {});
     };
     actions.onGenerateArt = [self] {
@@ -330,18 +331,22 @@ void FrameDetailScreen::_refreshCard()
 
 void FrameDetailScreen::_persistDisplay(DisplayPersist record)
 {
-    FrameConfig next = _frame;
-    next.currentDisplayPath = record.path;
-    next.currentDisplayName = record.name;
-    next.currentDisplayTime = record.time ? *record.time : _services.clock().now();
-    _frame = next;
-    _controller->updateFrame(next);
-    QPointer<FrameDetailScreen> self(this);
-    const auto persisting = [](FrameManager& frames, FrameConfig config) -> QCoro::Task<void> {
-        co_await frames.updateFrame(std::move(config));
+    const QDateTime time = record.time ? *record.time : _services.clock().now();
+    const FrameChange change = [record, time](FrameConfig& frame) {
+        frame.currentDisplayPath = record.path;
+        frame.currentDisplayName = record.name;
+        frame.currentDisplayTime = time;
+    };
+    // Shown without a redraw: the card that asked already shows it.
+    change(_frame);
+    _controller->updateFrame(_frame);
+    const auto persisting = [](std::shared_ptr<FrameManager> frames, QString id,
+                               FrameChange change) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<FrameConfig>> storing = frames->update(id, std::move(change));
+        co_await std::move(storing);
     };
     // A refused write is shown and logged; the card keeps what it shows.
-    _start(persisting(_services.frames(), std::move(next)));
+    _start(persisting(_services.hold().frames, _frame.id, change));
 }
 
 std::optional<TaveloImageInfo> FrameDetailScreen::_remoteDisplayImage() const
@@ -351,7 +356,9 @@ std::optional<TaveloImageInfo> FrameDetailScreen::_remoteDisplayImage() const
     const QString path = *_frame.currentDisplayPath;
     const QString last = lastPart(path);
     for (const TaveloImageInfo& image : _libraryImages) {
-        const QString name = lastPart(image.localPath ? *image.localPath : image.remoteUrl ? *image.remoteUrl : image.id);
+        const QString name = lastPart(image.localPath   ? *image.localPath
+                                      : image.remoteUrl ? *image.remoteUrl
+                                                        : image.id);
         if (image.localPath == path || image.remoteUrl == path || name == last || image.id == upToFirstDot(last))
             return image;
     }

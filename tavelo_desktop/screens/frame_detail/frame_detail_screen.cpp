@@ -182,9 +182,11 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
     actions.onFrameUpdated = [self](FrameConfig config) -> QCoro::Task<void> {
         if (!self)
             return []() -> QCoro::Task<void> { co_return; }();
+        // The dialog holds the frame as it was when it opened; it changes only the preview switch.
+        const bool preview = config.enablePreviewBuilds;
         // The dialog goes on whatever the save did; a refusal shows here.
-        return runReported(self->_updateFrame(std::move(config)), self,
-                           [self](const QString& error) { self->_reportFailure(error); });
+        return runReported(self->_changeFrame([preview](FrameConfig& frame) { frame.enablePreviewBuilds = preview; }),
+                           self, [self](const QString& error) { self->_reportFailure(error); });
     };
     if (auto open = _seams.openGuide) {
         actions.openGuide = [self, open](const QString& path) {
@@ -379,16 +381,10 @@ void FrameDetailScreen::_onFramesChanged(const QList<FrameConfig>& frames)
         version =
             next.lastKnownFirmwareVersion ? next.lastKnownFirmwareVersion : _constructedFrame.lastKnownFirmwareVersion;
     const bool versionChanged = version && version != _firmwareVersion;
-    const bool statusChanged = next.batteryPercentage != _frame.batteryPercentage
-                               || next.usbPowerConnected != _frame.usbPowerConnected || next.isOnline != _frame.isOnline
-                               || next.lastSeen != _frame.lastSeen
-                               || next.currentDisplayPath != _frame.currentDisplayPath;
-    const bool settingsChanged =
-        next.orientation != _frame.orientation || next.refreshIntervalMinutes != _frame.refreshIntervalMinutes
-        || next.updateIntervalMinutes != _frame.updateIntervalMinutes
-        || next.schedulingEnabled != _frame.schedulingEnabled || next.wakeTime != _frame.wakeTime
-        || next.sleepTime != _frame.sleepTime || next.wakeHourStart != _frame.wakeHourStart || next.name != _frame.name;
-    if (!versionChanged && !statusChanged && !settingsChanged)
+    // The registry's record is the one the screen shows and changes: whatever
+    // another screen or service stored meanwhile is taken over whole.
+    if (!versionChanged && next.toJson() == _frame.toJson() && next.currentImageId == _frame.currentImageId
+        && next.isOnline == _frame.isOnline && next.nextCheckIn == _frame.nextCheckIn)
         return;
     _frame = next;
     if (versionChanged)
@@ -678,12 +674,8 @@ QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()
         const std::optional<long long> battery =
             json && json->is_object() ? jsonOptInt(*json, "battery_percentage") : std::nullopt;
         if (battery) {
-            FrameConfig copy = _frame;
-            copy.batteryPercentage = static_cast<int>(*battery);
-            _frame = copy;
-            _controller->updateFrame(copy);
-            _redraw();
-            _start(_services.frames().updateFrame(copy));
+            const int percentage = static_cast<int>(*battery);
+            _start(_recordFrameChange([percentage](FrameConfig& frame) { frame.batteryPercentage = percentage; }));
         }
     }
     QCoro::Task<void> version = _fetchFirmwareVersion();
@@ -712,10 +704,9 @@ QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion()
     _redraw();
     if (_controller->frame().lastKnownFirmwareVersion == text)
         co_return;
-    FrameConfig updated = _controller->frame();
-    updated.lastKnownFirmwareVersion = text;
     try {
-        QCoro::Task<void> saving = _controller->saveFrame(std::move(updated));
+        QCoro::Task<void> saving =
+            _controller->changeFrame([text](FrameConfig& frame) { frame.lastKnownFirmwareVersion = text; });
         co_await std::move(saving);
     } catch (const std::exception& e) {
         log(QStringLiteral("Failed to fetch firmware version: %1").arg(QString::fromUtf8(e.what())));
@@ -767,16 +758,11 @@ QCoro::Task<void> FrameDetailScreen::_fetchStandaloneSchedule()
         if (_frame.pendingSchedule) {
             const PendingResolution resolution = resolvePendingAfterConnect(
                 _frame.pendingSchedule, ReportedSchedule{_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes});
-            FrameConfigChanges changes;
-            changes.clearPendingSchedule = true;
-            const FrameConfig copy = _frame.copyWith(changes);
-            _frame = copy;
             setStatusMessage(resolution.message.value_or(QString()));
-            QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+            QCoro::Task<void> storing = _recordFrameChange([](FrameConfig& frame) { frame.pendingSchedule.reset(); });
             co_await std::move(storing);
             if (!self || !isOpen())
                 co_return;
-            _controller->updateFrame(copy);
         }
         _persistStandaloneSchedule();
         log(QStringLiteral("Fetched schedule: %1-%2, interval: %3 min")
@@ -794,30 +780,27 @@ void FrameDetailScreen::_persistStandaloneSchedule()
     const QString sleep = sleepTimeText(_wakeHourEnd);
     if (_frame.updateIntervalMinutes == _updateIntervalMinutes && _frame.wakeTime == wake && _frame.sleepTime == sleep)
         return;
-    FrameConfig copy = _frame;
-    copy.refreshIntervalMinutes = _updateIntervalMinutes;
-    copy.updateIntervalMinutes = _updateIntervalMinutes;
-    copy.wakeTime = wake;
-    copy.sleepTime = sleep;
-    _frame = copy;
-    _controller->updateFrame(copy);
-    _redraw();
-    _start(_services.frames().updateFrame(copy));
+    const int interval = _updateIntervalMinutes;
+    _start(_recordFrameChange([interval, wake, sleep](FrameConfig& frame) {
+        frame.refreshIntervalMinutes = interval;
+        frame.updateIntervalMinutes = interval;
+        frame.wakeTime = wake;
+        frame.sleepTime = sleep;
+    }));
 }
 
 QCoro::Task<void> FrameDetailScreen::_setBlackAndWhite(bool value)
 {
     auto hold = _services.hold();
-    FrameConfig copy = _frame;
-    copy.blackAndWhite = value;
-    _frame = copy;
-    _controller->updateFrame(copy);
-    _redraw();
-    QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+    const QString id = _frame.id;
+    QCoro::Task<void> storing = _recordFrameChange([value](FrameConfig& frame) { frame.blackAndWhite = value; });
     co_await std::move(storing);
+    const std::optional<FrameConfig> stored = hold.frames->getFrame(id);
+    if (!stored)
+        co_return;
     try {
         ServerInterface& server = hold.provider->server();
-        QCoro::Task<> applying = server.updateFrame(copy);
+        QCoro::Task<> applying = server.updateFrame(*stored);
         co_await std::move(applying);
     } catch (const std::exception& e) {
         log(QStringLiteral("❌ Failed to apply B&W setting: %1").arg(QString::fromUtf8(e.what())));
@@ -826,30 +809,55 @@ QCoro::Task<void> FrameDetailScreen::_setBlackAndWhite(bool value)
 
 // --- saving ---------------------------------------------------------------------------
 
+QCoro::Task<void> FrameDetailScreen::_recordFrameChange(FrameChange change)
+{
+    auto hold = _services.hold();
+    FrameConfig shown = _frame;
+    change(shown);
+    _frame = shown;
+    _controller->updateFrame(shown);
+    _redraw();
+    QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(shown.id, std::move(change));
+    co_await std::move(storing);
+}
+
 bool FrameDetailScreen::_isRemoteMode() const { return _services.serverProvider().mode() == ServerMode::remote; }
 
-QCoro::Task<void> FrameDetailScreen::_updateFrame(FrameConfig config, bool isSettingsChange)
+QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSettingsChange)
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
+    const QString id = _frame.id;
+    const std::optional<QDateTime> stamp =
+        isSettingsChange ? std::optional<QDateTime>(_services.clock().now()) : std::nullopt;
+    const FrameChange apply = [change = std::move(change), stamp](FrameConfig& frame) {
+        change(frame);
+        if (stamp)
+            frame.lastSettingsChangedAt = stamp;
+    };
+    // Shown at once; what the registry stores is the change made to its own record.
+    FrameConfig shown = _frame;
+    apply(shown);
     log(QStringLiteral("Saving frame %1: schedulingEnabled=%2, wakeTime=%3, sleepTime=%4, refreshInterval=%5")
-            .arg(config.id, config.schedulingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
-                 orNone(config.wakeTime), orNone(config.sleepTime))
-            .arg(config.refreshIntervalMinutes));
-    if (isSettingsChange)
-        config.lastSettingsChangedAt = _services.clock().now();
-    _frame = config;
-    _controller->updateFrame(config);
+            .arg(id, shown.schedulingEnabled ? QStringLiteral("true") : QStringLiteral("false"), orNone(shown.wakeTime),
+                 orNone(shown.sleepTime))
+            .arg(shown.refreshIntervalMinutes));
+    _frame = shown;
+    _controller->updateFrame(shown);
     _redraw();
-    QCoro::Task<void> storing = hold.frames->updateFrame(config);
-    co_await std::move(storing);
+    QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(id, apply);
+    std::optional<FrameConfig> stored = co_await std::move(storing);
     if (!self)
         co_return;
+    if (stored && isOpen()) {
+        _frame = *stored;
+        _controller->updateFrame(*stored);
+    }
     QCoro::Task<void> loading = _loadLibraryImages();
     co_await std::move(loading);
-    if (!self)
+    if (!self || !stored)
         co_return;
-    QCoro::Task<void> syncing = _syncFrameToRemote(std::move(config));
+    QCoro::Task<void> syncing = _syncFrameToRemote(std::move(*stored));
     co_await std::move(syncing);
 }
 
@@ -926,9 +934,8 @@ QCoro::Task<bool> FrameDetailScreen::_uploadFirmwareToFrame(bool force, bool all
             logFirmware(QStringLiteral("Frame reports display model: %1").arg(model));
             if (!self || !self->isOpen() || self->_controller->frame().displayModelKey == model)
                 return;
-            FrameConfig updated = self->_controller->frame();
-            updated.displayModelKey = model;
-            self->_start(self->_controller->saveFrame(std::move(updated)));
+            self->_start(
+                self->_controller->changeFrame([model](FrameConfig& frame) { frame.displayModelKey = model; }));
         };
         install.onOffer = [](const FirmwareVersion& release) {
             logFirmware(QStringLiteral("Offering v%1 (%2, %3 %4%)")
@@ -979,9 +986,8 @@ QCoro::Task<QString> FrameDetailScreen::_inferDisplayModelFromFrame()
             co_return kPanelModel13;
         const QString model = panelModelForBinarySize(*size);
         if (self && self->isOpen() && _controller->frame().displayModelKey != model) {
-            FrameConfig updated = _controller->frame();
-            updated.displayModelKey = model;
-            QCoro::Task<void> saving = _controller->saveFrame(std::move(updated));
+            QCoro::Task<void> saving =
+                _controller->changeFrame([model](FrameConfig& frame) { frame.displayModelKey = model; });
             co_await std::move(saving);
         }
         co_return model;
@@ -1102,19 +1108,17 @@ QCoro::Task<void> FrameDetailScreen::_refreshRemoteCurrentDisplay()
             if (_frame.currentDisplayPath)
                 _services.imageSources().removeThumbnail(*_frame.currentDisplayPath + QStringLiteral(":800"));
         }
-        FrameConfig copy = _frame;
-        copy.currentDisplayPath = remoteOr(remote->currentDisplayPath, _frame.currentDisplayPath);
-        copy.currentDisplayName = remoteOr(remote->currentDisplayName, _frame.currentDisplayName);
-        copy.currentDisplayTime = remoteOr(remote->currentDisplayTime, _frame.currentDisplayTime);
-        copy.batteryPercentage = remoteOr(remote->batteryPercentage, _frame.batteryPercentage);
-        copy.usbPowerConnected = remoteOr(remote->usbPowerConnected, _frame.usbPowerConnected);
-        if (decision.clearPending)
-            copy.lastSettingsChangedAt.reset();
-        copy.nextCheckIn = remote->nextCheckIn;
-        _frame = copy;
-        _controller->updateFrame(copy);
-        _redraw();
-        QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+        const bool clearPending = decision.clearPending;
+        QCoro::Task<void> storing = _recordFrameChange([remote = *remote, clearPending](FrameConfig& frame) {
+            frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
+            frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
+            frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
+            frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
+            frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
+            if (clearPending)
+                frame.lastSettingsChangedAt.reset();
+            frame.nextCheckIn = remote.nextCheckIn;
+        });
         co_await std::move(storing);
     } catch (const std::exception&) {
         // The next tick tries again.
@@ -1148,24 +1152,23 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteFrameConfig()
         }
         if (!remote || !self || !isOpen())
             co_return;
-        FrameConfig copy = _frame;
-        if (!remote->sourceConfigs.isEmpty())
-            copy.sourceConfigs = remote->sourceConfigs;
-        copy.currentDisplayPath = remoteOr(remote->currentDisplayPath, _frame.currentDisplayPath);
-        copy.currentDisplayName = remoteOr(remote->currentDisplayName, _frame.currentDisplayName);
-        copy.currentDisplayTime = remoteOr(remote->currentDisplayTime, _frame.currentDisplayTime);
-        copy.lastKnownFirmwareVersion = remoteOr(remote->lastKnownFirmwareVersion, _frame.lastKnownFirmwareVersion);
-        copy.batteryPercentage = remoteOr(remote->batteryPercentage, _frame.batteryPercentage);
-        copy.usbPowerConnected = remoteOr(remote->usbPowerConnected, _frame.usbPowerConnected);
-        copy.pinnedImagePath = remote->pinnedImagePath;
-        _frame = copy;
-        _controller->updateFrame(copy);
         if (remote->lastKnownFirmwareVersion)
             _firmwareVersion = remote->lastKnownFirmwareVersion;
-        _redraw();
-        QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+        QCoro::Task<void> storing = _recordFrameChange([remote = *remote](FrameConfig& frame) {
+            if (!remote.sourceConfigs.isEmpty())
+                frame.sourceConfigs = remote.sourceConfigs;
+            frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
+            frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
+            frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
+            frame.lastKnownFirmwareVersion = remoteOr(remote.lastKnownFirmwareVersion, frame.lastKnownFirmwareVersion);
+            frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
+            frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
+            frame.pinnedImagePath = remote.pinnedImagePath;
+        });
         co_await std::move(storing);
-        log(QStringLiteral("✅ Loaded frame config from remote server (%1 sources)").arg(copy.sourceConfigs.size()));
+        if (!self)
+            co_return;
+        log(QStringLiteral("✅ Loaded frame config from remote server (%1 sources)").arg(_frame.sourceConfigs.size()));
     } catch (const std::exception& e) {
         log(QStringLiteral("Could not load remote frame config: %1").arg(QString::fromUtf8(e.what())));
     }

@@ -6,17 +6,17 @@
 // actions. MainScreen makes a fresh one for every frame selected in the
 // sidebar and disposes of it when another page takes its place.
 
+#include "tavelo_desktop/logic/display_truth.h"
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/prepared_photo.h"
 #include "tavelo_desktop/models/synced_image.h"
-#include "tavelo_desktop/logic/display_truth.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/models/wifi_connect_result.h"
-#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/firmware/firmware_dialog.h"
 #include "tavelo_desktop/screens/guides/guides_screen.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
@@ -27,11 +27,11 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
-#include <QSet>
-#include <QStringList>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
@@ -81,23 +81,23 @@ public:
         int tickMs = 1000;
         int livePollMs = 5000;
         int remotePollMs = 5000;
-        int bleStartWaitMs = 4000;  // after Bluetooth started the access point
-        int guideSettleMs = 1500;   // after the guide joined, before checking
-        int afterGuideMs = 500;     // before the first check after a join
-        int checkRetryMs = 800;     // between those checks
-        int firmwareReopenMs = 500; // the firmware window after a connect
-        int messageMs = 4000;       // a firmware message
-        int faultMessageMs = 8000;  // a firmware fault
-        int statusClearMs = 4000;   // the status toast
+        int bleStartWaitMs = 4000;      // after Bluetooth started the access point
+        int guideSettleMs = 1500;       // after the guide joined, before checking
+        int afterGuideMs = 500;         // before the first check after a join
+        int checkRetryMs = 800;         // between those checks
+        int firmwareReopenMs = 500;     // the firmware window after a connect
+        int messageMs = 4000;           // a firmware message
+        int faultMessageMs = 8000;      // a firmware fault
+        int statusClearMs = 4000;       // the status toast
         int commandShortClearMs = 3000; // a command's failure or Bluetooth text
         int commandLongClearMs = 8000;  // a command the frame accepted
         int commandTimeoutMs = 15000;
         int sessionEndTimeoutMs = 10000;
         int resumeSecondMs = 1000; // one second of the wait before detection resumes after a session
         // One photo sent to the frame's access point.
-        int sendTimeoutMs = 120000;     // the frame holds its answer while it draws
-        int resumeAfterSentMs = 3000;   // polling paused after a 200
-        int clearAfterSentMs = 1000;    // then the status and the selection go
+        int sendTimeoutMs = 120000;   // the frame holds its answer while it draws
+        int resumeAfterSentMs = 3000; // polling paused after a 200
+        int clearAfterSentMs = 1000;  // then the status and the selection go
         int resumeAfterTimeoutMs = 5000;
         int clearAfterTimeoutMs = 3000;
         int clearAfterFailureMs = 3000;
@@ -221,9 +221,17 @@ public:
     QCoro::Task<void> _setBlackAndWhite(bool value);
 
     // --- saving ---------------------------------------------------------------
-    // Stamps the settings change (unless told it is none), shows, stores,
+    // Changes the frame's record as the registry holds it now by `change`
+    // (only the fields the caller owns: what others stored meanwhile stays),
+    // stamps the settings change (unless told it is none), shows, stores,
     // reloads the library and pushes the frame to a remote server.
-    QCoro::Task<void> _updateFrame(FrameConfig config, bool isSettingsChange = true);
+    using FrameChange = std::function<void(FrameConfig&)>;
+    QCoro::Task<void> _changeFrame(FrameChange change, bool isSettingsChange = true);
+    // A fact the frame reported (battery, schedule, display): shown and stored, nothing more.
+    QCoro::Task<void> _recordFrameChange(FrameChange change);
+    // Changes the frame's entry of the source a card shows: the entry as stored
+    // (the card's copy when none is stored yet), changed by `change`.
+    static FrameChange _sourceEntryChange(FrameSourceConfig shown, std::function<void(FrameSourceConfig&)> change);
     QCoro::Task<void> _syncFrameToRemote(FrameConfig config);
     bool _isRemoteMode() const;
 
@@ -379,6 +387,8 @@ public:
     QCoro::Task<void> _updateRemoteSourceSortMode(FrameSourceConfig config, SortMode mode);
     QCoro::Task<void> _removeRemoteSource(FrameSourceConfig config);
     QCoro::Task<void> _updateRemoteSourceConfig(FrameSourceConfig config);
+    // Shows the change at once, stores it, then pushes the stored entries to the remote server.
+    QCoro::Task<void> _applyRemoteSourceChange(FrameChange change);
     QCoro::Task<void> _syncFrameSourceConfigsToRemote(QList<FrameSourceConfig> sourceConfigs);
     void _refilterRemoteLibrary();
     RemoteSourcesSection* remoteSourcesSection() const { return _remoteSourcesSection; }
@@ -489,7 +499,6 @@ private:
     QWidget* _buildServerPhotosPane();
     QWidget* _buildEmptyLibraryBanner();
     void _redrawServerPane();
-    QCoro::Task<void> _applyRemoteSourceFrame(FrameConfig next);
     QStackedWidget* _photosPanes = nullptr; // the direct pane, the served frame's pane
     QVBoxLayout* _serverColumn = nullptr;
     RemoteSourcesSection* _remoteSourcesSection = nullptr;

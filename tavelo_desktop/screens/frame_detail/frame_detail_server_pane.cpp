@@ -33,8 +33,8 @@ void log(const QString& message) { logLine(QStringLiteral("FrameDetail"), messag
 
 constexpr int kLibraryMinHeight = 420;
 
-const QString kLocalBanner = QStringLiteral(
-    "No photo folders configured — this frame has nothing to display. Add folders in the Photos tab.");
+const QString kLocalBanner =
+    QStringLiteral("No photo folders configured — this frame has nothing to display. Add folders in the Photos tab.");
 const QString kRemoteBanner = QStringLiteral(
     "Your server has no photo folders — this frame has nothing to display. Add folders in the Photos tab.");
 
@@ -214,19 +214,24 @@ QCoro::Task<void> FrameDetailScreen::_addGlobalSourceToFrame(ImageSourceConfig s
 
 QCoro::Task<void> FrameDetailScreen::_updateRemoteSourceConfig(FrameSourceConfig config)
 {
-    QCoro::Task<void> applying = _applyRemoteSourceFrame(_frame.withSourceConfig(config));
+    QCoro::Task<void> applying =
+        _applyRemoteSourceChange([config](FrameConfig& frame) { frame = frame.withSourceConfig(config); });
     co_await std::move(applying);
 }
 
 QCoro::Task<void> FrameDetailScreen::_toggleRemoteSourceEnabled(FrameSourceConfig config)
 {
-    QCoro::Task<void> applying = _updateRemoteSourceConfig(config.copyWith(!config.enabled));
+    // The switch turns to the other side of what the card showed.
+    const bool enabled = !config.enabled;
+    QCoro::Task<void> applying = _applyRemoteSourceChange(
+        _sourceEntryChange(config, [enabled](FrameSourceConfig& entry) { entry = entry.copyWith(enabled); }));
     co_await std::move(applying);
 }
 
 QCoro::Task<void> FrameDetailScreen::_updateRemoteSourceTimeHint(FrameSourceConfig config, QString hint)
 {
-    QCoro::Task<void> applying = _updateRemoteSourceConfig(config.copyWith(std::nullopt, std::nullopt, hint));
+    QCoro::Task<void> applying = _applyRemoteSourceChange(_sourceEntryChange(
+        config, [hint](FrameSourceConfig& entry) { entry = entry.copyWith(std::nullopt, std::nullopt, hint); }));
     co_await std::move(applying);
 }
 
@@ -234,40 +239,46 @@ QCoro::Task<void> FrameDetailScreen::_updateRemoteSourceSortMode(FrameSourceConf
 {
     const QString text = sortModeJsonText(mode);
     log(QStringLiteral("🔄 Updating sort mode: %1 → %2").arg(config.sourceId, text));
-    const FrameSourceConfig updated = config.copyWith(std::nullopt, mode);
+    QCoro::Task<void> applying = _applyRemoteSourceChange(
+        _sourceEntryChange(config, [mode](FrameSourceConfig& entry) { entry = entry.copyWith(std::nullopt, mode); }));
     log(QStringLiteral("🔄 Updated source sortMode: %1").arg(text));
-    QCoro::Task<void> applying = _updateRemoteSourceConfig(updated);
     co_await std::move(applying);
     log(QStringLiteral("✅ Sort mode update complete"));
 }
 
 QCoro::Task<void> FrameDetailScreen::_removeRemoteSource(FrameSourceConfig config)
 {
-    QCoro::Task<void> applying = _applyRemoteSourceFrame(_frame.withoutSourceConfig(config.sourceId));
+    const QString id = config.sourceId;
+    QCoro::Task<void> applying =
+        _applyRemoteSourceChange([id](FrameConfig& frame) { frame = frame.withoutSourceConfig(id); });
     co_await std::move(applying);
 }
 
-QCoro::Task<void> FrameDetailScreen::_applyRemoteSourceFrame(FrameConfig next)
+QCoro::Task<void> FrameDetailScreen::_applyRemoteSourceChange(FrameChange change)
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
+    const QString id = _frame.id;
     // Shown at once; the save and the push follow.
-    _frame = next;
-    _controller->updateFrame(next);
+    FrameConfig shown = _frame;
+    change(shown);
+    _frame = shown;
+    _controller->updateFrame(shown);
     _refilterRemoteLibrary();
     _redraw();
+    std::optional<FrameConfig> stored;
     try {
-        QCoro::Task<void> storing = hold.frames->updateFrame(next);
-        co_await std::move(storing);
+        QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(id, std::move(change));
+        stored = co_await std::move(storing);
     } catch (const std::exception& e) {
         // The change stays on the screen, as for a failed push.
         if (self)
             _reportFailure(QString::fromUtf8(e.what()));
         co_return;
     }
-    if (!self)
+    if (!self || !stored)
         co_return;
-    QCoro::Task<void> pushing = _syncFrameSourceConfigsToRemote(next.sourceConfigs);
+    QCoro::Task<void> pushing = _syncFrameSourceConfigsToRemote(stored->sourceConfigs);
     co_await std::move(pushing);
 }
 

@@ -356,20 +356,17 @@ void FrameDetailHeader::_saveName()
     _editing = false;
     _nameController->setText(frame.name);
     refresh();
-    if (!name.isEmpty() && name != frame.name) {
-        FrameConfig renamed = frame;
-        renamed.name = name;
-        _saveNameTo(std::move(renamed));
-    }
+    if (!name.isEmpty() && name != frame.name)
+        _storeName(name);
 }
 
-QCoro::Task<> FrameDetailHeader::_saveNameTo(FrameConfig frame)
+QCoro::Task<> FrameDetailHeader::_storeName(QString name)
 {
     QPointer<FrameDetailHeader> self(this);
     QPointer<FrameDetailController> controller(&_controller);
     auto onFailed = _actions.onSaveFailed;
     try {
-        QCoro::Task<void> saving = _controller.saveFrame(std::move(frame));
+        QCoro::Task<void> saving = _controller.changeFrame([name](FrameConfig& frame) { frame.name = name; });
         co_await std::move(saving);
     } catch (const std::exception& e) {
         // The frame keeps its old name; the editor shows it again.

@@ -121,7 +121,7 @@ protected:
 private:
     void _onControllerUpdate();
     QList<StatusFactsLine::Run> _buildStatusFacts() const;
-    QCoro::Task<> _saveNameTo(FrameConfig frame);
+    QCoro::Task<> _storeName(QString name);
     QCoro::Task<> _connectAndReopen();
 
     FrameDetailController& _controller;

@@ -378,7 +378,7 @@ void ScheduleTab::_onInterval(int minutes)
         _screen._start(_screen._updateStandaloneSchedule(_screen._wakeHourStart, _screen._wakeHourEnd, minutes));
         return;
     }
-    _screen._start(_screen._updateFrame(withInterval(_screen._frame, minutes)));
+    _screen._start(_screen._changeFrame([minutes](FrameConfig& frame) { frame = withInterval(frame, minutes); }));
 }
 
 void ScheduleTab::_onRunAllDay(bool on)
@@ -489,15 +489,14 @@ QCoro::Task<void> FrameDetailScreen::_setRunAllDay(bool runAllDay)
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
     // Not a settings change of its own: no stamp, no library reload.
-    const FrameConfig copy = withRunAllDay(_frame, runAllDay);
-    _frame = copy;
-    _controller->updateFrame(copy);
-    _redraw();
-    QCoro::Task<void> storing = hold.frames->updateFrame(copy);
+    const QString id = _frame.id;
+    QCoro::Task<void> storing =
+        _recordFrameChange([runAllDay](FrameConfig& frame) { frame = withRunAllDay(frame, runAllDay); });
     co_await std::move(storing);
-    if (!self)
+    const std::optional<FrameConfig> stored = hold.frames->getFrame(id);
+    if (!self || !stored)
         co_return;
-    QCoro::Task<void> syncing = _syncFrameToRemote(copy);
+    QCoro::Task<void> syncing = _syncFrameToRemote(*stored);
     co_await std::move(syncing);
 }
 
@@ -509,7 +508,9 @@ QCoro::Task<void> FrameDetailScreen::_pickTime(bool isWake)
     const std::optional<int> hour = co_await std::move(asking);
     if (!hour || !self || !isOpen())
         co_return;
-    QCoro::Task<void> saving = _updateFrame(withPickedHour(_frame, isWake, *hour));
+    const int picked = *hour;
+    QCoro::Task<void> saving =
+        _changeFrame([isWake, picked](FrameConfig& frame) { frame = withPickedHour(frame, isWake, picked); });
     co_await std::move(saving);
 }
 

@@ -234,9 +234,7 @@ SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(p
     connect(_preview, &ToggleSwitch::clicked, this, [this](bool on) {
         if (!_screen.isOpen())
             return;
-        FrameConfig next = _screen._frame;
-        next.enablePreviewBuilds = on;
-        _screen._start(_screen._updateFrame(std::move(next)));
+        _screen._start(_screen._changeFrame([on](FrameConfig& frame) { frame.enablePreviewBuilds = on; }));
     });
     previewRow->addWidget(_preview);
     firmware->addLayout(previewRow);
@@ -325,9 +323,7 @@ void SettingsTab::_onOrientation(const QString& value)
     if (!_screen.isOpen())
         return;
     // Saved again even when unchanged: the frame is told its settings anew.
-    FrameConfig next = _screen._frame;
-    next.orientation = value;
-    _screen._start(_screen._updateFrame(std::move(next)));
+    _screen._start(_screen._changeFrame([value](FrameConfig& frame) { frame.orientation = value; }));
 }
 
 void SettingsTab::_onDisplayStyle(bool blackAndWhite)
@@ -351,7 +347,10 @@ void FrameDetailScreen::_showFirmwareSettingsDialog()
             if (!screen || !screen->isOpen())
                 co_return;
             try {
-                QCoro::Task<void> saving = screen->_updateFrame(std::move(config));
+                // The dialog holds the frame as it was when it opened; it changes only the preview switch.
+                const bool preview = config.enablePreviewBuilds;
+                QCoro::Task<void> saving =
+                    screen->_changeFrame([preview](FrameConfig& frame) { frame.enablePreviewBuilds = preview; });
                 co_await std::move(saving);
             } catch (const std::exception& e) {
                 const QString error = QString::fromUtf8(e.what());

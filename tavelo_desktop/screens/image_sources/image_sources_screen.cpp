@@ -15,6 +15,7 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
@@ -148,7 +149,8 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, QWidget* parent)
 
 ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* parent)
     : QWidget(parent), _services(services), _seams(std::move(seams)), _sourceManager(services.sources),
-      _enhancementStorage(std::make_shared<EnhancementStorageService>()), _exclusions(services.exclusions)
+      _enhancementStorage(services.settings ? services.settings : std::make_shared<EnhancementStorageService>()),
+      _exclusions(services.exclusions)
 {
     const Seams defaults = applicationSeams();
     if (!_seams.pickDirectory)
@@ -343,6 +345,7 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
     std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
+    const bool ownsStorage = !_services.settings;
 
     // Adopt what is registered (the application's services register all four
     // before any page is made); make what is missing.
@@ -379,8 +382,9 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
             _isRefreshing = false;
             rebuild();
         }
-        // Each load replaces the store: it ends holding the last folder's settings.
-        const QList<FolderConfig> list = folders->folders();
+        // The application's store was loaded at start; a store of the page's own
+        // is loaded here. Each load replaces the store: it ends holding the last folder's settings.
+        const QList<FolderConfig> list = ownsStorage ? folders->folders() : QList<FolderConfig>();
         for (const FolderConfig& folder : list) {
             QCoro::Task<> loading = storage->loadFromFolder(folder.path);
             co_await std::move(loading);
@@ -459,47 +463,20 @@ QCoro::Task<> ImageSourcesScreen::_saveLocalFoldersConfig()
 {
     if (!_localSource)
         co_return;
-    const QString text = QString::fromStdString(dumpJson(_localSource->getConfig()));
-    if (!_services.preferences.setValue(kFoldersKey, text))
+    if (!PhotoSourceSettings(_sourceManager, _services.preferences, _services.secrets).saveFolders())
         throw std::runtime_error("the preference store refused the folder list");
     co_return;
 }
 
 QCoro::Task<> ImageSourcesScreen::_saveConfigs()
 {
-    Preferences& prefs = _services.preferences;
-    SecretStore* secrets = &_services.secrets;
-    ImageSourceManager* manager = &_sourceManager;
-    const std::shared_ptr<MultiFolderSource> folders = _localSource;
-    const std::shared_ptr<AIGeneratedSource> ai = _aiSource;
-    const std::shared_ptr<WebScreenshotSource> web = _webScreenshotSource;
-    bool stored = true;
-    if (folders)
-        stored = prefs.setValue(kFoldersKey, QString::fromStdString(dumpJson(folders->getConfig()))) && stored;
-    if (ai) {
-        Json config = ai->getConfig();
-        config.erase("api_key"); // the key lives in the secret store only
-        stored = prefs.setValue(kAiKey, QString::fromStdString(dumpJson(config))) && stored;
-    }
-    if (web)
-        stored = prefs.setValue(kWebKey, QString::fromStdString(dumpJson(web->getConfig()))) && stored;
-    SecretWriteResult keyKept = SecretWriteResult::stored();
-    if (ai) {
-        const QString key = ai->apiKey();
-        if (key.isEmpty()) {
-            QCoro::Task<bool> removing = secrets->remove(kAiSecretKey);
-            co_await std::move(removing);
-        } else {
-            QCoro::Task<SecretWriteResult> writing = secrets->write(kAiSecretKey, key);
-            keyKept = co_await std::move(writing);
-        }
-    }
-    QCoro::Task<> saving = manager->save();
-    co_await std::move(saving);
-    if (!stored)
+    const PhotoSourceSettings settings(_sourceManager, _services.preferences, _services.secrets);
+    QCoro::Task<PhotoSourceSettings::Saved> saving = settings.saveAll();
+    const PhotoSourceSettings::Saved saved = co_await std::move(saving);
+    if (!saved.stored)
         throw std::runtime_error("the preference store refused the source configurations");
-    if (!keyKept)
-        throw SecretNotKept(keyKept.reason);
+    if (!saved.keyKept)
+        throw SecretNotKept(saved.keyKept.reason);
 }
 
 QCoro::Task<> ImageSourcesScreen::_addLocalFolder()

@@ -8,6 +8,7 @@
 
 #include "tavelo_desktop/models/image_source_config.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
 
 #include <QCoro/QCoroTask>
@@ -84,11 +85,12 @@ public:
     static constexpr int kThumbnailWidth = 300;
     static constexpr int kRemoteThumbnailSize = 400; // what the remote library asks the server for
     static inline const QString kOrientationKey = QStringLiteral("photos_preview_orientation");
-    static inline const QString kFoldersKey = QStringLiteral("local_folders_config");
-    static inline const QString kAiKey = QStringLiteral("ai_source_config");
-    static inline const QString kWebKey = QStringLiteral("web_screenshot_config");
+    // Where the sources' settings are stored (PhotoSourceSettings writes them).
+    static inline const QString kFoldersKey = PhotoSourceSettings::kFoldersKey;
+    static inline const QString kAiKey = PhotoSourceSettings::kAiKey;
+    static inline const QString kWebKey = PhotoSourceSettings::kWebKey;
     // The generated-images source's key, in the secret store.
-    static inline const QString kAiSecretKey = QStringLiteral("ai_source_api_key");
+    static inline const QString kAiSecretKey = PhotoSourceSettings::kAiSecretKey;
     static inline const QString kDefaultPrompt = QStringLiteral("A serene landscape photograph, professional quality");
 
     struct Services {
@@ -98,6 +100,8 @@ public:
         Preferences& preferences;
         SecretStore& secrets;
         SmartImportService* smartImport = nullptr; // none: the header's "Smart Import" does nothing
+        // The application's folder store of photo settings; none: the page keeps one of its own.
+        std::shared_ptr<EnhancementStorageService> settings;
     };
 
     // What tests replace: the pickers, the dialogs' timers, the crash log.

@@ -993,6 +993,8 @@ QWidget* MainScreen::buildPhotosPage()
                                           &_services.serverProvider(), Preferences::instance(),
                                           SecretStore::instance()};
     services.smartImport = &_services.smartImport();
+    // One store of photo settings: what the editor saves is what the photo server uses.
+    services.settings = _services.hold().settings;
     auto* page = new ImageSourcesScreen(services, _options.photosSeams, _content);
     connect(page, &ImageSourcesScreen::editorRequested, this, [this](const ImageEditorRequest& request) {
         if (_options.openImageEditor)

@@ -40,10 +40,7 @@ Json scheduleBody(int intervalMinutes)
 
 } // namespace
 
-const Clock& OnboardingWizardScreen::clock() const
-{
-    return _services.clock ? *_services.clock : Clock::system();
-}
+const Clock& OnboardingWizardScreen::clock() const { return _services.clock ? *_services.clock : Clock::system(); }
 
 QString OnboardingWizardScreen::frameNetworkName() const
 {
@@ -180,8 +177,8 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
     }
     // A check still out when the join ended must not hide why it ended.
     if (answer.status == 0 && _isConnectingToFrame) {
-        _connectionStatus = QStringLiteral("Connecting to frame... ") + QString::number(2 * _connectionPollCount)
-                            + QStringLiteral("s");
+        _connectionStatus =
+            QStringLiteral("Connecting to frame... ") + QString::number(2 * _connectionPollCount) + QStringLiteral("s");
         redraw();
     }
 }
@@ -209,8 +206,8 @@ QCoro::Task<> OnboardingWizardScreen::pushStandaloneSchedule(FrameManager& frame
             + (readBack.status == 0 ? readBack.error : QStringLiteral("HTTP %1").arg(readBack.status)));
         co_return;
     }
-    const Json object = Json::parse(readBack.body.constData(), readBack.body.constData() + readBack.body.size(),
-                                    nullptr, false);
+    const Json object =
+        Json::parse(readBack.body.constData(), readBack.body.constData() + readBack.body.size(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
         log(QStringLiteral("Schedule read-back failed: the answer is not a JSON object"));
         co_return;
@@ -233,12 +230,12 @@ QCoro::Task<> OnboardingWizardScreen::pushStandaloneSchedule(FrameManager& frame
     if (!minutes || created.updateIntervalMinutes == minutes)
         co_return;
     // The registry then holds the interval the frame really uses.
-    FrameConfigChanges changes;
-    changes.refreshIntervalMinutes = *minutes;
-    changes.updateIntervalMinutes = *minutes;
-    const FrameConfig current = frames.getFrame(created.id).value_or(created);
+    const int used = *minutes;
     try {
-        QCoro::Task<void> updating = frames.updateFrame(current.copyWith(changes));
+        QCoro::Task<std::optional<FrameConfig>> updating = frames.update(created.id, [used](FrameConfig& frame) {
+            frame.refreshIntervalMinutes = used;
+            frame.updateIntervalMinutes = used;
+        });
         co_await std::move(updating);
     } catch (const std::exception& e) {
         log(QStringLiteral("Schedule read-back failed: ") + QString::fromUtf8(e.what()));

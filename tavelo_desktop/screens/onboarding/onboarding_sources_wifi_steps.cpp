@@ -6,6 +6,7 @@
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/dialog_answer.h"
@@ -236,6 +237,7 @@ QCoro::Task<> OnboardingWizardScreen::gateAddLocalFolder()
     });
     // The sources outlive the wizard: the change is the application's, not the wizard's.
     ImageSourceManager& manager = _services.imageSources;
+    const PhotoSourceSettings settings(manager, _services.preferences, _services.secrets);
     const std::shared_ptr<void> keep = _services.keepAlive;
     std::optional<QString> failure;
     try {
@@ -251,6 +253,9 @@ QCoro::Task<> OnboardingWizardScreen::gateAddLocalFolder()
         folders->addFolder(FolderConfig(*chosen));
         QCoro::Task<> saving = manager.save();
         co_await std::move(saving);
+        // Where the start-up reads the folders back, as the Photos page stores them.
+        if (!settings.saveFolders())
+            throw std::runtime_error("the preference store refused the folder list");
         QCoro::Task<> refreshing = manager.refreshAllSources();
         co_await std::move(refreshing);
         manager.startFileWatching();

@@ -526,29 +526,31 @@ void ServerControlScreen::_toggleFrame(const QString& frameId)
     _redraw();
 }
 
-QCoro::Task<> ServerControlScreen::_saveFrameSettings(FrameConfig frame, bool reprocess)
+QCoro::Task<> ServerControlScreen::_saveFrameSettings(QString frameId, FrameChange change, bool reprocess)
 {
     QPointer<ServerControlScreen> self(this);
     // The card shows the change at once; the stores follow.
     for (FrameConfig& entry : _frames) {
-        if (entry.id == frame.id)
-            entry = frame;
+        if (entry.id == frameId)
+            change(entry);
     }
     _redraw();
-    // A frame the page's list no longer has is not brought back.
+    // Changed on the record as stored now: a frame the registry no longer has is not brought back,
+    // and what was stored since the card was drawn stays.
+    std::optional<FrameConfig> stored;
     try {
-        QCoro::Task<> saving = _services.frames.updateFrame(frame);
-        co_await std::move(saving);
+        QCoro::Task<std::optional<FrameConfig>> saving = _services.frames.update(frameId, std::move(change));
+        stored = co_await std::move(saving);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[ServerControlScreen] Saving frame settings failed:" << e.what();
     }
-    if (!self)
+    if (!self || !stored)
         co_return;
     if (isRemoteMode()) {
         try {
             if (!_services.provider.hasServer())
                 throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
-            QCoro::Task<> pushing = _services.provider.server().updateFrame(frame);
+            QCoro::Task<> pushing = _services.provider.server().updateFrame(*stored);
             co_await std::move(pushing);
         } catch (...) {
             qDebug().noquote() << "Failed to push frame settings to remote server: "
@@ -557,7 +559,7 @@ QCoro::Task<> ServerControlScreen::_saveFrameSettings(FrameConfig frame, bool re
         co_return;
     }
     if (reprocess && _services.server.isRunning()) {
-        QCoro::Task<> reprocessing = _services.server.reprocessImageForFrame(frame.id);
+        QCoro::Task<> reprocessing = _services.server.reprocessImageForFrame(frameId);
         co_await std::move(reprocessing);
     }
 }
@@ -1127,7 +1129,8 @@ QWidget* ServerControlScreen::_buildFrameSettings(const FrameConfig& frame, QWid
         auto* chip = choiceChip(orientationLabel(value), frame.orientation == value, orientation);
         connect(chip, &QPushButton::clicked, this, [this, frame, value, chip] {
             if (frame.orientation != value)
-                _saveFrameSettings(frame.copyWith({.orientation = value}), true);
+                _saveFrameSettings(
+                    frame.id, [value](FrameConfig& f) { f.orientation = value; }, true);
             else
                 chip->setChecked(true); // a selected chip stays selected
         });
@@ -1144,7 +1147,7 @@ QWidget* ServerControlScreen::_buildFrameSettings(const FrameConfig& frame, QWid
         auto* chip = choiceChip(QString::fromLatin1(choice.label), frame.refreshIntervalMinutes == minutes, intervals);
         connect(chip, &QPushButton::clicked, this, [this, frame, minutes, chip] {
             if (frame.refreshIntervalMinutes != minutes)
-                _saveFrameSettings(frame.copyWith({.refreshIntervalMinutes = minutes}));
+                _saveFrameSettings(frame.id, [minutes](FrameConfig& f) { f.refreshIntervalMinutes = minutes; });
             else
                 chip->setChecked(true);
         });
@@ -1160,7 +1163,8 @@ QWidget* ServerControlScreen::_buildFrameSettings(const FrameConfig& frame, QWid
     hoursRow->setSpacing(8);
     auto* allDay = choiceChip(QStringLiteral("24h"), !frame.schedulingEnabled, hours);
     allDay->setObjectName(QStringLiteral("allDayChip"));
-    connect(allDay, &QPushButton::clicked, this, [this, frame] { _saveFrameSettings(withAllDayToggled(frame)); });
+    connect(allDay, &QPushButton::clicked, this,
+            [this, frame] { _saveFrameSettings(frame.id, [](FrameConfig& f) { f = withAllDayToggled(f); }); });
     hoursRow->addWidget(allDay);
     if (frame.schedulingEnabled) {
         auto* start = hourDropdown(shownStartHour(frame), hours);
@@ -1168,14 +1172,16 @@ QWidget* ServerControlScreen::_buildFrameSettings(const FrameConfig& frame, QWid
         start->setToolTip(QStringLiteral("First active hour"));
         connect(start, &QComboBox::activated, this, [this, frame, start](int index) {
             if (index >= 0)
-                _saveFrameSettings(withStartHour(frame, start->itemData(index).toInt()));
+                _saveFrameSettings(
+                    frame.id, [hour = start->itemData(index).toInt()](FrameConfig& f) { f = withStartHour(f, hour); });
         });
         auto* end = hourDropdown(shownEndHour(frame), hours);
         end->setObjectName(QStringLiteral("endHour"));
         end->setToolTip(QStringLiteral("Last active hour"));
         connect(end, &QComboBox::activated, this, [this, frame, end](int index) {
             if (index >= 0)
-                _saveFrameSettings(withEndHour(frame, end->itemData(index).toInt()));
+                _saveFrameSettings(frame.id,
+                                   [hour = end->itemData(index).toInt()](FrameConfig& f) { f = withEndHour(f, hour); });
         });
         hoursRow->addWidget(start);
         hoursRow->addWidget(styledLabel(QStringLiteral("to"), theme::TextRole::BodySmall, dim(), hours, false));
@@ -1194,7 +1200,8 @@ QWidget* ServerControlScreen::_buildFrameSettings(const FrameConfig& frame, QWid
                                 frame.blackAndWhite == blackAndWhite, colour);
         connect(chip, &QPushButton::clicked, this, [this, frame, blackAndWhite, chip] {
             if (frame.blackAndWhite != blackAndWhite)
-                _saveFrameSettings(frame.copyWith({.blackAndWhite = blackAndWhite}), true);
+                _saveFrameSettings(
+                    frame.id, [blackAndWhite](FrameConfig& f) { f.blackAndWhite = blackAndWhite; }, true);
             else
                 chip->setChecked(true);
         });

@@ -93,7 +93,9 @@ public:
     void _copyUrl();
     void _clearLogs();
     void _toggleFrame(const QString& frameId);
-    QCoro::Task<> _saveFrameSettings(FrameConfig frame, bool reprocess = false);
+    // Changes the frame's record as stored now by `change`, then tells the server.
+    using FrameChange = std::function<void(FrameConfig&)>;
+    QCoro::Task<> _saveFrameSettings(QString frameId, FrameChange change, bool reprocess = false);
     QCoro::Task<> _removeFrame(FrameConfig frame);
     void _savePort(const QString& text);
 

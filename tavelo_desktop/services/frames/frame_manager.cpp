@@ -313,6 +313,27 @@ QCoro::Task<void> FrameManager::updateFrame(FrameConfig config)
     notify();
 }
 
+QCoro::Task<std::optional<FrameConfig>> FrameManager::update(QString id, std::function<void(FrameConfig&)> change)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0) {
+        logLine(kLog, QStringLiteral("Not updating ") + id + QStringLiteral(": no such frame"));
+        co_return std::nullopt;
+    }
+    QPointer<FrameManager> self(this);
+    change(_frames[i]);
+    _frames[i].id = id;
+    const FrameConfig changed = _frames[i];
+    logLine(kLog, QStringLiteral("Updating frame ") + id);
+    QCoro::Task<void> saving = save();
+    co_await std::move(saving);
+    if (!self)
+        co_return changed;
+    logLine(kLog, QStringLiteral("Saved to storage"));
+    notify();
+    co_return getFrame(id).value_or(changed);
+}
+
 QCoro::Task<std::optional<QString>> FrameManager::updateFrameHeld(FrameConfig config)
 {
     std::optional<QString> failure;

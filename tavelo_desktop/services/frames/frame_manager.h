@@ -87,6 +87,12 @@ public:
     // save throws after the change, and then nothing is notified.
     QCoro::Task<void> addFrame(FrameConfig config);
     QCoro::Task<void> updateFrame(FrameConfig config);
+    // Applies `change` to the record of `id` as it is held now, then saves and
+    // notifies: a screen changes the fields it owns instead of writing back a
+    // copy it took earlier, which would undo what others changed since. The
+    // record as it is afterwards; none (and nothing saved) when no frame has
+    // that id. The id itself stays. A refused save throws after the change.
+    QCoro::Task<std::optional<FrameConfig>> update(QString id, std::function<void(FrameConfig&)> change);
     // updateFrame for callers that go on with the change held in memory when
     // the store refuses it: the refusal's text, or nothing when it was saved.
     QCoro::Task<std::optional<QString>> updateFrameHeld(FrameConfig config);

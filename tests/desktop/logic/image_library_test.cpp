@@ -43,6 +43,26 @@ TEST(ImageLibrary, APhotoIsNamedByItsPathElseItsId)
     EXPECT_EQ(library::photoKey(photo("google_photos", "g1")), QStringLiteral("g1"));
 }
 
+TEST(ImageLibrary, ThePhotosFolderIsTheInnermostFolderHoldingIt)
+{
+    const QStringList folders{"/home/ann/Pictures", "/home/ann/Pictures/Trips/", "/home/ann/Pics", "/"};
+    struct Case {
+        QString path;
+        std::optional<QString> folder;
+    } cases[] = {
+        {"/home/ann/Pictures/a.jpg", "/home/ann/Pictures"},
+        {"/home/ann/Pictures/2024/b.jpg", "/home/ann/Pictures"},
+        {"/home/ann/Pictures/Trips/c.jpg", "/home/ann/Pictures/Trips/"}, // the folder as the user added it
+        {"/home/ann/Pics/d.jpg", "/home/ann/Pics"},                      // not "/home/ann/Pictures"
+        {"/home/ann/Pictures/../Pics/e.jpg", "/home/ann/Pics"},
+        {"/srv/f.jpg", "/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(library::folderHoldingPhoto(folders, c.path), c.folder) << c.path.toStdString();
+    EXPECT_EQ(library::folderHoldingPhoto({"/home/ann/Pictures"}, "/home/ann/Picturesque/g.jpg"), std::nullopt);
+    EXPECT_EQ(library::folderHoldingPhoto({}, "/home/ann/Pictures/a.jpg"), std::nullopt);
+}
+
 TEST(ImageLibrary, CardAndDialogTexts)
 {
     const std::pair<QString, QString> cases[] = {

@@ -76,19 +76,32 @@ TEST_F(EditorActions, SaveStoresTheRecordAndCloses)
     EXPECT_EQ(saved, 1);
 }
 
-TEST_F(EditorActions, AStoreThatFailsKeepsTheEditorOpenWithTheError)
+TEST_F(EditorActions, ASaveThatIsNotStoredSaysSoAndKeepsTheEditorOpen)
 {
-    auto editor = openLoaded();
-    moveSlider(*editor, "Contrast", 25);
-    runTask(store.loadFromFolder(settingsFolder.filePath(QStringLiteral("no/such/folder"))));
-    editor->saveButton()->click();
-    ASSERT_TRUE(waitUntil([&] { return !editor->statusMessage().isEmpty(); }));
-    EXPECT_TRUE(editor->statusMessage().startsWith(QStringLiteral("✗ Error: ")));
-    EXPECT_GT(editor->statusMessage().size(), QStringLiteral("✗ Error: ").size());
-    EXPECT_EQ(editor->settings().contrastPercent, 25);
-    EXPECT_EQ(closeRequests, 0);
-    EXPECT_EQ(saved, 0);
-    EXPECT_TRUE(noticeOn(editor.get()).isEmpty());
+    const QString kPrefix = QStringLiteral("Settings could not be saved: ");
+    // A folder that cannot be written, and a store with no folder at all (a
+    // photo in none of the photo folders before any was added).
+    EnhancementStorageService folderless;
+    for (const bool withFolder : {true, false}) {
+        SCOPED_TRACE(withFolder ? "unwritable folder" : "no folder");
+        std::unique_ptr<ImageEditorScreen> editor;
+        if (withFolder) {
+            editor = openLoaded();
+            runTask(store.loadFromFolder(settingsFolder.filePath(QStringLiteral("no/such/folder"))));
+        } else {
+            editor = open(photo(), nullptr, false, EditorSettingsStore(folderless));
+            ASSERT_TRUE(waitUntil([&] { return !editor->isLoading(); }));
+        }
+        closeRequests = 0;
+        moveSlider(*editor, "Contrast", 25);
+        editor->saveButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return !noticeOn(editor.get()).isEmpty(); }));
+        EXPECT_TRUE(noticeOn(editor.get()).startsWith(kPrefix)) << noticeOn(editor.get()).toStdString();
+        EXPECT_GT(noticeOn(editor.get()).size(), kPrefix.size());
+        EXPECT_EQ(editor->settings().contrastPercent, 25);
+        EXPECT_EQ(closeRequests, 0);
+        EXPECT_EQ(saved, 0);
+    }
 }
 
 TEST_F(EditorActions, ResetAsksThenRemovesTheSettingsAndStaysOpen)

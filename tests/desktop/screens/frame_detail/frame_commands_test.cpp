@@ -50,8 +50,8 @@ protected:
     {
         QStringList out;
         for (const RecordedRequest& r : framePeer.requests()) {
-            if (r.method != "POST" || r.path == QStringLiteral("/set_time") || r.path == QStringLiteral("/api/provision")
-                || r.path == QStringLiteral("/schedule"))
+            if (r.method != "POST" || r.path == QStringLiteral("/set_time")
+                || r.path == QStringLiteral("/api/provision") || r.path == QStringLiteral("/schedule"))
                 continue;
             out << (r.query.isEmpty() ? r.path : r.path + QLatin1Char('?') + r.query.toString());
         }
@@ -197,7 +197,7 @@ TEST_F(FrameCommandsTest, CancellingOrDismissingAnyDialogSendsNothing)
     FrameDetailScreen& s = joined();
     FrameConfig withPhotos = s.frame();
     withPhotos.syncedImages = {SyncedImage{QStringLiteral("beach"), QStringLiteral("/p/beach.jpg")}};
-    runTask(s._updateFrame(withPhotos, false));
+    runTask(s._changeFrame(becomes(withPhotos), false));
     const int postsBefore = commandPosts().size();
     const QList<std::function<QCoro::Task<void>()>> openers{
         [&] { return s._confirmAndSendCommand(); },
@@ -228,7 +228,7 @@ TEST_F(FrameCommandsTest, RemoveAllEmptiesTheSyncedListButReportsSuccessOnlyWhen
     FrameDetailScreen& s = joined();
     FrameConfig withPhotos = s.frame();
     withPhotos.syncedImages = {SyncedImage{QStringLiteral("beach"), QStringLiteral("/p/beach.jpg")}};
-    runTask(s._updateFrame(withPhotos, false));
+    runTask(s._changeFrame(becomes(withPhotos), false));
     framePeer.answer("POST", QStringLiteral("/command/clear_cache"), HttpAnswer::text("no", 500));
     for (bool accepted : {false, true}) {
         if (accepted)
@@ -251,14 +251,10 @@ TEST_F(FrameCommandsTest, RemoveAllEmptiesTheSyncedListButReportsSuccessOnlyWhen
 TEST(SleepWording, DelaysAreWordedInWholeMinutes)
 {
     const QList<QPair<std::optional<int>, QString>> cases{
-        {std::nullopt, QStringLiteral("shortly")},
-        {10, QStringLiteral("in a few seconds")},
-        {11, QStringLiteral("in about 0 minute")},
-        {29, QStringLiteral("in about 0 minute")},
-        {30, QStringLiteral("in about 1 minute")},
-        {89, QStringLiteral("in about 1 minute")},
-        {90, QStringLiteral("in about 2 minutes")},
-        {600, QStringLiteral("in about 10 minutes")},
+        {std::nullopt, QStringLiteral("shortly")},  {10, QStringLiteral("in a few seconds")},
+        {11, QStringLiteral("in about 0 minute")},  {29, QStringLiteral("in about 0 minute")},
+        {30, QStringLiteral("in about 1 minute")},  {89, QStringLiteral("in about 1 minute")},
+        {90, QStringLiteral("in about 2 minutes")}, {600, QStringLiteral("in about 10 minutes")},
     };
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(sleepWording(seconds), text) << seconds.value_or(-1);
@@ -290,8 +286,8 @@ TEST_F(FrameCommandsTest, LeavingTheNetworkResumesAtOnceAndTheAnnouncedDelayIsWo
     framePeer.answer("POST", QStringLiteral("/transfer_complete"), HttpAnswer::json(R"({"sleep_in_seconds":30})"));
     bool done = false;
     QCoro::connect(s._endSessionAndSleep(), &s, [&] { done = true; });
-    EXPECT_TRUE(waitFor([&] { return s.statusMessage() == QStringLiteral("✓ Frame will sleep in about 1 minute")
-                                     || done; }));
+    EXPECT_TRUE(
+        waitFor([&] { return s.statusMessage() == QStringLiteral("✓ Frame will sleep in about 1 minute") || done; }));
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✓ Disconnected from Tavelo-A1B2C3"));
     EXPECT_FALSE(services->connectionDetector().isPaused());

@@ -17,6 +17,12 @@
 
 namespace tavelo::testing {
 
+// A change that makes the frame's record `frame` whole, for a test that sets one up.
+inline FrameDetailScreen::FrameChange becomes(FrameConfig frame)
+{
+    return [frame = std::move(frame)](FrameConfig& stored) { stored = frame; };
+}
+
 class FrameDetailFixture : public AppServicesFixture
 {
 protected:

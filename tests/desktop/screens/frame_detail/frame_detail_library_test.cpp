@@ -45,8 +45,8 @@ protected:
         QFile::copy(data + "chelsea.png", photosDir() + "/chelsea.png");
         QFile::copy(data + "astronaut.png", photosDir() + "2/astronaut.png");
         Json folders = Json::object();
-        folders["folders"] = Json::array({Json{{"path", photosDir().toStdString()}},
-                                          Json{{"path", (photosDir() + "2").toStdString()}}});
+        folders["folders"] =
+            Json::array({Json{{"path", photosDir().toStdString()}}, Json{{"path", (photosDir() + "2").toStdString()}}});
         prefs.store.setValue(QStringLiteral("local_folders_config"), QString::fromStdString(dumpJson(folders)));
     }
     QString photosDir() const { return root.path() + "/photos"; }
@@ -153,7 +153,7 @@ TEST_F(FrameLibraryTest, TheSectionShowsInheritedSourcesAndTheOverridesThatRepla
     FrameSourceConfig odd = entry;
     odd.timeHint = QStringLiteral("weekends");
     odd.sortMode = SortMode::random;
-    runTask(screen->_updateFrame(screen->frame().withSourceConfig(odd)));
+    runTask(screen->_changeFrame(becomes(screen->frame().withSourceConfig(odd))));
     settle(50);
     EXPECT_EQ(visible<QToolButton>("timeChip")[0]->text(), "Anytime");
     EXPECT_EQ(visible<QToolButton>("sortChip")[0]->text(), "Shuffle");
@@ -265,11 +265,13 @@ TEST_F(FrameLibraryTest, OnePhotoIsProcessedAndSentToTheFramesAccessPoint)
     framePeer.answerOnce("POST", "/upload", HttpAnswer::text("no", 500));
     QString failure;
     grid->onHoverAction(0, 1);
-    ASSERT_TRUE(waitFor([&] {
-        if (screen->statusMessage().startsWith("✗"))
-            failure = screen->statusMessage();
-        return !failure.isEmpty();
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (screen->statusMessage().startsWith("✗"))
+                failure = screen->statusMessage();
+            return !failure.isEmpty();
+        },
+        30000));
     EXPECT_EQ(failure, "✗ Upload failed: 500");
     EXPECT_EQ(stored(hall.id)->syncedImages.size(), 1);
 }
@@ -291,12 +293,14 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     bool pausedWhileSending = false;
     QString rendering;
     screen->transferSection()->grid()->onHoverAction(0, 1);
-    ASSERT_TRUE(waitFor([&] {
-        pausedWhileSending = pausedWhileSending || detector.isPaused();
-        if (screen->statusMessage().startsWith("✓"))
-            rendering = screen->statusMessage();
-        return !rendering.isEmpty();
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            pausedWhileSending = pausedWhileSending || detector.isPaused();
+            if (screen->statusMessage().startsWith("✓"))
+                rendering = screen->statusMessage();
+            return !rendering.isEmpty();
+        },
+        30000));
     EXPECT_EQ(rendering, "✓ Sent! Frame is still rendering...");
     EXPECT_TRUE(pausedWhileSending);
     EXPECT_FALSE(screen->isTransferring());
@@ -334,8 +338,11 @@ TEST_F(FrameLibraryTest, AnUndecodableFileIsConvertedOnceAndKeepsThePlaceholder)
         if (p.localPath->endsWith("broken.jpg"))
             bad = p;
     ASSERT_FALSE(screen->_libraryThumbnail(bad).has_value());
-    ASSERT_TRUE(waitFor([&] { return logged("[FrameDetail] Thumbnail conversion failed for " + *bad.localPath + ": "
-                                            + "The image could not be decoded") || lines.filter("conversion failed").size() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        return logged("[FrameDetail] Thumbnail conversion failed for " + *bad.localPath + ": "
+                      + "The image could not be decoded")
+               || lines.filter("conversion failed").size() == 1;
+    }));
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(screen->_libraryThumbnail(bad).has_value());
         settle(30);
@@ -384,7 +391,8 @@ TEST_F(FrameLibraryTest, TheRemoteLibraryAddsTheFramesSmartAlbumsAndSharesOneThu
     const bool asked = waitFor([&] { return askedFor("/photos/a.jpg") > 0; });
     if (!asked)
         for (const RecordedRequest& r : remote.requests())
-            ADD_FAILURE() << r.method.toStdString() << " " << r.path.toStdString() << "?" << r.query.toString().toStdString();
+            ADD_FAILURE() << r.method.toStdString() << " " << r.path.toStdString() << "?"
+                          << r.query.toString().toStdString();
     ASSERT_TRUE(asked);
     settle(100);
     const int forPhoto = askedFor("/photos/a.jpg");
@@ -473,8 +481,9 @@ TEST_F(FrameLibraryTest, ScreenshotForReview)
     screen->grab().save(dir + "/issue-36-home-frame.png");
     // The hovered tile.
     LocalPhotoGrid* grid = screen->librarySection()->grid();
-    QMouseEvent move(QEvent::MouseMove, grid->tileRect(0).center(), grid->viewport()->mapToGlobal(grid->tileRect(0).center()),
-                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, grid->tileRect(0).center(),
+                     grid->viewport()->mapToGlobal(grid->tileRect(0).center()), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QCoreApplication::sendEvent(grid->viewport(), &move);
     settle(100);
     screen->grab().save(dir + "/issue-36-hover.png");

@@ -82,11 +82,9 @@ TEST_F(FrameDetailScreenTest, ControllerSaveThatTheRegistryRefusesChangesNothing
     FrameDetailController controller(services->connectionDetector(), services->frames(), standaloneFrame(), {});
     int notified = 0;
     QObject::connect(&controller, &FrameDetailController::changed, [&] { ++notified; });
-    FrameConfig renamed = standaloneFrame();
-    renamed.name = QStringLiteral("Kitchen");
-
     ScopedRefusingPreferences refusing(true);
-    EXPECT_THROW(runTask(controller.saveFrame(renamed)), std::exception);
+    EXPECT_THROW(runTask(controller.changeFrame([](FrameConfig& frame) { frame.name = QStringLiteral("Kitchen"); })),
+                 std::exception);
     EXPECT_EQ(controller.frame().name, QStringLiteral("Hall"));
     EXPECT_EQ(notified, 0);
 }
@@ -322,7 +320,7 @@ TEST_F(FrameDetailScreenTest, SavesStampSettingsChangesAndStayLocalInStandaloneM
 
     FrameConfig record = standaloneFrame();
     record.lastSettingsChangedAt = QDateTime(QDate(2025, 1, 1), QTime(8, 0));
-    runTask(s._updateFrame(record, false));
+    runTask(s._changeFrame(becomes(record), false));
     EXPECT_EQ(stored(record.id)->lastSettingsChangedAt, record.lastSettingsChangedAt);
 
     FrameConfig first = record;
@@ -330,8 +328,8 @@ TEST_F(FrameDetailScreenTest, SavesStampSettingsChangesAndStayLocalInStandaloneM
     FrameConfig second = record;
     second.orientation = QStringLiteral("portrait");
     second.refreshIntervalMinutes = 45;
-    auto a = s._updateFrame(first);
-    auto b = s._updateFrame(second);
+    auto a = s._changeFrame(becomes(first));
+    auto b = s._changeFrame(becomes(second));
     runTask(std::move(a));
     runTask(std::move(b));
     const FrameConfig saved = *stored(record.id);
@@ -352,7 +350,7 @@ TEST_F(FrameDetailScreenTest, ARemoteRefusalLeavesTheRegistryChanged)
 
     FrameConfig renamed = standaloneFrame();
     renamed.name = QStringLiteral("Study");
-    runTask(s._updateFrame(renamed));
+    runTask(s._changeFrame(becomes(renamed)));
     EXPECT_EQ(stored(renamed.id)->name, QStringLiteral("Study"));
     bool loggedFailure = false;
     for (const QString& line : lines)
@@ -410,7 +408,7 @@ TEST_F(FrameDetailScreenTest, RemotePollFollowsTheDisplayAndClearsPendingSetting
     services->imageSources().cacheThumbnail(QStringLiteral("/photos/new.jpg:800"), "jpeg");
     FrameConfig back = s.frame();
     back.lastSettingsChangedAt = QDateTime(QDate(2025, 1, 1), QTime(9, 0));
-    runTask(s._updateFrame(back, false));
+    runTask(s._changeFrame(becomes(back), false));
     remote.answer("GET", path,
                   HttpAnswer::json(R"({"id":"local-a1b2c3","name":"Hall","mode":"standalone",
         "current_display":{"image_path":"/photos/next.jpg","image_name":"next.jpg",

@@ -129,17 +129,18 @@ protected:
     // Runs the batch and notes every status and progress the screen showed.
     void runBatch(QList<TaveloImageInfo> photos)
     {
-        QMetaObject::Connection watch = QObject::connect(screen.get(), &FrameDetailScreen::transferStateChanged, [this] {
-            if (!screen->batchRunning())
-                return;
-            if (statuses.isEmpty() || statuses.back() != screen->statusMessage())
-                statuses << screen->statusMessage();
-            if (progress.isEmpty() || progress.back() != screen->transferProgress())
-                progress << screen->transferProgress();
-            // Paused once the batch is under way.
-            if (!screen->statusMessage().startsWith("Getting ready"))
-                pausedDuring = pausedDuring && services->connectionDetector().isPaused();
-        });
+        QMetaObject::Connection watch =
+            QObject::connect(screen.get(), &FrameDetailScreen::transferStateChanged, [this] {
+                if (!screen->batchRunning())
+                    return;
+                if (statuses.isEmpty() || statuses.back() != screen->statusMessage())
+                    statuses << screen->statusMessage();
+                if (progress.isEmpty() || progress.back() != screen->transferProgress())
+                    progress << screen->transferProgress();
+                // Paused once the batch is under way.
+                if (!screen->statusMessage().startsWith("Getting ready"))
+                    pausedDuring = pausedDuring && services->connectionDetector().isPaused();
+            });
         runTask(screen->_transferMultipleImages(std::move(photos)));
         QObject::disconnect(watch);
     }
@@ -230,9 +231,9 @@ TEST_F(OnFrameTest, ABatchReportsEachStepPausesTheDetectorAndSaysPhotoForOne)
     statuses.clear();
     progress.clear();
     runBatch({photoNamed("a.png"), photoNamed("b.png"), photoNamed("c.png")});
-    EXPECT_EQ(statuses, (QStringList{"Getting ready to send 3 photos...", "Preparing 1 of 3...", "Preparing 2 of 3...",
-                                     "Preparing 3 of 3...", "Sending 1 of 3...", "Sending 2 of 3...",
-                                     "Sending 3 of 3..."}));
+    EXPECT_EQ(statuses,
+              (QStringList{"Getting ready to send 3 photos...", "Preparing 1 of 3...", "Preparing 2 of 3...",
+                           "Preparing 3 of 3...", "Sending 1 of 3...", "Sending 2 of 3...", "Sending 3 of 3..."}));
     const QList<double> expected{0.0, 0.2, 0.4, 0.6, 0.6 + 0.4 / 3, 0.6 + 0.8 / 3};
     ASSERT_EQ(progress.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
@@ -401,7 +402,7 @@ TEST_F(OnFrameTest, StaleEntriesGoAndAnEmptyListSaysSo)
     FrameDetailScreen& s = joined(withSynced({entry("a"), entry("b")}));
     EXPECT_TRUE(syncedIds().isEmpty());
     EXPECT_TRUE(logged("[Sync] Local ID \"a\" not found on frame - removing"));
-    runTask(s._updateFrame(withSynced({entry("a"), entry("b")}), false));
+    runTask(s._changeFrame(becomes(withSynced({entry("a"), entry("b")})), false));
     runTask(s._syncOnFrameList());
     EXPECT_EQ(s.statusMessage(), "✓ Synced: removed 2 stale");
     EXPECT_TRUE(syncedIds().isEmpty());
@@ -437,7 +438,8 @@ TEST_F(OnFrameTest, AMissingThumbnailIsRepairedOnlyWhenTheFrameHasOne)
     const QString gone = thumbsDir() + "/gone.jpg";
     framePeer.answer("GET", "/thumb", HttpAnswer::bytes(pngOf(40, 30), "image/jpeg"));
     // Ids trimmed, empty ones skipped, a repeated id's later flag wins.
-    frameLists(R"({"images":[{"image_id":" k ","has_thumbnail":false},{"image_id":"  "},{"image_id":"k","has_thumbnail":true}]})");
+    frameLists(
+        R"({"images":[{"image_id":" k ","has_thumbnail":false},{"image_id":"  "},{"image_id":"k","has_thumbnail":true}]})");
     FrameDetailScreen& s = joined(withSynced({entry("k", gone)}));
     EXPECT_EQ(s.statusMessage(), "✓ Synced: repaired 1 thumbnails");
     EXPECT_EQ(stored(s.frame().id)->syncedImages.value(0).originalPath, thumbsDir() + "/k.jpg");
@@ -464,7 +466,7 @@ TEST_F(OnFrameTest, FirmwareWithoutTheListFallsBackOnTheCount)
     FrameDetailScreen& s = joined(withSynced({entry("a"), entry("b"), entry("c")}));
     framePeer.answer("GET", "/images", HttpAnswer::text("nope", 404));
     for (const Case& c : cases) {
-        runTask(s._updateFrame(withSynced({entry("a"), entry("b"), entry("c")}), false));
+        runTask(s._changeFrame(becomes(withSynced({entry("a"), entry("b"), entry("c")})), false));
         framePeer.answer("GET", "/command/status", HttpAnswer::json(c.status));
         runTask(s._syncOnFrameList());
         EXPECT_EQ(s.statusMessage(), c.message) << c.status.toStdString();
@@ -675,7 +677,7 @@ TEST_F(OnFrameTest, Scratch200)
     runTask(s._removeFromGallery(entry("b")));
     settle(300);
 }
-}
+} // namespace
 
 namespace {
 
@@ -688,8 +690,8 @@ TEST_F(OnFrameTest, ALibraryTileWithASavedCropIsDrawnThroughIt)
     const TaveloImageInfo photo = s.libraryImages()[0];
     const QSize size = QImageReader(*photo.localPath).size();
     ImageEnhancementSettings settings;
-    settings.portraitCrop = CropParameters{0, 0, size.width() / 2.0, double(size.height()), double(size.width()),
-                                           double(size.height()), 0};
+    settings.portraitCrop =
+        CropParameters{0, 0, size.width() / 2.0, double(size.height()), double(size.width()), double(size.height()), 0};
     runTask(services->settingsStore().updateSettings(photo.source, photo.id, settings));
     std::optional<QImage> tile;
     ASSERT_TRUE(waitFor([&] {

@@ -371,7 +371,7 @@ TEST_F(TabsTest, AHomeFramesChipSavesBothIntervalsStampsTheChangeAndPushesIt)
     // An interval outside the list highlights no chip.
     FrameConfig odd = s.frame();
     odd.updateIntervalMinutes = 45;
-    runTask(s._updateFrame(odd));
+    runTask(s._changeFrame(becomes(odd)));
     EXPECT_EQ(tab->selectedIntervalLabel(), QString());
 }
 

@@ -605,7 +605,7 @@ TEST_F(FrameCardsTest, RemoteModePushesChangesAndDeletions)
     auto page = openPage(*services);
     const FrameConfig r1 = *services->frames().getFrame(QStringLiteral("r1"));
     remote.clearRequests();
-    runTask(page->_saveFrameSettings(r1.copyWith({.refreshIntervalMinutes = 60})));
+    runTask(page->_saveFrameSettings(r1.id, [](FrameConfig& f) { f.refreshIntervalMinutes = 60; }));
     const auto puts = remote.requestsTo(QStringLiteral("/admin/api/frames/r1"));
     ASSERT_EQ(puts.size(), 1);
     EXPECT_EQ(puts[0].method, "PUT");
@@ -618,7 +618,8 @@ TEST_F(FrameCardsTest, RemoteModePushesChangesAndDeletions)
     const QtMessageHandler previous =
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { *sink << text; });
     const FrameConfig r2 = *services->frames().getFrame(QStringLiteral("r2"));
-    runTask(page->_saveFrameSettings(r2.copyWith({.blackAndWhite = true}), true));
+    runTask(page->_saveFrameSettings(
+        r2.id, [](FrameConfig& f) { f.blackAndWhite = true; }, true));
     qInstallMessageHandler(previous);
     EXPECT_TRUE(services->frames().getFrame(QStringLiteral("r2"))->blackAndWhite);
     EXPECT_EQ(console.filter(QStringLiteral("Failed to push frame settings to remote server: ")).size(), 1)

@@ -135,6 +135,38 @@ TEST_F(FrameManagerTest, UpdateUnknownAppendsAndLogs)
     EXPECT_EQ(notified.size(), 1);
 }
 
+TEST_F(FrameManagerTest, UpdateChangesOnlyWhatTheChangeTouchesOnTheRecordAsHeldNow)
+{
+    addThree();
+    // A copy taken earlier, then another change reaches the registry.
+    const FrameConfig earlier = *manager.getFrame(QStringLiteral("B"));
+    FrameConfig read = earlier;
+    read.lastKnownFirmwareVersion = QStringLiteral("3.2.0");
+    read.displayModelKey = QStringLiteral("13_inch");
+    runTask(manager.updateFrame(read));
+    notified.clear();
+
+    const auto updated = runTask(manager.update(QStringLiteral("B"), [](FrameConfig& frame) {
+        frame.orientation = QStringLiteral("landscape");
+        frame.id = QStringLiteral("moved"); // an identifier is not the change's to make
+    }));
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->id, QStringLiteral("B"));
+    EXPECT_EQ(updated->orientation, QStringLiteral("landscape"));
+    EXPECT_EQ(updated->lastKnownFirmwareVersion, QStringLiteral("3.2.0")) << "what another change stored stays";
+    EXPECT_EQ(updated->displayModelKey, QStringLiteral("13_inch"));
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B", "C"}));
+    EXPECT_EQ(notified.size(), 1);
+    EXPECT_TRUE(stored().contains("\"3.2.0\"") && stored().contains("\"landscape\""));
+
+    // A frame removed meanwhile is not brought back.
+    runTask(manager.removeFrame(QStringLiteral("C")));
+    notified.clear();
+    EXPECT_FALSE(runTask(manager.update(QStringLiteral("C"), [](FrameConfig& frame) { frame.name = "Back"; })));
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B"}));
+    EXPECT_TRUE(notified.isEmpty());
+}
+
 TEST_F(FrameManagerTest, RemoveUnknownIsHarmless)
 {
     addThree();

@@ -1,0 +1,52 @@
+#pragma once
+// Where the photo sources' settings are stored: the folder list under
+// "local_folders_config", the web pages under "web_screenshot_config", the
+// generated images' prompt and provider under "ai_source_config" (its key in
+// the secret store only) and the manager's own list "image_source_configs".
+// Every screen that changes a source saves through this, whichever screen it
+// is, so the start-up (AppServices) finds what was saved under the keys it
+// reads. It writes the sources registered with the manager when it is called.
+
+#include "tavelo_shared/util/secret_store.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace tavelo {
+
+class ImageSourceManager;
+class Preferences;
+
+class PhotoSourceSettings
+{
+public:
+    static inline const QString kFoldersKey = QStringLiteral("local_folders_config");
+    // What older versions kept instead: one folder. Read, never written.
+    static inline const QString kLegacyFolderKey = QStringLiteral("local_folder_path");
+    static inline const QString kWebKey = QStringLiteral("web_screenshot_config");
+    static inline const QString kAiKey = QStringLiteral("ai_source_config");
+    static inline const QString kAiSecretKey = QStringLiteral("ai_source_api_key");
+
+    PhotoSourceSettings(ImageSourceManager& sources, Preferences& preferences, SecretStore& secrets)
+        : _sources(&sources), _preferences(&preferences), _secrets(&secrets)
+    {
+    }
+
+    // The folder source's list; false when the store refused it (or there is no folder source).
+    bool saveFolders() const;
+
+    struct Saved {
+        bool stored = true; // the preference store took every key
+        SecretWriteResult keyKept = SecretWriteResult::stored();
+    };
+    // Folders, generated images, web pages, then the manager's list. Keep
+    // this object alive until it ends (copy it into the awaiting coroutine).
+    QCoro::Task<Saved> saveAll() const;
+
+private:
+    ImageSourceManager* _sources;
+    Preferences* _preferences;
+    SecretStore* _secrets;
+};
+
+} // namespace tavelo

@@ -1,0 +1,107 @@
+// A frame's own page changes the frame's record one field at a time: what the
+// page read from the frame and what the user chose stay stored together
+// across a restart.
+
+#include "journey_steps.h"
+
+#include "tavelo_shared/util/json.h"
+#include "tests/support/fake_ble_central.h"
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+namespace {
+
+// The frame's record in the preference file, as stored now.
+std::optional<Json> storedFrame(const Journey& journey)
+{
+    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
+    if (!frames || !frames->is_array())
+        return std::nullopt;
+    for (const Json& frame : *frames) {
+        if (frame.value("id", "") == Journey::kFrameId.toStdString())
+            return frame;
+    }
+    return std::nullopt;
+}
+
+std::string storedText(const Journey& journey, const char* key)
+{
+    const std::optional<Json> frame = storedFrame(journey);
+    return frame && frame->contains(key) && (*frame)[key].is_string() ? (*frame)[key].get<std::string>() : "";
+}
+
+// On a frame's page: Settings tab, the firmware row and the panel model.
+TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationChanges)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    journey.start();
+    addFrameInWizard(journey, FrameMode::standalone);
+    journey.click(QStringLiteral("Go to Frame"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+
+    // The page reads both from the frame it reaches on the frame's access point.
+    ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.2.0"; },
+                                QStringLiteral("the firmware version read from the frame")));
+    ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "displayModelKey") == "13_inch"; },
+                                QStringLiteral("the panel model read from the frame")));
+    journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("v3.2.0")));
+    journey.click(QStringLiteral("Landscape"));
+    ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "orientation") == "landscape"; },
+                                QStringLiteral("the orientation to be stored")));
+    journey.click(QStringLiteral("Landscape")); // the selected chip saves again
+    journey.settle(200);
+
+    journey.restart();
+    EXPECT_EQ(storedText(journey, "lastKnownFirmwareVersion"), "3.2.0");
+    EXPECT_EQ(storedText(journey, "displayModelKey"), "13_inch");
+    EXPECT_EQ(storedText(journey, "orientation"), "landscape");
+    journey.click(QStringLiteral("Frame A1B2C3"));
+    journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("v3.2.0")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Tavelo 13″")));
+}
+
+// On a home frame's page: the Photo Sources card of its folder.
+TEST(FramePageJourney, AChosenSortOrderIsShownAndStaysWhenTheTimeOfDayChanges)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    const QString garden = journey.photoFolder(QStringLiteral("Garden"), {"chelsea.png", "coffee.png"});
+    journey.start();
+    addFrameInWizard(journey, FrameMode::home, garden);
+    journey.click(QStringLiteral("Go to Frame"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Sources")));
+
+    // The folder's card is customised for this frame, then given its order and its time of day.
+    journey.click(QStringLiteral("Show: Anytime"));
+    journey.click(QStringLiteral("Morning (6am-12pm)"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("AM")));
+    journey.click(QStringLiteral("Rotate"));
+    journey.click(QStringLiteral("Shuffle"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Shuffle")));
+    journey.click(QStringLiteral("AM"));
+    journey.click(QStringLiteral("Evening (6pm-12am)"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("PM")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Shuffle")));
+
+    const auto storedEntry = [&journey]() -> Json {
+        const std::optional<Json> frame = storedFrame(journey);
+        if (!frame || !frame->contains("sourceConfigs") || (*frame)["sourceConfigs"].size() != 1u)
+            return Json();
+        return (*frame)["sourceConfigs"][0];
+    };
+    EXPECT_EQ(storedEntry().value("sort_mode", ""), "random");
+    EXPECT_EQ(storedEntry().value("timeHint", ""), "evening");
+
+    journey.restart();
+    EXPECT_EQ(storedEntry().value("sort_mode", ""), "random");
+    journey.click(QStringLiteral("Frame A1B2C3"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Shuffle")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("PM")));
+}
+
+} // namespace
+} // namespace tavelo::testing

@@ -1,0 +1,58 @@
+#pragma once
+// Steps several journeys take on the way to what they show, done as a user
+// does them.
+
+#include "tavelo_desktop/models/frame_config.h"
+#include "tests/support/journey.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+
+// On the "Photos" page (the first page): Local Folders → Add → `folder`,
+// until the folder's card row shows.
+inline void addFolderOnPhotosPage(Journey& journey, const QString& folder)
+{
+    journey.click(QStringLiteral("Photos"));
+    journey.answerFolderPicker(folder);
+    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
+    EXPECT_TRUE(journey.dialogsAnswered());
+    EXPECT_TRUE(journey.waitForText(QFileInfo(folder).fileName()));
+}
+
+// The add-frame wizard, from "Add your first frame" to its last step, for the
+// fake frame typed in by its Wi-Fi name (Bluetooth finds nothing). A home
+// frame takes `folder` on the photos step and the home Wi-Fi "HomeNet".
+inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& folder = {})
+{
+    journey.click(QStringLiteral("Add your first frame"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame Wi-Fi Name")); },
+                                QStringLiteral("the wizard's manual set-up")));
+    journey.type(journey.field(QStringLiteral("Frame Wi-Fi Name")), Journey::kFrameWifiName);
+    journey.type(journey.field(QStringLiteral("Frame code")), QStringLiteral("K7QX"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame name")); },
+                                QStringLiteral("the frame's settings step")));
+    if (mode == FrameMode::home) {
+        journey.click(QStringLiteral("Get new photos over your home Wi-Fi"));
+        journey.click(QStringLiteral("Continue"));
+        ASSERT_TRUE(journey.waitForText(QStringLiteral("Add a folder…")));
+        journey.answerFolderPicker(folder);
+        journey.click(QStringLiteral("Add a folder…"));
+        ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Serving 1 folder")); },
+                                    QStringLiteral("the wizard to find the folder")));
+        journey.click(QStringLiteral("Continue"));
+        ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Your Wi-Fi network name")); },
+                                    QStringLiteral("the home Wi-Fi step")));
+        journey.type(journey.field(QStringLiteral("Your Wi-Fi network name")), QStringLiteral("HomeNet"));
+        journey.type(journey.field(QStringLiteral("Wi-Fi password")), QStringLiteral("home-secret"));
+    }
+    journey.click(QStringLiteral("Set Up Frame"));
+    ASSERT_TRUE(journey.waitFor(
+        [&] { return journey.find(QStringLiteral("Go to Frame")) || journey.find(QStringLiteral("Skip for Now")); },
+        QStringLiteral("the wizard's last step")));
+}
+
+} // namespace tavelo::testing
