@@ -150,6 +150,18 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
             break;
         if (onProgress)
             onProgress(BatchPhase::sending, s.position, total);
+        if (confirmTarget) {
+            QCoro::Task<bool> confirming = confirmTarget();
+            if (!co_await std::move(confirming)) {
+                log(QStringLiteral("Stopped before item %1: the access point is not the frame's").arg(s.position + 1));
+                outcome.stopped = true;
+                for (const Spooled& rest : ready) {
+                    if (!outcome.sent.contains(rest.position) && !outcome.failed.contains(rest.position))
+                        outcome.failed.append(rest.position);
+                }
+                break;
+            }
+        }
         bool ok = false;
         PreparedPhoto photo{s.imageId, s.bytes, s.orientation, s.thumbnail};
         try {
