@@ -296,7 +296,8 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     ASSERT_TRUE(waitFor(
         [&] {
             pausedWhileSending = pausedWhileSending || detector.isPaused();
-            if (screen->statusMessage().startsWith("✓"))
+            // The On Frame list's sync may say "✓ Frame empty" meanwhile: the send's own word is awaited.
+            if (screen->statusMessage().startsWith("✓ Sent") || screen->statusMessage().startsWith("✗"))
                 rendering = screen->statusMessage();
             return !rendering.isEmpty();
         },
@@ -319,7 +320,7 @@ TEST_F(FrameLibraryTest, NothingIsSentToAnotherFramesAccessPoint)
     ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 3; }));
     runTask(screen->_selectLibraryImage(screen->libraryImages()[0]));
     EXPECT_EQ(screen->statusMessage(),
-              "✗ This computer is connected to a different frame. Connect to Hall and try again.");
+              "✗ This computer is connected to a different frame (Tavelo-FFFFFF). Connect to Hall and try again.");
     EXPECT_TRUE(framePeer.requestsTo(QStringLiteral("/upload")).isEmpty());
 }
 
