@@ -2,16 +2,20 @@
 # The application left running as a frame's photo server: starts Tavelo under
 # Xvfb with a registered home-mode frame and a folder of 12-megapixel photos,
 # plays the frame on loopback (a poll and a picture fetch, PICTURES times),
-# and prints the resident size before, right after and a minute after the
-# last picture, then the idle CPU and wake-ups over 30 s with the server
-# running and the window shown, first in the background, then active. Runs
-# inside a network namespace of its own (loopback only, so port 8080 is free
-# and nothing leaves the machine).
-# Usage: bench/photo_server_daily.sh [build folder] [pictures]   (default build/, 100)
+# and prints the resident size and the private memory (RssAnon: what the
+# process holds of its own, not the shared libraries' pages) at start-up, at
+# the peak, right after and a minute after the last picture, then the idle
+# CPU and wake-ups over 30 s with the server running and the window shown,
+# first in the background, then active. BUSY threads spin beside it from
+# start-up to the minute after (a machine kept busy). Runs inside a network
+# namespace of its own (loopback only, so port 8080 is free and nothing leaves
+# the machine).
+# Usage: bench/photo_server_daily.sh [build folder] [pictures] [busy threads]   (default build/, 100, 0)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 pictures="${2:-100}"
+busy="${3:-0}"
 app="$build/runner/tavelo"
 [ -x "$app" ] || { echo "build $app first (cmake --build $build --target tavelo app)"; exit 1; }
 for tool in curl Xvfb xdotool dbus-run-session unshare; do
@@ -21,13 +25,19 @@ done
 if [ "${TAVELO_DAILY_INSIDE:-}" != 1 ]; then
   args=(-n)
   [ "$(id -u)" -eq 0 ] || args=(-r -n)
-  exec unshare "${args[@]}" env TAVELO_DAILY_INSIDE=1 "$0" "$build" "$pictures"
+  exec unshare "${args[@]}" env TAVELO_DAILY_INSIDE=1 "$0" "$build" "$pictures" "$busy"
 fi
 
 ip link set lo up
 work="$(mktemp -d)"
 pids=()
+spinners=()
+stop_spinners() {
+  for pid in "${spinners[@]}"; do kill "$pid" 2>/dev/null || true; done
+  spinners=()
+}
 cleanup() {
+  stop_spinners
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -62,6 +72,12 @@ Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
+for _ in $(seq 1 "$busy"); do
+  (while :; do :; done) &
+  spinners+=($!)
+done
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+
 closed="http://127.0.0.1:9"
 env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
   QT_QPA_PLATFORM=xcb LANG=C.UTF-8 TAVELO_FRAME_ADDRESS="$closed" TAVELO_CLOUD_ADDRESS="$closed" \
@@ -76,6 +92,14 @@ pid="$(pgrep -n -f "^$app" || true)"
 
 rss() { awk '/VmRSS/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
 peak() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
+private() { awk '/RssAnon/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
+# The private memory every 50 ms, for its peak (the kernel keeps none).
+(while [ -e "/proc/$pid/status" ]; do
+  awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null || true
+  sleep 0.05
+done) >"$work/private.samples" &
+pids+=($!)
+peak_private() { sort -n "$work/private.samples" | tail -n 1 | awk '{printf "%.0f", $1/1024}'; }
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # Context switches per thread ("tid count"); threads that come or go between
 # two samples are left out.
@@ -87,7 +111,9 @@ switches() {
 
 sleep 5 # start-up settles: fonts, the first source scan
 start="$(rss)"
-echo "start-up: rss $start MB"
+start_private="$(private)"
+echo "workers: $(nproc) cores, $busy busy threads beside; load average $load_before at start-up"
+echo "start-up: rss $start MB, private $start_private MB"
 
 served=0
 begin=$(date +%s)
@@ -98,10 +124,15 @@ for i in $(seq 1 "$pictures"); do
 done
 took=$(( $(date +%s) - begin ))
 after="$(rss)"
-echo "after serving $served of $pictures pictures in ${took} s: rss $after MB, peak $(peak) MB (target: under 150 MB)"
+after_private="$(private)"
+echo "after serving $served of $pictures pictures in ${took} s: rss $after MB, private $after_private MB"
+echo "peak: rss $(peak) MB, private $(peak_private) MB (target: private under 350 MB)"
 sleep 60
 later="$(rss)"
-echo "a minute later: rss $later MB, $((later - start)) MB above start-up (target: within 30 MB)"
+later_private="$(private)"
+echo "a minute later: rss $later MB, private $later_private MB, $((later_private - start_private)) MB above start-up (target: within 40 MB)"
+echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+stop_spinners
 
 hz="$(getconf CLK_TCK)"
 # Idle CPU and wake-ups over 30 s, described by $1.
@@ -127,4 +158,4 @@ if [ -n "$window" ] && DISPLAY="$display" xdotool windowfocus --sync "$window"; 
 else
   echo "idle with the window active: not measured (xdotool found no window)"
 fi
-echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

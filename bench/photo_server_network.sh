@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # The photo server against a misbehaving device on the home network, on
 # loopback: many distinct frame ids, a 1 GB body, a 1 MB frame id, 1,100 idle
-# connections. Prints the server's memory and whether a frame (on another
-# loopback address, 127.0.0.2) is still answered within 100 ms.
+# connections, a client that never reads its answers, nine addresses holding
+# every connection, 256 connections each holding a 1 MB body, a flood of
+# refreshes and a flood of 300 new frame ids from 32 addresses; then a second
+# server over a folder of twelve 40-megapixel photos that 16 new frames ask for
+# at once. Prints the server's resident size and private memory (RssAnon, with
+# its peak sampled every 50 ms), and how a registered frame (on another loopback
+# address, 127.0.0.2) is answered meanwhile. Run it in a loopback-only network
+# namespace (as root: unshare -n sh -c 'ip link set lo up; exec bench/photo_server_network.sh').
 # Usage: bench/photo_server_network.sh [build folder]   (Release, -DTAVELO_BUILD_BENCH=ON)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -15,7 +21,8 @@ command -v curl >/dev/null || { echo "curl is missing (scripts/deps installs it)
 
 work="$(mktemp -d)"
 pid=""
-trap '[ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
+sampler=""
+trap '[ -n "$sampler" ] && kill $sampler 2>/dev/null; [ -n "$pid" ] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
 # Three 12-megapixel photos, made here so the run needs nothing beside the repository.
 /usr/bin/python3 - "$work" <<'EOF'
 import sys, random
@@ -27,33 +34,69 @@ for i in range(3):
 EOF
 
 # The usual desktop limit of open files, as the issue measured it.
-(ulimit -n 1024; QT_LOGGING_RULES="*.debug=false" exec "$host" "$work" "$port" >/dev/null 2>&1) &
+# One registered frame polls; the standalone one keeps unknown ids from being
+# bound to it. The crash log is written as the application writes it.
+crashlog="$work/.tavelo_crash.log"
+crashcap=$((8 * 1024 * 1024))
+(ulimit -n 1024; QT_LOGGING_RULES="*.debug=false" exec "$host" "$work" "$port" --frame bench-frame \
+  --standalone-frame bench-other --crash-log "$crashlog" --crash-log-cap "$crashcap" >/dev/null 2>&1) &
 pid=$!
 for _ in $(seq 1 100); do curl -s -o /dev/null "$url/api/time" && break; sleep 0.1; done
 
 rss() { awk '/VmRSS/ {printf "%.0f MB", $2/1024}' "/proc/$pid/status"; }
 peak() { awk '/VmHWM/ {printf "%.0f MB", $2/1024}' "/proc/$pid/status"; }
+private() { awk '/RssAnon/ {printf "%.0f MB", $2/1024}' "/proc/$pid/status"; }
+# The private memory every 50 ms into $1, for its peak (the kernel keeps none).
+sample_private() {
+  (while [ -e "/proc/$pid/status" ]; do
+    awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null || true
+    sleep 0.05
+  done) >"$1" &
+  sampler=$!
+}
+peak_private() { sort -n "$1" | tail -n 1 | awk '{printf "%.0f", $1/1024}'; }
 # A frame's poll from another address: status and seconds taken.
 frame_poll() {
   curl -s -o /dev/null --interface 127.0.0.2 --max-time 5 -w '%{http_code} %{time_total}s' \
-    "$url/api/status?frame_id=bench-frame" || echo "no answer"
+    "$url/api/status?frame_id=bench-frame&firmware_version=1.0" || echo "no answer"
 }
 
 frame_poll >/dev/null # the frame's first picture is ready from here on
-echo "start: rss $(rss)"
+sample_private "$work/private.samples"
+echo "start: rss $(rss), private $(private)"
 
 # 1. Distinct frame ids: each may cost a prepared picture while it is cached.
 seq 1 300 | xargs -P 16 -I{} curl -s -o /dev/null --max-time 30 "$url/api/status?frame_id=stranger-{}"
 sleep 10 # the queued preparations finish
 echo "frame after the strangers: $(frame_poll)"
-echo "after 300 distinct ids: rss $(rss), peak $(peak) (target: under 150 MB)"
-long_id="$(head -c 1048576 /dev/zero | tr '\0' 'a')"
-echo "1 MB frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$long_id" 2>/dev/null || true) (000: cut off while sending), rss $(rss)"
+echo "after 300 distinct ids: rss $(rss), private $(private), peak rss $(peak), peak private $(peak_private "$work/private.samples") MB (target: under 150 MB)"
+# Sends a request head (with "@PAD@" replaced by PAD letters a) and BODY bytes
+# of zeros; prints the answer's status line. Usage: raw_request HEAD [BODY] [PAD]
+raw_request() {
+  /usr/bin/python3 - "$port" "$1" "${2:-0}" "${3:-0}" <<'EOF'
+import socket, sys
+port, body = int(sys.argv[1]), int(sys.argv[3])
+head = sys.argv[2].replace("@PAD@", "a" * int(sys.argv[4])).encode()
+s = socket.create_connection(("127.0.0.1", port), timeout=60)
+try:
+    s.sendall(head)
+    chunk = bytes(1 << 20)
+    while body > 0:
+        s.sendall(chunk[:min(body, len(chunk))])
+        body -= len(chunk)
+except OSError:
+    pass  # the server answered and closed while this was still sending
+try:
+    print(s.recv(200).split(b"\r\n")[0].decode() or "closed without an answer")
+except OSError as e:
+    print(f"no answer ({e.strerror})")
+EOF
+}
+echo "1 MB frame_id: $(raw_request "GET /api/status?frame_id=@PAD@ HTTP/1.1"$'\r\nHost: x\r\n\r\n' 0 1048576), rss $(rss)"
 echo "129-character frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$(printf 'b%.0s' $(seq 1 129))")"
 
 # 2. A 1 GB body to "/api/time", with a frame polling meanwhile.
-( head -c 1073741824 /dev/zero | curl -s -o "$work/big.out" -w '%{http_code}' -H 'Expect:' \
-    --data-binary @- "$url/api/time" > "$work/big.code" 2>/dev/null; true ) &
+raw_request "POST /api/time HTTP/1.1"$'\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n' 1073741824 > "$work/big.code" &
 big=$!
 sleep 0.5
 echo "frame during the 1 GB body: $(frame_poll)"
@@ -91,4 +134,270 @@ sleep 1.5
 echo "frame during 1,100 idle connections: $(frame_poll)"
 wait $idle || true
 echo "idle client: $(cat "$work/idle.out")"
-echo "end: rss $(rss), peak $(peak)"
+
+# The registered frame polls every second while a test runs: prints how many
+# polls, how many answered 200, the slowest, and (with "fetch") the pictures it got.
+# Usage: frame_polls SECONDS [fetch]
+frame_polls() {
+  /usr/bin/python3 - "$port" "$1" "${2:-}" <<'EOF'
+import http.client, json, sys, time
+port, seconds, fetch = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3] == "fetch"
+polls = ok = pictures = 0
+slowest = 0.0
+end = time.time() + seconds
+while time.time() < end:
+    started = time.time()
+    polls += 1
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5, source_address=("127.0.0.2", 0))
+        c.request("GET", "/api/status?frame_id=bench-frame&firmware_version=1.0")
+        r = c.getresponse()
+        body = r.read()
+        slowest = max(slowest, time.time() - started)
+        if r.status == 200:
+            ok += 1
+            if fetch and json.loads(body).get("refresh"):
+                c.request("GET", "/api/image?frame_id=bench-frame")
+                image = c.getresponse()
+                if image.status == 200 and len(image.read()) == 960000:
+                    pictures += 1
+        c.close()
+    except Exception:
+        slowest = max(slowest, time.time() - started)
+    time.sleep(max(0.0, 1.0 - (time.time() - started)))
+print(f"{polls} polls, {ok} answered 200, slowest {slowest * 1000:.0f} ms" + (f", {pictures} pictures" if fetch else ""))
+EOF
+}
+# The server's highest resident memory over SECONDS, sampled every 0.2 s.
+rss_max() {
+  /usr/bin/python3 - "$pid" "$1" <<'EOF'
+import sys, time
+pid, seconds = sys.argv[1], float(sys.argv[2])
+top, end = 0, time.time() + seconds
+while time.time() < end:
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS"):
+                top = max(top, int(line.split()[1]))
+    time.sleep(0.2)
+print(f"{top / 1024:.0f} MB")
+EOF
+}
+cpu_seconds() { awk '{printf "%.2f", ($14 + $15) / 100}' "/proc/$pid/stat"; }
+
+# 4. A client that sends requests and never reads the answers; it connects
+# again whenever the server closes it.
+for route in "/" "/api/status"; do
+  /usr/bin/python3 - "$port" "$route" 30 > "$work/hoard.out" <<'EOF' &
+import socket, sys, time
+port, route, seconds = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+burst = (f"GET {route} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" * 1000).encode()
+sent = closed = 0
+end = time.time() + seconds
+s = None
+while time.time() < end:
+    if s is None:
+        s = socket.create_connection(("127.0.0.1", port), source_address=("127.0.0.30", 0))
+        s.setblocking(False)
+    try:
+        sent += s.send(burst)
+    except BlockingIOError:
+        time.sleep(0.01)
+    except OSError:
+        closed += 1
+        s.close()
+        s = None
+print(f"{sent // len(burst) * 1000} requests sent, closed by the server {closed} times")
+EOF
+  hoard=$!
+  top="$(rss_max 30)"
+  wait $hoard || true
+  echo "client that never reads ($route, 30 s): $(cat "$work/hoard.out"); server memory at most $top (target: under 150 MB)"
+done
+sleep 2
+echo "after the non-reading clients: rss $(rss)"
+
+# 5. Nine addresses holding 40 connections each (taken again whenever the
+# server closes one) while the registered frame polls from a tenth.
+/usr/bin/python3 - "$port" 40 > "$work/holders.out" <<'EOF' &
+import resource, selectors, socket, sys, time
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+sel = selectors.DefaultSelector()
+opened = 0
+def open_one(source):
+    global opened
+    try:
+        s = socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=2)
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ, source)
+        opened += 1
+    except OSError:
+        pass
+for a in range(11, 20):
+    for _ in range(40):
+        open_one(f"127.0.0.{a}")
+end = time.time() + seconds
+while time.time() < end:
+    for key, _ in sel.select(timeout=0.2):
+        try:
+            data = key.fileobj.recv(4096)
+        except OSError:
+            data = b""
+        if not data:
+            sel.unregister(key.fileobj)
+            key.fileobj.close()
+            open_one(key.data)
+print(f"{opened} connections opened by 9 addresses")
+EOF
+holders=$!
+sleep 2
+polls="$(frame_polls 36)"
+wait $holders || true
+echo "nine addresses x 40 connections: $(cat "$work/holders.out"); frame: $polls (target: every poll within 500 ms)"
+sleep 2
+
+# 6. 256 connections from eight addresses, each holding 1 MB - 1 byte of a 1 MB body.
+/usr/bin/python3 - "$port" 35 > "$work/bodies.out" <<'EOF' &
+import socket, sys, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+head = b"POST /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n"
+body = b"b" * (1048576 - 1)
+held = []
+for a in range(41, 49):
+    for _ in range(32):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), source_address=(f"127.0.0.{a}", 0), timeout=5)
+            s.sendall(head + body)
+            held.append(s)
+        except OSError:
+            pass
+print(f"{len(held)} connections holding a body")
+time.sleep(seconds)
+EOF
+bodies=$!
+sleep 3
+polls="$(frame_polls 20)"
+echo "256 bodies of 1 MB - 1 byte: frame: $polls; server memory $(rss), peak $(peak)"
+wait $bodies || true
+echo "  $(cat "$work/bodies.out")"
+sleep 2
+
+# 7. A refresh flood: sixteen clients asking for "/api/refresh" for 30 s while
+# the frame polls and fetches its pictures.
+log_before=$(stat -c %s "$crashlog" 2>/dev/null || echo 0)
+cpu_before=$(cpu_seconds)
+/usr/bin/python3 - "$port" 30 > "$work/refresh.out" <<'EOF' &
+import http.client, sys, threading, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+done = [0]
+def worker(n):
+    end = time.time() + seconds
+    c = None
+    while time.time() < end:
+        try:
+            c = c or http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=(f"127.0.0.{60 + n}", 0))
+            c.request("POST", "/api/refresh", body=b"")
+            c.getresponse().read()
+            done[0] += 1
+        except Exception:
+            c = None
+threads = [threading.Thread(target=worker, args=(n,)) for n in range(16)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(f"{done[0]} refreshes answered")
+EOF
+flood=$!
+polls="$(frame_polls 30 fetch)"
+wait $flood || true
+cpu_after=$(cpu_seconds)
+log_after=$(stat -c %s "$crashlog" 2>/dev/null || echo 0)
+cores=$(awk -v a="$cpu_before" -v b="$cpu_after" 'BEGIN {printf "%.2f", (b - a) / 30}')
+echo "refresh flood (16 clients, 30 s): $(cat "$work/refresh.out"), server busy $cores cores; frame: $polls"
+echo "  crash log: $log_before -> $log_after bytes (cap $crashcap)"
+
+# 8. 300 new frame ids from 32 addresses at once while the frame polls every
+# second, then a minute of quiet.
+sleep 5
+start_rss="$(rss)"
+/usr/bin/python3 - "$port" > "$work/strangers.out" <<'EOF' &
+import http.client, sys, threading
+port = int(sys.argv[1])
+codes = {}
+lock = threading.Lock()
+def client(n):
+    for i in range(n, 300, 32):
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=60, source_address=(f"127.0.1.{n + 1}", 0))
+            c.request("GET", f"/api/status?frame_id=stranger-{i}")
+            status = str(c.getresponse().status)
+            c.close()
+        except Exception:
+            status = "no answer"
+        with lock:
+            codes[status] = codes.get(status, 0) + 1
+threads = [threading.Thread(target=client, args=(n,)) for n in range(32)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(", ".join(f"{n} x {code}" for code, n in sorted(codes.items())))
+EOF
+strangers=$!
+frame_polls 80 > "$work/flood-polls.out" &
+poller=$!
+top="$(rss_max 20)"
+wait $strangers || true
+sleep 60
+wait $poller || true
+echo "300 new ids from 32 addresses: $(cat "$work/strangers.out"); frame during and a minute after: $(cat "$work/flood-polls.out") (target: slowest under 500 ms)"
+echo "  memory: $start_rss at the start, at most $top in the first 20 s (target: under 250 MB), peak $(peak), $(rss) a minute after the flood (target: within 30 MB of the start)"
+echo "end: rss $(rss), private $(private), peak rss $(peak), peak private $(peak_private "$work/private.samples") MB"
+kill "$sampler" "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+sampler=""
+pid=""
+
+# 9. Twelve 40-megapixel photos, made here, prepared for 16 new frames at once.
+mkdir -p "$work/large"
+/usr/bin/python3 - "$work/large" <<'EOF'
+import sys
+from multiprocessing import Pool
+from PIL import Image
+def make(i):
+    Image.effect_noise((7296, 5472), 20 + i).convert("RGB").save(f"{sys.argv[1]}/large{i:02}.jpg", quality=90)
+with Pool(4) as pool:
+    pool.map(make, range(12))
+EOF
+(ulimit -n 1024; QT_LOGGING_RULES="*.debug=false" exec "$host" "$work/large" "$port" >"$work/large.out" 2>&1) &
+pid=$!
+for _ in $(seq 1 100); do curl -s -o /dev/null "$url/api/time" && break; sleep 0.1; done
+budget="$(sed -n 's/.*picture memory budget \([0-9]*\) MB.*/\1/p' "$work/large.out")"
+frame_poll >/dev/null
+sample_private "$work/large.samples"
+echo "40-megapixel folder ($(du -sh "$work/large" | cut -f1)): start rss $(rss), private $(private), budget ${budget:-?} MB, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+# Each new frame polls, then fetches its picture (which may wait for it).
+new_frame() {
+  local status image
+  status="$(curl -s -o /dev/null --max-time 30 -w '%{http_code}' "$url/api/status?frame_id=new-$1" || true)"
+  image="$(curl -s -o /dev/null --max-time 90 -w '%{http_code}' "$url/api/image?frame_id=new-$1" || true)"
+  echo "$status $image"
+}
+export -f new_frame
+export url
+begin=$(date +%s)
+seq 1 16 | xargs -P 16 -I{} bash -c 'new_frame {}' >"$work/new.codes" &
+burst=$!
+# Meanwhile the registered frame keeps polling from its own address.
+: >"$work/frame.polls"
+while kill -0 $burst 2>/dev/null; do
+  echo "$(frame_poll)" >>"$work/frame.polls"
+  sleep 0.5
+done
+took=$(( $(date +%s) - begin ))
+polls="$(grep -c . "$work/frame.polls" || true)"
+answered="$(grep -c '^200 ' "$work/frame.polls" || true)"
+slowest="$(awk '$1 == 200 {sub("s", "", $2); if ($2 > m) m = $2} END {printf "%.3f", m}' "$work/frame.polls")"
+statuses="$(awk '$1 == 200' "$work/new.codes" | wc -l)"
+pictures="$(awk '$2 == 200' "$work/new.codes" | wc -l)"
+echo "16 new frames in ${took} s: $statuses of 16 polls and $pictures of 16 pictures answered 200"
+echo "registered frame meanwhile: $answered of $polls polls answered, slowest ${slowest}s"
+echo "40-megapixel burst: peak private $(peak_private "$work/large.samples") MB, peak rss $(peak) (target: private under budget + 150 = $(( ${budget:-0} + 150 )) MB); after: rss $(rss), private $(private)"

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
@@ -298,6 +299,7 @@ QCoro::Task<> AppServices::loadSourceConfigs()
     Preferences& prefs = Preferences::instance();
     std::shared_ptr<MultiFolderSource> folders = _folderSource;
     EnhancementStorageService* settings = _settings.get();
+    applyPhotoFileLimitPreference();
 
     if (!prefs.contains(PhotoSourceSettings::kFoldersKey)) {
         // Older installs kept a single folder; it is read, never rewritten.

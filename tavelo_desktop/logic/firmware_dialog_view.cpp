@@ -13,6 +13,26 @@ QString firmwarePanelSizeText(const std::optional<QString>& model)
     return *model;
 }
 
+QString firmwareRejoinFailureText(const QString& ssid, const QString& joinMessage)
+{
+    // The join's own wording leads with what failed; the reason follows it.
+    QString reason = joinMessage.trimmed();
+    const QString failedToConnect = QStringLiteral("Failed to connect to ") + ssid;
+    for (const QString& lead : {QStringLiteral("Connection error:"), failedToConnect + QLatin1Char(':')}) {
+        if (reason.startsWith(lead))
+            reason = reason.mid(lead.size()).trimmed();
+    }
+    if (reason == failedToConnect)
+        reason.clear();
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    QString text =
+        QStringLiteral("The update was sent, but this computer could not rejoin the frame's Wi-Fi \"%1\"").arg(ssid);
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    return text + QLatin1Char('.');
+}
+
 FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
 {
     FirmwareDialogView v;

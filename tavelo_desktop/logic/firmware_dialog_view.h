@@ -64,4 +64,9 @@ struct FirmwareDialogView {
 // "10_inch" -> 10.1", "13_inch" -> 13.3", another key as it is, none -> "—".
 QString firmwarePanelSizeText(const std::optional<QString>& model);
 
+// The status after the last join of the frame's Wi-Fi failed: the update
+// went out, and it was this computer that could not get back on the frame's
+// network, for the reason the join gave.
+QString firmwareRejoinFailureText(const QString& ssid, const QString& joinMessage);
+
 } // namespace tavelo

@@ -133,15 +133,21 @@ namespace {
 
 bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
+// Direction overrides, zero-width characters and their kind: invisible, and
+// able to make a log line or a name read as something else.
+bool isFormat(char32_t c) { return QChar::category(c) == QChar::Other_Format; }
+
 } // namespace
 
 std::optional<QString> frameIdRefusal(const QString& id)
 {
     if (id.size() > kMaxFrameIdLength)
         return QStringLiteral("frame_id is longer than %1 characters").arg(kMaxFrameIdLength);
-    for (const QChar ch : id) {
-        if (isControl(ch.unicode()))
+    for (const char32_t c : id.toUcs4()) {
+        if (c < 0x10000 && isControl(char16_t(c)))
             return QStringLiteral("frame_id holds a control character");
+        if (isFormat(c))
+            return QStringLiteral("frame_id holds an invisible formatting character");
     }
     return std::nullopt;
 }
@@ -149,24 +155,108 @@ std::optional<QString> frameIdRefusal(const QString& id)
 QString loggableText(const QString& text, int maxLength)
 {
     QString out;
-    const QString kept = text.left(maxLength);
+    QString kept = text.left(maxLength);
+    if (!kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1); // half a character is no character
     out.reserve(kept.size());
-    for (const QChar ch : kept) {
-        const char16_t c = ch.unicode();
-        if (c == u'\n')
+    for (const char32_t c : kept.toUcs4()) {
+        if (c == U'\n')
             out += QLatin1String("\\n");
-        else if (c == u'\r')
+        else if (c == U'\r')
             out += QLatin1String("\\r");
-        else if (c == u'\t')
+        else if (c == U'\t')
             out += QLatin1String("\\t");
-        else if (isControl(c))
+        else if (c < 0x10000 && isControl(char16_t(c)))
             out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        else if (isFormat(c))
+            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else if (QChar::requiresSurrogates(c))
+            out += QChar(QChar::highSurrogate(c)), out += QChar(QChar::lowSurrogate(c));
         else
-            out += ch;
+            out += QChar(char16_t(c));
     }
     if (text.size() > maxLength)
         out += QChar(0x2026);
     return out;
+}
+
+namespace {
+
+QHostAddress plainAddress(const QHostAddress& address)
+{
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip) : address;
+}
+
+// The name or address of "host", "host:port" or "[v6]:port", and its port (0 when none).
+std::optional<std::pair<QString, int>> splitHost(const QString& text)
+{
+    QString name = text;
+    QString port;
+    if (name.startsWith(QLatin1Char('['))) {
+        const qsizetype close = name.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        port = name.mid(close + 1);
+        name = name.mid(1, close - 1);
+        if (!port.isEmpty() && !port.startsWith(QLatin1Char(':')))
+            return std::nullopt;
+        port = port.mid(1);
+    } else if (const qsizetype colon = name.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+        port = name.mid(colon + 1);
+        name = name.left(colon);
+    }
+    int number = 0;
+    if (!port.isEmpty()) {
+        bool ok = false;
+        number = port.toInt(&ok);
+        if (!ok || number <= 0 || number > 65535)
+            return std::nullopt;
+    }
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1); // "localhost." is "localhost"
+    if (name.isEmpty())
+        return std::nullopt;
+    return std::pair<QString, int>(name, number);
+}
+
+bool namesThisComputer(const QString& name, const OwnHost& own)
+{
+    if (name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    for (const QString& mine : own.names) {
+        if (!mine.isEmpty() && name.compare(mine, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    const QHostAddress address(name);
+    if (address.isNull())
+        return false;
+    const QHostAddress plain = plainAddress(address);
+    if (plain.isLoopback())
+        return true;
+    for (const QHostAddress& mine : own.addresses) {
+        if (plainAddress(mine).isEqual(plain))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isOwnHost(const QByteArray& host, const OwnHost& own)
+{
+    const auto split = splitHost(QString::fromLatin1(host.trimmed()));
+    return split && namesThisComputer(split->first, own);
+}
+
+bool isOwnOrigin(const QByteArray& origin, const OwnHost& own)
+{
+    const QString text = QString::fromLatin1(origin.trimmed());
+    if (!text.startsWith(QLatin1String("http://")))
+        return false;
+    const auto split = splitHost(text.mid(7));
+    return split && namesThisComputer(split->first, own) && (split->second ? split->second : 80) == own.port;
 }
 
 bool isLoopbackPeer(const QString& remoteAddress)

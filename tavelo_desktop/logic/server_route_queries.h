@@ -5,7 +5,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <optional>
@@ -71,14 +74,29 @@ LogsQuery readLogsQuery(const QUrlQuery& query);
 // The frame ids the server keeps state for: every other device on the home
 // network can send one, so each is short and printable.
 inline constexpr int kMaxFrameIdLength = 128;
-// Why a frame id is refused (too long, a control character); none when it is taken.
+// Why a frame id is refused (too long, a control character, an invisible
+// formatting character such as a direction override or a zero-width space);
+// none when it is taken.
 std::optional<QString> frameIdRefusal(const QString& id);
 
 // A peer's text made safe for one log line: control characters written as
-// escapes ("\n", "\x1b"), cut to `maxLength` characters with "…" after.
+// escapes ("\n", "\x1b"), formatting characters as "\u202e", cut to
+// `maxLength` characters with "…" after.
 QString loggableText(const QString& text, int maxLength = kMaxFrameIdLength);
 
 // Whether a request's peer ("127.0.0.1", "::1", "null", …) is this computer.
 bool isLoopbackPeer(const QString& remoteAddress);
+
+// The names and addresses a request may call this computer by: a web page
+// whose own name was pointed at this computer still sends its own name.
+struct OwnHost {
+    QStringList names; // compared without regard to case; "localhost" always counts
+    QList<QHostAddress> addresses;
+    quint16 port = 0;
+};
+// A Host header ("name", "name:port", "10.0.0.5:8080", "[::1]:8080") naming this computer.
+bool isOwnHost(const QByteArray& host, const OwnHost& own);
+// An Origin header ("http://name:port") of a page this server itself served.
+bool isOwnOrigin(const QByteArray& origin, const OwnHost& own);
 
 } // namespace tavelo

@@ -155,6 +155,23 @@ void FrameRuntimeStore::fillSlot(const QString& id, const TaveloImageInfo& image
     rt.preparedImage = panel;
     rt.preparedImageInfo = image;
     rt.preparedSettings = std::move(usedSettings);
+    if (_unknownSeen.contains(id))
+        _limitUnknownPictures(id);
+}
+
+void FrameRuntimeStore::_limitUnknownPictures(const QString& filled)
+{
+    int held = 0;
+    for (auto it = _unknownOrder.crbegin(); it != _unknownOrder.crend(); ++it) {
+        const auto rt = _frames.find(*it);
+        if (rt == _frames.end() || !rt->preparedImage)
+            continue;
+        if (++held > kMaxUnknownPictures && *it != filled) {
+            rt->preparedImage.reset();
+            rt->preparedImageInfo.reset();
+            rt->preparedSettings.reset();
+        }
+    }
 }
 
 void FrameRuntimeStore::emptySlot(const QString& id)

@@ -60,6 +60,9 @@ public:
     static constexpr int kMaxUnknownFrames = 64;
     static constexpr qint64 kUnknownFrameLifetimeSecs = 24 * 60 * 60;
     static constexpr int kMaxAliases = 64;
+    // Of those, only the most recently used hold a prepared picture (960 kB
+    // each): the others make theirs again when they poll.
+    static constexpr int kMaxUnknownPictures = 16;
 
     // --- per-frame state ----------------------------------------------------
     FrameRuntime& at(const QString& id);               // made empty when missing
@@ -81,7 +84,8 @@ public:
     // those of `to` alone) and forgets `from`.
     void moveFrameRuntimeState(const QString& from, const QString& to);
 
-    // The prepared slot: what the frame's next fetch gets.
+    // The prepared slot: what the frame's next fetch gets. Filling the slot
+    // of an unknown id may empty that of the least recently used unknown one.
     void fillSlot(const QString& id, const TaveloImageInfo& image, const QByteArray& panel,
                   std::optional<QByteArray> usedSettings);
     void emptySlot(const QString& id);
@@ -117,6 +121,7 @@ public:
 
 private:
     void _markServed(const QString& id);
+    void _limitUnknownPictures(const QString& filled);
     void _forget(const QString& id);
 
     QHash<QString, FrameRuntime> _frames;

@@ -81,6 +81,7 @@ QByteArray httpReasonPhrase(int status)
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -176,6 +177,7 @@ HttpRequestReader::Step HttpRequestReader::_readHead(QByteArray& buffer)
     QList<QByteArray> lengths;
     QList<QByteArray> encodings;
     QByteArray connection;
+    int hosts = 0;
     bool expectContinue = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
@@ -195,6 +197,8 @@ HttpRequestReader::Step HttpRequestReader::_readHead(QByteArray& buffer)
             connection += connection.isEmpty() ? value : "," + value;
         else if (name.compare("Expect", Qt::CaseInsensitive) == 0)
             expectContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
+        else if (name.compare("Host", Qt::CaseInsensitive) == 0)
+            ++hosts;
         _request.headers.append({name, value});
     }
 
@@ -221,6 +225,12 @@ HttpRequestReader::Step HttpRequestReader::_readHead(QByteArray& buffer)
         if (length > _limits.maxBodyBytes)
             return _refuse(413, QStringLiteral("Request body too large"));
     }
+
+    // Which server a request is for must be said once: the admin views go by it.
+    if (hosts > 1)
+        return _refuse(400, QStringLiteral("More than one Host header"));
+    if (hosts == 0 && !http10)
+        return _refuse(400, QStringLiteral("Missing Host header"));
 
     const QUrl url(QString::fromLatin1(parts[1]));
     _request.method = methodName(parts[0]);

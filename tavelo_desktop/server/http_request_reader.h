@@ -20,6 +20,17 @@ struct HttpLimits {
     int idleTimeoutMs = 30'000;           // a kept-alive connection with nothing to do
     int maxConnectionsPerClient = 32;
     int maxConnections = 256;
+    // Answers the client has not read yet: past this much no further request
+    // of its connection is read, and a connection none of whose answers could
+    // be sent for the time below is closed.
+    qsizetype maxUnsentBytes = 1024 * 1024;
+    int unsentTimeoutMs = 30'000;
+    // Connections past the caps above are not turned away at once: each may
+    // bring one request, which is served when it is a registered frame's
+    // poll and refused otherwise, so that nobody can lock the frames out.
+    int maxOverflowConnections = 32;
+    int maxOverflowPerClient = 2;
+    int overflowRequestTimeoutMs = 5'000; // for that one request to arrive
 };
 
 class HttpRequestReader

@@ -6,11 +6,13 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,12 +22,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace tavelo {
 
@@ -129,47 +129,97 @@ QString fileNameOfPath(const QString& path)
 PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Options options)
     : _store(store), _server(std::move(server)), _options(std::move(options)),
       _maxRunning(std::max(1, _options.maxPreparations > 0 ? _options.maxPreparations
-                                                           : QThreadPool::globalInstance()->maxThreadCount()))
+                                                           : QThreadPool::globalInstance()->maxThreadCount())),
+      _maxUnknown(std::clamp(_options.maxUnknownPreparations, 1, _maxRunning))
 {
+}
+
+PicturePreparer::~PicturePreparer()
+{
+    // Preparations still waiting for a slot end, told they got none. Resumed from the event
+    // loop once whoever owns this preparer is gone too, so each finds its owner gone and stops.
+    std::vector<std::coroutine_handle<>> waiting;
+    for (std::deque<SlotWaiter>* queue : {&_handedOver, &_slotWaiters}) {
+        for (const SlotWaiter& waiter : *queue) {
+            *waiter.granted = false;
+            waiting.push_back(waiter.handle);
+        }
+    }
+    if (!waiting.empty() && QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [waiting] {
+                for (const std::coroutine_handle<> handle : waiting)
+                    handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 struct PicturePreparer::SlotWait {
     PicturePreparer* preparer;
+    bool registered;
+    bool granted = true;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) { preparer->_slotWaiters.push_back(waiting); }
-    void await_resume() const noexcept {}
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        // Registered frames queue behind each other only.
+        auto& waiters = preparer->_slotWaiters;
+        if (registered) {
+            waiters.insert(waiters.begin() + qsizetype(preparer->_waitersAhead), SlotWaiter{waiting, &granted});
+            ++preparer->_waitersAhead;
+        } else {
+            waiters.push_back({waiting, &granted});
+        }
+    }
+    bool await_resume() const noexcept { return granted; }
 };
 
-QCoro::Task<bool> PicturePreparer::_takeSlot()
+QCoro::Task<bool> PicturePreparer::_takeSlot(bool registered)
 {
-    if (_running < _maxRunning) {
+    if (_running < _maxRunning && (registered || _runningUnknown < _maxUnknown)) {
         ++_running;
+        if (!registered)
+            ++_runningUnknown;
         co_return true;
     }
-    // Resumed holding the slot a finished preparation handed over. A preparer
-    // freed meanwhile never resumes its waiters.
-    SlotWait turn{this};
-    co_await turn;
-    co_return true;
+    // Resumed holding the slot a finished preparation handed over, or told the
+    // preparer was freed meanwhile (then nothing of it may be touched).
+    SlotWait turn{this, registered};
+    const bool granted = co_await turn;
+    co_return granted;
 }
 
-void PicturePreparer::_releaseSlot()
+void PicturePreparer::_releaseSlot(bool registered)
 {
-    if (_slotWaiters.empty()) {
-        --_running;
-#if defined(__GLIBC__)
-        // Freed photos stay mapped in the heap; hand them back once the queue
-        // is empty.
-        if (_running == 0)
-            malloc_trim(0);
-#endif
+    --_running;
+    if (!registered)
+        --_runningUnknown;
+    // The freed slot goes straight to the first that may take it: a
+    // registered frame's preparation, else an unknown id's within its share.
+    const bool toRegistered = _waitersAhead > 0;
+    if (toRegistered || (!_slotWaiters.empty() && _runningUnknown < _maxUnknown)) {
+        _handedOver.push_back(_slotWaiters.front());
+        _slotWaiters.pop_front();
+        ++_running;
+        if (toRegistered)
+            --_waitersAhead;
+        else
+            ++_runningUnknown;
+        // From the event loop: the caller finishes its own step first.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const SlotWaiter next = _handedOver.front();
+                _handedOver.pop_front();
+                next.handle.resume();
+            },
+            Qt::QueuedConnection);
         return;
     }
-    const std::coroutine_handle<> next = _slotWaiters.front();
-    _slotWaiters.pop_front();
-    // From the event loop: the caller finishes its own step first.
-    QMetaObject::invokeMethod(
-        this, [next] { next.resume(); }, Qt::QueuedConnection);
+    // What the heaps kept of the burst goes back once the queue is empty.
+    if (_running == 0)
+        releaseFreedProcessingMemory();
 }
 
 void PicturePreparer::_log(const QString& message) const { _server.log(message); }
@@ -439,12 +489,13 @@ QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
 QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken)
 {
     QPointer<PicturePreparer> self(this);
-    QCoro::Task<bool> waiting = _takeSlot();
+    const bool registered = _server.registered(id).has_value();
+    QCoro::Task<bool> waiting = _takeSlot(registered);
     if (!co_await std::move(waiting))
         co_return false;
     // Work that was overtaken while it waited is not started at all.
     if (overtaken()) {
-        _releaseSlot();
+        _releaseSlot(registered);
         co_return false;
     }
     QByteArray panel;
@@ -455,12 +506,12 @@ QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo imag
         panel = co_await std::move(processing);
     } catch (...) {
         if (self)
-            _releaseSlot();
+            _releaseSlot(registered);
         throw;
     }
     if (!self)
         co_return false;
-    _releaseSlot();
+    _releaseSlot(registered);
     if (overtaken())
         co_return false;
     _store.fillSlot(id, image, panel, usedSettings);
@@ -661,11 +712,12 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
         co_return;
     const TaveloImageInfo image = *current;
     QPointer<PicturePreparer> self(this);
-    QCoro::Task<bool> waiting = _takeSlot();
+    const bool registered = _server.registered(id).has_value();
+    QCoro::Task<bool> waiting = _takeSlot(registered);
     if (!co_await std::move(waiting))
         co_return;
     if (overtaken()) {
-        _releaseSlot();
+        _releaseSlot(registered);
         co_return;
     }
     std::optional<QByteArray> panel;
@@ -685,7 +737,7 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
             co_return;
         _log(QStringLiteral("Re-processing error for %1: %2").arg(id, QString::fromUtf8(e.what())));
     }
-    _releaseSlot();
+    _releaseSlot(registered);
     if (overtaken())
         co_return; // a later change, or the sources changed
     if (!panel) {

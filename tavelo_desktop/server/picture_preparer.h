@@ -78,9 +78,13 @@ public:
         // Pictures read and processed at once; the rest wait their turn. The
         // processing pool's size when 0: each run holds a decoded photo.
         int maxPreparations = 0;
+        // Of those, for ids of no registered frame: any device can send such
+        // ids, so they never take the processor or the memory frames need.
+        int maxUnknownPreparations = 1;
     };
 
     PicturePreparer(FrameRuntimeStore& store, Server server, Options options);
+    ~PicturePreparer() override;
 
     // --- the pictures a frame can get ---------------------------------------
     // The merged library less hidden photos.
@@ -132,9 +136,11 @@ private:
     bool _isUnusablePath(const QString& path) const;
     void _noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes);
     struct SlotWait;
-    // Waits for a free preparation slot; false when the preparer went away meanwhile.
-    QCoro::Task<bool> _takeSlot();
-    void _releaseSlot();
+    // Waits for a free preparation slot; false when the preparer went away
+    // meanwhile. A registered frame's preparation goes ahead of the others.
+    QCoro::Task<bool> _takeSlot(bool registered);
+    void _releaseSlot(bool registered); // as it was taken
+
     void _log(const QString& message) const;
     QDateTime _now() const;
     bool _isHidden(const TaveloImageInfo& image) const;
@@ -151,10 +157,19 @@ private:
     Options _options;
     QSet<QString> _preparingFrames;
     int _running = 0;
+    int _runningUnknown = 0; // of them, for ids of no registered frame
     int _maxRunning = 1;
-    // Preparations waiting for a slot, first come first served; a freed slot
-    // goes straight to the first of them.
-    std::deque<std::coroutine_handle<>> _slotWaiters;
+    int _maxUnknown = 1;
+    // Preparations waiting for a slot, registered frames' first, each kind
+    // first come first served; a freed slot goes straight to the first that may
+    // take it. Each is told whether it got one.
+    struct SlotWaiter {
+        std::coroutine_handle<> handle;
+        bool* granted;
+    };
+    std::deque<SlotWaiter> _slotWaiters;
+    std::size_t _waitersAhead = 0; // the first of them, registered frames
+    std::deque<SlotWaiter> _handedOver; // given a slot, resumed on the next turn of the event loop
     // Re-processings per frame: a preparation begun before one keeps no result.
     QHash<QString, quint64> _reprocessRounds;
     quint64 _cacheDrops = 0; // the same for all frames, by invalidate

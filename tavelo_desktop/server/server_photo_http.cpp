@@ -1,13 +1,24 @@
 #include "tavelo_desktop/server/server_photo_http.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace tavelo {
 
@@ -16,12 +27,96 @@ namespace {
 constexpr int kAcceptRetryMs = 1000;
 // Requests of one connection answered at a time; the rest wait in the socket.
 constexpr int kMaxPipelined = 16;
-// What a socket reads ahead of the parser.
-constexpr qint64 kSocketReadAhead = 64 * 1024;
-// A refused connection that does not go away by itself is cut after this.
-constexpr int kRefusedLingerMs = 1000;
+// What one read takes from the socket.
+constexpr qint64 kReadChunk = 64 * 1024;
+// After its last answer a connection still reads (and drops) what the client
+// sends for this long, so the answer is not lost to a reset.
+constexpr int kLingerMs = 1000;
+// Connections that linger after their last answer; past this many they close at once.
+constexpr int kMaxLingering = 64;
 
-QByteArray render(const ServerReply& reply, bool head, bool close)
+// The socket calls, on a descriptor the listener accepted. Qt's own socket
+// closes on the client's end of sending, which loses the answers a client
+// that half-closes is still owed; these keep reading and writing apart.
+namespace net {
+
+enum : qint64 { wouldBlock = -1, failed = -2 };
+
+#if defined(_WIN32)
+void nonBlocking(qintptr fd)
+{
+    u_long on = 1;
+    ioctlsocket(SOCKET(fd), FIONBIO, &on);
+}
+qint64 receive(qintptr fd, char* data, qint64 size)
+{
+    const int n = ::recv(SOCKET(fd), data, int(size), 0);
+    if (n >= 0)
+        return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : failed;
+}
+qint64 transmit(qintptr fd, const char* data, qint64 size)
+{
+    const int n = ::send(SOCKET(fd), data, int(std::min<qint64>(size, 1 << 30)), 0);
+    if (n >= 0)
+        return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : failed;
+}
+void endSending(qintptr fd) { ::shutdown(SOCKET(fd), SD_SEND); }
+void close(qintptr fd) { ::closesocket(SOCKET(fd)); }
+#else
+void nonBlocking(qintptr fd)
+{
+    const int flags = ::fcntl(int(fd), F_GETFL);
+    ::fcntl(int(fd), F_SETFL, flags | O_NONBLOCK);
+}
+qint64 receive(qintptr fd, char* data, qint64 size)
+{
+    for (;;) {
+        const ssize_t n = ::recv(int(fd), data, size_t(size), 0);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? wouldBlock : failed;
+    }
+}
+qint64 transmit(qintptr fd, const char* data, qint64 size)
+{
+#if defined(MSG_NOSIGNAL)
+    constexpr int flags = MSG_NOSIGNAL; // a vanished client is an error, not a signal
+#else
+    constexpr int flags = 0;
+#endif
+    for (;;) {
+        const ssize_t n = ::send(int(fd), data, size_t(size), flags);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? wouldBlock : failed;
+    }
+}
+void endSending(qintptr fd) { ::shutdown(int(fd), SHUT_WR); }
+void close(qintptr fd) { ::close(int(fd)); }
+#endif
+
+QHostAddress peerOf(qintptr fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+#if defined(_WIN32)
+    if (::getpeername(SOCKET(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+#else
+    if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+#endif
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&address));
+}
+
+} // namespace net
+
+QByteArray renderHead(const ServerReply& reply, bool close)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + httpReasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty())
@@ -32,58 +127,91 @@ QByteArray render(const ServerReply& reply, bool head, bool close)
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n";
-    // A HEAD answer carries the headers of the GET answer but no body.
-    if (!head)
-        out += reply.body;
     return out;
 }
 
-// One address a client is counted under (an IPv4 peer seen through IPv6 counts as itself).
-QString clientKey(const QHostAddress& address)
+// Hands QTcpServer's accepted descriptors over instead of making sockets of them.
+class Listener : public QTcpServer
+{
+public:
+    std::function<void(qintptr)> take;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { take(descriptor); }
+};
+
+} // namespace
+
+QString clientAddressKey(const QHostAddress& address)
 {
     bool v4 = false;
     const quint32 ip = address.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip).toString() : address.toString();
 }
 
-} // namespace
-
 // One client connection: reads its requests in order, runs each through the
 // router and writes the answers in the order the requests came, however long
-// each route waits. Owned by PhotoServerHttp; owns its socket.
+// each route waits. Answers the client does not read hold back its next
+// requests. Owned by PhotoServerHttp; owns its descriptor.
 class HttpConnection : public QObject
 {
 public:
-    HttpConnection(PhotoServerHttp* server, QTcpSocket* socket, QString client)
-        : QObject(server), _server(server), _socket(socket), _client(std::move(client)), _reader(server->_limits)
+    using Kind = PhotoServerHttp::Kind;
+
+    HttpConnection(PhotoServerHttp* server, qintptr fd, const QHostAddress& peer, Kind kind)
+        : QObject(server), _server(server), _fd(fd), _peer(peer.isNull() ? QStringLiteral("null") : peer.toString()),
+          _kind(kind), _reader(_readerLimits(server->_limits, kind)), _readable(fd, QSocketNotifier::Read),
+          _writable(fd, QSocketNotifier::Write)
     {
-        _socket->setParent(this);
-        _socket->setReadBufferSize(kSocketReadAhead);
+        net::nonBlocking(_fd);
+        _writable.setEnabled(false);
+        connect(&_readable, &QSocketNotifier::activated, this, [this] { _lingering ? _drain() : _read(); });
+        connect(&_writable, &QSocketNotifier::activated, this, [this] { _send(); });
         _timer.setSingleShot(true);
         connect(&_timer, &QTimer::timeout, this, [this] { _timedOut(); });
-        connect(_socket, &QTcpSocket::readyRead, this, [this] { _read(); });
-        connect(_socket, &QTcpSocket::disconnected, this, [this] { _gone(); });
-        if (_socket->state() != QAbstractSocket::ConnectedState) {
-            QTimer::singleShot(0, this, [this] { _gone(); });
+        _stall.setSingleShot(true);
+        connect(&_stall, &QTimer::timeout, this, [this] { _gone(); });
+    }
+
+    // Once the server counts it: it may end at once.
+    void start()
+    {
+        if (_kind == Kind::refused) {
+            _refuse(503, QStringLiteral("Too many connections"));
             return;
+        }
+        if (_kind == Kind::overflow) {
+            _waiting = Waiting::overflow;
+            _timer.start(_limits().overflowRequestTimeoutMs);
         }
         _read();
     }
 
+    ~HttpConnection() override { _closeDescriptor(); }
+
     // The router's answer to request `ticket`.
     void deliver(quint64 ticket, const ServerReply& reply, bool head, bool close)
     {
-        _ready[ticket] = {render(reply, head, close), close};
+        _ready[ticket] = {renderHead(reply, close), head ? QByteArray() : reply.body, close};
         _flush();
         _read(); // a paused connection goes on with its waiting requests
     }
 
 private:
     struct Answer {
-        QByteArray bytes;
+        QByteArray head;
+        QByteArray body; // shared with the reply: a panel image is not copied
         bool close = false;
     };
-    enum class Waiting { nothing, idle, request };
+    enum class Waiting { nothing, idle, request, overflow };
+
+    static HttpLimits _readerLimits(HttpLimits limits, Kind kind)
+    {
+        // Polls carry no body worth the room a connection past the caps would take.
+        if (kind != Kind::regular)
+            limits.maxBodyBytes = std::min(limits.maxBodyBytes, limits.maxHeadBytes);
+        return limits;
+    }
 
     static QCoro::Task<> answer(PhotoServerHttp::Handler handler, ServerRequest request,
                                 QPointer<HttpConnection> connection, quint64 ticket, bool close)
@@ -96,42 +224,71 @@ private:
             connection->deliver(ticket, reply, head, close);
     }
 
+    const HttpLimits& _limits() const { return _server->_limits; }
     qsizetype _outstanding() const { return static_cast<qsizetype>(_taken - _written); }
+    // No further request is read while answers wait in the router or for the client.
+    bool _paused() const { return _outstanding() >= kMaxPipelined || _unsent > _limits().maxUnsentBytes; }
 
     void _read()
     {
-        if (_reading || _dropped)
+        if (_reading || _dropped || _lingering)
             return;
         _reading = true;
-        const HttpLimits& limits = _server->_limits;
-        const qsizetype room = limits.maxHeadBytes + limits.maxBodyBytes + kSocketReadAhead;
-        while (!_stopped && _outstanding() < kMaxPipelined) {
-            if (_socket->bytesAvailable() > 0 && _in.size() < room)
-                _in += _socket->read(room - _in.size());
+        const qsizetype room = _limits().maxHeadBytes + _limits().maxBodyBytes + kReadChunk;
+        while (!_stopped && !_dropped && !_paused()) {
             HttpRequestReader::Step step = _reader.next(_in);
-            if (step.sendContinue && _outstanding() == 0)
-                _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            if (step.sendContinue && _outstanding() == 0) {
+                _queue("HTTP/1.1 100 Continue\r\n\r\n", {});
+                _send();
+            }
             if (step.refusal) {
                 _refuse(step.refusal->status, step.refusal->reason);
                 break;
             }
-            if (!step.request) {
-                if (_socket->bytesAvailable() == 0 || _in.size() >= room)
-                    break;
+            if (step.request) {
+                _waiting = Waiting::nothing; // the request arrived in time
+                _dispatch(std::move(*step.request), step.closeAfter);
                 continue;
             }
-            _waiting = Waiting::nothing; // the request arrived in time
-            _stopped = step.closeAfter;
-            ServerRequest request = std::move(*step.request);
-            const QHostAddress peer = _socket->peerAddress();
-            request.remoteAddress = peer.isNull() ? QStringLiteral("null") : peer.toString();
-            answer(_server->_handler, std::move(request), QPointer<HttpConnection>(this), _taken++, step.closeAfter);
+            if (_peerEnded || _in.size() >= room)
+                break;
+            const qsizetype before = _in.size();
+            _in.resize(before + kReadChunk);
+            const qint64 n = net::receive(_fd, _in.data() + before, kReadChunk);
+            _in.resize(before + std::max<qint64>(0, n));
+            if (n == net::failed) {
+                _gone();
+                break;
+            }
+            if (n == net::wouldBlock)
+                break;
+            if (n == 0)
+                _peerEnded = true; // a half-close: the answers owed still go out
         }
-        // After the last request of a closing connection, nothing more is read.
-        if (_stopped)
-            _socket->readAll();
+        // A request cut off by the client's end can never be answered.
+        if (_peerEnded && !_stopped && _reader.midRequest(_in))
+            _stopped = true;
         _reading = false;
+        if (_dropped)
+            return;
+        _readable.setEnabled(!_stopped && !_peerEnded && !_paused() && _in.size() < room);
+        _finishIfDone();
         _updateTimer();
+    }
+
+    void _dispatch(ServerRequest request, bool close)
+    {
+        request.remoteAddress = _peer;
+        if (_kind == Kind::overflow) {
+            _stopped = true; // one request only
+            if (!_server->servesPastCap || !_server->servesPastCap(request)) {
+                _refuse(503, QStringLiteral("Too many connections"));
+                return;
+            }
+            close = true;
+        }
+        _stopped = _stopped || close;
+        answer(_server->_handler, std::move(request), QPointer<HttpConnection>(this), _taken++, close);
     }
 
     // Answered after the requests before it, then the connection closes.
@@ -142,53 +299,150 @@ private:
         deliver(_taken++, ServerReply::text(reason, status), false, true);
     }
 
+    // Answers ready in request order go to the client.
     void _flush()
     {
         for (auto next = _ready.find(_written); next != _ready.end(); next = _ready.find(_written)) {
-            const Answer out = std::move(next->second);
+            Answer out = std::move(next->second);
             _ready.erase(next);
             ++_written;
             if (_closing)
                 continue;
-            _socket->write(out.bytes);
-            if (out.close) {
-                _closing = true;
-                _socket->disconnectFromHost(); // after the answer has been sent
+            _queue(out.head, out.body);
+            _closing = out.close;
+        }
+        _send();
+    }
+
+    void _queue(const QByteArray& head, const QByteArray& body)
+    {
+        for (const QByteArray* part : {&head, &body}) {
+            if (part->isEmpty())
+                continue;
+            _out.push_back(*part);
+            _unsent += part->size();
+        }
+    }
+
+    void _send()
+    {
+        if (_dropped || _lingering)
+            return;
+        while (!_out.empty()) {
+            const QByteArray& part = _out.front();
+            const qint64 n = net::transmit(_fd, part.constData() + _sentOfFront, part.size() - _sentOfFront);
+            if (n == net::failed) {
+                _gone();
+                return;
             }
+            if (n == net::wouldBlock)
+                break;
+            _unsent -= n;
+            _sentOfFront += n;
+            if (n > 0)
+                _stall.stop(); // the client reads: its time starts again
+            if (_sentOfFront == part.size()) {
+                _out.pop_front();
+                _sentOfFront = 0;
+            }
+        }
+        const bool waiting = !_out.empty();
+        _writable.setEnabled(waiting);
+        if (waiting && !_stall.isActive())
+            _stall.start(_limits().unsentTimeoutMs);
+        if (!waiting) {
+            _stall.stop();
+            if (!_reading)
+                _read(); // below the limit again
+            _finishIfDone();
         }
         _updateTimer();
     }
 
-    void _updateTimer()
+    // The last answer went out, or the client ended and has nothing owed.
+    void _finishIfDone()
     {
-        if (_closing || _dropped) {
-            _timer.stop();
+        if (_dropped || _lingering || !_out.empty())
+            return;
+        const bool owed = _outstanding() > 0;
+        if (_closing || (_peerEnded && !owed) || (_stopped && !owed && _kind != Kind::regular))
+            _linger();
+    }
+
+    // Ends sending and drops what the client still sends until it ends too.
+    void _linger()
+    {
+        _lingering = true;
+        net::endSending(_fd);
+        _in.clear();
+        _timer.stop();
+        _stall.stop();
+        _writable.setEnabled(false);
+        if (_peerEnded || !_server->_closing(this)) {
+            _gone();
             return;
         }
-        const HttpLimits& limits = _server->_limits;
-        if (!_stopped && (_reader.midRequest(_in) || (_in.isEmpty() && _socket->bytesAvailable() > 0))) {
+        _readable.setEnabled(true);
+        _timer.start(kLingerMs);
+        _drain();
+    }
+
+    void _drain()
+    {
+        char sink[4096];
+        for (;;) {
+            const qint64 n = net::receive(_fd, sink, sizeof(sink));
+            if (n == net::wouldBlock)
+                return;
+            if (n <= 0) {
+                _gone();
+                return;
+            }
+        }
+    }
+
+    void _updateTimer()
+    {
+        if (_lingering || _dropped || _closing || _waiting == Waiting::overflow)
+            return;
+        if (!_stopped && !_peerEnded && !_paused() && _reader.midRequest(_in)) {
             // The deadline runs from the request's first byte, however slowly the rest comes.
             if (_waiting != Waiting::request) {
                 _waiting = Waiting::request;
-                _timer.start(limits.requestTimeoutMs);
+                _timer.start(_limits().requestTimeoutMs);
             }
-        } else if (_outstanding() > 0) {
+        } else if (_outstanding() > 0 || !_out.empty() || _stopped || _peerEnded) {
+            // Owed answers have their own limits: the route's wait and the client's reading.
             _waiting = Waiting::nothing;
             _timer.stop();
         } else if (_waiting != Waiting::idle) {
             _waiting = Waiting::idle;
-            _timer.start(limits.idleTimeoutMs);
+            _timer.start(_limits().idleTimeoutMs);
         }
     }
 
     void _timedOut()
     {
-        if (_waiting == Waiting::request)
+        if (_lingering) {
+            _gone();
+        } else if (_waiting == Waiting::overflow) {
+            _waiting = Waiting::nothing;
+            _refuse(503, QStringLiteral("Too many connections"));
+        } else if (_waiting == Waiting::request) {
             _refuse(408, QStringLiteral("Request timed out"));
-        else if (_waiting == Waiting::idle) {
-            _socket->abort();
+        } else if (_waiting == Waiting::idle) {
             _gone();
         }
+    }
+
+    void _closeDescriptor()
+    {
+        if (_fd < 0)
+            return;
+        _readable.setEnabled(false);
+        _writable.setEnabled(false);
+        net::close(_fd);
+        _fd = -1;
     }
 
     void _gone()
@@ -197,23 +451,34 @@ private:
             return;
         _dropped = true;
         _timer.stop();
+        _stall.stop();
+        _closeDescriptor();
         _server->_closed(this);
         deleteLater();
     }
 
     PhotoServerHttp* _server;
-    QTcpSocket* _socket;
-    QString _client;
+    qintptr _fd;
+    QString _peer;
+    Kind _kind;
     HttpRequestReader _reader;
+    QSocketNotifier _readable;
+    QSocketNotifier _writable;
     QByteArray _in;
-    QTimer _timer;
+    std::deque<QByteArray> _out; // answers not yet sent, in order
+    qsizetype _sentOfFront = 0;
+    qint64 _unsent = 0;
+    QTimer _timer; // the request, idle, overflow or linger deadline
+    QTimer _stall; // answers waiting with no byte sent
     Waiting _waiting = Waiting::nothing;
     quint64 _taken = 0;   // tickets handed to requests so far
     quint64 _written = 0; // the ticket whose answer goes out next
     std::map<quint64, Answer> _ready;
     bool _reading = false;
-    bool _stopped = false; // no further request is read
-    bool _closing = false; // the last answer went out
+    bool _stopped = false;   // no further request is read
+    bool _peerEnded = false; // the client sends no more
+    bool _closing = false;   // the last answer is queued
+    bool _lingering = false;
     bool _dropped = false;
 };
 
@@ -235,7 +500,9 @@ PhotoServerHttp::~PhotoServerHttp()
 
 void PhotoServerHttp::listenOn(const QHostAddress& address, quint16 port)
 {
-    auto* server = new QTcpServer(this);
+    auto* server = new Listener;
+    server->setParent(this);
+    server->take = [this](qintptr descriptor) { _take(descriptor); };
     if (!server->listen(address, port)) {
         const QString error = server->errorString();
         const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
@@ -244,7 +511,7 @@ void PhotoServerHttp::listenOn(const QHostAddress& address, quint16 port)
             QStringLiteral("Cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error).toStdString(),
             inUse);
     }
-    connect(server, &QTcpServer::newConnection, this, [this, server] { _takeConnections(server); });
+    _port = server->serverPort();
     // When the process runs out of descriptors Qt stops accepting for good;
     // a burst of connections must not leave the frames without a server.
     connect(server, &QTcpServer::acceptError, server, [this, server](QAbstractSocket::SocketError) {
@@ -254,40 +521,66 @@ void PhotoServerHttp::listenOn(const QHostAddress& address, quint16 port)
     });
 }
 
-void PhotoServerHttp::_takeConnections(QTcpServer* server)
+void PhotoServerHttp::_take(qintptr descriptor)
 {
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        const QString client = clientKey(socket->peerAddress());
-        const bool full = _connections.size() >= _limits.maxConnections;
-        if (full || _perClient.value(client) >= _limits.maxConnectionsPerClient) {
-            if (!_capReported.value(client)) {
-                _capReported[client] = true;
-                if (onError)
-                    onError(full ? QStringLiteral("Too many connections (%1 open), refusing %2")
-                                       .arg(_connections.size())
-                                       .arg(client)
-                                 : QStringLiteral("Too many connections from %1, refusing more").arg(client));
-            }
-            _refuse(socket);
-            continue;
-        }
-        ++_perClient[client];
-        auto* connection = new HttpConnection(this, socket, client);
-        _connections.insert(connection, client);
+    const QHostAddress peer = net::peerOf(descriptor);
+    const QString client = clientAddressKey(peer);
+    const bool full = _regular >= _limits.maxConnections;
+    const bool clientFull = _perClient.value(client) >= _limits.maxConnectionsPerClient;
+    Kind kind = Kind::regular;
+    if (full || clientFull) {
+        _reportCap(client, full);
+        const bool room = _overflow < _limits.maxOverflowConnections || (isFrameAddress && isFrameAddress(client));
+        kind = room && _overflowPerClient.value(client) < _limits.maxOverflowPerClient ? Kind::overflow : Kind::refused;
     }
+    if (kind == Kind::refused && _lingering >= kMaxLingering) {
+        net::close(descriptor);
+        return;
+    }
+    Slot slot = Slot::closing;
+    switch (kind) {
+    case Kind::regular:
+        slot = Slot::regular;
+        ++_regular;
+        ++_perClient[client];
+        break;
+    case Kind::overflow:
+        slot = Slot::overflow;
+        ++_overflow;
+        ++_overflowPerClient[client];
+        break;
+    case Kind::refused: ++_lingering; break;
+    }
+    auto* connection = new HttpConnection(this, descriptor, peer, kind);
+    _connections.insert(connection, Open{client, slot});
+    connection->start();
 }
 
-void PhotoServerHttp::_refuse(QTcpSocket* socket)
+bool PhotoServerHttp::_closing(HttpConnection* connection)
 {
-    socket->setParent(this);
-    const ServerReply reply = ServerReply::text(QStringLiteral("Too many connections"), 503);
-    socket->write(render(reply, false, true));
-    socket->flush();
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kRefusedLingerMs, socket, [socket] { socket->abort(); });
-    socket->disconnectFromHost();
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->deleteLater();
+    const auto it = _connections.find(connection);
+    if (it == _connections.end())
+        return false;
+    if (it->slot == Slot::closing)
+        return true;
+    _release(it.value());
+    if (_lingering >= kMaxLingering) {
+        _connections.erase(it);
+        return false;
+    }
+    it->slot = Slot::closing;
+    ++_lingering;
+    return true;
+}
+
+void PhotoServerHttp::_reportCap(const QString& client, bool full)
+{
+    if (_capReported.value(client))
+        return;
+    _capReported[client] = true;
+    if (onError)
+        onError(full ? QStringLiteral("Too many connections (%1 open), refusing %2").arg(_regular).arg(client)
+                     : QStringLiteral("Too many connections from %1, refusing more").arg(client));
 }
 
 void PhotoServerHttp::_closed(HttpConnection* connection)
@@ -295,14 +588,28 @@ void PhotoServerHttp::_closed(HttpConnection* connection)
     const auto it = _connections.find(connection);
     if (it == _connections.end())
         return;
-    const QString client = it.value();
+    const Open open = it.value();
     _connections.erase(it);
-    if (--_perClient[client] <= 0) {
-        _perClient.remove(client);
-        _capReported.remove(client);
-    } else if (_perClient[client] < _limits.maxConnectionsPerClient) {
-        _capReported.remove(client);
+    _release(open);
+}
+
+void PhotoServerHttp::_release(const Open& open)
+{
+    switch (open.slot) {
+    case Slot::regular:
+        --_regular;
+        if (--_perClient[open.client] <= 0)
+            _perClient.remove(open.client);
+        break;
+    case Slot::overflow:
+        --_overflow;
+        if (--_overflowPerClient[open.client] <= 0)
+            _overflowPerClient.remove(open.client);
+        break;
+    case Slot::closing: --_lingering; break;
     }
+    if (_perClient.value(open.client) < _limits.maxConnectionsPerClient && _regular < _limits.maxConnections)
+        _capReported.remove(open.client);
 }
 
 } // namespace tavelo

@@ -3,7 +3,8 @@
 // limits of HttpLimits, hands it to the service's router as a ServerRequest
 // and writes the answer when the router's task ends, so waiting routes never
 // block the event loop. Any device on the home network can reach it, so no
-// client may hold more than its share of connections, memory or time.
+// client may hold more than its share of connections, memory or time, and
+// the frames keep room beside whoever takes the rest.
 
 #include "tavelo_desktop/server/http_request_reader.h"
 #include "tavelo_desktop/server/server_request.h"
@@ -18,7 +19,6 @@
 #include <stdexcept>
 
 class QTcpServer;
-class QTcpSocket;
 
 namespace tavelo {
 
@@ -31,6 +31,9 @@ public:
     ListenError(const std::string& what, bool portInUse) : std::runtime_error(what), portInUse(portInUse) {}
     bool portInUse;
 };
+
+// The address a client is counted under: an IPv4 peer seen through IPv6 counts as itself.
+QString clientAddressKey(const QHostAddress& address);
 
 class PhotoServerHttp : public QObject
 {
@@ -47,19 +50,44 @@ public:
     // Told of every failure to take a connection in, and of a client that
     // reached its connection cap (once until it drops below it).
     std::function<void(const QString&)> onError;
+    // Whether the one request of a connection past the caps is served: a
+    // registered frame's poll. None: every such request is refused.
+    std::function<bool(const ServerRequest&)> servesPastCap;
+    // Whether a registered frame polled from this client address: its
+    // connections past the caps wait for their request even when the room
+    // for such connections is taken.
+    std::function<bool(const QString& client)> isFrameAddress;
 
     int openConnections() const { return static_cast<int>(_connections.size()); }
+    // The port bound (the one the system chose when asked for port 0).
+    quint16 serverPort() const { return _port; }
 
 private:
     friend class HttpConnection;
-    void _takeConnections(QTcpServer* server);
-    void _refuse(QTcpSocket* socket);
+    enum class Kind { regular, overflow, refused };
+    // What an open connection is counted as: a closing one only lingers to
+    // see its last answer arrive, and leaves its room to others.
+    enum class Slot { regular, overflow, closing };
+    struct Open {
+        QString client;
+        Slot slot;
+    };
+    void _take(qintptr descriptor);
+    // False when too many already linger: the connection closes at once.
+    bool _closing(HttpConnection* connection);
     void _closed(HttpConnection* connection);
+    void _release(const Open& open);
+    void _reportCap(const QString& client, bool full);
 
     Handler _handler;
     HttpLimits _limits;
-    QHash<HttpConnection*, QString> _connections; // open connection → its client's address
-    QHash<QString, int> _perClient;
+    QHash<HttpConnection*, Open> _connections; // every open connection, refused ones included
+    QHash<QString, int> _perClient;            // regular connections of each client
+    QHash<QString, int> _overflowPerClient;
+    int _regular = 0;
+    int _overflow = 0;
+    int _lingering = 0;
+    quint16 _port = 0;
     QHash<QString, bool> _capReported;
 };
 

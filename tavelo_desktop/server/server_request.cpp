@@ -4,6 +4,15 @@
 
 namespace tavelo {
 
+std::optional<QByteArray> ServerRequest::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
 ServerReply ServerReply::json(const Json& value, int status)
 {
     ServerReply reply;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <optional>
 #include <utility>
 
 namespace tavelo {
@@ -21,6 +22,9 @@ struct ServerRequest {
     QByteArray body;
     QString remoteAddress; // "null" when unknown
     QList<std::pair<QByteArray, QByteArray>> headers;
+
+    // The first header of that name (any case); none when it has none.
+    std::optional<QByteArray> header(const QByteArray& name) const;
 };
 
 // One answer; bodyless answers (405) leave `body` empty.

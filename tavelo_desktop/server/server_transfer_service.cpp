@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QSet>
@@ -83,7 +84,8 @@ ServerTransferService::ServerTransferService(QObject* parent) : ServerTransferSe
 ServerTransferService::ServerTransferService(Options options, QObject* parent)
     : QObject(parent), _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::system()),
       _sources(_options.sources ? _options.sources : &ImageSourceManager::instance()),
-      _exclusions(_options.exclusions ? _options.exclusions : &ImageExclusionService::instance())
+      _exclusions(_options.exclusions ? _options.exclusions : &ImageExclusionService::instance()),
+      _newFrameIds(_options.newFrameIds)
 {
     // The preparer finds frames the way the routes do, so its log reads the same.
     PicturePreparer::Server server;
@@ -102,6 +104,7 @@ ServerTransferService::ServerTransferService(Options options, QObject* parent)
     preparing.processor = _options.processor ? _options.processor : einkPictureProcessor();
     preparing.aiEnhancedFolder = _options.aiEnhancedFolder;
     preparing.maxPreparations = _options.maxPreparations;
+    preparing.maxUnknownPreparations = _options.maxUnknownPreparations;
     _preparer = std::make_unique<PicturePreparer>(_store, std::move(server), std::move(preparing));
 }
 
@@ -113,8 +116,10 @@ ServerTransferService::~ServerTransferService()
 
 QString ServerTransferService::serverUrl() const
 {
-    return QStringLiteral("http://%1:%2").arg(_localAddress).arg(_options.port);
+    return QStringLiteral("http://%1:%2").arg(_localAddress).arg(port());
 }
+
+quint16 ServerTransferService::port() const { return _http ? _http->serverPort() : _options.port; }
 
 int ServerTransferService::addListener(std::function<void()> listener)
 {
@@ -156,6 +161,11 @@ QCoro::Task<> ServerTransferService::start()
         auto http = std::make_unique<PhotoServerHttp>(
             [this](ServerRequest request) { return handleRequest(std::move(request)); }, _options.httpLimits);
         http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
+        http->servesPastCap = [this](const ServerRequest& request) { return isRegisteredFramePoll(request); };
+        http->isFrameAddress = [this](const QString& client) {
+            return std::any_of(_frameAddresses.cbegin(), _frameAddresses.cend(),
+                               [&client](const QString& address) { return address == client; });
+        };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
         {
@@ -251,6 +261,76 @@ std::optional<ServerReply> ServerTransferService::_refuseFrameId(const QString& 
     return ServerReply::json(answer, 400);
 }
 
+std::optional<ServerReply> ServerTransferService::_admitFrameId(const QString& id, const ServerRequest& request)
+{
+    const QString client = clientAddressKey(QHostAddress(request.remoteAddress));
+    if (_registered(id)) {
+        _frameAddresses[id] = client;
+        return std::nullopt;
+    }
+    const auto kept = [this](const QString& known) {
+        return _store.find(known) != nullptr || _store.unknownIds().contains(known);
+    };
+    const std::optional<int> retry = _newFrameIds.admit(client, id, _now(), kept);
+    if (!retry)
+        return std::nullopt;
+    _log(QStringLiteral("⛔ Refused new frame id %1 from %2: too many new ids from one address, retry in %3 s")
+             .arg(loggableText(id), request.remoteAddress, QString::number(*retry)));
+    Json answer = Json::object();
+    answer["error"] = "too many new frame ids from this address";
+    ServerReply reply = ServerReply::json(answer, 429);
+    reply.headers.append({"Retry-After", QByteArray::number(*retry)});
+    return reply;
+}
+
+std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const ServerRequest& request)
+{
+    OwnHost own;
+    own.port = port();
+    own.names = {QHostInfo::localHostName()};
+    if (!own.names.first().isEmpty()) {
+        own.names.append(own.names.first() + QStringLiteral(".local"));
+        if (const QString domain = QHostInfo::localDomainName(); !domain.isEmpty())
+            own.names.append(own.names.first() + QLatin1Char('.') + domain);
+    }
+    own.addresses = QNetworkInterface::allAddresses();
+    const std::optional<QByteArray> host = request.header("Host");
+    const std::optional<QByteArray> origin = request.header("Origin");
+    QString why;
+    if (!host || !isOwnHost(*host, own))
+        why = QStringLiteral("Host %1 is not this computer")
+                  .arg(loggableText(QString::fromLatin1(host.value_or("none"))));
+    else if (origin && !isOwnOrigin(*origin, own))
+        why = QStringLiteral("request from the page %1").arg(loggableText(QString::fromLatin1(*origin)));
+    if (why.isEmpty())
+        return std::nullopt;
+    _log(QStringLiteral("⛔ Refused %1 from %2: %3")
+             .arg(loggableText(request.path, 2 * kMaxFrameIdLength), request.remoteAddress, why));
+    return ServerReply::text(QStringLiteral("Forbidden: this computer's own name or address only"), 403);
+}
+
+bool ServerTransferService::isRegisteredFramePoll(const ServerRequest& request)
+{
+    const QString& path = request.path;
+    const auto is = [&path](const char* withApi) {
+        const QString full = QString::fromLatin1(withApi);
+        return path == full || path == full.mid(4);
+    };
+    QString incoming;
+    if (is("/api/status"))
+        incoming = readStatusQuery(request.query).frameId;
+    else if (is("/api/image"))
+        incoming = readPictureQuery(request.query).frameId;
+    else if (is("/api/firmware"))
+        return !frameIdRefusal(readFirmwareQuery(request.query).frameId)
+               && _registered(readFirmwareQuery(request.query).frameId).has_value();
+    else if (path.startsWith(QLatin1String("/api/v1/device/set_next_checkin/")))
+        incoming = checkinFrameId(path);
+    else
+        return false;
+    return !frameIdRefusal(incoming) && _registered(resolveFrameId(incoming)).has_value();
+}
+
 // Ids of no registered frame share a bounded cache; using one keeps it there.
 void ServerTransferService::_touch(const QString& id)
 {
@@ -297,7 +377,8 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
              .arg(request.method, loggableText(request.path, 2 * kMaxFrameIdLength), request.remoteAddress));
     const QString path = request.path;
     // Frame records with network names, the log and the sources are for this computer only.
-    if (path.startsWith(QLatin1String("/admin/")) && !isLoopbackPeer(request.remoteAddress)) {
+    const bool admin = path.startsWith(QLatin1String("/admin/"));
+    if (admin && !isLoopbackPeer(request.remoteAddress)) {
         _log(QStringLiteral("⛔ Refused %1 from %2: admin views answer this computer only")
                  .arg(loggableText(path, 2 * kMaxFrameIdLength), request.remoteAddress));
         co_return ServerReply::text(QStringLiteral("Forbidden: admin views answer this computer only"), 403);
@@ -306,6 +387,12 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
         const QString full = QString::fromLatin1(withApi);
         return path == full || path == full.mid(4);
     };
+    // A web page can reach this server from the user's browser; what it must
+    // not read or set off is what the frames' polls never need.
+    if (admin || is("/api/next") || is("/api/refresh")) {
+        if (auto refused = _refuseForeignCaller(request))
+            co_return *refused;
+    }
     QPointer<ServerTransferService> self(this);
     std::exception_ptr failure;
     try {
@@ -596,17 +683,26 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
         co_return *refused;
 
     const QString id = resolveFrameId(incoming);
+    if (auto limited = _admitFrameId(id, request))
+        co_return *limited;
     _touch(id);
     QPointer<ServerTransferService> self(this);
     if (firmware && !firmware->isEmpty()) {
         _store.at(id).reportedFirmwareVersion = *firmware;
         _log(QStringLiteral("📱 Stored firmware v%1 for frame %2 (incoming: %3)").arg(*firmware, id, incoming));
     }
-    if (model && !model->isEmpty()) {
-        _store.at(id).reportedDisplayModel = *model;
-        if (auto frame = _registered(id); frame && frame->displayModelKey != *model) {
+    // Only a panel this application knows is kept, and the registry is
+    // written only when the frame's panel changed.
+    const std::optional<QString> knownModel =
+        model && !model->trimmed().isEmpty() ? knownFramePanel(model, std::nullopt) : std::nullopt;
+    if (model && !model->trimmed().isEmpty() && !knownModel)
+        _log(QStringLiteral("Ignored display model \"%1\" of frame %2: not a known panel")
+                 .arg(loggableText(*model), id));
+    if (knownModel) {
+        _store.at(id).reportedDisplayModel = *knownModel;
+        if (auto frame = _registered(id); frame && frame->displayModelKey != *knownModel) {
             FrameConfigChanges changes;
-            changes.displayModelKey = *model;
+            changes.displayModelKey = *knownModel;
             FrameConfig updated = frame->copyWith(changes);
             // The registry holds the new model even when the store refuses it;
             // the frame still gets its answer.
@@ -615,9 +711,9 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
             if (!self)
                 co_return serverGone();
             if (!failure)
-                _log(QStringLiteral("📐 Frame %1 display model: %2 (saved to config)").arg(id, *model));
+                _log(QStringLiteral("📐 Frame %1 display model: %2 (saved to config)").arg(id, *knownModel));
             else
-                _log(QStringLiteral("❌ Frame %1 display model: %2 (not saved: %3)").arg(id, *model, *failure));
+                _log(QStringLiteral("❌ Frame %1 display model: %2 (not saved: %3)").arg(id, *knownModel, *failure));
         }
     }
     _preparer->dropOutdatedPicture(id);
@@ -717,6 +813,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     if (auto refused = _refuseFrameId(incoming))
         co_return *refused;
     const QString id = resolveFrameId(incoming);
+    if (auto limited = _admitFrameId(id, request))
+        co_return *limited;
     _touch(id);
     _preparer->dropOutdatedPicture(id);
     QPointer<ServerTransferService> self(this);
@@ -768,6 +866,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleNext(ServerRequest reques
     if (auto refused = _refuseFrameId(incoming))
         co_return *refused;
     const QString id = resolveFrameId(incoming);
+    if (auto limited = _admitFrameId(id, request))
+        co_return *limited;
     _touch(id);
     QPointer<ServerTransferService> self(this);
     QCoro::Task<> preparing = _preparer->prepareNextImageForFrame(id);
@@ -786,16 +886,70 @@ QCoro::Task<ServerReply> ServerTransferService::_handleRefresh()
 {
     QPointer<ServerTransferService> self(this);
     {
-        QCoro::Task<> refreshing = _sources->refreshAllSources();
+        QCoro::Task<> refreshing = _refreshSourcesCoalesced();
         co_await std::move(refreshing);
     }
     if (!self)
         co_return serverGone();
-    invalidateFrameCache();
+    // The prepared pictures went already if the set of photos changed (the
+    // refresh listener); a refresh that found the same photos keeps them.
     Json answer = Json::object();
     answer["status"] = "ok";
     answer["image_count"] = _preparer->library().size();
     co_return ServerReply::json(answer);
+}
+
+// Every request waits for a round that starts after it came, so it sees
+// what is on disk now; requests that come while one round waits share it.
+QCoro::Task<> ServerTransferService::_refreshSourcesCoalesced()
+{
+    const quint64 round = _refreshRoundsStarted + 1;
+    if (_refreshRunning)
+        _refreshPending = true;
+    else
+        _runRefreshRounds();
+    QPointer<ServerTransferService> self(this);
+    while (self && _refreshRoundsEnded < round) {
+        co_await waitForSignal(this, &ServerTransferService::refreshRoundEnded, std::chrono::seconds(1));
+    }
+    if (self && _refreshFailure && _refreshFailure->first == round)
+        throw std::runtime_error(_refreshFailure->second.toStdString());
+}
+
+QCoro::Task<> ServerTransferService::_runRefreshRounds()
+{
+    _refreshRunning = true;
+    QPointer<ServerTransferService> self(this);
+    do {
+        _refreshPending = false;
+        const quint64 round = ++_refreshRoundsStarted;
+        // A refresh someone else started would make ours return at once
+        // without listing anything: ours runs after it.
+        while (self && _sources->isRefreshing()) {
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(50);
+            QCoro::Task<> waiting = qCoro(pause).waitForTimeout();
+            co_await std::move(waiting);
+        }
+        if (!self)
+            co_return;
+        std::optional<QString> failure;
+        try {
+            QCoro::Task<> refreshing = _sources->refreshAllSources();
+            co_await std::move(refreshing);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            _refreshFailure = std::pair<quint64, QString>(round, *failure);
+        _refreshRoundsEnded = round;
+        emit refreshRoundEnded();
+    } while (self && _refreshPending);
+    if (self)
+        _refreshRunning = false;
 }
 
 ServerReply ServerTransferService::_handleTime()
@@ -815,6 +969,8 @@ ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& re
     if (auto refused = _refuseFrameId(incoming))
         return *refused;
     const QString id = resolveFrameId(incoming);
+    if (auto limited = _admitFrameId(id, request))
+        return *limited;
     _touch(id);
     const auto refuse = [this, &id](const QString& error) {
         _log(QStringLiteral("❌ Error handling set_next_checkin for %1: %2").arg(id, error));
@@ -1132,7 +1288,7 @@ ServerReply ServerTransferService::_handleAdminStatus()
     answer["version"] = "1.4.30";
     answer["running"] = true;
     answer["is_running"] = true;
-    answer["port"] = _options.port;
+    answer["port"] = port();
     answer["sources_count"] = _sources->sources().size();
     answer["frames_count"] = frameManager ? frameManager->frameCount() : 0;
     answer["total_images"] = _preparer->library().size();

@@ -15,6 +15,7 @@
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/server/frame_runtime_store.h"
 #include "tavelo_desktop/server/http_request_reader.h"
+#include "tavelo_desktop/server/new_frame_id_limit.h"
 #include "tavelo_desktop/server/picture_preparer.h"
 #include "tavelo_desktop/server/server_request.h"
 #include "tavelo_shared/util/json_fwd.h"
@@ -61,10 +62,12 @@ public:
         RandomInt random;                            // the system random source when empty
         PictureProcessor processor;                  // EinkAppProcessor when empty
         HttpLimits httpLimits;                       // what one request and one client may take
+        NewFrameIdLimit::Options newFrameIds;        // ids of no registered frame one address may bring
         int imageWaitSeconds = 20;
         int firstPictureWaitMs = 8000;
-        int maxPreparations = 0;  // pictures read and processed at once; the processing pool's size when 0
-        QString aiEnhancedFolder; // aiEnhancedCopiesFolder() when empty
+        int maxPreparations = 0;        // pictures read and processed at once; the processing pool's size when 0
+        int maxUnknownPreparations = 1; // of them, for ids of no registered frame
+        QString aiEnhancedFolder;       // aiEnhancedCopiesFolder() when empty
     };
 
     explicit ServerTransferService(QObject* parent = nullptr);
@@ -86,7 +89,8 @@ public:
     static std::optional<QString> lanAddressIn(const QList<QHostAddress>& addresses);
     bool isRunning() const { return _http != nullptr; }
     QString serverUrl() const;
-    quint16 port() const { return _options.port; }
+    // The port asked for; while running, the one bound (a test asks for any free one).
+    quint16 port() const;
     int frameCount() const { return _store.positionedCount(); }
     int imagesServed() const { return _imagesServed; }
     QString localAddress() const { return _localAddress; }
@@ -136,13 +140,27 @@ public:
     // The router: one request in, one answer out (also used by the HTTP layer).
     QCoro::Task<ServerReply> handleRequest(ServerRequest request);
 
+    // Whether a request is a registered frame's poll: what a connection past
+    // the connection caps may still bring.
+    bool isRegisteredFramePoll(const ServerRequest& request);
+
 signals:
     // The server started, stopped or failed to start.
     void runningStateChanged();
+    // A refresh of the sources that "/api/refresh" asked for ended.
+    void refreshRoundEnded();
 
 private:
     void _log(const QString& message);
     std::optional<ServerReply> _refuseFrameId(const QString& id);
+    // 429 for a new id of no registered frame from a client that brought
+    // enough of them lately; notes where registered frames poll from.
+    std::optional<ServerReply> _admitFrameId(const QString& id, const ServerRequest& request);
+    // 403 for a request that names another computer as its host or comes
+    // from another site's page: the admin views and the routes that act.
+    std::optional<ServerReply> _refuseForeignCaller(const ServerRequest& request);
+    QCoro::Task<> _refreshSourcesCoalesced();
+    QCoro::Task<> _runRefreshRounds();
     void _touch(const QString& id);
     void _setStatus(const QString& text);
     void _notify();
@@ -190,6 +208,15 @@ private:
     // Freed before the store it fills.
     std::unique_ptr<PicturePreparer> _preparer;
     int _refreshListenerId = 0;
+    // "/api/refresh": one round runs, one more may wait; every request waits
+    // for the first round that starts after it came.
+    bool _refreshRunning = false;
+    bool _refreshPending = false;
+    quint64 _refreshRoundsStarted = 0;
+    quint64 _refreshRoundsEnded = 0;
+    std::optional<std::pair<quint64, QString>> _refreshFailure; // the round and its error
+    NewFrameIdLimit _newFrameIds;
+    QHash<QString, QString> _frameAddresses; // registered frame → the address it last polled from
     QList<std::pair<int, std::function<void()>>> _listeners;
     int _nextListenerId = 1;
 };

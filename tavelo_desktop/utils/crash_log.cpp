@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,38 @@ void printLine(const QString& line)
 {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
+}
+
+std::atomic<qint64> g_capBytes{kDefaultCrashLogCapBytes};
+
+// Appends one line to the log at `path`, moving a full log aside first.
+// The caller holds the write lock.
+void appendLine(const QString& path, const QByteArray& line)
+{
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+        if (file.size() + line.size() <= g_capBytes.load() || file.size() == 0) {
+            file.write(line);
+            file.flush();
+            return;
+        }
+    }
+    const QString previous = path + QStringLiteral(".1");
+    QFile::remove(previous);
+    if (!QFile::rename(path, previous))
+        QFile::remove(path);
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly))
+        return;
+    file.write(crashLogContinuedLine(crashLogClockMicros()).toUtf8() + '\n');
+    file.write(line);
+    file.flush();
+    // The fatal-signal handler's descriptor still points at the moved file.
+    if (handle() && *handle() == path)
+        setCrashRecordFile(path);
 }
 
 QtMessageHandler g_previousHandler = nullptr;
@@ -157,14 +191,19 @@ void clearCrashLogHandle()
     setCrashRecordFile({});
 }
 
+void setCrashLogCapBytes(qint64 bytes) { g_capBytes = std::max<qint64>(1, bytes); }
+
+qint64 crashLogCapBytes() { return g_capBytes.load(); }
+
+QString crashLogContinuedLine(qint64 microsecondsSinceEpoch)
+{
+    return QStringLiteral("=== Tavelo log continued ") + crashLogTime(microsecondsSinceEpoch) + QStringLiteral(" ===");
+}
+
 void appendCrashLogEntry(const QString& path, const QString& message)
 {
     std::lock_guard guard(writeLock());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
-    file.write(crashLogEntry(crashLogClockMicros(), message).toUtf8() + '\n');
-    file.flush();
+    appendLine(path, crashLogEntry(crashLogClockMicros(), message).toUtf8() + '\n');
 }
 
 void crashLog(const QString& message)
@@ -173,13 +212,8 @@ void crashLog(const QString& message)
     printLine(line);
     refreshCrashRecordTimeZone();
     std::lock_guard guard(writeLock());
-    if (const auto path = handle()) {
-        QFile file(*path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return;
-        file.write(line.toUtf8() + '\n');
-        file.flush();
-    }
+    if (const auto path = handle())
+        appendLine(*path, line.toUtf8() + '\n');
 }
 
 QString currentStackTrace()

@@ -28,6 +28,14 @@ bool initCrashLog(const QString& path);
 std::optional<QString> crashLogHandle();
 void clearCrashLogHandle();
 
+// A log that reaches its cap is moved to "<path>.1" (replacing what was
+// there) and starts again with "=== Tavelo log continued <time> ===", so it
+// never holds much more than twice the cap on disk.
+inline constexpr qint64 kDefaultCrashLogCapBytes = 8 * 1024 * 1024;
+void setCrashLogCapBytes(qint64 bytes);
+qint64 crashLogCapBytes();
+QString crashLogContinuedLine(qint64 microsecondsSinceEpoch);
+
 // Prints the entry and, with a handle, appends it (open, write, flush, close).
 // Never fails.
 void crashLog(const QString& message);

@@ -28,13 +28,27 @@ QCoro::Task<QKeychain::Error> runJob(JobT* job)
     co_await qCoro(job, &QKeychain::Job::finished);
     co_return job->error();
 }
+// A keyring that stays locked answers "access denied" (the Secret Service's
+// "is locked", KWallet's refused handle) or a cancelled prompt; it must not be
+// mistaken for a desktop without a keyring.
+bool keyringStayedLocked(QKeychain::Error error, const QString& detail)
+{
+    if (error == QKeychain::AccessDeniedByUser || error == QKeychain::AccessDenied)
+        return true;
+    for (const char* word : {"dismiss", "cancel", "locked", "declin"}) {
+        if (detail.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 // On Linux the keychain is the Secret Service (GNOME Keyring or KWallet) on
-// the session bus: without a bus, without a running keyring, or with one
-// that cannot be unlocked, every write fails the same way for the user.
+// the session bus: without a bus or without a running keyring every write
+// fails the same way for the user.
 QString keychainFailureText(QKeychain::Error error, const QString& detail)
 {
-    if (error == QKeychain::AccessDeniedByUser)
-        return QStringLiteral("Passwords can't be saved: access to the keyring was denied.");
+    if (keyringStayedLocked(error, detail))
+        return kKeyringDeclinedMessage;
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
     Q_UNUSED(detail);
     return kNoKeyringMessage;

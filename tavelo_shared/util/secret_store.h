@@ -15,6 +15,11 @@ namespace tavelo {
 inline const QString kNoKeyringMessage = QStringLiteral(
     "Passwords can't be saved: no system keyring is running. Install and start GNOME Keyring or KWallet, then "
     "try again.");
+// What a screen shows when the keyring stayed locked: its unlock prompt was
+// declined, dismissed or could not be shown.
+inline const QString kKeyringDeclinedMessage = QStringLiteral(
+    "Passwords can't be saved: the keyring's unlock prompt was declined, so the keyring stayed locked. Save "
+    "again and unlock the keyring when it asks.");
 
 // Whether a secret was stored, and if not, why, in words for the user.
 struct SecretWriteResult {

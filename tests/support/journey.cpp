@@ -35,6 +35,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -83,7 +84,8 @@ QString plainText(const QString& text, Qt::TextFormat format)
     return text;
 }
 
-// What a widget says to the user: its text, else its accessible name, else its tooltip.
+// What a widget says to the user: its text (a list's lines), else its
+// accessible name, else its tooltip.
 QStringList textsOf(const QWidget* widget)
 {
     QStringList texts;
@@ -93,6 +95,9 @@ QStringList textsOf(const QWidget* widget)
         QString text = button->text();
         text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
         texts << text;
+    } else if (const auto* list = qobject_cast<const QListWidget*>(widget)) {
+        for (int row = 0; row < list->count(); ++row)
+            texts << list->item(row)->text();
     }
     texts << widget->accessibleName() << widget->toolTip();
     // A text of several lines (a titled choice) also says its first line alone.

@@ -195,6 +195,68 @@ QString NetworkManagerMock::addActiveConnection(const QString& device, const QSt
                         {QStringList{device}, profile, accessPoint, name, uint(2)}));
 }
 
+NetworkManagerMock::Home NetworkManagerMock::onHomeNetwork(const QStringList& inRange)
+{
+    Home home;
+    home.device = addWifiDevice(QStringLiteral("wlan0"), 100);
+    const QString homeAp =
+        addAccessPoint(home.device, QStringLiteral("home"), QStringLiteral("Home WiFi"), kPskSecurity, 60);
+    for (int i = 0; i < inRange.size(); ++i)
+        addAccessPoint(home.device, QStringLiteral("ap%1").arg(i), inRange[i], kPskSecurity, 90);
+    home.homeProfile = addWifiProfile(home.device, QStringLiteral("home"), QStringLiteral("Home WiFi"));
+    addActiveConnection(home.device, home.homeProfile, homeAp, QStringLiteral("home"));
+    return home;
+}
+
+void NetworkManagerMock::failActivations(const QString& profileSuffix, uint deviceReason)
+{
+    // The device fails, then falls back to disconnected with no reason left
+    // on it: only the signal on the way carries the reason.
+    replaceMethod(kManager, kManagerIface, QStringLiteral("ActivateConnection"), QStringLiteral("ooo"),
+                  QStringLiteral("o"),
+                  QStringLiteral(R"(
+ret = self.activate_connection(self, args[0], args[1], args[2])
+if objects[args[0]].settings['connection']['id'].endswith('%1'):
+    from gi.repository import GLib
+    ac = objects[ret]
+    dev = objects[args[1]]
+    ac.Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(1))
+    dev.Set('org.freedesktop.NetworkManager.Device', 'State', dbus.UInt32(50))
+    def fail(ac=ac, dev=dev):
+        d = 'org.freedesktop.NetworkManager.Device'
+        dev.Set(d, 'State', dbus.UInt32(120))
+        dev.EmitSignal(d, 'StateChanged', 'uuu', [dbus.UInt32(120), dbus.UInt32(50), dbus.UInt32(%2)])
+        dev.Set(d, 'StateReason', dbus.Struct((dbus.UInt32(30), dbus.UInt32(0)), signature='uu'))
+        dev.Set(d, 'State', dbus.UInt32(30))
+        dev.EmitSignal(d, 'StateChanged', 'uuu', [dbus.UInt32(30), dbus.UInt32(120), dbus.UInt32(0)])
+        ac.Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(4))
+        return False
+    GLib.timeout_add(20, fail)
+)")
+                      .arg(profileSuffix)
+                      .arg(deviceReason));
+}
+
+void NetworkManagerMock::stallActivations(const QString& profileSuffix)
+{
+    replaceMethod(kManager, kManagerIface, QStringLiteral("ActivateConnection"), QStringLiteral("ooo"),
+                  QStringLiteral("o"),
+                  QStringLiteral(R"(
+ret = self.activate_connection(self, args[0], args[1], args[2])
+if objects[args[0]].settings['connection']['id'].endswith('%1'):
+    objects[ret].Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(1))
+)")
+                      .arg(profileSuffix));
+}
+
+void NetworkManagerMock::refuse(const QString& path, const QString& iface, const QString& name,
+                                const QString& inSignature, const QString& outSignature, const QString& errorName,
+                                const QString& message)
+{
+    replaceMethod(path, iface, name, inSignature, outSignature,
+                  QStringLiteral("raise dbus.exceptions.DBusException('%1', name='%2')").arg(message, errorName));
+}
+
 void NetworkManagerMock::replaceMethod(const QString& path, const QString& iface, const QString& name,
                                        const QString& inSignature, const QString& outSignature, const QString& code)
 {
@@ -217,6 +279,16 @@ QStringList NetworkManagerMock::profiles()
     for (const QDBusObjectPath& p : paths)
         out << p.path();
     return out;
+}
+
+QStringList NetworkManagerMock::profilesNamed(const QString& id)
+{
+    QStringList named;
+    for (const QString& profile : profiles()) {
+        if (profileSettings(profile).value(QStringLiteral("connection")).value(QStringLiteral("id")).toString() == id)
+            named << profile;
+    }
+    return named;
 }
 
 QMap<QString, QVariantMap> NetworkManagerMock::profileSettings(const QString& profile)

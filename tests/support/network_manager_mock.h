@@ -45,6 +45,24 @@ public:
     QString addWifiProfile(const QString& device, const QString& name, const QString& ssid);
     QString addActiveConnection(const QString& device, const QString& profile, const QString& accessPoint,
                                 const QString& name);
+    // The computer's Wi-Fi device on "Home WiFi" (up), with the networks
+    // `inRange` (WPA-PSK) in range.
+    struct Home {
+        QString device;
+        QString homeProfile;
+    };
+    Home onHomeNetwork(const QStringList& inRange);
+
+    // How activating a profile whose name ends with `profileSuffix` goes
+    // wrong; other profiles (the home network) come up as usual.
+    // Fails 20 ms later with NetworkManager's device reason, as a refused key does:
+    void failActivations(const QString& profileSuffix, uint deviceReason);
+    // Stays "activating" for ever:
+    void stallActivations(const QString& profileSuffix);
+    // A method that answers with a D-Bus error, as polkit's refusal comes back.
+    void refuse(const QString& path, const QString& iface, const QString& name, const QString& inSignature,
+                const QString& outSignature, const QString& errorName, const QString& message);
+
     // Replaces a method of an object with Python code run in the mock
     // ("args" in, "ret" out, "objects" maps paths to the mock's objects).
     void replaceMethod(const QString& path, const QString& iface, const QString& name, const QString& inSignature,
@@ -53,6 +71,7 @@ public:
 
     // What NetworkManager holds now.
     QStringList profiles();
+    QStringList profilesNamed(const QString& id); // the profiles whose connection id is `id`
     QMap<QString, QVariantMap> profileSettings(const QString& profile);
     QString activeProfile(const QString& device); // the profile the device is on, empty when none
     QStringList calls(const QString& path);       // method names called on an object, in order

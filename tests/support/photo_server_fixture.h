@@ -118,6 +118,8 @@ protected:
     ServerTransferService::Options options()
     {
         ServerTransferService::Options o = loopbackServerOptions(clock, sources.get(), exclusions);
+        // Tests use many made-up ids from one address; the limit's own tests shorten it.
+        o.newFrameIds.perWindow = 1000;
         o.random = [this](int bound) {
             bounds.push_back(bound);
             int value = 0;

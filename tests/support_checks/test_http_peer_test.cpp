@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -205,16 +207,24 @@ TEST(RunTask, ReturnsValuesRunsVoidTasksAndRethrows)
 
 TEST(RunTask, WatchdogStopsATaskThatNeverEnds)
 {
-    auto endless = []() -> QCoro::Task<int> {
-        QTimer t;
-        t.start(60000);
-        co_await t;
+    QTimer longWait;
+    bool ended = false;
+    auto endless = [&longWait, &ended]() -> QCoro::Task<int> {
+        longWait.start(60000);
+        co_await longWait;
+        ended = true;
         co_return 1;
     };
     QElapsedTimer clock;
     clock.start();
     EXPECT_THROW(runTask(endless(), 100), TaskTimeout);
     EXPECT_LT(clock.elapsed(), 5000);
+    // The abandoned run ends too, so nothing of it outlives the test.
+    longWait.start(0);
+    const QDeadlineTimer deadline(5000);
+    while (!ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(ended);
 }
 
 } // namespace

@@ -639,7 +639,8 @@ QCoro::Task<> FirmwareDialog::attemptWifiReconnect(quint64 run)
         }
         ++_attempts;
         if (_attempts >= kMaxJoins) {
-            endReconnection(QStringLiteral("Could not connect. Press button on frame and try again."));
+            log(QStringLiteral("Could not rejoin ") + *ssid + QStringLiteral(": ") + joined.message);
+            endReconnection(firmwareRejoinFailureText(*ssid, joined.message));
             co_return;
         }
         setStatus(QStringLiteral("Frame not ready, retrying... (%1/%2)").arg(_attempts).arg(kMaxJoins));

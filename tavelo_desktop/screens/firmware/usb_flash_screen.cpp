@@ -228,6 +228,7 @@ QWidget* UsbFlashScreen::buildErrorView()
     c->addWidget(_retry, 0, Qt::AlignHCenter);
 
     auto* tips = look::card(QStringLiteral("usbTroubleshooting"), column);
+    _troubleshooting = tips;
     auto* t = new QVBoxLayout(tips);
     t->setContentsMargins(16, 12, 16, 12);
     t->setSpacing(4);
@@ -782,8 +783,10 @@ QCoro::Task<> UsbFlashScreen::initialize()
     if (!self)
         co_return;
     _initializing = false;
-    if (!ready)
-        _error = QStringLiteral("Failed to initialize. Please check your internet connection and try again.");
+    if (!ready) {
+        _error = usbRecoveryInitFailureText(service->initFailure);
+        _troubleshooting->setVisible(service->initFailure != UsbFlashInitFailure::toolCannotRun);
+    }
     refresh();
     if (ready) {
         scanPorts();

@@ -162,7 +162,8 @@ private:
     QWidget* _mainView = nullptr;
     QLabel* _errorLabel = nullptr;
     QPushButton* _retry = nullptr;
-    QList<QToolButton*> _backButtons; // one per view
+    QWidget* _troubleshooting = nullptr; // tips for a failed download; not for a tool this system cannot run
+    QList<QToolButton*> _backButtons;    // one per view
 
     QFrame* _cacheCard = nullptr;
     QLabel* _cacheIcon = nullptr;

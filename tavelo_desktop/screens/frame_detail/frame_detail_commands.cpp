@@ -206,10 +206,11 @@ QCoro::Task<FrameDetailScreen::CommandOutcome> FrameDetailScreen::_sendFrameComm
 QCoro::Task<void> FrameDetailScreen::_confirmAndSendCommand()
 {
     QPointer<FrameDetailScreen> self(this);
+    const ConfirmDialog::Look look{QStringLiteral("restart_alt"), theme::kOrange, theme::kOrange};
     const bool yes = co_await ConfirmDialog::ask(
         this, QStringLiteral("Confirm Restart"),
         QStringLiteral("This will restart the frame. It may take a moment to reconnect."), QStringLiteral("Restart"),
-        ConfirmDialog::Look{QStringLiteral("restart_alt"), theme::kOrange, theme::kOrange});
+        look);
     if (!yes || !self || !isOpen())
         co_return;
     QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/diag/restart"), QStringLiteral("Restart"));
@@ -231,11 +232,12 @@ QCoro::Task<void> FrameDetailScreen::_showTestDisplayPicker()
 QCoro::Task<void> FrameDetailScreen::_clearCache()
 {
     QPointer<FrameDetailScreen> self(this);
+    const ConfirmDialog::Look look{QStringLiteral("delete"), theme::kOrange, theme::kOrange};
     const bool yes = co_await ConfirmDialog::ask(
         this, QStringLiteral("Remove all photos?"),
         QStringLiteral("This will delete all photos from the frame. You'll need to re-upload images."),
         QStringLiteral("Remove all photos"),
-        ConfirmDialog::Look{QStringLiteral("delete"), theme::kOrange, theme::kOrange});
+        look);
     if (!yes || !self || !isOpen())
         co_return;
     QCoro::Task<CommandOutcome> sending =
@@ -272,10 +274,11 @@ QCoro::Task<void> FrameDetailScreen::_showArtStylePicker()
 QCoro::Task<void> FrameDetailScreen::_finishSession()
 {
     QPointer<FrameDetailScreen> self(this);
+    const ConfirmDialog::Look look{QStringLiteral("bedtime"), theme::kAccent, theme::kAccent};
     const bool yes = co_await ConfirmDialog::ask(
         this, QStringLiteral("Sleep frame?"),
         QStringLiteral("The frame will disconnect, go to sleep, and resume changing photos on its schedule."),
-        QStringLiteral("Sleep frame"), ConfirmDialog::Look{QStringLiteral("bedtime"), theme::kAccent, theme::kAccent});
+        QStringLiteral("Sleep frame"), look);
     if (!yes || !self || !isOpen())
         co_return;
     QCoro::Task<void> ending = _endSessionAndSleep();
@@ -286,27 +289,28 @@ QCoro::Task<void> FrameDetailScreen::_confirmShutdown()
 {
     QPointer<FrameDetailScreen> self(this);
     if (_connectedToThisFrame() && _frame.mode == FrameMode::standalone) {
+        const ConfirmDialog::Look look{QStringLiteral("power_settings_new"), theme::kAccent, theme::kAccent};
         const bool yes = co_await ConfirmDialog::ask(
             this, QStringLiteral("Power off frame?"),
             QStringLiteral("While the app is connected, the frame goes to sleep and keeps its photo schedule.\n\n"
                            "To switch the frame fully off, sleep it here first, then hold the button on the frame "
                            "for a few seconds once the app shows it disconnected."),
             QStringLiteral("Sleep frame"),
-            ConfirmDialog::Look{QStringLiteral("power_settings_new"), theme::kAccent, theme::kAccent});
+            look);
         if (!yes || !self || !isOpen())
             co_return;
         QCoro::Task<void> ending = _endSessionAndSleep();
         co_await std::move(ending);
         co_return;
     }
+    const ConfirmDialog::Look look{QStringLiteral("power_settings_new"), theme::kError, theme::kError};
     const bool yes = co_await ConfirmDialog::ask(
         this, QStringLiteral("Power Off Frame?"),
         QStringLiteral("This will completely power off the frame.\n\n"
                        "You'll need to physically press the button on the frame to turn it back on.\n\n"
                        "Tip: Use \"Sleep frame & resume schedule\" instead if you want the frame to keep changing "
                        "photos on its own."),
-        QStringLiteral("Power Off"),
-        ConfirmDialog::Look{QStringLiteral("power_settings_new"), theme::kError, theme::kError});
+        QStringLiteral("Power Off"), look);
     if (!yes || !self || !isOpen())
         co_return;
     QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off"));

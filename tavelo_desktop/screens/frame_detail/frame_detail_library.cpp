@@ -21,6 +21,7 @@
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/server_access/provider_server_view.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
@@ -463,42 +464,44 @@ void FrameDetailScreen::_loadSipsThumbnail(const TaveloImageInfo& photo, const Q
     _sipsRequested.insert(key);
     QPointer<FrameDetailScreen> self(this);
     const QString path = *photo.localPath;
-    _start([](QPointer<FrameDetailScreen> self, QString path, QString key) -> QCoro::Task<void> {
-        std::optional<QByteArray> result;
-        try {
-            QFuture<QByteArray> reading = QtConcurrent::run([path] {
-                QFile file(path);
-                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-            });
-            const QByteArray raw = co_await std::move(reading);
-            QCoro::Task<QByteArray> converting = EinkAppProcessor::decodableForApp(raw);
-            const QByteArray decodable = co_await std::move(converting);
-            QFuture<QByteArray> scaling = QtConcurrent::run([decodable] {
-                QImage image = ThumbnailLoader::decodeBytes(decodable, 0);
-                if (image.isNull())
-                    return QByteArray();
-                image = image.scaled(400, 400, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                QByteArray jpeg;
-                QBuffer buffer(&jpeg);
-                buffer.open(QIODevice::WriteOnly);
-                image.save(&buffer, "JPEG", 85);
-                return jpeg;
-            });
-            const QByteArray jpeg = co_await std::move(scaling);
-            if (!jpeg.isEmpty())
-                result = jpeg;
-        } catch (const std::exception& e) {
-            log(QStringLiteral("Thumbnail conversion failed for %1: %2").arg(path, what(e)));
-        }
-        if (!self || !self->isOpen())
-            co_return;
-        self->_sipsThumbnails.insert(key, result);
-        self->_redraw();
-        if (self->_librarySection)
-            self->_librarySection->grid()->repaintAll();
-        if (self->_transferSection)
-            self->_transferSection->grid()->repaintAll();
-    }(self, path, key));
+    // Asked while a tile is painted: a conversion that ends at once redraws the screen, which
+    // must not replace the tiles under that paint, so it starts once the paint is over.
+    QTimer::singleShot(0, this, [this, self, path, key] { _start(_convertForThumbnail(self, path, key)); });
+}
+
+QCoro::Task<void> FrameDetailScreen::_convertForThumbnail(QPointer<FrameDetailScreen> self, QString path, QString key)
+{
+    std::optional<QByteArray> result;
+    try {
+        QFuture<QByteArray> reading = QtConcurrent::run([path] { return readPhotoFile(path).bytes; });
+        const QByteArray raw = co_await std::move(reading);
+        QCoro::Task<QByteArray> converting = EinkAppProcessor::decodableForApp(raw);
+        const QByteArray decodable = co_await std::move(converting);
+        QFuture<QByteArray> scaling = QtConcurrent::run([decodable] {
+            QImage image = ThumbnailLoader::decodeBytes(decodable, 0);
+            if (image.isNull())
+                return QByteArray();
+            image = image.scaled(400, 400, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "JPEG", 85);
+            return jpeg;
+        });
+        const QByteArray jpeg = co_await std::move(scaling);
+        if (!jpeg.isEmpty())
+            result = jpeg;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Thumbnail conversion failed for %1: %2").arg(path, what(e)));
+    }
+    if (!self || !self->isOpen())
+        co_return;
+    self->_sipsThumbnails.insert(key, result);
+    self->_redraw();
+    if (self->_librarySection)
+        self->_librarySection->grid()->repaintAll();
+    if (self->_transferSection)
+        self->_transferSection->grid()->repaintAll();
 }
 
 // --- the frame's sources ---------------------------------------------------------------------

@@ -342,6 +342,7 @@ public:
     // "<path>:400:v<version>": a saved edit gives the tile a new key.
     QString _remoteTileKey(const TaveloImageInfo& photo) const;
     void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
+    static QCoro::Task<void> _convertForThumbnail(QPointer<FrameDetailScreen> self, QString path, QString key);
 
     // --- batches and the photos on the frame (frame_detail_batch.cpp, frame_detail_on_frame.cpp) ---
     // The whole selection as one batch, in selection order.

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 
 #include <QBuffer>
@@ -24,10 +25,10 @@ QCoro::Task<LoadedPhoto> loadLibraryPhoto(TaveloImageInfo photo, ImageSourceMana
     if (photo.localPath) {
         const QString path = *photo.localPath;
         QFuture<QByteArray> reading = QtConcurrent::run([path] {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()).toStdString());
-            return file.readAll();
+            PhotoFileRead read = readPhotoFile(path);
+            if (read.error)
+                throw std::runtime_error(read.error->toStdString());
+            return std::move(read.bytes);
         });
         QByteArray bytes = co_await std::move(reading);
         co_return LoadedPhoto{std::move(bytes), path};

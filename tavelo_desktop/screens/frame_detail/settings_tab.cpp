@@ -194,8 +194,11 @@ SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(p
         const auto run = m.run;
         connect(row.action, &QPushButton::clicked, this, [this, run] {
             // Only on this frame's own access point: elsewhere the command would miss or reach another frame.
-            if (_screen.isOpen() && _rowsEnabled && _screen._onFramesAccessPoint())
-                _screen._start((_screen.*run)());
+            if (_screen.isOpen() && _rowsEnabled && _screen._onFramesAccessPoint()) {
+                // Made before it is handed on: the call through the member pointer stays out of the argument.
+                QCoro::Task<void> command = (_screen.*run)();
+                _screen._start(std::move(command));
+            }
         });
         rows->addWidget(row.widget);
         _rows << row;

@@ -392,6 +392,29 @@ LocalPhotoGrid::~LocalPhotoGrid() = default;
 
 void LocalPhotoGrid::setTiles(QList<Tile> tiles, bool selectionMode)
 {
+    if (_painting) {
+        const bool queued = _tilesAfterPaint.has_value();
+        _tilesAfterPaint.emplace(std::move(tiles), selectionMode);
+        if (!queued) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!_tilesAfterPaint)
+                        return;
+                    auto [later, selecting] = std::move(*_tilesAfterPaint);
+                    _tilesAfterPaint.reset();
+                    applyTiles(std::move(later), selecting);
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    _tilesAfterPaint.reset(); // given again after a paint: the newest wins
+    applyTiles(std::move(tiles), selectionMode);
+}
+
+void LocalPhotoGrid::applyTiles(QList<Tile> tiles, bool selectionMode)
+{
     const bool sameRows = tiles.size() == _tiles.size()
                           && std::equal(tiles.cbegin(), tiles.cend(), _tiles.cbegin(),
                                         [](const Tile& a, const Tile& b) { return a.image == b.image; });
@@ -444,6 +467,13 @@ bool LocalPhotoGrid::showsPlaceholder(int row) const
 }
 
 void LocalPhotoGrid::repaintAll() { viewport()->update(); }
+
+void LocalPhotoGrid::paintEvent(QPaintEvent* event)
+{
+    _painting = true;
+    QListView::paintEvent(event);
+    _painting = false;
+}
 
 void LocalPhotoGrid::layOutTiles()
 {

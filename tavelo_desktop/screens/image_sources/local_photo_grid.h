@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace tavelo {
 
@@ -111,6 +112,7 @@ public:
     int loadingSpinnerSize = 16;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -121,9 +123,14 @@ private:
     friend class Delegate;
 
     void layOutTiles();
+    void applyTiles(QList<Tile> tiles, bool selectionMode);
 
     Model* _model = nullptr;
     QList<Tile> _tiles;
+    // Tiles given while a paint reads the current ones (a thumbnail callback
+    // that redraws its screen): applied once the paint is over.
+    bool _painting = false;
+    std::optional<std::pair<QList<Tile>, bool>> _tilesAfterPaint;
     bool _selectionMode = false;
     bool _portrait = false;
     Look _look;

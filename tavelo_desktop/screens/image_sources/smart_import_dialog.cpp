@@ -1407,7 +1407,7 @@ void SmartImportDialog::_buildActions()
 
     QLayout* outer = this->layout();
     if (_actions) {
-        outer->replaceWidget(_actions, row);
+        delete outer->replaceWidget(_actions, row); // the old row's layout item
         _actions->hide();
         _actions->deleteLater();
     }

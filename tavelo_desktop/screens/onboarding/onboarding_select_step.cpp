@@ -475,8 +475,9 @@ QCoro::Task<std::optional<QString>> OnboardingWizardScreen::bluetoothUnavailable
         state = central.adapterState();
         if (state == BleAdapterState::unknown || state == BleAdapterState::turningOn) {
             // The platform has not decided yet: give it a moment to say.
-            if (co_await waitForSignal(&central, &BleCentral::adapterStateChanged,
-                                       std::chrono::milliseconds(_seams.timings.adapterStateMs)))
+            auto deciding = waitForSignal(&central, &BleCentral::adapterStateChanged,
+                                          std::chrono::milliseconds(_seams.timings.adapterStateMs));
+            if (co_await std::move(deciding))
                 state = central.adapterState();
         }
     } catch (const std::exception&) {

@@ -38,6 +38,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace tavelo {
 
@@ -391,13 +392,38 @@ QCoro::Task<> ServerControlScreen::_setupRemoteLogs()
     if (!_services.provider.hasServer() || &_services.provider.server() != &server)
         co_return;
     QObject::disconnect(_remoteLogConnection);
+    _remoteHistory = history;
+    _firstRemoteLines.clear();
     _remoteLogs = server.logs();
     if (_remoteLogs) {
         _remoteLogConnection = connect(_remoteLogs, &LogLineStream::lineAdded, this, [this](const QString& line) {
             if (!_closed)
-                _appendLog(line, kRemoteLogLimit);
+                _takeRemoteLine(line);
         });
     }
+}
+
+void ServerControlScreen::_takeRemoteLine(const QString& line)
+{
+    if (!_remoteHistory) {
+        _appendLog(line, kRemoteLogLimit);
+        return;
+    }
+    // The stream's first poll brings the server's last lines, which the
+    // history already shows: they arrive together and are laid against it
+    // once the poll has delivered them all.
+    _firstRemoteLines << line;
+    if (_firstRemoteLines.size() > 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (_closed || !_remoteHistory)
+            return;
+        const QStringList lines = std::exchange(_firstRemoteLines, {});
+        const qsizetype shown = logWindowOverlap(*_remoteHistory, lines);
+        _remoteHistory.reset();
+        for (qsizetype i = shown; i < lines.size(); ++i)
+            _appendLog(lines[i], kRemoteLogLimit);
+    });
 }
 
 // ---- log -----------------------------------------------------------------------
@@ -710,7 +736,7 @@ void ServerControlScreen::_redraw()
         _serverCardKey = cardKey;
         QWidget* next = remote ? _buildRemoteCard() : _buildLocalCard();
         if (_serverCard) {
-            _controlsLayout->replaceWidget(_serverCard, next);
+            delete _controlsLayout->replaceWidget(_serverCard, next); // the old card's layout item
             _serverCard->hide();
             _serverCard->deleteLater();
         } else {

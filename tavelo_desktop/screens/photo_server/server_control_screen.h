@@ -121,6 +121,7 @@ private:
     void _closePage();
 
     void _appendLog(const QString& line, int limit);
+    void _takeRemoteLine(const QString& line);
     void _addLogItem(const QString& line);
     void _replaceLog(const QStringList& lines);
     void _scrollLogsToBottom();
@@ -157,6 +158,10 @@ private:
     QList<ImageSourceConfig> _remoteSources;
     QPointer<LogLineStream> _remoteLogs;
     QMetaObject::Connection _remoteLogConnection;
+    // The remote history shown, until the stream's first lines have been
+    // laid against it: they repeat its end.
+    std::optional<QStringList> _remoteHistory;
+    QStringList _firstRemoteLines;
 
     ChainedCallback<const QString&> _logHook;
     ChainedCallback<const QString&> _servedHook;

@@ -306,6 +306,9 @@ QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSe
     self->redraw();
     if (failure)
         co_return failure;
+    // The keys are stored now: an earlier failure to store them no longer holds.
+    if (self->_statusIsSaveFailure)
+        self->setStatus({});
     WindowNotice::show(self, Notice::success(QStringLiteral("API keys saved")));
     co_return std::nullopt;
 }
@@ -317,8 +320,10 @@ QCoro::Task<> AiSettingsScreen::saveCredentials()
     QPointer<AiSettingsScreen> self(this);
     QCoro::Task<std::optional<QString>> storing = storeEntered(self, _credentials, _entered);
     const std::optional<QString> failure = co_await std::move(storing);
-    if (self && failure)
+    if (self && failure) {
         setStatus(QStringLiteral("❌ Error: ") + *failure);
+        _statusIsSaveFailure = true;
+    }
 }
 
 QCoro::Task<> AiSettingsScreen::testKey(AiService service)
@@ -347,9 +352,11 @@ QCoro::Task<> AiSettingsScreen::testKey(AiService service)
     QCoro::Task<AiKeyCheck> checking = checkAiKey(_nam, service, key, _options.addresses, _options.testTimeoutMs);
     const AiKeyCheck check = co_await std::move(checking);
     QString message;
+    bool saveFailed = false;
     if (check.status == 200) {
         QCoro::Task<std::optional<QString>> storing = storeEntered(self, store, entered);
         const std::optional<QString> failure = co_await std::move(storing);
+        saveFailed = failure.has_value();
         message = failure ? QStringLiteral("❌ Error: ") + *failure : savedText;
     } else if (check.status && rejectionCodes.contains(*check.status)) {
         message = rejectionText;
@@ -362,11 +369,13 @@ QCoro::Task<> AiSettingsScreen::testKey(AiService service)
         co_return;
     _sections[service].testing = false;
     setStatus(message);
+    _statusIsSaveFailure = saveFailed;
 }
 
 void AiSettingsScreen::setStatus(const QString& message)
 {
     _status = message;
+    _statusIsSaveFailure = false;
     redraw();
     // The line sits below the sections; bring it into view once laid out.
     QTimer::singleShot(0, this, [this] {

@@ -89,6 +89,7 @@ private:
     bool _saving = false;
     bool _loaded = false;
     QString _status;
+    bool _statusIsSaveFailure = false; // a later successful save takes it away
     QScrollArea* _scroll = nullptr;
     QLabel* _statusBox = nullptr;
     BusyButton* _save = nullptr;

@@ -270,7 +270,8 @@ QCoro::Task<bool> BlePresenceService::wakeFrame(QString name)
     if (const DiscoveredFrame* f = _frames.find(name)) {
         log(QStringLiteral("⏭️ Waking frame: %1").arg(name));
         const BleDevice device = f->device;
-        if (co_await FrameBleService::wakeFrame(device))
+        QCoro::Task<bool> waking = FrameBleService::wakeFrame(device);
+        if (co_await std::move(waking))
             co_return true;
     } else {
         log(QStringLiteral("%1 not advertising — trying MX-01P doorbell").arg(name));

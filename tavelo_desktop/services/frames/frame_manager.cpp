@@ -142,7 +142,6 @@ void FrameManager::keepUnreadableText(const QString& text, const QString& why)
 
 QCoro::Task<void> FrameManager::load()
 {
-    QPointer<FrameManager> self(this);
     Preferences& prefs = Preferences::instance();
     const QString text = prefs.contains(kPreferenceKey) ? prefs.getString(kPreferenceKey) : QString();
     if (text.trimmed().isEmpty()) {
@@ -163,14 +162,13 @@ QCoro::Task<void> FrameManager::load()
     QList<FrameConfig> loaded;
     QStringList problems;
     _plainPasswords.clear();
-    bool passwordsInClear = false;
     for (std::size_t i = 0; i < parsed->size(); ++i) {
         try {
             FrameConfig config = FrameConfig::fromJson((*parsed)[i]);
-            if (config.apPassword) {
-                passwordsInClear = true;
+            if (config.apPassword)
                 _plainPasswords.insert(config.id, *config.apPassword);
-            }
+            else
+                _plainPasswords.remove(config.id);
             auto same = std::find_if(loaded.begin(), loaded.end(),
                                      [&config](const FrameConfig& f) { return f.id == config.id; });
             if (same != loaded.end())
@@ -184,88 +182,59 @@ QCoro::Task<void> FrameManager::load()
 
     if (!problems.isEmpty())
         keepUnreadableText(text, problems.join(QStringLiteral("; ")));
-    // Replace the records before waiting on the keychain: a change made while
-    // the passwords are read must land on the loaded records, not be undone.
     _frames = loaded;
-    for (const auto& f : _frames)
+    QStringList unread;
+    for (const auto& f : _frames) {
         _secretIds.insert(f.id);
-
-    for (const FrameConfig& config : loaded) {
-        if (config.apPassword)
-            continue;
-        const auto password = co_await SecretStore::instance().read(apPasswordSecretKey(config.id));
-        if (!self)
-            co_return;
-        const qsizetype i = indexOf(config.id);
-        if (password && i >= 0 && !_frames[i].apPassword) {
-            _frames[i].apPassword = password;
-            _storedPasswords[config.id] = *password;
-        }
+        if (!f.apPassword)
+            unread << f.id;
     }
 
-    // Passwords from older stored text move to the secret store at once.
-    if (passwordsInClear) {
-        try {
-            co_await save();
-        } catch (const std::exception& error) {
-            // The records are loaded all the same; the next save tries again.
-            if (self)
-                logLine(kLog, QString::fromUtf8(error.what()));
-        }
+    // The keyring may sit behind an unlock prompt: its answers are filled in
+    // when they come, and the frames are announced without waiting for them.
+    const quint64 run = ++_loadRun;
+    _announced = false;
+    if (!unread.isEmpty())
+        readStoredPasswords(unread, run); // finishes on its own
+    if (!_plainPasswords.isEmpty()) {
+        logLine(kLog, QStringLiteral("Moving the access-point passwords of %1 frame(s) from the stored frames to the "
+                                     "secret store")
+                          .arg(_plainPasswords.size()));
+        syncSecrets();
     }
-    if (!self)
-        co_return;
+    _announced = true;
     notify();
+}
+
+QCoro::Task<void> FrameManager::readStoredPasswords(QStringList ids, quint64 run)
+{
+    QPointer<FrameManager> self(this);
+    SecretStore& secrets = SecretStore::instance();
+    for (const QString& id : ids) {
+        QCoro::Task<std::optional<QString>> reading = secrets.read(apPasswordSecretKey(id));
+        const std::optional<QString> password = co_await std::move(reading);
+        if (!self || run != _loadRun)
+            co_return;
+        const qsizetype i = indexOf(id);
+        // A password set meanwhile is newer than the stored one.
+        if (!password || i < 0 || _frames[i].apPassword)
+            continue;
+        _frames[i].apPassword = password;
+        _storedPasswords[id] = *password;
+        if (_announced)
+            notify();
+    }
 }
 
 QCoro::Task<void> FrameManager::save()
 {
-    QPointer<FrameManager> self(this);
-    SecretStore& secrets = SecretStore::instance();
+    writeList();
+    syncSecrets();
+    co_return;
+}
 
-    // Secrets first, so a password leaves the stored text only once it is safe.
-    const QList<FrameConfig> snapshot = _frames;
-    QSet<QString> ids;
-    for (const auto& f : snapshot) {
-        ids.insert(f.id);
-        _secretIds.insert(f.id);
-        const auto known = _storedPasswords.find(f.id);
-        if (f.apPassword) {
-            if (known != _storedPasswords.end() && known->second == *f.apPassword) {
-                _plainPasswords.remove(f.id);
-                continue;
-            }
-            const SecretWriteResult written = co_await secrets.write(apPasswordSecretKey(f.id), *f.apPassword);
-            if (!self)
-                co_return;
-            if (written) {
-                _storedPasswords[f.id] = *f.apPassword;
-                _plainPasswords.remove(f.id);
-            } else
-                logLine(kLog, QStringLiteral("Could not keep the access-point password of ") + f.id
-                                  + QStringLiteral(" in the secret store. ") + written.reason);
-        } else if (known != _storedPasswords.end()) {
-            // Only a password we know is stored is removed; one that could not
-            // be read stays where it is.
-            _storedPasswords.erase(known);
-            co_await secrets.remove(apPasswordSecretKey(f.id));
-            if (!self)
-                co_return;
-        }
-    }
-    const QSet<QString> gone = _secretIds - ids;
-    for (const QString& id : gone) {
-        if (indexOf(id) >= 0)
-            continue; // registered again meanwhile
-        _secretIds.remove(id);
-        _storedPasswords.erase(id);
-        _plainPasswords.remove(id);
-        co_await secrets.remove(apPasswordSecretKey(id));
-        if (!self)
-            co_return;
-    }
-
-    // The list as it is now, so the last save to finish holds the latest state.
+void FrameManager::writeList()
+{
     Json list = Json::array();
     for (const auto& f : _frames) {
         Json element = f.toJson(); // toJson never writes "apPassword"
@@ -278,6 +247,83 @@ QCoro::Task<void> FrameManager::save()
     }
     if (!Preferences::instance().setValue(kPreferenceKey, QString::fromStdString(dumpJson(list))))
         throw std::runtime_error("The frames could not be saved: the preference store refused the write");
+}
+
+void FrameManager::syncSecrets()
+{
+    _secretsDirty = true;
+    if (!_syncingSecrets)
+        runSecretSync(); // finishes on its own; a pass in flight takes the change on its next round
+}
+
+QCoro::Task<void> FrameManager::runSecretSync()
+{
+    QPointer<FrameManager> self(this);
+    SecretStore& secrets = SecretStore::instance();
+    _syncingSecrets = true;
+    while (_secretsDirty) {
+        _secretsDirty = false;
+        bool movedOut = false; // a password left the stored text's care
+        const QList<FrameConfig> snapshot = _frames;
+        QSet<QString> ids;
+        for (const auto& f : snapshot) {
+            ids.insert(f.id);
+            _secretIds.insert(f.id);
+            const auto known = _storedPasswords.find(f.id);
+            if (f.apPassword) {
+                if (known != _storedPasswords.end() && known->second == *f.apPassword) {
+                    movedOut = _plainPasswords.remove(f.id) > 0 || movedOut;
+                    continue;
+                }
+                const QString password = *f.apPassword;
+                QCoro::Task<SecretWriteResult> writing = secrets.write(apPasswordSecretKey(f.id), password);
+                const SecretWriteResult written = co_await std::move(writing);
+                if (!self)
+                    co_return;
+                if (written) {
+                    _storedPasswords[f.id] = password;
+                    const auto plain = _plainPasswords.constFind(f.id);
+                    if (plain != _plainPasswords.constEnd() && *plain == password) {
+                        _plainPasswords.remove(f.id);
+                        movedOut = true;
+                    }
+                } else {
+                    logLine(kLog, QStringLiteral("Could not keep the access-point password of ") + f.id
+                                      + QStringLiteral(" in the secret store. ") + written.reason);
+                }
+            } else if (known != _storedPasswords.end()) {
+                // Only a password we know is stored is removed; one that could not
+                // be read stays where it is.
+                _storedPasswords.erase(known);
+                QCoro::Task<bool> removing = secrets.remove(apPasswordSecretKey(f.id));
+                co_await std::move(removing);
+                if (!self)
+                    co_return;
+            }
+        }
+        const QSet<QString> gone = _secretIds - ids;
+        for (const QString& id : gone) {
+            if (indexOf(id) >= 0)
+                continue; // registered again meanwhile
+            _secretIds.remove(id);
+            _storedPasswords.erase(id);
+            _plainPasswords.remove(id);
+            QCoro::Task<bool> removing = secrets.remove(apPasswordSecretKey(id));
+            co_await std::move(removing);
+            if (!self)
+                co_return;
+        }
+        if (movedOut) {
+            // The stored text lets go of a password only now that the store holds it.
+            try {
+                writeList();
+                logLine(kLog, QStringLiteral("Access-point passwords moved to the secret store"));
+            } catch (const std::exception& error) {
+                logLine(kLog, QString::fromUtf8(error.what()));
+            }
+        }
+    }
+    _syncingSecrets = false;
 }
 
 QCoro::Task<void> FrameManager::saveInBackground()

@@ -3,6 +3,9 @@
 // stored as a JSON list under the preference "registered_frames". Created by
 // the main screen and passed to whoever needs frames. Access-point passwords
 // live in the SecretStore under the frame identifier, never in the list.
+// Loading and saving never wait on the SecretStore: a keyring that shows an
+// unlock prompt nobody answers must not hold up the frames or the photo
+// server, so passwords are read and written in the background.
 
 #include "tavelo_desktop/models/frame_config.h"
 
@@ -70,11 +73,16 @@ public:
     // For screens: installs `callback` after the current one until the hook goes away.
     [[nodiscard]] FramesChangedHook chainFramesChanged(FramesChangedCallback callback);
 
+    // Reads the stored list; the passwords kept in the SecretStore are filled
+    // in as it answers (each one announced), and passwords that older stored
+    // text holds in clear move there in the background.
     QCoro::Task<void> load();
     // Where a load set the stored text aside because it could not be read; none
     // when it read cleanly or the same text was set aside at an earlier start.
     std::optional<QString> keptAsideKey() const { return _keptAsideKey; }
-    // Throws std::runtime_error when the preference store refuses the list.
+    // Writes the list at once; the passwords follow into the SecretStore in
+    // the background. Throws std::runtime_error when the preference store
+    // refuses the list.
     QCoro::Task<void> save();
     // For saves nobody waits for: a refusal is left to the store's log.
     QCoro::Task<void> saveInBackground();
@@ -113,6 +121,12 @@ private:
     void put(FrameConfig config);
     void notify();
     void keepUnreadableText(const QString& text, const QString& why);
+    // The list as it is now, with the passwords still waiting to move out of the stored text.
+    void writeList();
+    QCoro::Task<void> readStoredPasswords(QStringList ids, quint64 run);
+    // Brings the SecretStore in line with the records, one pass at a time.
+    void syncSecrets();
+    QCoro::Task<void> runSecretSync();
 
     const Clock& _clock;
     QList<FrameConfig> _frames;
@@ -126,6 +140,10 @@ private:
     // Passwords the stored text holds in clear, kept there until the secret store takes them.
     QHash<QString, QString> _plainPasswords;
     std::optional<QString> _keptAsideKey;
+    quint64 _loadRun = 0;       // a later load drops what an earlier one still reads
+    bool _announced = true;     // the current load has notified: later passwords notify on their own
+    bool _secretsDirty = false; // the records changed since the last pass began
+    bool _syncingSecrets = false;
 };
 
 } // namespace tavelo

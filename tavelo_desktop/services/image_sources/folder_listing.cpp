@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/image_sources/folder_listing.h"
 
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/services/folder_scan_policy.h"
 
@@ -159,6 +160,9 @@ FileBytes readImageFileBytes(const QString& path)
 {
     FileBytes result;
     if (RawHeicIntake::isRawFile(path)) {
+        // The converter reads the file itself: it is checked first all the same.
+        if ((result.error = photoFileRefusal(path)))
+            return result;
         try {
             result.bytes = RawHeicIntake::convertRawFileToJpeg(path);
         } catch (const std::exception& e) {
@@ -166,14 +170,9 @@ FileBytes readImageFileBytes(const QString& path)
         }
         return result;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("Cannot open file ") + path + QStringLiteral(": ") + file.errorString();
-        return result;
-    }
-    result.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        result.error = QStringLiteral("Cannot read file ") + path + QStringLiteral(": ") + file.errorString();
+    PhotoFileRead read = readPhotoFile(path);
+    result.bytes = std::move(read.bytes);
+    result.error = std::move(read.error);
     return result;
 }
 

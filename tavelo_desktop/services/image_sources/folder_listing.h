@@ -40,7 +40,8 @@ struct FileBytes {
     std::optional<QString> error;
 };
 
-// A photo's bytes as stored, or its JPEG conversion for camera RAW files.
+// A photo's bytes as stored, or its JPEG conversion for camera RAW files;
+// only from a regular file within the photo file bound (readPhotoFile).
 FileBytes readImageFileBytes(const QString& path);
 
 } // namespace tavelo

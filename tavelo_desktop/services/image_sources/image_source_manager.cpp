@@ -9,6 +9,7 @@
 #include "tavelo_shared/util/preferences.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 #include <random>
@@ -56,6 +57,11 @@ ImageSourceManager& ImageSourceManager::instance()
 
 void ImageSourceManager::log(const QString& message) const { sourceLog(QStringLiteral("ImageSourceManager"), message); }
 
+void ImageSourceManager::trace(const QString& message) const
+{
+    sourceTrace(QStringLiteral("ImageSourceManager"), message);
+}
+
 bool ImageSourceManager::hasConfiguredSources() const
 {
     return std::any_of(_sources.cbegin(), _sources.cend(), [](const auto& source) { return source->isConfigured(); });
@@ -80,35 +86,43 @@ void ImageSourceManager::addSource(std::shared_ptr<ImageSource> source)
 QCoro::Task<> ImageSourceManager::refreshAllSources()
 {
     if (_refreshing) {
-        log(QStringLiteral("⏳ Refresh already in progress, skipping"));
+        trace(QStringLiteral("⏳ Refresh already in progress, skipping"));
         co_return;
     }
     _refreshing = true;
+    // The manager may be gone when a source's listing ends (a test's or a closed window's).
+    QPointer<ImageSourceManager> self(this);
     // Copied: sources may be replaced while one of them is listing.
     const QList<std::shared_ptr<ImageSource>> sources = _sources;
     QList<TaveloImageInfo> merged;
     int configured = 0;
-    log(QStringLiteral("🔄 Refreshing all sources (%1 registered)").arg(sources.size()));
+    trace(QStringLiteral("🔄 Refreshing all sources (%1 registered)").arg(sources.size()));
     for (const auto& source : sources) {
         const QString name = source->name();
         const bool isConfigured = source->isConfigured();
-        log(QStringLiteral("  - ") + name + QStringLiteral(": isConfigured=") + boolText(isConfigured));
+        trace(QStringLiteral("  - ") + name + QStringLiteral(": isConfigured=") + boolText(isConfigured));
         if (!isConfigured) {
-            log(QStringLiteral("⏭️ Skipping ") + name + QStringLiteral(" (not configured)"));
+            trace(QStringLiteral("⏭️ Skipping ") + name + QStringLiteral(" (not configured)"));
             continue;
         }
         ++configured;
         try {
-            log(QStringLiteral("  >> calling getImages() for ") + name);
+            trace(QStringLiteral("  >> calling getImages() for ") + name);
             QCoro::Task<QList<TaveloImageInfo>> listing = source->getImages();
             const QList<TaveloImageInfo> images = co_await listing;
-            log(QStringLiteral("  << getImages() returned %1 images").arg(images.size()));
+            if (!self)
+                co_return;
+            trace(QStringLiteral("  << getImages() returned %1 images").arg(images.size()));
             merged += images;
-            log(QStringLiteral("📂 ") + name + QStringLiteral(": %1 images").arg(images.size()));
+            trace(QStringLiteral("📂 ") + name + QStringLiteral(": %1 images").arg(images.size()));
         } catch (const std::exception& e) {
+            if (!self)
+                co_return;
             log(QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e) + QLatin1Char('\n')
                 + currentStackTrace());
         } catch (...) {
+            if (!self)
+                co_return;
             log(QStringLiteral("❌ ") + name + QStringLiteral(" error: unknown error\n") + currentStackTrace());
         }
     }
@@ -120,7 +134,7 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         for (TaveloImageInfo& image : merged) {
             const QString key = image.registryKey();
             if (keys.contains(key)) {
-                log(QStringLiteral("⚠️ Removing duplicate: ") + image.id);
+                trace(QStringLiteral("⚠️ Removing duplicate: ") + image.id);
                 continue;
             }
             keys.insert(key);
@@ -135,7 +149,7 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
             log(QStringLiteral("🔀 Image set changed, reshuffled"));
         }
         _allImages = unique;
-        log(QStringLiteral("📊 Total: %1 images from %2 sources").arg(unique.size()).arg(configured));
+        trace(QStringLiteral("📊 Total: %1 images from %2 sources").arg(unique.size()).arg(configured));
         if (const ImagesUpdated callback = _onImagesUpdated)
             callback(unique);
         if (changed) {
@@ -268,7 +282,7 @@ void ImageSourceManager::onDebounceFired()
 {
     if (_refreshing)
         return;
-    log(QStringLiteral("🔄 Filesystem changes detected, rescanning sources..."));
+    trace(QStringLiteral("🔄 Filesystem changes detected, rescanning sources..."));
     QTimer::singleShot(0, this, [this] {
         if (!_refreshing)
             detach(refreshLogged(QStringLiteral("❌ Rescan after file change failed: ")));
@@ -297,7 +311,7 @@ void ImageSourceManager::onPeriodicTick()
     }
     if (_refreshing)
         return;
-    log(QStringLiteral("⏱️ Periodic rescan tick"));
+    trace(QStringLiteral("⏱️ Periodic rescan tick"));
     detach(refreshLogged(QStringLiteral("❌ Periodic rescan failed: ")));
 }
 

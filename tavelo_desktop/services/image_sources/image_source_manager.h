@@ -130,6 +130,7 @@ public:
 
 private:
     void log(const QString& message) const;
+    void trace(const QString& message) const; // printed, kept out of the crash log
     void onWatchEvent(int kind, const QString& path);
     void scheduleRescan(const QString& reason);
     void onDebounceFired();

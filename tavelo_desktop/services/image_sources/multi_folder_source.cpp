@@ -13,6 +13,7 @@ namespace tavelo {
 namespace {
 
 void log(const QString& message) { sourceLog(QStringLiteral("MultiFolderSource"), message); }
+void trace(const QString& message) { sourceTrace(QStringLiteral("MultiFolderSource"), message); }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -35,9 +36,9 @@ QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
     // Copied: the list may change while a folder is being walked.
     const QList<FolderConfig> folders = _folders;
     QList<TaveloImageInfo> result;
-    log(QStringLiteral("getImages: scanning %1 folders").arg(folders.size()));
+    trace(QStringLiteral("getImages: scanning %1 folders").arg(folders.size()));
     for (const FolderConfig& folder : folders) {
-        log(QStringLiteral("getImages: checking folder ") + folder.path);
+        trace(QStringLiteral("getImages: checking folder ") + folder.path);
         if (!QFileInfo(folder.path).isDir()) {
             const QList<TaveloImageInfo> cached = _scanCache.value(folder.path);
             if (!cached.isEmpty()) {
@@ -48,8 +49,8 @@ QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
             }
             continue;
         }
-        log(QStringLiteral("getImages: listing ") + folder.path + QStringLiteral(" (recursive=")
-            + boolText(folder.includeSubfolders) + QLatin1Char(')'));
+        trace(QStringLiteral("getImages: listing ") + folder.path + QStringLiteral(" (recursive=")
+              + boolText(folder.includeSubfolders) + QLatin1Char(')'));
         FolderListingRequest request;
         request.folder = folder.path;
         request.recursive = folder.includeSubfolders;
@@ -79,10 +80,10 @@ QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
         if (stillHeld)
             _scanCache.insert(folder.path, listing.images);
         result += listing.images;
-        log(QStringLiteral("getImages: done scanning ") + folder.path
-            + QStringLiteral(" — %1 images").arg(listing.images.size()));
+        trace(QStringLiteral("getImages: done scanning ") + folder.path
+              + QStringLiteral(" — %1 images").arg(listing.images.size()));
     }
-    log(QStringLiteral("getImages: total %1 images from %2 folders").arg(result.size()).arg(folders.size()));
+    trace(QStringLiteral("getImages: total %1 images from %2 folders").arg(result.size()).arg(folders.size()));
     co_return result;
 }
 

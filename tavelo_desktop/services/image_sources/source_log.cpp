@@ -12,4 +12,6 @@ void sourceLog(const QString& component, const QString& message)
         appendCrashLogEntry(*path, QLatin1Char('[') + component + QStringLiteral("] ") + message);
 }
 
+void sourceTrace(const QString& component, const QString& message) { logLine(component, message); }
+
 } // namespace tavelo

@@ -180,7 +180,8 @@ QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_authorised(QByteArr
     Answer answer = co_await _send(method, url, body, _session->accessToken, timeoutMs);
     if (answer.status != 401)
         co_return answer;
-    if (!co_await refresh())
+    QCoro::Task<bool> refreshing = refresh();
+    if (!co_await std::move(refreshing))
         co_return answer;
     co_return co_await _send(method, url, body, _session->accessToken, timeoutMs);
 }

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 
 #include "tavelo_desktop/services/processing/photo_intake.h"
+#include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
 #include "tavelo_shared/models/crop_parameters.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
@@ -210,6 +211,11 @@ QCoro::Task<QByteArray> EinkAppProcessor::process(QByteArray encoded, bool isLan
     const int width = isLandscape ? kPanelCanvasLong : kPanelCanvasShort;
     const int height = isLandscape ? kPanelCanvasShort : kPanelCanvasLong;
     const std::optional<CustomCrop> crop = options.customCrop;
+    auto sizing =
+        startWorker<qint64>([encoded, width, height, crop] { return memoryNeeded(encoded, width, height, crop); });
+    const qint64 needed = take(co_await sizing);
+    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
+    const PictureMemoryBudget::Grant room = co_await std::move(reserving);
     auto decoding = startWorker<DecodedCanvas>(
         [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });
     DecodedCanvas canvas = take(co_await decoding);
@@ -370,6 +376,23 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
     return canvas;
 }
 
+qint64 EinkAppProcessor::memoryNeeded(const QByteArray& encoded, int canvasW, int canvasH,
+                                      const std::optional<CustomCrop>& crop)
+{
+    IntakeRequest request;
+    request.region = [&](QSize upright) {
+        return sourceRectFor(upright.width(), upright.height(), crop, canvasW, canvasH);
+    };
+    request.drawnSize = QSize(canvasW, canvasH);
+    // The photo's bytes throughout; first its decode beside the scaled
+    // picture and the canvas, then, the decode gone, the canvas beside what
+    // the processor works in.
+    const qint64 canvas = 4 * qint64(canvasW) * canvasH;
+    const qint64 decoding = PhotoIntake::memoryNeeded(encoded, request) + 2 * canvas;
+    const qint64 processing = canvas + kProcessorWorkingBytes;
+    return encoded.size() + std::max(decoding, processing);
+}
+
 void EinkAppProcessor::checkPlanes(const EinkProcessOptions& o, int srcW, int srcH)
 {
     const bool hasCrop = o.customCrop.has_value();
@@ -479,6 +502,11 @@ QCoro::Task<QByteArray> EinkAppProcessor::processPreviewFast(QByteArray encoded,
     const int width = static_cast<int>(std::lround((isLandscape ? 800 : 600) * kPreviewScale));
     const int height = static_cast<int>(std::lround((isLandscape ? 600 : 800) * kPreviewScale));
     const std::optional<CustomCrop> crop = options.customCrop;
+    auto sizing =
+        startWorker<qint64>([encoded, width, height, crop] { return memoryNeeded(encoded, width, height, crop); });
+    const qint64 needed = take(co_await sizing);
+    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
+    const PictureMemoryBudget::Grant room = co_await std::move(reserving);
     auto decoding = startWorker<DecodedCanvas>(
         [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });
     DecodedCanvas canvas = take(co_await decoding);

@@ -2,7 +2,8 @@
 // The app's driver of the e-paper processor: an encoded photo and its
 // processing values become the 960,000-byte panel image or a preview PNG.
 // Static only; every call decodes and fits the photo in one background worker
-// and runs the processor in another, each taking its inputs by copy.
+// and runs the processor in another, each taking its inputs by copy. A panel
+// run or preview first waits for room in the process's picture memory budget.
 
 #include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/look_parameters.h"
@@ -204,6 +205,16 @@ public:
     // intake) and fits it to the canvas. Throws ImageDecodeError.
     static DecodedCanvas decodeAndFit(const QByteArray& encoded, int canvasW, int canvasH,
                                       const std::optional<CustomCrop>& crop);
+
+    // What one run of these bytes on a canvasW x canvasH canvas holds at
+    // most at once, from the photo's headers: what process and
+    // processPreviewFast reserve in PictureMemoryBudget::shared() before
+    // they decode, waiting while it does not fit.
+    static qint64 memoryNeeded(const QByteArray& encoded, int canvasW, int canvasH,
+                               const std::optional<CustomCrop>& crop);
+    // The processor's own working planes for one panel-sized canvas (a
+    // default photo's panel run on eight workers peaks at 44 MB).
+    static constexpr qint64 kProcessorWorkingBytes = 48LL * 1024 * 1024;
 
     // std::invalid_argument when a skin or hair plane does not fit the photo.
     static void checkPlanes(const EinkProcessOptions& options, int srcW, int srcH);

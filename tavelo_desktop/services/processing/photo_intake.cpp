@@ -4,7 +4,9 @@
 
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
+#include <QBuffer>
 #include <QImageIOHandler>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +83,56 @@ IntakePicture developRaw(const QByteArray& bytes, const IntakeRequest& request)
     return picture;
 }
 
+// How a JPEG is decoded for a request: only the rows and columns of the
+// part in use (the codec clips in stored pixels, before its turn), reduced by
+// the decoder to 1/2, 1/4 or 1/8 while that still covers the drawn size.
+struct JpegPlan {
+    QRectF region; // the part in use, upright pixels
+    QRect shown;   // the whole pixels holding it, upright
+    QRect clip;    // the same in stored pixels
+    int reduction = 1;
+    QSize decoded; // what the decoder gives
+};
+
+JpegPlan planJpeg(const IntakeRequest& request, QSize stored, QSize upright, Turn turn)
+{
+    JpegPlan plan;
+    plan.region = regionOf(request, upright);
+    plan.shown =
+        QRect(QPoint(static_cast<int>(std::floor(plan.region.left())), static_cast<int>(std::floor(plan.region.top()))),
+              QPoint(static_cast<int>(std::ceil(plan.region.right())) - 1,
+                     static_cast<int>(std::ceil(plan.region.bottom())) - 1))
+            .intersected(QRect(QPoint(0, 0), upright));
+    plan.clip = storedRectOf(QRectF(plan.shown), stored, turn).toRect();
+    plan.reduction = PhotoIntake::jpegReduction(plan.region.size(), request.drawnSize);
+    const int reduction = plan.reduction;
+    plan.decoded =
+        QSize((plan.clip.width() + reduction - 1) / reduction, (plan.clip.height() + reduction - 1) / reduction);
+    return plan;
+}
+
+// Pixels of a picture that is decoded at all: none above the decode limit,
+// which is refused before anything is decoded.
+qint64 pixelsOf(QSize size)
+{
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+    return pixels <= kMaxDecodedPixels ? pixels : 0;
+}
+
+// What a RAW file's development holds at once: the raw data, LibRaw's
+// working picture (four 16-bit channels) and the 8-bit picture with our copy.
+qint64 rawMemoryNeeded(const QByteArray& bytes, const IntakeRequest& request)
+{
+    const QSize upright = RawHeicIntake::rawPictureSize(bytes);
+    const qint64 pixels = pixelsOf(upright);
+    bool half = false;
+    if (pixels > 0 && request.drawnSize.isValid() && !request.drawnSize.isEmpty()) {
+        const QRectF region = regionOf(request, upright);
+        half = region.width() / 2 >= request.drawnSize.width() && region.height() / 2 >= request.drawnSize.height();
+    }
+    return 2 * pixels + (half ? pixels / 4 : pixels) * (8 + 3 + 3);
+}
+
 } // namespace
 
 int PhotoIntake::jpegReduction(QSizeF part, QSize drawn)
@@ -92,6 +144,45 @@ int PhotoIntake::jpegReduction(QSizeF part, QSize drawn)
             return d;
     }
     return 1;
+}
+
+std::optional<QSize> PhotoIntake::storedSizeFromHeader(const QByteArray& head)
+{
+    if (RawHeicIntake::isHeicBytes(head) || RawHeicIntake::hasRawSignature(head))
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(head);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        return std::nullopt;
+    const QSize size = reader.size();
+    return size.isValid() ? std::optional<QSize>(size) : std::nullopt;
+}
+
+qint64 PhotoIntake::memoryNeeded(const QByteArray& bytes, const IntakeRequest& request)
+{
+    if (RawHeicIntake::isHeicBytes(bytes)) {
+        // The decoder's planes, its RGB(A) picture and our copy of it.
+        return pixelsOf(RawHeicIntake::heifPictureSize(bytes)) * (2 + 4 + 4);
+    }
+    if (RawHeicIntake::hasRawSignature(bytes))
+        return rawMemoryNeeded(bytes, request);
+    PhotoBytesReader photo(bytes);
+    QImageReader& reader = photo.reader();
+    if (!reader.canRead())
+        return RawHeicIntake::hasTiffSignature(bytes) ? rawMemoryNeeded(bytes, request) : 0;
+    const QSize stored = reader.size();
+    if (!stored.isValid())
+        return 4 * qint64(bytes.size()); // a format that tells its size only once decoded
+    if (reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ClipRect)) {
+        const Turn turn = photo.transformation();
+        const QSize upright = turn.testFlag(QImageIOHandler::TransformationRotate90) ? stored.transposed() : stored;
+        // 32-bit pixels, turned in place by the decoder.
+        return 4 * pixelsOf(planJpeg(request, stored, upright, turn).decoded);
+    }
+    // 32-bit pixels, and a turned or converted copy beside them.
+    return 2 * 4 * pixelsOf(stored);
 }
 
 IntakePicture PhotoIntake::read(const QByteArray& bytes, const IntakeRequest& request)
@@ -132,26 +223,17 @@ IntakePicture PhotoIntake::read(const QByteArray& bytes, const IntakeRequest& re
     RawHeicIntake::checkDecodedSize(upright.width(), upright.height());
 
     if (reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ClipRect)) {
-        // Only the rows and columns of the part in use (the codec clips in
-        // stored pixels, before its turn), reduced by the decoder to 1/2, 1/4
-        // or 1/8 while that still covers the drawn size.
-        const QRectF region = regionOf(request, upright);
-        const QRect shown =
-            QRect(QPoint(static_cast<int>(std::floor(region.left())), static_cast<int>(std::floor(region.top()))),
-                  QPoint(static_cast<int>(std::ceil(region.right())) - 1,
-                         static_cast<int>(std::ceil(region.bottom())) - 1))
-                .intersected(QRect(QPoint(0, 0), upright));
-        const QRect clip = storedRectOf(QRectF(shown), stored, turn).toRect();
+        const JpegPlan plan = planJpeg(request, stored, upright, turn);
+        const QRectF& region = plan.region;
+        const QRect& shown = plan.shown;
         JpegRegionRequest part;
         part.turn = turn;
-        if (clip != QRect(QPoint(0, 0), stored)) {
-            reader.setClipRect(clip);
-            part.clip = clip;
+        if (plan.clip != QRect(QPoint(0, 0), stored)) {
+            reader.setClipRect(plan.clip);
+            part.clip = plan.clip;
         }
-        const int reduction = jpegReduction(region.size(), request.drawnSize);
-        if (reduction > 1 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
-            part.scaledSize =
-                QSize((clip.width() + reduction - 1) / reduction, (clip.height() + reduction - 1) / reduction);
+        if (plan.reduction > 1 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+            part.scaledSize = plan.decoded;
             reader.setScaledSize(part.scaledSize);
         }
         // The same picture as the reader's, decoding only the clip's columns

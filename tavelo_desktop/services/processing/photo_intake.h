@@ -16,6 +16,7 @@
 #include <QSize>
 
 #include <functional>
+#include <optional>
 
 namespace tavelo {
 
@@ -47,6 +48,16 @@ public:
     // pixels at full size drawn at `drawn`: the largest that keeps the part
     // at least as large as the drawn size both ways.
     static int jpegReduction(QSizeF part, QSize drawn);
+
+    // The stored picture's size as its header gives it, from the first bytes
+    // of the file; none when the format is not known by them or the header
+    // lies further on (HEIF and RAW files are not looked into).
+    static std::optional<QSize> storedSizeFromHeader(const QByteArray& head);
+
+    // The most memory read() holds at once for these bytes and this request
+    // (the decoded picture and the copies made of it), from the headers
+    // alone; 0 for bytes that are no picture it can decode.
+    static qint64 memoryNeeded(const QByteArray& bytes, const IntakeRequest& request = {});
 };
 
 } // namespace tavelo

@@ -198,6 +198,21 @@ QImage RawHeicIntake::decodeHeif(const QByteArray& bytes)
     return QImage(pixels, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888).copy();
 }
 
+QSize RawHeicIntake::heifPictureSize(const QByteArray& bytes)
+{
+    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    heif_image_handle* rawHandle = nullptr;
+    if (!context
+        || heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
+                                                      static_cast<std::size_t>(bytes.size()), nullptr)
+                   .code
+               != heif_error_Ok
+        || heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
+    return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+}
+
 QByteArray RawHeicIntake::heifToJpeg(const QByteArray& bytes)
 {
     const QImage image = decodeHeif(bytes);

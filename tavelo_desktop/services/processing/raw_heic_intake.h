@@ -66,6 +66,9 @@ public:
     // The primary picture of a HEIF/AVIF file, its stored turn applied.
     // Throws ImageDecodeError (also for a picture above kMaxDecodedPixels).
     static QImage decodeHeif(const QByteArray& bytes);
+    // Its primary picture's size from the file's boxes, nothing decoded;
+    // empty when libheif cannot read them.
+    static QSize heifPictureSize(const QByteArray& bytes);
     // The same picture as JPEG bytes (for callers that need a common format).
     static QByteArray heifToJpeg(const QByteArray& bytes);
 

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/processing/photo_intake.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -42,14 +43,11 @@ FileRead readWholeFile(const QString& path)
     if (!QFileInfo(path).isFile())
         return out;
     out.found = true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = file.errorString();
-        return out;
-    }
-    out.bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        out.error = file.errorString();
+    PhotoFileRead read = readPhotoFile(path);
+    if (read.error)
+        out.error = *read.error;
+    else
+        out.bytes = std::move(read.bytes);
     return out;
 }
 

@@ -690,24 +690,6 @@ LogLineStream* RemoteServerClient::logs()
     return _logs.get();
 }
 
-namespace {
-
-// How many lines at the start of `next` repeat the end of `previous`: each
-// answer is a sliding window of the server's last lines.
-qsizetype overlap(const QStringList& previous, const QStringList& next)
-{
-    for (qsizetype k = std::min(previous.size(), next.size()); k > 0; --k) {
-        bool same = true;
-        for (qsizetype i = 0; i < k && same; ++i)
-            same = previous[previous.size() - k + i] == next[i];
-        if (same)
-            return k;
-    }
-    return 0;
-}
-
-} // namespace
-
 void RemoteServerClient::_startLogPolling()
 {
     if (_poll || _closed)
@@ -729,7 +711,7 @@ void RemoteServerClient::_startLogPolling()
                 if (answer.status != 200 || state->stopped || !state->stream)
                     co_return;
                 const QStringList lines = textList(listUnder(parseObject(answer), "logs"), "\"logs\"");
-                const qsizetype known = overlap(state->window, lines);
+                const qsizetype known = logWindowOverlap(state->window, lines);
                 state->window = lines;
                 for (qsizetype i = known; i < lines.size() && state->stream; ++i)
                     state->stream->add(lines[i]);

@@ -4,6 +4,8 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
+#include <algorithm>
+
 namespace tavelo {
 
 QString serverModeName(ServerMode mode)
@@ -91,6 +93,18 @@ BrowseResult BrowseResult::fromJson(const Json& json)
             r.entries.append(BrowseEntry::fromJson(entry));
     }
     return r;
+}
+
+qsizetype logWindowOverlap(const QStringList& earlier, const QStringList& later)
+{
+    for (qsizetype k = std::min(earlier.size(), later.size()); k > 0; --k) {
+        bool same = true;
+        for (qsizetype i = 0; i < k && same; ++i)
+            same = earlier[earlier.size() - k + i] == later[i];
+        if (same)
+            return k;
+    }
+    return 0;
 }
 
 void LogLineStream::add(const QString& line)

@@ -114,6 +114,10 @@ private:
     bool _closed = false;
 };
 
+// How many lines at the start of `later` repeat the end of `earlier`, when
+// both are windows of the same server's last log lines.
+qsizetype logWindowOverlap(const QStringList& earlier, const QStringList& later);
+
 class ServerInterface
 {
 public:

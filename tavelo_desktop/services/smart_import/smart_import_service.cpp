@@ -1,6 +1,9 @@
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
+#include "tavelo_desktop/services/processing/photo_intake.h"
+#include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
@@ -50,12 +53,12 @@ struct LocalRead {
 LocalRead readLocal(const QString& path)
 {
     LocalRead read;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.error = QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString();
+    PhotoFileRead file = readPhotoFile(path);
+    if (file.error) {
+        read.error = *file.error;
         return read;
     }
-    read.bytes = file.readAll();
+    read.bytes = std::move(file.bytes);
     return read;
 }
 
@@ -65,6 +68,16 @@ LocalRead readAndHash(const QString& path)
     if (read.error.isEmpty())
         read.hash = QString::fromLatin1(QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256).toHex());
     return read;
+}
+
+// Room in the process's picture memory budget for decoding the photo whole.
+QCoro::Task<PictureMemoryBudget::Grant> roomToDecode(QByteArray bytes)
+{
+    QFuture<qint64> sizing = QtConcurrent::run([bytes] { return bytes.size() + PhotoIntake::memoryNeeded(bytes); });
+    const qint64 needed = co_await sizing;
+    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
+    PictureMemoryBudget::Grant room = co_await std::move(reserving);
+    co_return room;
 }
 
 // What the size and blur tests found; decoded clear when the bytes are no picture.
@@ -532,9 +545,12 @@ QCoro::Task<> SmartImportService::_preCleanupPhoto(TaveloImageInfo image, std::s
     const int minWidth = _minWidth;
     const int minHeight = _minHeight;
     const bool duplicate = record.isDuplicate;
+    QCoro::Task<PictureMemoryBudget::Grant> making = roomToDecode(bytes);
+    PictureMemoryBudget::Grant room = co_await std::move(making);
     QFuture<Judgement> judging = QtConcurrent::run(
         [bytes, minWidth, minHeight, duplicate] { return judge(bytes, minWidth, minHeight, duplicate); });
     const Judgement judgement = co_await judging;
+    room.release();
     if (judgement.decoded) {
         record.width = judgement.width;
         record.height = judgement.height;
@@ -603,6 +619,8 @@ QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> s
             }
             QByteArray base64;
             if (!skipped) {
+                QCoro::Task<PictureMemoryBudget::Grant> making = roomToDecode(bytes);
+                const PictureMemoryBudget::Grant room = co_await std::move(making);
                 QFuture<QByteArray> preparing = QtConcurrent::run([bytes] { return visionJpeg(bytes).toBase64(); });
                 base64 = co_await preparing;
                 skipped = base64.isEmpty();

@@ -167,6 +167,15 @@ QString usbRecoveryNothingToFlash(const QString& model, bool listHadRows)
         .arg(sizeLabel(model));
 }
 
+QString usbRecoveryInitFailureText(UsbFlashInitFailure failure)
+{
+    if (failure == UsbFlashInitFailure::toolCannotRun) {
+        return QStringLiteral("The flashing tool (esptool) cannot run on this system, so frames cannot be flashed "
+                              "over USB here.");
+    }
+    return QStringLiteral("Failed to initialize. Please check your internet connection and try again.");
+}
+
 // ---- Service ----
 
 UsbFlashService::UsbFlashService(UsbFlashSettings settings, PortLister ports)
@@ -270,17 +279,21 @@ QCoro::Task<bool> UsbFlashService::initialize()
 {
     _log(QStringLiteral("Initializing USB flash service..."));
     esptoolPath.reset();
-    if (!co_await _toolIsVerified()) {
+    initFailure = UsbFlashInitFailure::toolNotFetched;
+    QCoro::Task<bool> verifying = _toolIsVerified();
+    if (!co_await std::move(verifying)) {
         if (QFileInfo::exists(_settings.toolPath))
             _log(QStringLiteral("esptool failed its integrity check. Downloading standalone binary again..."));
         else
             _log(QStringLiteral("esptool not found locally. Downloading standalone binary..."));
-        if (!co_await _downloadEsptool()) {
+        QCoro::Task<bool> downloading = _downloadEsptool();
+        if (!co_await std::move(downloading)) {
             _log(QStringLiteral("ERROR: Failed to download esptool"));
             co_return false;
         }
     }
-    if (!co_await _toolIsVerified()) {
+    QCoro::Task<bool> checkingDownload = _toolIsVerified();
+    if (!co_await std::move(checkingDownload)) {
         _log(QStringLiteral("ERROR: esptool not available"));
         co_return false;
     }
@@ -290,16 +303,18 @@ QCoro::Task<bool> UsbFlashService::initialize()
     // Arguments are named locals: GCC 12 mishandles temporaries inside co_await.
     const QStringList versionArgs = {QStringLiteral("version")};
     const ToolRun run = co_await _runTool(versionArgs);
-    if (!run.started) {
-        _log(QStringLiteral("Error verifying esptool: ") + run.error);
+    // The tool is whole: a failure from here on is this system's, not the network's.
+    if (!run.started || run.crashed || run.exitCode != 0) {
+        if (!run.started)
+            _log(QStringLiteral("Error verifying esptool: ") + run.error);
+        else
+            _log(QStringLiteral("Error verifying esptool: exit code %1").arg(run.exitCode));
+        _log(QStringLiteral("ERROR: esptool cannot run on this system"));
         esptoolPath.reset();
+        initFailure = UsbFlashInitFailure::toolCannotRun;
         co_return false;
     }
-    if (run.crashed || run.exitCode != 0) {
-        _log(QStringLiteral("Error verifying esptool: exit code %1").arg(run.exitCode));
-        esptoolPath.reset();
-        co_return false;
-    }
+    initFailure = UsbFlashInitFailure::none;
     _log(QStringLiteral("esptool version: ") + QString::fromUtf8(run.out).split(QLatin1Char('\n')).first());
     co_return true;
 }
@@ -377,7 +392,8 @@ QCoro::Task<std::optional<QMap<QString, QString>>> UsbFlashService::readDeviceIn
 {
     if (!esptoolPath)
         co_return std::nullopt;
-    if (!co_await _toolIsVerified()) {
+    QCoro::Task<bool> verifying = _toolIsVerified();
+    if (!co_await std::move(verifying)) {
         _log(QStringLiteral("ERROR: esptool failed its integrity check"));
         co_return std::nullopt;
     }
@@ -582,7 +598,8 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
 
     _log(QStringLiteral("Erasing flash first..."));
     _progress(0.4, QStringLiteral("Erasing flash..."));
-    if (!co_await _toolIsVerified())
+    QCoro::Task<bool> verifying = _toolIsVerified();
+    if (!co_await std::move(verifying))
         co_return fail(QStringLiteral("ERROR: esptool failed its integrity check"));
     const QStringList eraseArgs = common + QStringList{QStringLiteral("erase_flash")};
     const ToolRun erase = co_await _runTool(eraseArgs);
@@ -598,7 +615,8 @@ QCoro::Task<bool> UsbFlashService::flashFirmware(QString imagePath, QString port
     _progress(0.5, QStringLiteral("Writing firmware..."));
     _log(QStringLiteral("Writing firmware to flash at 0x0..."));
     // Checked once more right before writing: nothing has changed them since.
-    if (!co_await _toolIsVerified())
+    QCoro::Task<bool> checkingBeforeWriting = _toolIsVerified();
+    if (!co_await std::move(checkingBeforeWriting))
         co_return fail(QStringLiteral("ERROR: esptool failed its integrity check"));
     if (!_imageIsVerified(imagePath))
         co_return fail(QStringLiteral("ERROR: the firmware image is not a verified download"));

@@ -71,6 +71,15 @@ QList<UsbFirmwareVersion> usbRecoveryChoices(const QList<UsbFirmwareVersion>& im
 QString usbRecoveryInstallLine(const UsbFirmwareVersion& image);
 QString usbRecoveryNothingToFlash(const QString& model, bool listHadRows);
 
+// Why initialize() gave false.
+enum class UsbFlashInitFailure {
+    none,
+    toolNotFetched, // the tool could not be downloaded whole
+    toolCannotRun,  // the tool is here and whole, but this system does not run it
+};
+// The USB recovery page's error for a failed start.
+QString usbRecoveryInitFailureText(UsbFlashInitFailure failure);
+
 class UsbFlashService
 {
 public:
@@ -89,6 +98,8 @@ public:
 
     // The tool in use once initialize found it whole; none before.
     std::optional<QString> esptoolPath;
+    // Why the last initialize gave false; none after one that gave true.
+    UsbFlashInitFailure initFailure = UsbFlashInitFailure::none;
 
     // Finds the tool, downloading and checking it when missing or damaged.
     QCoro::Task<bool> initialize();

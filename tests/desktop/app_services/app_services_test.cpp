@@ -9,6 +9,8 @@
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tests/support/app_services_fixture.h"
+#include "tests/support/held_secret_store.h"
+#include "tests/support/photo_server_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -140,6 +142,43 @@ TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
     lines.clear();
     services = started(options);
     EXPECT_EQ(lines.filter(QStringLiteral("[App] Warning: Error loading web screenshot config: ")).size(), 1);
+}
+
+// A keyring whose unlock prompt nobody answers costs the start-up nothing:
+// the photo server listens for the home frame while an older version's plain
+// access-point password waits in the stored frames for the keyring to take it.
+TEST_F(AppServicesTest, AKeyringThatNeverAnswersHoldsUpNeitherStartUpNorThePhotoServer)
+{
+    testing::HeldSecretStore keyring;
+    keyring.answer();
+    runTask(keyring.write(FrameManager::apPasswordSecretKey(QStringLiteral("kept")), QStringLiteral("kept-pw")));
+    keyring.hold();
+    SecretStore::setInstance(&keyring);
+    prefs.store.setValue(FrameManager::kPreferenceKey,
+                         QStringLiteral(R"([{"id":"home","name":"Hall","mode":"home","apPassword":"plain-pw"},)"
+                                        R"({"id":"kept","name":"Study","mode":"standalone"}])"));
+    sources.addSource(std::make_shared<ConfiguredSource>());
+    AppServices::Options options = this->options();
+    options.server.port = freeLoopbackPort();
+
+    AppServices services(options);
+    runTask(services.start());
+    EXPECT_TRUE(services.isInitialized());
+    ASSERT_TRUE(services.photoServer().isRunning());
+    EXPECT_EQ(requestLoopback(options.server.port, QStringLiteral("/api/time")).status, 200);
+    EXPECT_EQ(services.frames().frameCount(), 2);
+    EXPECT_GT(keyring.waiting(), 0);
+    EXPECT_TRUE(prefs.store.getString(FrameManager::kPreferenceKey).contains("plain-pw"));
+    EXPECT_EQ(lines.filter(QStringLiteral("[FrameManager] Moving the access-point passwords")).size(), 1);
+
+    // When the prompt is answered the password moves and the other one comes in.
+    keyring.answer();
+    EXPECT_TRUE(waitFor([&] { return !prefs.store.getString(FrameManager::kPreferenceKey).contains("plain-pw"); }));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("home"))), QStringLiteral("plain-pw"));
+    EXPECT_TRUE(waitFor([&] { return services.frames().getFrame(QStringLiteral("kept"))->apPassword.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return keyring.waiting() == 0; }));
+    runTask(services.photoServer().stop());
+    SecretStore::setInstance(&secrets.store);
 }
 
 TEST_F(AppServicesTest, AFailedAutoStartIsTriedOnceAtStartUpAndAgainOnTheNextChange)

@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
+#include "tests/support/fake_frame/fake_frame.h"
 #include "tests/support/photo_server_fixture.h"
 
 #include <gtest/gtest.h>

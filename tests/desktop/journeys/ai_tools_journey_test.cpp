@@ -59,7 +59,7 @@ TEST(AiToolsJourney, TheEditorOnAFramesPageAnalysesWithTheStoredKeys)
     journey.pressEscape();
 
     addFrameInWizard(journey, FrameMode::home, garden);
-    journey.click(QStringLiteral("Go to Frame"));
+    openTheNewFrame(journey);
     analyseFromTheFramePage(journey);
 
     journey.restart();

@@ -38,7 +38,7 @@ TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationCha
     journey.bluetooth().supported = false;
     journey.start();
     addFrameInWizard(journey, FrameMode::standalone);
-    journey.click(QStringLiteral("Go to Frame"));
+    openTheNewFrame(journey);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
 
     // The page reads both from the frame it reaches on the frame's access point.
@@ -72,7 +72,7 @@ TEST(FramePageJourney, AChosenSortOrderIsShownAndStaysWhenTheTimeOfDayChanges)
     const QString garden = journey.photoFolder(QStringLiteral("Garden"), {"chelsea.png", "coffee.png"});
     journey.start();
     addFrameInWizard(journey, FrameMode::home, garden);
-    journey.click(QStringLiteral("Go to Frame"));
+    openTheNewFrame(journey);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Sources")));
 
     // The folder's card is customised for this frame, then given its order and its time of day.

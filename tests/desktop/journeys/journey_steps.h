@@ -55,4 +55,13 @@ inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& fo
         QStringLiteral("the wizard's last step")));
 }
 
+// The wizard's last step: "Go to Frame" (or "Skip for Now" while a standalone
+// frame's network is still being joined) opens the new frame's page.
+inline void openTheNewFrame(Journey& journey)
+{
+    journey.click(journey.find(QStringLiteral("Go to Frame")) ? QStringLiteral("Go to Frame")
+                                                              : QStringLiteral("Skip for Now"));
+    EXPECT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
+}
+
 } // namespace tavelo::testing

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/held_secret_store.h"
 #include "tests/support/offline_app_services.h"
 #include "tests/support/test_http_peer.h"
 
@@ -154,41 +155,27 @@ TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
     EXPECT_TRUE(waitFor([&] { return panels.begun == 2 && panels.ended == 2; }));
 }
 
-// A keychain that takes its time over each write.
-class SlowSecretStore : public MemorySecretStore
-{
-public:
-    QCoro::Task<SecretWriteResult> write(QString key, QString value) override
-    {
-        ++begun;
-        SlowSecretStore* store = this;
-        const auto pause = std::chrono::milliseconds(300);
-        co_await QCoro::sleepFor(pause);
-        auto writing = store->MemorySecretStore::write(key, value);
-        const SecretWriteResult written = co_await writing;
-        ++store->ended;
-        co_return written;
-    }
-    int begun = 0;
-    int ended = 0;
-};
-
 TEST_F(QuitWhileBusy, AFreedRegistryWritesNothingWhenItsPasswordIsStoredLate)
 {
-    SlowSecretStore keychain;
+    testing::HeldSecretStore keychain;
     SecretStore::setInstance(&keychain);
     const auto restore = qScopeGuard([] { SecretStore::setInstance(nullptr); });
     FrameConfig frame;
     frame.id = kScenarioFrame;
     frame.name = QStringLiteral("Living room");
     frame.apPassword = QStringLiteral("frame-secret");
-    frames->addFrame(frame); // not waited for, as the registry's own background saves
-    ASSERT_EQ(keychain.begun, 1);
+    runTask(frames->addFrame(frame));
+    ASSERT_EQ(keychain.waiting(), 1) << "the password waits for the keychain";
+    ASSERT_TRUE(prefs.store.getString(FrameManager::kPreferenceKey).contains(QStringLiteral("Living room")))
+        << "the list itself does not";
+    const QString sentinel = QStringLiteral("written before the registry went");
+    prefs.store.setValue(FrameManager::kPreferenceKey, sentinel);
     frames.reset();
 
-    EXPECT_TRUE(waitFor([&] { return keychain.ended == 1; }));
+    keychain.answer();
+    EXPECT_TRUE(waitFor([&] { return keychain.waiting() == 0; }));
     QTest::qWait(50);
-    EXPECT_FALSE(prefs.store.contains(FrameManager::kPreferenceKey)) << "the registry went before its save";
+    EXPECT_EQ(prefs.store.getString(FrameManager::kPreferenceKey), sentinel) << "the registry went before its save";
 }
 
 // The main screen as the application opens it, all on loopback: a home frame

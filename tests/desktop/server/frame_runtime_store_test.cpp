@@ -86,3 +86,35 @@ TEST(FrameRuntimeStore, AliasesToAFrameGoTogether)
     EXPECT_EQ(reloaded.load(preferences).aliases, 1);
     EXPECT_EQ(reloaded.aliases(), store.aliases());
 }
+
+TEST(FrameRuntimeStore, OnlyTheNewestUnknownIdsHoldPictures)
+{
+    const QDateTime now(QDate(2025, 1, 1), QTime(12, 0));
+    FrameRuntimeStore store;
+    store.fillSlot(QStringLiteral("frame"), photo("f.jpg"), QByteArray("panel"), std::nullopt);
+    const int strangers = FrameRuntimeStore::kMaxUnknownPictures + 4;
+    for (int i = 0; i < strangers; ++i) {
+        const QString id = QStringLiteral("stranger-%1").arg(i);
+        store.touchUnknown(id, now);
+        store.fillSlot(id, photo("s.jpg"), QByteArray("panel"), std::nullopt);
+    }
+    // Strangers 4 to 19 hold theirs. Used again, 4 is among the newest now:
+    // the next picture made empties the slot of 5 instead.
+    store.touchUnknown(QStringLiteral("stranger-4"), now);
+    store.touchUnknown(QStringLiteral("late"), now);
+    store.fillSlot(QStringLiteral("late"), photo("s.jpg"), QByteArray("panel"), std::nullopt);
+
+    QStringList holding;
+    for (const QString& id : store.unknownIds()) {
+        if (store.value(id).preparedImage)
+            holding.append(id);
+    }
+    EXPECT_EQ(holding.size(), FrameRuntimeStore::kMaxUnknownPictures);
+    EXPECT_TRUE(holding.contains(QStringLiteral("late")));
+    EXPECT_TRUE(holding.contains(QStringLiteral("stranger-4")));
+    EXPECT_FALSE(holding.contains(QStringLiteral("stranger-5")));
+    EXPECT_FALSE(holding.contains(QStringLiteral("stranger-3")));
+    // Their positions stay, and a frame that is no unknown id keeps its picture.
+    EXPECT_TRUE(store.find(QStringLiteral("stranger-5")));
+    EXPECT_TRUE(store.value(QStringLiteral("frame")).preparedImage);
+}

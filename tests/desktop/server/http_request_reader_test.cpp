@@ -48,6 +48,7 @@ Outcome readAll(const QByteArray& wire, qsizetype piece = 1 << 20)
 TEST(HttpRequestReader, RefusesWhatCouldExhaustOrConfuseIt)
 {
     const QByteArray longHeader = "X-Pad: " + QByteArray(300, 'a') + "\r\n";
+    static constexpr char nulInValue[] = "GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n";
     struct Case {
         const char* name;
         QByteArray wire;
@@ -67,11 +68,16 @@ TEST(HttpRequestReader, RefusesWhatCouldExhaustOrConfuseIt)
         {"signed length", "POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400},
         {"blank before the colon", "GET / HTTP/1.1\r\nContent-Length : 3\r\n\r\n", 400},
         {"folded header", "GET / HTTP/1.1\r\nX-A: 1\r\n  2\r\n\r\n", 400},
-        {"control character in a value", QByteArray("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 30), 400},
+        {"control character in a value", QByteArray(nulInValue, sizeof nulInValue - 1), 400},
         {"not HTTP", "GARBAGE\r\n\r\n", 400},
         {"unknown version", "GET / HTTP/2.0\r\n\r\n", 400},
-        {"chunked body past the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n", 413},
-        {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"chunked body past the limit", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n", 413},
+        {"chunk size not hex", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        // Which server a request is for is said once, and HTTP/1.1 must say it.
+        {"no host", "GET /api/time HTTP/1.1\r\n\r\n", 400},
+        {"two hosts", "GET /api/time HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", 400},
+        {"two hosts in HTTP/1.0", "GET /api/time HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", 400},
+        {"HTTP/1.0 without a host", "GET /api/time HTTP/1.0\r\n\r\n", std::nullopt},
     };
     for (const auto& c : cases) {
         for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(1 << 20)}) {
@@ -86,8 +92,8 @@ TEST(HttpRequestReader, RefusesWhatCouldExhaustOrConfuseIt)
 TEST(HttpRequestReader, ReadsBodiesPathsAndPipelinedRequests)
 {
     const QByteArray wire =
-        "\r\nPOST /api/v1/device/set_next_checkin/f%2F1?x=1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
-        "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n"
+        "\r\nPOST /api/v1/device/set_next_checkin/f%2F1?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+        "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\n"
         "X-Trailer: t\r\n\r\n"
         "HEAD http://host/api/time HTTP/1.0\r\n\r\n";
     for (const qsizetype piece : {qsizetype(1), qsizetype(5), qsizetype(1 << 20)}) {
@@ -113,12 +119,12 @@ TEST(HttpRequestReader, ClosingAndContinueFollowTheClient)
         bool sendContinue;
     };
     const QList<Case> cases = {
-        {"GET / HTTP/1.1\r\n\r\n", false, false},
-        {"GET / HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n", true, false},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", false, false},
+        {"GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, Close\r\n\r\n", true, false},
         {"GET / HTTP/1.0\r\n\r\n", true, false},
         {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, false},
-        {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", false, true},
-        {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab", false, false},
+        {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", false, true},
+        {"POST / HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire.toStdString());

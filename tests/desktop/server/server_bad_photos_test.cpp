@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <sys/stat.h>
+
 namespace tavelo {
 namespace {
 
@@ -43,14 +45,17 @@ quint32 crc32Of(const QByteArray& bytes)
 // A PNG whose header claims 40,000 × 40,000 pixels: more than is ever decoded.
 QByteArray oversizedPng()
 {
-    QByteArray ihdr("IHDR");
     const auto be32 = [](quint32 v) {
         QByteArray out(4, '\0');
         qToBigEndian(v, out.data());
         return out;
     };
-    ihdr += be32(40000) + be32(40000) + QByteArray("\x08\x02\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32Of(ihdr)) + QByteArray(64, '\0');
+    const auto chunk = [&](const QByteArray& type, const QByteArray& data) {
+        return be32(data.size()) + type + data + be32(crc32Of(type + data));
+    };
+    return QByteArray("\x89PNG\r\n\x1a\n", 8)
+           + chunk("IHDR", be32(40000) + be32(40000) + QByteArray("\x08\x02\x00\x00\x00", 5))
+           + chunk("IDAT", QByteArray(64, '\0'));
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -160,6 +165,51 @@ TEST_F(BadPhotosTest, AFolderOfBadFilesAnswersAtOnceThatThereIsNoPicture)
     EXPECT_EQ(linesWith(QStringLiteral("First image ready")), 0);
     EXPECT_EQ(linesWith(QStringLiteral("No picture could be prepared for Frame f1")), 1);
     EXPECT_EQ(processed, 2) << "each bad file is tried once";
+}
+
+// Listed as photos, then replaced while frames poll by what a folder can also
+// hold: a link to a device, a named pipe, a sparse file far above the size
+// bound, and a picture whose header claims more pixels than are decoded with
+// a large file behind it. Each is left out at once with one line; the frame
+// keeps getting the photos that are photos.
+TEST_F(BadPhotosTest, WhatIsNoPhotoFileIsLeftOutWithoutBeingRead)
+{
+    QTemporaryDir dir;
+    const QString at = dir.path() + QLatin1Char('/');
+    for (const char* name : {"a_zero.jpg", "b_pipe.jpg", "c_sparse.jpg", "d_bomb.png", "e_good.jpg"})
+        writeFile(at + QLatin1String(name), jpegOf(Qt::green));
+    startOver(dir.path());
+
+    QFile::remove(at + QStringLiteral("a_zero.jpg"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), at + QStringLiteral("a_zero.jpg")));
+    QFile::remove(at + QStringLiteral("b_pipe.jpg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at + QStringLiteral("b_pipe.jpg")).constData(), 0600), 0);
+    {
+        QFile sparse(at + QStringLiteral("c_sparse.jpg"));
+        ASSERT_TRUE(sparse.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(sparse.resize(4LL << 30));
+        QFile bomb(at + QStringLiteral("d_bomb.png"));
+        ASSERT_TRUE(bomb.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        bomb.write(oversizedPng());
+        ASSERT_TRUE(bomb.resize(300LL << 20));
+    }
+
+    for (int poll = 0; poll < 3; ++poll)
+        EXPECT_EQ(pollAndFetch(), QStringLiteral("e_good.jpg"));
+    const struct {
+        const char* name;
+        const char* why;
+    } leftOut[] = {
+        {"a_zero.jpg", "is a device, not a photo file"},
+        {"b_pipe.jpg", "is a named pipe, not a photo file"},
+        {"c_sparse.jpg", "more than the 512.0 MB a photo file may have"},
+        {"d_bomb.png", "Image too large: 40000x40000"},
+    };
+    for (const auto& file : leftOut) {
+        SCOPED_TRACE(file.name);
+        EXPECT_EQ(linesWith(QLatin1String(file.name) + QStringLiteral(" is left out until it changes")), 1);
+        EXPECT_EQ(linesWith(QLatin1String(file.why)), 1);
+    }
 }
 
 } // namespace

@@ -73,6 +73,7 @@ protected:
         limits.idleTimeoutMs = 150;
         limits.maxConnectionsPerClient = 3;
         limits.maxConnections = 8;
+        limits.overflowRequestTimeoutMs = 150;
         return limits;
     }
 };
@@ -154,7 +155,7 @@ TEST_F(PhotoServerLimitsTest, OneClientCannotTakeTheConnectionsFramesNeed)
     for (int i = 0; i < 3; ++i)
         hog.push_back(std::make_unique<RawClient>(service->port()));
     spin(100);
-    // The fourth connection from the same address is turned away at once.
+    // The fourth connection from the same address brings no frame's poll: turned away.
     RawClient extra(service->port());
     const QByteArray refused = extra.readUntilClosed(3000);
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 503 Service Unavailable\r\n")) << refused.toStdString();

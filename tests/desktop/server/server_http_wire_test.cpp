@@ -89,7 +89,7 @@ TEST_F(PhotoServerWireTest, AnswersLeaveInRequestOrderAndHeadHasNoBody)
          2, "No image available for frame nobody"},
         {"head then get",
          "HEAD /api/time HTTP/1.1\r\nHost: x\r\n\r\n"
-         "GET /admin/api/sources HTTP/1.1\r\nHost: x\r\n\r\n",
+         "GET /admin/api/sources HTTP/1.1\r\nHost: localhost\r\n\r\n",
          2, "HTTP/1.1 200"},
     };
     for (const auto& c : cases) {

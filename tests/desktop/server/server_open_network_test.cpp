@@ -20,6 +20,7 @@ ServerRequest requestFrom(const QString& remote, const QString& pathAndQuery)
     request.path = url.path();
     request.query = QUrlQuery(url);
     request.remoteAddress = remote;
+    request.headers.append({QByteArray("Host"), QByteArray("localhost:8080")});
     return request;
 }
 
@@ -31,6 +32,12 @@ TEST(FrameIdChecks, LengthControlCharactersAndLogText)
     EXPECT_TRUE(frameIdRefusal(longest + QLatin1Char('a')));
     for (const char16_t c : {u'\n', u'\r', u'\0', u'\x1b', u'\x7f', u'\x85'})
         EXPECT_TRUE(frameIdRefusal(QStringLiteral("ab") + QChar(c))) << int(c);
+    // Direction overrides and isolates, zero-width characters, a byte-order mark, a tag character.
+    for (const QStringView id :
+         {u"ab\u202e", u"ab\u202a", u"\u2066ab", u"a\u200bb", u"a\u200db", u"\ufeffab", u"ab\U000e0041"})
+        EXPECT_EQ(frameIdRefusal(id.toString()), QStringLiteral("frame_id holds an invisible formatting character"))
+            << id.toString().toStdString();
+    EXPECT_EQ(loggableText(QStringLiteral("frame\u202egpj.exe")), QStringLiteral("frame\\u202egpj.exe"));
 
     EXPECT_EQ(loggableText(QStringLiteral("a\r\nb\tc\x1b")), QStringLiteral("a\\r\\nb\\tc\\x1b"));
     EXPECT_EQ(loggableText(QString(200, QLatin1Char('x'))), QString(128, QLatin1Char('x')) + QChar(0x2026));
@@ -47,6 +54,7 @@ TEST_F(PhotoServerTest, LongOrControlCharacterIdsAreRefusedOnEveryFrameRoute)
     startServer();
     const QString tooLong = QString(129, QLatin1Char('f'));
     const QString withBreak = QStringLiteral("f%0Aforged");
+    const QString withOverride = QStringLiteral("f%E2%80%AEdegrof");
     const QStringList routes = {
         QStringLiteral("/api/status?frame_id=%1"),
         QStringLiteral("/api/image?frame_id=%1"),
@@ -55,7 +63,7 @@ TEST_F(PhotoServerTest, LongOrControlCharacterIdsAreRefusedOnEveryFrameRoute)
         QStringLiteral("/api/v1/device/set_next_checkin/%1"),
     };
     for (const QString& route : routes) {
-        for (const QString& id : {tooLong, withBreak}) {
+        for (const QString& id : {tooLong, withBreak, withOverride}) {
             SCOPED_TRACE((route.arg(id)).toStdString());
             const ReceivedReply reply = request(route.arg(id), "POST", "{}");
             EXPECT_EQ(reply.status, 400);
@@ -188,6 +196,7 @@ TEST_F(PhotoServerTest, PicturesArePreparedAFewAtATime)
         co_return QByteArray(960000, char(0x11));
     };
     o.maxPreparations = 2;
+    o.maxUnknownPreparations = 2;
     service = std::make_unique<ServerTransferService>(o);
     service->frameManager = frames.get();
     runTask(service->start());

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -185,6 +186,39 @@ TEST_F(CrashLogFile, OtherWritersAppendTheSameLineForm)
     const QStringList lines = readLines(path());
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith("] [ImageSourceManager] scan failed"));
+}
+
+TEST_F(CrashLogFile, AFullLogMovesAsideAndStartsAgain)
+{
+    const qint64 cap = 2000;
+    setCrashLogCapBytes(cap);
+    ASSERT_TRUE(initCrashLog(path()));
+    crashLog("previous run");
+    ASSERT_TRUE(initCrashLog(path()));
+    // Both writers, entries of about 60 bytes: several times the cap in all.
+    for (int i = 0; i < 200; ++i) {
+        const QString entry =
+            QStringLiteral("entry %1 ").arg(i, 3, 10, QLatin1Char('0')) + QString(20, QLatin1Char('x'));
+        if (i % 2)
+            crashLog(entry);
+        else
+            appendCrashLogEntry(path(), entry);
+    }
+    setCrashLogCapBytes(kDefaultCrashLogCapBytes);
+
+    const QStringList current = readLines(path());
+    const QStringList previous = readLines(path() + ".1");
+    EXPECT_LE(QFileInfo(path()).size(), cap);
+    EXPECT_LE(QFileInfo(path() + ".1").size(), cap);
+    EXPECT_TRUE(current.first().startsWith("=== Tavelo log continued ")) << current.first().toStdString();
+    EXPECT_TRUE(current.last().contains("] entry 199 "));
+    // The two files hold the newest entries without a gap.
+    const QStringList entries = previous.mid(1) + current.mid(1);
+    for (int i = 1; i < entries.size(); ++i) {
+        const int before = entries[i - 1].section(QStringLiteral("] entry "), 1).left(3).toInt();
+        EXPECT_EQ(entries[i].section(QStringLiteral("] entry "), 1).left(3).toInt(), before + 1);
+    }
+    EXPECT_EQ(QFile::permissions(path()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
 TEST_F(CrashLogFile, TaskErrorNobodyAwaitsGivesExactlyOneUncaughtEntry)

@@ -28,9 +28,11 @@ TaveloImageInfo picked(const QString& id, bool withAddress = true)
 bool waitChanged(ThumbnailView* view)
 {
     return runTask([](ThumbnailView* view) -> QCoro::Task<bool> {
-        while (view->state() == ThumbnailView::State::loading || view->decoding())
-            if (!co_await waitForSignal(view, &ThumbnailView::changed, 5000ms))
+        while (view->state() == ThumbnailView::State::loading || view->decoding()) {
+            auto changed = waitForSignal(view, &ThumbnailView::changed, 5000ms);
+            if (!co_await std::move(changed))
                 co_return false;
+        }
         co_return true;
     }(view));
 }

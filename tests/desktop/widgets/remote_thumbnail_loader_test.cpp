@@ -27,9 +27,11 @@ bool waitChanged(ThumbnailView* view)
     if (view->state() != ThumbnailView::State::loading && !view->decoding())
         return true;
     return runTask([](ThumbnailView* view) -> QCoro::Task<bool> {
-        while (view->state() == ThumbnailView::State::loading || view->decoding())
-            if (!co_await waitForSignal(view, &ThumbnailView::changed, 5000ms))
+        while (view->state() == ThumbnailView::State::loading || view->decoding()) {
+            auto changed = waitForSignal(view, &ThumbnailView::changed, 5000ms);
+            if (!co_await std::move(changed))
                 co_return false;
+        }
         co_return true;
     }(view));
 }

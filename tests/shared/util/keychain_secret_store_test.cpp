@@ -32,7 +32,9 @@ struct ChildRun {
 
 // Runs one test of this program again in a child process: inside a private
 // session bus with an unlocked GNOME Keyring, or with no bus to reach at all.
-ChildRun runInChild(const char* mode, const QString& test, bool withKeyring, const QString& home)
+enum class Keyring { none, unlocked, locked };
+
+ChildRun runInChild(const char* mode, const QString& test, Keyring keyring, const QString& home)
 {
     QDir(home).mkpath(QStringLiteral("run"));
     QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -50,7 +52,7 @@ ChildRun runInChild(const char* mode, const QString& test, bool withKeyring, con
     const QString self = QCoreApplication::applicationFilePath();
     const QString filter = QStringLiteral("--gtest_filter=") + test;
     QProcess child;
-    if (withKeyring) {
+    if (keyring == Keyring::unlocked) {
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         child.setProgram(QStringLiteral("dbus-run-session"));
         // An empty password line creates and unlocks the login keyring.
@@ -58,6 +60,20 @@ ChildRun runInChild(const char* mode, const QString& test, bool withKeyring, con
                             QStringLiteral("printf '\\n' | gnome-keyring-daemon --unlock --components=secrets "
                                            ">/dev/null && exec \"$0\" \"$1\""),
                             self, filter});
+    } else if (keyring == Keyring::locked) {
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        child.setProgram(QStringLiteral("dbus-run-session"));
+        // A login keyring with a password, locked again: a save has to ask
+        // for the password, and with no display the prompt is dismissed, as
+        // when the user declines it.
+        child.setArguments(
+            {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("printf 'pw\\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+                            "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                            "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                            "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
+                            "exec \"$0\" \"$1\""),
+             self, filter});
     } else {
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
@@ -101,7 +117,7 @@ TEST(KeychainSecretStore, StoresReadsBackAndDeletesWithARealSecretService)
     QTemporaryDir home;
     expectChildPassed(runInChild("with-keyring",
                                  QStringLiteral("KeychainSecretStore.StoresReadsBackAndDeletesWithARealSecretService"),
-                                 true, home.path()));
+                                 Keyring::unlocked, home.path()));
 }
 
 TEST(KeychainSecretStore, WithoutAKeyringTheSaveSaysSoAndNothingIsKeptInTheClear)
@@ -132,7 +148,23 @@ TEST(KeychainSecretStore, WithoutAKeyringTheSaveSaysSoAndNothingIsKeptInTheClear
     QTemporaryDir home;
     expectChildPassed(runInChild(
         "no-keyring", QStringLiteral("KeychainSecretStore.WithoutAKeyringTheSaveSaysSoAndNothingIsKeptInTheClear"),
-        false, home.path()));
+        Keyring::none, home.path()));
+}
+
+TEST(KeychainSecretStore, ALockedKeyringWhosePromptIsDeclinedSaysSo)
+{
+    if (inChild("locked-keyring")) {
+        KeychainSecretStore store(QStringLiteral("TaveloTest"));
+        const SecretWriteResult written =
+            runTask(store.write(QStringLiteral("wifi_password"), QStringLiteral("secret")), 30000);
+        EXPECT_FALSE(written.ok);
+        EXPECT_EQ(written.reason, kKeyringDeclinedMessage);
+        return;
+    }
+    QTemporaryDir home;
+    expectChildPassed(runInChild("locked-keyring",
+                                 QStringLiteral("KeychainSecretStore.ALockedKeyringWhosePromptIsDeclinedSaysSo"),
+                                 Keyring::locked, home.path()));
 }
 
 } // namespace

@@ -34,7 +34,8 @@ QCoro::Task<int> waitRounds(Ticker* ticker, int rounds, std::chrono::millisecond
         for (int burst = 0; burst < 3; ++burst)
             QMetaObject::invokeMethod(
                 ticker, [ticker] { ticker->tick(); }, Qt::QueuedConnection);
-        if (co_await waitForSignal(ticker, &QObject::objectNameChanged, timeout))
+        auto named = waitForSignal(ticker, &QObject::objectNameChanged, timeout);
+        if (co_await std::move(named))
             ++signalled;
     }
     co_return signalled;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <optional>
 
@@ -312,6 +313,11 @@ FakeFrameAnswer FakeFrame::answer(const FakeFrameRequest& request)
 
 bool FakeFrame::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (reachable && !reachable()) {
+        // Dropped once the server is done with the request, as a frame that is not there.
+        QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+        return true;
+    }
     FakeFrameRequest exchange;
     switch (request.method()) {
     case QHttpServerRequest::Method::Get: exchange.method = "GET"; break;

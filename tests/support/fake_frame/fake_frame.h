@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <functional>
+
 namespace tavelo {
 
 struct FakeFrameRequest {
@@ -49,6 +51,10 @@ public:
 
     // The frame's side of one exchange; also what the server answers.
     FakeFrameAnswer answer(const FakeFrameRequest& request);
+
+    // Whether the computer can reach the frame now (on its network); unset:
+    // always. An unreachable frame sees nothing: the connection is dropped.
+    std::function<bool()> reachable;
 
     // "GET /transfer_info", in arrival order.
     const QStringList& requestLog() const { return _log; }

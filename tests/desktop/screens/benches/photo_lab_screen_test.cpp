@@ -20,6 +20,7 @@
 #include "tests/support/fake_cloud_library/fake_cloud_library.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/widget_look.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -726,6 +727,7 @@ TEST_F(PhotoLabScreenTest, TheFlagNoteDialogWritesTheFlagFromTheSheetAndThePairs
     dialog = openNote(shownFlagButtons().value(0));
     ASSERT_TRUE(dialog);
     QTest::keyClicks(dialog->findChild<QPlainTextEdit*>(QStringLiteral("flagNote")), QStringLiteral(" sky banded "));
+    tavelo::testing::saveScreenShot(*dialog, QStringLiteral("photo_lab_flag_note"));
     QPushButton* flag = nullptr;
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("Flag"))

@@ -599,9 +599,12 @@ TEST_F(ReconnectionTest, WithoutSavedWifiDetailsTheButtonsReturn)
 
 TEST_F(ReconnectionTest, FiveFailedJoinsGiveUp)
 {
-    joinOutcome = [] { return WifiConnectResult{false, QStringLiteral("not found")}; };
+    joinOutcome = [] {
+        return WifiConnectResult{false, QStringLiteral("Failed to connect to Tavelo-AB12: network not found")};
+    };
     auto dialog = installOn(standaloneFrame());
-    ASSERT_TRUE(waitForStatus(*dialog, "Could not connect. Press button on frame and try again."));
+    ASSERT_TRUE(waitForStatus(*dialog, "The update was sent, but this computer could not rejoin the frame's Wi-Fi "
+                                       "\"Tavelo-AB12\": network not found."));
     EXPECT_EQ(joins, QStringList(5, QStringLiteral("Tavelo-AB12/frame-pass")))
         << "five joins with the saved name and password";
     QStringList retries;
@@ -614,6 +617,33 @@ TEST_F(ReconnectionTest, FiveFailedJoinsGiveUp)
     EXPECT_TRUE(statuses.contains("Connecting to Tavelo-AB12..."));
     EXPECT_FALSE(dialog->isReconnecting());
     EXPECT_TRUE(results.isEmpty());
+    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), "");
+    tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-rejoin-failed"));
+}
+
+// The last join's reason is what the dialog ends with: it is this computer
+// that could not get back on the frame's network, not the frame that failed.
+TEST(FirmwareRejoinFailureText, NamesTheNetworkAndTheJoinsReason)
+{
+    const QString lead = QStringLiteral("The update was sent, but this computer could not rejoin the frame's Wi-Fi "
+                                        "\"Tavelo-AB12\"");
+    const struct {
+        const char* joinMessage;
+        const char* ending;
+    } cases[] = {
+        {"Connection error: Wi-Fi joining needs NetworkManager, which is not running here",
+         ": Wi-Fi joining needs NetworkManager, which is not running here."},
+        {"Failed to connect to Tavelo-AB12: wrong password", ": wrong password."},
+        {"Failed to create Wi-Fi profile: not allowed to change networks",
+         ": Failed to create Wi-Fi profile: not allowed to change networks."},
+        {"Failed to connect to Tavelo-AB12", "."},
+        {"", "."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(firmwareRejoinFailureText(QStringLiteral("Tavelo-AB12"), QString::fromUtf8(c.joinMessage)),
+                  lead + QString::fromUtf8(c.ending))
+            << c.joinMessage;
+    }
 }
 
 TEST_F(ReconnectionTest, AJoinErrorEndsTheReconnection)

@@ -211,6 +211,27 @@ TEST_F(UsbFlashScreenTest, FailedInitializationOffersRetry)
     EXPECT_FALSE(p.errorText());
 }
 
+// A tool that arrived whole but that this system does not run is named as
+// such, not blamed on the internet connection.
+TEST_F(UsbFlashScreenTest, AToolThisSystemCannotRunIsNamed)
+{
+    // A Windows program's first bytes: no Linux loader takes it.
+    archive =
+        fake::zipWith("esptool-v4.8.1-win64/esptool.exe", QByteArray("MZ\x90\x00\x03", 5) + QByteArray(512, '\0'));
+    backend.answer("GET", fake::kEsptoolArchivePath, HttpAnswer::bytes(archive, "application/zip"));
+    UsbFlashScreen& p = open(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.view() == UsbFlashScreen::View::error; }));
+    const QStringList texts = shownTexts(&p);
+    EXPECT_TRUE(texts.contains("The flashing tool (esptool) cannot run on this system, so frames cannot be flashed "
+                               "over USB here."))
+        << texts.join('\n').toStdString();
+    EXPECT_FALSE(texts.contains("Failed to initialize. Please check your internet connection and try again."));
+    EXPECT_FALSE(texts.contains("• Check your internet connection"));
+    EXPECT_TRUE(p.logLines().contains("ERROR: esptool cannot run on this system"));
+    EXPECT_EQ(clippedLabels(&p), "");
+    saveScreenShot(p, QStringLiteral("usb-recovery-tool-cannot-run"));
+}
+
 TEST_F(UsbFlashScreenTest, MainViewExplainsHowToFlash)
 {
     UsbFlashScreen& p = open();

@@ -288,20 +288,20 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     sendTimeoutMs = 1500;
     openScreen(hall);
     ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 3; }));
+    // The arrival's look at the photos on the frame ends with a "✓" of its own.
+    ASSERT_TRUE(waitFor([&] { return screen->statusMessage() == "✓ Frame empty - list cleared"; }));
     ConnectionDetector& detector = services->connectionDetector();
 
     bool pausedWhileSending = false;
     QString rendering;
     screen->transferSection()->grid()->onHoverAction(0, 1);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            pausedWhileSending = pausedWhileSending || detector.isPaused();
-            // The On Frame list's sync may say "✓ Frame empty" meanwhile: the send's own word is awaited.
-            if (screen->statusMessage().startsWith("✓ Sent") || screen->statusMessage().startsWith("✗"))
-                rendering = screen->statusMessage();
-            return !rendering.isEmpty();
-        },
-        30000));
+    ASSERT_TRUE(waitFor([&] {
+        pausedWhileSending = pausedWhileSending || detector.isPaused();
+        // The On Frame list's sync may say "✓ Frame empty" meanwhile: the send's own word is awaited.
+        if (screen->statusMessage().startsWith("✓ Sent") || screen->statusMessage().startsWith("✗"))
+            rendering = screen->statusMessage();
+        return !rendering.isEmpty();
+    }, 30000));
     EXPECT_EQ(rendering, "✓ Sent! Frame is still rendering...");
     EXPECT_TRUE(pausedWhileSending);
     EXPECT_FALSE(screen->isTransferring());

@@ -419,6 +419,7 @@ TEST_F(DroppedOnThePageTest, UploadToRemoteFolderAsksInTheFolderDialogAndUploads
 
     dialog = askFolder();
     ASSERT_TRUE(dialog);
+    testing::saveScreenShot(*dialog, QStringLiteral("upload_folder_dialog"));
     QWidget* row = dialog->findChild<QWidget*>(QStringLiteral("folderRow0"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("folderName"))->text(), QStringLiteral("Holidays"));

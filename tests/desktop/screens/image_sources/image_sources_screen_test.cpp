@@ -543,6 +543,48 @@ TEST_F(ImageSourcesScreenTest, TheScrollBarComesOnlyWithMoreTilesThanFitAndLeave
         EXPECT_LE(grid.tileRect(row).right(), grid.viewport()->width()) << "column " << row << " is cut off";
 }
 
+// A thumbnail asked for during a paint can finish at once and redraw its screen, which gives the
+// grid new tiles: the paint goes on reading the tiles it started with, and the new ones follow.
+TEST_F(ImageSourcesScreenTest, TilesGivenWhileAPaintAsksForAThumbnailReplaceThemOnceThePaintIsOver)
+{
+    const auto tiles = [](const QString& prefix, int n) {
+        QList<LocalPhotoGrid::Tile> list;
+        for (int i = 0; i < n; ++i) {
+            LocalPhotoGrid::Tile tile;
+            tile.image.id = prefix + QString::number(i);
+            tile.image.source = QStringLiteral("local");
+            tile.badgeText = QStringLiteral("a badge long enough to live on the heap ") + tile.image.id;
+            tile.progress = 0.5;
+            list.append(tile);
+        }
+        return list;
+    };
+    for (const auto style : {LocalPhotoGrid::Look::Style::library, LocalPhotoGrid::Look::Style::transfer}) {
+        SCOPED_TRACE(style == LocalPhotoGrid::Look::Style::library ? "library" : "transfer");
+        LocalPhotoGrid grid;
+        LocalPhotoGrid::Look look;
+        look.style = style;
+        grid.setLook(look);
+        grid.resize(640, 400);
+        grid.setTiles(tiles(QStringLiteral("old"), 6), false);
+        grid.show();
+        settle();
+        int redraws = 0;
+        grid.thumbnail = [&](const TaveloImageInfo&) -> std::optional<QImage> {
+            grid.setTiles(tiles(QStringLiteral("new"), 3), false); // the screen's redraw
+            ++redraws;
+            return std::nullopt;
+        };
+        grid.grab();
+        ASSERT_GT(redraws, 0);
+        EXPECT_EQ(grid.count(), 6) << "replaced in the middle of the paint";
+        grid.thumbnail = nullptr;
+        settle();
+        ASSERT_EQ(grid.count(), 3);
+        EXPECT_EQ(grid.tile(0).image.id, QStringLiteral("new0"));
+    }
+}
+
 TEST_F(ImageSourcesScreenTest, TheEditorOpensWithTheSourceAndItsSaveShowsTheBadge)
 {
     prefs.store.setValue(ImageSourcesScreen::kOrientationKey, QStringLiteral("portrait"));

@@ -17,6 +17,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -620,6 +621,7 @@ TEST_F(RemoteLibraryTest, MergeWithSendsTheGroupChosenInThePickerAndReloadsTheLi
     QPointer<BurstGroupPickerDialog> picker = pickerOf(group);
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->findChild<QLabel*>(QStringLiteral("count"))->text(), QStringLiteral("4 photos"));
+    testing::saveScreenShot(*picker, QStringLiteral("burst_group_picker"));
     QTest::keyClick(picker, Qt::Key_Escape);
     ASSERT_TRUE(waitFor([&] { return picker.isNull(); }));
     settle();

@@ -391,6 +391,24 @@ TEST_F(RemoteServerPageTest, ShowsTheRemoteFiguresSourcesAndLog)
     EXPECT_EQ(settings.count(), 1);
 }
 
+// The live log's first poll brings the server's last lines again, the end of
+// the history the page opened with: every line shows once.
+TEST_F(RemoteServerPageTest, TheRemoteHistoryShowsOnce)
+{
+    answerRemote(R"({"frame_count":1,"source_count":0,"total_images":0})");
+    pollLines = R"("[09:00:00] remote one","[09:00:01] remote two","[09:00:02] new")";
+    auto services = start();
+    auto page = openPage(*services);
+    ASSERT_TRUE(waitFor([&] { return page->logLines().contains(QStringLiteral("[09:00:02] new")); }));
+    ASSERT_TRUE(waitFor([&] { return remote.requestsTo(QStringLiteral("/admin/api/logs")).size() >= 3; }));
+    settle(50);
+    EXPECT_EQ(page->logLines(), (QStringList{"[09:00:00] remote one", "[09:00:01] remote two", "[09:00:02] new"}));
+
+    pollLines = R"("[09:00:01] remote two","[09:00:02] new","[09:00:03] later")";
+    ASSERT_TRUE(waitFor([&] { return page->logLines().size() == 4; }));
+    EXPECT_EQ(page->logLines().last(), QStringLiteral("[09:00:03] later"));
+}
+
 TEST_F(RemoteServerPageTest, AStatusWithoutStartOrAddressShowsOnlyTheFigures)
 {
     answerRemote(R"({"frame_count":1,"source_count":0,"total_images":0})");

@@ -10,6 +10,7 @@
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
 #include <QAction>
 #include <QDialog>
@@ -277,6 +278,47 @@ TEST_F(AiSettingsScreenTest, ARefusedStoreIsReportedFromSaveAndFromATest)
     runTask(screen->testKey(AiService::openAi));
     EXPECT_TRUE(screen->statusMessage().startsWith(QStringLiteral("❌ Error: ")));
     EXPECT_FALSE(prefs.store.contains(AiCredentialsStore::key)) << "never falls back to the preferences";
+}
+
+// A keyring whose unlock prompt the user declines, until told otherwise.
+class DecliningKeyring : public MemorySecretStore
+{
+public:
+    bool declining = true;
+    QCoro::Task<SecretWriteResult> write(QString key, QString value) override
+    {
+        if (declining)
+            co_return SecretWriteResult::failed(kKeyringDeclinedMessage);
+        QCoro::Task<SecretWriteResult> writing = MemorySecretStore::write(key, value);
+        co_return co_await std::move(writing);
+    }
+};
+
+// A declined prompt is reported as declined, and the save that then goes
+// through takes that error away; a key test's own verdict stays.
+TEST_F(AiSettingsScreenTest, ADeclinedKeyringSaysSoUntilASaveGoesThrough)
+{
+    DecliningKeyring keyring;
+    peer.answer("GET", "/v1/models", HttpAnswer::text("no", 401));
+    auto screen = open(5000, &keyring);
+    auto* statusBox = screen->findChild<QWidget*>(QStringLiteral("status"));
+    ASSERT_NE(statusBox, nullptr);
+    screen->keyField(AiService::openAi)->setText(QStringLiteral("sk-1"));
+    runTask(screen->saveCredentials());
+    EXPECT_EQ(screen->statusMessage(), QStringLiteral("❌ Error: ") + kKeyringDeclinedMessage);
+    EXPECT_TRUE(statusBox->isVisible());
+    testing::saveScreenShot(*screen, QStringLiteral("ai-settings-keyring-declined"));
+
+    keyring.declining = false;
+    runTask(screen->saveCredentials());
+    EXPECT_EQ(screen->statusMessage(), QString());
+    EXPECT_FALSE(statusBox->isVisible());
+    EXPECT_TRUE(keyring.peek(AiCredentialsStore::key));
+
+    runTask(screen->testKey(AiService::openAi));
+    EXPECT_EQ(screen->statusMessage(), QStringLiteral("❌ Invalid API key"));
+    runTask(screen->saveCredentials());
+    EXPECT_EQ(screen->statusMessage(), QStringLiteral("❌ Invalid API key"));
 }
 
 TEST_F(AiSettingsScreenTest, TheDialogIs600By500)

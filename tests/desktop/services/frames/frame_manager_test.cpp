@@ -7,14 +7,17 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/held_secret_store.h"
 #include "tests/support/refusing_preferences.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 
-#include <QCoroTimer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace tavelo;
@@ -426,35 +429,73 @@ TEST_F(FrameManagerTest, PasswordThatCouldNotBeReadIsNotDeleted)
 }
 
 namespace {
-// A keychain that takes its time to answer, as a real one may.
-class SlowSecretStore : public MemorySecretStore
+bool waitUntil(const std::function<bool()>& condition)
 {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-        auto value = co_await MemorySecretStore::read(key);
-        co_return value;
-    }
-};
+    QDeadlineTimer watchdog(kDefaultTaskTimeoutMs);
+    while (!condition() && !watchdog.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
 } // namespace
 
-TEST_F(FrameManagerTest, ChangeMadeWhileLoadReadsPasswordsIsKept)
+// A keyring behind an unlock prompt nobody answers holds up neither loading
+// nor saving: the frames are there, changes reach the stored list, and the
+// passwords come and go once it answers.
+TEST_F(FrameManagerTest, AKeyringThatDoesNotAnswerHoldsUpNothing)
 {
-    SlowSecretStore slow;
-    runTask(slow.write(FrameManager::apPasswordSecretKey(QStringLiteral("A")), QStringLiteral("a-pw")));
-    SecretStore::setInstance(&slow);
-    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A","name":"Kitchen"}])"));
+    tavelo::testing::HeldSecretStore keyring;
+    keyring.answer();
+    runTask(keyring.write(FrameManager::apPasswordSecretKey(QStringLiteral("A")), QStringLiteral("a-pw")));
+    keyring.hold();
+    SecretStore::setInstance(&keyring);
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A","name":"Kitchen"},{"id":"L","apPassword":"legacy-pw"}])"));
+    LogCapture log;
 
-    auto loading = manager.load(); // waits on the keychain
+    runTask(manager.load());
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "L"}));
+    EXPECT_FALSE(manager.getFrame(QStringLiteral("A"))->apPassword);
+    EXPECT_EQ(manager.getFrame(QStringLiteral("L"))->apPassword, QStringLiteral("legacy-pw"));
+    EXPECT_EQ(notified.size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Moving the access-point passwords of 1 frame(s)")));
+
     runTask(manager.addFrame(frame("B", "Hall")));
-    runTask(std::move(loading));
-
-    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B"}));
-    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("a-pw"));
-    runTask(manager.updateFrame(frame("A", "Kitchen")));
     EXPECT_TRUE(stored().contains("\"B\"")) << stored().toStdString();
-    EXPECT_EQ(slow.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("a-pw"));
+    EXPECT_TRUE(stored().contains("legacy-pw")) << "kept in the text until the keyring holds it";
+    EXPECT_GT(keyring.waiting(), 0);
+
+    notified.clear();
+    keyring.answer();
+    ASSERT_TRUE(waitUntil([&] { return !stored().contains("legacy-pw"); })) << stored().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return manager.getFrame(QStringLiteral("A"))->apPassword.has_value(); }));
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("a-pw"));
+    EXPECT_FALSE(notified.isEmpty()) << "a password that comes later is announced";
+    EXPECT_EQ(ids(manager.frames()), QStringList({"A", "L", "B"}));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("L"))), QStringLiteral("legacy-pw"));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("a-pw"));
+    EXPECT_TRUE(waitUntil([&] { return keyring.waiting() == 0; }));
+    SecretStore::setInstance(&secrets.store);
+}
+
+// A password set while the keyring was still being read is newer than the
+// stored one, and a later load's reads replace an earlier one's.
+TEST_F(FrameManagerTest, APasswordSetBeforeTheKeyringAnswersWins)
+{
+    tavelo::testing::HeldSecretStore keyring;
+    keyring.answer();
+    runTask(keyring.write(FrameManager::apPasswordSecretKey(QStringLiteral("A")), QStringLiteral("old-pw")));
+    keyring.hold();
+    SecretStore::setInstance(&keyring);
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A"}])"));
+    runTask(manager.load());
+
+    FrameConfig changed = frame("A", "Kitchen");
+    changed.apPassword = QStringLiteral("new-pw");
+    runTask(manager.updateFrame(changed));
+    EXPECT_FALSE(stored().contains("new-pw")) << "a new password never goes into the text";
+    keyring.answer();
+    ASSERT_TRUE(waitUntil([&] { return keyring.waiting() == 0; }));
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("new-pw"));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("new-pw"));
     SecretStore::setInstance(&secrets.store);
 }
 

@@ -103,5 +103,20 @@ TEST(FakeFrame, FixtureFolderReplacesTheBuiltInAnswers)
         << "a 10-inch frame takes 1,920,000 bytes";
 }
 
+TEST(FakeFrame, OffTheComputersNetworkItAnswersNothing)
+{
+    FakeFrame frame;
+    ASSERT_TRUE(frame.start());
+    bool onItsNetwork = false;
+    frame.reachable = [&] { return onItsNetwork; };
+    FrameApClient client(frame.url());
+    EXPECT_EQ(runTask(client.transferInfo()), std::nullopt);
+    EXPECT_TRUE(frame.requestLog().isEmpty());
+
+    onItsNetwork = true;
+    EXPECT_NE(runTask(client.transferInfo()), std::nullopt);
+    EXPECT_EQ(frame.requestLog(), QStringList{"GET /transfer_info"});
+}
+
 } // namespace
 } // namespace tavelo

@@ -19,64 +19,9 @@ using tavelo::testing::NetworkManagerMock;
 namespace {
 
 const QString kFrame = QStringLiteral("Tavelo-ABC123");
-const QString kActiveIface = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 
-// The computer on its home network, a frame's network in range.
-struct Home {
-    QString device;
-    QString homeProfile;
-
-    explicit Home(NetworkManagerMock& nm)
-    {
-        device = nm.addWifiDevice(QStringLiteral("wlan0"), 100);
-        const QString homeAp = nm.addAccessPoint(device, QStringLiteral("home"), QStringLiteral("Home WiFi"),
-                                                 NetworkManagerMock::kPskSecurity, 60);
-        nm.addAccessPoint(device, QStringLiteral("frame"), kFrame, NetworkManagerMock::kPskSecurity, 90);
-        homeProfile = nm.addWifiProfile(device, QStringLiteral("home"), QStringLiteral("Home WiFi"));
-        nm.addActiveConnection(device, homeProfile, homeAp, QStringLiteral("home"));
-    }
-};
-
-// ActivateConnection for a frame's profile: activating, then failing with a
-// device reason 20 ms later, the way NetworkManager reports a refused key.
-// Any other profile (the home network) is activated as the template does.
-QString failingActivation(uint reason)
-{
-    return QStringLiteral(R"(
-if not objects[args[0]].settings['connection']['id'].endswith('(Tavelo frame)'):
-    ret = self.activate_connection(self, args[0], args[1], args[2])
-else:
-    from gi.repository import GLib
-    ret = self.activate_connection(self, args[0], args[1], args[2])
-    ac = objects[ret]
-    dev = objects[args[1]]
-    ac.Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(1))
-    dev.Set('org.freedesktop.NetworkManager.Device', 'State', dbus.UInt32(50))
-    def fail(ac=ac, dev=dev):
-        d = 'org.freedesktop.NetworkManager.Device'
-        dev.Set(d, 'State', dbus.UInt32(120))
-        dev.EmitSignal(d, 'StateChanged', 'uuu', [dbus.UInt32(120), dbus.UInt32(50), dbus.UInt32(%1)])
-        dev.Set(d, 'StateReason', dbus.Struct((dbus.UInt32(30), dbus.UInt32(0)), signature='uu'))
-        dev.Set(d, 'State', dbus.UInt32(30))
-        dev.EmitSignal(d, 'StateChanged', 'uuu', [dbus.UInt32(30), dbus.UInt32(120), dbus.UInt32(0)])
-        ac.Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(4))
-        return False
-    GLib.timeout_add(20, fail)
-)")
-        .arg(reason);
-}
-
-// ActivateConnection for a frame's profile that never gets anywhere.
-const QString kStuckActivation = QStringLiteral(R"(
-ret = self.activate_connection(self, args[0], args[1], args[2])
-if objects[args[0]].settings['connection']['id'].endswith('(Tavelo frame)'):
-    objects[ret].Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(1))
-)");
-
-QString refusal(const QString& errorName, const QString& message)
-{
-    return QStringLiteral("raise dbus.exceptions.DBusException('%1', name='%2')").arg(message, errorName);
-}
+const QString kFrameProfiles = QStringLiteral("(Tavelo frame)");
+const QString kPermissionDenied = QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied");
 
 struct JoiningFixture : ::testing::Test {
     NetworkManagerMock nm;
@@ -103,25 +48,17 @@ struct JoiningFixture : ::testing::Test {
     static WifiConnectResult leave() { return runTask(WifiConnectService::leaveNetwork()); }
     static std::optional<bool> onFrameSubnet() { return runTask(WifiConnectService::onFrameSubnet()); }
 
-    // The profiles named for a network, as the network menu would list them.
-    QStringList profilesNamed(const QString& ssid)
-    {
-        QStringList out;
-        for (const QString& profile : nm.profiles()) {
-            if (nm.profileSettings(profile).value("connection").value("id").toString()
-                == NetworkManagerWifi::profileName(ssid))
-                out << profile;
-        }
-        return out;
-    }
+    // The profiles kept for a network, as the network menu would list them.
+    QStringList profilesNamed(const QString& ssid) { return nm.profilesNamed(NetworkManagerWifi::profileName(ssid)); }
 };
 
+// The computer on its home network, a frame's network in range.
 struct NetworkManagerJoining : JoiningFixture {
-    std::optional<Home> home;
+    std::optional<NetworkManagerMock::Home> home;
     void SetUp() override
     {
         JoiningFixture::SetUp();
-        home.emplace(nm);
+        home = nm.onHomeNetwork({kFrame});
     }
 };
 
@@ -185,6 +122,17 @@ TEST_F(NetworkManagerJoining, JoiningTheSameFrameAgainUpdatesItsOneProfile)
     EXPECT_EQ(nm.activeProfile(home->device), home->homeProfile);
 }
 
+TEST_F(NetworkManagerJoining, FromOneFrameToAnotherLeavingStillGoesBackHome)
+{
+    nm.addAccessPoint(home->device, QStringLiteral("second"), QStringLiteral("Tavelo-DEF456"),
+                      NetworkManagerMock::kPskSecurity);
+    ASSERT_TRUE(join(kFrame, QStringLiteral("frame-pass")).success);
+    ASSERT_TRUE(join(QStringLiteral("Tavelo-DEF456"), QStringLiteral("other-pass")).success);
+    EXPECT_EQ(nm.activeProfile(home->device), profilesNamed(QStringLiteral("Tavelo-DEF456")).value(0));
+    ASSERT_TRUE(leave().success);
+    EXPECT_EQ(nm.activeProfile(home->device), home->homeProfile);
+}
+
 TEST_F(NetworkManagerJoining, ANetworkNotInRangeIsLookedForAfterAFreshScan)
 {
     const WifiConnectResult missing = join(QStringLiteral("Tavelo-GONE00"), QStringLiteral("pass-word"));
@@ -221,9 +169,7 @@ TEST_F(NetworkManagerJoining, AFailedActivationSaysWhyAndGoesBackHome)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
-        nm.replaceMethod(NetworkManagerMock::kManager, NetworkManagerMock::kManagerIface,
-                         QStringLiteral("ActivateConnection"), QStringLiteral("ooo"), QStringLiteral("o"),
-                         failingActivation(c.reason));
+        nm.failActivations(kFrameProfiles, c.reason);
         const WifiConnectResult result = join(kFrame, QStringLiteral("not-the-key"));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, c.message);
@@ -235,9 +181,7 @@ TEST_F(NetworkManagerJoining, AFailedActivationSaysWhyAndGoesBackHome)
 
 TEST_F(NetworkManagerJoining, AnActivationThatNeverFinishesIsGivenUp)
 {
-    nm.replaceMethod(NetworkManagerMock::kManager, NetworkManagerMock::kManagerIface,
-                     QStringLiteral("ActivateConnection"), QStringLiteral("ooo"), QStringLiteral("o"),
-                     kStuckActivation);
+    nm.stallActivations(kFrameProfiles);
     WifiConnectService::timings().activationTimeout = 100;
     const WifiConnectResult result = join(kFrame, QStringLiteral("frame-pass"));
     EXPECT_FALSE(result.success);
@@ -249,10 +193,10 @@ TEST_F(NetworkManagerJoining, AnActivationThatNeverFinishesIsGivenUp)
 
 TEST_F(NetworkManagerJoining, PolicyRefusalsSayTheUserMayNotChangeNetworks)
 {
-    nm.replaceMethod(NetworkManagerMock::kSettings, NetworkManagerMock::kSettingsIface, QStringLiteral("AddConnection"),
-                     QStringLiteral("a{sa{sv}}"), QStringLiteral("o"),
-                     refusal(QStringLiteral("org.freedesktop.NetworkManager.Settings.PermissionDenied"),
-                             QStringLiteral("Insufficient privileges.")));
+    nm.refuse(NetworkManagerMock::kSettings, NetworkManagerMock::kSettingsIface, QStringLiteral("AddConnection"),
+              QStringLiteral("a{sa{sv}}"), QStringLiteral("o"),
+              QStringLiteral("org.freedesktop.NetworkManager.Settings.PermissionDenied"),
+              QStringLiteral("Insufficient privileges."));
     EXPECT_EQ(join(kFrame, QStringLiteral("frame-pass")).message,
               "Failed to create Wi-Fi profile: not allowed to change networks (Insufficient privileges.)");
     EXPECT_TRUE(profilesNamed(kFrame).isEmpty());
@@ -260,10 +204,9 @@ TEST_F(NetworkManagerJoining, PolicyRefusalsSayTheUserMayNotChangeNetworks)
     nm.replaceMethod(NetworkManagerMock::kSettings, NetworkManagerMock::kSettingsIface, QStringLiteral("AddConnection"),
                      QStringLiteral("a{sa{sv}}"), QStringLiteral("o"),
                      QStringLiteral("ret = self.SettingsAddConnection(args[0])"));
-    nm.replaceMethod(NetworkManagerMock::kManager, NetworkManagerMock::kManagerIface,
-                     QStringLiteral("ActivateConnection"), QStringLiteral("ooo"), QStringLiteral("o"),
-                     refusal(QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied"),
-                             QStringLiteral("Not authorized to control networking.")));
+    nm.refuse(NetworkManagerMock::kManager, NetworkManagerMock::kManagerIface, QStringLiteral("ActivateConnection"),
+              QStringLiteral("ooo"), QStringLiteral("o"), kPermissionDenied,
+              QStringLiteral("Not authorized to control networking."));
     EXPECT_EQ(join(kFrame, QStringLiteral("frame-pass")).message,
               "Failed to connect to Tavelo-ABC123: not allowed to change networks (Not authorized to control "
               "networking.)");
@@ -273,10 +216,9 @@ TEST_F(NetworkManagerJoining, PolicyRefusalsSayTheUserMayNotChangeNetworks)
                      QStringLiteral("ActivateConnection"), QStringLiteral("ooo"), QStringLiteral("o"),
                      QStringLiteral("ret = self.activate_connection(self, args[0], args[1], args[2])"));
     ASSERT_TRUE(join(kFrame, QStringLiteral("frame-pass")).success);
-    nm.replaceMethod(NetworkManagerMock::kManager, NetworkManagerMock::kManagerIface,
-                     QStringLiteral("DeactivateConnection"), QStringLiteral("o"), QString(),
-                     refusal(QStringLiteral("org.freedesktop.NetworkManager.PermissionDenied"),
-                             QStringLiteral("Not authorized to control networking.")));
+    nm.refuse(NetworkManagerMock::kManager, NetworkManagerMock::kManagerIface, QStringLiteral("DeactivateConnection"),
+              QStringLiteral("o"), QString(), kPermissionDenied,
+              QStringLiteral("Not authorized to control networking."));
     const WifiConnectResult left = leave();
     EXPECT_FALSE(left.success);
     EXPECT_EQ(left.message, "Failed to disconnect: not allowed to change networks (Not authorized to control "

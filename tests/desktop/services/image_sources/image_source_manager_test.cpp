@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tests/support/run_task.h"
@@ -106,6 +107,35 @@ TEST(ImageSourceManager, ShufflesAndNotifiesOnlyWhenTheSetChanges)
     EXPECT_EQ((std::tuple{updates, listenerCalls, secondCalls}), (std::tuple{3, 1, 2}));
 }
 
+TEST(ImageSourceManager, OnlyWhatMattersOfARefreshGoesToTheCrashLog)
+{
+    QTemporaryDir dir;
+    const QString crashLogFile = dir.filePath(QStringLiteral(".tavelo_crash.log"));
+    ASSERT_TRUE(initCrashLog(crashLogFile));
+    ImageSourceManager manager(reversing());
+    auto source = std::make_shared<ScriptedSource>("local", "Folders");
+    auto failing = std::make_shared<ScriptedSource>("web_screenshot", "Web");
+    source->images = {image("local", "a")};
+    failing->failWith = QStringLiteral("page unreachable");
+    manager.addSource(source);
+    manager.addSource(failing);
+    LogRecorder log;
+    for (int i = 0; i < 5; ++i)
+        runTask(manager.refreshAllSources());
+    clearCrashLogHandle();
+
+    QFile file(crashLogFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    // The steps of each refresh are printed, not kept.
+    EXPECT_EQ(log.count("📊 Total: 1 images from 2 sources"), 5);
+    EXPECT_FALSE(written.contains(QStringLiteral("Refreshing all sources")));
+    EXPECT_FALSE(written.contains(QStringLiteral("Total: ")));
+    // Failures and changes are.
+    EXPECT_EQ(written.count(QStringLiteral("[ImageSourceManager] ❌ Web error: page unreachable")), 5);
+    EXPECT_EQ(written.count(QStringLiteral("🔀 Image set changed")), 1);
+}
+
 // A source whose listing waits until the test lets it go.
 class SlowSource : public ScriptedSource
 {
@@ -116,6 +146,8 @@ public:
         ++listings;
         while (!released)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (failWith)
+            throw ImageSourceError(*failWith);
         QList<TaveloImageInfo> copy = images;
         co_return copy;
     }
@@ -135,6 +167,27 @@ TEST(ImageSourceManager, SecondRefreshWhileOneRunsIsSkipped)
     slow->released = true;
     runTask(std::move(running));
     EXPECT_FALSE(manager.isRefreshing());
+    EXPECT_EQ(slow->listings, 1);
+}
+
+TEST(ImageSourceManager, ARefreshThatOutlivesItsManagerEndsWithoutTouchingIt)
+{
+    auto manager = std::make_unique<ImageSourceManager>();
+    auto slow = std::make_shared<SlowSource>("local", "Slow");
+    slow->images = {image("local", "a")};
+    manager->addSource(slow);
+    auto failing = std::make_shared<SlowSource>("web", "Failing");
+    failing->failWith = QStringLiteral("unreachable");
+    auto other = std::make_unique<ImageSourceManager>();
+    other->addSource(failing);
+    auto running = manager->refreshAllSources();
+    auto failingRun = other->refreshAllSources();
+    manager.reset();
+    other.reset();
+    slow->released = true;
+    failing->released = true;
+    runTask(std::move(running));
+    runTask(std::move(failingRun));
     EXPECT_EQ(slow->listings, 1);
 }
 

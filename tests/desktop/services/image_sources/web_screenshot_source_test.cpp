@@ -49,6 +49,7 @@ public:
         server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             QWebSocket* socket = server.nextPendingConnection();
+            socket->setParent(&server); // the caller owns what the server hands out
             QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
                              [this, socket](const QString& text) { onCommand(socket, text); });
         });

@@ -218,6 +218,7 @@ TEST_F(UsbFixture, ToolIsDownloadedCheckedAndRun)
 {
     ASSERT_TRUE(runTask(service->initialize()));
     EXPECT_EQ(service->esptoolPath, appSupport.filePath("esptool/esptool.exe"));
+    EXPECT_EQ(service->initFailure, UsbFlashInitFailure::none);
     EXPECT_TRUE(logs.contains("esptool not found locally. Downloading standalone binary..."));
     EXPECT_TRUE(logs.contains("esptool version: esptool.py v4.8.1"));
 
@@ -253,6 +254,7 @@ TEST_F(UsbFixture, ArchiveThatDoesNotMatchItsDigestIsRefused)
     EXPECT_TRUE(logs.contains("ERROR: Failed to download esptool"));
     EXPECT_FALSE(QFile::exists(appSupport.filePath("esptool/esptool.exe")));
     EXPECT_FALSE(service->esptoolPath);
+    EXPECT_EQ(service->initFailure, UsbFlashInitFailure::toolNotFetched);
 
     archive = zipWith("esptool/readme-only.txt", "x");
     backend.answer("GET", "/espressif/esptool/releases/download/v4.8.1/esptool-v4.8.1-win64.zip",
@@ -260,6 +262,24 @@ TEST_F(UsbFixture, ArchiveThatDoesNotMatchItsDigestIsRefused)
     service = make();
     EXPECT_FALSE(runTask(service->initialize()));
     EXPECT_TRUE(logs.contains("ERROR: esptool executable not found in archive"));
+}
+
+TEST_F(UsbFixture, AWholeToolThatDoesNotRunHereIsToldApartFromAFailedDownload)
+{
+    for (const QByteArray& tool :
+         {QByteArray("#!/bin/sh\nexit 3\n"), QByteArray("MZ\x90\x00\x03", 5) + QByteArray(64, '\0')}) {
+        archive = zipWith("esptool-v4.8.1-win64/esptool.exe", tool);
+        backend.answer("GET", "/espressif/esptool/releases/download/v4.8.1/esptool-v4.8.1-win64.zip",
+                       HttpAnswer::bytes(archive, "application/zip"));
+        QFile::remove(appSupport.filePath("esptool/esptool.exe"));
+        service = make();
+        EXPECT_FALSE(runTask(service->initialize()));
+        EXPECT_EQ(service->initFailure, UsbFlashInitFailure::toolCannotRun) << tool.left(9).toStdString();
+        EXPECT_FALSE(service->esptoolPath);
+        EXPECT_EQ(logs.last(), "ERROR: esptool cannot run on this system");
+    }
+    EXPECT_NE(usbRecoveryInitFailureText(UsbFlashInitFailure::toolCannotRun),
+              usbRecoveryInitFailureText(UsbFlashInitFailure::toolNotFetched));
 }
 
 TEST_F(UsbFixture, FlashParsesProgressLines)

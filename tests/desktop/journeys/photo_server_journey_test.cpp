@@ -1,0 +1,108 @@
+// The photo server as a user meets it: started from its page, polled by a
+// frame and poked at by a web page, with what the page's log, the frame's
+// settings and the files on disk show afterwards, and after a restart.
+
+#include "tests/support/journey.h"
+
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_shared/util/json.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+namespace {
+
+// One request to the photo server on loopback, as a frame or a browser sends it.
+int ask(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
+        const QList<std::pair<QByteArray, QByteArray>>& headers = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    return status;
+}
+
+TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
+{
+    Journey journey;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    // An earlier run registered the hall frame for the home network.
+    {
+        FrameConfig hall;
+        hall.id = QStringLiteral("tavelo-A1B2C3");
+        hall.name = QStringLiteral("Hall");
+        hall.mode = FrameMode::home;
+        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({hall.toJson()}).dump()));
+    }
+    journey.start();
+    journey.answerFolderPicker(holiday);
+    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));
+
+    journey.click(QStringLiteral("Photo server"));
+    if (!journey.services().photoServer().isRunning())
+        journey.click(QStringLiteral("Start Server"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
+                                QStringLiteral("the photo server running")));
+    const quint16 port = journey.services().photoServer().port();
+
+    // The frame names its panel with invisible characters, then with a huge
+    // text, then as it is; a page whose name was pointed at this computer asks
+    // for a refresh.
+    const QString poll = QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0&display_model=");
+    EXPECT_EQ(ask(port, poll + QStringLiteral("13_inch%E2%80%AE")), 200);
+    EXPECT_EQ(ask(port, poll + QString(60000, QLatin1Char('x'))), 200);
+    EXPECT_EQ(ask(port, poll + QStringLiteral("13_inch")), 200);
+    EXPECT_EQ(ask(port, QStringLiteral("/api/refresh"), "POST", {{"Host", "photos.attacker.example"}}), 403);
+
+    EXPECT_TRUE(journey.waitFor(
+        [&] { return journey.showsContaining(QStringLiteral("Ignored display model \"13_inch\\u202e\"")); },
+        QStringLiteral("the ignored panel in the server's log")));
+    EXPECT_TRUE(
+        journey.showsContaining(QStringLiteral("⛔ Refused /api/refresh from 127.0.0.1: Host photos.attacker.example")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("13_inch\u202e")));
+
+    // The frame's settings show the panel it really has, also after a restart.
+    const auto panelShown = [&journey] {
+        journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
+        journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
+        return journey.waitForText(QStringLiteral("Tavelo 13″"));
+    };
+    EXPECT_TRUE(panelShown());
+    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
+    ASSERT_TRUE(frames && frames->is_array() && frames->size() == 1);
+    EXPECT_EQ((*frames)[0].value("displayModelKey", ""), "13_inch");
+
+    // The sources were listed at start and again for the folder: the crash
+    // log keeps none of those steps.
+    QFile crashLog(journey.home() + QStringLiteral("/.tavelo_crash.log"));
+    ASSERT_TRUE(crashLog.open(QIODevice::ReadOnly));
+    const QByteArray written = crashLog.readAll();
+    EXPECT_TRUE(written.startsWith("=== Tavelo started "));
+    EXPECT_FALSE(written.contains("Refreshing all sources"));
+    EXPECT_FALSE(written.contains("getImages: scanning"));
+
+    journey.restart();
+    EXPECT_TRUE(panelShown());
+}
+
+} // namespace
+} // namespace tavelo::testing

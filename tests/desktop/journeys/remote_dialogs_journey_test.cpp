@@ -1,0 +1,217 @@
+// The choices a user makes in the Photos page's dialogs against a remote photo
+// server, through the real window: a folder added in the server folder browser,
+// dropped photos uploaded into the folder chosen for them, a burst group merged
+// with the group picked for it, and a folder browsed for Smart Import. Each
+// choice reaches the loopback server; a dialog left with Escape sends nothing.
+
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+#include "tavelo_shared/util/json.h"
+#include "tests/support/journey.h"
+#include "tests/support/test_http_peer.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+namespace {
+
+// A remote photo server on loopback that keeps the sources and photos it is sent.
+struct RemotePhotoServer {
+    RemotePhotoServer()
+    {
+        peer.setFallback(HttpAnswer::json("{}"));
+        peer.answer("GET", "/admin/api/frames", HttpAnswer::json("[]"));
+        peer.answer("GET", "/admin/api/smart_albums", HttpAnswer::json(R"({"albums": []})"));
+        peer.answer("GET", "/admin/api/smart_import_status",
+                    HttpAnswer::json(R"({"running": false, "phase": "idle"})"));
+        peer.handle("GET", "/admin/api/sources", [this](const RecordedRequest&) {
+            return HttpAnswer::json(dumpJsonBytes(Json{{"sources", sources}}));
+        });
+        peer.handle("POST", "/admin/api/sources", [this](const RecordedRequest& request) {
+            sources.push_back(parseJson(request.body).value_or(Json::object()));
+            return HttpAnswer::json("{}");
+        });
+        peer.handle("GET", "/admin/api/images", [this](const RecordedRequest&) {
+            return HttpAnswer::json(dumpJsonBytes(Json{{"images", images}}));
+        });
+        peer.answer("GET", "/admin/api/browse", HttpAnswer::json(R"({"path": "/srv/photos", "entries": [
+            {"name": "2024", "path": "/srv/photos/2024", "type": "directory", "image_count": 120}]})"));
+        peer.handle("POST", "/admin/api/upload", [this](const RecordedRequest& request) {
+            const QString name = request.query.queryItemValue(QStringLiteral("filename"), QUrl::FullyDecoded);
+            images.push_back(Json{{"id", name.toStdString()},
+                                  {"source", request.query.queryItemValue(QStringLiteral("source_id")).toStdString()}});
+            return HttpAnswer::json(R"({"ok": true})");
+        });
+        peer.answer("GET", "/admin/api/burst_alternates", HttpAnswer::json(R"({"alternates": [
+            {"path": "/srv/photos/2024/b1.jpg", "is_best_pick": true},
+            {"path": "/srv/photos/2024/b2.jpg"}, {"path": "/srv/photos/2024/b3.jpg"}]})"));
+        peer.answer("GET", "/admin/api/list_burst_groups_by_similarity", HttpAnswer::json(R"({"groups": [
+            {"group_id": "g2", "count": 4, "best_pick_path": "/srv/photos/2024/c1.jpg", "similarity": 91}]})"));
+        peer.handle("POST", "/admin/api/combine_burst_groups", [this](const RecordedRequest&) {
+            images[0]["alternates_count"] = 6; // the merged group
+            return HttpAnswer::json(R"({"success": true})");
+        });
+        peer.answer("GET", "/admin/api/scan_folder", HttpAnswer::json(R"({"count": 120, "images": []})"));
+    }
+
+    int count(const QString& path) const { return static_cast<int>(peer.requestsTo(path).size()); }
+
+    TestHttpPeer peer;
+    Json sources = Json::array();
+    Json images = Json::array({Json{{"id", "b1"},
+                                    {"source", "Holiday"},
+                                    {"local_path", "/srv/photos/2024/b1.jpg"},
+                                    {"burst_group_id", "g1"},
+                                    {"alternates_count", 2}}});
+};
+
+// Settings, "Photo server", "Remote Server": the server's address and key, "Connect".
+void connectTo(Journey& journey, const RemotePhotoServer& server)
+{
+    journey.click(QStringLiteral("Settings"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo server")));
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Server")));
+    journey.click(QStringLiteral("Remote Server"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Server URL")) != nullptr; },
+                                QStringLiteral("the server's address field")));
+    journey.type(journey.field(QStringLiteral("Server URL")), server.peer.baseUrl().toString());
+    journey.type(journey.field(QStringLiteral("Server key")), QStringLiteral("journey-key"));
+    journey.click(QStringLiteral("Connect"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));
+}
+
+ImageSourcesScreen* photosPage(const Journey& journey)
+{
+    for (ImageSourcesScreen* page : journey.window()->findChildren<ImageSourcesScreen*>())
+        if (page->isVisible())
+            return page;
+    return nullptr;
+}
+
+// Files dragged from the file manager and dropped on the page.
+void drop(ImageSourcesScreen* page, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    const QPoint at = page->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &dropped);
+}
+
+TEST(RemoteDialogsJourney, ChoicesInThePhotosPageDialogsReachTheRemoteServer)
+{
+    RemotePhotoServer server;
+    Journey journey;
+    const QString photos = journey.photoFolder(QStringLiteral("Camera"), {"chelsea.png", "coffee.png"});
+    journey.start();
+    connectTo(journey, server);
+    journey.click(QStringLiteral("Photos"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Folders")));
+
+    // A folder of the server, added in the folder browser under a name of the user's.
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            QWidget* add = journey.find(QStringLiteral("Add"), QStringLiteral("Remote Folders"));
+            return add && add->isEnabled();
+        },
+        QStringLiteral("the server's folders to load")));
+    journey.click(QStringLiteral("Add"), QStringLiteral("Remote Folders"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("2024")));
+    journey.click(QStringLiteral("2024"));
+    journey.type(journey.field(QStringLiteral("Display name (optional)")), QStringLiteral("Holiday"));
+    journey.click(QStringLiteral("Add Selected Folder"));
+    ASSERT_TRUE(journey.waitFor([&] { return server.sources.size() == 1 && journey.shows(QStringLiteral("Holiday")); },
+                                QStringLiteral("the added folder in the Remote Folders card")));
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Browse Server Folders")));
+    EXPECT_EQ(server.sources[0].value("name", ""), "Holiday");
+    EXPECT_EQ(server.sources[0]["config"], (Json{{"directory", "/srv/photos/2024"}}));
+
+    // Dropped photos: Escape in the folder choice sends nothing; the folder clicked takes them.
+    ImageSourcesScreen* page = photosPage(journey);
+    ASSERT_NE(page, nullptr);
+    drop(page, {photos + QStringLiteral("/chelsea.png"), photos + QStringLiteral("/coffee.png")});
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("2 photos ready")));
+    journey.click(QStringLiteral("Upload to Remote Folder"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Upload to Folder")));
+    QTest::keyClick(journey.dialog(), Qt::Key_Escape);
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Upload to Folder")));
+    journey.settle();
+    EXPECT_EQ(server.count(QStringLiteral("/admin/api/upload")), 0);
+    journey.click(QStringLiteral("Upload to Remote Folder"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Upload to Folder")));
+    journey.click(QStringLiteral("Holiday"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Uploaded 2 photos successfully!")));
+    const QList<RecordedRequest> uploads = server.peer.requestsTo(QStringLiteral("/admin/api/upload"));
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_EQ(uploads[0].query.queryItemValue(QStringLiteral("source_id")), QStringLiteral("Holiday"));
+    EXPECT_EQ(uploads[1].query.queryItemValue(QStringLiteral("filename")), QStringLiteral("coffee.png"));
+
+    // The burst's group, merged with the group picked for it.
+    LocalPhotoGrid* grid = page->grid();
+    int burst = -1;
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            for (int row = 0; row < grid->count(); ++row)
+                if (grid->tile(row).burstCount > 0)
+                    burst = row;
+            return burst >= 0;
+        },
+        QStringLiteral("the burst's tile")));
+    const QRect tile = grid->tileRect(burst);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      tile.topLeft() + QPoint(tile.width() / 3, tile.height() / 2));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Group (3 photos)")));
+    journey.click(QStringLiteral("Merge with..."));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Merge with Group")));
+    journey.click(QStringLiteral("4 photos"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Groups merged successfully")));
+    ASSERT_EQ(server.count(QStringLiteral("/admin/api/combine_burst_groups")), 1);
+    EXPECT_EQ(*parseJson(server.peer.requestsTo(QStringLiteral("/admin/api/combine_burst_groups"))[0].body),
+              (Json{{"source_group_id", "g1"}, {"target_group_id", "g2"}}));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Group (3 photos)")));
+    EXPECT_TRUE(journey.waitFor(
+        [&] {
+            for (int row = 0; row < grid->count(); ++row)
+                if (grid->tile(row).burstCount == 7)
+                    return true;
+            return false;
+        },
+        QStringLiteral("the library reloaded with the merged group")));
+
+    // Smart Import's "Browse Folder": the folder chosen is counted for the run.
+    journey.click(QStringLiteral("Smart Import"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Browse Folder")));
+    journey.click(QStringLiteral("Browse Folder"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Select Folder to Import")));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("2024")));
+    journey.click(QStringLiteral("2024"));
+    journey.click(QStringLiteral("Select Folder"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Will process from 1 folder")));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("120 photos"))) << "the folder is counted";
+    const QList<RecordedRequest> scans = server.peer.requestsTo(QStringLiteral("/admin/api/scan_folder"));
+    ASSERT_EQ(scans.size(), 1);
+    EXPECT_EQ(scans[0].query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded),
+              QStringLiteral("/srv/photos/2024"));
+
+    // Started again: still on the remote server, with the folder it keeps.
+    server.peer.clearRequests();
+    journey.restart();
+    journey.click(QStringLiteral("Photos"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Holiday")));
+    EXPECT_EQ(journey.stored(QStringLiteral("server_remote_url")).toString(), server.peer.baseUrl().toString());
+    EXPECT_GT(server.count(QStringLiteral("/admin/api/sources")), 0) << "the folder comes from the server again";
+}
+
+} // namespace
+} // namespace tavelo::testing

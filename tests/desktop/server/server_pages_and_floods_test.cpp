@@ -1,0 +1,272 @@
+// What a web page in the user's browser, a device inventing frame ids or a
+// client asking for refresh after refresh can make the photo server do: the
+// admin views and the routes that act answer this computer's own name only,
+// refreshes are shared, a frame's panel is kept only when it is a real one,
+// new unknown ids are rationed per address and registered frames' pictures
+// are made first.
+
+#include "tests/support/photo_server_fixture.h"
+
+#include <QCoro/QCoroTimer>
+#include <QHostInfo>
+
+#include <memory>
+#include <vector>
+
+namespace tavelo {
+namespace {
+
+const QString kFrame = QStringLiteral("tavelo-A1B2C3");
+
+ServerRequest requestOf(const QString& pathAndQuery, const QByteArray& host, const QByteArray& origin = {},
+                        const QString& from = QStringLiteral("127.0.0.1"))
+{
+    const QUrl url(QStringLiteral("http://x") + pathAndQuery);
+    ServerRequest request;
+    request.method = QStringLiteral("GET");
+    request.path = url.path();
+    request.query = QUrlQuery(url);
+    request.remoteAddress = from;
+    request.headers.append({QByteArray("Host"), host});
+    if (!origin.isEmpty())
+        request.headers.append({QByteArray("Origin"), origin});
+    return request;
+}
+
+// A source whose listing takes a while and is counted.
+class SlowSource : public PhotoSource
+{
+public:
+    QCoro::Task<QList<TaveloImageInfo>> getImages() override
+    {
+        ++listings;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(30);
+        QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
+        co_await std::move(waiting);
+        QList<TaveloImageInfo> copy = images;
+        co_return copy;
+    }
+    int listings = 0;
+};
+
+class PagesAndFloodsTest : public PhotoServerTest
+{
+protected:
+    int status(const ServerRequest& request) { return runTask(service->handleRequest(request)).status; }
+
+    int logCount(const QString& text) const
+    {
+        int count = 0;
+        for (const QString& line : service->logHistory())
+            count += line.contains(text) ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(PagesAndFloodsTest, AdminViewsAndActingRoutesAnswerThisComputersOwnNameOnly)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addFrame(kFrame);
+    startServer();
+    const QByteArray port = QByteArray::number(service->port());
+    const QByteArray ownName = QHostInfo::localHostName().toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray host;
+        QByteArray origin;
+        int expected;
+    };
+    const QList<Case> cases = {
+        {"localhost", "localhost:" + port, {}, 200},
+        {"loopback address", "127.0.0.1:" + port, {}, 200},
+        {"IPv6 loopback", "[::1]:" + port, {}, 200},
+        {"this computer's name", ownName + ":" + port, {}, 200},
+        {"this computer's name in capitals", ownName.toUpper(), {}, 200},
+        {"the server's own page", "localhost:" + port, "http://localhost:" + port, 200},
+        {"a name pointed at this computer", "attacker.example:" + port, {}, 403},
+        {"a name that ends like ours", "localhost.attacker.example", {}, 403},
+        {"another site's page", "localhost:" + port, "http://attacker.example", 403},
+        {"this computer on another port", "localhost:" + port, "http://localhost:9999", 403},
+        {"a page without an origin of its own", "localhost:" + port, "null", 403},
+    };
+    const QStringList acting = {QStringLiteral("/admin/api/frames"), QStringLiteral("/admin/api/logs?limit=3"),
+                                QStringLiteral("/api/refresh"), QStringLiteral("/refresh"),
+                                QStringLiteral("/api/next?frame_id=tavelo-A1B2C3")};
+    for (const QString& path : acting) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(path.toStdString() + " with " + c.name);
+            const ServerReply reply = runTask(service->handleRequest(requestOf(path, c.host, c.origin)));
+            EXPECT_EQ(reply.status, c.expected);
+            if (c.expected == 403)
+                EXPECT_FALSE(reply.body.contains("tavelo-A1B2C3"));
+        }
+    }
+    EXPECT_TRUE(logHas(QStringLiteral("⛔ Refused /admin/api/frames from 127.0.0.1: Host attacker.example:")));
+    EXPECT_TRUE(logHas(QStringLiteral("request from the page http://attacker.example")));
+
+    // Frames are set up with an address and may send any name: their routes go on.
+    for (const char* route : {"/api/status?frame_id=tavelo-A1B2C3", "/api/image?frame_id=tavelo-A1B2C3", "/api/time",
+                              "/api/v1/device/set_next_checkin/tavelo-A1B2C3"}) {
+        SCOPED_TRACE(route);
+        ServerRequest request = requestOf(QString::fromLatin1(route), "photos.attacker.example:8080",
+                                          "http://attacker.example", QStringLiteral("192.168.1.40"));
+        request.body = "{}";
+        EXPECT_EQ(status(request), 200);
+    }
+}
+
+TEST_F(PagesAndFloodsTest, RefreshesAreSharedAndKeepPreparedPicturesWhenNothingChanged)
+{
+    sources = sourcesInOrder(clock);
+    auto slow = std::make_shared<SlowSource>();
+    slow->add(QStringLiteral("1.jpg"));
+    slow->add(QStringLiteral("2.jpg"));
+    sources->addSource(slow);
+    addFrame(kFrame);
+    startServer();
+    request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3"));
+    ASSERT_TRUE(service->hasPreparedImage(kFrame));
+    const int processedBefore = processed;
+    const int listingsBefore = slow->listings;
+
+    // Ten at once: one refresh runs, the nine that came meanwhile share the next.
+    std::vector<QCoro::Task<ServerReply>> flood;
+    for (int i = 0; i < 10; ++i)
+        flood.push_back(service->handleRequest(requestOf(QStringLiteral("/api/refresh"), "localhost")));
+    for (auto& task : flood) {
+        const ServerReply reply = runTask(std::move(task));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(parseJson(reply.body).value_or(Json())["image_count"], 2);
+    }
+    EXPECT_EQ(slow->listings - listingsBefore, 2);
+    // The same photos: the frame keeps its picture, its place and its rotation.
+    EXPECT_TRUE(service->hasPreparedImage(kFrame));
+    EXPECT_TRUE(service->rotationIndexOf(kFrame));
+    EXPECT_EQ(processed, processedBefore);
+    EXPECT_FALSE(logHas(QStringLiteral("Invalidated frame cache")));
+
+    // A refresh that finds a new photo drops what was prepared.
+    slow->add(QStringLiteral("3.jpg"));
+    EXPECT_EQ(status(requestOf(QStringLiteral("/api/refresh"), "localhost")), 200);
+    EXPECT_FALSE(service->hasPreparedImage(kFrame));
+    EXPECT_EQ(logCount(QStringLiteral("Invalidated frame cache")), 1);
+}
+
+TEST_F(PagesAndFloodsTest, AReportedPanelIsKeptOnlyWhenKnownAndSavedOnlyWhenChanged)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addFrame(kFrame);
+    startServer();
+    const QString poll = QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=");
+    const QString huge(60000, QLatin1Char('x'));
+    for (const QString& model : {huge, QStringLiteral("7_inch"), QStringLiteral("13_inch%E2%80%AE")})
+        EXPECT_EQ(request(poll + model).status, 200);
+    EXPECT_FALSE(frames->getFrame(kFrame)->displayModelKey);
+    EXPECT_EQ(logCount(QStringLiteral("(saved to config)")), 0);
+    EXPECT_EQ(logCount(QStringLiteral("not a known panel")), 3);
+
+    // The real panel is saved once, however often it is reported, and a
+    // stray value between two polls does not undo it.
+    for (const QString& model :
+         {QStringLiteral("13_inch"), QStringLiteral("13_inch"), QStringLiteral("bogus"), QStringLiteral("13_inch")})
+        request(poll + model);
+    EXPECT_EQ(frames->getFrame(kFrame)->displayModelKey, QStringLiteral("13_inch"));
+    EXPECT_EQ(logCount(QStringLiteral("📐 Frame tavelo-A1B2C3 display model: 13_inch (saved to config)")), 1);
+    request(poll + QStringLiteral("10_inch"));
+    EXPECT_EQ(frames->getFrame(kFrame)->displayModelKey, QStringLiteral("10_inch"));
+}
+
+TEST_F(PagesAndFloodsTest, AnAddressBringsOnlyAFewNewUnknownIdsAMinute)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addFrame(kFrame);
+    addFrame(QStringLiteral("tavelo-D4E5F6"), FrameMode::standalone); // unknown ids stay unknown
+    runTask(sources->refreshAllSources());
+    ServerTransferService::Options o = options();
+    o.newFrameIds.perWindow = 3;
+    o.newFrameIds.windowSecs = 60;
+    o.firstPictureWaitMs = 0;
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    runTask(service->start());
+    const QString device = QStringLiteral("192.168.1.30");
+    const auto poll = [&](const QString& id, const QString& from) {
+        return runTask(service->handleRequest(
+            requestOf(QStringLiteral("/api/status?frame_id=%1&firmware_version=1").arg(id), "x", {}, from)));
+    };
+    EXPECT_EQ(poll(kFrame, device).status, 200);
+    for (const char* id : {"u1", "u2", "u3"})
+        EXPECT_EQ(poll(QString::fromLatin1(id), device).status, 200) << id;
+    clock.advanceSeconds(20);
+    const ServerReply refused = poll(QStringLiteral("u4"), device);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.headers, (QList<std::pair<QByteArray, QByteArray>>{{"Retry-After", "40"}}));
+    EXPECT_FALSE(service->rotationIndexOf(QStringLiteral("u4"))); // nothing kept, nothing prepared
+    // Every route that keeps a frame's state is rationed the same way.
+    EXPECT_EQ(
+        runTask(service->handleRequest(requestOf(QStringLiteral("/api/image?frame_id=u5"), "x", {}, device))).status,
+        429);
+
+    // Ids it has go on working, so does a registered frame from the same
+    // address, and another address has its own allowance.
+    EXPECT_EQ(poll(QStringLiteral("u2"), device).status, 200);
+    EXPECT_EQ(poll(kFrame, device).status, 200);
+    EXPECT_EQ(poll(QStringLiteral("v1"), QStringLiteral("192.168.1.31")).status, 200);
+    EXPECT_TRUE(logHas(QStringLiteral("⛔ Refused new frame id u4 from 192.168.1.30")));
+
+    // A minute after its first new ids, the address may bring more.
+    clock.advanceSeconds(41);
+    EXPECT_EQ(poll(QStringLiteral("u4"), device).status, 200);
+}
+
+TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirstAndUnknownIdsGetAShare)
+{
+    for (int i = 0; i < 5; ++i)
+        photos->add(QStringLiteral("%1.jpg").arg(i));
+    // The frame that polls is the landscape one: its jobs tell themselves
+    // apart. Two frames wait for their first check-in, so no unknown id is bound.
+    addFrame(kFrame, FrameMode::home, [](FrameConfig& f) { f.orientation = QStringLiteral("landscape"); });
+    addFrame(QStringLiteral("tavelo-D4E5F6"));
+    runTask(sources->refreshAllSources());
+    ServerTransferService::Options o = options();
+    o.firstPictureWaitMs = 0;
+    o.maxPreparations = 2;
+    o.maxUnknownPreparations = 1;
+    struct Record {
+        QList<bool> order; // true: the registered frame's
+        int unknownRunning = 0;
+        int mostUnknown = 0;
+    };
+    const auto record = std::make_shared<Record>();
+    o.processor = [record](QByteArray, PictureJob job) -> QCoro::Task<QByteArray> {
+        const auto held = record;
+        held->order.append(job.landscape);
+        if (!job.landscape)
+            held->mostUnknown = std::max(held->mostUnknown, ++held->unknownRunning);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(100);
+        QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
+        co_await std::move(waiting);
+        if (!job.landscape)
+            --held->unknownRunning;
+        co_return QByteArray(960000, char(0x11));
+    };
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    runTask(service->start());
+    for (const char* id : {"u1", "u2", "u3"})
+        status(requestOf(QStringLiteral("/api/status?frame_id=%1").arg(QString::fromLatin1(id)), "x"));
+    status(requestOf(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3"), "x"));
+    EXPECT_EQ(status(requestOf(QStringLiteral("/api/image?frame_id=u3"), "x")), 200);
+    // u1's was under way; the frame's went at once into the free slot, which
+    // u2's could not take: unknown ids make one picture at a time.
+    ASSERT_GE(record->order.size(), 4);
+    EXPECT_EQ(record->order.mid(0, 4), (QList<bool>{false, true, false, false}));
+    EXPECT_EQ(record->mostUnknown, 1);
+}
+
+} // namespace
+} // namespace tavelo
