@@ -788,6 +788,16 @@ QCoro::Task<void> FrameDetailScreen::_pushPendingScheduleIfAny()
     if (!_frame.pendingSchedule)
         co_return;
     const PendingSchedule pending = *_frame.pendingSchedule;
+    // Another frame would take this frame's schedule as its own; it stays pending.
+    QPointer<FrameDetailScreen> self(this);
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, QStringLiteral("Pending schedule"));
+        co_return;
+    }
     auto client = _client;
     QCoro::Task<ApAnswer> pushing = client->postJson(QStringLiteral("/schedule"), pending.toJson(), 10000);
     const ApAnswer answer = co_await std::move(pushing);
@@ -850,11 +860,15 @@ QCoro::Task<void> FrameDetailScreen::_fetchStandaloneSchedule()
 
 void FrameDetailScreen::_persistStandaloneSchedule()
 {
-    const QString wake = wakeTimeText(_wakeHourStart);
-    const QString sleep = sleepTimeText(_wakeHourEnd);
-    if (_frame.updateIntervalMinutes == _updateIntervalMinutes && _frame.wakeTime == wake && _frame.sleepTime == sleep)
+    _persistStandaloneSchedule(_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes);
+}
+
+void FrameDetailScreen::_persistStandaloneSchedule(int wakeHourStart, int wakeHourEnd, int interval)
+{
+    const QString wake = wakeTimeText(wakeHourStart);
+    const QString sleep = sleepTimeText(wakeHourEnd);
+    if (_frame.updateIntervalMinutes == interval && _frame.wakeTime == wake && _frame.sleepTime == sleep)
         return;
-    const int interval = _updateIntervalMinutes;
     _start(_recordFrameChange([interval, wake, sleep](FrameConfig& frame) {
         frame.refreshIntervalMinutes = interval;
         frame.updateIntervalMinutes = interval;

@@ -232,7 +232,9 @@ public:
     QCoro::Task<void> _fetchFirmwareVersion();
     QCoro::Task<void> _fetchStandaloneSchedule();
     QCoro::Task<void> _pushPendingScheduleIfAny();
+    // Stores the shown schedule, or the given hours (the user's own choice).
     void _persistStandaloneSchedule();
+    void _persistStandaloneSchedule(int wakeHourStart, int wakeHourEnd, int intervalMinutes);
     QCoro::Task<void> _setBlackAndWhite(bool value);
 
     // --- saving ---------------------------------------------------------------

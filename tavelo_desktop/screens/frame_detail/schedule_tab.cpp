@@ -484,9 +484,12 @@ QCoro::Task<void> FrameDetailScreen::_updateStandaloneSchedule(int start, int en
         _updateIntervalMinutes = applied->interval;
         _redraw();
         _controller->updateSchedule(_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes);
-        // The frame's answer is stored only when the frame is known to be this one.
+        // The frame's answer is stored only when the frame is known to be this one;
+        // otherwise the record keeps what the user chose.
         if (reach.identity == ApIdentity::match)
             _persistStandaloneSchedule();
+        else
+            _persistStandaloneSchedule(sent.start, sent.end, sent.interval);
         WindowNotice::show(this, Notice::success(QStringLiteral("Schedule updated!")));
     } else {
         log(QStringLiteral("Schedule update failed: ") + failure);
