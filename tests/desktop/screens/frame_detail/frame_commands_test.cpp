@@ -3,7 +3,6 @@
 
 #include "tests/desktop/screens/frame_detail/frame_detail_fixture.h"
 
-#include "tavelo_desktop/logic/frame_detail_rules.h"
 #include "tavelo_desktop/screens/frame_detail/frame_commands.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
@@ -46,6 +45,7 @@ protected:
         startServices({standaloneFrame()});
         FrameDetailScreen& s = openScreen(standaloneFrame());
         EXPECT_TRUE(s._connectedToThisFrame());
+        EXPECT_TRUE(waitForArrivalSync(s));
         return s;
     }
 

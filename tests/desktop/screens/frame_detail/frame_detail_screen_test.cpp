@@ -731,6 +731,7 @@ TEST_F(FrameDetailScreenTest, APendingScheduleIsPushedThenResolvedAndCleared)
         onAccessPoint(QString::fromLatin1(kApSsid));
         framePeer.answer("GET", "/schedule", HttpAnswer::text("busy", 503)); // the arrival's own read
         FrameDetailScreen& s = openScreen(pending);
+        ASSERT_TRUE(waitUntilFrameQuiet()); // the arrival's own reads and list syncs end first
         framePeer.answer("GET", "/schedule", HttpAnswer::json(c.answer));
         runTask(s._fetchStandaloneSchedule());
         EXPECT_EQ(s.statusMessage(), c.message);
