@@ -179,7 +179,7 @@ TEST_F(FrameDetailScreenTest, ArrivingOnTheAccessPointProvisionsOnce)
     EXPECT_EQ(requestsTo("/api/provision"), 1);
 }
 
-TEST_F(FrameDetailScreenTest, FramesChangesReplaceTheWorkingCopyOnlyForWhatItShows)
+TEST_F(FrameDetailScreenTest, TheRegistrysChangesReplaceThePagesRecord)
 {
     offAccessPoint();
     startServices({standaloneFrame()});
@@ -188,7 +188,7 @@ TEST_F(FrameDetailScreenTest, FramesChangesReplaceTheWorkingCopyOnlyForWhatItSho
     FrameConfig synced = *stored(QStringLiteral("local-a1b2c3"));
     synced.syncedImages.append(SyncedImage{});
     runTask(services->frames().updateFrame(synced));
-    EXPECT_TRUE(s.frame().syncedImages.isEmpty());
+    EXPECT_EQ(s.frame().syncedImages.size(), 1) << "the page holds the record as the registry has it";
 
     FrameConfig charged = synced;
     charged.batteryPercentage = 80;
