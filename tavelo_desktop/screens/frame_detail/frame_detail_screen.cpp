@@ -318,6 +318,7 @@ void FrameDetailScreen::_takeOverContext(const ConnectionContext& context)
 void FrameDetailScreen::_onContextChanged(const ConnectionContext& context)
 {
     const ConnectionMode previousMode = _connectionContext.mode;
+    ++_contextChangesHeard;
     _takeOverContext(context);
     if (context.mode != ConnectionMode::directTransfer)
         return;
@@ -343,18 +344,25 @@ QCoro::Task<void> FrameDetailScreen::_firstCheck()
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
+    const int heardBefore = _contextChangesHeard;
     QCoro::Task<ConnectionContext> checking = _services.connectionDetector().checkNow();
     const ConnectionContext context = co_await std::move(checking);
     if (!self || !isOpen())
         co_return;
-    _takeOverContext(context);
+    // The detector may have told the page of this very arrival during the
+    // check: the reads, the provisioning and the list sync are under way then.
+    const bool started = _contextChangesHeard != heardBefore;
+    if (!started)
+        _takeOverContext(context);
     if (context.mode != ConnectionMode::directTransfer || _connectedToOtherFrame())
         co_return;
-    _start(_fetchFrameStatus());
-    if (_frame.mode == FrameMode::standalone)
-        _start(_fetchStandaloneSchedule());
-    _start(_ensureFrameProvisioned());
-    _start(_syncOnFrameList());
+    if (!started) {
+        _start(_fetchFrameStatus());
+        if (_frame.mode == FrameMode::standalone)
+            _start(_fetchStandaloneSchedule());
+        _start(_ensureFrameProvisioned());
+        _start(_syncOnFrameList());
+    }
     if (!_frame.displayModelKey) {
         QCoro::Task<QString> inferring = _inferDisplayModelFromFrame();
         QCoro::connect(std::move(inferring), this, [](const QString&) {});

@@ -480,6 +480,7 @@ private:
     bool _livePollInFlight = false;
     bool _remotePollInFlight = false;
     bool _wasRemoteMode = false;
+    int _contextChangesHeard = 0; // by _onContextChanged, so the first check does not start its work twice
     bool _closed = false;
     // The provisioning key when the store could not keep it, for this screen's life.
     std::optional<QString> _heldKey;

@@ -148,8 +148,6 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
     for (const Spooled& s : ready) {
         if (token.isCancelled())
             break;
-        if (onProgress)
-            onProgress(BatchPhase::sending, s.position, total);
         if (confirmTarget) {
             QCoro::Task<bool> confirming = confirmTarget();
             if (!co_await std::move(confirming)) {
@@ -161,7 +159,13 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
                 }
                 break;
             }
+            // A cancel asked for while the access point answered stops before the upload.
+            if (token.isCancelled())
+                break;
         }
+        // From here the photo is on its way: a cancel stops after it.
+        if (onProgress)
+            onProgress(BatchPhase::sending, s.position, total);
         bool ok = false;
         PreparedPhoto photo{s.imageId, s.bytes, s.orientation, s.thumbnail};
         try {
