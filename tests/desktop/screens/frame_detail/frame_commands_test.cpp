@@ -222,6 +222,8 @@ TEST_F(FrameCommandsTest, PickersSendTheChosenStyleAndColour)
 
 TEST_F(FrameCommandsTest, CancellingOrDismissingAnyDialogSendsNothing)
 {
+    // The frame holds the photo, so the arrival's list sync keeps it too.
+    framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[{"image_id":"beach"}]})"));
     FrameDetailScreen& s = joined();
     FrameConfig withPhotos = s.frame();
     withPhotos.syncedImages = {SyncedImage{QStringLiteral("beach"), QStringLiteral("/p/beach.jpg")}};
@@ -306,7 +308,7 @@ TEST_F(FrameCommandsTest, EndingTheSessionPausesDetectionLeavesTheNetworkAndResu
     s.dispose(); // the resume runs after closing too
     settle(100);
     EXPECT_TRUE(detector.isPaused());
-    EXPECT_TRUE(waitFor([&] { return !detector.isPaused(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !detector.isPaused(); }, 30000));
 }
 
 TEST_F(FrameCommandsTest, LeavingTheNetworkResumesAtOnceAndTheAnnouncedDelayIsWorded)

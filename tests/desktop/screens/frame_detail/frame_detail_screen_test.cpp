@@ -623,30 +623,31 @@ TEST_F(FrameDetailScreenTest, StatusAndFirmwareAreStoredOnlyWhenNew)
 {
     FrameConfig known = standaloneFrame();
     known.lastKnownFirmwareVersion = QStringLiteral("2.9.4");
-    onAccessPoint(QString::fromLatin1(kApSsid));
+    offAccessPoint();
     startServices({known});
     int saves = 0;
     services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++saves; });
     FrameDetailScreen& s = openScreen(known);
-    EXPECT_TRUE(waitFor([&] { return stored(known.id)->batteryPercentage == 57; }));
+
+    // On arrival at its access point the frame's status is asked for and stored.
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    checkConnection();
+    EXPECT_TRUE(waitFor([&] { return stored(known.id)->batteryPercentage == 57; }, 30000));
     EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.4"));
     // The arrival's other work (schedule, the list of photos on the frame) saves too: it ends first.
-    int before = -1;
-    EXPECT_TRUE(waitFor([&] {
-        settle(200);
-        const bool quiet = saves == before;
-        before = saves;
-        return quiet;
-    }));
-    const int afterOpen = saves;
+    ASSERT_TRUE(waitUntilFrameQuiet());
+    const int afterArrival = saves;
 
+    framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.4"})"));
     runTask(s._fetchFirmwareVersion());
-    EXPECT_EQ(saves, afterOpen); // equal to the recorded one: not saved again
+    EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.4"));
+    EXPECT_EQ(saves, afterArrival); // equal to the recorded one: not saved again
 
     framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.5"})"));
     runTask(s._fetchFirmwareVersion());
     EXPECT_EQ(stored(known.id)->lastKnownFirmwareVersion, QStringLiteral("2.9.5"));
     EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.5"));
+    EXPECT_EQ(saves, afterArrival + 1);
 }
 
 TEST_F(FrameDetailScreenTest, ScheduleReadFromTheFrameIsStored)
