@@ -42,6 +42,8 @@ public:
     QString statusTooltip() const;
     // Shown while the computer is on another frame's access point, else empty.
     QString otherFrameText() const;
+    // The width at which every action shows its whole label.
+    int wholeWidth() const;
 
 private:
     QPushButton* _buildActionButton(const QString& icon, const QString& label);
