@@ -32,8 +32,10 @@ ip link set lo up
 work="$(mktemp -d)"
 pids=()
 spinners=()
+# Its own loop variable: $pid is the application's.
 stop_spinners() {
-  for pid in "${spinners[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local spinner
+  for spinner in "${spinners[@]}"; do kill "$spinner" 2>/dev/null || true; done
   spinners=()
 }
 cleanup() {

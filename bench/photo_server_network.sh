@@ -374,11 +374,12 @@ budget="$(sed -n 's/.*picture memory budget \([0-9]*\) MB.*/\1/p' "$work/large.o
 frame_poll >/dev/null
 sample_private "$work/large.samples"
 echo "40-megapixel folder ($(du -sh "$work/large" | cut -f1)): start rss $(rss), private $(private), budget ${budget:-?} MB, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-# Each new frame polls, then fetches its picture (which may wait for it).
+# Each new frame polls from an address of its own (one address may bring only
+# a few new ids a minute), then fetches its picture (which may wait for it).
 new_frame() {
   local status image
-  status="$(curl -s -o /dev/null --max-time 30 -w '%{http_code}' "$url/api/status?frame_id=new-$1" || true)"
-  image="$(curl -s -o /dev/null --max-time 90 -w '%{http_code}' "$url/api/image?frame_id=new-$1" || true)"
+  status="$(curl -s -o /dev/null --interface "127.0.2.$1" --max-time 30 -w '%{http_code}' "$url/api/status?frame_id=new-$1" || true)"
+  image="$(curl -s -o /dev/null --interface "127.0.2.$1" --max-time 90 -w '%{http_code}' "$url/api/image?frame_id=new-$1" || true)"
   echo "$status $image"
 }
 export -f new_frame

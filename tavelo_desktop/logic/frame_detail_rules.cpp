@@ -1,5 +1,7 @@
 #include "tavelo_desktop/logic/frame_detail_rules.h"
 
+#include <cmath>
+
 #include <QStringList>
 
 namespace tavelo {
@@ -75,6 +77,41 @@ bool headerUpdateAvailable(const std::optional<QString>& current, const QList<Fi
     const bool previewIsNewer = stable && preview && isNewerHeaderVersion(*preview, *stable);
     const std::optional<QString> candidate = enablePreviewBuilds && previewIsNewer ? preview : stable;
     return candidate && isNewerHeaderVersion(*candidate, *current);
+}
+
+QString sleepWording(std::optional<int> sleepInSeconds)
+{
+    if (!sleepInSeconds)
+        return QStringLiteral("shortly");
+    const int seconds = *sleepInSeconds;
+    if (seconds <= 10)
+        return QStringLiteral("in a few seconds");
+    const long minutes = std::lround(seconds / 60.0);
+    return QStringLiteral("in about %1 minute%2").arg(minutes).arg(seconds >= 90 ? QStringLiteral("s") : QString());
+}
+
+QString sessionEndText(const SessionEndResult& result)
+{
+    if (result.status == 0 && result.timedOut)
+        return QStringLiteral("✗ The frame did not answer within %1 s").arg(result.timeoutSeconds);
+    if (result.status == 0)
+        return QStringLiteral("✗ Error: ")
+               + (result.error.isEmpty() ? QStringLiteral("The frame could not be reached") : result.error);
+    if (result.status != 200)
+        return QStringLiteral("✗ Failed to end session");
+    const QString sleeping = QStringLiteral("Frame will sleep ") + sleepWording(result.sleepInSeconds);
+    if (!result.leftNetwork)
+        return QStringLiteral("✓ ") + sleeping;
+    if (*result.leftNetwork)
+        return QStringLiteral("✓ ") + result.leaveMessage;
+    // The frame sleeps; the computer is still on its Wi-Fi.
+    return QStringLiteral("⚠ ") + sleeping + QStringLiteral(", but this computer could not leave its Wi-Fi: ")
+           + result.leaveMessage;
+}
+
+bool isResultText(const QString& text)
+{
+    return text.contains(QStringLiteral("✓")) || text.contains(QStringLiteral("✗")) || text.contains(QStringLiteral("⚠"));
 }
 
 } // namespace tavelo

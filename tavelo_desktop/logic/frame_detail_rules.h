@@ -34,4 +34,24 @@ bool isNewerHeaderVersion(const QString& a, const QString& b);
 bool headerUpdateAvailable(const std::optional<QString>& current, const QList<FirmwareVersion>& releases,
                            bool enablePreviewBuilds);
 
+// "shortly", "in a few seconds", "in about 1 minute", "in about 2 minutes", …
+QString sleepWording(std::optional<int> sleepInSeconds);
+
+// How the end of a live session went, as far as it got.
+struct SessionEndResult {
+    int status = 0;        // the frame's answer to "/transfer_complete"; 0 when none came
+    bool timedOut = false; // none came within timeoutSeconds
+    QString error;         // why none came
+    int timeoutSeconds = 10;
+    std::optional<int> sleepInSeconds; // what the frame announced
+    std::optional<bool> leftNetwork;   // none: the computer was not to leave the frame's Wi-Fi
+    QString leaveMessage;
+};
+
+// The status line for it: "✓" only when every step that ran went through.
+QString sessionEndText(const SessionEndResult& result);
+
+// Marked as a result ("✓", "✗" or "⚠"), as opposed to progress or a note.
+bool isResultText(const QString& text);
+
 } // namespace tavelo

@@ -1,5 +1,8 @@
 #include "tavelo_desktop/logic/frame_rules.h"
 
+#include "tavelo_desktop/logic/frame_id_match.h"
+#include "tavelo_shared/util/json.h"
+
 #include <QRegularExpression>
 
 namespace tavelo {
@@ -104,6 +107,64 @@ ApIdentity resolveApIdentity(const std::optional<QString>& apSSID, const QString
     if (connected == QLatin1String("Tavelo Frame") || !expected)
         return ApIdentity::unverifiable;
     return connected.compare(*expected, Qt::CaseInsensitive) == 0 ? ApIdentity::match : ApIdentity::mismatch;
+}
+
+AccessPointFacts AccessPointFacts::fromTransferInfo(const Json& info)
+{
+    AccessPointFacts facts;
+    facts.ssid = QStringLiteral("Tavelo Frame");
+    if (!info.is_object())
+        return facts;
+    if (const auto ssid = jsonOptString(info, "ssid"))
+        facts.ssid = QString::fromStdString(*ssid);
+    if (const auto id = jsonOptString(info, "frame_id"); id && !QString::fromStdString(*id).trimmed().isEmpty())
+        facts.frameId = QString::fromStdString(*id).trimmed();
+    return facts;
+}
+
+AccessPointFacts AccessPointFacts::of(const ConnectionContext& context)
+{
+    if (context.mode != ConnectionMode::directTransfer)
+        return {};
+    AccessPointFacts facts = context.transferInfo ? fromTransferInfo(*context.transferInfo) : AccessPointFacts{};
+    facts.ssid = context.ssid;
+    return facts;
+}
+
+ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts& facts)
+{
+    const ApIdentity byName = resolveApIdentity(frame.apSSID, frame.id, facts.ssid);
+    if (!facts.frameId)
+        return byName;
+    if (!frameIdsMatch(*facts.frameId, frame.id))
+        return ApIdentity::mismatch;
+    return byName == ApIdentity::mismatch ? ApIdentity::mismatch : ApIdentity::match;
+}
+
+std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, const AccessPointFacts& facts)
+{
+    for (const FrameConfig& frame : frames) {
+        if (identifyAccessPoint(frame, facts) == ApIdentity::match)
+            return frame.displayName();
+    }
+    const QString ssid = facts.ssid ? facts.ssid->trimmed() : QString();
+    if (ssid.isEmpty() || ssid == QLatin1String("Tavelo Frame"))
+        return std::nullopt;
+    return ssid;
+}
+
+QString otherFrameMessage(const std::optional<QString>& onFrame, const QString& chosenFrame)
+{
+    const QString on = onFrame ? QStringLiteral(" (%1)").arg(*onFrame) : QString();
+    return QStringLiteral("This computer is connected to a different frame%1. Connect to %2 and try again.")
+        .arg(on, chosenFrame);
+}
+
+QString unverifiedFrameMessage(const QString& chosenFrame)
+{
+    return QStringLiteral("This computer is on a frame's Wi-Fi that does not say which frame it is. Connect to %1 "
+                          "and try again.")
+        .arg(chosenFrame);
 }
 
 QString sanitizeImageId(const QString& text)

@@ -3,7 +3,9 @@
 // senders share: pending schedules, remote polls, first check-in,
 // access-point identity and the image identifier a file gets on a frame.
 
+#include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_shared/util/json_fwd.h"
 
 #include <QDateTime>
 #include <QList>
@@ -73,6 +75,32 @@ ApIdentity resolveApIdentity(const std::optional<QString>& apSSID, const QString
 
 // "local-0123abcdef" -> "Tavelo-ABCDEF"; none unless the rest is at least six hex digits.
 std::optional<QString> deriveApSsidFromFrameId(const QString& frameId);
+
+// What a frame's access point says of itself in "/transfer_info": its Wi-Fi
+// name ("Tavelo Frame" when it names none) and, from firmware that reports
+// it, the frame id it was provisioned with.
+struct AccessPointFacts {
+    std::optional<QString> ssid;
+    std::optional<QString> frameId;
+
+    static AccessPointFacts fromTransferInfo(const Json& info);
+    // The detector's last reading; nothing known off a frame's access point.
+    static AccessPointFacts of(const ConnectionContext& context);
+};
+
+// Every fact has to agree: a reported frame id that is not this frame's is a
+// mismatch whatever the name says, and one that is this frame's vouches for an
+// access point whose name tells nothing.
+ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts& facts);
+
+// Whose access point this is, for telling the user: the registered frame it
+// matches, else its Wi-Fi name when it gives a real one; none otherwise.
+std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, const AccessPointFacts& facts);
+
+// "This computer is connected to a different frame (Kitchen). Connect to Office and try again."
+QString otherFrameMessage(const std::optional<QString>& onFrame, const QString& chosenFrame);
+// For what may go only to a frame known to be the chosen one (its firmware).
+QString unverifiedFrameMessage(const QString& chosenFrame);
 
 // --- Image identifiers on a frame ---
 

@@ -90,8 +90,15 @@ FrameStatusView FrameStatusView::from(const FrameConfig& config, const std::opti
     return v;
 }
 
-FrameStatusView FrameStatusView::standalone(const FrameConfig& config, bool connected, const QDateTime& now)
+FrameStatusView FrameStatusView::standalone(const FrameConfig& config, bool connected, const QDateTime& now,
+                                            const std::optional<QString>& otherFrame)
 {
+    if (otherFrame) {
+        FrameStatusView v = standalone(config, false, now);
+        v.headline = QStringLiteral("Connected to %1, not this frame").arg(*otherFrame);
+        v.onOtherFrame = true;
+        return v;
+    }
     FrameStatusView v;
     const QString every = QStringLiteral("Changes every ") + intervalWording(config.effectiveIntervalMinutes());
     v.nextChangeLine = config.schedulingEnabled ? every + QStringLiteral(" during wake hours") : every;

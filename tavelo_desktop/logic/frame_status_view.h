@@ -22,12 +22,15 @@ struct FrameStatusView {
     std::optional<QString> nextChangeLine;
     std::optional<int> batteryPercent;
     std::optional<QString> batteryLine;
+    bool onOtherFrame = false; // the computer is on another frame's access point (a warning, not a health)
 
     // A frame in home mode; `status` is the in-app server's status of it, if any.
     static FrameStatusView from(const FrameConfig& config, const std::optional<FrameServerStatus>& status,
                                 const QDateTime& now);
     // A standalone frame; `connected` while the computer is on its access point.
-    static FrameStatusView standalone(const FrameConfig& config, bool connected, const QDateTime& now);
+    // `otherFrame`: the frame whose access point the computer is on instead.
+    static FrameStatusView standalone(const FrameConfig& config, bool connected, const QDateTime& now,
+                                      const std::optional<QString>& otherFrame = std::nullopt);
 
     // The header's "Charge soon" chip.
     bool needsCharge() const { return batteryPercent && *batteryPercent <= 10; }

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
 
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/ble/ble_wake_service.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
@@ -7,6 +8,7 @@
 #include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QApplication>
@@ -345,6 +347,17 @@ void WifiConnectGuide::checkConnection()
         if (_shutDown || _connected)
             return;
         if (reply->error() == QNetworkReply::NoError && status == 200) {
+            // A frame answering is not enough: it has to be the one being joined.
+            const QString expected = _ssidField->text().trimmed();
+            const std::optional<Json> info = parseJson(reply->readAll());
+            const AccessPointFacts facts =
+                info ? AccessPointFacts::fromTransferInfo(*info) : AccessPointFacts{QStringLiteral("Tavelo Frame"), {}};
+            if (!expected.isEmpty() && resolveApIdentity(expected, QString(), facts.ssid) == ApIdentity::mismatch) {
+                log(QStringLiteral("%1 answered, not %2").arg(facts.ssid.value_or(QString()), expected));
+                setStatus(QStringLiteral("Reached %1, another frame — still connecting to %2…")
+                              .arg(facts.ssid.value_or(QString()), expected));
+                return;
+            }
             _pollTimer.stop();
             if (_presencePaused) {
                 _presencePaused = false;

@@ -13,8 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace tavelo {
 
 const QList<ArtStyle>& artStyles()
@@ -38,17 +36,6 @@ const QList<ArtStyle>& artStyles()
         {14, QStringLiteral("Pixel Bots"), QStringLiteral("grid_view")},
     };
     return styles;
-}
-
-QString sleepWording(std::optional<int> sleepInSeconds)
-{
-    if (!sleepInSeconds)
-        return QStringLiteral("shortly");
-    const int seconds = *sleepInSeconds;
-    if (seconds <= 10)
-        return QStringLiteral("in a few seconds");
-    const long minutes = std::lround(seconds / 60.0);
-    return QStringLiteral("in about %1 minute%2").arg(minutes).arg(seconds >= 90 ? QStringLiteral("s") : QString());
 }
 
 namespace {

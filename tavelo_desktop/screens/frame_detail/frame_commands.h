@@ -1,7 +1,7 @@
 #pragma once
 // The pickers in front of the frame commands (test pattern, generated-art
-// style) and the wording of a frame's announced sleep. Each picker is modal
-// over the page and answers nothing when cancelled, dismissed or escaped.
+// style). Each picker is modal over the page and answers nothing when
+// cancelled, dismissed or escaped.
 
 #include <QList>
 #include <QString>
@@ -24,8 +24,5 @@ const QList<ArtStyle>& artStyles();
 // The colour value to send: "white", "black" or "color_bar".
 QCoro::Task<std::optional<QString>> askTestPattern(QWidget* parent);
 QCoro::Task<std::optional<int>> askArtStyle(QWidget* parent);
-
-// "shortly", "in a few seconds", "in about 1 minute", "in about 2 minutes", …
-QString sleepWording(std::optional<int> sleepInSeconds);
 
 } // namespace tavelo

@@ -125,16 +125,30 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
         co_return;
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
+    const auto busy = _holdProgress();
     QCoro::Task<bool> connecting = _ensureConnectedForTransfer();
     const bool connected = co_await std::move(connecting);
     if (!self || !isOpen())
         co_return;
     if (!connected) {
-        setStatusMessage(QStringLiteral("Connection cancelled"));
+        // Still on another frame's access point: the user is told which one to join.
+        if (_connectedToOtherFrame())
+            _refuseOtherFrame(AccessPointFacts::of(_connectionContext), QStringLiteral("Batch"));
+        else
+            setStatusMessage(QStringLiteral("Connection cancelled"));
         co_return;
     }
     if (_isTransferring) // another send began while the guide was open
         co_return;
+    // Asked afresh: the detector's reading may be seconds old.
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen() || _isTransferring)
+        co_return;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, QStringLiteral("Batch"));
+        co_return;
+    }
 
     const int n = static_cast<int>(photos.size());
     BatchCancelToken token;
@@ -159,6 +173,18 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
     sender.keepAwakeInterval = std::chrono::milliseconds(_seams.timings.batchKeepAwakeMs);
     sender.retryDelay = std::chrono::milliseconds(_seams.timings.batchRetryMs);
     sender.uploadTimeout = std::chrono::milliseconds(_seams.timings.batchUploadTimeoutMs);
+    // Each upload goes only while this frame's access point answers; the facts of another stop the batch.
+    auto otherFrame = std::make_shared<std::optional<AccessPointFacts>>();
+    sender.confirmTarget = [self, otherFrame]() -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        QCoro::Task<FrameReach> confirming = self->_confirmFrameReached();
+        const FrameReach reach = co_await std::move(confirming);
+        if (reach.identity != ApIdentity::mismatch)
+            co_return true;
+        *otherFrame = reach.facts;
+        co_return false;
+    };
 
     std::function<QCoro::Task<PreparedPhoto>(const TaveloImageInfo&)> prepare =
         [self, paths](const TaveloImageInfo& photo) -> QCoro::Task<PreparedPhoto> {
@@ -224,6 +250,8 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
     _batchStatus = outcome->summary();
     _statusMessage = *_batchStatus;
     _redraw();
+    if (outcome->stopped && *otherFrame)
+        _refuseOtherFrame(**otherFrame, QStringLiteral("The rest of the batch"));
     if (!outcome->sent.isEmpty() && !_connectedToOtherFrame()) {
         QCoro::Task<void> syncing = _syncOnFrameList();
         co_await std::move(syncing);

@@ -3,6 +3,7 @@
 // a live session that lets the frame sleep and hands the computer back.
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/frame_detail_rules.h"
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/screens/frame_detail/frame_commands.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
@@ -58,6 +59,7 @@ std::optional<int> sleepSecondsIn(const QByteArray& body)
 QCoro::Task<void> FrameDetailScreen::_requestNextImageFserver()
 {
     QPointer<FrameDetailScreen> self(this);
+    const auto busy = _holdProgress();
     const bool remote = _isRemoteMode();
     // A frame of a remote server polls that server: a request queued here would never be served.
     if (!remote)
@@ -120,18 +122,28 @@ QCoro::Task<void> FrameDetailScreen::_requestNextImageFserver()
 
 // --- frame commands ------------------------------------------------------------------
 
-QCoro::Task<bool> FrameDetailScreen::_sendFrameCommand(QString path, QString label)
+QCoro::Task<FrameDetailScreen::CommandOutcome> FrameDetailScreen::_sendFrameCommand(QString path, QString label)
 {
     QPointer<FrameDetailScreen> self(this);
-    const Timings& t = _seams.timings;
+    const Timings t = _seams.timings;
     const bool joined = _connectedToThisFrame();
+    const bool otherFrame = _connectedToOtherFrame();
     const std::optional<QString> apSsid = apSsidOf(_frame);
     const bool inRange = apSsid && _seams.presence.isFrameInRange && _seams.presence.isFrameInRange(apSsid);
+    // On another frame's access point, and out of Bluetooth reach: the user is told which frame to join.
+    const auto refuse = [&](const AccessPointFacts& facts) {
+        _refuseOtherFrame(facts, label);
+        _clearStatusLater(t.commandShortClearMs, QStringLiteral("different frame"));
+        return CommandOutcome::otherFrame;
+    };
     if (!joined && !inRange) {
+        if (otherFrame)
+            co_return refuse(AccessPointFacts::of(_connectionContext));
         setStatusMessage(QStringLiteral("✗ Not connected (Wi-Fi or Bluetooth)"));
         _clearStatusLater(t.commandShortClearMs, QStringLiteral("Not connected"));
-        co_return false;
+        co_return CommandOutcome::failed;
     }
+    const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Sending ") + label + QStringLiteral("..."));
 
     if (!joined && apSsid) {
@@ -150,36 +162,45 @@ QCoro::Task<bool> FrameDetailScreen::_sendFrameCommand(QString path, QString lab
                 logCommand(QStringLiteral("BLE failed, trying WiFi: ") + QString::fromUtf8(e.what()));
             }
             if (!self || !isOpen())
-                co_return sent;
+                co_return sent ? CommandOutcome::accepted : CommandOutcome::failed;
             if (sent) {
                 setStatusMessage(QStringLiteral("✓ ") + label + QStringLiteral(" sent via BLE!"));
                 _clearStatusLater(t.commandShortClearMs, label);
-                co_return true;
+                co_return CommandOutcome::accepted;
             }
         }
     }
 
     if (!joined) {
+        if (_connectedToOtherFrame())
+            co_return refuse(AccessPointFacts::of(_connectionContext));
         setStatusMessage(QStringLiteral("✗ ") + label + QStringLiteral(" failed"));
         _clearStatusLater(t.commandShortClearMs, label);
-        co_return false;
+        co_return CommandOutcome::failed;
     }
+    // The access point is asked again: the computer may have moved to another frame's since.
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return CommandOutcome::failed;
+    if (reach.identity == ApIdentity::mismatch)
+        co_return refuse(reach.facts);
     QCoro::Task<ApAnswer> posting = _client->postEmpty(path, t.commandTimeoutMs);
     const ApAnswer answer = co_await std::move(posting);
     if (!self || !isOpen())
-        co_return answer.ok();
+        co_return answer.ok() ? CommandOutcome::accepted : CommandOutcome::failed;
     if (answer.ok()) {
         setStatusMessage(path.contains(QStringLiteral("next"))
                              ? QStringLiteral("✓ ") + label + QStringLiteral(" — frame is rendering (takes ~30s)")
                              : QStringLiteral("✓ ") + label + QStringLiteral(" sent!"));
         _clearStatusLater(t.commandLongClearMs, label);
-        co_return true;
+        co_return CommandOutcome::accepted;
     }
     if (answer.status == 0)
         logCommand(QStringLiteral("WiFi failed: ") + answer.error);
     setStatusMessage(QStringLiteral("✗ ") + label + QStringLiteral(" failed"));
     _clearStatusLater(t.commandShortClearMs, label);
-    co_return false;
+    co_return CommandOutcome::failed;
 }
 
 QCoro::Task<void> FrameDetailScreen::_confirmAndSendCommand()
@@ -192,7 +213,8 @@ QCoro::Task<void> FrameDetailScreen::_confirmAndSendCommand()
         look);
     if (!yes || !self || !isOpen())
         co_return;
-    co_await _sendFrameCommand(QStringLiteral("/diag/restart"), QStringLiteral("Restart"));
+    QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/diag/restart"), QStringLiteral("Restart"));
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> FrameDetailScreen::_showTestDisplayPicker()
@@ -201,8 +223,10 @@ QCoro::Task<void> FrameDetailScreen::_showTestDisplayPicker()
     const std::optional<QString> color = co_await askTestPattern(this);
     if (!color || !self || !isOpen())
         co_return;
-    co_await _sendFrameCommand(QStringLiteral("/command/test_display?color=") + *color,
-                               QStringLiteral("Test display (") + *color + QStringLiteral(")"));
+    QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/command/test_display?color=") + *color,
+                                                            QStringLiteral("Test display (") + *color
+                                                                + QStringLiteral(")"));
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> FrameDetailScreen::_clearCache()
@@ -216,10 +240,13 @@ QCoro::Task<void> FrameDetailScreen::_clearCache()
         look);
     if (!yes || !self || !isOpen())
         co_return;
-    const bool accepted =
-        co_await _sendFrameCommand(QStringLiteral("/command/clear_cache"), QStringLiteral("Remove all photos"));
-    if (!self || !isOpen())
+    QCoro::Task<CommandOutcome> sending =
+        _sendFrameCommand(QStringLiteral("/command/clear_cache"), QStringLiteral("Remove all photos"));
+    const CommandOutcome outcome = co_await std::move(sending);
+    // Nothing went to this frame: its list stays as it is.
+    if (!self || !isOpen() || outcome == CommandOutcome::otherFrame)
         co_return;
+    const bool accepted = outcome == CommandOutcome::accepted;
     // Emptied whatever the frame said: the next list sync adds back what it still holds.
     QCoro::Task<void> clearing = _changeFrame([](FrameConfig& frame) { frame.syncedImages.clear(); }, false);
     co_await std::move(clearing);
@@ -237,8 +264,9 @@ QCoro::Task<void> FrameDetailScreen::_showArtStylePicker()
     if (!style || !self || !isOpen())
         co_return;
     setStatusMessage(QStringLiteral("Generating art..."));
-    co_await _sendFrameCommand(QStringLiteral("/command/generate_art?style_id=") + QString::number(*style),
-                               QStringLiteral("Generate Art"));
+    QCoro::Task<CommandOutcome> sending = _sendFrameCommand(
+        QStringLiteral("/command/generate_art?style_id=") + QString::number(*style), QStringLiteral("Generate Art"));
+    co_await std::move(sending);
 }
 
 // --- the end of a live session -------------------------------------------------------
@@ -253,7 +281,8 @@ QCoro::Task<void> FrameDetailScreen::_finishSession()
         QStringLiteral("Sleep frame"), look);
     if (!yes || !self || !isOpen())
         co_return;
-    co_await _endSessionAndSleep();
+    QCoro::Task<void> ending = _endSessionAndSleep();
+    co_await std::move(ending);
 }
 
 QCoro::Task<void> FrameDetailScreen::_confirmShutdown()
@@ -270,7 +299,8 @@ QCoro::Task<void> FrameDetailScreen::_confirmShutdown()
             look);
         if (!yes || !self || !isOpen())
             co_return;
-        co_await _endSessionAndSleep();
+        QCoro::Task<void> ending = _endSessionAndSleep();
+        co_await std::move(ending);
         co_return;
     }
     const ConfirmDialog::Look look{QStringLiteral("power_settings_new"), theme::kError, theme::kError};
@@ -283,47 +313,66 @@ QCoro::Task<void> FrameDetailScreen::_confirmShutdown()
         QStringLiteral("Power Off"), look);
     if (!yes || !self || !isOpen())
         co_return;
-    co_await _sendFrameCommand(QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off"));
+    QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off"));
+    co_await std::move(sending);
 }
 
 QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
 {
     QPointer<FrameDetailScreen> self(this);
     const std::optional<QString> apSsid = apSsidOf(_frame);
-    if (_connectedToOtherFrame()) {
-        // "/transfer_complete" would put that other frame to sleep.
+    // "/transfer_complete" would put that other frame to sleep.
+    const auto refuse = [this, &apSsid](const AccessPointFacts& facts) {
         log(QStringLiteral("Connected AP %1 is not this frame (%2) — not ending its session")
-                .arg(_connectionContext.ssid.value_or(QStringLiteral("null")),
+                .arg(facts.ssid.value_or(QStringLiteral("null")),
                      apSsid ? *apSsid : deriveApSsidFromFrameId(_frame.id).value_or(QStringLiteral("null"))));
-        setStatusMessage(QStringLiteral("✗ Failed to end session"));
+        if (isOpen())
+            setStatusMessage(QStringLiteral("✗ ") + _otherFrameMessage(facts));
+    };
+    if (_connectedToOtherFrame()) {
+        refuse(AccessPointFacts::of(_connectionContext));
         co_return;
     }
+    const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Preparing frame for sleep..."));
     ConnectionDetector* detector = &_services.connectionDetector();
     QPointer<ConnectionDetector> detectorGuard(detector);
+    const Timings t = _seams.timings;
     try {
-        co_await _ensureFrameProvisioned();
+        QCoro::Task<void> provisioning = _ensureFrameProvisioned();
+        co_await std::move(provisioning);
         if (!self)
             co_return;
+        QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+        const FrameReach reach = co_await std::move(confirming);
+        if (!self)
+            co_return;
+        if (reach.identity == ApIdentity::mismatch) {
+            refuse(reach.facts);
+            co_return;
+        }
         if (isOpen())
             setStatusMessage(QStringLiteral("Finishing session..."));
         std::shared_ptr<FrameApClient> client = _client;
-        QCoro::Task<ApAnswer> finishing =
-            client->postEmpty(QStringLiteral("/transfer_complete"), _seams.timings.sessionEndTimeoutMs);
+        QCoro::Task<ApAnswer> finishing = client->postEmpty(QStringLiteral("/transfer_complete"), t.sessionEndTimeoutMs);
         const ApAnswer answer = co_await std::move(finishing);
         if (!self)
             co_return;
-        if (answer.status == 0)
-            throw std::runtime_error(answer.error.isEmpty() ? "No answer from the frame" : answer.error.toStdString());
+        SessionEndResult result;
+        result.status = answer.status;
+        result.timedOut = answer.timedOut;
+        result.error = answer.error;
+        result.timeoutSeconds = (t.sessionEndTimeoutMs + 999) / 1000;
         if (!answer.ok()) {
+            // The detector, the page's connection and the Wi-Fi stay as they were.
             if (isOpen())
-                setStatusMessage(QStringLiteral("✗ Failed to end session"));
+                setStatusMessage(sessionEndText(result));
             co_return;
         }
-        const std::optional<int> sleepIn = sleepSecondsIn(answer.body);
-        const QString wording = sleepWording(sleepIn);
+        result.sleepInSeconds = sleepSecondsIn(answer.body);
+        const QString wording = sleepWording(result.sleepInSeconds);
         if (isOpen()) {
-            setStatusMessage(QStringLiteral("✓ Frame will sleep ") + wording);
+            setStatusMessage(sessionEndText(result));
             WindowNotice::show(this, Notice::success(QStringLiteral("Frame will sleep ") + wording
                                                      + QStringLiteral(", then follow its schedule")));
         }
@@ -340,7 +389,7 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
             _redraw();
         }
         // Runs whether or not the page is still open: the detector outlives it.
-        const int resumeMs = (sleepIn.value_or(90) + 15) * _seams.timings.resumeSecondMs;
+        const int resumeMs = (result.sleepInSeconds.value_or(90) + 15) * t.resumeSecondMs;
         QTimer::singleShot(resumeMs, detector, [detectorGuard] {
             if (detectorGuard)
                 detectorGuard->resumePolling();
@@ -350,9 +399,10 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
             const WifiConnectResult left = co_await std::move(leaving);
             if (left.success && detectorGuard)
                 detectorGuard->resumePolling();
+            result.leftNetwork = left.success;
+            result.leaveMessage = left.message;
             if (self && isOpen())
-                setStatusMessage(left.success ? QStringLiteral("✓ ") + left.message
-                                              : QStringLiteral("✓ Session ended — ") + left.message);
+                setStatusMessage(sessionEndText(result));
         }
     } catch (const std::exception& e) {
         if (self && isOpen())

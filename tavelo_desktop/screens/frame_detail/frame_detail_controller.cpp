@@ -47,7 +47,21 @@ bool FrameDetailController::isBleInRange() const
 
 bool FrameDetailController::canSendCommands() const
 {
-    return _connectionContext.mode == ConnectionMode::directTransfer || isBleInRange();
+    return (_connectionContext.mode == ConnectionMode::directTransfer && !onOtherFramesAccessPoint())
+           || isBleInRange();
+}
+
+ApIdentity FrameDetailController::apIdentity() const
+{
+    if (_connectionContext.mode != ConnectionMode::directTransfer)
+        return ApIdentity::unverifiable;
+    return identifyAccessPoint(_frame, AccessPointFacts::of(_connectionContext));
+}
+
+QString FrameDetailController::otherFrameName() const
+{
+    return frameOnAccessPoint(_frameManager.frames(), AccessPointFacts::of(_connectionContext))
+        .value_or(QStringLiteral("another frame"));
 }
 
 } // namespace tavelo

@@ -3,6 +3,7 @@
 // change notifications for the sections that draw them. Made by
 // FrameDetailScreen when it opens; lives exactly as long as the screen.
 
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
 
@@ -44,8 +45,13 @@ public:
     void updateSchedule(int wakeHourStart, int wakeHourEnd, int updateIntervalMinutes);
 
     bool isBleInRange() const;
-    // On any frame's access point, or within Bluetooth reach of this one.
+    // On a frame's access point that is not another frame's, or within Bluetooth reach of this one.
     bool canSendCommands() const;
+    // Whose access point the computer is on (unverifiable off any).
+    ApIdentity apIdentity() const;
+    bool onOtherFramesAccessPoint() const { return apIdentity() == ApIdentity::mismatch; }
+    // On another frame's access point: that frame's name, else its Wi-Fi name, else "another frame".
+    QString otherFrameName() const;
 
 signals:
     // Once per change, to every observer in the order they connected.

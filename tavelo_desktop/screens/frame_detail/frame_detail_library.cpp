@@ -795,12 +795,11 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
     QPointer<FrameDetailScreen> self(this);
     // Another frame's access point would take the photo as its own.
     if (_connectedToOtherFrame()) {
-        setStatusMessage(
-            QStringLiteral("✗ This computer is connected to a different frame. Connect to %1 and try again.")
-                .arg(_frame.name));
+        _refuseOtherFrame(AccessPointFacts::of(_connectionContext), QStringLiteral("Photo"));
         co_return;
     }
     auto hold = _services.hold();
+    const auto busy = _holdProgress();
     const Timings timings = _seams.timings;
     const bool landscape = _frame.orientation == QLatin1String("landscape");
     const auto progress = [this](const QString& status, double value) {
@@ -863,6 +862,15 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
             logTransfer(QStringLiteral("Sending thumbnail in X-Thumbnail header for %1").arg(imageId));
         else
             logTransfer(QStringLiteral("⚠️ No thumbnail to send for %1").arg(imageId));
+        // Asked again right before the upload: preparing the photo took a while.
+        QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+        const FrameReach reach = co_await std::move(confirming);
+        if (!self)
+            co_return;
+        if (reach.identity == ApIdentity::mismatch) {
+            logTransfer(QStringLiteral("⛔ Photo not sent: connected AP is %1").arg(reach.facts.ssid.value_or(QStringLiteral("null"))));
+            throw std::runtime_error(_otherFrameMessage(reach.facts).toStdString());
+        }
         std::shared_ptr<FrameApClient> client = _client;
         QCoro::Task<ApAnswer> uploading = client->uploadPanel(
             PanelUpload{imageId, std::move(panel), landscape ? QStringLiteral("landscape") : QStringLiteral("portrait"),

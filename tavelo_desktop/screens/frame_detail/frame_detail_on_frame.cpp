@@ -106,6 +106,20 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
     }
     if (!isOpen())
         co_return;
+    // What another frame holds must never become this frame's list.
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, QStringLiteral("List sync"));
+        co_return;
+    }
+    if (reach.identity != ApIdentity::match) {
+        logSync(QStringLiteral("List not synced: the access point does not say it is %1's").arg(_frame.displayName()));
+        co_return;
+    }
+    const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Syncing On Frame list..."));
     auto client = _client;
     QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/images"), 15000);
@@ -324,9 +338,18 @@ QCoro::Task<void> FrameDetailScreen::_frameSyncedImage(SyncedImage photo)
     if (!_onFrameConnected())
         co_return;
     QPointer<FrameDetailScreen> self(this);
+    const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Framing %1...").arg(photo.id));
     if (!isHeaderSafe(photo.id)) {
         setStatusMessage(QStringLiteral("✗ Error: the photo's id cannot be sent to the frame"));
+        co_return;
+    }
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, QStringLiteral("Frame This Photo"));
         co_return;
     }
     auto client = _client;
@@ -361,9 +384,19 @@ QCoro::Task<void> FrameDetailScreen::_deleteFromFrame(SyncedImage photo)
             setStatusMessage(QStringLiteral("✓ Removed from list"));
         co_return;
     }
+    const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Deleting from frame..."));
     if (!isHeaderSafe(photo.id)) {
         setStatusMessage(QStringLiteral("✗ Delete error: the photo's id cannot be sent to the frame"));
+        co_return;
+    }
+    // Another frame would delete a photo of its own of that name; the entry stays.
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, QStringLiteral("Delete"));
         co_return;
     }
     auto client = _client;

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
+#include "tavelo_desktop/logic/frame_detail_rules.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/frame_tab_bar.h"
 #include "tavelo_desktop/screens/frame_detail/header_section.h"
@@ -155,9 +156,9 @@ void FrameDetailScreen::_buildRightRail()
     actions.onNextPhoto = [self] {
         if (!self || !self->isOpen())
             return;
-        QCoro::Task<bool> sending =
+        QCoro::Task<CommandOutcome> sending =
             self->_sendFrameCommand(QStringLiteral("/command/next"), QStringLiteral("Next Photo"));
-        QCoro::connect(std::move(sending), self.data(), [](bool) {});
+        QCoro::connect(std::move(sending), self.data(), [](CommandOutcome) {});
     };
     actions.onGenerateArt = [self] {
         if (self && self->isOpen())
@@ -206,10 +207,29 @@ void FrameDetailScreen::_placeToast()
 
 void FrameDetailScreen::_armStatusAutoClear()
 {
+    // The work a progress text names is still going on: it stays until that ends.
+    if (_progressHolds > 0 && !isResultText(_statusMessage)) {
+        _statusClearTimer.stop();
+        _armedStatusMessage.reset();
+        return;
+    }
     if (_statusMessage.isEmpty() || _statusMessage == _armedStatusMessage)
         return;
     _armedStatusMessage = _statusMessage;
     _statusClearTimer.start(_seams.timings.statusClearMs);
+}
+
+std::shared_ptr<void> FrameDetailScreen::_holdProgress()
+{
+    ++_progressHolds;
+    QPointer<FrameDetailScreen> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void*) {
+        if (!self)
+            return;
+        --self->_progressHolds;
+        if (self->isOpen())
+            self->_armStatusAutoClear();
+    });
 }
 
 void FrameDetailScreen::_clearStatusLater(int delayMs, QString marker)
@@ -277,7 +297,9 @@ void FrameDetailScreen::_refreshCard()
     if (!showCard)
         return;
 
-    if (verdict.persist && _frame.currentDisplayPath != verdict.persist->path
+    // What an access point reports goes into the record only when it is known to be this frame's.
+    const bool trusted = verdict.source != DisplaySource::liveReport || _connectedToThisFrame();
+    if (verdict.persist && trusted && _frame.currentDisplayPath != verdict.persist->path
         && _persistingDisplayPath != verdict.persist->path) {
         _persistingDisplayPath = verdict.persist->path;
         QPointer<FrameDetailScreen> self(this);

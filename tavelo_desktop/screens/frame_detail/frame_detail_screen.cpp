@@ -88,6 +88,7 @@ QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<FrameDetailScreen
 QCoro::Task<FirmwareUploadResult> installOverAccessPoint(QUrl frameUrl, FrameDetailScreen::FirmwareInstall install)
 {
     auto service = std::make_shared<FirmwareInstallService>(frameUrl);
+    service->confirmTarget = install.confirmTarget;
     QCoro::Task<FirmwareUploadResult> installing =
         service->updateFrameFirmware(install.cache, install.enablePreview, install.force, install.allowDowngrade,
                                      install.onModel, install.onOffer, install.onStatus);
@@ -317,6 +318,7 @@ void FrameDetailScreen::_takeOverContext(const ConnectionContext& context)
 void FrameDetailScreen::_onContextChanged(const ConnectionContext& context)
 {
     const ConnectionMode previousMode = _connectionContext.mode;
+    ++_contextChangesHeard;
     _takeOverContext(context);
     if (context.mode != ConnectionMode::directTransfer)
         return;
@@ -342,18 +344,25 @@ QCoro::Task<void> FrameDetailScreen::_firstCheck()
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
+    const int heardBefore = _contextChangesHeard;
     QCoro::Task<ConnectionContext> checking = _services.connectionDetector().checkNow();
     const ConnectionContext context = co_await std::move(checking);
     if (!self || !isOpen())
         co_return;
-    _takeOverContext(context);
+    // The detector may have told the page of this very arrival during the
+    // check: the reads, the provisioning and the list sync are under way then.
+    const bool started = _contextChangesHeard != heardBefore;
+    if (!started)
+        _takeOverContext(context);
     if (context.mode != ConnectionMode::directTransfer || _connectedToOtherFrame())
         co_return;
-    _start(_fetchFrameStatus());
-    if (_frame.mode == FrameMode::standalone)
-        _start(_fetchStandaloneSchedule());
-    _start(_ensureFrameProvisioned());
-    _start(_syncOnFrameList());
+    if (!started) {
+        _start(_fetchFrameStatus());
+        if (_frame.mode == FrameMode::standalone)
+            _start(_fetchStandaloneSchedule());
+        _start(_ensureFrameProvisioned());
+        _start(_syncOnFrameList());
+    }
     if (!_frame.displayModelKey) {
         QCoro::Task<QString> inferring = _inferDisplayModelFromFrame();
         QCoro::connect(std::move(inferring), this, [](const QString&) {});
@@ -484,12 +493,47 @@ ApIdentity FrameDetailScreen::_apIdentity() const
 {
     if (_connectionContext.mode != ConnectionMode::directTransfer)
         return ApIdentity::unverifiable;
-    return resolveApIdentity(_frame.apSSID, _frame.id, _connectionContext.ssid);
+    return identifyAccessPoint(_frame, AccessPointFacts::of(_connectionContext));
 }
 
 bool FrameDetailScreen::_connectedToThisFrame() const { return _apIdentity() == ApIdentity::match; }
 
 bool FrameDetailScreen::_connectedToOtherFrame() const { return _apIdentity() == ApIdentity::mismatch; }
+
+QCoro::Task<FrameDetailScreen::FrameReach> FrameDetailScreen::_confirmFrameReached()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto client = _client;
+    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), _seams.timings.identityCheckMs);
+    const ApAnswer answer = co_await std::move(asking);
+    FrameReach reach;
+    if (!self)
+        co_return reach;
+    const std::optional<Json> json = answer.ok() ? parseJson(answer.body) : std::nullopt;
+    if (json && json->is_object()) {
+        reach.facts = AccessPointFacts::fromTransferInfo(*json);
+        reach.identity = identifyAccessPoint(_frame, reach.facts);
+    } else {
+        reach.facts = AccessPointFacts::of(_connectionContext);
+        reach.identity = _apIdentity();
+    }
+    co_return reach;
+}
+
+QString FrameDetailScreen::_otherFrameMessage(const AccessPointFacts& facts) const
+{
+    return otherFrameMessage(frameOnAccessPoint(_services.frames().frames(), facts), _frame.displayName());
+}
+
+void FrameDetailScreen::_refuseOtherFrame(const AccessPointFacts& facts, const QString& what)
+{
+    logTransfer(QStringLiteral("⛔ %1 not sent: connected AP is %2, this frame is %3")
+                    .arg(what, orNone(facts.ssid),
+                         orNone(_frame.apSSID && !_frame.apSSID->isEmpty() ? _frame.apSSID
+                                                                           : deriveApSsidFromFrameId(_frame.id))));
+    if (isOpen())
+        setStatusMessage(QStringLiteral("✗ ") + _otherFrameMessage(facts));
+}
 
 QCoro::Task<void> FrameDetailScreen::_showConnectGuide()
 {
@@ -507,11 +551,18 @@ QCoro::Task<bool> FrameDetailScreen::_showConnectGuideAndReturnResult()
     const bool joined = co_await std::move(guide);
     if (!self || !isOpen())
         co_return joined;
-    if (joined) {
-        QCoro::Task<void> after = _afterConnectGuideSuccess();
-        co_await std::move(after);
+    if (!joined)
+        co_return false;
+    QCoro::Task<void> after = _afterConnectGuideSuccess();
+    co_await std::move(after);
+    if (!self || !isOpen())
+        co_return joined;
+    // The guide may have reached a frame, just not this one.
+    if (_connectedToOtherFrame()) {
+        _refuseOtherFrame(AccessPointFacts::of(_connectionContext), QStringLiteral("Connection"));
+        co_return false;
     }
-    co_return joined;
+    co_return true;
 }
 
 QCoro::Task<void> FrameDetailScreen::_afterConnectGuideSuccess()
@@ -557,6 +608,7 @@ QCoro::Task<bool> FrameDetailScreen::_ensureConnectedForTransfer()
     if (_frame.apSSID && !_frame.apSSID->isEmpty()) {
         const QString apSsid = *_frame.apSSID;
         if (presence.isFrameInRange && presence.isFrameInRange(apSsid)) {
+            const auto busy = _holdProgress();
             setStatusMessage(QStringLiteral("Starting frame Wi-Fi via Bluetooth..."));
             bool started = false;
             if (presence.enterTransferMode) {
@@ -600,6 +652,9 @@ QCoro::Task<bool> FrameDetailScreen::_ensureConnectedForTransfer()
     co_await std::move(after);
     if (!self)
         co_return false;
+    // Joined, but another frame answers: the caller tells the user which.
+    if (_connectedToOtherFrame())
+        co_return false;
     QCoro::Task<void> provisioning = _ensureFrameProvisioned();
     co_await std::move(provisioning);
     co_return true;
@@ -619,6 +674,19 @@ QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
     QPointer<FrameDetailScreen> self(this);
     auto client = _client;
     const QString frameId = _frame.id;
+    // The frame's identity goes only to the frame that says it is this one now.
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return;
+    if (reach.identity != ApIdentity::match) {
+        logTransfer(QStringLiteral("⛔ PROVISION BLOCKED for %1: connected AP is %2, this frame is %3 — refusing to "
+                                   "write identity onto another frame")
+                        .arg(_frame.id, reach.facts.ssid.value_or(QStringLiteral("unknown")),
+                             _frame.apSSID.value_or(QStringLiteral("(no apSSID on record)"))));
+        co_return;
+    }
+    const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Syncing time..."));
 
     const QDateTime now = _services.clock().now();
@@ -673,7 +741,11 @@ QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()
         const std::optional<Json> json = parseJson(answer.body);
         const std::optional<long long> battery =
             json && json->is_object() ? jsonOptInt(*json, "battery_percentage") : std::nullopt;
-        if (battery) {
+        if (battery && !_connectedToThisFrame()) {
+            log(QStringLiteral("Battery %1% not stored: the access point is not known to be %2's")
+                    .arg(*battery)
+                    .arg(_frame.displayName()));
+        } else if (battery) {
             const int percentage = static_cast<int>(*battery);
             _start(_recordFrameChange([percentage](FrameConfig& frame) { frame.batteryPercentage = percentage; }));
         }
@@ -700,6 +772,12 @@ QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion()
     if (!version || !isOpen())
         co_return;
     const QString text = QString::fromStdString(*version);
+    // Another frame's version would offer this one the wrong update.
+    if (!_connectedToThisFrame()) {
+        log(QStringLiteral("Firmware %1 not taken: the access point is not known to be %2's")
+                .arg(text, _frame.displayName()));
+        co_return;
+    }
     _firmwareVersion = text;
     _redraw();
     if (_controller->frame().lastKnownFirmwareVersion == text)
@@ -718,6 +796,16 @@ QCoro::Task<void> FrameDetailScreen::_pushPendingScheduleIfAny()
     if (!_frame.pendingSchedule)
         co_return;
     const PendingSchedule pending = *_frame.pendingSchedule;
+    // Another frame would take this frame's schedule as its own; it stays pending.
+    QPointer<FrameDetailScreen> self(this);
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, QStringLiteral("Pending schedule"));
+        co_return;
+    }
     auto client = _client;
     QCoro::Task<ApAnswer> pushing = client->postJson(QStringLiteral("/schedule"), pending.toJson(), 10000);
     const ApAnswer answer = co_await std::move(pushing);
@@ -744,6 +832,10 @@ QCoro::Task<void> FrameDetailScreen::_fetchStandaloneSchedule()
         if (!answer.ok()) {
             if (answer.status == 0)
                 log(QStringLiteral("Failed to fetch schedule: %1").arg(answer.error));
+            co_return;
+        }
+        if (!_connectedToThisFrame()) {
+            log(QStringLiteral("Schedule not taken: the access point is not known to be %1's").arg(_frame.displayName()));
             co_return;
         }
         const std::optional<Json> json = parseJson(answer.body);
@@ -776,11 +868,15 @@ QCoro::Task<void> FrameDetailScreen::_fetchStandaloneSchedule()
 
 void FrameDetailScreen::_persistStandaloneSchedule()
 {
-    const QString wake = wakeTimeText(_wakeHourStart);
-    const QString sleep = sleepTimeText(_wakeHourEnd);
-    if (_frame.updateIntervalMinutes == _updateIntervalMinutes && _frame.wakeTime == wake && _frame.sleepTime == sleep)
+    _persistStandaloneSchedule(_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes);
+}
+
+void FrameDetailScreen::_persistStandaloneSchedule(int wakeHourStart, int wakeHourEnd, int interval)
+{
+    const QString wake = wakeTimeText(wakeHourStart);
+    const QString sleep = sleepTimeText(wakeHourEnd);
+    if (_frame.updateIntervalMinutes == interval && _frame.wakeTime == wake && _frame.sleepTime == sleep)
         return;
-    const int interval = _updateIntervalMinutes;
     _start(_recordFrameChange([interval, wake, sleep](FrameConfig& frame) {
         frame.refreshIntervalMinutes = interval;
         frame.updateIntervalMinutes = interval;
@@ -881,7 +977,12 @@ QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config)
 
 QCoro::Task<bool> FrameDetailScreen::_updateFirmware()
 {
-    if (_connectionContext.mode == ConnectionMode::directTransfer) {
+    // A served frame that cannot be told apart from the one whose access point
+    // this is takes its update from the photo server, as off any access point.
+    const bool overAccessPoint = _frame.mode == FrameMode::standalone
+                                     ? _connectionContext.mode == ConnectionMode::directTransfer
+                                     : _connectedToThisFrame();
+    if (overAccessPoint) {
         QCoro::Task<bool> uploading = _uploadFirmwareToFrame(false, false);
         co_return co_await std::move(uploading);
     }
@@ -906,11 +1007,18 @@ QCoro::Task<bool> FrameDetailScreen::_forceReflashFirmware(bool allowDowngrade)
 
 QCoro::Task<bool> FrameDetailScreen::_uploadFirmwareToFrame(bool force, bool allowDowngrade)
 {
-    if (_connectedToOtherFrame()) {
+    // Firmware goes only to a frame that says, now, that it is this one.
+    QPointer<FrameDetailScreen> reaching(this);
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!reaching)
+        co_return false;
+    if (reach.identity != ApIdentity::match) {
+        logFirmware(QStringLiteral("⛔ Install not sent: connected AP is %1, this frame is %2")
+                        .arg(orNone(reach.facts.ssid), orNone(_frame.apSSID)));
         if (isOpen()) {
-            _showFirmwareMessage(QStringLiteral("This computer is connected to a different frame. Connect to %1 and "
-                                                "try again.")
-                                     .arg(_frame.displayName()),
+            _showFirmwareMessage(reach.identity == ApIdentity::mismatch ? _otherFrameMessage(reach.facts)
+                                                                        : unverifiedFrameMessage(_frame.displayName()),
                                  true);
         }
         co_return false;
@@ -943,6 +1051,18 @@ QCoro::Task<bool> FrameDetailScreen::_uploadFirmwareToFrame(bool force, bool all
                             .arg(release.rolloutPercentage.value_or(100)));
         };
         install.onStatus = [show](const QString& text) { show(text, false); };
+        install.confirmTarget = [self]() -> QCoro::Task<std::optional<QString>> {
+            if (!self)
+                co_return QStringLiteral("The frame's page was closed.");
+            QCoro::Task<FrameReach> confirming = self->_confirmFrameReached();
+            const FrameReach reach = co_await std::move(confirming);
+            if (!self)
+                co_return QStringLiteral("The frame's page was closed.");
+            if (reach.identity == ApIdentity::match)
+                co_return std::nullopt;
+            co_return reach.identity == ApIdentity::mismatch ? self->_otherFrameMessage(reach.facts)
+                                                             : unverifiedFrameMessage(self->_frame.displayName());
+        };
         if (!_seams.installFirmware)
             throw std::runtime_error("no firmware installer");
         QCoro::Task<FirmwareUploadResult> installing = _seams.installFirmware(std::move(install));
@@ -985,7 +1105,11 @@ QCoro::Task<QString> FrameDetailScreen::_inferDisplayModelFromFrame()
         if (!size)
             co_return kPanelModel13;
         const QString model = panelModelForBinarySize(*size);
-        if (self && self->isOpen() && _controller->frame().displayModelKey != model) {
+        // Only this frame's own answer names its panel.
+        const std::optional<Json> info = parseJson(answer.body);
+        const bool ours = self && info && info->is_object()
+                          && identifyAccessPoint(_frame, AccessPointFacts::fromTransferInfo(*info)) == ApIdentity::match;
+        if (self && self->isOpen() && ours && _controller->frame().displayModelKey != model) {
             QCoro::Task<void> saving =
                 _controller->changeFrame([model](FrameConfig& frame) { frame.displayModelKey = model; });
             co_await std::move(saving);

@@ -92,6 +92,7 @@ public:
         int commandShortClearMs = 3000; // a command's failure or Bluetooth text
         int commandLongClearMs = 8000;  // a command the frame accepted
         int commandTimeoutMs = 15000;
+        int identityCheckMs = 3000; // the access point asked which frame it is, before a send
         int sessionEndTimeoutMs = 10000;
         int resumeSecondMs = 1000; // one second of the wait before detection resumes after a session
         // One photo sent to the frame's access point.
@@ -127,6 +128,8 @@ public:
         std::function<void(const QString&)> onModel;
         std::function<void(const FirmwareVersion&)> onOffer;
         std::function<void(const QString&)> onStatus;
+        // Right before the image goes out: why it must not, none to go on.
+        std::function<QCoro::Task<std::optional<QString>>()> confirmTarget;
     };
 
     // What the screen reaches outside the services; tests give fakes.
@@ -208,6 +211,18 @@ public:
     ApIdentity _apIdentity() const;
     bool _connectedToThisFrame() const;
     bool _connectedToOtherFrame() const;
+    // The access point's own answer to which frame it is, asked right before
+    // something is sent: the detector's reading may be seconds old. Where the
+    // access point does not answer, the detector's reading stands.
+    struct FrameReach {
+        ApIdentity identity = ApIdentity::unverifiable;
+        AccessPointFacts facts;
+    };
+    QCoro::Task<FrameReach> _confirmFrameReached();
+    // "This computer is connected to a different frame (…). Connect to … and try again."
+    QString _otherFrameMessage(const AccessPointFacts& facts) const;
+    // Nothing goes to another frame: logs why and tells the user which frame to join.
+    void _refuseOtherFrame(const AccessPointFacts& facts, const QString& what);
     QCoro::Task<void> _showConnectGuide();
     QCoro::Task<bool> _showConnectGuideAndReturnResult();
     QCoro::Task<void> _afterConnectGuideSuccess();
@@ -217,7 +232,9 @@ public:
     QCoro::Task<void> _fetchFirmwareVersion();
     QCoro::Task<void> _fetchStandaloneSchedule();
     QCoro::Task<void> _pushPendingScheduleIfAny();
+    // Stores the shown schedule, or the given hours (the user's own choice).
     void _persistStandaloneSchedule();
+    void _persistStandaloneSchedule(int wakeHourStart, int wakeHourEnd, int intervalMinutes);
     QCoro::Task<void> _setBlackAndWhite(bool value);
 
     // --- saving ---------------------------------------------------------------
@@ -262,8 +279,12 @@ public:
     std::optional<TaveloImageInfo> _remoteDisplayImage() const;
 
     // --- frame commands and the end of a live session ------------------------
-    // True when the frame accepted the command.
-    QCoro::Task<bool> _sendFrameCommand(QString path, QString label);
+    enum class CommandOutcome {
+        accepted,   // the frame took it, over Wi-Fi or Bluetooth
+        failed,     // sent, or tried, and not taken
+        otherFrame, // nothing sent: the computer is on another frame's access point
+    };
+    QCoro::Task<CommandOutcome> _sendFrameCommand(QString path, QString label);
     QCoro::Task<void> _confirmAndSendCommand();
     QCoro::Task<void> _showTestDisplayPicker();
     QCoro::Task<void> _clearCache();
@@ -423,6 +444,11 @@ private:
     void _refreshCard();
     void _placeToast();
     void _armStatusAutoClear();
+    // While the returned hold lives, a progress text (one without a result
+    // mark) stays shown: the work it names is still going on. The toast's
+    // clearing starts when the last hold ends.
+    [[nodiscard]] std::shared_ptr<void> _holdProgress();
+    int _progressHolds = 0;
     void _persistDisplay(DisplayPersist record);
     // Clears the status text `delayMs` later if it still contains `marker`.
     void _clearStatusLater(int delayMs, QString marker);
@@ -454,6 +480,7 @@ private:
     bool _livePollInFlight = false;
     bool _remotePollInFlight = false;
     bool _wasRemoteMode = false;
+    int _contextChangesHeard = 0; // by _onContextChanged, so the first check does not start its work twice
     bool _closed = false;
     // The provisioning key when the store could not keep it, for this screen's life.
     std::optional<QString> _heldKey;

@@ -89,6 +89,9 @@ QuickActionsPanel::QuickActionsPanel(FrameDetailController& controller, Actions 
     column->setContentsMargins(kSide, 14, kSide, 16);
     column->setSpacing(8);
     column->addLayout(header);
+    _otherFrame = styledLabel(QString(), theme::TextRole::BodySmall, QColor::fromRgba(theme::kOrange), this, true);
+    _otherFrame->setObjectName(QStringLiteral("otherFrameLine"));
+    column->addWidget(_otherFrame);
     column->addSpacing(4);
     column->addWidget(_connect);
     column->addWidget(_next);
@@ -150,25 +153,39 @@ void QuickActionsPanel::_styleAction(QPushButton* button, bool enabled, QRgb col
 
 void QuickActionsPanel::refresh()
 {
-    _connected = _controller.connectionContext().mode == ConnectionMode::directTransfer;
+    // Another frame's access point takes nothing meant for this frame: only
+    // Bluetooth, which finds the frame by its own name, still reaches it.
+    _onOtherFrame = _controller.onOtherFramesAccessPoint();
+    _connected = _controller.connectionContext().mode == ConnectionMode::directTransfer && !_onOtherFrame;
     const bool inRange = _controller.isBleInRange();
     const bool reachable = _connected || inRange;
 
-    const QRgb badge = _connected ? theme::kAccent : theme::kText;
+    const QRgb badge = _connected ? theme::kAccent : _onOtherFrame ? theme::kOrange : theme::kText;
     _status->setStyleSheet(QStringLiteral("#wifiBadge { background: %1; border-radius: 14px; }")
-                               .arg(_connected ? theme::rgba(badge, 0.2) : theme::rgba(badge, 0.08)));
+                               .arg(_connected || _onOtherFrame ? theme::rgba(badge, 0.2) : theme::rgba(badge, 0.08)));
     _statusIcon->setPixmap(theme::iconPixmap(QStringLiteral("wifi"),
-                                             _connected ? QColor::fromRgba(badge) : faded(theme::kText, 0.4), 16,
-                                             this));
+                                             _connected || _onOtherFrame ? QColor::fromRgba(badge)
+                                                                         : faded(theme::kText, 0.4),
+                                             16, this));
     _status->setToolTip(statusTooltip());
     _status->setCursor(_connected ? Qt::ArrowCursor : Qt::PointingHandCursor);
     _status->setFocusPolicy(_connected ? Qt::NoFocus : Qt::StrongFocus);
+    _otherFrame->setText(otherFrameText());
+    _otherFrame->setVisible(_onOtherFrame);
 
     _connect->setVisible(!reachable);
     _styleAction(_next, reachable, theme::kAccent);
     _styleAction(_sleep, _connected, theme::kAccent);
-    _styleAction(_powerOff, _controller.canSendCommands(), theme::kError);
-    _styleAction(_art, reachable, theme::kAccent);
+    // Neither has a Bluetooth form: on another frame's access point both would fail.
+    _styleAction(_powerOff, _onOtherFrame ? false : _controller.canSendCommands(), theme::kError);
+    _styleAction(_art, _onOtherFrame ? false : reachable, theme::kAccent);
+}
+
+QString QuickActionsPanel::otherFrameText() const
+{
+    if (!_onOtherFrame)
+        return {};
+    return QStringLiteral("Connected to %1, not this frame").arg(_controller.otherFrameName());
 }
 
 int QuickActionsPanel::wholeWidth() const
@@ -184,7 +201,11 @@ int QuickActionsPanel::wholeWidth() const
 
 QString QuickActionsPanel::statusTooltip() const
 {
-    return _connected ? QStringLiteral("Connected") : QStringLiteral("Disconnected\nTap to connect");
+    if (_connected)
+        return QStringLiteral("Connected");
+    if (_onOtherFrame)
+        return otherFrameText() + QStringLiteral("\nTap to connect to ") + _controller.frame().displayName();
+    return QStringLiteral("Disconnected\nTap to connect");
 }
 
 } // namespace tavelo

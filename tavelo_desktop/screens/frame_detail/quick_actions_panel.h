@@ -1,8 +1,9 @@
 #pragma once
 // "Quick Actions": the live session panel of a standalone frame in the page's
 // right rail. Draws from the controller on every change (connected = on a
-// frame's access point, in range = seen over Bluetooth lately) and only calls
-// back into the page; the page reports what came of each action.
+// frame's access point that is not another frame's, in range = seen over
+// Bluetooth lately) and only calls back into the page; the page reports what
+// came of each action.
 
 #include <QFrame>
 
@@ -39,6 +40,8 @@ public:
     QPushButton* powerOffButton() const { return _powerOff; }
     QPushButton* generateArtButton() const { return _art; }
     QString statusTooltip() const;
+    // Shown while the computer is on another frame's access point, else empty.
+    QString otherFrameText() const;
     // The width at which every action shows its whole label.
     int wholeWidth() const;
 
@@ -55,7 +58,9 @@ private:
     QPushButton* _sleep = nullptr;
     QPushButton* _powerOff = nullptr;
     QPushButton* _art = nullptr;
+    QLabel* _otherFrame = nullptr;
     bool _connected = false;
+    bool _onOtherFrame = false;
 };
 
 } // namespace tavelo

@@ -439,6 +439,19 @@ QCoro::Task<void> FrameDetailScreen::_updateStandaloneSchedule(int start, int en
     auto hold = _services.hold();
     _isUpdatingSchedule = true;
     _redraw();
+    // Another frame would take this frame's schedule as its own.
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self)
+        co_return;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, QStringLiteral("Schedule"));
+        if (isOpen()) {
+            _isUpdatingSchedule = false;
+            _redraw();
+        }
+        co_return;
+    }
 
     const HourSchedule sent{start, end, interval};
     Json body = Json::object();
@@ -471,7 +484,12 @@ QCoro::Task<void> FrameDetailScreen::_updateStandaloneSchedule(int start, int en
         _updateIntervalMinutes = applied->interval;
         _redraw();
         _controller->updateSchedule(_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes);
-        _persistStandaloneSchedule();
+        // The frame's answer is stored only when the frame is known to be this one;
+        // otherwise the record keeps what the user chose.
+        if (reach.identity == ApIdentity::match)
+            _persistStandaloneSchedule();
+        else
+            _persistStandaloneSchedule(sent.start, sent.end, sent.interval);
         WindowNotice::show(this, Notice::success(QStringLiteral("Schedule updated!")));
     } else {
         log(QStringLiteral("Schedule update failed: ") + failure);

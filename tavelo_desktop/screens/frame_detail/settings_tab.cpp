@@ -291,8 +291,15 @@ void SettingsTab::refresh()
     }
 
     _maintenance->setVisible(!home);
-    if (!home)
+    if (!home) {
+        // On another frame's access point the note says whose it is: joining Wi-Fi alone is not the fix.
+        const QString note = _screen._connectedToOtherFrame()
+                                 ? QStringLiteral("Connected to %1, not this frame").arg(_screen.controller().otherFrameName())
+                                 : QStringLiteral("Connect to the frame to use these");
+        if (_maintenanceNote->text() != note)
+            _maintenanceNote->setText(note);
         _setRowsEnabled(_screen._onFramesAccessPoint());
+    }
 
     const QString version = firmwareRowLabel(_screen._firmwareVersion, frame.lastKnownFirmwareVersion);
     if (_firmware.label->text() != version)

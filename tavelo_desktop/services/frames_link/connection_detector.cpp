@@ -10,11 +10,11 @@
 namespace tavelo {
 namespace {
 
-std::optional<Json> currentImageId(const ConnectionContext& c)
+std::optional<Json> transferInfoField(const ConnectionContext& c, const char* key)
 {
     if (!c.transferInfo || !c.transferInfo->is_object())
         return std::nullopt;
-    auto it = c.transferInfo->find("current_image_id");
+    auto it = c.transferInfo->find(key);
     if (it == c.transferInfo->end())
         return std::nullopt;
     return *it;
@@ -137,8 +137,11 @@ QCoro::Task<void> ConnectionDetector::_check()
     if (!self || _paused)
         co_return;
     const ConnectionContext& now = _currentContext;
+    // Another frame's access point is news too: whoever listens must not take it for the one before.
     const bool same = next.mode == now.mode && next.frameCount == now.frameCount
-                      && next.bleFrameCount == now.bleFrameCount && currentImageId(next) == currentImageId(now);
+                      && next.bleFrameCount == now.bleFrameCount && next.ssid == now.ssid
+                      && transferInfoField(next, "frame_id") == transferInfoField(now, "frame_id")
+                      && transferInfoField(next, "current_image_id") == transferInfoField(now, "current_image_id");
     _currentContext = next;
     if (!same && onContextChanged) {
         auto listener = onContextChanged;

@@ -148,6 +148,22 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
     for (const Spooled& s : ready) {
         if (token.isCancelled())
             break;
+        if (confirmTarget) {
+            QCoro::Task<bool> confirming = confirmTarget();
+            if (!co_await std::move(confirming)) {
+                log(QStringLiteral("Stopped before item %1: the access point is not the frame's").arg(s.position + 1));
+                outcome.stopped = true;
+                for (const Spooled& rest : ready) {
+                    if (!outcome.sent.contains(rest.position) && !outcome.failed.contains(rest.position))
+                        outcome.failed.append(rest.position);
+                }
+                break;
+            }
+            // A cancel asked for while the access point answered stops before the upload.
+            if (token.isCancelled())
+                break;
+        }
+        // From here the photo is on its way: a cancel stops after it.
         if (onProgress)
             onProgress(BatchPhase::sending, s.position, total);
         bool ok = false;

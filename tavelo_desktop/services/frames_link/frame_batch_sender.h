@@ -55,6 +55,7 @@ struct BatchSendOutcome {
     QList<T> sent; // in upload order
     QList<T> failed;
     bool cancelled = false;
+    bool stopped = false; // confirmTarget said no: what was not sent is among the failed
 
     QString summary() const
     {
@@ -76,6 +77,9 @@ public:
     std::chrono::milliseconds uploadTimeout{60000};
     QString spoolParent; // empty: the system temporary folder
     Sleep sleep;         // the wait before a retry; a real timer unless replaced
+    // Asked before each upload whether the access point is still the frame
+    // meant; false sends nothing more.
+    std::function<QCoro::Task<bool>()> confirmTarget;
 
     template<typename T>
     QCoro::Task<BatchSendOutcome<T>> send(QList<T> items, std::function<QCoro::Task<PreparedPhoto>(const T&)> prepare,
@@ -89,6 +93,7 @@ public:
         QList<int> sent;
         QList<int> failed;
         bool cancelled = false;
+        bool stopped = false;
     };
     QCoro::Task<IndexOutcome> sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto>(int)> prepare,
                                           std::function<void(BatchPhase, int, int)> onProgress,
@@ -121,6 +126,7 @@ FrameBatchSender::send(QList<T> items, std::function<QCoro::Task<PreparedPhoto>(
     BatchSendOutcome<T> outcome;
     outcome.total = r.total;
     outcome.cancelled = r.cancelled;
+    outcome.stopped = r.stopped;
     for (int i : r.sent)
         outcome.sent.append(held->at(i));
     for (int i : r.failed)

@@ -298,6 +298,13 @@ FirmwareInstallService::updateFrameFirmware(SharedFirmwareCache* cache, bool ena
     if (!offer->checksum && offer->binarySize > 0 && offer->binarySize != bytes->size()) {
         outcome = refusal(firmware_texts::mismatch);
     } else {
+        std::optional<QString> refused;
+        if (confirmTarget) {
+            QCoro::Task<std::optional<QString>> confirming = confirmTarget();
+            refused = co_await std::move(confirming);
+        }
+        if (refused)
+            co_return refusal(*refused);
         if (onStatus)
             onStatus(QStringLiteral("Sending version %1 to your frame...").arg(offer->version));
         outcome = co_await uploadFirmwareToFrame(model, offer->checksum, *bytes);

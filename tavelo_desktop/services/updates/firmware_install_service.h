@@ -97,6 +97,9 @@ public:
 
     void setQuestionTimeoutMs(int ms) { _questionTimeoutMs = ms; }
     void setUploadTimeoutMs(int ms) { _uploadTimeoutMs = ms; }
+    // Asked by updateFrameFirmware right before the image goes out (a download
+    // may have taken a while): a reason not to send it, none to go on.
+    std::function<QCoro::Task<std::optional<QString>>()> confirmTarget;
 
     QCoro::Task<std::optional<QString>> fetchFrameDisplayModel();
     QCoro::Task<std::optional<QString>> fetchFrameFirmwareVersion();

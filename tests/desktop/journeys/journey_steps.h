@@ -23,18 +23,29 @@ inline void addFolderOnPhotosPage(Journey& journey, const QString& folder)
     EXPECT_TRUE(journey.waitForText(QFileInfo(folder).fileName()));
 }
 
-// The add-frame wizard, from "Add your first frame" to its last step, for the
-// fake frame typed in by its Wi-Fi name (Bluetooth finds nothing). A home
-// frame takes `folder` on the photos step and the home Wi-Fi "HomeNet".
-inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& folder = {})
+// The add-frame wizard, from "Add your first frame" (or, with frames already
+// added, "Add Another Frame" on its last step or "Add a frame" in the
+// sidebar) to its last step, for a frame typed in by its Wi-Fi name
+// (Bluetooth finds nothing): the fake frame's own unless `wifiName` says
+// otherwise, named `name` when one is given. A home frame takes `folder` on
+// the photos step and the home Wi-Fi "HomeNet".
+inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& folder = {},
+                             const QString& wifiName = Journey::kFrameWifiName, const QString& name = {})
 {
-    journey.click(QStringLiteral("Add your first frame"));
+    for (const char* start : {"Add your first frame", "Add Another Frame", "Add a frame"}) {
+        if (journey.find(QString::fromUtf8(start))) {
+            journey.click(QString::fromUtf8(start));
+            break;
+        }
+    }
     ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame Wi-Fi Name")); },
                                 QStringLiteral("the wizard's manual set-up")));
-    journey.type(journey.field(QStringLiteral("Frame Wi-Fi Name")), Journey::kFrameWifiName);
+    journey.type(journey.field(QStringLiteral("Frame Wi-Fi Name")), wifiName);
     journey.type(journey.field(QStringLiteral("Frame code")), QStringLiteral("K7QX"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame name")); },
                                 QStringLiteral("the frame's settings step")));
+    if (!name.isEmpty())
+        journey.type(journey.field(QStringLiteral("Frame name")), name);
     if (mode == FrameMode::home) {
         journey.click(QStringLiteral("Get new photos over your home Wi-Fi"));
         journey.click(QStringLiteral("Continue"));

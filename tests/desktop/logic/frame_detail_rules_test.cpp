@@ -76,3 +76,38 @@ TEST(FrameDetailRules, UpdateChipPicksStableUnlessANewerPreviewIsWanted)
     EXPECT_FALSE(headerUpdateAvailable(current, {release("2.9.9", false, false)}, false));
     EXPECT_FALSE(headerUpdateAvailable(std::nullopt, both, true));
 }
+
+TEST(FrameDetailRules, TheEndOfASessionIsMarkedByWhatHappened)
+{
+    const auto result = [](int status, bool timedOut, QString error = {}) {
+        SessionEndResult r;
+        r.status = status;
+        r.timedOut = timedOut;
+        r.error = std::move(error);
+        return r;
+    };
+    SessionEndResult slept = result(200, false);
+    slept.sleepInSeconds = 30;
+    SessionEndResult left = slept;
+    left.leftNetwork = true;
+    left.leaveMessage = QStringLiteral("Disconnected from Tavelo-A1B2C3");
+    SessionEndResult stayed = slept;
+    stayed.leftNetwork = false;
+    stayed.leaveMessage = QStringLiteral("Disconnect error: no Wi-Fi tool");
+    const QList<QPair<SessionEndResult, QString>> cases{
+        {slept, QStringLiteral("✓ Frame will sleep in about 1 minute")},
+        {left, QStringLiteral("✓ Disconnected from Tavelo-A1B2C3")},
+        // The frame sleeps, but the computer is still on its Wi-Fi: never a plain success.
+        {stayed, QStringLiteral("⚠ Frame will sleep in about 1 minute, but this computer could not leave its Wi-Fi: "
+                                "Disconnect error: no Wi-Fi tool")},
+        {result(500, false), QStringLiteral("✗ Failed to end session")},
+        {result(0, true, QStringLiteral("Operation canceled")), QStringLiteral("✗ The frame did not answer within 10 s")},
+        {result(0, false, QStringLiteral("Connection refused")), QStringLiteral("✗ Error: Connection refused")},
+        {result(0, false), QStringLiteral("✗ Error: The frame could not be reached")},
+    };
+    for (const auto& [r, text] : cases) {
+        EXPECT_EQ(sessionEndText(r), text);
+        EXPECT_TRUE(isResultText(text));
+    }
+    EXPECT_FALSE(isResultText(QStringLiteral("Finishing session...")));
+}

@@ -1,6 +1,7 @@
 // Decision rules shared by the frame screens, the wizard and the senders.
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/logic/transfer_selection.h"
+#include "tavelo_shared/util/json.h"
 
 #include <QRegularExpression>
 
@@ -103,6 +104,71 @@ TEST(ApIdentity, Resolution)
               ApIdentity::unverifiable);
     EXPECT_EQ(resolveApIdentity(QStringLiteral(" "), QStringLiteral("local-0a1b2c"), QStringLiteral("TAVELO-0A1B2C")),
               ApIdentity::match);
+}
+
+TEST(ApIdentity, EveryFactTheAccessPointGivesHasToAgree)
+{
+    FrameConfig office;
+    office.id = QStringLiteral("local-b4c5d6");
+    office.apSSID = QStringLiteral("Tavelo-B4C5D6");
+    FrameConfig served; // a home frame: no access-point name, an id that names none
+    served.id = QStringLiteral("kitchen-frame");
+    struct Case {
+        const char* info;
+        const FrameConfig* frame;
+        ApIdentity identity;
+    };
+    const Case cases[] = {
+        {R"({"ssid":"Tavelo-B4C5D6"})", &office, ApIdentity::match},
+        {R"({"ssid":"Tavelo-FAKE01"})", &office, ApIdentity::mismatch},
+        {R"({"binary_size":960000})", &office, ApIdentity::unverifiable}, // "Tavelo Frame"
+        // The frame's own id, where it reports one, counts as much as the name.
+        {R"({"ssid":"Tavelo-B4C5D6","frame_id":"local-b4c5d6"})", &office, ApIdentity::match},
+        {R"({"ssid":"Tavelo-B4C5D6","frame_id":"local-ffffff"})", &office, ApIdentity::mismatch},
+        {R"({"ssid":"Tavelo-FAKE01","frame_id":"local-b4c5d6"})", &office, ApIdentity::mismatch},
+        {R"({"frame_id":"B4C5D6"})", &office, ApIdentity::match},
+        {R"({"frame_id":" "})", &office, ApIdentity::unverifiable},
+        {R"({"ssid":"Tavelo-FAKE01"})", &served, ApIdentity::unverifiable},
+        {R"({"ssid":"Tavelo-FAKE01","frame_id":"kitchen-frame"})", &served, ApIdentity::match},
+        {R"({"ssid":"Tavelo-FAKE01","frame_id":"local-fake01"})", &served, ApIdentity::mismatch},
+    };
+    for (const Case& c : cases) {
+        const AccessPointFacts facts = AccessPointFacts::fromTransferInfo(*parseJson(QByteArray(c.info)));
+        EXPECT_EQ(identifyAccessPoint(*c.frame, facts), c.identity) << c.info << " " << c.frame->id.toStdString();
+    }
+
+    // The detector's reading: off a frame's access point nothing is known.
+    ConnectionContext home;
+    home.mode = ConnectionMode::homeNetwork;
+    EXPECT_EQ(identifyAccessPoint(office, AccessPointFacts::of(home)), ApIdentity::unverifiable);
+    ConnectionContext onAp;
+    onAp.mode = ConnectionMode::directTransfer;
+    onAp.ssid = QStringLiteral("Tavelo Frame");
+    onAp.transferInfo = *parseJson(QByteArray(R"({"frame_id":"local-ffffff"})"));
+    EXPECT_EQ(identifyAccessPoint(office, AccessPointFacts::of(onAp)), ApIdentity::mismatch);
+}
+
+TEST(ApIdentity, TheUserIsToldWhoseAccessPointItIsAndWhichToJoin)
+{
+    FrameConfig office;
+    office.id = QStringLiteral("local-b4c5d6");
+    office.name = QStringLiteral("Office");
+    office.apSSID = QStringLiteral("Tavelo-B4C5D6");
+    FrameConfig kitchen;
+    kitchen.id = QStringLiteral("local-fake01");
+    kitchen.name = QStringLiteral("Kitchen");
+    kitchen.apSSID = QStringLiteral("Tavelo-FAKE01");
+    const auto on = [](const char* info) { return AccessPointFacts::fromTransferInfo(*parseJson(QByteArray(info))); };
+
+    EXPECT_EQ(frameOnAccessPoint({office, kitchen}, on(R"({"ssid":"tavelo-fake01"})")), QStringLiteral("Kitchen"));
+    EXPECT_EQ(frameOnAccessPoint({office}, on(R"({"ssid":"Tavelo-FAKE01"})")), QStringLiteral("Tavelo-FAKE01"));
+    EXPECT_EQ(frameOnAccessPoint({office}, on(R"({"binary_size":960000})")), std::nullopt);
+
+    EXPECT_EQ(otherFrameMessage(QStringLiteral("Kitchen"), QStringLiteral("Office")),
+              QStringLiteral("This computer is connected to a different frame (Kitchen). Connect to Office and try "
+                             "again."));
+    EXPECT_EQ(otherFrameMessage(std::nullopt, QStringLiteral("Office")),
+              QStringLiteral("This computer is connected to a different frame. Connect to Office and try again."));
 }
 
 TEST(ImageIds, Sanitise)

@@ -67,8 +67,8 @@ TEST_F(FirmwareActionsTest, OnAnotherFramesAccessPointNothingIsSent)
     FrameDetailScreen& s = openOn(standaloneFrame(), "Tavelo-FFFFFF");
     EXPECT_FALSE(runTask(s._updateFirmware()));
     EXPECT_FALSE(runTask(s._forceReflashFirmware(true)));
-    EXPECT_EQ(notice()->text(),
-              QStringLiteral("This computer is connected to a different frame. Connect to Hall and try again."));
+    EXPECT_EQ(notice()->text(), QStringLiteral("This computer is connected to a different frame (Tavelo-FFFFFF). "
+                                               "Connect to Hall and try again."));
     EXPECT_TRUE(installs.isEmpty());
 }
 

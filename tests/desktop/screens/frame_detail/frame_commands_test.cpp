@@ -18,6 +18,9 @@ using namespace tavelo::testing;
 
 namespace {
 
+const QString kOnOtherFrame =
+    QStringLiteral("✗ This computer is connected to a different frame (Tavelo-FFFFFF). Connect to Hall and try again.");
+
 class FrameCommandsTest : public FrameDetailFixture
 {
 protected:
@@ -42,6 +45,7 @@ protected:
         startServices({standaloneFrame()});
         FrameDetailScreen& s = openScreen(standaloneFrame());
         EXPECT_TRUE(s._connectedToThisFrame());
+        EXPECT_TRUE(waitForArrivalSync(s));
         return s;
     }
 
@@ -60,7 +64,7 @@ protected:
 
     bool send(FrameDetailScreen& s, const QString& path, const QString& label)
     {
-        return runTask(s._sendFrameCommand(path, label));
+        return runTask(s._sendFrameCommand(path, label)) == FrameDetailScreen::CommandOutcome::accepted;
     }
 
     template<typename T>
@@ -157,10 +161,34 @@ TEST_F(FrameCommandsTest, OnAnotherFramesAccessPointAndOutOfRangeNothingIsSent)
     startServices({standaloneFrame()});
     FrameDetailScreen& s = openScreen(standaloneFrame());
     ASSERT_TRUE(s._connectedToOtherFrame());
-    EXPECT_FALSE(send(s, QStringLiteral("/command/next"), QStringLiteral("Next Photo")));
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Not connected (Wi-Fi or Bluetooth)"));
+    EXPECT_EQ(runTask(s._sendFrameCommand(QStringLiteral("/command/next"), QStringLiteral("Next Photo"))),
+              FrameDetailScreen::CommandOutcome::otherFrame);
+    EXPECT_EQ(s.statusMessage(), kOnOtherFrame);
     EXPECT_TRUE(commandPosts().isEmpty());
     EXPECT_TRUE(bleCalls.isEmpty());
+}
+
+TEST_F(FrameCommandsTest, AnAccessPointThatTurnedIntoAnotherFramesIsAskedBeforeTheCommandGoes)
+{
+    FrameDetailScreen& s = joined();
+    // The detector has not looked again yet; the access point says whose it is now.
+    onAccessPoint(QStringLiteral("Tavelo-FFFFFF"));
+    ASSERT_TRUE(s._connectedToThisFrame());
+    for (const auto& [path, label] : QList<QPair<QString, QString>>{
+             {QStringLiteral("/command/next"), QStringLiteral("Next Photo")},
+             {QStringLiteral("/diag/restart"), QStringLiteral("Restart")},
+             {QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off")}}) {
+        EXPECT_EQ(runTask(s._sendFrameCommand(path, label)), FrameDetailScreen::CommandOutcome::otherFrame);
+        EXPECT_EQ(s.statusMessage(), kOnOtherFrame);
+    }
+    EXPECT_TRUE(commandPosts().isEmpty());
+
+    // A frame reporting an id that is not this frame's is another frame, whatever its Wi-Fi name says.
+    framePeer.answer("GET", "/transfer_info",
+                     HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3","frame_id":"local-ffffff"})"));
+    EXPECT_EQ(runTask(s._sendFrameCommand(QStringLiteral("/command/next"), QStringLiteral("Next Photo"))),
+              FrameDetailScreen::CommandOutcome::otherFrame);
+    EXPECT_TRUE(commandPosts().isEmpty());
 }
 
 // --- dialogs ---------------------------------------------------------------------------------
@@ -275,7 +303,8 @@ TEST_F(FrameCommandsTest, EndingTheSessionPausesDetectionLeavesTheNetworkAndResu
     EXPECT_EQ(s.connectionContext().message, QStringLiteral("Session ended — frame runs on its own"));
     EXPECT_EQ(leaves, 1);
     // Leaving failed, the session ended all the same; detection waits for (90 + 15) s.
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("✓ Session ended — netsh failed"));
+    EXPECT_EQ(s.statusMessage(),
+              QStringLiteral("⚠ Frame will sleep shortly, but this computer could not leave its Wi-Fi: netsh failed"));
     s.dispose(); // the resume runs after closing too
     settle(100);
     EXPECT_TRUE(detector.isPaused());
@@ -304,7 +333,8 @@ TEST_F(FrameCommandsTest, AFailedEndChangesNothing)
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Failed to end session"));
     framePeer.answer("POST", QStringLiteral("/transfer_complete"), HttpAnswer::json("{}").withDelay(1500));
     runTask(s._endSessionAndSleep());
-    EXPECT_TRUE(s.statusMessage().startsWith(QStringLiteral("✗ Error: "))) << s.statusMessage().toStdString();
+    // The 300 ms of this test's time-out, said in whole seconds.
+    EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ The frame did not answer within 1 s"));
     EXPECT_FALSE(detector.isPaused());
     EXPECT_FALSE(detector.endedSessionSsid().has_value());
     EXPECT_EQ(s.connectionContext().mode, ConnectionMode::directTransfer);
@@ -318,7 +348,7 @@ TEST_F(FrameCommandsTest, OnAnotherFramesAccessPointTheSessionIsNotEnded)
     startServices({standaloneFrame()});
     FrameDetailScreen& s = openScreen(standaloneFrame());
     runTask(s._endSessionAndSleep());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Failed to end session"));
+    EXPECT_EQ(s.statusMessage(), kOnOtherFrame);
     EXPECT_TRUE(framePeer.requestsTo(QStringLiteral("/transfer_complete")).isEmpty());
     EXPECT_FALSE(services->connectionDetector().isPaused());
     EXPECT_TRUE(logged(QStringLiteral(
@@ -333,7 +363,7 @@ TEST_F(FrameCommandsTest, OnAnotherFramesAccessPointTheSessionIsNotEnded)
     dialog->confirmButton()->click();
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_TRUE(framePeer.requestsTo(QStringLiteral("/diag/shutdown")).isEmpty());
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Not connected (Wi-Fi or Bluetooth)"));
+    EXPECT_EQ(s.statusMessage(), kOnOtherFrame);
 }
 
 TEST_F(FrameCommandsTest, PowerOffWhileJoinedPutsTheFrameToSleepInstead)

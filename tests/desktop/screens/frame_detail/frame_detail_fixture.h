@@ -4,6 +4,7 @@
 // connect guide and the firmware install are recorders, secrets live in
 // memory and every timer of the screen runs on a tiny scale.
 
+#include "tavelo_desktop/logic/frame_detail_rules.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/header_section.h"
@@ -163,6 +164,38 @@ protected:
             [&] { return screen->connectionContext().mode == services->connectionDetector().currentContext().mode; });
         settle();
         return *screen;
+    }
+
+    // On the frame's own access point: waits until the arrival's sync of the
+    // On Frame list has said how it went, so that it cannot replace the list
+    // or the status a test sets afterwards.
+    bool waitForArrivalSync(FrameDetailScreen& s)
+    {
+        return waitFor([&] {
+            return !framePeer.requestsTo(QStringLiteral("/images")).isEmpty() && isResultText(s.statusMessage());
+        });
+    }
+
+    // Until the frame has heard nothing more for `quietMs` (the arrival's
+    // reads, pushes and syncs, started more than once when the screen and the
+    // detector both see the computer arrive, have run out), then a settle
+    // for what they store.
+    bool waitUntilFrameQuiet(int quietMs = 400)
+    {
+        qsizetype seen = -1;
+        QElapsedTimer quiet;
+        const bool ok = waitFor(
+            [&] {
+                const qsizetype heard = framePeer.requests().size();
+                if (heard != seen) {
+                    seen = heard;
+                    quiet.start();
+                }
+                return quiet.elapsed() >= quietMs;
+            },
+            10000);
+        settle();
+        return ok;
     }
 
     // Lets the event loop run the work the screen started.

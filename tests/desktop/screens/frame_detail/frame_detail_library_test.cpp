@@ -337,7 +337,7 @@ TEST_F(FrameLibraryTest, NothingIsSentToAnotherFramesAccessPoint)
     ASSERT_TRUE(waitFor([&] { return screen->libraryImages().size() == 3; }));
     runTask(screen->_selectLibraryImage(screen->libraryImages()[0]));
     EXPECT_EQ(screen->statusMessage(),
-              "✗ This computer is connected to a different frame. Connect to Hall and try again.");
+              "✗ This computer is connected to a different frame (Tavelo-FFFFFF). Connect to Hall and try again.");
     EXPECT_TRUE(framePeer.requestsTo(QStringLiteral("/upload")).isEmpty());
 }
 

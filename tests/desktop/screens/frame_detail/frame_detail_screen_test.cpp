@@ -277,7 +277,7 @@ TEST_F(FrameDetailScreenTest, LivePollKeepsTheFramesCurrentPictureAndNeverOverla
 
 // --- panel model ----------------------------------------------------------------------
 
-TEST_F(FrameDetailScreenTest, PanelModelIsStoredOnlyWhenTheFrameNamedItsSize)
+TEST_F(FrameDetailScreenTest, PanelModelIsStoredOnlyWhenThisFrameNamedItsSize)
 {
     struct Case {
         HttpAnswer answer;
@@ -285,10 +285,13 @@ TEST_F(FrameDetailScreenTest, PanelModelIsStoredOnlyWhenTheFrameNamedItsSize)
         bool storedModel;
     };
     const Case cases[] = {
-        {HttpAnswer::json(R"({"binary_size": 960000})"), "13_inch", true},
-        {HttpAnswer::json(R"({"binary_size":1920000})"), "10_inch", true},
-        {HttpAnswer::json(R"({"ssid":"x"})"), "13_inch", false},
+        {HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3","binary_size": 960000})"), "13_inch", true},
+        {HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3","binary_size":1920000})"), "10_inch", true},
+        {HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3"})"), "13_inch", false},
         {HttpAnswer::text("busy", 503), "13_inch", false},
+        // Another frame's panel, or one whose access point does not say whose it is: a guess, not stored.
+        {HttpAnswer::json(R"({"ssid":"Tavelo-FFFFFF","binary_size":1920000})"), "10_inch", false},
+        {HttpAnswer::json(R"({"binary_size":1920000})"), "10_inch", false},
     };
     offAccessPoint();
     startServices({standaloneFrame()});
@@ -299,7 +302,7 @@ TEST_F(FrameDetailScreenTest, PanelModelIsStoredOnlyWhenTheFrameNamedItsSize)
         EXPECT_EQ(runTask(s._inferDisplayModelFromFrame()), QString::fromLatin1(c.model));
         const std::optional<QString> model = stored(QStringLiteral("local-a1b2c3"))->displayModelKey;
         EXPECT_EQ(model.has_value(), c.storedModel) << c.model;
-        if (c.storedModel) {
+        if (c.storedModel && model) {
             EXPECT_EQ(*model, QString::fromLatin1(c.model));
         }
         screen.reset();
@@ -620,32 +623,31 @@ TEST_F(FrameDetailScreenTest, StatusAndFirmwareAreStoredOnlyWhenNew)
 {
     FrameConfig known = standaloneFrame();
     known.lastKnownFirmwareVersion = QStringLiteral("2.9.4");
-    // Off the access point first, so no arrival work of the screen's own is stored
-    // while the saves of the version checks are counted.
     offAccessPoint();
     startServices({known});
     int saves = 0;
     services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++saves; });
     FrameDetailScreen& s = openScreen(known);
-    const int afterOpen = saves;
+
+    // On arrival at its access point the frame's status is asked for and stored.
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    checkConnection();
+    EXPECT_TRUE(waitFor([&] { return stored(known.id)->batteryPercentage == 57; }, 30000));
+    EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.4"));
+    // The arrival's other work (schedule, the list of photos on the frame) saves too: it ends first.
+    ASSERT_TRUE(waitUntilFrameQuiet());
+    const int afterArrival = saves;
 
     framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.4"})"));
     runTask(s._fetchFirmwareVersion());
     EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.4"));
-    EXPECT_EQ(saves, afterOpen); // equal to the recorded one: not saved again
+    EXPECT_EQ(saves, afterArrival); // equal to the recorded one: not saved again
 
     framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.5"})"));
     runTask(s._fetchFirmwareVersion());
     EXPECT_EQ(stored(known.id)->lastKnownFirmwareVersion, QStringLiteral("2.9.5"));
     EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.5"));
-    EXPECT_EQ(saves, afterOpen + 1);
-
-    // On arrival at its access point the frame's status is asked for and stored.
-    onAccessPoint(QString::fromLatin1(kApSsid));
-    framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.5"})"));
-    checkConnection();
-    EXPECT_TRUE(waitFor([&] { return stored(known.id)->batteryPercentage == 57; }, 30000));
-    EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.5"));
+    EXPECT_EQ(saves, afterArrival + 1);
 }
 
 TEST_F(FrameDetailScreenTest, ScheduleReadFromTheFrameIsStored)
@@ -663,6 +665,8 @@ TEST_F(FrameDetailScreenTest, ScheduleReadFromTheFrameIsStored)
     offAccessPoint();
     startServices({standaloneFrame()});
     for (const Case& c : cases) {
+        onAccessPoint(QString::fromLatin1(kApSsid));
+        framePeer.answer("GET", "/schedule", HttpAnswer::text("busy", 503)); // the arrival's own read
         FrameDetailScreen& s = openScreen(standaloneFrame());
         framePeer.answer("GET", "/schedule", HttpAnswer::json(c.answer));
         runTask(s._fetchStandaloneSchedule());
@@ -676,7 +680,35 @@ TEST_F(FrameDetailScreenTest, ScheduleReadFromTheFrameIsStored)
         EXPECT_EQ(saved.updateIntervalMinutes, c.every);
         EXPECT_EQ(saved.refreshIntervalMinutes, c.every);
         screen.reset();
+        offAccessPoint();
+        checkConnection();
     }
+}
+
+TEST_F(FrameDetailScreenTest, AScheduleFromAnAccessPointThatDoesNotSayWhoseItIsIsNotTaken)
+{
+    FrameConfig pending = standaloneFrame();
+    pending.pendingSchedule = PendingSchedule{7, 23, 60};
+    offAccessPoint();
+    startServices({pending});
+    onAccessPoint(QStringLiteral("Tavelo Frame")); // what a frame that names no network is reported as
+    framePeer.answer("GET", "/schedule",
+                     HttpAnswer::json(R"({"wake_hour_start":6,"wake_hour_end":20,"update_interval_minutes":30})"));
+    FrameDetailScreen& s = openScreen(pending);
+    ASSERT_EQ(s._apIdentity(), ApIdentity::unverifiable);
+    runTask(s._fetchStandaloneSchedule());
+    settle(50);
+    // The pending schedule went out, as requests may; nothing the frame answered is taken or stored.
+    EXPECT_FALSE(framePeer.requestsTo(QStringLiteral("/schedule")).isEmpty());
+    EXPECT_EQ(s.wakeHourStart(), 7);
+    const FrameConfig saved = *stored(pending.id);
+    EXPECT_TRUE(saved.pendingSchedule.has_value());
+    EXPECT_EQ(saved.wakeTime, pending.wakeTime);
+    EXPECT_EQ(saved.updateIntervalMinutes, pending.updateIntervalMinutes);
+    EXPECT_EQ(saved.batteryPercentage, pending.batteryPercentage);
+    EXPECT_EQ(saved.lastKnownFirmwareVersion, pending.lastKnownFirmwareVersion);
+    EXPECT_EQ(saved.displayModelKey, pending.displayModelKey);
+    EXPECT_EQ(requestsTo("/api/provision"), 0);
 }
 
 TEST_F(FrameDetailScreenTest, APendingScheduleIsPushedThenResolvedAndCleared)
@@ -692,19 +724,23 @@ TEST_F(FrameDetailScreenTest, APendingScheduleIsPushedThenResolvedAndCleared)
          QStringLiteral("✓ Saved schedule sent to frame")},
     };
     offAccessPoint();
-    framePeer.answer("POST", "/schedule", HttpAnswer::json("{}"));
     FrameConfig pending = standaloneFrame();
     pending.pendingSchedule = PendingSchedule{7, 23, 60};
     startServices({pending});
     for (const Case& c : cases) {
         runTask(services->frames().updateFrame(pending));
+        onAccessPoint(QString::fromLatin1(kApSsid));
+        framePeer.answer("GET", "/schedule", HttpAnswer::text("busy", 503)); // the arrival's own read
         FrameDetailScreen& s = openScreen(pending);
+        ASSERT_TRUE(waitUntilFrameQuiet()); // the arrival's own reads and list syncs end first
         framePeer.answer("GET", "/schedule", HttpAnswer::json(c.answer));
         runTask(s._fetchStandaloneSchedule());
         EXPECT_EQ(s.statusMessage(), c.message);
         EXPECT_FALSE(stored(pending.id)->pendingSchedule.has_value());
         EXPECT_FALSE(s.frame().pendingSchedule.has_value());
         screen.reset();
+        offAccessPoint();
+        checkConnection();
     }
     EXPECT_TRUE(logged(QStringLiteral("[FrameDetail] Pending schedule PendingSchedule(7-23, 60m) pushed: HTTP 200")));
     const Json pushed = parseJson(framePeer.requestsTo(QStringLiteral("/schedule")).front().body).value_or(Json());

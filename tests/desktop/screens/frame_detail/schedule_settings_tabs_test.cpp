@@ -497,7 +497,10 @@ TEST_F(TabsTest, MaintenanceAwayOrOnAnotherFramesAccessPointIsDimmedAndDoesNothi
         SettingsTab* tab = s.settingsTab();
         EXPECT_FALSE(tab->maintenanceEnabled());
         EXPECT_TRUE(tab->maintenanceNote()->isVisibleTo(tab));
-        EXPECT_EQ(tab->maintenanceNote()->text(), QStringLiteral("Connect to the frame to use these"));
+        // On another frame's access point the note names it: joining "a frame" is not the fix.
+        EXPECT_EQ(tab->maintenanceNote()->text(), otherFrame
+                                                      ? QStringLiteral("Connected to Tavelo-FFFFFF, not this frame")
+                                                      : QStringLiteral("Connect to the frame to use these"));
         framePeer.clearRequests();
         for (const SettingsTab::Row& row : tab->maintenanceRows()) {
             EXPECT_FALSE(row.action->isEnabled());

@@ -115,13 +115,23 @@ TEST_F(DetectorFixture, ListenerHearsOnlyChangesThatMatter)
     ASSERT_EQ(notified.size(), 1);
     check();
     EXPECT_EQ(notified.size(), 1);
-    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-B","current_image_id":"one"})"));
-    check(); // only the name changed
+    frame.answer("GET", "/transfer_info",
+                 HttpAnswer::json(R"({"ssid":"Tavelo-A","current_image_id":"one","cache_count":4})"));
+    check(); // nothing that tells which frame or what it shows
     EXPECT_EQ(notified.size(), 1);
-    EXPECT_EQ(detector->currentContext().ssid, "Tavelo-B");
-    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-B","current_image_id":"two"})"));
+    // Another frame's access point, with the same picture up: a listener must not take it for the first.
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-B","current_image_id":"one"})"));
     check();
-    EXPECT_EQ(notified.size(), 2);
+    ASSERT_EQ(notified.size(), 2);
+    EXPECT_EQ(notified.last().ssid, "Tavelo-B");
+    frame.answer("GET", "/transfer_info",
+                 HttpAnswer::json(R"({"ssid":"Tavelo-B","current_image_id":"one","frame_id":"local-b00001"})"));
+    check();
+    EXPECT_EQ(notified.size(), 3);
+    frame.answer("GET", "/transfer_info",
+                 HttpAnswer::json(R"({"ssid":"Tavelo-B","current_image_id":"two","frame_id":"local-b00001"})"));
+    check();
+    EXPECT_EQ(notified.size(), 4);
 }
 
 TEST_F(DetectorFixture, HoldOffAfterSessionUntilLeftOrRejoined)

@@ -166,6 +166,21 @@ TEST_F(BatchFixture, CancelAfterThreeUploadsKeepsTheRestSelected)
     EXPECT_EQ(outcome.summary(), "Canceled. Sent 3 of 5 photos. The other 2 are still selected.");
 }
 
+TEST_F(BatchFixture, AnAccessPointThatIsNoLongerTheFramesStopsTheUploads)
+{
+    // The first two uploads go; before the third the access point has become another frame's.
+    int asked = 0;
+    sender.confirmTarget = [&]() -> QCoro::Task<bool> { co_return ++asked <= 2; };
+    const auto outcome = send({0, 1, 2, 3}, prepare(1));
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(outcome.sent, (QList<int>{0, 2}));
+    EXPECT_EQ(outcome.failed, (QList<int>{1, 3})); // what was not sent stays selected
+    EXPECT_EQ(frame.requestsTo("/upload").size(), 2);
+    EXPECT_EQ(outcome.summary(), "Sent 2 of 4 photos. 2 did not go through and are still selected.");
+}
+
 TEST(BatchTexts, Summaries)
 {
     EXPECT_EQ(batchSummary(false, 0, 1, 1), "Sent 1 of 1 photo.");

@@ -191,6 +191,26 @@ TEST_F(InstallFixture, SameVersionUnlessForced)
     EXPECT_EQ(upload.part("firmware")->body, image);
 }
 
+TEST_F(InstallFixture, NothingGoesOutWhenTheTargetIsNoLongerTheFrameMeant)
+{
+    frameSays("13_inch", "2.9.3");
+    publish("2.9.4");
+    int asked = 0;
+    installer.confirmTarget = [&]() -> QCoro::Task<std::optional<QString>> {
+        ++asked;
+        co_return QStringLiteral("This computer is connected to a different frame.");
+    };
+    const auto refused = install();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message, "This computer is connected to a different frame.");
+    EXPECT_EQ(uploads(), 0);
+
+    installer.confirmTarget = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    EXPECT_TRUE(install().success);
+    EXPECT_EQ(uploads(), 1);
+}
+
 TEST_F(InstallFixture, UnknownFrameVersion)
 {
     frameSays("13_inch", std::nullopt);

@@ -1,0 +1,142 @@
+// Two frames, and the computer on one frame's access point: the other frame's
+// page sends that access point nothing (one photo, all of them, any command),
+// tells the user which frame the computer is on and which to join, and
+// neither frame's stored record takes anything from it.
+
+#include "journey_steps.h"
+
+#include "tavelo_shared/util/json.h"
+#include "tests/support/fake_ble_central.h"
+#include "tests/support/fake_frame/fake_frame.h"
+
+#include <QDialog>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+namespace {
+
+const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
+const QString kOnOther = QStringLiteral("Connected to Frame A1B2C3, not this frame");
+const QString kRefused = QStringLiteral(
+    "✗ This computer is connected to a different frame (Frame A1B2C3). Connect to Office and try again.");
+
+// What the fake frame's access point says of itself.
+Json accessPoint(const QString& wifiName)
+{
+    Json info = Json::object();
+    info["ssid"] = wifiName.toStdString();
+    info["binary_size"] = 960000;
+    info["display_model"] = "13_inch";
+    return info;
+}
+
+// The requests the fake frame took after the first `from`, other than reads.
+QStringList sentTo(FakeFrame& frame, qsizetype from)
+{
+    QStringList sent;
+    const QStringList& all = frame.requestLog();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        if (!all[i].startsWith(QLatin1String("GET ")))
+            sent << all[i];
+    }
+    return sent;
+}
+
+TEST(OtherFrameJourney, NothingMeantForOneFrameReachesAnotherFramesAccessPoint)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png", "coffee.png"});
+    journey.start();
+    addFolderOnPhotosPage(journey, holiday);
+
+    // "Office" is set up on its own access point; then the computer is on Frame A1B2C3's.
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
+    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
+    addFrameInWizard(journey, FrameMode::standalone);
+    openTheNewFrame(journey);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+    // Frame A1B2C3's own page has read what it reads from its frame.
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
+            if (!frames || !frames->is_array() || frames->size() != 2u)
+                return false;
+            for (const Json& frame : *frames) {
+                const auto version = frame.find("lastKnownFirmwareVersion");
+                if (frame.value("id", "") == Journey::kFrameId.toStdString())
+                    return version != frame.end() && *version == "3.2.0";
+            }
+            return false;
+        },
+        QStringLiteral("both frames stored, Frame A1B2C3 with its firmware")));
+    journey.settle(500);
+    const Json before = *journey.storedJson(QStringLiteral("registered_frames"));
+    const qsizetype requestsBefore = journey.frame().requestLog().size();
+    const QStringList picturesBefore = journey.frame().pictureIds();
+
+    journey.click(QStringLiteral("Office"));
+    // The header and the Quick Actions name the frame whose access point it is.
+    ASSERT_TRUE(journey.waitForText(kOnOther)); // the Quick Actions
+    const auto header = [&] {
+        const QStringList shown = journey.shownTexts();
+        return std::any_of(shown.cbegin(), shown.cend(), [](const QString& text) {
+            return text.startsWith(kOnOther) && text.contains(QStringLiteral("Changes every"));
+        });
+    };
+    EXPECT_TRUE(journey.waitFor(header, QStringLiteral("the header to name the other frame")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Connected")));
+    for (const char* action : {"Next Photo", "Sleep frame & resume schedule", "Power off frame…", "Generate Art"}) {
+        QWidget* button = journey.find(QString::fromUtf8(action));
+        ASSERT_NE(button, nullptr) << action;
+        EXPECT_FALSE(button->isEnabled()) << action;
+    }
+
+    // One photo: refused at once, with the frame to join.
+    ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("All (2)")); },
+                                QStringLiteral("the library's photos")));
+    journey.clickPhoto(QStringLiteral("chelsea.png"));
+    EXPECT_TRUE(journey.waitForText(kRefused));
+    EXPECT_TRUE(journey.waitUntilGone(kRefused));
+
+    // All of them: the connect guide waits for Office, not for whichever frame answers.
+    journey.click(QStringLiteral("Select"));
+    journey.click(QStringLiteral("Select All"));
+    journey.click(QStringLiteral("Transfer All"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("the connect guide")));
+    EXPECT_TRUE(journey.waitFor(
+        [&] { return journey.showsContaining(QStringLiteral("Reached Tavelo-A1B2C3, another frame")); },
+        QStringLiteral("the guide to say which frame answered")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Connected!")));
+    journey.pressEscape();
+    EXPECT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the guide to close")));
+    EXPECT_TRUE(journey.waitForText(kRefused));
+
+    // The maintenance commands wait for Office's own access point, and say whose this one is.
+    journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("MAINTENANCE")));
+    EXPECT_TRUE(journey.shows(kOnOther));
+    for (const char* action : {"Refresh", "Remove…", "Test", "Restart…"}) {
+        QWidget* button = journey.find(QString::fromUtf8(action), QStringLiteral("MAINTENANCE"));
+        ASSERT_NE(button, nullptr) << action;
+        EXPECT_FALSE(button->isEnabled()) << action;
+    }
+
+    journey.settle(500);
+    EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
+    EXPECT_EQ(journey.frame().pictureIds(), picturesBefore);
+    EXPECT_EQ(*journey.storedJson(QStringLiteral("registered_frames")), before);
+
+    journey.restart();
+    EXPECT_EQ(*journey.storedJson(QStringLiteral("registered_frames")), before);
+    journey.click(QStringLiteral("Office"));
+    EXPECT_TRUE(journey.waitForText(kOnOther));
+    EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
+}
+
+} // namespace
+} // namespace tavelo::testing
