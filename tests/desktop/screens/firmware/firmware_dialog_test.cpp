@@ -20,6 +20,7 @@
 #include "tests/support/test_http_peer.h"
 #include "tests/support/widget_look.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoroSignal>
 #include <QLabel>
@@ -64,7 +65,8 @@ protected:
     QStringList joins;
     std::function<WifiConnectResult()> joinOutcome = [] { return WifiConnectResult{true, {}}; };
     // Holds an update open until its name changes (a signal the test fires).
-    QObject gate;
+    // Opened by triggering it; a public signal, so its queued delivery passes no null private tag.
+    QAction gate;
     bool holdUpdates = false;
 
     QStringList statuses;
@@ -146,7 +148,7 @@ protected:
         c.onUpdate = [this]() -> QCoro::Task<bool> {
             ++updates;
             if (holdUpdates)
-                co_await qCoro(&gate, &QObject::objectNameChanged);
+                co_await qCoro(&gate, &QAction::triggered);
             co_return updateOutcome();
         };
         c.onForceReflash = [this](bool allowDowngrade) -> QCoro::Task<bool> {
@@ -531,7 +533,7 @@ TEST_F(FirmwareDialogTest, PreviewSwitchIsDisabledWhileBusyNotWhileLoading)
     EXPECT_FALSE(dialog->previewSwitch()->isEnabled());
     EXPECT_FALSE(dialog->primaryButton()->isEnabled());
     EXPECT_TRUE(dialog->primaryButton()->text().isEmpty()) << "a spinner takes the label's place";
-    gate.setObjectName(QStringLiteral("go"));
+    gate.trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy(); }));
     EXPECT_TRUE(dialog->previewSwitch()->isEnabled());
 }
