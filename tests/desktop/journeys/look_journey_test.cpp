@@ -86,6 +86,8 @@ void addEightSources(Journey& journey)
         journey.answerFolderPicker(paths[added - 1]);
         journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
         ASSERT_TRUE(journey.waitForText(added == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(added)));
+        // The add ends once the library holds the folder's photos; an Add pressed before that is ignored.
+        ASSERT_TRUE(journey.waitForText(QStringLiteral("Local Folders (%1)").arg(added + 1)));
         ASSERT_TRUE(journey.waitFor([&] { return !journey.find(QStringLiteral("Add"), QStringLiteral("Local Folders"))
                                                       || journey.find(QStringLiteral("Add"), QStringLiteral("Local Folders"))->isEnabled(); },
                                     QStringLiteral("the folder's photos")));
