@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,27 @@ inline void addFolderOnPhotosPage(Journey& journey, const QString& folder)
     EXPECT_TRUE(journey.waitForText(QFileInfo(folder).fileName()));
 }
 
+// Settings, "Photo server", "Remote Server": the server's address and key, "Connect".
+inline void connectToRemoteServer(Journey& journey, const QUrl& address)
+{
+    journey.click(QStringLiteral("Settings"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo server")));
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Server")));
+    journey.click(QStringLiteral("Remote Server"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Server URL")) != nullptr; },
+                                QStringLiteral("the server's address field")));
+    journey.type(journey.field(QStringLiteral("Server URL")), address.toString());
+    journey.type(journey.field(QStringLiteral("Server key")), QStringLiteral("journey-key"));
+    journey.click(QStringLiteral("Connect"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));
+}
+
 // The add-frame wizard, from "Add your first frame" to its last step, for the
 // fake frame typed in by its Wi-Fi name (Bluetooth finds nothing). A home
-// frame takes `folder` on the photos step and the home Wi-Fi "HomeNet".
-inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& folder = {})
+// frame takes `folder` on the photos step and the home Wi-Fi "HomeNet". A
+// `name` is typed over the suggested one.
+inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& folder = {}, const QString& name = {})
 {
     journey.click(QStringLiteral("Add your first frame"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame Wi-Fi Name")); },
@@ -35,6 +53,8 @@ inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& fo
     journey.type(journey.field(QStringLiteral("Frame code")), QStringLiteral("K7QX"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame name")); },
                                 QStringLiteral("the frame's settings step")));
+    if (!name.isEmpty())
+        journey.type(journey.field(QStringLiteral("Frame name")), name);
     if (mode == FrameMode::home) {
         journey.click(QStringLiteral("Get new photos over your home Wi-Fi"));
         journey.click(QStringLiteral("Continue"));

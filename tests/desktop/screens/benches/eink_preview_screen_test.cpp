@@ -113,7 +113,7 @@ class EinkPreviewScreenTest : public ::testing::Test
 protected:
     EinkPreviewScreenTest() : clock(QDateTime::fromMSecsSinceEpoch(1735732800123)), frames(clock)
     {
-        photoPath = dir.filePath(QStringLiteral("C:\\Photos\\cat.jpg"));
+        photoPath = dir.filePath(QStringLiteral("cat.jpg"));
         writeFile(photoPath, jpegBytes());
         EinkPreviewScreen::Options options;
         options.accessPoint = frame.baseUrl();
@@ -228,8 +228,28 @@ TEST_F(EinkPreviewScreenTest, PickingLabelsTheButtonAndHeicTurnsWideGamutOnUntil
     runTask(screen->_pickImage());
     EXPECT_EQ(screen->status(), "Image loaded: cat.jpg");
 
-    EXPECT_EQ(EinkPreviewScreen::_getFileName("C:\\Photos\\cat.jpg"), "cat.jpg");
-    EXPECT_EQ(EinkPreviewScreen::_getFileName("/home/me/cat.jpg"), "/home/me/cat.jpg");
+    // Folders split at the platform's separator.
+    EXPECT_EQ(EinkPreviewScreen::_getFileName(QDir::toNativeSeparators("/home/me/cat.jpg")), "cat.jpg");
+}
+
+TEST_F(EinkPreviewScreenTest, AFileNoDecoderReadsSaysSoInsteadOfInvitingAProcessRun)
+{
+    const QString broken = dir.filePath(QStringLiteral("broken.jpg"));
+    writeFile(broken, QByteArray("\xFF\xD8\xFF not a picture"));
+    pick(broken);
+    EXPECT_TRUE(screen->status().startsWith(QStringLiteral("✗ Can't read broken.jpg: ")))
+        << screen->status().toStdString();
+    EXPECT_EQ(screen->paneEmptyText(screen->rightPane()), QStringLiteral("This picture can't be read"));
+    EXPECT_FALSE(screen->processButton()->isEnabled());
+    EXPECT_FALSE(screen->presetChip(QStringLiteral("Portrait"))->isEnabled());
+    EXPECT_TRUE(screen->cropButton()->isHidden());
+
+    // A readable one afterwards is an ordinary pick again.
+    pick(photoPath);
+    EXPECT_EQ(screen->status(), "Image loaded: cat.jpg");
+    EXPECT_TRUE(screen->processButton()->isEnabled());
+    EXPECT_EQ(screen->paneEmptyText(screen->rightPane()),
+              QStringLiteral("Click \"Process Image\" to generate preview"));
 }
 
 // ---- presets and values ----------------------------------------------------------
