@@ -7,6 +7,9 @@
 //   FAKE_ESPTOOL_CHIP_ONLY=1   chip_id names the chip but no MAC address
 //   FAKE_ESPTOOL_HOLD=<file>   write waits after 37 % while the file exists
 //   FAKE_ESPTOOL_LINES=<n>     write prints n more lines before finishing
+//   FAKE_ESPTOOL_HOLD_END=<file>  write waits after those lines while the file
+//                              exists, 60 s at most (so a caller that blocks on
+//                              the tool still gets to its end)
 
 #include <QByteArray>
 #include <QFile>
@@ -29,6 +32,7 @@ case "$*" in
     printf 'Writing at 0x00010000... (37 %%)\n'
     while [ -n "$FAKE_ESPTOOL_HOLD" ] && [ -e "$FAKE_ESPTOOL_HOLD" ]; do sleep 0.02; done
     i=0; while [ "$i" -lt "${FAKE_ESPTOOL_LINES:-0}" ]; do echo "Wrote block $i"; i=$((i+1)); done
+    i=0; while [ -n "$FAKE_ESPTOOL_HOLD_END" ] && [ -e "$FAKE_ESPTOOL_HOLD_END" ] && [ "$i" -lt 3000 ]; do sleep 0.02; i=$((i+1)); done
     echo "careful" >&2
     printf 'Writing at 0x00020000'; sleep 0.1; printf '... (100 %%)\n'
     exit ${FAKE_ESPTOOL_WRITE_EXIT:-0};;

@@ -222,8 +222,12 @@ Journey::~Journey()
         else
             qunsetenv(name.constData());
     }
-    if (_dialogWatch)
+    if (_dialogWatch) {
+        // Its deletion waits for the event loop, where the next test may already run.
+        _dialogWatch->stop();
+        QObject::disconnect(_dialogWatch, nullptr, nullptr, nullptr);
         _dialogWatch->deleteLater();
+    }
 }
 
 // --- the application ----------------------------------------------------------------

@@ -82,15 +82,17 @@ T runTask(QCoro::Task<T> task, int timeoutMs = kDefaultTaskTimeoutMs)
         return std::move(*run->result);
 }
 
-// Counts ticks of a short timer while alive: a test can check that the event
-// loop kept turning while a task was running (no blocking on the UI thread).
+// Counts turns of the event loop while alive: a test can check that the loop
+// kept turning while a task was running (no blocking on the UI thread). Turns,
+// not ticks of a clock, so a busy machine that runs the loop late still counts
+// every turn it made.
 class LoopHeartbeat
 {
 public:
-    explicit LoopHeartbeat(int intervalMs = 10)
+    LoopHeartbeat()
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { ++m_ticks; });
-        m_timer.start(intervalMs);
+        m_timer.start(0);
     }
     int ticks() const { return m_ticks; }
 

@@ -147,6 +147,12 @@ HttpAnswer& HttpAnswer::withDelay(int ms)
     return *this;
 }
 
+HttpAnswer& HttpAnswer::heldBy(std::shared_ptr<AnswerGate> held)
+{
+    gate = std::move(held);
+    return *this;
+}
+
 // Writes the answers itself rather than through QHttpServerResponder, so a
 // delayed answer to a client that went away is simply dropped.
 class TestHttpPeer::Server : public QAbstractHttpServer
@@ -169,7 +175,19 @@ protected:
         m_peer->m_requests.append(r);
         HttpAnswer answer = m_peer->answerFor(r);
         emit m_peer->requestReceived(r);
-        if (answer.delayMs > 0) {
+        if (answer.gate && !answer.gate->isOpen()) {
+            QPointer<QTcpSocket> guard(socket);
+            QPointer<TestHttpPeer> peer(m_peer);
+            HttpAnswer opened = answer;
+            opened.gate.reset();
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(answer.gate.get(), &AnswerGate::opened, m_peer,
+                                           [guard, peer, opened, connection] {
+                                               QObject::disconnect(*connection);
+                                               if (guard && peer)
+                                                   peer->respond(guard, opened);
+                                           });
+        } else if (answer.delayMs > 0) {
             QPointer<QTcpSocket> guard(socket);
             QPointer<TestHttpPeer> peer(m_peer);
             QTimer::singleShot(answer.delayMs, m_peer, [guard, peer, answer] {

@@ -48,6 +48,27 @@ struct RecordedRequest {
     const MultipartPart* part(const QByteArray& name) const; // first part of that name, or null
 };
 
+// Holds the answers given with it until the test opens it, so a test can look
+// at what a client shows while it waits, however slow the machine is.
+class AnswerGate : public QObject
+{
+    Q_OBJECT
+public:
+    bool isOpen() const { return m_open; }
+    // Sends every answer held so far; later ones go at once.
+    void open()
+    {
+        m_open = true;
+        emit opened();
+    }
+
+signals:
+    void opened();
+
+private:
+    bool m_open = false;
+};
+
 // A scripted answer. Content-Length is added by the peer.
 struct HttpAnswer {
     int status = 200;
@@ -55,12 +76,14 @@ struct HttpAnswer {
     QByteArray body;
     int delayMs = 0;             // answer this much later (the event loop keeps running)
     bool dropConnection = false; // close the connection without answering
+    std::shared_ptr<AnswerGate> gate; // answer once this is open
 
     static HttpAnswer json(QByteArray body, int status = 200);
     static HttpAnswer text(QByteArray body, int status = 200);
     static HttpAnswer bytes(QByteArray body, QByteArray contentType, int status = 200);
     HttpAnswer& withHeader(QByteArray name, QByteArray value);
     HttpAnswer& withDelay(int ms);
+    HttpAnswer& heldBy(std::shared_ptr<AnswerGate> gate);
 };
 
 class TestHttpPeer : public QObject

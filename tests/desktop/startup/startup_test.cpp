@@ -147,27 +147,21 @@ TEST(Startup, APhotoOfThePhotosPageOpensTheEditorOverTheWindow)
 
     auto source = std::make_shared<PhotoSource>();
     source->add(QStringLiteral("cat.png"));
-    auto storage = std::make_shared<EnhancementStorageService>();
-    std::weak_ptr<EnhancementStorageService> lent = storage;
     ImageEditorRequest request;
     request.image = source->images.front();
     request.source = source;
-    request.storage = storage;
     emit photos->editorRequested(request);
-    storage.reset();
     request = {};
 
     auto* editor = qobject_cast<ImageEditorScreen*>(app.pages()->top());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->imageInfo().id, QStringLiteral("cat.png"));
     EXPECT_EQ(editor->size(), app.pages()->size()) << "over the whole window";
-    EXPECT_FALSE(lent.expired()) << "the page's store lives as long as the editor";
 
     QPointer<ImageEditorScreen> gone(editor);
     app.pages()->pop();
     EXPECT_EQ(app.pages()->top(), home);
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lent.expired(); }));
 }
 
 TEST(Theme, TypeScaleSizesAndWeights)

@@ -141,7 +141,7 @@ TEST(DialogAnswer, GivesTheCodeItWasDoneWithAlsoWhenDoneAsItOpens)
                                                                                        },
                                                                                        &code);
     EXPECT_FALSE(code) << "answered from the event loop, not inside open()";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return code.has_value(); }, 30000));
     EXPECT_EQ(*code, 3);
     EXPECT_EQ(seenInDialog, 3);
     EXPECT_EQ(typed, QStringLiteral("blue")) << "read while the dialog still existed";
@@ -166,7 +166,7 @@ TEST(DialogAnswer, ASideSheetAnswersWhenItSlidesOutOrGoesWithItsWindow)
         else
             QTest::keyClick(sheet, Qt::Key_Escape);
         EXPECT_FALSE(closed);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, 30000));
     }
 }
 

@@ -47,7 +47,7 @@ TEST(SideSheet, SlidesInAtTheRightEdgeAndFollowsTheWindow)
     EXPECT_EQ(sheet->parentWidget(), &w.window);
     EXPECT_EQ(sheet->geometry(), w.window.rect()) << "the whole window is covered";
     EXPECT_EQ(sheet->panel()->width(), 420);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->panel()->x() == 1000 - 420; }, 3000)) << "slides into place";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->panel()->x() == 1000 - 420; }, 30000)) << "slides into place";
     w.window.resize(1300, 800);
     QCoreApplication::processEvents();
     EXPECT_EQ(sheet->panel()->geometry(), QRect(1300 - 480, 0, 480, 800));

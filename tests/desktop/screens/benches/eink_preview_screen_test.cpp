@@ -33,7 +33,9 @@ using namespace tavelo;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+// Only a last guard: every wait ends on the event itself, and real processing
+// on a loaded machine or in a sanitizer build takes many times its usual time.
+constexpr int kWaitMs = 300000;
 
 QByteArray jpegBytes(int w = 64, int h = 48, QColor colour = QColor(200, 120, 60))
 {

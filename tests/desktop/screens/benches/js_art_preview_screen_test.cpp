@@ -187,7 +187,7 @@ TEST_F(JsArtPreviewScreenTest, OpensWithNeonAgateAndItsTexts)
 
 TEST_F(JsArtPreviewScreenTest, NeonAgateVariantsAreSeedsZeroToFiveInTheirThemes)
 {
-    const LoopHeartbeat heartbeat(5);
+    const LoopHeartbeat heartbeat;
     QTest::mouseClick(screen->generateButton(), Qt::LeftButton);
     EXPECT_TRUE(screen->isGenerating());
     EXPECT_FALSE(screen->generateButton()->isEnabled());

@@ -189,7 +189,7 @@ TEST_F(GuideTest, OtherAnswersChangeNothing)
     frame.answer("GET", "/transfer_info", HttpAnswer::text("busy", 503));
     frameAnswers();
     WifiConnectGuide guide(seams, std::nullopt, std::nullopt, false);
-    ASSERT_TRUE(frame.waitForRequests(2, 3000));
+    ASSERT_TRUE(frame.waitForRequests(2, 30000));
     EXPECT_FALSE(guide.isConnected());
     EXPECT_TRUE(guide.statusText().isEmpty());
 }

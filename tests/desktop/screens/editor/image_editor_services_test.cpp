@@ -3,11 +3,13 @@
 #include "tavelo_desktop/screens/editor/editor_adjustment_panel.h"
 #include "tavelo_desktop/screens/editor/editor_slider_row.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tests/desktop/screens/editor/editor_test_support.h"
 #include "tests/support/app_services_fixture.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QSlider>
 
@@ -33,6 +35,13 @@ protected:
         TaveloImageInfo info;
         info.id = QStringLiteral("IMG_0042.jpg");
         info.source = QStringLiteral("local");
+        // A photo of a configured folder: the editor stores into that folder's file.
+        info.localPath = QDir(photos.path()).filePath(info.id);
+        if (services.folderSource().folders().isEmpty()) {
+            FolderConfig folder;
+            folder.path = photos.path();
+            services.folderSource().addFolder(folder);
+        }
         auto editor = std::make_unique<ImageEditorScreen>(
             services, info, source, [this] { ++saved; }, watchConnection, false, o);
         editor->resize(1400, 900);
@@ -50,6 +59,7 @@ protected:
 
     DefaultEnhancementsService defaults;
     QTemporaryDir copies;
+    QTemporaryDir photos;
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
     std::shared_ptr<FakeProcessing> processing = std::make_shared<FakeProcessing>();
     int saved = 0;
@@ -72,8 +82,10 @@ TEST_F(EditorOnAppServices, PreviewsRunOnTheServicesProcessingAndSaveWritesTheir
     contrast->setSliderDown(false);
     editor->saveButton()->click();
     ASSERT_TRUE(waitUntil([&] { return saved == 1; }));
-    EXPECT_EQ(app->settingsStore().getSettings(QStringLiteral("local"), QStringLiteral("IMG_0042.jpg")).contrastPercent,
-              25);
+    EnhancementStorageService reader;
+    runTask(reader.loadFromFolder(photos.path()));
+    EXPECT_EQ(reader.getSettings(QStringLiteral("local"), QStringLiteral("IMG_0042.jpg")).contrastPercent, 25)
+        << "stored in the photo's folder";
 }
 
 TEST_F(EditorOnAppServices, OnlyAFramesPageWatchesTheServicesDetector)

@@ -516,7 +516,7 @@ TEST_F(FirmwareDialogTest, PreviewSwitchIsDisabledWhileBusyNotWhileLoading)
     publish({{"2.9.5", true}, {"2.9.4"}});
     frameReports("13_inch", "2.9.3");
     frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"display_model":"13_inch"})").withDelay(100));
-    LoopHeartbeat heartbeat(5);
+    LoopHeartbeat heartbeat;
     auto dialog = open(ConnectionMode::directTransfer, homeFrame(), QStringLiteral("2.9.3"), false);
     EXPECT_TRUE(dialog->isLoading());
     EXPECT_TRUE(dialog->previewSwitch()->isEnabled());

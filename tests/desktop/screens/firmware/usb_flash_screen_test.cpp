@@ -62,9 +62,14 @@ protected:
     std::weak_ptr<UsbFlashService> service;
     std::unique_ptr<UsbFlashScreen> page;
 
-    QMutex portsLock;
-    QList<SerialPortInfo> portsNow;
-    std::atomic<bool> holdPorts{false}; // a scan waits while set
+    // The scripted serial ports. A scan runs on a pool thread and may outlive
+    // the test, so it holds them by a shared pointer, never through the fixture.
+    struct Ports {
+        QMutex lock;
+        QList<SerialPortInfo> now;
+        std::atomic<bool> hold{false}; // a scan waits while set
+    };
+    std::shared_ptr<Ports> ports = std::make_shared<Ports>();
 
     UsbFlashScreenTest()
     {
@@ -72,7 +77,7 @@ protected:
         theme::loadResourceFonts();
         theme::applyTheme(*qApp);
         for (const char* knob : {"FAKE_ESPTOOL_ERASE_EXIT", "FAKE_ESPTOOL_WRITE_EXIT", "FAKE_ESPTOOL_CHIP_ONLY",
-                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES"})
+                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES", "FAKE_ESPTOOL_HOLD_END"})
             qunsetenv(knob);
         backend.answer("GET", fake::kEsptoolArchivePath, HttpAnswer::bytes(archive, "application/zip"));
         backend.handle("GET", "/rest/v1/firmware_updates", [this](const RecordedRequest& r) {
@@ -95,7 +100,7 @@ protected:
     {
         page.reset();
         for (const char* knob : {"FAKE_ESPTOOL_ERASE_EXIT", "FAKE_ESPTOOL_WRITE_EXIT", "FAKE_ESPTOOL_CHIP_ONLY",
-                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES"})
+                                 "FAKE_ESPTOOL_HOLD", "FAKE_ESPTOOL_LINES", "FAKE_ESPTOOL_HOLD_END"})
             qunsetenv(knob);
     }
 
@@ -103,10 +108,10 @@ protected:
 
     void setPorts(const QStringList& names)
     {
-        QMutexLocker locker(&portsLock);
-        portsNow.clear();
+        QMutexLocker locker(&ports->lock);
+        ports->now.clear();
         for (const QString& name : names)
-            portsNow.append(SerialPortInfo{name});
+            ports->now.append(SerialPortInfo{name});
     }
 
     // A recovery image of the backend for a model, downloadable and published with its digest.
@@ -134,11 +139,11 @@ protected:
             s.toolPath = appSupport.filePath("esptool/esptool.exe");
             s.toolArchiveUrl = backend.url(QString::fromLatin1(fake::kEsptoolArchivePath));
             s.toolArchiveSha256 = sha256Hex(archive);
-            auto made = std::make_shared<UsbFlashService>(s, [this] {
-                while (holdPorts)
+            auto made = std::make_shared<UsbFlashService>(s, [scripted = ports] {
+                while (scripted->hold)
                     QThread::msleep(5);
-                QMutexLocker locker(&portsLock);
-                return portsNow;
+                QMutexLocker locker(&scripted->lock);
+                return scripted->now;
             });
             service = made;
             return made;
@@ -289,12 +294,12 @@ TEST_F(UsbFlashScreenTest, NoPortsAskToConnect)
     UsbFlashScreen& p = open();
     EXPECT_EQ(labelText(&p, "usbPortsMessage"), "No USB devices found. Connect your Tavelo and click Refresh.");
     EXPECT_FALSE(p.portList()->isVisibleTo(&p));
-    holdPorts = true;
+    ports->hold = true;
     p.refreshPortsButton()->click();
     EXPECT_TRUE(p.isScanning());
     EXPECT_EQ(labelText(&p, "usbPortsMessage"), "Scanning...");
     EXPECT_FALSE(p.refreshPortsButton()->isEnabled());
-    holdPorts = false;
+    ports->hold = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !p.isScanning(); }));
     EXPECT_TRUE(p.refreshPortsButton()->isEnabled());
     EXPECT_FALSE(p.selectedPort());
@@ -497,16 +502,25 @@ TEST_F(UsbFlashScreenTest, TheLogFollowsAToolThatPrintsMuch)
 {
     publish("2.9.4", "13_inch");
     qputenv("FAKE_ESPTOOL_LINES", "3000");
+    // The tool waits after its lines until the test lets it end, so what the
+    // window shows meanwhile is what it read while the tool ran.
+    QTemporaryDir holdDir;
+    const QString hold = holdDir.filePath("hold");
+    QFile(hold).open(QIODevice::WriteOnly);
+    qputenv("FAKE_ESPTOOL_HOLD_END", hold.toUtf8());
     UsbFlashScreen& p = open();
     chooseThirteen(p);
-    LoopHeartbeat heartbeat(5);
     p.flashButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.isFlashing(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.logLines().contains("Wrote block 2999") || !p.isFlashing(); }, 120000));
+    EXPECT_TRUE(p.isFlashing()) << "the window showed the tool's lines only once it had ended";
+    EXPECT_EQ(p.logLines().size(), 500);
+    EXPECT_EQ(p.logLines().last(), "Wrote block 2999");
+
+    QFile::remove(hold);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.isFlashing(); }, 120000));
     EXPECT_TRUE(p.flashSucceeded());
     EXPECT_EQ(p.logLines().size(), 500);
-    EXPECT_TRUE(p.logLines().contains("Wrote block 2999"));
     EXPECT_EQ(p.logLines().last(), "Use the mobile app to re-provision your Tavelo.");
-    EXPECT_GT(heartbeat.ticks(), 10) << "the window kept running";
 }
 
 TEST_F(UsbFlashScreenTest, CacheCardFollowsTheCache)

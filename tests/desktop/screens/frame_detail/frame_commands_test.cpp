@@ -277,7 +277,7 @@ TEST_F(FrameCommandsTest, EndingTheSessionPausesDetectionLeavesTheNetworkAndResu
     s.dispose(); // the resume runs after closing too
     settle(100);
     EXPECT_TRUE(detector.isPaused());
-    EXPECT_TRUE(waitFor([&] { return !detector.isPaused(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !detector.isPaused(); }, 30000));
 }
 
 TEST_F(FrameCommandsTest, LeavingTheNetworkResumesAtOnceAndTheAnnouncedDelayIsWorded)

@@ -282,8 +282,9 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     FrameConfig hall = standaloneFrame();
     startServices({hall});
     onAccessPoint(QString::fromLatin1(kApSsid));
+    // The frame takes the upload and answers long after the send's time-out.
     HttpAnswer late = HttpAnswer::json("{}");
-    late.delayMs = 3000;
+    late.delayMs = 600000;
     framePeer.answerOnce("POST", "/upload", late);
     sendTimeoutMs = 1500;
     openScreen(hall);
@@ -292,21 +293,37 @@ TEST_F(FrameLibraryTest, AFrameStillDrawingAfterTheTimeOutCountsAsSentButIsNotRe
     ASSERT_TRUE(waitFor([&] { return screen->statusMessage() == "✓ Frame empty - list cleared"; }));
     ConnectionDetector& detector = services->connectionDetector();
 
-    bool pausedWhileSending = false;
-    QString rendering;
+    // Every status the screen shows, with whether polling was paused as it showed.
+    QList<std::pair<QString, bool>> shown;
+    QObject::connect(screen.get(), &FrameDetailScreen::transferStateChanged, screen.get(), [&] {
+        if (shown.isEmpty() || shown.back().first != screen->statusMessage())
+            shown.append({screen->statusMessage(), detector.isPaused()});
+    });
     screen->transferSection()->grid()->onHoverAction(0, 1);
-    ASSERT_TRUE(waitFor([&] {
-        pausedWhileSending = pausedWhileSending || detector.isPaused();
-        // The On Frame list's sync may say "✓ Frame empty" meanwhile: the send's own word is awaited.
-        if (screen->statusMessage().startsWith("✓ Sent") || screen->statusMessage().startsWith("✗"))
-            rendering = screen->statusMessage();
-        return !rendering.isEmpty();
-    }, 30000));
-    EXPECT_EQ(rendering, "✓ Sent! Frame is still rendering...");
-    EXPECT_TRUE(pausedWhileSending);
+    // The On Frame list's sync may say "✓ Frame empty" meanwhile: the send's own word is awaited.
+    const auto sendEnded = [&] {
+        for (const auto& [text, paused] : shown)
+            if (text.startsWith("✓ Sent") || text.startsWith("✗"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(sendEnded, 120000));
+    std::optional<std::pair<QString, bool>> sending, ended;
+    for (const auto& entry : shown) {
+        if (entry.first == "Sending...")
+            sending = entry;
+        if (entry.first.startsWith("✓ Sent") || entry.first.startsWith("✗")) {
+            ended = entry;
+            break;
+        }
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->first, "✓ Sent! Frame is still rendering...");
+    ASSERT_TRUE(sending);
+    EXPECT_TRUE(sending->second) << "polling waits while the photo is sent";
+    EXPECT_TRUE(ended->second) << "and while the frame draws";
     EXPECT_FALSE(screen->isTransferring());
-    EXPECT_TRUE(detector.isPaused()); // polling waits while the frame draws
-    ASSERT_TRUE(waitFor([&] { return !detector.isPaused(); }));
+    ASSERT_TRUE(waitFor([&] { return !detector.isPaused(); }, 30000));
     EXPECT_TRUE(stored(hall.id)->syncedImages.isEmpty());
 }
 

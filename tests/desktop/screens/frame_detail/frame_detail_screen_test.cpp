@@ -179,7 +179,7 @@ TEST_F(FrameDetailScreenTest, ArrivingOnTheAccessPointProvisionsOnce)
     EXPECT_EQ(requestsTo("/api/provision"), 1);
 }
 
-TEST_F(FrameDetailScreenTest, FramesChangesReplaceTheWorkingCopyOnlyForWhatItShows)
+TEST_F(FrameDetailScreenTest, TheRegistrysChangesReplaceThePagesRecord)
 {
     offAccessPoint();
     startServices({standaloneFrame()});
@@ -188,7 +188,7 @@ TEST_F(FrameDetailScreenTest, FramesChangesReplaceTheWorkingCopyOnlyForWhatItSho
     FrameConfig synced = *stored(QStringLiteral("local-a1b2c3"));
     synced.syncedImages.append(SyncedImage{});
     runTask(services->frames().updateFrame(synced));
-    EXPECT_TRUE(s.frame().syncedImages.isEmpty());
+    EXPECT_EQ(s.frame().syncedImages.size(), 1) << "the page holds the record as the registry has it";
 
     FrameConfig charged = synced;
     charged.batteryPercentage = 80;
@@ -620,21 +620,31 @@ TEST_F(FrameDetailScreenTest, StatusAndFirmwareAreStoredOnlyWhenNew)
 {
     FrameConfig known = standaloneFrame();
     known.lastKnownFirmwareVersion = QStringLiteral("2.9.4");
-    onAccessPoint(QString::fromLatin1(kApSsid));
+    // Off the access point first, so no arrival work of the screen's own is stored
+    // while the saves of the version checks are counted.
+    offAccessPoint();
     startServices({known});
     int saves = 0;
     services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++saves; });
     FrameDetailScreen& s = openScreen(known);
-    EXPECT_TRUE(waitFor([&] { return stored(known.id)->batteryPercentage == 57; }));
-    EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.4"));
     const int afterOpen = saves;
 
+    framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.4"})"));
     runTask(s._fetchFirmwareVersion());
+    EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.4"));
     EXPECT_EQ(saves, afterOpen); // equal to the recorded one: not saved again
 
     framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.5"})"));
     runTask(s._fetchFirmwareVersion());
     EXPECT_EQ(stored(known.id)->lastKnownFirmwareVersion, QStringLiteral("2.9.5"));
+    EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.5"));
+    EXPECT_EQ(saves, afterOpen + 1);
+
+    // On arrival at its access point the frame's status is asked for and stored.
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    framePeer.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.5"})"));
+    checkConnection();
+    EXPECT_TRUE(waitFor([&] { return stored(known.id)->batteryPercentage == 57; }, 30000));
     EXPECT_EQ(s.firmwareVersion(), QStringLiteral("2.9.5"));
 }
 

@@ -111,8 +111,11 @@ protected:
     // This frame's screen with the computer on its access point.
     FrameDetailScreen& joined(FrameConfig f = standaloneFrame(), int libraryCount = -1)
     {
-        startServices({f});
+        // On the access point from the start: the screen's first check is then its
+        // one arrival, with one sync of the list (a change seen during that check
+        // would bring a second, racing the test's own).
         onAccessPoint(QString::fromLatin1(kApSsid));
+        startServices({f});
         FrameDetailScreen& s = openScreen(f);
         if (libraryCount >= 0)
             EXPECT_TRUE(waitFor([&] { return s.libraryImages().size() == libraryCount; }));

@@ -88,7 +88,7 @@ TEST_F(FramePageTest, ToastShowsAtOnceAndClearsFourSecondsAfterATextWasFirstShow
     EXPECT_EQ(toast->message(), QStringLiteral("✓ Restart sent!"));
     QElapsedTimer shown;
     shown.start();
-    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 30000));
     // Ten ticks rebuilt the page meanwhile; none of them restarted the clear.
     EXPECT_LT(shown.elapsed(), 600);
     EXPECT_FALSE(toast->isVisible());
@@ -96,7 +96,7 @@ TEST_F(FramePageTest, ToastShowsAtOnceAndClearsFourSecondsAfterATextWasFirstShow
     // The same text again is armed again.
     s.setStatusMessage(QStringLiteral("✓ Restart sent!"));
     EXPECT_TRUE(toast->isVisible());
-    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 30000));
 
     // A replacing text gets its own four seconds.
     s.setStatusMessage(QStringLiteral("Sending Restart..."));
@@ -104,7 +104,7 @@ TEST_F(FramePageTest, ToastShowsAtOnceAndClearsFourSecondsAfterATextWasFirstShow
     s.setStatusMessage(QStringLiteral("✗ Restart failed"));
     settle(120);
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Restart failed"));
-    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return s.statusMessage().isEmpty(); }, 30000));
 
     s.setStatusMessage(QString());
     EXPECT_FALSE(toast->isVisible());

@@ -228,7 +228,8 @@ TEST_F(FrameServerPaneTest, OneConfiguredFolderFillsTheLibraryAndTakesTheWarning
 
 TEST_F(FrameServerPaneTest, InRemoteModeTheWarningWaitsForTheLoadAndYieldsToTheFramesOwnSources)
 {
-    remote.answer("GET", "/admin/api/sources", HttpAnswer::json(R"({"sources":[]})").withDelay(300));
+    const auto sourcesHeld = std::make_shared<AnswerGate>();
+    remote.answer("GET", "/admin/api/sources", HttpAnswer::json(R"({"sources":[]})").heldBy(sourcesHeld));
     remote.answer("GET", "/admin/api/images", HttpAnswer::json(R"({"images":[]})"));
     remote.answer("GET", "/admin/api/frames/home-1", HttpAnswer::text("missing", 404));
     FrameConfig own = frame(QStringLiteral("home-2"));
@@ -239,6 +240,7 @@ TEST_F(FrameServerPaneTest, InRemoteModeTheWarningWaitsForTheLoadAndYieldsToTheF
     EXPECT_EQ(s.emptyLibraryBannerText(), QString());
     // Only the spinner while the sources load.
     EXPECT_TRUE(s.remoteSourcesSection()->findChild<QWidget*>("remoteSourcesLoading"));
+    sourcesHeld->open();
     ASSERT_TRUE(waitFor([&] { return !s.isLoadingRemote(); }));
     EXPECT_EQ(s.emptyLibraryBannerText(),
               QStringLiteral("Your server has no photo folders — this frame has nothing to display. Add folders in "

@@ -39,7 +39,11 @@ protected:
         framePeer.answer("GET", "/schedule", HttpAnswer::json(schedule));
         startServices({standaloneFrame()});
         FrameDetailScreen& s = openScreen(standaloneFrame());
-        EXPECT_TRUE(waitFor([&] { return !pathsTo(framePeer, "GET").filter(QStringLiteral("/schedule")).isEmpty(); }));
+        // The arrival's schedule and firmware version are taken over before the test goes on.
+        EXPECT_TRUE(waitFor([&] {
+            return !lines.filter(QStringLiteral("Fetched schedule: ")).isEmpty()
+                   && s.firmwareVersion() == QStringLiteral("2.9.4");
+        }, 30000));
         settle(100);
         s.selectTab(1);
         return s;
@@ -327,14 +331,14 @@ TEST_F(TabsTest, ThePickerAnswersTheTappedHourAndNothingWhenCancelledOrLeft)
     ASSERT_NE(dialog, nullptr);
     QPointer<QWidget> cancelled(dialog);
     button(dialog, QStringLiteral("Cancel"))->click();
-    EXPECT_TRUE(waitFor([&] { return !cancelled || !cancelled->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !cancelled || !cancelled->isVisible(); }, 30000));
     settle(50);
     s.scheduleTab()->wakeButton()->click();
     dialog = picker();
     ASSERT_NE(dialog, nullptr);
     QPointer<QWidget> open(dialog);
     QTest::mouseClick(s.window()->windowHandle(), Qt::LeftButton, {}, QPoint(4, 4));
-    EXPECT_TRUE(waitFor([&] { return !open || !open->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !open || !open->isVisible(); }, 30000));
     settle(100);
     EXPECT_EQ(schedulePosts().size(), 2);
 }

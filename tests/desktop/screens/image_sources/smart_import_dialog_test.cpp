@@ -629,33 +629,46 @@ TEST_F(SmartImportDialogTest, AStartWhileTheEngineRunsIsRefused)
     vision.handle("POST", "/v1/chat/completions",
                   [](const RecordedRequest&) { return HttpAnswer::json(chatCompletion(visionAnswer("x", 50, 5))); });
     openDialog();
-    engine.setProgressHandler(nullptr); // the dialog keeps nothing of the run below
     auto other = std::make_unique<SmartImportDialog>(
         SmartImportDialog::Services{engine, *manager, AiCredentialsStore(secrets.store, prefs.store)}, nullptr,
         QList<TaveloImageInfo>{}, Callbacks{}, SmartImportDialog::Options{});
+    // The run holds before its first photo: photos judged on threads that are
+    // already done let it run to its end without ever yielding.
+    engine.setProgressHandler([this](const SmartImportProgress& progress) {
+        if (progress.phase == SmartImportPhase::starting)
+            engine.pause();
+    });
     startGuarded(other->_startImport());
     ASSERT_TRUE(engine.isRunning());
-    engine.pause();
+    ASSERT_TRUE(engine.isPaused());
     runTask(dialog->_startImport());
     EXPECT_EQ(dialog->phase(), 0);
     EXPECT_FALSE(dialog->isRunning());
     EXPECT_EQ(notice(), QStringLiteral("Import error: Import already running"));
     engine.cancel();
-    ASSERT_TRUE(waitFor([this] { return !engine.isRunning(); }));
+    ASSERT_TRUE(waitFor([this] { return !engine.isRunning(); }, 60000));
 }
 
 TEST_F(SmartImportDialogTest, AClosedDialogHearsNothingAndAReopenedOneTakesTheRunOver)
 {
-    // Enough photos that the pause lands before the last one: a pause during the
-    // last photo of the first pass lets the run finish, as it should.
     listPhotos(8);
     vision.handle("POST", "/v1/chat/completions",
                   [](const RecordedRequest&) { return HttpAnswer::json(chatCompletion(visionAnswer("x", 50, 5))); });
     openDialog();
     SmartImportDialog* first = dialog.get();
+    // Paused from the dialog as the run starts, so it holds before its first photo
+    // (a pause during the last photo lets the run finish, as it should). The
+    // handler keeps the dialog as its context, as the dialog's own does.
+    engine.setProgressHandler(
+        [first](const SmartImportProgress& progress) {
+            first->_handleProgress(progress);
+            if (progress.phase == SmartImportPhase::starting)
+                first->_pauseImport();
+        },
+        first);
     startGuarded(first->_startImport());
     ASSERT_TRUE(engine.isRunning());
-    first->_pauseImport();
+    ASSERT_TRUE(engine.isPaused());
     first->reject();
     const int closedPhase = first->phase();
     dialog.release()->deleteLater();

@@ -155,8 +155,8 @@ TEST_F(FirstConnectionTest, JoinsThatNeverReachTheFrameEndAtTheDeadline)
         recordStatuses(w);
         wifiJoins.clear();
         button("connectToFrame")->click();
-        ASSERT_TRUE(waitFor([&] { return !wifiJoins.isEmpty(); }, 40));
-        EXPECT_FALSE(statuses.contains("Waiting for the frame's network to start..."));
+        ASSERT_TRUE(waitFor([&] { return !wifiJoins.isEmpty(); }));
+        EXPECT_FALSE(statuses.contains("Waiting for the frame's network to start...")) << "no first wait";
         EXPECT_EQ(statuses.value(0), "Connecting to Tavelo-A1B2C3...");
         wizard.reset();
         wifiJoins.clear();

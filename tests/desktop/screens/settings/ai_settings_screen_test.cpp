@@ -44,7 +44,7 @@ protected:
         auto screen = std::make_unique<AiSettingsScreen>(
             AiCredentialsStore(keyStore ? *keyStore : secrets.store, prefs.store), options);
         screen->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 30000));
         return screen;
     }
 
@@ -230,7 +230,7 @@ TEST_F(AiSettingsScreenTest, ClosingDuringAnAcceptedTestStillStoresTheKeys)
     screen->testButton(AiService::replicate)->click();
     ASSERT_TRUE(peer.waitForRequests(1));
     screen.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secrets.store.peek(AiCredentialsStore::key).has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secrets.store.peek(AiCredentialsStore::key).has_value(); }, 30000));
     const std::optional<Json> stored = storedJson();
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["replicate_api_key"], "r8_token");

@@ -149,7 +149,7 @@ TEST_F(DefaultEnhancementsDialogTest, SaveStoresTheTwelveKeysAndSaysSoOnce)
     QSignalSpy noticed(notices, &WindowNoticeHost::shown);
     slider(*content, "warmth")->triggerAction(QAbstractSlider::SliderPageStepAdd);
     content->findChild<QPushButton*>(QStringLiteral("save"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !content->isSaving(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !content->isSaving(); }, 30000));
 
     const std::optional<Json> saved =
         parseJson(prefs.store.getString(DefaultEnhancementsService::preferenceKey).toUtf8());

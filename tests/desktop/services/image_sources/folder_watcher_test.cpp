@@ -83,7 +83,7 @@ TEST(FolderWatcherPolling, SeesChangedFiles)
     watcher.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.isReady(); }, 5000));
     testing::writeFile(dir.path(), "a.jpg", "longer");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !events.empty(); }, 30000));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, FolderWatcher::ChangeKind::Modify);
     EXPECT_TRUE(events[0].path.endsWith("/a.jpg"));

@@ -294,7 +294,11 @@ struct WatchedLibrary {
     {
         folders->addFolder(FolderConfig(dir.path()));
         manager.addSource(folders);
-        manager.setOnImagesUpdated([this](const QList<TaveloImageInfo>&) { ++refreshes; });
+        manager.setOnImagesUpdated([this](const QList<TaveloImageInfo>&) {
+            ++refreshes;
+            if (whenRefreshed)
+                whenRefreshed();
+        });
         manager.startFileWatching();
         EXPECT_TRUE(QTest::qWaitFor([&] { return manager.readyWatcherCount() == 1; }, 5000));
     }
@@ -304,6 +308,7 @@ struct WatchedLibrary {
     std::shared_ptr<MultiFolderSource> folders = std::make_shared<MultiFolderSource>();
     ImageSourceManager manager;
     int refreshes = 0;
+    std::function<void()> whenRefreshed;
 };
 
 TEST(ImageSourceManagerWatching, ManyFileEventsGiveOneRefreshAfterTheLastOne)
@@ -320,7 +325,7 @@ TEST(ImageSourceManagerWatching, ManyFileEventsGiveOneRefreshAfterTheLastOne)
         QTest::qWait(15);
         sinceLast.start();
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes > 0; }, 6000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes > 0; }, 60000));
     // The debounce restarts on the last event, which can arrive up to one
     // wait before sinceLast starts; timers may also fire a few percent early.
     EXPECT_GE(sinceLast.elapsed(), 1800);
@@ -337,16 +342,14 @@ TEST(ImageSourceManagerWatching, RawChangesWaitForThePeriodicRescan)
     options.periodicRescanMs = 1500;
     LogRecorder log;
     WatchedLibrary library(options);
-    QElapsedTimer started;
-    started.start();
+    // Whether each refresh came after a periodic tick, read as it happens.
+    QList<bool> afterTick;
+    library.whenRefreshed = [&] { afterTick << (log.count("⏱️ Periodic rescan tick") > 0); };
     testing::writeFile(library.dir.path(), "IMG_1.dng");
     testing::writeFile(library.dir.path(), "notes.txt");
-    QTest::qWait(800);
-    EXPECT_EQ(library.refreshes, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.refreshes > 0; }, 60000));
+    EXPECT_TRUE(afterTick.first()) << "the periodic tick, not the 200 ms debounce";
     EXPECT_EQ(log.count("📁"), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes > 0; }, 4000));
-    EXPECT_GE(started.elapsed(), 1000); // the periodic tick, not the 200 ms debounce
-    EXPECT_EQ(log.count("⏱️ Periodic rescan tick"), 1);
     EXPECT_EQ(ids(library.manager.allImages()), QStringList{"IMG_1.dng"});
 }
 
@@ -357,9 +360,9 @@ TEST(ImageSourceManagerWatching, RemovalsAreSeenAndStopEndsWatching)
     LogRecorder log;
     WatchedLibrary library(options);
     testing::writeFile(library.dir.path(), "album/a.png");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes == 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes == 1; }, 30000));
     QDir(library.dir.path() + "/album").removeRecursively();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes == 2; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library.refreshes == 2; }, 30000));
     EXPECT_EQ(log.count("📁 File remove: a.png"), 1);
     EXPECT_TRUE(library.manager.allImages().isEmpty());
 

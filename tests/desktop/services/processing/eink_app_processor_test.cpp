@@ -430,7 +430,7 @@ TEST(EinkAppProcessorRun, LandscapePhotoComesBackTheRightWayRound)
     // picture must show white on the left again. The event loop keeps turning.
     const QByteArray png =
         encode(makeImage(400, 300, [](int x, int) { return x < 200 ? Qt::white : Qt::black; }), "png");
-    LoopHeartbeat heartbeat(5);
+    LoopHeartbeat heartbeat;
     const QByteArray panel = runTask(EinkAppProcessor::process(png, true), kProcessTimeoutMs);
     ASSERT_EQ(panel.size(), 960000);
     EXPECT_GT(heartbeat.ticks(), 0);

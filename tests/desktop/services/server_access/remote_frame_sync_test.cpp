@@ -172,7 +172,8 @@ TEST_F(RemoteFrameSyncTest, ANewRemoteServerIsReconciledAtOnceWhileTheOldOneStil
     other.setFallback(HttpAnswer::json("{}"));
     other.answer("GET", "/admin/api/frames", HttpAnswer::json("[]"));
     useRemoteServer();
-    remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]").withDelay(3000));
+    // The old server never answers within the test: the new one must not wait for it.
+    remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]").withDelay(600000));
     AppServices::Options options = this->options();
     options.remotePollIntervalMs = 60000; // no tick within the test
     AppServices services(options);
@@ -182,7 +183,7 @@ TEST_F(RemoteFrameSyncTest, ANewRemoteServerIsReconciledAtOnceWhileTheOldOneStil
     runTask(services.serverProvider().setStandalone());
     runTask(services.serverProvider().setRemoteUrl(other.baseUrl().toString(), std::nullopt));
     EXPECT_TRUE(services.remoteFrameSync().isPolling());
-    EXPECT_TRUE(waitFor([&] { return !other.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }, 1500))
+    EXPECT_TRUE(waitFor([&] { return !other.requestsTo(QStringLiteral("/admin/api/frames")).isEmpty(); }, 30000))
         << "the pass against the old server does not hold back the new one";
 }
 
