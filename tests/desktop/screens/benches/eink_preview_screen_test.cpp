@@ -13,6 +13,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/photo_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -48,14 +49,12 @@ QByteArray jpegBytes(int w = 64, int h = 48, QColor colour = QColor(200, 120, 60
     return bytes;
 }
 
+// A real HEIC photo: a header alone is no picture the bench can show.
 QByteArray heicBytes()
 {
-    QByteArray b("\x00\x00\x00\x18"
-                 "ftypheic"
-                 "\x00\x00\x00\x00"
-                 "mif1heic",
-                 24);
-    return b + QByteArray(64, '\0');
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(180, 120, 60));
+    return test::heicOf(image);
 }
 
 QByteArray smallPng(QColor colour)
