@@ -194,6 +194,8 @@ TEST_F(FrameCommandsTest, PickersSendTheChosenStyleAndColour)
 
 TEST_F(FrameCommandsTest, CancellingOrDismissingAnyDialogSendsNothing)
 {
+    // The frame holds the photo, so the arrival's list sync keeps it too.
+    framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[{"image_id":"beach"}]})"));
     FrameDetailScreen& s = joined();
     FrameConfig withPhotos = s.frame();
     withPhotos.syncedImages = {SyncedImage{QStringLiteral("beach"), QStringLiteral("/p/beach.jpg")}};
