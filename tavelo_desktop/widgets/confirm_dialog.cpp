@@ -65,6 +65,7 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& body, const QS
     if (look.confirmColor)
         _confirm->setStyleSheet(filledButtonStyle(look.confirmColor, QStringLiteral("6px 16px")));
     _confirm->setFocus();
+    fitDialogToText(this);
 }
 
 QCoro::Task<bool> ConfirmDialog::ask(QWidget* parent, QString title, QString body, QString confirmLabel,

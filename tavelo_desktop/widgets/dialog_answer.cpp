@@ -1,5 +1,6 @@
 #include "tavelo_desktop/widgets/dialog_answer.h"
 
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/side_sheet.h"
 
 #include <QEvent>
@@ -136,6 +137,7 @@ QCoro::Task<int> openAndWait(QDialog* dialog, std::function<void(int code)> onDo
         carrier->end(code);
     });
     carrier->closeWithParent(dialog);
+    fitDialogToText(dialog);
     dialog->open();
     const int code = co_await carrier->wait();
     co_return code;

@@ -54,21 +54,31 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const
     int x = area.x();
     int y = area.y();
     int lineHeight = 0;
+    // The items of the line being filled, placed once its height is known:
+    // each centred on the line, so a label sits level with the buttons beside it.
+    QList<std::pair<QLayoutItem*, QRect>> line;
+    const auto placeLine = [&] {
+        if (apply)
+            for (const auto& [item, box] : line)
+                item->setGeometry(box.translated(0, (lineHeight - box.height()) / 2));
+        line.clear();
+    };
     for (QLayoutItem* item : _items) {
         if (item->isEmpty())
             continue;
         const QSize hint = item->sizeHint();
         // A new line when this item would pass the right edge (never for the first on a line).
         if (x > area.x() && x + hint.width() > area.right() + 1) {
+            placeLine();
             x = area.x();
             y += lineHeight + gap;
             lineHeight = 0;
         }
-        if (apply)
-            item->setGeometry(QRect(QPoint(x, y), hint));
+        line.append({item, QRect(QPoint(x, y), hint)});
         x += hint.width() + gap;
         lineHeight = std::max(lineHeight, hint.height());
     }
+    placeLine();
     const QMargins m = contentsMargins();
     return y + lineHeight - rect.y() + m.bottom();
 }

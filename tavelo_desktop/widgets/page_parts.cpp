@@ -1,12 +1,15 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 
 #include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavelo {
 
@@ -31,6 +34,17 @@ QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* p
 void slimScrollBar(QScrollBar* bar)
 {
     // A slim bar without arrows, in the text colour, as the rest of the theme.
+    if (bar->orientation() == Qt::Horizontal) {
+        bar->setStyleSheet(
+            QStringLiteral("QScrollBar:horizontal { background: transparent; height: %1px; margin: 2px 2px 0 2px; }"
+                           "QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 32px; }"
+                           "QScrollBar::handle:horizontal:hover { background: %3; }"
+                           "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                           "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+                .arg(kSlimScrollBarWidth)
+                .arg(theme::rgba(theme::kText, 0.18), theme::rgba(theme::kText, 0.32)));
+        return;
+    }
     bar->setStyleSheet(
         QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 2px 2px 2px 0; }"
                        "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 32px; }"
@@ -55,6 +69,24 @@ QDialog* pageDialog(QWidget* parent, const QString& objectName, const QString& t
     return dialog;
 }
 
+void fitDialogToText(QDialog* dialog)
+{
+    dialog->ensurePolished();
+    QLayout* layout = dialog->layout();
+    if (!layout || !layout->hasHeightForWidth() || dialog->minimumHeight() == dialog->maximumHeight())
+        return;
+    layout->activate();
+    // Unbounded, the window takes the width it wishes and the height for it already.
+    if (dialog->sizeHint().width() <= dialog->maximumWidth())
+        return;
+    const int width = dialog->maximumWidth();
+    const int height = layout->totalHeightForWidth(width);
+    if (height <= 0)
+        return;
+    dialog->setMinimumHeight(std::max(dialog->minimumHeight(), height));
+    dialog->resize(width, height);
+}
+
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
 {
     auto* scroll = new QScrollArea(parent);
@@ -65,6 +97,7 @@ QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
     scroll->setWidget(body);
     scroll->viewport()->setAutoFillBackground(false);
     slimScrollBar(scroll->verticalScrollBar());
+    wheelOnlyWhenFocused(body);
     return scroll;
 }
 

@@ -17,7 +17,7 @@ QLabel* styledLabel(const QString& text, theme::TextRole role, const QColor& col
                     bool wordWrap = true);
 
 inline constexpr int kSlimScrollBarWidth = 8;
-// Styles a vertical bar slim, rounded and without arrows (verticalScroll's bar).
+// Styles a bar slim, rounded and without arrows (verticalScroll's bar).
 void slimScrollBar(QScrollBar* bar);
 
 // An icon at `size` pixels square in `color`, as a label.
@@ -33,7 +33,13 @@ QString outlinedButtonStyle(const QString& padding, int radius = 8);
 // add the page to its zero-margin `layout()`.
 QDialog* pageDialog(QWidget* parent, const QString& objectName, const QString& title, const QSize& size);
 
+// Makes a dialog of bounded width as tall as its wrapped texts need at the
+// width it will have, and never lower: a window sizes itself from its
+// widest wish and would cut the wrapped lines. Before it is shown.
+void fitDialogToText(QDialog* dialog);
+
 // Takes `body`; the area shows the window behind it and never scrolls sideways.
+// The sliders, spin boxes and combo boxes `body` holds take the wheel only with focus.
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent);
 
 } // namespace tavelo

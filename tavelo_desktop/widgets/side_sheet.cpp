@@ -70,7 +70,9 @@ void SideSheet::layOut()
 {
     const QWidget* window = parentWidget();
     setGeometry(window->rect());
-    const int width = std::min(_options.width(window->width()), window->width());
+    // As wide as asked, or as its content needs when that is more; never wider than the window.
+    const int wanted = std::max(_options.width(window->width()), _panel->minimumSizeHint().width());
+    const int width = std::min(wanted, window->width());
     const int x = window->width() - static_cast<int>(std::lround(width * _shown));
     _panel->setGeometry(x, 0, width, window->height());
 }

@@ -284,7 +284,7 @@ void Journey::start(const QStringList& arguments)
     // The test program's own message output stays as it was.
     removeEngineErrorHook();
     ASSERT_NE(_root, nullptr) << "the application did not start";
-    _root->resize(1280, 800);
+    _root->resize(_windowSize);
     _root->show();
     armDialogWatch();
     waitFor([this] { return services().isInitialized(); }, QStringLiteral("the application's start-up"));
@@ -310,6 +310,15 @@ void Journey::quit()
     _life.reset();
     clearCrashLogHandle();
     EXPECT_EQ(outsideHosts(), QStringList()) << "only loopback may be reached";
+}
+
+void Journey::setWindowSize(QSize size)
+{
+    _windowSize = size;
+    if (isRunning()) {
+        _root->resize(size);
+        settle(0);
+    }
 }
 
 void Journey::restart(const QStringList& arguments)

@@ -24,6 +24,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -72,6 +73,8 @@ public:
     void quit();
     void restart(const QStringList& arguments = {});
     bool isRunning() const { return _root != nullptr; }
+    // The window's size at this and every later start (1280x800 unless set).
+    void setWindowSize(QSize size);
 
     QWidget* window() const { return _root; }
     MainScreen& mainScreen() const;
@@ -188,6 +191,7 @@ private:
     QList<DialogAnswer> _answers;
     QTimer* _dialogWatch = nullptr;
     bool _answering = false;
+    QSize _windowSize{1280, 800};
 };
 
 } // namespace tavelo::testing

@@ -42,6 +42,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -409,6 +411,8 @@ QWidget* EinkPreviewScreen::_buildControls()
     _selectButton = new QPushButton(theme::icon(QStringLiteral("folder_open")), QStringLiteral("Select Image"), body);
     _selectButton->setStyleSheet(outlineButtonStyle());
     _selectButton->setToolTip(QStringLiteral("Open a picture from disk"));
+    // A long file name is cut to the column, never widening it.
+    _selectButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(_selectButton, &QPushButton::clicked, this, [this] { _start(_pickImage()); });
     _cropButton = new QPushButton(theme::icon(QStringLiteral("crop")), QStringLiteral("Crop && Adjust"), body);
     _cropButton->setStyleSheet(outlineButtonStyle());
@@ -642,7 +646,12 @@ void EinkPreviewScreen::_setStatus(const QString& status)
 void EinkPreviewScreen::_refresh()
 {
     const bool loaded = _originalBytes.has_value();
-    _selectButton->setText(_imagePath ? _getFileName(*_imagePath) : QStringLiteral("Select Image"));
+    const QString name = _imagePath ? _getFileName(*_imagePath) : QStringLiteral("Select Image");
+    const int buttonWidth = _selectButton->isVisible() ? _selectButton->width() : kControlsWidth - 30;
+    // Padding, border, icon and the gap beside it.
+    const int room = std::max(40, buttonWidth - 26 - _selectButton->iconSize().width() - 12);
+    _selectButton->setText(_selectButton->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
+    _selectButton->setToolTip(_imagePath ? *_imagePath : QStringLiteral("Open a picture from disk"));
     _selectButton->setEnabled(!_isProcessing);
     _cropButton->setVisible(loaded && !_sourceUnreadable);
     for (QPushButton* chip : _presetChips)

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/dialog_answer.h"
+#include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -149,6 +150,13 @@ public:
     using QLabel::QLabel;
     std::function<void()> onClick;
 
+    // Shows the whole picture scaled to fit whatever size the label is given.
+    void showFitted(const QImage& picture)
+    {
+        _fitted = picture;
+        fit();
+    }
+
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -156,6 +164,25 @@ protected:
             onClick();
         QLabel::mouseReleaseEvent(event);
     }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        if (_fitted.isNull() || width() <= 0 || height() <= 0)
+            return;
+        const qreal ratio = devicePixelRatioF();
+        QPixmap scaled = QPixmap::fromImage(
+            _fitted.scaled(size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        scaled.setDevicePixelRatio(ratio);
+        setPixmap(scaled);
+    }
+
+    QImage _fitted;
 };
 
 } // namespace
@@ -519,7 +546,10 @@ QWidget* PhotoLabScreen::buildPullBar()
     first->addWidget(_clearMasks);
     column->addLayout(first);
 
-    auto* second = new QHBoxLayout;
+    // The switches and the hair slider wrap onto a second line in a narrow window.
+    auto* options = new QWidget(bar);
+    auto* second = new FlowLayout(options, 10);
+    second->setContentsMargins(0, 0, 0, 0);
     const QString names[4] = {
         QStringLiteral("Frame-size renders (slower, the real dots)"),
         QStringLiteral("Paper look (softens the dots as the eye does)"),
@@ -528,11 +558,11 @@ QWidget* PhotoLabScreen::buildPullBar()
     };
     bool PhotoLabMemory::*fields[4] = {&PhotoLabMemory::fullSize, &PhotoLabMemory::paperLook,
                                        &PhotoLabMemory::panelColours, &PhotoLabMemory::segmentation};
-    auto* switches = new QWidget(bar);
-    auto* grid = new QHBoxLayout(switches);
-    grid->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < 4; ++i) {
-        _switches[i] = new ToggleSwitch(switches);
+        auto* pair = new QWidget(options);
+        auto* pairRow = new QHBoxLayout(pair);
+        pairRow->setContentsMargins(0, 0, 0, 0);
+        _switches[i] = new ToggleSwitch(pair);
         _switches[i]->setToolTip(names[i]);
         _switches[i]->setAccessibleName(names[i]);
         connect(_switches[i], &ToggleSwitch::toggled, this, [this, f = fields[i]](bool on) {
@@ -541,15 +571,18 @@ QWidget* PhotoLabScreen::buildPullBar()
                 memory().notify();
             }
         });
-        grid->addWidget(_switches[i]);
-        auto* label = styledLabel(names[i], theme::TextRole::BodySmall, textColour(0.8), switches, true);
-        label->setMaximumWidth(220);
-        grid->addWidget(label);
+        pairRow->addWidget(_switches[i]);
+        auto* label = styledLabel(names[i], theme::TextRole::BodySmall, textColour(0.8), pair, true);
+        label->setFixedWidth(200);
+        pairRow->addWidget(label);
+        second->addWidget(pair);
     }
-    second->addWidget(switches, 1);
-    second->addWidget(
-        styledLabel(QStringLiteral("Hair golden"), theme::TextRole::LabelMedium, textColour(0.7), bar, false));
-    _hairGolden = new QSlider(Qt::Horizontal, bar);
+    auto* hair = new QWidget(options);
+    auto* hairRow = new QHBoxLayout(hair);
+    hairRow->setContentsMargins(0, 0, 0, 0);
+    hairRow->addWidget(
+        styledLabel(QStringLiteral("Hair golden"), theme::TextRole::LabelMedium, textColour(0.7), hair, false));
+    _hairGolden = new QSlider(Qt::Horizontal, hair);
     _hairGolden->setRange(0, 10);
     _hairGolden->setFixedWidth(120);
     _hairGolden->setAccessibleName(QStringLiteral("Hair golden"));
@@ -560,10 +593,12 @@ QWidget* PhotoLabScreen::buildPullBar()
             memory().notify();
         }
     });
-    second->addWidget(_hairGolden);
-    _hairGoldenValue = styledLabel(QString(), theme::TextRole::LabelMedium, textColour(), bar, false);
-    second->addWidget(_hairGoldenValue);
-    column->addLayout(second);
+    hairRow->addWidget(_hairGolden);
+    _hairGoldenValue = styledLabel(QString(), theme::TextRole::LabelMedium, textColour(), hair, false);
+    _hairGoldenValue->setMinimumWidth(_hairGoldenValue->fontMetrics().horizontalAdvance(QStringLiteral("0.0")) + 4);
+    hairRow->addWidget(_hairGoldenValue);
+    second->addWidget(hair);
+    column->addWidget(options);
     _stale = styledLabel(QStringLiteral("⚠ the sheet below was rendered with the OTHER mask setting — Pull & "
                                         "render, or reload from the cache, to apply it"),
                          theme::TextRole::BodySmall, QColor::fromRgba(theme::kOrange), bar);
@@ -592,7 +627,8 @@ QWidget* PhotoLabScreen::buildFrameStrip()
     strip->setObjectName(QStringLiteral("frameStrip"));
     strip->setStyleSheet(QStringLiteral("#frameStrip { background: %1; border-radius: 8px; }")
                              .arg(QColor::fromRgba(theme::kTileFill).name()));
-    auto* row = new QHBoxLayout(strip);
+    // Wraps onto a second line where the window is too narrow for one.
+    auto* row = new FlowLayout(strip, 6);
     row->setContentsMargins(10, 6, 10, 6);
     _tvIcon = new QLabel(strip);
     row->addWidget(_tvIcon);
@@ -612,7 +648,6 @@ QWidget* PhotoLabScreen::buildFrameStrip()
     }
     _inks = styledLabel(QString(), theme::TextRole::BodySmall, textColour(0.7), strip, false);
     row->addWidget(_inks);
-    row->addStretch(1);
     row->addWidget(styledLabel(QStringLiteral("Pull while on home Wi-Fi · join the frame · push · leave"),
                                theme::TextRole::BodySmall, textColour(0.5), strip, false));
     return strip;
@@ -984,6 +1019,10 @@ void PhotoLabScreen::showPicture(QLabel* label, const QString& key, const QByteA
             label->setPixmap(theme::iconPixmap(QStringLiteral("hourglass"), QColor(0x80, 0x80, 0x80), 28, this));
         return;
     }
+    if (auto* fitted = dynamic_cast<ClickLabel*>(label); fitted && label->property("fitsItsSize").toBool()) {
+        fitted->showFitted(*image);
+        return;
+    }
     label->setPixmap(QPixmap::fromImage(image->scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
@@ -1038,10 +1077,9 @@ void PhotoLabScreen::refreshPairs()
     }
     auto* position = styledLabel(
         QStringLiteral("%1 of %2 · ← left is better · → right is better · space = tie").arg(at + 1).arg(rows.size()),
-        theme::TextRole::BodyMedium, textColour(0.8), _pairs, false);
+        theme::TextRole::BodyMedium, textColour(0.8), _pairs, true);
     position->setObjectName(QStringLiteral("pairPosition"));
-    top->addWidget(position);
-    top->addStretch(1);
+    top->addWidget(position, 1);
     column->addLayout(top);
     const auto tallies = tallyVotes(m.votes);
     auto* verdict = styledLabel(labVerdict(m.pairSource, tallies.at(m.pairSource)), theme::TextRole::TitleSmall,
@@ -1057,6 +1095,8 @@ void PhotoLabScreen::refreshPairs()
         picture->setAlignment(Qt::AlignCenter);
         picture->setMinimumSize(200, 200);
         picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        // Scaled to the room the window gives it, never cropped.
+        picture->setProperty("fitsItsSize", true);
         picture->setCursor(Qt::PointingHandCursor);
         const bool showsCandidate = left == candidateLeft;
         const QString what = showsCandidate ? labSourceName(m.pairSource) : QStringLiteral("defaults");

@@ -10,6 +10,7 @@
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QCoroFuture>
 #include <QFrame>
@@ -675,6 +676,7 @@ QWidget* CropScreen::_buildStraightenRow()
     _rotationSlider->setObjectName(QStringLiteral("rotationSlider"));
     _rotationSlider->setRange(-15 * kRotationSteps, 15 * kRotationSteps);
     _rotationSlider->setToolTip(QStringLiteral("Straighten"));
+    wheelOnlyWhenFocused(_rotationSlider);
     connect(_rotationSlider, &QSlider::valueChanged, this, [this](int position) {
         const double degrees = static_cast<double>(position) / kRotationSteps;
         if (std::abs(degrees - _geometry.rotationDegrees()) < 0.5 / kRotationSteps)
@@ -757,6 +759,7 @@ QWidget* CropScreen::_buildEnhancementControls()
     rowLayout->addWidget(_adjustmentLabel);
     _adjustmentSlider = new QSlider(Qt::Horizontal, _adjustmentRow);
     _adjustmentSlider->setObjectName(QStringLiteral("adjustmentSlider"));
+    wheelOnlyWhenFocused(_adjustmentSlider);
     connect(_adjustmentSlider, &QSlider::valueChanged, this, [this](int value) {
         if (!_selectedAdjustment)
             return;

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +41,7 @@ EditorSliderRow::EditorSliderRow(const QString& label, const QColor& color, QWid
     _slider->setSingleStep(1);
     _slider->setPageStep(10);
     _slider->setAccessibleName(label);
+    wheelOnlyWhenFocused(_slider);
     connect(_slider, &QSlider::valueChanged, this, [this](int position) {
         if (position == _value)
             return;

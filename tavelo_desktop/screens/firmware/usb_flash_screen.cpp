@@ -6,6 +6,7 @@
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QComboBox>
 #include <QCoroTimer>
@@ -428,6 +429,7 @@ QFrame* UsbFlashScreen::buildPortCard()
     _portsMessage->setObjectName(QStringLiteral("usbPortsMessage"));
     layout->addWidget(_portsMessage);
     _portCombo = new QComboBox(card);
+    wheelOnlyWhenFocused(_portCombo);
     _portCombo->setObjectName(QStringLiteral("usbPorts"));
     _portCombo->setToolTip(QStringLiteral("The serial port of your Tavelo"));
     connect(_portCombo, &QComboBox::activated, this, [this](int index) {
@@ -468,6 +470,7 @@ QFrame* UsbFlashScreen::buildFirmwareCard()
     layout->addLayout(header);
 
     _sizeCombo = new QComboBox(card);
+    wheelOnlyWhenFocused(_sizeCombo);
     _sizeCombo->setObjectName(QStringLiteral("usbFrameSize"));
     _sizeCombo->setPlaceholderText(QStringLiteral("Choose Your Frame Size"));
     _sizeCombo->setToolTip(QStringLiteral("The size of the frame you are flashing"));
@@ -482,6 +485,7 @@ QFrame* UsbFlashScreen::buildFirmwareCard()
     _imagesMessage->setObjectName(QStringLiteral("usbImagesMessage"));
     layout->addWidget(_imagesMessage);
     _imageCombo = new QComboBox(card);
+    wheelOnlyWhenFocused(_imageCombo);
     _imageCombo->setObjectName(QStringLiteral("usbImages"));
     _imageCombo->setToolTip(QStringLiteral("The firmware to install"));
     connect(_imageCombo, &QComboBox::activated, this, &UsbFlashScreen::selectImage);

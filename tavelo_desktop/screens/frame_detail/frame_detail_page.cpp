@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavelo {
 
 namespace {
@@ -168,7 +170,10 @@ void FrameDetailScreen::_buildRightRail()
     _railColumn->addStretch(1);
     _rail = verticalScroll(body, this);
     _rail->setObjectName(QStringLiteral("rightRail"));
-    _rail->setMinimumWidth(300);
+    // Wide enough for the actions' whole labels, with the bar beside them.
+    const QMargins margins = _railColumn->contentsMargins();
+    _rail->setMinimumWidth(
+        std::max(300, _sessionPanel->wholeWidth() + margins.left() + margins.right() + kSlimScrollBarWidth));
 }
 
 void FrameDetailScreen::selectTab(int index)

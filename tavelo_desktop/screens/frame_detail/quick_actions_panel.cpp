@@ -12,11 +12,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavelo {
 
 namespace {
 
 constexpr int kIconSize = 18;
+constexpr int kActionLeft = 12;
+constexpr int kActionRight = 10;
+constexpr int kActionSpacing = 10;
+constexpr int kSide = 16;
 
 QColor faded(QRgb color, qreal opacity)
 {
@@ -80,7 +86,7 @@ QuickActionsPanel::QuickActionsPanel(FrameDetailController& controller, Actions 
     divider->setStyleSheet(QStringLiteral("background: %1;").arg(theme::rgba(theme::kText, 0.08)));
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 14, 16, 16);
+    column->setContentsMargins(kSide, 14, kSide, 16);
     column->setSpacing(8);
     column->addLayout(header);
     column->addSpacing(4);
@@ -104,8 +110,8 @@ QPushButton* QuickActionsPanel::_buildActionButton(const QString& icon, const QS
     button->setMinimumHeight(42);
     button->setProperty("iconName", icon);
     auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(12, 0, 10, 0);
-    row->setSpacing(10);
+    row->setContentsMargins(kActionLeft, 0, kActionRight, 0);
+    row->setSpacing(kActionSpacing);
     auto* iconView = new QLabel(button);
     iconView->setObjectName(QStringLiteral("actionIcon"));
     // A narrow rail cuts the longer labels with an ellipsis; the tooltip keeps the whole text.
@@ -163,6 +169,17 @@ void QuickActionsPanel::refresh()
     _styleAction(_sleep, _connected, theme::kAccent);
     _styleAction(_powerOff, _controller.canSendCommands(), theme::kError);
     _styleAction(_art, reachable, theme::kAccent);
+}
+
+int QuickActionsPanel::wholeWidth() const
+{
+    int widest = 0;
+    for (const QPushButton* button : {_next, _sleep, _powerOff, _art}) {
+        const auto* text = button->findChild<ElidedLabel*>(QStringLiteral("actionLabel"));
+        widest = std::max(widest, text->fontMetrics().horizontalAdvance(text->fullText()) + 1);
+    }
+    // The panel's and the button's borders, the icon and the chevron around the label.
+    return 2 * kSide + 2 + 2 + kActionLeft + kIconSize + 2 * kActionSpacing + widest + kIconSize + kActionRight;
 }
 
 QString QuickActionsPanel::statusTooltip() const

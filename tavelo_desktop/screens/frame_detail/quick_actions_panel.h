@@ -39,6 +39,8 @@ public:
     QPushButton* powerOffButton() const { return _powerOff; }
     QPushButton* generateArtButton() const { return _art; }
     QString statusTooltip() const;
+    // The width at which every action shows its whole label.
+    int wholeWidth() const;
 
 private:
     QPushButton* _buildActionButton(const QString& icon, const QString& label);

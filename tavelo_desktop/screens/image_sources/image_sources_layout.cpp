@@ -96,6 +96,13 @@ public:
         QLabel::setText(text);
     }
     QString fullText() const { return _full; }
+    // Asks for the whole text; given less, it is cut.
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {fontMetrics().horizontalAdvance(_full) + margins.left() + margins.right() + 2 * margin(),
+                QLabel::sizeHint().height()};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -107,6 +114,18 @@ protected:
 private:
     QString _full;
 };
+
+// A card's title: whole while there is room, cut with an ellipsis when not.
+QLabel* cardTitle(const QString& text, QWidget* parent)
+{
+    auto* title = new ElidingLabel(text, parent);
+    title->setObjectName(QStringLiteral("cardTitle"));
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    TextStyle style = theme::textStyle(theme::TextRole::TitleSmall);
+    style.color = QColor::fromRgba(theme::kText);
+    style.applyTo(title);
+    return title;
+}
 
 QFrame* cardFrame(const QString& objectName, bool configured, QWidget* parent)
 {
@@ -130,10 +149,12 @@ QHBoxLayout* cardHeader(QFrame* card, const QString& icon, bool inUse, const QSt
     header->addWidget(iconSquare(icon, iconColour, inUse ? 0.15 : 0.08, 36, 20, card));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
-    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
-    titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    auto* descriptionLabel = textLabel(description, theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
+    QLabel* titleLabel = cardTitle(title, card);
+    auto* descriptionLabel = new ElidingLabel(description, card);
     descriptionLabel->setObjectName(QStringLiteral("cardDescription"));
+    TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+    style.color = QColor(255, 255, 255, 150);
+    style.applyTo(descriptionLabel);
     texts->addWidget(titleLabel);
     texts->addWidget(descriptionLabel);
     header->addLayout(texts, 1);
@@ -415,18 +436,17 @@ QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& ob
 {
     QFrame* card = cardFrame(objectName, configured, parent);
     auto* layout = new QHBoxLayout(card);
-    layout->setContentsMargins(12, 10, 8, 10);
-    layout->setSpacing(10);
+    layout->setContentsMargins(12, 10, 6, 10);
+    layout->setSpacing(6);
     const QColor iconColour = configured ? QColor::fromRgba(theme::kAccent) : QColor(255, 255, 255, 120);
     layout->addWidget(iconSquare(icon, iconColour, configured ? 0.15 : 0.08, 36, 20, card));
+    layout->addSpacing(4);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    auto* titleLabel = textLabel(title, theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card);
-    titleLabel->setObjectName(QStringLiteral("cardTitle"));
-    titleRow->addWidget(titleLabel);
+    titleRow->setSpacing(4);
+    titleRow->addWidget(cardTitle(title, card));
     if (beta) {
         auto* badge =
             textLabel(QStringLiteral("BETA"), theme::TextRole::LabelSmall, QColor::fromRgba(theme::kOrange), card);
@@ -459,6 +479,7 @@ QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& ob
     }
     auto* action = textButton(configured ? QStringLiteral("Edit") : QStringLiteral("Add"), QString(), card);
     action->setObjectName(QStringLiteral("cardAction"));
+    action->setStyleSheet(action->styleSheet().replace(QStringLiteral("padding: 4px 8px"), QStringLiteral("padding: 4px 6px")));
     connect(action, &QPushButton::clicked, this, [onConfigure] { onConfigure(); });
     layout->addWidget(action);
     return card;
@@ -491,7 +512,9 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     chipsScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    chipsScroll->setFixedHeight(36);
+    // Room for the bar beneath the chips: it never covers them.
+    slimScrollBar(chipsScroll->horizontalScrollBar());
+    chipsScroll->setFixedHeight(36 + kSlimScrollBarWidth);
     auto* chips = new QWidget;
     chips->setObjectName(QStringLiteral("chipsRow"));
     chips->setStyleSheet(QStringLiteral("#chipsRow { background: transparent; }"));

@@ -14,6 +14,7 @@
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -894,6 +895,7 @@ QWidget* SmartImportDialog::_buildSettingsView()
     blurLayout->setSpacing(10);
     blurLayout->addWidget(text(QStringLiteral("Strict"), theme::TextRole::BodySmall, dim(), blur, false));
     auto* slider = new QSlider(Qt::Horizontal, blur);
+    wheelOnlyWhenFocused(slider);
     slider->setObjectName(QStringLiteral("blurSlider"));
     slider->setRange(5, 20); // tens: 50 ... 200 in 15 steps
     slider->setSingleStep(1);

@@ -7,6 +7,7 @@
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -161,6 +162,7 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     _waitLabel->setWordWrap(false);
     _waitLabel->setMinimumWidth(90);
     _waitSlider = new QSlider(Qt::Horizontal, body);
+    wheelOnlyWhenFocused(_waitSlider);
     _waitSlider->setObjectName(QStringLiteral("waitSlider"));
     _waitSlider->setRange(0, kWaitSteps);
     _waitSlider->setValue(std::clamp(static_cast<int>(std::lround(_waitSeconds * 2)), 0, kWaitSteps));
@@ -184,6 +186,7 @@ WebScreenshotDialog::WebScreenshotDialog(std::shared_ptr<WebScreenshotSource> so
     _zoomLabel->setWordWrap(false);
     _zoomLabel->setMinimumWidth(90);
     _zoomSlider = new QSlider(Qt::Horizontal, body);
+    wheelOnlyWhenFocused(_zoomSlider);
     _zoomSlider->setObjectName(QStringLiteral("zoomSlider"));
     _zoomSlider->setRange(kZoomMinTenths, kZoomMaxTenths);
     _zoomSlider->setValue(std::clamp(static_cast<int>(std::lround(_zoom * 10)), kZoomMinTenths, kZoomMaxTenths));

@@ -15,6 +15,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/text_format.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -112,6 +113,7 @@ QComboBox* hourDropdown(int shown, QWidget* parent)
     for (int hour = 0; hour < 24; ++hour)
         box->addItem(hourLabel(hour), hour);
     box->setCurrentIndex(shown >= 0 && shown < 24 ? shown : -1);
+    wheelOnlyWhenFocused(box);
     return box;
 }
 

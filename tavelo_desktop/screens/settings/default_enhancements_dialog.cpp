@@ -6,6 +6,7 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -172,6 +173,7 @@ QWidget* DefaultEnhancementsContent::buildSection(const DefaultsSection& section
         row.label = new QLabel(spec.label, card);
         row.label->setFixedWidth(80);
         row.slider = new QSlider(Qt::Horizontal, card);
+        wheelOnlyWhenFocused(row.slider);
         row.slider->setObjectName(QString::fromLatin1(spec.key));
         row.slider->setRange(0, kSliderSteps);
         row.slider->setSingleStep(kSliderSteps / 100);

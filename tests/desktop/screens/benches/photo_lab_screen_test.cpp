@@ -24,6 +24,7 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -919,3 +920,53 @@ TEST_F(PhotoLabScreenTest, TheMemoryOutlivesThePageAndStartUpRunsOnce)
     runTask(again->lab().clearMasks());
     EXPECT_EQ(memory->status, QStringLiteral("Masks cleared: 3 files"));
 }
+
+namespace {
+
+// At the width the window leaves the page, the lab's bars wrap and its rows
+// scroll inside the sheet; the blind pairs show each whole render scaled to
+// the room it has, at any window size.
+TEST_F(PhotoLabScreenTest, ThePageFitsANarrowWindowAndThePairsShowWholeRenders)
+{
+    auto screen = page();
+    ready(*screen);
+    for (int i = 0; i < 3; ++i) {
+        auto row = std::make_shared<LabRow>();
+        row->photo.id = QStringLiteral("wide-photo-%1").arg(i);
+        row->landscape = true;
+        row->original = png(1600, 1200);
+        row->renders[LabSource::defaults] = png(1600, 1200, Qt::white);
+        row->renders[LabSource::measured] = png(1600, 1200, Qt::black);
+        memory->rows.append(row);
+    }
+    screen->refresh();
+    screen->resize(1000, 660);
+    screen->show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(screen->minimumSizeHint().width(), 1000);
+    EXPECT_EQ(tavelo::testing::lookProblems(screen.get(), QSize(1000, 660)), "");
+    tavelo::testing::saveScreenShot(*screen, QStringLiteral("photo_lab_narrow_sheet"));
+
+    memory->pairs = true;
+    screen->refresh();
+    ASSERT_TRUE(screen->pairsView());
+    for (const QSize window : {QSize(1000, 660), QSize(1400, 900)}) {
+        screen->resize(window);
+        auto* left = screen->pairsView()->findChild<QLabel*>(QStringLiteral("pairLeft"));
+        ASSERT_TRUE(left);
+        QDeadlineTimer deadline(10000);
+        while (left->pixmap().width() < 100 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        const QSize shown = left->pixmap().deviceIndependentSize().toSize();
+        EXPECT_LE(shown.width(), left->width()) << "cropped at " << window.width();
+        EXPECT_LE(shown.height(), left->height()) << "cropped at " << window.width();
+        EXPECT_TRUE(shown.width() >= left->width() - 1 || shown.height() >= left->height() - 1)
+            << "not scaled to its box at " << window.width();
+        EXPECT_NEAR(double(shown.width()) / shown.height(), 4.0 / 3.0, 0.02);
+        EXPECT_EQ(tavelo::testing::lookProblems(screen.get(), window), "");
+        tavelo::testing::saveScreenShot(*screen, QStringLiteral("photo_lab_pairs_%1").arg(window.width()));
+    }
+}
+
+} // namespace

@@ -117,10 +117,16 @@ TEST(RemoteFolderBrowser, ASilentServerEndsTheSearchWithTheCustomPathRowOpen)
     server.answer("GET", "/admin/api/browse", HttpAnswer::json(R"({"path": "/", "entries": []})").withDelay(3000));
     RemoteFolderBrowserDialog::Options options;
     options.timeLimit = 20ms;
+    testing::LogRecorder log;
     RemoteFolderBrowserDialog dialog(clientOf(server), options);
     dialog.show();
     ASSERT_TRUE(waitFor([&] { return !dialog.isLoading(); }));
-    EXPECT_EQ(askedPaths(server), (QStringList{"(default)", "/home", "/Users", "/"})) << "each candidate in turn";
+    // Read from what the dialog tried: a request its time limit cut off may never reach the server.
+    const QStringList tried = log.lines.filter(QStringLiteral("[FolderBrowser] Trying path: "));
+    EXPECT_EQ(tried, (QStringList{"[FolderBrowser] Trying path: (default)", "[FolderBrowser] Trying path: /home",
+                                  "[FolderBrowser] Trying path: /Users", "[FolderBrowser] Trying path: /"}))
+        << "each candidate in turn";
+    EXPECT_EQ(log.count(QStringLiteral("failed: Timeout")), 4);
     EXPECT_EQ(dialog.error(), QStringLiteral("Could not browse server filesystem. Try entering a custom path."));
     EXPECT_TRUE(dialog.showsCustomPath());
     EXPECT_TRUE(dialog.findChild<QLineEdit*>(QStringLiteral("customPath"))->isVisible());

@@ -204,10 +204,12 @@ TEST_F(SourcesWifiTest, ASecondPressWhileAddingOpensNoSecondPicker)
 {
     bool release = false;
     int opened = 0;
+    int answered = 0;
     seams.pickFolder = [&](QWidget*) -> QCoro::Task<std::optional<QString>> {
         ++opened;
         while (!release)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        ++answered;
         co_return std::nullopt;
     };
     auto& w = onPhotosStep();
@@ -217,7 +219,7 @@ TEST_F(SourcesWifiTest, ASecondPressWhileAddingOpensNoSecondPicker)
     QTest::qWait(30);
     EXPECT_EQ(opened, 1);
     release = true;
-    QTest::qWait(30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 1; }, 30000));
     w.gateAddLocalFolder(); // the first add is over: a new one may start
     EXPECT_EQ(opened, 2);
 }
