@@ -46,4 +46,12 @@ QString uploadSummary(int arrived, int failed)
 
 QString readyLine(int count) { return QStringLiteral("%1 photos ready").arg(count); }
 
+#ifdef Q_OS_MACOS
+QString dropOverlayTitle() { return QStringLiteral("Drop photos from Photos.app"); }
+QString dropOverlayHint() { return QStringLiteral("Full resolution will be downloaded from iCloud automatically"); }
+#else
+QString dropOverlayTitle() { return QStringLiteral("Drop photos from your file manager"); }
+QString dropOverlayHint() { return QStringLiteral("The files are used at full resolution, unchanged"); }
+#endif
+
 } // namespace tavelo::dropped_photos

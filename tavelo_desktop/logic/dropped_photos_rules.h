@@ -27,4 +27,9 @@ QString uploadSummary(int arrived, int failed);
 // "<n> photos ready".
 QString readyLine(int count);
 
+// The drop overlay's title and the line under it, in the words of the
+// platform's own photo tools.
+QString dropOverlayTitle();
+QString dropOverlayHint();
+
 } // namespace tavelo::dropped_photos

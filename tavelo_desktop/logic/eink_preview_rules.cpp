@@ -3,6 +3,7 @@
 #include "tavelo_shared/models/default_enhancements.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QTransform>
 
 #include <cmath>
@@ -50,11 +51,7 @@ std::vector<EinkPreviewPreset> einkPreviewPresets(const DefaultEnhancements& def
     return presets;
 }
 
-QString einkPreviewFileName(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('\\'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
+QString einkPreviewFileName(const QString& path) { return QFileInfo(path).fileName(); }
 
 QString einkPreviewBaseName(const QString& path)
 {

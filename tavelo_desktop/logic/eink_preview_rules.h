@@ -26,7 +26,7 @@ struct EinkPreviewPreset {
 // The six presets in chip order; "Natural" is the default record of `defaults`.
 std::vector<EinkPreviewPreset> einkPreviewPresets(const DefaultEnhancements& defaults);
 
-// The part of `path` after its last backslash, or the whole path without one.
+// The file name of `path`, split at the platform's separators.
 QString einkPreviewFileName(const QString& path);
 // The base name without its extension, folders split at either slash.
 QString einkPreviewBaseName(const QString& path);

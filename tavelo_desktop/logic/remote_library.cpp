@@ -139,4 +139,14 @@ QString albumLabel(const std::optional<QString>& emoji, const QString& name)
     return emoji ? *emoji + QLatin1Char(' ') + name : name;
 }
 
+LibraryFailure libraryFailure(bool unreachable, const QString& failure)
+{
+    if (unreachable)
+        return {QStringLiteral("Can't reach the remote photo server"),
+                failure
+                    + QStringLiteral("\n\nCheck that the server is running and that its address in Settings → "
+                                     "Photo server is right, then retry.")};
+    return {QStringLiteral("Couldn't load the remote library"), failure + QStringLiteral("\n\nRetry in a moment.")};
+}
+
 } // namespace tavelo::remote_library

@@ -26,6 +26,15 @@ enum class View { library, source, album, review };
 View viewOf(const std::optional<QString>& selectedAlbum, const std::optional<QString>& selectedSource);
 bool isReviewView(const QString& albumId);
 
+// The library's error state: its title and what the user can do.
+struct LibraryFailure {
+    QString title;
+    QString detail;
+};
+// `unreachable`: the remote server was not reached at all (`failure` says
+// why), else a load from it failed.
+LibraryFailure libraryFailure(bool unreachable, const QString& failure);
+
 // A source's folder on the server: its path, else its configuration's
 // "directory", else empty. Only sources with a folder are listed as folders.
 QString sourceDirectory(const ImageSourceConfig& source);

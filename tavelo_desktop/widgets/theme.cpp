@@ -3,8 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPalette>
-#include <QStyleFactory>
+#include <QProxyStyle>
 #include <QWidget>
 
 namespace tavelo {
@@ -149,10 +150,31 @@ QString styleSheet()
              rgba(kAccent, 0.24), rgba(kText, 0.24));
 }
 
+namespace {
+
+// Fusion, with every label plain text unless it says otherwise: names, paths,
+// addresses and messages come from users, files, frames and servers, and a
+// "<b>" among them is a character, never markup. A label that mixes its own
+// markup with such text sets Qt::RichText and escapes the outside part.
+class PlainLabelStyle : public QProxyStyle
+{
+public:
+    PlainLabelStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+    using QProxyStyle::polish;
+    void polish(QWidget* widget) override
+    {
+        QProxyStyle::polish(widget);
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->textFormat() == Qt::AutoText)
+            label->setTextFormat(Qt::PlainText);
+    }
+};
+
+} // namespace
+
 void applyTheme(QApplication& app)
 {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        app.setStyle(fusion);
+    app.setStyle(new PlainLabelStyle);
     app.setPalette(darkPalette());
     app.setFont(textStyle(TextRole::BodyMedium).font);
     app.setStyleSheet(styleSheet());

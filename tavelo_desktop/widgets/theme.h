@@ -79,7 +79,9 @@ QString rgba(QRgb rgb, qreal opacity);
 QPalette darkPalette();
 QString styleSheet();
 
-// Fusion style, the dark palette, Outfit 14 px as the default text, component looks.
+// Fusion style, the dark palette, Outfit 14 px as the default text, component
+// looks, and labels (tooltips and message boxes too) in plain text unless a
+// label sets Qt::RichText itself.
 void applyTheme(QApplication& app);
 
 } // namespace theme

@@ -42,6 +42,7 @@ struct EinkAnalysisService::State {
     int transferTimeoutMs = 0;
     std::shared_ptr<QNetworkAccessManager> nam;
     std::map<QString, EinkAnalysis> cache;
+    QString lastFailure;
 };
 
 EinkAnalysisService::EinkAnalysisService(AiCredentials credentials, QUrl apiHost, int transferTimeoutMs)
@@ -67,6 +68,8 @@ QCoro::Task<std::unique_ptr<EinkAnalysisService>> EinkAnalysisService::withStore
 }
 
 bool EinkAnalysisService::isAvailable() const { return _state->credentials.hasOpenAi(); }
+
+QString EinkAnalysisService::lastFailure() const { return _state->lastFailure; }
 
 QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::analyzeImage(QByteArray imageBytes, QString cacheKey,
                                                                            std::optional<int> width,
@@ -164,8 +167,10 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
                                                                        std::optional<int> width,
                                                                        std::optional<int> height)
 {
+    state->lastFailure.clear();
     if (!state->credentials.hasOpenAi()) {
         log(QStringLiteral("No OpenAI API key configured"));
+        state->lastFailure = QStringLiteral("no OpenAI API key is set");
         co_return std::nullopt;
     }
     if (const auto cached = state->cache.find(cacheKey); cached != state->cache.end()) {
@@ -182,8 +187,10 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
         // Failures come back as text: an exception would lose its message in the future.
         QFuture<Encoded> encoding = QtConcurrent::run([imageBytes] { return _resizeAndEncode(imageBytes); });
         const Encoded encoded = co_await encoding;
-        if (!encoded.error.isEmpty())
+        if (!encoded.error.isEmpty()) {
+            state->lastFailure = QStringLiteral("the photo could not be read");
             throw std::runtime_error(encoded.error.toStdString());
+        }
         const QString& base64 = encoded.base64;
         const QString prompt = _buildAnalysisPrompt(height, width);
 
@@ -217,8 +224,14 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
         request.setTransferTimeout(state->transferTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(body);
-        QCoro::Task<PostAnswer> posting = postJson(state->nam, request, payload);
-        const PostAnswer posted = co_await std::move(posting);
+        PostAnswer posted;
+        try {
+            QCoro::Task<PostAnswer> posting = postJson(state->nam, request, payload);
+            posted = co_await std::move(posting);
+        } catch (const std::exception& error) {
+            state->lastFailure = QStringLiteral("the AI service could not be reached (%1)").arg(errorText(error));
+            throw;
+        }
         const int status = posted.status;
         const QByteArray& responseBody = posted.body;
 
@@ -244,6 +257,8 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
         if (!contentValue) {
             log(QStringLiteral("❌ API error: ") + QString::number(status) + QStringLiteral(" - ")
                 + QString::fromUtf8(responseBody));
+            state->lastFailure = status == 200 ? QStringLiteral("the AI service sent no analysis")
+                                               : QStringLiteral("the AI service answered with status %1").arg(status);
             co_return std::nullopt;
         }
         if (!contentValue->is_string())
@@ -259,8 +274,12 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
         co_return result;
     } catch (const std::exception& error) {
         log(QStringLiteral("❌ Analysis failed: ") + errorText(error));
+        if (state->lastFailure.isEmpty())
+            state->lastFailure = QStringLiteral("the AI service's answer could not be read (%1)").arg(errorText(error));
     } catch (...) {
         log(QStringLiteral("❌ Analysis failed: unknown error"));
+        if (state->lastFailure.isEmpty())
+            state->lastFailure = QStringLiteral("unknown error");
     }
     co_return std::nullopt;
 }

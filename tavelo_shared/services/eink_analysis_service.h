@@ -38,11 +38,16 @@ public:
 
     bool isAvailable() const;
 
-    // None on any failure (logged); never throws. Width and height, when both
-    // are given, add a crop request to the prompt.
+    // None on any failure (logged, and its reason kept for lastFailure());
+    // never throws. Width and height, when both are given, add a crop
+    // request to the prompt.
     QCoro::Task<std::optional<EinkAnalysis>> analyzeImage(QByteArray imageBytes, QString cacheKey,
                                                           std::optional<int> width = std::nullopt,
                                                           std::optional<int> height = std::nullopt);
+
+    // Why the last analysis gave none, in words for the user; empty after
+    // one that succeeded.
+    QString lastFailure() const;
 
 private:
     struct State;

@@ -25,7 +25,8 @@ QString isoTimeMicros(qint64 microsecondsSinceEpoch, Qt::TimeSpec spec = Qt::Loc
 // "Z" or a ±hh:mm offset. nullopt when the text is not a time.
 std::optional<QDateTime> parseIsoTime(const QString& text);
 
-// "Exception: <message>": how a failure is shown in texts and JSON errors.
+// "Exception: <message>": how the photo server's error replies name a failure
+// (what users read carries the message alone).
 QString exceptionText(const QString& message);
 
 // The message of a caught failure: what() of a standard exception, else "unknown error".

@@ -214,12 +214,12 @@ TestHttpPeer::TestHttpPeer(QObject* parent) : QObject(parent)
 
 TestHttpPeer::~TestHttpPeer() = default;
 
-bool TestHttpPeer::start()
+bool TestHttpPeer::start(quint16 port)
 {
     if (m_server)
         return true;
     m_server = std::make_unique<Server>(this);
-    m_port = m_server->listen(QHostAddress::LocalHost, 0);
+    m_port = m_server->listen(QHostAddress::LocalHost, port);
     if (m_port == 0) {
         m_server.reset();
         return false;

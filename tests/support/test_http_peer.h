@@ -95,9 +95,10 @@ public:
     explicit TestHttpPeer(QObject* parent = nullptr);
     ~TestHttpPeer() override;
 
-    // Listens on 127.0.0.1 with an ephemeral port; false when that fails.
-    // The constructor already starts it, so calling this is only needed after stop().
-    bool start();
+    // Listens on 127.0.0.1 with an ephemeral port (or `port`, to come back
+    // where it was before stop()); false when that fails. The constructor
+    // already starts it, so calling this is only needed after stop().
+    bool start(quint16 port = 0);
     void stop();
     bool isListening() const;
     quint16 port() const;

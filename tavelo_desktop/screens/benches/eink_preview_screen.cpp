@@ -212,6 +212,16 @@ public:
         update();
     }
 
+    // What the pane says while it has no picture.
+    void setEmptyText(const QString& text)
+    {
+        if (text == _emptyText)
+            return;
+        _emptyText = text;
+        update();
+    }
+    const QString& emptyText() const { return _emptyText; }
+
     bool hasPicture() const { return !_image.isNull(); }
     bool isBlurred() const { return _dithered && _blend && !_image.isNull(); }
 
@@ -234,7 +244,7 @@ protected:
         if (_image.isNull()) {
             painter.setPen(textColor(0.45));
             painter.setFont(font());
-            painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, kPlaceholder);
+            painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, _emptyText);
             return;
         }
         const QSize fitted = _image.size().scaled(area.size(), Qt::KeepAspectRatio);
@@ -269,6 +279,7 @@ private:
         legend->raise();
     }
 
+    QString _emptyText = kPlaceholder;
     QImage _image;
     QImage _rendered;
     bool _dithered = false;
@@ -642,9 +653,9 @@ void EinkPreviewScreen::_refresh()
     _selectButton->setText(_selectButton->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
     _selectButton->setToolTip(_imagePath ? *_imagePath : QStringLiteral("Open a picture from disk"));
     _selectButton->setEnabled(!_isProcessing);
-    _cropButton->setVisible(loaded);
+    _cropButton->setVisible(loaded && !_sourceUnreadable);
     for (QPushButton* chip : _presetChips)
-        chip->setEnabled(loaded && !_isProcessing);
+        chip->setEnabled(loaded && !_isProcessing && !_sourceUnreadable);
     _enhanceButton->setBusy(_isEnhancing, QStringLiteral("Gemini Enhance"));
     if (!_isEnhancing)
         _enhanceButton->setEnabled(loaded);
@@ -653,7 +664,7 @@ void EinkPreviewScreen::_refresh()
     _aiSegment->setChecked(_useAiEnhanced);
     _processButton->setBusy(_isProcessing, QStringLiteral("Processing..."));
     if (!_isProcessing)
-        _processButton->setEnabled(_imagePath.has_value());
+        _processButton->setEnabled(_imagePath.has_value() && !_sourceUnreadable);
     const std::array<bool, 9> flags{_simulateBlend,    _sideBySide,        _showColorMap,
                                     _compareLinear,    _isWideGamut,       _warmToneV2,
                                     _autoWhiteBalance, _useBasicProcessor, _useSpectra6Palette};
@@ -693,6 +704,9 @@ void EinkPreviewScreen::_refreshPreview()
                                                : QStringLiteral("Floyd-Steinberg dither (raw pixels)");
     if (!loaded && !hasPreview)
         return;
+    const QString emptyText = _sourceUnreadable ? QStringLiteral("This picture can't be read") : kPlaceholder;
+    _leftPane->setEmptyText(emptyText);
+    _rightPane->setEmptyText(emptyText);
     if (_compareLinear && hasPreview) {
         _leftPane->setContent(QStringLiteral("Floyd-Steinberg"), preview, true, _simulateBlend, false);
         _rightPane->setContent(QStringLiteral("Rich Shadows (shadow fix)"),
@@ -732,6 +746,7 @@ QString EinkPreviewScreen::paneLabel(EinkPreviewPane* pane) const { return pane-
 bool EinkPreviewScreen::paneHasPicture(EinkPreviewPane* pane) const { return pane->hasPicture(); }
 bool EinkPreviewScreen::paneShown(EinkPreviewPane* pane) const { return !pane->isHidden(); }
 bool EinkPreviewScreen::paneBlurred(EinkPreviewPane* pane) const { return pane->isBlurred(); }
+QString EinkPreviewScreen::paneEmptyText(EinkPreviewPane* pane) const { return pane->emptyText(); }
 QWidget* EinkPreviewScreen::colorLegend(EinkPreviewPane* pane) const { return pane->legend; }
 
 void EinkPreviewScreen::_setSwitch(int index, bool on)
@@ -766,7 +781,13 @@ QCoro::Task<> EinkPreviewScreen::_showSourcePicture()
     if (!self || run != _sourceDecodes)
         co_return;
     _sourcePicture = image;
-    _refreshPreview();
+    // A file that is no picture (or a damaged one) says so, instead of
+    // inviting a run that can only fail.
+    _sourceUnreadable = image.isNull();
+    if (_sourceUnreadable)
+        _setStatus(QStringLiteral("✗ Can't read %1: not a picture Tavelo can open. Select another image.")
+                       .arg(_imagePath ? _getFileName(*_imagePath) : QStringLiteral("the picture")));
+    _refresh();
 }
 
 QCoro::Task<> EinkPreviewScreen::_showPreviewPictures()
@@ -812,6 +833,7 @@ QCoro::Task<> EinkPreviewScreen::_pickImage()
     const QByteArray bytes = file.readAll();
     const bool heic = EinkAppProcessor::isHeicBytes(bytes);
     _imagePath = *path;
+    _sourceUnreadable = false;
     _originalBytes = bytes;
     _aiEnhancedBytes.reset();
     _useAiEnhanced = false;

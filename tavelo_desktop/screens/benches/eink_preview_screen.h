@@ -139,6 +139,7 @@ public:
     bool paneHasPicture(EinkPreviewPane* pane) const;
     bool paneShown(EinkPreviewPane* pane) const;
     bool paneBlurred(EinkPreviewPane* pane) const;
+    QString paneEmptyText(EinkPreviewPane* pane) const; // drawn while the pane has no picture
     QWidget* colorLegend(EinkPreviewPane* pane) const;
 
 signals:
@@ -188,6 +189,7 @@ private:
     bool _showColorMap = false;
     bool _compareLinear = false;
     bool _isWideGamut = false;
+    bool _sourceUnreadable = false; // the chosen file could not be decoded
     bool _warmToneV2 = false;
     bool _autoWhiteBalance = false;
     bool _useBasicProcessor = false;

@@ -151,6 +151,17 @@ EditorAiTools::EditorAiTools(QWidget* parent) : QWidget(parent)
     buttons->addWidget(_enhance, 1);
     _layout->addLayout(buttons);
 
+    _analysisError = new QLabel(this);
+    _analysisError->setObjectName(QStringLiteral("analysisError"));
+    _analysisError->setWordWrap(true);
+    _analysisError->setTextFormat(Qt::PlainText);
+    _analysisError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    TextStyle errorStyle = theme::textStyle(theme::TextRole::BodySmall);
+    errorStyle.color = QColor::fromRgba(theme::kError);
+    errorStyle.applyTo(_analysisError);
+    _analysisError->hide();
+    _layout->addWidget(_analysisError);
+
     _custom = new QPlainTextEdit(this);
     _custom->setObjectName(QStringLiteral("customInstructions"));
     _custom->setPlaceholderText(QStringLiteral("Custom instructions (optional)"));
@@ -215,6 +226,12 @@ void EditorAiTools::setAnalysis(const std::optional<EinkAnalysis>& analysis)
     if (analysis)
         _analysisExpanded = true;
     _rebuildCard();
+}
+
+void EditorAiTools::setAnalysisError(const QString& text)
+{
+    _analysisError->setText(text);
+    _analysisError->setVisible(!text.isEmpty());
 }
 
 void EditorAiTools::setSmartImportAnalysis(const OptionalJson& record)

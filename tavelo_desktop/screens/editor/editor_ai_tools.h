@@ -39,6 +39,8 @@ public:
     // A new analysis opens the card expanded; none hides it.
     void setAnalysis(const std::optional<EinkAnalysis>& analysis);
     void setSmartImportAnalysis(const OptionalJson& record);
+    // Why the last analysis gave nothing, under the buttons; empty hides it.
+    void setAnalysisError(const QString& text);
 
     // The field's text without surrounding blanks; none when that is empty.
     std::optional<QString> customInstructions() const;
@@ -53,6 +55,7 @@ public:
     QPlainTextEdit* customField() const { return _custom; }
     QToolButton* clearCustomButton() const { return _clearCustom; }
     QWidget* analysisCard() const { return _card; }      // null while there is no analysis
+    QLabel* analysisError() const { return _analysisError; }
     QWidget* smartImportBadge() const { return _badge; } // null while there is none
     // A piece of the card or the badge by object name ("scoreBadge",
     // "moreSuggestions", "qualityChip", "showMore", ...), or null.
@@ -87,6 +90,7 @@ private:
     QWidget* _badge = nullptr;
     QPushButton* _analyze = nullptr;
     QPushButton* _enhance = nullptr;
+    QLabel* _analysisError = nullptr;
     ButtonSpinner* _analyzeSpinner = nullptr;
     ButtonSpinner* _enhanceSpinner = nullptr;
     QPlainTextEdit* _custom = nullptr;

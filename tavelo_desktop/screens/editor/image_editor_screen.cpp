@@ -63,6 +63,9 @@ using theme::rgba;
 
 using theme::kOrange;
 constexpr int kDisplaySide = 2400; // the largest side a shown picture is decoded at
+const QString kUnreadablePhoto = QStringLiteral("This photo can't be read: the file is damaged or not in a format "
+                                                "Tavelo opens. Go back and choose another photo, or save this one "
+                                                "again as JPEG or PNG.");
 
 void log(const QString& message) { logLine(QStringLiteral("ImageEditor"), message); }
 
@@ -463,6 +466,14 @@ QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
     const QImage picture = co_await decoding;
     if (!self || decode != _pictureDecodes[slot])
         co_return;
+    // Bytes that arrived but decode to nothing (a damaged file, or none of
+    // the formats we read) are a load error, not an empty preview.
+    if (which == Picture::original && picture.isNull() && !_loadError) {
+        log(QStringLiteral("Cannot decode image %1 (%2 bytes)").arg(_imageInfo.id).arg(bytes.size()));
+        _loadError = kUnreadablePhoto;
+        _rebuild();
+        co_return;
+    }
     switch (which) {
     case Picture::original: _originalPicture = picture; break;
     case Picture::aiCopy: _aiPicture = picture; break;
@@ -1059,6 +1070,7 @@ QCoro::Task<> ImageEditorScreen::_analyzeWithAI()
     _isAnalyzing = true;
     _analysis.reset();
     _aiTools->setAnalysis(std::nullopt);
+    _aiTools->setAnalysisError(QString());
     _rebuild();
 
     const QByteArray bytes = *_originalBytes;
@@ -1090,17 +1102,29 @@ QCoro::Task<> ImageEditorScreen::_analyzeWithAI()
         if (self) {
             _analysis = std::move(result);
             _aiTools->setAnalysis(_analysis);
+            // The service answers none on any failure: say why, and what to do.
+            if (!_analysis)
+                _showAnalysisFailure(service->lastFailure());
         }
     } catch (...) {
         const QString text = failureMessage(std::current_exception());
         log(QStringLiteral("Analysis failed: %1").arg(text));
         if (self)
-            WindowNotice::show(this, Notice::failure(QStringLiteral("Analysis failed: ") + text));
+            _showAnalysisFailure(text);
     }
     if (!self)
         co_return;
     _isAnalyzing = false;
     _rebuild();
+}
+
+void ImageEditorScreen::_showAnalysisFailure(const QString& reason)
+{
+    const QString text = QStringLiteral("Analysis failed: %1. Check your connection and the OpenAI key in Settings, "
+                                        "then press Analyze to try again.")
+                             .arg(reason.isEmpty() ? QStringLiteral("no answer") : reason);
+    _aiTools->setAnalysisError(text);
+    WindowNotice::show(this, Notice::failure(text));
 }
 
 void ImageEditorScreen::_applyAnalysisSuggestions()

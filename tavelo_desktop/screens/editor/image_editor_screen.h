@@ -164,6 +164,7 @@ private:
     // AI tools and smart import.
     QCoro::Task<AiCredentials> _aiKeys() const;
     QCoro::Task<> _analyzeWithAI();
+    void _showAnalysisFailure(const QString& reason);
     void _applyAnalysisSuggestions();
     QCoro::Task<> _enhanceWithAI();
     // The photo cut to the orientation's crop as a JPEG; the photo itself without a crop.

@@ -32,7 +32,7 @@ namespace look = firmware_look;
 
 void log(const QString& message) { logLine(QStringLiteral("FirmwareDialog"), message); }
 
-QString errorOf(const std::exception& e) { return exceptionText(QString::fromUtf8(e.what())); }
+QString errorOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 QColor colour(QRgb rgb, qreal opacity = 1.0)
 {

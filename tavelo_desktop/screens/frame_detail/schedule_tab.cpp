@@ -468,14 +468,13 @@ QCoro::Task<void> FrameDetailScreen::_updateStandaloneSchedule(int start, int en
     if (answer.ok() && shown) {
         applied = appliedSchedule(answer.body, sent);
         if (!applied)
-            failure = exceptionText(QStringLiteral("The frame's answer is not a schedule"));
+            failure = QStringLiteral("The frame's answer is not a schedule");
     } else if (answer.status != 0) {
-        failure = exceptionText(QStringLiteral("Failed: %1").arg(answer.status));
+        failure = QStringLiteral("Failed: %1").arg(answer.status);
     } else if (answer.timedOut) {
-        failure = exceptionText(QStringLiteral("The frame did not answer in time"));
+        failure = QStringLiteral("The frame did not answer in time");
     } else {
-        failure =
-            exceptionText(answer.error.isEmpty() ? QStringLiteral("The frame could not be reached") : answer.error);
+        failure = answer.error.isEmpty() ? QStringLiteral("The frame could not be reached") : answer.error;
     }
 
     if (applied) {

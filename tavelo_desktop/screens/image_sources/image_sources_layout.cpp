@@ -601,6 +601,22 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     hint->setWordWrap(true);
     _emptyHint = hint;
     empty->addWidget(hint);
+    _emptyDetail = textLabel(QString(), theme::TextRole::BodySmall, QColor(255, 255, 255, 160), _emptyView);
+    _emptyDetail->setObjectName(QStringLiteral("emptyDetail"));
+    _emptyDetail->setAlignment(Qt::AlignCenter);
+    _emptyDetail->setWordWrap(true);
+    _emptyDetail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _emptyDetail->hide();
+    empty->addWidget(_emptyDetail);
+    auto* retry = new QPushButton(QStringLiteral("Retry"), _emptyView);
+    retry->setObjectName(QStringLiteral("emptyRetry"));
+    retry->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kOnAccent)));
+    retry->setCursor(Qt::PointingHandCursor);
+    retry->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("10px 18px"), 8, true));
+    connect(retry, &QPushButton::clicked, this, [this] { startGuarded(_retryRemote()); });
+    retry->hide();
+    _emptyRetry = retry;
+    empty->addWidget(retry, 0, Qt::AlignHCenter);
     empty->addStretch(1);
     _libraryBody->addWidget(_emptyView);
 
@@ -775,6 +791,8 @@ void ImageSourcesScreen::rebuildLibrary()
                                           : QStringLiteral("Add a photo folder to get started"));
         _emptyAddFolder->setVisible(!anyConfigured);
         _emptyHint->setVisible(!anyConfigured);
+        _emptyDetail->hide();
+        _emptyRetry->hide();
         _libraryBody->setCurrentWidget(_emptyView);
         _grid->setTiles({}, false);
         _toolbar->hide();
@@ -1104,6 +1122,22 @@ void ImageSourcesScreen::rebuildRemoteLibrary()
         _libraryBody->setCurrentWidget(_loadingView);
         return;
     }
+    if (_remoteImages.isEmpty() && _remoteError) {
+        // Nothing to show because the server failed: say what and offer a retry.
+        const bool unreachable = _services.provider && _services.provider->connectionError().has_value();
+        const remote_library::LibraryFailure failure = remote_library::libraryFailure(unreachable, *_remoteError);
+        _emptyIcon->setPixmap(theme::iconPixmap(unreachable ? QStringLiteral("cloud_off") : QStringLiteral("error"),
+                                                QColor::fromRgba(theme::kError), 64, this));
+        _emptyText->setText(failure.title);
+        _emptyDetail->setText(failure.detail);
+        _emptyDetail->show();
+        _emptyRetry->show();
+        _emptyAddFolder->hide();
+        _emptyHint->hide();
+        _libraryBody->setCurrentWidget(_emptyView);
+        _grid->setTiles({}, false);
+        return;
+    }
     if (_remoteImages.isEmpty()) {
         const bool noSources = _remoteSources.isEmpty();
         _emptyIcon->setPixmap(theme::iconPixmap(noSources ? QStringLiteral("cloud_off") : QStringLiteral("hide_image"),
@@ -1112,6 +1146,8 @@ void ImageSourcesScreen::rebuildRemoteLibrary()
                                       : QStringLiteral("No images found for this remote source yet."));
         _emptyAddFolder->hide();
         _emptyHint->hide();
+        _emptyDetail->hide();
+        _emptyRetry->hide();
         _libraryBody->setCurrentWidget(_emptyView);
         _grid->setTiles({}, false);
         return;

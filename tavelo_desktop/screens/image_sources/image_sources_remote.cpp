@@ -53,6 +53,17 @@ QCoro::Task<> ImageSourcesScreen::_loadRemoteSources()
     const std::shared_ptr<ServerInterface> server = _remoteServer();
     if (!server || _disposed)
         co_return;
+    // Remote mode on the in-process stand-in: the remote server was not
+    // reached, and the stand-in's sources are not its library.
+    if (const std::optional<QString> failure = _services.provider->connectionError()) {
+        _remoteError = *failure;
+        _remoteSources.clear();
+        _remoteImages.clear();
+        _isLoadingRemoteSources = false;
+        _isLoadingRemoteImages = false;
+        rebuild();
+        co_return;
+    }
     QPointer<ImageSourcesScreen> self(this);
     if (!_remoteStorage)
         _remoteStorage = std::make_shared<RemoteEnhancementStorageService>(server);
@@ -92,6 +103,30 @@ QCoro::Task<> ImageSourcesScreen::_loadRemoteSources()
     if (!self || _disposed)
         co_return;
     _isLoadingRemoteSources = false;
+    rebuild();
+}
+
+QCoro::Task<> ImageSourcesScreen::_retryRemote()
+{
+    if (!_services.provider || _disposed)
+        co_return;
+    if (!_services.provider->connectionError()) {
+        _remoteStorage.reset();
+        QCoro::Task<> loading = _loadRemoteSources();
+        co_await std::move(loading);
+        co_return;
+    }
+    // Connecting again tells the page (through the provider's listener),
+    // which then loads from the server it reached or shows the failure again.
+    QPointer<ImageSourcesScreen> self(this);
+    _remoteStorage.reset();
+    _isLoadingRemoteImages = true;
+    rebuild();
+    QCoro::Task<> connecting = _services.provider->reconnect();
+    co_await std::move(connecting);
+    if (!self || _disposed)
+        co_return;
+    _isLoadingRemoteImages = false;
     rebuild();
 }
 

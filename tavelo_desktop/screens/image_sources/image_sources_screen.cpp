@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 
+#include "tavelo_desktop/logic/dropped_photos_rules.h"
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
@@ -213,11 +214,11 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     dropLayout->setSpacing(8);
     dropLayout->addWidget(iconLabel(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 48, dropBox), 0,
                           Qt::AlignHCenter);
-    auto* dropTitle = textLabel(QStringLiteral("Drop photos from Photos.app"), theme::TextRole::TitleMedium,
+    auto* dropTitle = textLabel(dropped_photos::dropOverlayTitle(), theme::TextRole::TitleMedium,
                                 QColor::fromRgba(theme::kText), dropBox);
     dropTitle->setAlignment(Qt::AlignCenter);
-    auto* dropHint = textLabel(QStringLiteral("Full resolution will be downloaded from iCloud automatically"),
-                               theme::TextRole::BodySmall, QColor(255, 255, 255, 160), dropBox);
+    auto* dropHint =
+        textLabel(dropped_photos::dropOverlayHint(), theme::TextRole::BodySmall, QColor(255, 255, 255, 160), dropBox);
     dropHint->setAlignment(Qt::AlignCenter);
     dropLayout->addWidget(dropTitle);
     dropLayout->addWidget(dropHint);

@@ -201,6 +201,7 @@ public:
 
     // --- the remote server's library -------------------------------------------
     QCoro::Task<> _loadRemoteSources();
+    QCoro::Task<> _retryRemote();
     QCoro::Task<> _loadRemoteImages(std::optional<QString> sourceId = std::nullopt);
     QCoro::Task<> _selectRemoteSource(std::optional<QString> sourceId);
     QCoro::Task<> _selectSmartAlbum(std::optional<QString> albumId);
@@ -367,6 +368,8 @@ private:
     QLabel* _emptyText = nullptr;
     QWidget* _emptyAddFolder = nullptr;
     QWidget* _emptyHint = nullptr;
+    QLabel* _emptyDetail = nullptr; // what failed and what to do, in the error state
+    QWidget* _emptyRetry = nullptr;
     QWidget* _gridHolder = nullptr;
     LocalPhotoGrid* _grid = nullptr;
     QWidget* _toolbar = nullptr;

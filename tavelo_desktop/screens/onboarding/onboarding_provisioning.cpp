@@ -28,7 +28,7 @@ namespace {
 
 void log(const QString& message) { logLine(QStringLiteral("Onboarding"), message); }
 
-// A failure of the run, shown as "Setup failed: Exception: <message>".
+// A failure of the run, shown as "Setup failed: <message>".
 class SetupError : public std::runtime_error
 {
 public:
@@ -243,7 +243,7 @@ QCoro::Task<> OnboardingWizardScreen::configureFrame()
             }
         }
     } catch (const std::exception& e) {
-        setupError = exceptionText(QString::fromUtf8(e.what()));
+        setupError = QString::fromUtf8(e.what());
     }
     if (!self || _closed)
         co_return;

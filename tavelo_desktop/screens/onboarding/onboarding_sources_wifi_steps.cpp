@@ -41,7 +41,7 @@ QString gateFailureText(const std::exception& e)
     const QString message = QString::fromUtf8(e.what());
     if (dynamic_cast<const std::logic_error*>(&e))
         return QStringLiteral("Bad state: ") + message;
-    return exceptionText(message);
+    return message;
 }
 
 QString outlinedButtonStyle()

@@ -442,6 +442,10 @@ QCoro::Task<QByteArray> WebScreenshotSource::_capture(Capture capture)
         QStringLiteral("--disable-sync"),
         QStringLiteral("--disable-quic"),
         QStringLiteral("--disable-gpu"),
+        // The profile is thrown away after the capture: the browser keeps its
+        // own password store rather than asking the desktop's keyring.
+        QStringLiteral("--password-store=basic"),
+        QStringLiteral("--use-mock-keychain"),
     };
 #ifdef Q_OS_UNIX
     // The browser's sandbox refuses to start as root; everyone else keeps it.

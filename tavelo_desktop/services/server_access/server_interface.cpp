@@ -34,7 +34,7 @@ QString toString(ProbeOutcome outcome) { return QStringLiteral("ProbeOutcome.") 
 
 ServerError::ServerError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
-QString failureText(const std::exception& error) { return exceptionText(QString::fromUtf8(error.what())); }
+QString failureText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 ServerStatus ServerStatus::fromJson(const Json& json)
 {

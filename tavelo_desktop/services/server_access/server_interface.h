@@ -50,8 +50,8 @@ public:
     using ServerError::ServerError;
 };
 
-// The printable form of any failure an operation raised: "Exception: …" for
-// our own errors and reading errors alike.
+// The message of any failure an operation raised, our own errors and reading
+// errors alike, as a user reads it (no type prefix).
 QString failureText(const std::exception& error);
 
 // A photo server's status as one snapshot.

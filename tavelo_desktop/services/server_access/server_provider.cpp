@@ -189,6 +189,13 @@ QCoro::Task<> ServerProvider::setMode(ServerMode mode, std::optional<QString> re
 
 QCoro::Task<> ServerProvider::setStandalone() { co_await setMode(ServerMode::standalone); }
 
+QCoro::Task<> ServerProvider::reconnect()
+{
+    if (!_initialized)
+        co_return;
+    co_await _createServer();
+}
+
 QCoro::Task<> ServerProvider::setRemoteUrl(QString address, std::optional<QString> key)
 {
     co_await setMode(ServerMode::remote, address, key);

@@ -67,6 +67,9 @@ public:
     QCoro::Task<> setMode(ServerMode mode, std::optional<QString> remoteUrl = std::nullopt,
                           std::optional<QString> apiKey = std::nullopt);
     QCoro::Task<> setStandalone();
+    // Connects to the chosen server again (a remote one that could not be
+    // reached a moment ago); listeners are told as after a switch.
+    QCoro::Task<> reconnect();
     QCoro::Task<> setRemoteUrl(QString address, std::optional<QString> key);
 
     // Never raises; every failure is an outcome.

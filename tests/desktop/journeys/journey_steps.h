@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,22 @@ inline void addFolderOnPhotosPage(Journey& journey, const QString& folder)
     journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
     EXPECT_TRUE(journey.dialogsAnswered());
     EXPECT_TRUE(journey.waitForText(QFileInfo(folder).fileName()));
+}
+
+// Settings, "Photo server", "Remote Server": the server's address and key, "Connect".
+inline void connectToRemoteServer(Journey& journey, const QUrl& address)
+{
+    journey.click(QStringLiteral("Settings"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo server")));
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Server")));
+    journey.click(QStringLiteral("Remote Server"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Server URL")) != nullptr; },
+                                QStringLiteral("the server's address field")));
+    journey.type(journey.field(QStringLiteral("Server URL")), address.toString());
+    journey.type(journey.field(QStringLiteral("Server key")), QStringLiteral("journey-key"));
+    journey.click(QStringLiteral("Connect"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));
 }
 
 // The add-frame wizard, from "Add your first frame" (or, with frames already

@@ -4,10 +4,11 @@
 // with the group picked for it, and a folder browsed for Smart Import. Each
 // choice reaches the loopback server; a dialog left with Escape sends nothing.
 
+#include "journey_steps.h"
+
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_shared/util/json.h"
-#include "tests/support/journey.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QDragEnterEvent>
@@ -70,22 +71,6 @@ struct RemotePhotoServer {
                                     {"alternates_count", 2}}});
 };
 
-// Settings, "Photo server", "Remote Server": the server's address and key, "Connect".
-void connectTo(Journey& journey, const RemotePhotoServer& server)
-{
-    journey.click(QStringLiteral("Settings"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo server")));
-    journey.click(QStringLiteral("Photo server"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Server")));
-    journey.click(QStringLiteral("Remote Server"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Server URL")) != nullptr; },
-                                QStringLiteral("the server's address field")));
-    journey.type(journey.field(QStringLiteral("Server URL")), server.peer.baseUrl().toString());
-    journey.type(journey.field(QStringLiteral("Server key")), QStringLiteral("journey-key"));
-    journey.click(QStringLiteral("Connect"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));
-}
-
 ImageSourcesScreen* photosPage(const Journey& journey)
 {
     for (ImageSourcesScreen* page : journey.window()->findChildren<ImageSourcesScreen*>())
@@ -115,7 +100,7 @@ TEST(RemoteDialogsJourney, ChoicesInThePhotosPageDialogsReachTheRemoteServer)
     Journey journey;
     const QString photos = journey.photoFolder(QStringLiteral("Camera"), {"chelsea.png", "coffee.png"});
     journey.start();
-    connectTo(journey, server);
+    connectToRemoteServer(journey, server.peer.baseUrl());
     journey.click(QStringLiteral("Photos"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Folders")));
 

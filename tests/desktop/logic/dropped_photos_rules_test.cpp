@@ -37,5 +37,18 @@ TEST(DroppedPhotosRules, ProgressAndSummary)
     EXPECT_EQ(readyLine(1), QStringLiteral("1 photos ready"));
 }
 
+TEST(DroppedPhotosRules, TheOverlaySpeaksOfThisPlatformsTools)
+{
+#ifdef Q_OS_MACOS
+    EXPECT_EQ(dropOverlayTitle(), QStringLiteral("Drop photos from Photos.app"));
+#else
+    for (const QString& text : {dropOverlayTitle(), dropOverlayHint()}) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Photos.app"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("iCloud"))) << text.toStdString();
+    }
+    EXPECT_EQ(dropOverlayTitle(), QStringLiteral("Drop photos from your file manager"));
+#endif
+}
+
 } // namespace
 } // namespace tavelo::dropped_photos

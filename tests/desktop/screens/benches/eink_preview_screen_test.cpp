@@ -13,6 +13,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/photo_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -48,14 +49,12 @@ QByteArray jpegBytes(int w = 64, int h = 48, QColor colour = QColor(200, 120, 60
     return bytes;
 }
 
+// A real HEIC photo: a header alone is no picture the bench can show.
 QByteArray heicBytes()
 {
-    QByteArray b("\x00\x00\x00\x18"
-                 "ftypheic"
-                 "\x00\x00\x00\x00"
-                 "mif1heic",
-                 24);
-    return b + QByteArray(64, '\0');
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(QColor(180, 120, 60));
+    return test::heicOf(image);
 }
 
 QByteArray smallPng(QColor colour)
@@ -115,7 +114,7 @@ class EinkPreviewScreenTest : public ::testing::Test
 protected:
     EinkPreviewScreenTest() : clock(QDateTime::fromMSecsSinceEpoch(1735732800123)), frames(clock)
     {
-        photoPath = dir.filePath(QStringLiteral("C:\\Photos\\cat.jpg"));
+        photoPath = dir.filePath(QStringLiteral("cat.jpg"));
         writeFile(photoPath, jpegBytes());
         EinkPreviewScreen::Options options;
         options.accessPoint = frame.baseUrl();
@@ -230,8 +229,28 @@ TEST_F(EinkPreviewScreenTest, PickingLabelsTheButtonAndHeicTurnsWideGamutOnUntil
     runTask(screen->_pickImage());
     EXPECT_EQ(screen->status(), "Image loaded: cat.jpg");
 
-    EXPECT_EQ(EinkPreviewScreen::_getFileName("C:\\Photos\\cat.jpg"), "cat.jpg");
-    EXPECT_EQ(EinkPreviewScreen::_getFileName("/home/me/cat.jpg"), "/home/me/cat.jpg");
+    // Folders split at the platform's separator.
+    EXPECT_EQ(EinkPreviewScreen::_getFileName(QDir::toNativeSeparators("/home/me/cat.jpg")), "cat.jpg");
+}
+
+TEST_F(EinkPreviewScreenTest, AFileNoDecoderReadsSaysSoInsteadOfInvitingAProcessRun)
+{
+    const QString broken = dir.filePath(QStringLiteral("broken.jpg"));
+    writeFile(broken, QByteArray("\xFF\xD8\xFF not a picture"));
+    pick(broken);
+    EXPECT_TRUE(screen->status().startsWith(QStringLiteral("✗ Can't read broken.jpg: ")))
+        << screen->status().toStdString();
+    EXPECT_EQ(screen->paneEmptyText(screen->rightPane()), QStringLiteral("This picture can't be read"));
+    EXPECT_FALSE(screen->processButton()->isEnabled());
+    EXPECT_FALSE(screen->presetChip(QStringLiteral("Portrait"))->isEnabled());
+    EXPECT_TRUE(screen->cropButton()->isHidden());
+
+    // A readable one afterwards is an ordinary pick again.
+    pick(photoPath);
+    EXPECT_EQ(screen->status(), "Image loaded: cat.jpg");
+    EXPECT_TRUE(screen->processButton()->isEnabled());
+    EXPECT_EQ(screen->paneEmptyText(screen->rightPane()),
+              QStringLiteral("Click \"Process Image\" to generate preview"));
 }
 
 // ---- presets and values ----------------------------------------------------------

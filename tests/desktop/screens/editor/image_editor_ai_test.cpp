@@ -223,7 +223,7 @@ TEST_F(EditorAi, AnalysisSendsTheWholePhotoAndItsCardAppliesTenSliders)
     EXPECT_FALSE(tools->analysisExpanded());
 }
 
-TEST_F(EditorAi, TheCardOffersApplyOnlyForANonZeroRecommendationAndAnUnreadableAnswerShowsNothing)
+TEST_F(EditorAi, TheCardOffersApplyOnlyForANonZeroRecommendationAndAnUnreadableAnswerSaysWhy)
 {
     Json zeros = Json::object();
     for (const char* k : {"saturation", "contrast", "brightness", "clarity", "sharpness", "highlights", "shadows",
@@ -233,10 +233,12 @@ TEST_F(EditorAi, TheCardOffersApplyOnlyForANonZeroRecommendationAndAnUnreadableA
         const char* name;
         QByteArray answer;
         bool card;
+        QString notice; // how the notice begins; empty when there is none
     } cases[] = {
-        {"all zero", chatAnswer(analysisWith(4, Json::array(), zeros)), true},
-        {"none", chatAnswer(analysisWith(4, Json::array({"a"}), std::nullopt)), true},
-        {"unreadable", QByteArray(R"({"choices":[{"message":{"content":"not json {"}}]})"), false},
+        {"all zero", chatAnswer(analysisWith(4, Json::array(), zeros)), true, {}},
+        {"none", chatAnswer(analysisWith(4, Json::array({"a"}), std::nullopt)), true, {}},
+        {"unreadable", QByteArray(R"({"choices":[{"message":{"content":"not json {"}}]})"), false,
+         QStringLiteral("Analysis failed: the AI service's answer could not be read")},
     };
     for (const auto& c : cases) {
         openAi.clearScript();
@@ -248,7 +250,8 @@ TEST_F(EditorAi, TheCardOffersApplyOnlyForANonZeroRecommendationAndAnUnreadableA
         openAi.clearRequests();
         EXPECT_EQ(editor->aiTools()->analysisCard() != nullptr, c.card) << c.name;
         EXPECT_EQ(editor->aiTools()->applyAnalysisButton(), nullptr) << c.name;
-        EXPECT_EQ(noticeOn(editor.get()), QString()) << c.name;
+        EXPECT_EQ(noticeOn(editor.get()).left(c.notice.size()), c.notice) << c.name;
+        EXPECT_EQ(!editor->aiTools()->analysisError()->isHidden(), !c.notice.isEmpty()) << c.name;
     }
 }
 

@@ -342,7 +342,7 @@ TEST_F(FirmwareDialogTest, UpdateOutcomesByMode)
         {ConnectionMode::directTransfer, [] { return false; }, {"Uploading firmware...", "Update failed"}},
         {ConnectionMode::directTransfer,
          []() -> bool { throw std::runtime_error("frame went away"); },
-         {"Uploading firmware...", "Error: Exception: frame went away"}},
+         {"Uploading firmware...", "Error: frame went away"}},
         {ConnectionMode::serverMode, [] { return true; }, {"Queued for next check-in", "Will update on next wake"}},
         {ConnectionMode::homeNetwork,
          [] { return true; },
@@ -652,7 +652,7 @@ TEST_F(ReconnectionTest, AJoinErrorEndsTheReconnection)
 {
     joinOutcome = []() -> WifiConnectResult { throw std::runtime_error("adapter gone"); };
     auto dialog = installOn(standaloneFrame());
-    ASSERT_TRUE(waitForStatus(*dialog, "Connection error: Exception: adapter gone"));
+    ASSERT_TRUE(waitForStatus(*dialog, "Connection error: adapter gone"));
     EXPECT_EQ(joins.size(), 1);
     EXPECT_FALSE(dialog->isReconnecting());
 }

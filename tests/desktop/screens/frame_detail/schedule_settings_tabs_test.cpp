@@ -230,9 +230,8 @@ TEST_F(TabsTest, ARefusedChangeKeepsTheShownValuesAndFreesTheControls)
         QString description;
     };
     const Case cases[] = {
-        {HttpAnswer::text("bad interval", 400), QStringLiteral("Exception: Failed: 400")},
-        {HttpAnswer::json(R"({"wake_hour_end":"late"})"),
-         QStringLiteral("Exception: The frame's answer is not a schedule")},
+        {HttpAnswer::text("bad interval", 400), QStringLiteral("Failed: 400")},
+        {HttpAnswer::json(R"({"wake_hour_end":"late"})"), QStringLiteral("The frame's answer is not a schedule")},
     };
     int posts = 0;
     for (const Case& c : cases) {

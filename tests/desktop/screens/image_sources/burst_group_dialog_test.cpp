@@ -253,13 +253,13 @@ TEST_F(BurstGroupDialogTest, AFailedCallShowsItsTextAndChangesNothing)
     server.answer("POST", "/admin/api/set_best_pick", HttpAnswer::text("", 500));
     open(3);
     runTask(dialog->_rejectImage(QStringLiteral("/burst/p1")));
-    EXPECT_EQ(notice(), QStringLiteral("Failed to reject: Exception: Failed to reject image: locked"));
+    EXPECT_EQ(notice(), QStringLiteral("Failed to reject: Failed to reject image: locked"));
     EXPECT_EQ(noticeKind(), Notice::Kind::failure);
     EXPECT_TRUE(dialog->rejectedPaths().isEmpty());
     EXPECT_FALSE(dialog->isBusy());
     EXPECT_TRUE(dialog->findChild<QPushButton*>(QStringLiteral("rejectAll"))->isEnabled());
     runTask(dialog->_setPrimary(QStringLiteral("/burst/p1")));
-    EXPECT_EQ(notice(), QStringLiteral("Failed to update: Exception: Failed to set best pick: Unknown error"));
+    EXPECT_EQ(notice(), QStringLiteral("Failed to update: Failed to set best pick: Unknown error"));
     EXPECT_FALSE(closed());
     EXPECT_TRUE(calls.isEmpty());
 }
@@ -317,7 +317,7 @@ TEST_F(BurstGroupDialogTest, AFailedGroupListingOpensNoPicker)
         });
     runTask(dialog->_mergeWithGroup());
     EXPECT_FALSE(picked);
-    EXPECT_EQ(notice(), QStringLiteral("Failed to load groups: Exception: Failed to list burst groups by similarity"));
+    EXPECT_EQ(notice(), QStringLiteral("Failed to load groups: Failed to list burst groups by similarity"));
 }
 
 TEST_F(BurstGroupDialogTest, ClickingAPhotoClosesTheDialogAndHandsItsPathOver)

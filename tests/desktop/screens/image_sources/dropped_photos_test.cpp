@@ -258,7 +258,7 @@ TEST_F(DroppedPhotosTest, UploadsOneByOneMarksEachFileAndReloadsTheLibrary)
     const auto& photos = strip->photos();
     EXPECT_TRUE(photos[0]->uploaded && !photos[0]->error);
     EXPECT_FALSE(photos[1]->uploaded);
-    EXPECT_EQ(photos[1]->error, QStringLiteral("Exception: Failed to upload photo: disk full"));
+    EXPECT_EQ(photos[1]->error, QStringLiteral("Failed to upload photo: disk full"));
     EXPECT_TRUE(photos[2]->uploaded);
     EXPECT_EQ(notice(), QStringLiteral("Uploaded 2 photos, 1 failed"));
     EXPECT_EQ(WindowNoticeHost::find(&window)->current()->kind, Notice::Kind::caution);
@@ -295,7 +295,7 @@ TEST_F(DroppedPhotosTest, NoFileArrivingMeansNoReload)
     remote = true;
     serverToUse = std::make_shared<FakeLocalServer>(&disposed, false);
     runTask(strip->uploadDroppedPhotos(QStringLiteral("src-1")));
-    EXPECT_EQ(strip->photos()[0]->error, QStringLiteral("Exception: Upload only supported for remote servers"));
+    EXPECT_EQ(strip->photos()[0]->error, QStringLiteral("Upload only supported for remote servers"));
     EXPECT_EQ(server.requestCount(), 0);
 }
 

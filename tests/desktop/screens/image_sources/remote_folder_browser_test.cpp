@@ -145,14 +145,14 @@ TEST(RemoteFolderBrowser, AListingPastItsTimeLimitReadsAsTimedOut)
     server.clearScript();
     server.answer("GET", "/admin/api/browse", HttpAnswer::json("{}").withDelay(3000));
     runTask(dialog._browsePath(QStringLiteral("/srv/photos/slow")));
-    EXPECT_EQ(dialog.error(), QStringLiteral("Exception: Request timed out"));
+    EXPECT_EQ(dialog.error(), QStringLiteral("Request timed out"));
     EXPECT_EQ(dialog.currentPath(), QStringLiteral("/srv/photos")) << "the folder shown before stays";
 
     // A refused listing carries the server's own words.
     server.clearScript();
     server.answer("GET", "/admin/api/browse", HttpAnswer::text("no such folder", 404));
     runTask(dialog._browsePath(QStringLiteral("/srv/gone")));
-    EXPECT_EQ(dialog.error(), QStringLiteral("Exception: Failed to browse: 404 - no such folder"));
+    EXPECT_EQ(dialog.error(), QStringLiteral("Failed to browse: 404 - no such folder"));
 }
 
 TEST(RemoteFolderBrowser, GoingUpListsTheParentOrSearchesAgainAtARoot)
@@ -270,7 +270,7 @@ TEST(RemoteFolderBrowser, AddingModeKeepsTheDialogOpenUntilTheAddSucceeds)
     EXPECT_TRUE(add->isEnabled());
     const WindowNoticeHost* notice = WindowNoticeHost::find(&dialog);
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), QStringLiteral("Failed to add folder: Exception: Failed to add source: 500"));
+    EXPECT_EQ(notice->text(), QStringLiteral("Failed to add folder: Failed to add source: 500"));
     EXPECT_EQ(notice->current()->kind, Notice::Kind::failure);
 
     fail = false;

@@ -236,7 +236,7 @@ TEST_F(RemoteLibraryTest, TheLoadAsksSourcesImagesAlbumsThenTheImportStatusAndAF
     EXPECT_TRUE(shown(QStringLiteral("remoteFolderRow")).isEmpty());
     EXPECT_EQ(text(QStringLiteral("cardDescription"), card(QStringLiteral("remoteFoldersCard"))),
               QStringLiteral("No folders added"));
-    EXPECT_TRUE(text(QStringLiteral("infoText")).startsWith(QStringLiteral("Exception: Failed to get sources")));
+    EXPECT_TRUE(text(QStringLiteral("infoText")).startsWith(QStringLiteral("Failed to get sources")));
     EXPECT_TRUE(find(QStringLiteral("infoText"))->property("isError").toBool()) << "in red";
 
     sourcesFail = false;
@@ -328,7 +328,7 @@ TEST_F(RemoteLibraryTest, AddingAFolderSendsItsNameAndRemovingOneDeletesItAndRel
     ASSERT_EQ(server.requests().first().method, "DELETE");
     EXPECT_EQ(server.requests().first().path, QStringLiteral("/admin/api/sources/Trips 2024"));
     EXPECT_TRUE(waitFor([this] {
-        return text(QStringLiteral("infoText")).startsWith(QStringLiteral("Exception: Failed to remove source: "));
+        return text(QStringLiteral("infoText")).startsWith(QStringLiteral("Failed to remove source: "));
     })) << text(QStringLiteral("infoText")).toStdString();
 
     server.clearRequests();
@@ -524,7 +524,7 @@ TEST_F(RemoteLibraryTest, AddingAnAlbumToAFrameAsksForTheFrameAndSendsTheAlbumSo
     ASSERT_NE(dialog, nullptr);
     dialog->choose(QStringLiteral("f1"));
     ASSERT_TRUE(waitFor([this] { return noticeText().startsWith(QStringLiteral("Failed to add to frame: ")); }));
-    EXPECT_EQ(noticeText(), QStringLiteral("Failed to add to frame: Exception: Failed to add frame source: 500"));
+    EXPECT_EQ(noticeText(), QStringLiteral("Failed to add to frame: Failed to add frame source: 500"));
     EXPECT_EQ(notices()->current()->kind, Notice::Kind::failure);
 }
 
@@ -776,7 +776,7 @@ TEST_F(RemoteLibraryTest, ApprovingInRejectedRemovesThePhotoAtOnceAndCountsComeF
 
     server.answer("POST", "/admin/api/approve", HttpAnswer::text("locked", 500));
     runTask(screen->_approveImage(screen->remoteImages().first()));
-    EXPECT_EQ(noticeText(), QStringLiteral("Failed to approve: Exception: Failed to approve image: locked"));
+    EXPECT_EQ(noticeText(), QStringLiteral("Failed to approve: Failed to approve image: locked"));
     EXPECT_EQ(screen->remoteImages().size(), 1) << "a failure keeps the photo";
 }
 

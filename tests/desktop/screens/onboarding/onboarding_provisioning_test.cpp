@@ -293,7 +293,7 @@ TEST_F(ProvisioningTest, RefusedBluetoothConfigurationFailsTheSetUp)
     auto& w = onSettingsStep();
     chooseHome(w);
     runSetUp(w);
-    EXPECT_EQ(w.errorMessage(), "Setup failed: Exception: Failed to configure frame for server mode");
+    EXPECT_EQ(w.errorMessage(), "Setup failed: Failed to configure frame for server mode");
     EXPECT_EQ(app->frames().frameCount(), 0);
 }
 
@@ -401,7 +401,7 @@ TEST_F(AccessPointTest, WrongHomePasswordOffersARetryAndCancelShowsTheError)
         }
     }
     ASSERT_TRUE(waitFor([&] { return setUpEnded; }));
-    EXPECT_EQ(w.errorMessage(), "Setup failed: Exception: Wrong WiFi password. Please try again.");
+    EXPECT_EQ(w.errorMessage(), "Setup failed: Wrong WiFi password. Please try again.");
     EXPECT_EQ(w.currentStep(), 1);
     EXPECT_EQ(app->frames().frameCount(), 0);
 }
@@ -411,7 +411,7 @@ TEST_F(AccessPointTest, CancelledConnectGuideEndsTheSetUp)
     joinAnswer = false;
     auto& w = startTypedHomeSetUp();
     ASSERT_TRUE(waitFor([&] { return setUpEnded; }));
-    EXPECT_EQ(w.errorMessage(), "Setup failed: Exception: Wi-Fi connection to frame cancelled");
+    EXPECT_EQ(w.errorMessage(), "Setup failed: Wi-Fi connection to frame cancelled");
     EXPECT_EQ(attempts, 0);
     EXPECT_TRUE(logged("[Onboarding] AP setup: user cancelled WiFi connection"));
 }

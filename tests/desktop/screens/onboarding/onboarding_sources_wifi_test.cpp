@@ -232,7 +232,7 @@ TEST_F(SourcesWifiTest, AFailingAddShowsWhy)
     };
     auto& w = onPhotosStep();
     runTask(w.gateAddLocalFolder());
-    EXPECT_EQ(w.gateError(), "Could not add folder: Exception: the picker broke");
+    EXPECT_EQ(w.gateError(), "Could not add folder: the picker broke");
     EXPECT_EQ(w.findChild<QLabel*>("gateError")->text(), *w.gateError());
     EXPECT_TRUE(w.findChild<QLabel*>("gateError")->isVisibleTo(&w));
 }
@@ -251,7 +251,7 @@ TEST_F(SourcesWifiTest, RemoteServerSourcesDecideTheGate)
          "Your server has 1 folder configured", std::nullopt},
         {"no source", HttpAnswer::json("[]"), false, "Add folders on your server…", std::nullopt},
         {"answer 500", HttpAnswer::json("{}", 500), false, "Add folders on your server…",
-         QStringLiteral("Could not check photo sources: Exception: Failed to get sources: 500")},
+         QStringLiteral("Could not check photo sources: Failed to get sources: 500")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -261,13 +261,14 @@ TEST_F(WebCapture, DrivesTheBrowserCommandByCommandAndBoostsContrast)
         EXPECT_EQ(qAlpha(pixel), qAlpha(original.pixel(x, 0))) << x;
     }
 
-    // A fresh profile, loopback debugging on a free port, and no background traffic.
+    // A fresh profile, loopback debugging on a free port, no background traffic,
+    // and the browser's own password store (the desktop keyring is never asked).
     const QStringList arguments = browser.arguments();
     EXPECT_EQ(arguments.mid(0, 4), (QStringList{"--headless=new", "--hide-scrollbars", "--window-size=1600,1200",
                                                 "--remote-debugging-port=0"}));
-    for (const char* flag :
-         {"--remote-debugging-address=127.0.0.1", "--no-first-run", "--disable-background-networking",
-          "--disable-component-update", "--disable-sync", "--disable-quic", "--disable-gpu"})
+    for (const char* flag : {"--remote-debugging-address=127.0.0.1", "--no-first-run",
+                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                             "--disable-quic", "--disable-gpu", "--password-store=basic", "--use-mock-keychain"})
         EXPECT_TRUE(arguments.contains(QString::fromLatin1(flag))) << flag;
     EXPECT_EQ(arguments.contains(QStringLiteral("--no-sandbox")), ::geteuid() == 0);
     browser.expectCleanedUp();

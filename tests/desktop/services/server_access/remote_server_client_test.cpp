@@ -921,8 +921,8 @@ TEST_F(RemoteServerClientTest, InitializeSurvivesATimeZoneFailureButNotAStatusFa
         runTask(c->initialize());
         ADD_FAILURE();
     } catch (const ServerError& e) {
-        EXPECT_EQ(e.message(), "Failed to connect to server at " + peer.baseUrl().toString()
-                                   + ": Exception: Failed to get server status: 503");
+        EXPECT_EQ(e.message(),
+                  "Failed to connect to server at " + peer.baseUrl().toString() + ": Failed to get server status: 503");
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(ServerProviderTest, StoredModeDecidesTheStart)
         EXPECT_EQ(provider->mode(), c.mode);
         EXPECT_TRUE(provider->hasServer());
         if (c.fallenBack)
-            EXPECT_EQ(provider->connectionError(), QStringLiteral("Exception: Remote URL not configured"));
+            EXPECT_EQ(provider->connectionError(), QStringLiteral("Remote URL not configured"));
         else
             EXPECT_FALSE(provider->connectionError().has_value());
     }
@@ -127,7 +127,7 @@ TEST_F(ServerProviderTest, UnreachableRemoteFallsBackAndKeepsSettings)
     runTask(provider->setRemoteUrl(peerUrl(), std::nullopt));
     EXPECT_EQ(provider->mode(), ServerMode::remote);
     ASSERT_TRUE(provider->connectionError().has_value());
-    EXPECT_TRUE(provider->connectionError()->startsWith(QStringLiteral("Exception: Failed to connect to server at ")));
+    EXPECT_TRUE(provider->connectionError()->startsWith(QStringLiteral("Failed to connect to server at ")));
     EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
     EXPECT_EQ(prefs.store.getString(ServerProvider::kRemoteUrlKey), peerUrl());
     EXPECT_TRUE(lines.contains(QStringLiteral("[ServerProvider] Falling back to standalone mode")));
@@ -145,7 +145,7 @@ TEST_F(ServerProviderTest, StandaloneFailureLeavesNoServer)
     auto provider = makeProvider(/*localFails=*/true);
     runTask(provider->initialize({}, nullptr));
     EXPECT_FALSE(provider->hasServer());
-    EXPECT_EQ(provider->connectionError(), QStringLiteral("Exception: local broke"));
+    EXPECT_EQ(provider->connectionError(), QStringLiteral("local broke"));
 }
 
 TEST_F(ServerProviderTest, PlainStoredKeyStillReadAndMovedOnSave)

@@ -94,7 +94,7 @@ TEST(ServerEnums, PrintableForms)
     EXPECT_EQ(toString(ServerMode::remote), "ServerMode.remote");
     EXPECT_EQ(toString(ProbeOutcome::needsKey), "ProbeOutcome.needsKey");
     EXPECT_EQ(static_cast<int>(ProbeOutcome::unreachable), 3);
-    EXPECT_EQ(failureText(ServerError("Failed to get frames: 500")), "Exception: Failed to get frames: 500");
+    EXPECT_EQ(failureText(ServerError("Failed to get frames: 500")), "Failed to get frames: 500");
 }
 
 } // namespace

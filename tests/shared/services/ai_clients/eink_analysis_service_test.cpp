@@ -171,35 +171,42 @@ TEST_F(EinkAnalysisServiceTest, SecondCallWithSameKeyIsServedFromCacheAndFailure
     peer.answer("POST", "/v1/chat/completions", HttpAnswer::json(chatAnswer(dumpJson(kAnalysis))));
     EXPECT_FALSE(runTask(service.analyzeImage(encodedImage(20, 20), "same")));
     EXPECT_TRUE(logs.all().contains("[EinkAnalysis] ❌ API error: 503 - overloaded"));
+    EXPECT_EQ(service.lastFailure(), "the AI service answered with status 503");
     EXPECT_TRUE(runTask(service.analyzeImage(encodedImage(20, 20), "same")));
+    EXPECT_EQ(service.lastFailure(), "");
     EXPECT_TRUE(runTask(service.analyzeImage(encodedImage(20, 20), "same")));
     EXPECT_EQ(peer.requestCount(), 2);
     EXPECT_TRUE(logs.all().contains("[EinkAnalysis] Cache hit for same"));
 }
 
-TEST_F(EinkAnalysisServiceTest, BadAnswersGiveNoneWithTheirLogLine)
+TEST_F(EinkAnalysisServiceTest, BadAnswersGiveNoneWithTheirLogLineAndAReasonForTheUser)
 {
     struct Case {
         const char* name;
         HttpAnswer answer;
         const char* logged;
+        const char* reason; // how lastFailure() begins
     };
+    const char* unreadable = "the AI service's answer could not be read (";
     const Case cases[] = {
-        {"content not JSON", HttpAnswer::json(chatAnswer("not json {")), "❌ Analysis failed: "},
-        {"content a JSON list", HttpAnswer::json(chatAnswer("[1,2]")), "❌ Analysis failed: "},
-        {"content not text", HttpAnswer::json(chatAnswer(42)), "❌ Analysis failed: "},
-        {"empty choices", HttpAnswer::json(R"({"choices":[]})"), "❌ Analysis failed: "},
-        {"body not JSON", HttpAnswer::json("<html>"), "❌ Analysis failed: "},
-        {"no message", HttpAnswer::json(R"({"choices":[{}]})"), "❌ API error: 200 - "},
-        {"null choices", HttpAnswer::json(R"({"choices":null})"), "❌ API error: 200 - {\"choices\":null}"},
-        {"unauthorised", HttpAnswer::json(R"({"error":"bad key"})", 401), "❌ API error: 401 - {\"error\":\"bad key\"}"},
+        {"content not JSON", HttpAnswer::json(chatAnswer("not json {")), "❌ Analysis failed: ", unreadable},
+        {"content a JSON list", HttpAnswer::json(chatAnswer("[1,2]")), "❌ Analysis failed: ", unreadable},
+        {"content not text", HttpAnswer::json(chatAnswer(42)), "❌ Analysis failed: ", unreadable},
+        {"empty choices", HttpAnswer::json(R"({"choices":[]})"), "❌ Analysis failed: ", unreadable},
+        {"body not JSON", HttpAnswer::json("<html>"), "❌ Analysis failed: ", unreadable},
+        {"no message", HttpAnswer::json(R"({"choices":[{}]})"), "❌ API error: 200 - ",
+         "the AI service sent no analysis"},
+        {"null choices", HttpAnswer::json(R"({"choices":null})"), "❌ API error: 200 - {\"choices\":null}",
+         "the AI service sent no analysis"},
+        {"unauthorised", HttpAnswer::json(R"({"error":"bad key"})", 401), "❌ API error: 401 - {\"error\":\"bad key\"}",
+         "the AI service answered with status 401"},
         {"connection dropped",
          [] {
              HttpAnswer a;
              a.dropConnection = true;
              return a;
          }(),
-         "❌ Analysis failed: "},
+         "❌ Analysis failed: ", "the AI service could not be reached ("},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -212,7 +219,15 @@ TEST_F(EinkAnalysisServiceTest, BadAnswersGiveNoneWithTheirLogLine)
         EXPECT_FALSE(runTask(service.analyzeImage(encodedImage(20, 20), QString::number(n++)))) << c.name;
         EXPECT_TRUE(logs.all().contains(QString::fromUtf8(c.logged))) << c.name << ": " << logs.all().toStdString();
         EXPECT_FALSE(logs.all().contains(kKey)) << c.name;
+        EXPECT_TRUE(service.lastFailure().startsWith(QString::fromUtf8(c.reason)))
+            << c.name << ": " << service.lastFailure().toStdString();
     }
+
+    // Nothing listening at the address at all.
+    peer.stop();
+    EXPECT_FALSE(runTask(service.analyzeImage(encodedImage(20, 20), QStringLiteral("closed"))));
+    EXPECT_TRUE(service.lastFailure().startsWith(QStringLiteral("the AI service could not be reached (")))
+        << service.lastFailure().toStdString();
 }
 
 TEST_F(EinkAnalysisServiceTest, NoKeyOrUndecodablePhotoSendsNothing)
@@ -221,10 +236,12 @@ TEST_F(EinkAnalysisServiceTest, NoKeyOrUndecodablePhotoSendsNothing)
         EinkAnalysisService keyless(withKey(key), peer.baseUrl(), 5000);
         EXPECT_FALSE(keyless.isAvailable());
         EXPECT_FALSE(runTask(keyless.analyzeImage(encodedImage(20, 20), "k")));
+        EXPECT_EQ(keyless.lastFailure(), "no OpenAI API key is set");
     }
     EXPECT_TRUE(logs.all().contains("[EinkAnalysis] No OpenAI API key configured"));
     EXPECT_TRUE(service.isAvailable());
     EXPECT_FALSE(runTask(service.analyzeImage("not a picture", "k")));
+    EXPECT_EQ(service.lastFailure(), "the photo could not be read");
     EXPECT_TRUE(logs.all().contains("[EinkAnalysis] ❌ Analysis failed: Failed to decode image"));
     EXPECT_EQ(peer.requestCount(), 0);
 }
