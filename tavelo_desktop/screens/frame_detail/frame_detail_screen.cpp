@@ -535,6 +535,20 @@ void FrameDetailScreen::_refuseOtherFrame(const AccessPointFacts& facts, const Q
         setStatusMessage(QStringLiteral("✗ ") + _otherFrameMessage(facts));
 }
 
+QCoro::Task<std::optional<ApIdentity>> FrameDetailScreen::_confirmOrRefuse(QString what)
+{
+    QPointer<FrameDetailScreen> self(this);
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return std::nullopt;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, what);
+        co_return std::nullopt;
+    }
+    co_return reach.identity;
+}
+
 QCoro::Task<void> FrameDetailScreen::_showConnectGuide()
 {
     QCoro::Task<bool> guiding = _showConnectGuideAndReturnResult();
@@ -797,15 +811,10 @@ QCoro::Task<void> FrameDetailScreen::_pushPendingScheduleIfAny()
         co_return;
     const PendingSchedule pending = *_frame.pendingSchedule;
     // Another frame would take this frame's schedule as its own; it stays pending.
-    QPointer<FrameDetailScreen> self(this);
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
-    if (!self || !isOpen())
+    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("Pending schedule"));
+    const std::optional<ApIdentity> reached = co_await std::move(confirming);
+    if (!reached)
         co_return;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, QStringLiteral("Pending schedule"));
-        co_return;
-    }
     auto client = _client;
     QCoro::Task<ApAnswer> pushing = client->postJson(QStringLiteral("/schedule"), pending.toJson(), 10000);
     const ApAnswer answer = co_await std::move(pushing);

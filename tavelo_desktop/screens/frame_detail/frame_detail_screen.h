@@ -223,6 +223,11 @@ public:
     QString _otherFrameMessage(const AccessPointFacts& facts) const;
     // Nothing goes to another frame: logs why and tells the user which frame to join.
     void _refuseOtherFrame(const AccessPointFacts& facts, const QString& what);
+    // Asks the access point again right before `what` goes to the frame, and
+    // refuses on another frame's. None when nothing is to go (that, or the page
+    // closed meanwhile); else whether the frame said it is this one (match) or
+    // could not be told (unverifiable).
+    QCoro::Task<std::optional<ApIdentity>> _confirmOrRefuse(QString what);
     QCoro::Task<void> _showConnectGuide();
     QCoro::Task<bool> _showConnectGuideAndReturnResult();
     QCoro::Task<void> _afterConnectGuideSuccess();
