@@ -917,13 +917,16 @@ QCoro::Task<void> FrameDetailScreen::_setBlackAndWhite(bool value)
 QCoro::Task<void> FrameDetailScreen::_recordFrameChange(FrameChange change)
 {
     auto hold = _services.hold();
-    FrameConfig shown = _frame;
-    change(shown);
-    _frame = shown;
-    _controller->updateFrame(shown);
+    _showFrameChange(change);
     _redraw();
-    QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(shown.id, std::move(change));
+    QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(_frame.id, std::move(change));
     co_await std::move(storing);
+}
+
+void FrameDetailScreen::_showFrameChange(const FrameChange& change)
+{
+    change(_frame);
+    _controller->updateFrame(_frame);
 }
 
 bool FrameDetailScreen::_isRemoteMode() const { return _services.serverProvider().mode() == ServerMode::remote; }
@@ -941,14 +944,11 @@ QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSet
             frame.lastSettingsChangedAt = stamp;
     };
     // Shown at once; what the registry stores is the change made to its own record.
-    FrameConfig shown = _frame;
-    apply(shown);
+    _showFrameChange(apply);
     log(QStringLiteral("Saving frame %1: schedulingEnabled=%2, wakeTime=%3, sleepTime=%4, refreshInterval=%5")
-            .arg(id, shown.schedulingEnabled ? QStringLiteral("true") : QStringLiteral("false"), orNone(shown.wakeTime),
-                 orNone(shown.sleepTime))
-            .arg(shown.refreshIntervalMinutes));
-    _frame = shown;
-    _controller->updateFrame(shown);
+            .arg(id, _frame.schedulingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
+                 orNone(_frame.wakeTime), orNone(_frame.sleepTime))
+            .arg(_frame.refreshIntervalMinutes));
     _redraw();
     QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(id, apply);
     std::optional<FrameConfig> stored = co_await std::move(storing);

@@ -251,6 +251,8 @@ public:
     QCoro::Task<void> _changeFrame(FrameChange change, bool isSettingsChange = true);
     // A fact the frame reported (battery, schedule, display): shown and stored, nothing more.
     QCoro::Task<void> _recordFrameChange(FrameChange change);
+    // Shows `change` made to the frame's record at once, before the registry has it.
+    void _showFrameChange(const FrameChange& change);
     // Changes the frame's entry of the source a card shows: the entry as stored
     // (the card's copy when none is stored yet), changed by `change`.
     static FrameChange _sourceEntryChange(FrameSourceConfig shown, std::function<void(FrameSourceConfig&)> change);
