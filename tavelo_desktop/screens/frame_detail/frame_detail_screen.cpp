@@ -69,6 +69,16 @@ std::optional<T> remoteOr(const std::optional<T>& remote, const std::optional<T>
     return remote ? remote : local;
 }
 
+// What a remote server reports of the frame's display and power, where it reports it.
+void takeRemoteDisplayAndPower(FrameConfig& frame, const FrameConfig& remote)
+{
+    frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
+    frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
+    frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
+    frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
+    frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
+}
+
 // Runs a task nobody awaits; whatever it lets out goes to the screen, or to
 // the crash log once the screen is gone.
 QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<FrameDetailScreen> screen,
@@ -1243,11 +1253,7 @@ QCoro::Task<void> FrameDetailScreen::_refreshRemoteCurrentDisplay()
         }
         const bool clearPending = decision.clearPending;
         QCoro::Task<void> storing = _recordFrameChange([remote = *remote, clearPending](FrameConfig& frame) {
-            frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
-            frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
-            frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
-            frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
-            frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
+            takeRemoteDisplayAndPower(frame, remote);
             if (clearPending)
                 frame.lastSettingsChangedAt.reset();
             frame.nextCheckIn = remote.nextCheckIn;
@@ -1290,12 +1296,8 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteFrameConfig()
         QCoro::Task<void> storing = _recordFrameChange([remote = *remote](FrameConfig& frame) {
             if (!remote.sourceConfigs.isEmpty())
                 frame.sourceConfigs = remote.sourceConfigs;
-            frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
-            frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
-            frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
+            takeRemoteDisplayAndPower(frame, remote);
             frame.lastKnownFirmwareVersion = remoteOr(remote.lastKnownFirmwareVersion, frame.lastKnownFirmwareVersion);
-            frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
-            frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
             frame.pinnedImagePath = remote.pinnedImagePath;
         });
         co_await std::move(storing);
