@@ -294,9 +294,8 @@ void SettingsTab::refresh()
     _maintenance->setVisible(!home);
     if (!home) {
         // On another frame's access point the note says whose it is: joining Wi-Fi alone is not the fix.
-        const QString note = _screen._connectedToOtherFrame()
-                                 ? onOtherFrameLine(_screen.controller().otherFrameName())
-                                 : QStringLiteral("Connect to the frame to use these");
+        const QString note = _screen._connectedToOtherFrame() ? onOtherFrameLine(_screen.controller().otherFrameName())
+                                                              : QStringLiteral("Connect to the frame to use these");
         if (_maintenanceNote->text() != note)
             _maintenanceNote->setText(note);
         _setRowsEnabled(_screen._onFramesAccessPoint());
