@@ -56,8 +56,9 @@ void pullTheAlbum(Journey& journey)
 {
     journey.type(journey.field(QStringLiteral("UMK (hex or base64)")), FakeCloudLibrary::umkHex());
     journey.click(QStringLiteral("Pull & render"));
-    // Three renders at the panel's preview size: a busy machine takes a while.
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 photos rendered · seed 1 · Summer"), 60000));
+    // Three renders at the panel's preview size. Only a last guard: the wait ends on the text, and a
+    // busy machine or a sanitizer build takes many times the usual time.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 photos rendered · seed 1 · Summer"), 300000));
 }
 
 // The flag's note dialog, opened by `flag`, answered with `note` and "Flag" or with Escape.

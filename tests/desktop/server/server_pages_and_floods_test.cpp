@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QHostInfo>
+#include <QTest>
 
 #include <memory>
 #include <vector>
@@ -238,11 +239,13 @@ TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirstAndUnknownIdsGetA
         QList<bool> order; // true: the registered frame's
         int unknownRunning = 0;
         int mostUnknown = 0;
+        int running = 0;
     };
     const auto record = std::make_shared<Record>();
     o.processor = [record](QByteArray, PictureJob job) -> QCoro::Task<QByteArray> {
         const auto held = record;
         held->order.append(job.landscape);
+        ++held->running;
         if (!job.landscape)
             held->mostUnknown = std::max(held->mostUnknown, ++held->unknownRunning);
         QTimer timer;
@@ -252,6 +255,7 @@ TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirstAndUnknownIdsGetA
         co_await std::move(waiting);
         if (!job.landscape)
             --held->unknownRunning;
+        --held->running;
         co_return QByteArray(960000, char(0x11));
     };
     service = std::make_unique<ServerTransferService>(o);
@@ -266,6 +270,12 @@ TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirstAndUnknownIdsGetA
     ASSERT_GE(record->order.size(), 4);
     EXPECT_EQ(record->order.mid(0, 4), (QList<bool>{false, true, false, false}));
     EXPECT_EQ(record->mostUnknown, 1);
+
+    // The server goes while pictures are still made: those end once their processing is over, and
+    // those waiting for a slot hear there is none.
+    service.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return record->running == 0; }, 5000));
+    QCoreApplication::processEvents();
 }
 
 } // namespace

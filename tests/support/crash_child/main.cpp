@@ -21,7 +21,11 @@
 // Not inlined and exported, so each shows in the stack by its name.
 extern "C" {
 
-__attribute__((noinline)) void crashBySegmentationFault()
+// The sanitizers would report these two crashes and end the process themselves,
+// before the signal the crash handlers are there for.
+#define TAVELO_UNCHECKED __attribute__((no_sanitize("address", "undefined")))
+
+TAVELO_UNCHECKED __attribute__((noinline)) void crashBySegmentationFault()
 {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
@@ -50,7 +54,7 @@ __attribute__((noinline)) void crashByBusError(const char* scratch)
     (void)page[0];
 }
 
-__attribute__((noinline)) int crashByDivisionByZero(int divisor)
+TAVELO_UNCHECKED __attribute__((noinline)) int crashByDivisionByZero(int divisor)
 {
     volatile int dividend = 1;
     return dividend / divisor;
