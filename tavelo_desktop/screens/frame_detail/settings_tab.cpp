@@ -174,30 +174,33 @@ SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(p
     headingRow->addWidget(_maintenanceNote);
     headingRow->addStretch(1);
     rows->addLayout(headingRow);
+    // Each command is started by a plain call: called through a pointer to member, the click
+    // handler read outside its caller's stack in every sanitizer run (our compiler's doing).
+    using Command = QCoro::Task<void> (*)(FrameDetailScreen&);
     struct Maintenance {
         const char* label;
         const char* action;
         const char* tooltip;
-        QCoro::Task<void> (FrameDetailScreen::*run)();
+        Command run;
     };
     const Maintenance maintenance[] = {
         {"Refresh the list of photos on the frame", "Refresh", "Read again which photos the frame holds",
-         &FrameDetailScreen::_syncOnFrameList},
+         [](FrameDetailScreen& s) { return s._syncOnFrameList(); }},
         {"Remove all photos stored on the frame", "Remove…", "Delete every photo from the frame",
-         &FrameDetailScreen::_clearCache},
+         [](FrameDetailScreen& s) { return s._clearCache(); }},
         {"Show a test pattern on the display", "Test", "Fill the display with a test pattern",
-         &FrameDetailScreen::_showTestDisplayPicker},
-        {"Restart the frame", "Restart…", "Restart the frame", &FrameDetailScreen::_confirmAndSendCommand},
+         [](FrameDetailScreen& s) { return s._showTestDisplayPicker(); }},
+        {"Restart the frame", "Restart…", "Restart the frame",
+         [](FrameDetailScreen& s) { return s._confirmAndSendCommand(); }},
     };
     for (const Maintenance& m : maintenance) {
         Row row = actionRow(QString::fromUtf8(m.label), QString::fromUtf8(m.action), QString::fromUtf8(m.tooltip),
                             _maintenance);
-        const auto run = m.run;
+        const Command run = m.run;
         connect(row.action, &QPushButton::clicked, this, [this, run] {
             // Only on this frame's own access point: elsewhere the command would miss or reach another frame.
             if (_screen.isOpen() && _rowsEnabled && _screen._onFramesAccessPoint()) {
-                // Made before it is handed on: the call through the member pointer stays out of the argument.
-                QCoro::Task<void> command = (_screen.*run)();
+                QCoro::Task<void> command = run(_screen);
                 _screen._start(std::move(command));
             }
         });

@@ -373,7 +373,8 @@ TEST_F(OnFrameTest, APhotoFromASourceKeepsALocalThumbnailAndBecomesTheCurrentDis
     TaveloImageInfo photo;
     photo.id = QStringLiteral("remote-1");
     photo.source = QStringLiteral("picker");
-    runTask(s._transferSingleImage(photo));
+    // A real panel conversion: the guard is wide for unoptimised and sanitizer builds.
+    runTask(s._transferSingleImage(photo), 120000);
     ASSERT_TRUE(waitFor([&] { return !s.isTransferring(); }, 30000));
 
     const QList<RecordedRequest> uploads = framePeer.requestsTo("/upload");
