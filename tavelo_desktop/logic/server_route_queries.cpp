@@ -180,14 +180,14 @@ QString loggableText(const QString& text, int maxLength)
     return out;
 }
 
-namespace {
-
 QHostAddress plainAddress(const QHostAddress& address)
 {
     bool v4 = false;
     const quint32 ip = address.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip) : address;
 }
+
+namespace {
 
 // The name or address of "host", "host:port" or "[v6]:port", and its port (0 when none).
 std::optional<std::pair<QString, int>> splitHost(const QString& text)
@@ -262,11 +262,7 @@ bool isOwnOrigin(const QByteArray& origin, const OwnHost& own)
 bool isLoopbackPeer(const QString& remoteAddress)
 {
     const QHostAddress address(remoteAddress);
-    if (address.isNull())
-        return false;
-    bool v4 = false;
-    const quint32 ip = address.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).isLoopback() : address.isLoopback();
+    return !address.isNull() && plainAddress(address).isLoopback();
 }
 
 } // namespace tavelo
