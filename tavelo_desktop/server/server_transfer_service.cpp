@@ -927,11 +927,8 @@ QCoro::Task<> ServerTransferService::_runRefreshRounds()
         // A refresh someone else started would make ours return at once
         // without listing anything: ours runs after it.
         while (self && _sources->isRefreshing()) {
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(50);
-            QCoro::Task<> waiting = qCoro(pause).waitForTimeout();
-            co_await std::move(waiting);
+            QCoro::Task<> pausing = QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_await std::move(pausing);
         }
         if (!self)
             co_return;
