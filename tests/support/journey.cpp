@@ -16,12 +16,12 @@
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/json.h"
-#include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/run_addresses.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/log_recorder.h"
 #include "tests/support/network_manager_mock.h"
 #include "tests/support/photo_server_fixture.h"
 #include "tests/support/test_http_peer.h"
@@ -148,6 +148,7 @@ std::vector<std::unique_ptr<ProcessWide>>& retiredServices()
 struct Journey::World {
     World() : frame(QDir(home.path()).filePath(QStringLiteral(".fake-frame"))) {}
 
+    LogRecorder log; // first made, last gone: hears everything the rest logs
     QTemporaryDir home;
     QList<std::pair<QByteArray, std::optional<QByteArray>>> environment;
     FakeFrame frame;
@@ -162,8 +163,6 @@ struct Journey::World {
     RefusingProxyFactory* proxies = nullptr; // owned by Qt once installed
     std::unique_ptr<NetworkManagerMock> networkManager;
     NetworkManagerMock::Home homeWifi;
-    QStringList log;
-    LogSink previousSink;
 };
 
 struct Journey::Life {
@@ -209,11 +208,6 @@ Journey::Journey(Wifi wifi) : _world(std::make_unique<World>())
         // The link's settle after a join is for a real radio; the mock's link is up at once.
         WifiConnectService::timings().settleAfterConnect = 0;
     }
-    world.previousSink = setLogSink([this](const QString& line) {
-        _world->log << line;
-        if (_world->previousSink)
-            _world->previousSink(line);
-    });
 }
 
 Journey::~Journey()
@@ -221,7 +215,6 @@ Journey::~Journey()
     if (isRunning())
         quit();
     World& world = *_world;
-    setLogSink(world.previousSink);
     WifiConnectService::setNetshPath(QString());
     WifiConnectService::timings() = {};
     world.frame.reachable = nullptr;
@@ -742,13 +735,9 @@ QString Journey::photoFolder(const QString& name, const QStringList& photos)
     return path;
 }
 
-const QStringList& Journey::log() const { return _world->log; }
+const QStringList& Journey::log() const { return _world->log.lines; }
 
-bool Journey::logged(const QString& part) const
-{
-    return std::any_of(_world->log.cbegin(), _world->log.cend(),
-                       [&part](const QString& line) { return line.contains(part); });
-}
+bool Journey::logged(const QString& part) const { return _world->log.count(part) > 0; }
 
 QStringList Journey::outsideHosts() const { return _world->proxies ? _world->proxies->hosts : QStringList(); }
 
