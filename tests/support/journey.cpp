@@ -126,6 +126,29 @@ QList<QWidget*> shownWidgetsUnder(QWidget* root)
     return shown;
 }
 
+// The shown widgets one of whose texts begins with `start` (a card's title, a row's label).
+QList<QWidget*> sayingAtStart(const QList<QWidget*>& shown, const QString& start)
+{
+    QList<QWidget*> found;
+    for (QWidget* widget : shown) {
+        const QStringList said = textsOf(widget);
+        if (std::any_of(said.cbegin(), said.cend(), [&start](const QString& text) { return text.startsWith(start); }))
+            found << widget;
+    }
+    return found;
+}
+
+// A shown dialog that is not modal to the whole application: still in front of `window`.
+QWidget* modelessDialog(const QWidget* window)
+{
+    QWidget* front = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != window && top->isVisible() && qobject_cast<QDialog*>(top))
+            front = top;
+    }
+    return front;
+}
+
 // The process-wide services of one start; never freed, as the program never
 // frees its own: work a start began may still hold them after it quit.
 struct ProcessWide {
@@ -361,10 +384,11 @@ QWidget* Journey::dialog() const
     return modal && modal->isVisible() ? modal : nullptr;
 }
 
+QList<QWidget*> Journey::shownInFront() const { return shownWidgetsUnder(dialog() ? dialog() : _root.data()); }
+
 QWidget* Journey::find(const QString& text, const QString& near) const
 {
-    QWidget* scope = dialog() ? dialog() : _root.data();
-    const QList<QWidget*> shown = shownWidgetsUnder(scope);
+    const QList<QWidget*> shown = shownInFront();
     QList<QWidget*> matches;
     for (QWidget* widget : shown) {
         if (says(widget, text))
@@ -374,15 +398,7 @@ QWidget* Journey::find(const QString& text, const QString& near) const
         return matches.isEmpty() ? nullptr : matches.first();
 
     // The match whose nearest ancestor also holds the anchor wins.
-    QList<QWidget*> anchors;
-    for (QWidget* widget : shown) {
-        for (const QString& said : textsOf(widget)) {
-            if (said.startsWith(near)) {
-                anchors << widget;
-                break;
-            }
-        }
-    }
+    const QList<QWidget*> anchors = sayingAtStart(shown, near);
     QWidget* best = nullptr;
     int bestDepth = std::numeric_limits<int>::max();
     for (QWidget* match : matches) {
@@ -405,14 +421,8 @@ QWidget* Journey::find(const QString& text, const QString& near) const
 
 QWidget* Journey::findNear(const QString& anchor, const std::function<bool(QWidget*)>& kind) const
 {
-    QWidget* scope = dialog() ? dialog() : _root.data();
-    const QList<QWidget*> shown = shownWidgetsUnder(scope);
-    QList<QWidget*> anchors;
-    for (QWidget* widget : shown) {
-        const QStringList said = textsOf(widget);
-        if (std::any_of(said.cbegin(), said.cend(), [&anchor](const QString& text) { return text.startsWith(anchor); }))
-            anchors << widget;
-    }
+    const QList<QWidget*> shown = shownInFront();
+    const QList<QWidget*> anchors = sayingAtStart(shown, anchor);
     // Up from each anchor until an ancestor holds a widget of the kind.
     for (QWidget* anchor : anchors) {
         for (QWidget* ancestor = anchor->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
@@ -537,8 +547,7 @@ void Journey::type(QLineEdit* field, const QString& text)
 
 QLineEdit* Journey::field(const QString& placeholderOrLabel) const
 {
-    QWidget* scope = dialog() ? dialog() : _root.data();
-    const QList<QWidget*> shown = shownWidgetsUnder(scope);
+    const QList<QWidget*> shown = shownInFront();
     for (QWidget* widget : shown) {
         auto* edit = qobject_cast<QLineEdit*>(widget);
         if (edit && (edit->placeholderText() == placeholderOrLabel || says(edit, placeholderOrLabel)))
@@ -604,14 +613,7 @@ void Journey::serviceDialogs()
 {
     if (_answering || _answers.isEmpty())
         return;
-    QWidget* front = dialog();
-    if (!front) {
-        // A dialog that is not modal to the whole application is still in front of the window.
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top != _root && top->isVisible() && qobject_cast<QDialog*>(top))
-                front = top;
-        }
-    }
+    QWidget* front = dialog() ? dialog() : modelessDialog(_root);
     if (!front || !_answers.first().matches(front))
         return;
     const DialogAnswer answer = _answers.takeFirst();
@@ -642,13 +644,7 @@ bool Journey::dialogsAnswered() const { return _answers.isEmpty(); }
 
 void Journey::pressEscape()
 {
-    QWidget* target = dialog();
-    if (!target) {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top != _root && top->isVisible() && qobject_cast<QDialog*>(top))
-                target = top;
-        }
-    }
+    QWidget* target = dialog() ? dialog() : modelessDialog(_root);
     if (!target)
         target = _root;
     QWidget* focused = target->focusWidget() ? target->focusWidget() : target;

@@ -201,6 +201,8 @@ private:
     struct Life;
     void armDialogWatch();
     void serviceDialogs();
+    // The shown widgets of the modal dialog in front, else of the window.
+    QList<QWidget*> shownInFront() const;
 
     std::unique_ptr<World> _world;
     std::unique_ptr<Life> _life;
