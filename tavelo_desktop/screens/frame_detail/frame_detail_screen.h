@@ -351,6 +351,8 @@ public:
     // "<path>:400:v<version>": a saved edit gives the tile a new key.
     QString _remoteTileKey(const TaveloImageInfo& photo) const;
     void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
+    // Both photo grids draw their tiles again: a thumbnail has come or changed.
+    void _repaintPhotoGrids();
     static QCoro::Task<void> _convertForThumbnail(QPointer<FrameDetailScreen> self, QString path, QString key);
 
     // --- batches and the photos on the frame (frame_detail_batch.cpp, frame_detail_on_frame.cpp) ---
