@@ -298,19 +298,30 @@ QMap<QString, QVariantMap> NetworkManagerMock::profileSettings(const QString& pr
     return qdbus_cast<QMap<QString, QVariantMap>>(reply.arguments().value(0));
 }
 
+QString NetworkManagerMock::_pathProperty(const QString& path, const QString& iface, const QString& name)
+{
+    const QDBusMessage reply =
+        _call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {iface, name});
+    const QString value = reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+    return value == QLatin1String("/") ? QString() : value;
+}
+
 QString NetworkManagerMock::activeProfile(const QString& device)
 {
-    const auto get = [this](const QString& path, const QString& iface, const QString& name) {
-        const QDBusMessage reply =
-            _call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {iface, name});
-        return reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
-    };
-    const QString active =
-        get(device, QStringLiteral("org.freedesktop.NetworkManager.Device"), QStringLiteral("ActiveConnection"));
-    if (active.isEmpty() || active == QLatin1String("/"))
+    const QString active = _pathProperty(device, QStringLiteral("org.freedesktop.NetworkManager.Device"),
+                                         QStringLiteral("ActiveConnection"));
+    if (active.isEmpty())
         return {};
-    return get(active, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"),
-               QStringLiteral("Connection"));
+    return _pathProperty(active, QStringLiteral("org.freedesktop.NetworkManager.Connection.Active"),
+                         QStringLiteral("Connection"));
+}
+
+void NetworkManagerMock::dropNetwork(const QString& device)
+{
+    const QString active = _pathProperty(device, QStringLiteral("org.freedesktop.NetworkManager.Device"),
+                                         QStringLiteral("ActiveConnection"));
+    if (!active.isEmpty())
+        _call(kMain, kMockIface, QStringLiteral("RemoveActiveConnection"), {device, active});
 }
 
 QStringList NetworkManagerMock::calls(const QString& path)

@@ -59,6 +59,9 @@ public:
     void failActivations(const QString& profileSuffix, uint deviceReason);
     // Stays "activating" for ever:
     void stallActivations(const QString& profileSuffix);
+    // The device loses the network it is on, as when that access point goes
+    // away: disconnected, on no network (the template has no autoconnect).
+    void dropNetwork(const QString& device);
     // A method that answers with a D-Bus error, as polkit's refusal comes back.
     void refuse(const QString& path, const QString& iface, const QString& name, const QString& inSignature,
                 const QString& outSignature, const QString& errorName, const QString& message);
@@ -79,6 +82,7 @@ public:
 private:
     QDBusMessage _call(const QString& path, const QString& iface, const QString& method,
                        const QVariantList& arguments = {});
+    QString _pathProperty(const QString& path, const QString& iface, const QString& name); // empty for "/"
 
     QTemporaryDir _dir;
     std::unique_ptr<QProcess> _daemon;

@@ -12,25 +12,6 @@
 namespace tavelo::testing {
 namespace {
 
-// The frame's record in the preference file, as stored now.
-std::optional<Json> storedFrame(const Journey& journey)
-{
-    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
-    if (!frames || !frames->is_array())
-        return std::nullopt;
-    for (const Json& frame : *frames) {
-        if (frame.value("id", "") == Journey::kFrameId.toStdString())
-            return frame;
-    }
-    return std::nullopt;
-}
-
-std::string storedText(const Journey& journey, const char* key)
-{
-    const std::optional<Json> frame = storedFrame(journey);
-    return frame && frame->contains(key) && (*frame)[key].is_string() ? (*frame)[key].get<std::string>() : "";
-}
-
 // On a frame's page: Settings tab, the firmware row and the panel model.
 TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationChanges)
 {

@@ -3,6 +3,7 @@
 // does them.
 
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_shared/util/json.h"
 #include "tests/support/journey.h"
 
 #include <QFileInfo>
@@ -12,6 +13,26 @@
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
+
+// The fake frame's record in the preference file, as stored now.
+inline std::optional<Json> storedFrame(const Journey& journey)
+{
+    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
+    if (!frames || !frames->is_array())
+        return std::nullopt;
+    for (const Json& frame : *frames) {
+        if (frame.value("id", "") == Journey::kFrameId.toStdString())
+            return frame;
+    }
+    return std::nullopt;
+}
+
+// A text of that record; empty when it has none.
+inline std::string storedText(const Journey& journey, const char* key)
+{
+    const std::optional<Json> frame = storedFrame(journey);
+    return frame && frame->contains(key) && (*frame)[key].is_string() ? (*frame)[key].get<std::string>() : "";
+}
 
 // On the "Photos" page (the first page): Local Folders → Add → `folder`,
 // until the folder's card row shows.

@@ -180,6 +180,7 @@ FakeFrameAnswer FakeFrame::uploadFirmware(const FakeFrameRequest& request)
     const QByteArray digest = QCryptographicHash::hash(*file, QCryptographicHash::Sha256).toHex();
     if (request.header("X-Firmware-Checksum") != digest)
         return failure(400, QStringLiteral("checksum mismatch"));
+    _firmware = *file;
     return ok(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}});
 }
 

@@ -60,6 +60,8 @@ public:
     const QStringList& requestLog() const { return _log; }
     QStringList pictureIds() const { return _pictures; }
     QString currentPictureId() const { return _current; }
+    // The last firmware image it took whole (size and checksum as announced); empty when none.
+    QByteArray firmwareImage() const { return _firmware; }
 
 signals:
     void requestReceived(const QString& methodAndPath);
@@ -83,6 +85,7 @@ private:
     QHash<QString, QByteArray> _thumbnails; // JPEG bytes by picture id
     QString _current;
     QJsonObject _schedule;
+    QByteArray _firmware;
     bool _configured = false;
 };
 

@@ -1,0 +1,108 @@
+// A standalone frame takes a newer firmware over its own network and then
+// does not come back on it: the firmware window says that this computer could
+// not rejoin the frame's network and why, NetworkManager has the computer
+// back on its home network, and the frame's stored version stays the one the
+// frame reported.
+
+#include "journey_steps.h"
+
+#include "tavelo_shared/services/firmware_files.h"
+#include "tests/support/fake_ble_central.h"
+#include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/network_manager_mock.h"
+#include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+namespace {
+
+// NetworkManager's device reason for an access point it could not find.
+constexpr uint kSsidNotFound = 53;
+
+// The cloud publishes `version` for the frame's 13-inch panel; the image's bytes.
+QByteArray publishFirmware(Journey& journey, const char* version)
+{
+    const QByteArray image(1'000'000, 'v');
+    const std::string path = std::string(version) + "/firmware_13_inch.bin";
+    const Json row = {{"version", version},         {"storage_path", path},
+                      {"display_model", "13_inch"}, {"is_preview", false},
+                      {"is_enabled", true},         {"checksum_sha256", sha256Hex(image).toStdString()}};
+    journey.cloud().handle("GET", QStringLiteral("/rest/v1/firmware_updates"), [row](const RecordedRequest& request) {
+        const bool thirteenInch = request.query.queryItemValue(QStringLiteral("display_model")) == "eq.13_inch";
+        return HttpAnswer::json(QByteArray::fromStdString((thirteenInch ? Json::array({row}) : Json::array()).dump()));
+    });
+    journey.cloud().answer("GET", QString::fromStdString("/storage/v1/object/public/firmware-binaries/" + path),
+                           HttpAnswer::bytes(image, "application/octet-stream"));
+    return image;
+}
+
+TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReasonAndTheComputerGoesHome)
+{
+    Journey journey(Journey::Wifi::networkManager);
+    journey.bluetooth().supported = false;
+    NetworkManagerMock& nm = journey.networkManager();
+    const QByteArray image = publishFirmware(journey, "3.3.0");
+    journey.start();
+
+    addFrameInWizard(journey, FrameMode::standalone);
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+    // The page reads the frame's own version; the newer release is offered.
+    ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.2.0"; },
+                                QStringLiteral("the firmware version read from the frame")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Update available")) != nullptr; },
+                                QStringLiteral("the update to be offered")));
+
+    // Once it has the image the frame restarts: its network drops the
+    // computer and cannot be found again.
+    FakeFrame& frame = journey.frame();
+    QObject::connect(
+        &frame, &FakeFrame::requestReceived, &frame,
+        [&](const QString& request) {
+            if (request != QLatin1String("POST /upload_firmware"))
+                return;
+            nm.failActivations(QStringLiteral(" (Tavelo frame)"), kSsidNotFound);
+            nm.dropNetwork(journey.wifiDevice());
+        },
+        Qt::QueuedConnection); // after the frame's answer has gone out
+
+    journey.click(QStringLiteral("Update available"));
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            QWidget* update = journey.find(QStringLiteral("Update Now"));
+            return update && update->isEnabled();
+        },
+        QStringLiteral("the firmware window's Update Now")));
+    journey.click(QStringLiteral("Update Now"));
+
+    // Five joins 5 s apart after a 10 s wait for the restart: the window's
+    // timings are not reachable from the application, so this takes about 30 s.
+    const QString failure = QStringLiteral("The update was sent, but this computer could not rejoin the frame's "
+                                           "Wi-Fi \"Tavelo-A1B2C3\": network not found.");
+    ASSERT_TRUE(journey.waitForText(failure, 60000));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Press button on frame")));
+    ASSERT_NE(journey.dialog(), nullptr);
+    EXPECT_EQ(lookProblems(journey.dialog()), "");
+    saveScreenShot(*journey.dialog(), QStringLiteral("firmware-rejoin-failed"));
+    EXPECT_TRUE(journey.logged(QStringLiteral("Could not rejoin Tavelo-A1B2C3: Failed to connect to Tavelo-A1B2C3: "
+                                              "network not found")));
+
+    // The frame took the published image, once.
+    EXPECT_EQ(frame.requestLog().count(QStringLiteral("POST /upload_firmware")), 1);
+    EXPECT_TRUE(frame.firmwareImage() == image) << "the frame did not get the published image";
+    // Each failed join took the computer back home; the frame keeps its one profile.
+    EXPECT_EQ(nm.activeProfile(journey.wifiDevice()), journey.homeWifiProfile());
+    EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
+    EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
+
+    // The version stays what the frame reported: it never said it runs 3.3.0.
+    journey.restart();
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+    EXPECT_EQ(storedText(journey, "lastKnownFirmwareVersion"), "3.2.0");
+    EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
+}
+
+} // namespace
+} // namespace tavelo::testing
