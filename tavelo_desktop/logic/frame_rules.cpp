@@ -160,6 +160,11 @@ QString otherFrameMessage(const std::optional<QString>& onFrame, const QString& 
         .arg(on, chosenFrame);
 }
 
+QString onOtherFrameLine(const QString& otherFrame)
+{
+    return QStringLiteral("Connected to %1, not this frame").arg(otherFrame);
+}
+
 QString unverifiedFrameMessage(const QString& chosenFrame)
 {
     return QStringLiteral("This computer is on a frame's Wi-Fi that does not say which frame it is. Connect to %1 "

@@ -99,6 +99,8 @@ std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, cons
 
 // "This computer is connected to a different frame (Kitchen). Connect to Office and try again."
 QString otherFrameMessage(const std::optional<QString>& onFrame, const QString& chosenFrame);
+// "Connected to Kitchen, not this frame": the page's line while on another frame's access point.
+QString onOtherFrameLine(const QString& otherFrame);
 // For what may go only to a frame known to be the chosen one (its firmware).
 QString unverifiedFrameMessage(const QString& chosenFrame);
 

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/logic/frame_status_view.h"
 
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/models/frame_config.h"
 
 namespace tavelo {
@@ -95,7 +96,7 @@ FrameStatusView FrameStatusView::standalone(const FrameConfig& config, bool conn
 {
     if (otherFrame) {
         FrameStatusView v = standalone(config, false, now);
-        v.headline = QStringLiteral("Connected to %1, not this frame").arg(*otherFrame);
+        v.headline = onOtherFrameLine(*otherFrame);
         v.onOtherFrame = true;
         return v;
     }

@@ -72,29 +72,42 @@ ImageEnhancementSettings EditorSettingsStore::getSettings(const QString& sourceI
     return {};
 }
 
-// What the coroutines use is read before the first suspension only: the
-// caller's copy of this object may be gone by the time the store answers.
-QCoro::Task<> EditorSettingsStore::updateSettings(QString sourceId, QString imageId,
-                                                  ImageEnhancementSettings settings) const
+RemoteEnhancementStorageService& EditorSettingsStore::_remoteStore() const
 {
-    if (_isRemote) {
-        RemoteEnhancementStorageService* remote = _remote.data();
-        if (!remote)
-            throw std::runtime_error(kStoreGone);
-        QCoro::Task<> task = remote->updateSettings(sourceId, imageId, settings);
-        co_await std::move(task);
-        co_return;
-    }
+    RemoteEnhancementStorageService* remote = _remote.data();
+    if (!remote)
+        throw std::runtime_error(kStoreGone);
+    return *remote;
+}
+
+QCoro::Task<EnhancementStorageService*> EditorSettingsStore::_writableLocal(QPointer<EnhancementStorageService> shared,
+                                                                            std::optional<QString> folder,
+                                                                            std::shared_ptr<Local> state,
+                                                                            const DefaultEnhancementsService* defaults)
+{
     // Checked again at every write: the folder store may have moved on to another folder.
-    const std::shared_ptr<Local> state = _state;
-    QCoro::Task<> preparing = _prepare(_local, _photoFolder, state, _defaults);
-    const QPointer<EnhancementStorageService> shared = _local;
+    QCoro::Task<> preparing = _prepare(shared, folder, state, defaults);
     co_await std::move(preparing);
     EnhancementStorageService* local = state->own ? state->own.get() : shared.data();
     if (!local)
         throw std::runtime_error(kStoreGone);
     if (!local->folder())
         throw std::runtime_error(kNoFolder);
+    co_return local;
+}
+
+// What the coroutines use is read before the first suspension only: the
+// caller's copy of this object may be gone by the time the store answers.
+QCoro::Task<> EditorSettingsStore::updateSettings(QString sourceId, QString imageId,
+                                                  ImageEnhancementSettings settings) const
+{
+    if (_isRemote) {
+        QCoro::Task<> task = _remoteStore().updateSettings(sourceId, imageId, settings);
+        co_await std::move(task);
+        co_return;
+    }
+    QCoro::Task<EnhancementStorageService*> choosing = _writableLocal(_local, _photoFolder, _state, _defaults);
+    EnhancementStorageService* local = co_await std::move(choosing);
     QCoro::Task<> task = local->updateSettings(sourceId, imageId, settings);
     co_await std::move(task);
 }
@@ -102,22 +115,12 @@ QCoro::Task<> EditorSettingsStore::updateSettings(QString sourceId, QString imag
 QCoro::Task<> EditorSettingsStore::removeSettings(QString sourceId, QString imageId) const
 {
     if (_isRemote) {
-        RemoteEnhancementStorageService* remote = _remote.data();
-        if (!remote)
-            throw std::runtime_error(kStoreGone);
-        QCoro::Task<> task = remote->removeSettings(sourceId, imageId);
+        QCoro::Task<> task = _remoteStore().removeSettings(sourceId, imageId);
         co_await std::move(task);
         co_return;
     }
-    const std::shared_ptr<Local> state = _state;
-    QCoro::Task<> preparing = _prepare(_local, _photoFolder, state, _defaults);
-    const QPointer<EnhancementStorageService> shared = _local;
-    co_await std::move(preparing);
-    EnhancementStorageService* local = state->own ? state->own.get() : shared.data();
-    if (!local)
-        throw std::runtime_error(kStoreGone);
-    if (!local->folder())
-        throw std::runtime_error(kNoFolder);
+    QCoro::Task<EnhancementStorageService*> choosing = _writableLocal(_local, _photoFolder, _state, _defaults);
+    EnhancementStorageService* local = co_await std::move(choosing);
     QCoro::Task<> task = local->removeSettings(sourceId, imageId);
     co_await std::move(task);
 }
@@ -145,20 +148,14 @@ QCoro::Task<std::optional<QByteArray>> EditorSettingsStore::downloadAiEnhanced(Q
 QCoro::Task<std::optional<QString>> EditorSettingsStore::uploadAiEnhanced(QString sourceId, QString imageId,
                                                                           QByteArray bytes) const
 {
-    RemoteEnhancementStorageService* remote = _remote.data();
-    if (!remote)
-        throw std::runtime_error(kStoreGone);
-    QCoro::Task<std::optional<QString>> task = remote->uploadAiEnhanced(sourceId, imageId, bytes);
+    QCoro::Task<std::optional<QString>> task = _remoteStore().uploadAiEnhanced(sourceId, imageId, bytes);
     std::optional<QString> path = co_await std::move(task);
     co_return path;
 }
 
 QCoro::Task<> EditorSettingsStore::deleteAiEnhanced(QString sourceId, QString imageId) const
 {
-    RemoteEnhancementStorageService* remote = _remote.data();
-    if (!remote)
-        throw std::runtime_error(kStoreGone);
-    QCoro::Task<> task = remote->deleteAiEnhanced(sourceId, imageId);
+    QCoro::Task<> task = _remoteStore().deleteAiEnhanced(sourceId, imageId);
     co_await std::move(task);
 }
 

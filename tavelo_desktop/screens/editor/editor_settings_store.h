@@ -70,6 +70,14 @@ private:
     EnhancementStorageService* _localStore() const;
     static QCoro::Task<> _prepare(QPointer<EnhancementStorageService> shared, std::optional<QString> folder,
                                   std::shared_ptr<Local> state, const DefaultEnhancementsService* defaults);
+    // The photo server store; raises when it has gone.
+    RemoteEnhancementStorageService& _remoteStore() const;
+    // The local store a write goes to, once the photo's folder is read; raises
+    // when the folder store has gone or there is no folder to keep the write.
+    static QCoro::Task<EnhancementStorageService*> _writableLocal(QPointer<EnhancementStorageService> shared,
+                                                                  std::optional<QString> folder,
+                                                                  std::shared_ptr<Local> state,
+                                                                  const DefaultEnhancementsService* defaults);
 
     QPointer<EnhancementStorageService> _local;
     QPointer<RemoteEnhancementStorageService> _remote;

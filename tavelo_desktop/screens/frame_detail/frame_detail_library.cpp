@@ -69,15 +69,18 @@ QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 // --- building and drawing --------------------------------------------------------------
 
+void FrameDetailScreen::_repaintPhotoGrids()
+{
+    if (_librarySection)
+        _librarySection->grid()->repaintAll();
+    if (_transferSection)
+        _transferSection->grid()->repaintAll();
+}
+
 void FrameDetailScreen::_buildLibrarySections()
 {
     _thumbnails = new ThumbnailLoader(ThumbnailLoader::kDefaultCapacity, this);
-    connect(_thumbnails, &ThumbnailLoader::ready, this, [this] {
-        if (_librarySection)
-            _librarySection->grid()->repaintAll();
-        if (_transferSection)
-            _transferSection->grid()->repaintAll();
-    });
+    connect(_thumbnails, &ThumbnailLoader::ready, this, [this] { _repaintPhotoGrids(); });
     _buildDirectPhotosPane();
     QPointer<FrameDetailScreen> self(this);
     {
@@ -498,10 +501,7 @@ QCoro::Task<void> FrameDetailScreen::_convertForThumbnail(QPointer<FrameDetailSc
         co_return;
     self->_sipsThumbnails.insert(key, result);
     self->_redraw();
-    if (self->_librarySection)
-        self->_librarySection->grid()->repaintAll();
-    if (self->_transferSection)
-        self->_transferSection->grid()->repaintAll();
+    self->_repaintPhotoGrids();
 }
 
 // --- the frame's sources ---------------------------------------------------------------------
@@ -747,10 +747,7 @@ std::function<void()> FrameDetailScreen::_editorSavedHandler(const QString& path
         // The tile asks for a fresh thumbnail under the next version's key.
         self->_thumbnailVersions[path] = self->_thumbnailVersions.value(path, 0) + 1;
         self->_redraw();
-        if (self->_librarySection)
-            self->_librarySection->grid()->repaintAll();
-        if (self->_transferSection)
-            self->_transferSection->grid()->repaintAll();
+        self->_repaintPhotoGrids();
     };
 }
 

@@ -107,15 +107,11 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
     if (!isOpen())
         co_return;
     // What another frame holds must never become this frame's list.
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
-    if (!self || !isOpen())
+    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("List sync"));
+    const std::optional<ApIdentity> reached = co_await std::move(confirming);
+    if (!reached)
         co_return;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, QStringLiteral("List sync"));
-        co_return;
-    }
-    if (reach.identity != ApIdentity::match) {
+    if (*reached != ApIdentity::match) {
         logSync(QStringLiteral("List not synced: the access point does not say it is %1's").arg(_frame.displayName()));
         co_return;
     }
@@ -344,14 +340,10 @@ QCoro::Task<void> FrameDetailScreen::_frameSyncedImage(SyncedImage photo)
         setStatusMessage(QStringLiteral("✗ Error: the photo's id cannot be sent to the frame"));
         co_return;
     }
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
-    if (!self || !isOpen())
+    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("Frame This Photo"));
+    const std::optional<ApIdentity> reached = co_await std::move(confirming);
+    if (!reached)
         co_return;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, QStringLiteral("Frame This Photo"));
-        co_return;
-    }
     auto client = _client;
     QCoro::Task<ApAnswer> pinning = client->postEmpty(QStringLiteral("/command/pin"), 10000, photo.id.toLatin1());
     const ApAnswer answer = co_await std::move(pinning);
@@ -391,14 +383,10 @@ QCoro::Task<void> FrameDetailScreen::_deleteFromFrame(SyncedImage photo)
         co_return;
     }
     // Another frame would delete a photo of its own of that name; the entry stays.
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
-    if (!self || !isOpen())
+    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("Delete"));
+    const std::optional<ApIdentity> reached = co_await std::move(confirming);
+    if (!reached)
         co_return;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, QStringLiteral("Delete"));
-        co_return;
-    }
     auto client = _client;
     QCoro::Task<ApAnswer> deleting = client->postEmpty(QStringLiteral("/command/delete"), 10000, photo.id.toLatin1());
     const ApAnswer answer = co_await std::move(deleting);

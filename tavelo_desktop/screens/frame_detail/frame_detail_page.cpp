@@ -365,8 +365,7 @@ void FrameDetailScreen::_persistDisplay(DisplayPersist record)
         frame.currentDisplayTime = time;
     };
     // Shown without a redraw: the card that asked already shows it.
-    change(_frame);
-    _controller->updateFrame(_frame);
+    _showFrameChange(change);
     const auto persisting = [](std::shared_ptr<FrameManager> frames, QString id,
                                FrameChange change) -> QCoro::Task<void> {
         QCoro::Task<std::optional<FrameConfig>> storing = frames->update(id, std::move(change));

@@ -69,6 +69,16 @@ std::optional<T> remoteOr(const std::optional<T>& remote, const std::optional<T>
     return remote ? remote : local;
 }
 
+// What a remote server reports of the frame's display and power, where it reports it.
+void takeRemoteDisplayAndPower(FrameConfig& frame, const FrameConfig& remote)
+{
+    frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
+    frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
+    frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
+    frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
+    frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
+}
+
 // Runs a task nobody awaits; whatever it lets out goes to the screen, or to
 // the crash log once the screen is gone.
 QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<FrameDetailScreen> screen,
@@ -535,6 +545,20 @@ void FrameDetailScreen::_refuseOtherFrame(const AccessPointFacts& facts, const Q
         setStatusMessage(QStringLiteral("✗ ") + _otherFrameMessage(facts));
 }
 
+QCoro::Task<std::optional<ApIdentity>> FrameDetailScreen::_confirmOrRefuse(QString what)
+{
+    QPointer<FrameDetailScreen> self(this);
+    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
+    const FrameReach reach = co_await std::move(confirming);
+    if (!self || !isOpen())
+        co_return std::nullopt;
+    if (reach.identity == ApIdentity::mismatch) {
+        _refuseOtherFrame(reach.facts, what);
+        co_return std::nullopt;
+    }
+    co_return reach.identity;
+}
+
 QCoro::Task<void> FrameDetailScreen::_showConnectGuide()
 {
     QCoro::Task<bool> guiding = _showConnectGuideAndReturnResult();
@@ -797,15 +821,10 @@ QCoro::Task<void> FrameDetailScreen::_pushPendingScheduleIfAny()
         co_return;
     const PendingSchedule pending = *_frame.pendingSchedule;
     // Another frame would take this frame's schedule as its own; it stays pending.
-    QPointer<FrameDetailScreen> self(this);
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
-    if (!self || !isOpen())
+    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("Pending schedule"));
+    const std::optional<ApIdentity> reached = co_await std::move(confirming);
+    if (!reached)
         co_return;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, QStringLiteral("Pending schedule"));
-        co_return;
-    }
     auto client = _client;
     QCoro::Task<ApAnswer> pushing = client->postJson(QStringLiteral("/schedule"), pending.toJson(), 10000);
     const ApAnswer answer = co_await std::move(pushing);
@@ -908,13 +927,16 @@ QCoro::Task<void> FrameDetailScreen::_setBlackAndWhite(bool value)
 QCoro::Task<void> FrameDetailScreen::_recordFrameChange(FrameChange change)
 {
     auto hold = _services.hold();
-    FrameConfig shown = _frame;
-    change(shown);
-    _frame = shown;
-    _controller->updateFrame(shown);
+    _showFrameChange(change);
     _redraw();
-    QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(shown.id, std::move(change));
+    QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(_frame.id, std::move(change));
     co_await std::move(storing);
+}
+
+void FrameDetailScreen::_showFrameChange(const FrameChange& change)
+{
+    change(_frame);
+    _controller->updateFrame(_frame);
 }
 
 bool FrameDetailScreen::_isRemoteMode() const { return _services.serverProvider().mode() == ServerMode::remote; }
@@ -932,14 +954,11 @@ QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSet
             frame.lastSettingsChangedAt = stamp;
     };
     // Shown at once; what the registry stores is the change made to its own record.
-    FrameConfig shown = _frame;
-    apply(shown);
+    _showFrameChange(apply);
     log(QStringLiteral("Saving frame %1: schedulingEnabled=%2, wakeTime=%3, sleepTime=%4, refreshInterval=%5")
-            .arg(id, shown.schedulingEnabled ? QStringLiteral("true") : QStringLiteral("false"), orNone(shown.wakeTime),
-                 orNone(shown.sleepTime))
-            .arg(shown.refreshIntervalMinutes));
-    _frame = shown;
-    _controller->updateFrame(shown);
+            .arg(id, _frame.schedulingEnabled ? QStringLiteral("true") : QStringLiteral("false"),
+                 orNone(_frame.wakeTime), orNone(_frame.sleepTime))
+            .arg(_frame.refreshIntervalMinutes));
     _redraw();
     QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(id, apply);
     std::optional<FrameConfig> stored = co_await std::move(storing);
@@ -1234,11 +1253,7 @@ QCoro::Task<void> FrameDetailScreen::_refreshRemoteCurrentDisplay()
         }
         const bool clearPending = decision.clearPending;
         QCoro::Task<void> storing = _recordFrameChange([remote = *remote, clearPending](FrameConfig& frame) {
-            frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
-            frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
-            frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
-            frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
-            frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
+            takeRemoteDisplayAndPower(frame, remote);
             if (clearPending)
                 frame.lastSettingsChangedAt.reset();
             frame.nextCheckIn = remote.nextCheckIn;
@@ -1281,12 +1296,8 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteFrameConfig()
         QCoro::Task<void> storing = _recordFrameChange([remote = *remote](FrameConfig& frame) {
             if (!remote.sourceConfigs.isEmpty())
                 frame.sourceConfigs = remote.sourceConfigs;
-            frame.currentDisplayPath = remoteOr(remote.currentDisplayPath, frame.currentDisplayPath);
-            frame.currentDisplayName = remoteOr(remote.currentDisplayName, frame.currentDisplayName);
-            frame.currentDisplayTime = remoteOr(remote.currentDisplayTime, frame.currentDisplayTime);
+            takeRemoteDisplayAndPower(frame, remote);
             frame.lastKnownFirmwareVersion = remoteOr(remote.lastKnownFirmwareVersion, frame.lastKnownFirmwareVersion);
-            frame.batteryPercentage = remoteOr(remote.batteryPercentage, frame.batteryPercentage);
-            frame.usbPowerConnected = remoteOr(remote.usbPowerConnected, frame.usbPowerConnected);
             frame.pinnedImagePath = remote.pinnedImagePath;
         });
         co_await std::move(storing);

@@ -223,6 +223,11 @@ public:
     QString _otherFrameMessage(const AccessPointFacts& facts) const;
     // Nothing goes to another frame: logs why and tells the user which frame to join.
     void _refuseOtherFrame(const AccessPointFacts& facts, const QString& what);
+    // Asks the access point again right before `what` goes to the frame, and
+    // refuses on another frame's. None when nothing is to go (that, or the page
+    // closed meanwhile); else whether the frame said it is this one (match) or
+    // could not be told (unverifiable).
+    QCoro::Task<std::optional<ApIdentity>> _confirmOrRefuse(QString what);
     QCoro::Task<void> _showConnectGuide();
     QCoro::Task<bool> _showConnectGuideAndReturnResult();
     QCoro::Task<void> _afterConnectGuideSuccess();
@@ -246,6 +251,8 @@ public:
     QCoro::Task<void> _changeFrame(FrameChange change, bool isSettingsChange = true);
     // A fact the frame reported (battery, schedule, display): shown and stored, nothing more.
     QCoro::Task<void> _recordFrameChange(FrameChange change);
+    // Shows `change` made to the frame's record at once, before the registry has it.
+    void _showFrameChange(const FrameChange& change);
     // Changes the frame's entry of the source a card shows: the entry as stored
     // (the card's copy when none is stored yet), changed by `change`.
     static FrameChange _sourceEntryChange(FrameSourceConfig shown, std::function<void(FrameSourceConfig&)> change);
@@ -344,6 +351,8 @@ public:
     // "<path>:400:v<version>": a saved edit gives the tile a new key.
     QString _remoteTileKey(const TaveloImageInfo& photo) const;
     void _loadSipsThumbnail(const TaveloImageInfo& photo, const QString& key);
+    // Both photo grids draw their tiles again: a thumbnail has come or changed.
+    void _repaintPhotoGrids();
     static QCoro::Task<void> _convertForThumbnail(QPointer<FrameDetailScreen> self, QString path, QString key);
 
     // --- batches and the photos on the frame (frame_detail_batch.cpp, frame_detail_on_frame.cpp) ---

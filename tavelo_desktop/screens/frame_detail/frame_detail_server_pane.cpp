@@ -260,10 +260,7 @@ QCoro::Task<void> FrameDetailScreen::_applyRemoteSourceChange(FrameChange change
     auto hold = _services.hold();
     const QString id = _frame.id;
     // Shown at once; the save and the push follow.
-    FrameConfig shown = _frame;
-    change(shown);
-    _frame = shown;
-    _controller->updateFrame(shown);
+    _showFrameChange(change);
     _refilterRemoteLibrary();
     _redraw();
     std::optional<FrameConfig> stored;

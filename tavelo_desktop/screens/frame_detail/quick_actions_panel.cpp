@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/frame_detail/quick_actions_panel.h"
 
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -185,7 +186,7 @@ QString QuickActionsPanel::otherFrameText() const
 {
     if (!_onOtherFrame)
         return {};
-    return QStringLiteral("Connected to %1, not this frame").arg(_controller.otherFrameName());
+    return onOtherFrameLine(_controller.otherFrameName());
 }
 
 int QuickActionsPanel::wholeWidth() const

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/screens/frame_detail/settings_tab.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/logic/frame_settings_rules.h"
 #include "tavelo_desktop/screens/firmware/firmware_dialog.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
@@ -293,9 +294,8 @@ void SettingsTab::refresh()
     _maintenance->setVisible(!home);
     if (!home) {
         // On another frame's access point the note says whose it is: joining Wi-Fi alone is not the fix.
-        const QString note = _screen._connectedToOtherFrame()
-                                 ? QStringLiteral("Connected to %1, not this frame").arg(_screen.controller().otherFrameName())
-                                 : QStringLiteral("Connect to the frame to use these");
+        const QString note = _screen._connectedToOtherFrame() ? onOtherFrameLine(_screen.controller().otherFrameName())
+                                                              : QStringLiteral("Connect to the frame to use these");
         if (_maintenanceNote->text() != note)
             _maintenanceNote->setText(note);
         _setRowsEnabled(_screen._onFramesAccessPoint());
