@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_entry.h"
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/screens/benches/photo_lab_memory.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
@@ -38,12 +39,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTextDocumentFragment>
 #include <QThreadPool>
 #include <QTimer>
@@ -213,6 +218,9 @@ Journey::Journey(Wifi wifi) : _world(std::make_unique<World>())
     setFrameFixture(QStringLiteral("transfer_info"), transferInfo);
     EXPECT_TRUE(world.frame.start());
     world.cloud.setFallback(HttpAnswer::json("[]"));
+    // The photo lab's cloud library has no option of its own: the settings file names it.
+    QSettings(preferencesFile(), QSettings::IniFormat)
+        .setValue(QStringLiteral("photo_library_url"), world.photoLibrary.baseUrl().toString());
     world.proxies = new RefusingProxyFactory;
     QNetworkProxyFactory::setApplicationProxyFactory(world.proxies);
     BleCentral::setInstance(&world.bluetooth);
@@ -296,8 +304,9 @@ void Journey::start(const QStringList& arguments)
     processWide->defaults = std::make_unique<DefaultEnhancementsService>();
     processWide->firmware = std::make_unique<FirmwareCacheService>();
     processWide->updates = std::make_unique<AppUpdateService>();
-    // Made once per process; it starts afresh instead.
+    // Made once per process; they start afresh instead.
     BlePresenceService::instance().reset();
+    PhotoLabMemory::startAfresh();
     _life->services = processWide.get();
     retiredServices().push_back(std::move(processWide));
 
@@ -515,8 +524,14 @@ void Journey::click(QWidget* widget)
                       << (widget ? textsOf(widget).join(QLatin1Char('/')).toStdString() : std::string("none"));
         return;
     }
-    // As a mouse does: the press goes to what lies at that point of the window.
+    // As a mouse does: the press goes to what lies at that point of the
+    // window, brought to the front first as the window system does.
     QWidget* window = widget->window();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        // One that stays inactive shows as a click that gave no focus.
+        (void)QTest::qWaitForWindowActive(window, 1000);
+    }
     const QPoint centre = widget->mapTo(window, widget->rect().center());
     QWidget* target = window->childAt(centre);
     if (!target || (target != widget && !widget->isAncestorOf(target) && !target->isAncestorOf(widget)))
@@ -564,14 +579,47 @@ void Journey::slide(QSlider* slider, int value)
     settle(0);
 }
 
+void Journey::wheel(QWidget* over, int notches)
+{
+    if (!over || !over->isVisible()) {
+        ADD_FAILURE() << "cannot turn the wheel over a widget that is not shown";
+        return;
+    }
+    QWidget* window = over->window();
+    const QPoint at = over->mapTo(window, over->rect().center());
+    QWidget* under = window->childAt(at);
+    if (!window->rect().contains(at) || (under != over && !over->isAncestorOf(under))) {
+        ADD_FAILURE() << "the pointer over " << textsOf(over).join(QLatin1Char('/')).toStdString()
+                      << " is over something else";
+        return;
+    }
+    // To the window, marked as coming from the window system: the window
+    // finds the widget under the pointer and Qt hands an unwanted turn on up.
+    QWheelEvent turn(QPointF(at), QPointF(window->mapToGlobal(at)), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&turn);
+    QCoreApplication::sendEvent(window->windowHandle(), &turn);
+    settle(0);
+}
+
 void Journey::type(QLineEdit* field, const QString& text)
+{
+    typeInto(field, [field] { field->selectAll(); }, text);
+}
+
+void Journey::type(QPlainTextEdit* box, const QString& text)
+{
+    typeInto(box, [box] { box->selectAll(); }, text);
+}
+
+void Journey::typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text)
 {
     if (!field || !field->isVisible() || !field->isEnabled()) {
         ADD_FAILURE() << "cannot type into a field that is not shown and enabled";
         return;
     }
     field->setFocus(Qt::MouseFocusReason);
-    field->selectAll();
+    selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, text);
     settle(0);

@@ -4,7 +4,7 @@
 // own with a real preference file, started, quit and started again on that
 // home. Around it everything is on loopback: the fake frame as the frame's
 // access point, scripted peers for the cloud backend, the AI services, the
-// photo library and the guides, a fake Bluetooth adapter, and a proxy that
+// photo libraries and the guides, a fake Bluetooth adapter, and a proxy that
 // turns away (and notes) any connection to another machine. Wi-Fi joining
 // finds no tool, or (Wifi::networkManager) python-dbusmock's NetworkManager
 // on a private system bus.
@@ -38,6 +38,7 @@
 #include <optional>
 
 class QLineEdit;
+class QPlainTextEdit;
 class QSlider;
 class QTimer;
 
@@ -128,8 +129,14 @@ public:
     void clickPhoto(const QString& fileName);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
+    // Turns the mouse wheel `notches` notches towards the user (away when
+    // negative) with the pointer over the widget's centre: the turn goes to
+    // what lies at that point of the window and on up its parents, as the
+    // window system delivers it (failing the test when it is not shown).
+    void wheel(QWidget* over, int notches = 1);
     // Focuses the field, clears it and types `text` key by key.
     void type(QLineEdit* field, const QString& text);
+    void type(QPlainTextEdit* box, const QString& text);
     // The shown line edit whose placeholder is `placeholder` (or, failing that,
     // that follows a label showing it); null when none.
     QLineEdit* field(const QString& placeholderOrLabel) const;
@@ -189,7 +196,9 @@ public:
     TestHttpPeer& cloud();        // firmware list and files, release feed
     TestHttpPeer& openAi();       // analysis, tagging, generated images
     TestHttpPeer& gemini();       // enhancement
-    TestHttpPeer& photoLibrary(); // the photo library's sign-in, picker and photos
+    // The photo library's sign-in, picker and photos; also the photo lab's
+    // cloud photo library service, which the settings file names.
+    TestHttpPeer& photoLibrary();
     FakeBleCentral& bluetooth();
     // With Wifi::networkManager: NetworkManager as the application reaches it,
     // the Wi-Fi device and the home network's profile.
@@ -211,6 +220,7 @@ private:
     struct Life;
     void armDialogWatch();
     void serviceDialogs();
+    void typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text);
 
     std::unique_ptr<World> _world;
     std::unique_ptr<Life> _life;

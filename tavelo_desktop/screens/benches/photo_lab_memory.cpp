@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/photo_lab/cloud_library_client.h"
 
 #include <cmath>
+#include <vector>
 
 namespace tavelo {
 
@@ -32,12 +33,30 @@ PhotoLabMemory::PhotoLabMemory(std::shared_ptr<CloudLibraryClient> client, QObje
 
 PhotoLabMemory::~PhotoLabMemory() = default;
 
+namespace {
+
+// Every memory of the process, the current one last; each lives to the end of
+// the process, as runs may still be writing into it.
+std::vector<PhotoLabMemory*>& memories()
+{
+    static auto* all = new std::vector<PhotoLabMemory*>();
+    return *all;
+}
+
+bool g_afresh = false;
+
+} // namespace
+
 PhotoLabMemory& PhotoLabMemory::instance()
 {
-    // Lives to the end of the process; runs may still be writing into it.
-    static PhotoLabMemory* memory = new PhotoLabMemory(std::make_shared<CloudLibraryClient>());
-    return *memory;
+    if (memories().empty() || g_afresh) {
+        memories().push_back(new PhotoLabMemory(std::make_shared<CloudLibraryClient>()));
+        g_afresh = false;
+    }
+    return *memories().back();
 }
+
+void PhotoLabMemory::startAfresh() { g_afresh = true; }
 
 bool PhotoLabMemory::maskSettingsStale() const
 {

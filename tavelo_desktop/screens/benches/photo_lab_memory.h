@@ -69,6 +69,10 @@ public:
 
     // The process's memory, with a client on the application's settings.
     static PhotoLabMemory& instance();
+    // The next instance() is a new memory, as a new start of the program
+    // finds it (a journey's restart in one test process). The one before
+    // stays alive for the runs still writing into it.
+    static void startAfresh();
 
     std::shared_ptr<CloudLibraryClient> client;
     // Made on first use by any page, then shared; keeps its connected state.

@@ -823,6 +823,17 @@ QStringList PhotoLabScreen::cellTitles() const
 
 // ---- the contact sheet --------------------------------------------------------
 
+namespace {
+
+// The photo's flag as its sheet row shows it; empty when it is not flagged.
+QString flagShown(const PhotoLabMemory& m, const QString& id)
+{
+    const auto it = m.flags.find(id);
+    return it == m.flags.end() ? QString() : QString::fromStdString(it->second.dump());
+}
+
+} // namespace
+
 void PhotoLabScreen::refreshSheet()
 {
     PhotoLabMemory& m = memory();
@@ -854,8 +865,9 @@ void PhotoLabScreen::refreshSheet()
         QWidget* widget = nullptr;
         for (auto it = _rowWidgets.begin(); it != _rowWidgets.end(); ++it)
             if (it->first == row) {
-                const bool flagged = m.flags.count(row->photo.id) > 0;
-                if (it->second.first == row->revision && it->second.second->property("flagged").toBool() == flagged)
+                // A flag cleared and set again with another note leaves the revision alone.
+                if (it->second.first == row->revision
+                    && it->second.second->property("flag").toString() == flagShown(m, row->photo.id))
                     widget = it->second.second;
                 else
                     delete it->second.second;
@@ -878,7 +890,7 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
     PhotoLabMemory& m = memory();
     auto* widget = new QWidget(_rowsHolder);
     const bool flagged = m.flags.count(row->photo.id) > 0;
-    widget->setProperty("flagged", flagged);
+    widget->setProperty("flag", flagShown(m, row->photo.id));
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

@@ -1,5 +1,6 @@
 // A photo edited in the photo editor keeps its settings across a restart,
-// whichever page opened the editor.
+// whichever page opened the editor; the mouse wheel changes only a slider
+// that has focus, so scrolling the editor's columns saves no stray edit.
 
 #include "journey_steps.h"
 
@@ -7,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 
 #include <gtest/gtest.h>
@@ -58,6 +61,95 @@ TEST(PhotoEditingJourney, SettingsSavedFromThePhotosPageAreBackAfterARestart)
     QSlider* saturation = journey.findNear<QSlider>(QStringLiteral("Saturation"));
     ASSERT_TRUE(saturation);
     EXPECT_EQ(saturation->value(), 37);
+}
+
+// The scroll area the widget sits in.
+QScrollBar* columnScrollBar(QWidget* widget)
+{
+    for (QWidget* up = widget ? widget->parentWidget() : nullptr; up; up = up->parentWidget())
+        if (auto* column = qobject_cast<QScrollArea*>(up))
+            return column->verticalScrollBar();
+    return nullptr;
+}
+
+TEST(PhotoEditingJourney, TheWheelChangesOnlyAFocusedSliderAndOnlyThatIsSaved)
+{
+    Journey journey;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png", "coffee.png"});
+    journey.start();
+    addFolderOnPhotosPage(journey, holiday);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("2 images")));
+    openInEditor(journey, QStringLiteral("chelsea.png"));
+
+    // The crop page's straightening (first: its return sets the editor's sliders to its own).
+    journey.click(QStringLiteral("Landscape Crop"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Done")));
+    auto* straighten = journey.findNear<QSlider>(QStringLiteral("Straighten"));
+    ASSERT_TRUE(straighten);
+    journey.wheel(straighten, 3);
+    EXPECT_EQ(straighten->value(), 0);
+    EXPECT_TRUE(journey.shows(QStringLiteral("0.0°")));
+    journey.click(straighten);
+    ASSERT_TRUE(straighten->hasFocus());
+    journey.wheel(straighten, -10);
+    const double degrees = straighten->value() / 100.0;
+    EXPECT_NE(straighten->value(), 0);
+    const QString shownDegrees = QString::number(degrees, 'f', 1) + QStringLiteral("°");
+    EXPECT_TRUE(journey.shows(shownDegrees)) << shownDegrees.toStdString();
+    journey.click(QStringLiteral("Done"));
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Crop & Enhance")));
+
+    // In the editor's settings column, over an unfocused slider the wheel scrolls the column.
+    QSlider* sharpness = journey.findNear<QSlider>(QStringLiteral("Sharpness"));
+    ASSERT_TRUE(sharpness);
+    QScrollBar* column = columnScrollBar(sharpness);
+    ASSERT_TRUE(column);
+    ASSERT_GT(column->maximum(), 0) << "the settings column is taller than the window";
+    const int scrolled = column->value();
+    journey.wheel(sharpness, 1);
+    EXPECT_GT(column->value(), scrolled);
+    EXPECT_EQ(sharpness->value(), 0);
+    journey.wheel(sharpness, -1);
+    EXPECT_EQ(column->value(), scrolled);
+    EXPECT_EQ(sharpness->value(), 0);
+
+    // Clicked, it has focus, and then the wheel turns it.
+    journey.click(sharpness);
+    ASSERT_TRUE(sharpness->hasFocus());
+    ASSERT_EQ(sharpness->value(), 0) << "the click lands on the handle";
+    journey.wheel(sharpness, -2);
+    const int chosen = sharpness->value();
+    EXPECT_NE(chosen, 0);
+    EXPECT_EQ(column->value(), scrolled);
+    EXPECT_TRUE(journey.shows(QString::number(chosen)));
+    // The pointer then passes over another slider on the way down the column.
+    QSlider* contrast = journey.findNear<QSlider>(QStringLiteral("Contrast"));
+    ASSERT_TRUE(contrast);
+    journey.wheel(contrast, 1);
+    EXPECT_EQ(contrast->value(), 0);
+    EXPECT_EQ(sharpness->value(), chosen);
+
+    journey.click(QStringLiteral("Save"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Settings saved")));
+    const auto expectStored = [&] {
+        const std::optional<Json> record = storedRecord(holiday, "local:chelsea.png");
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->value("sharpness_percent", 0), chosen);
+        EXPECT_EQ(record->value("contrast_percent", 0), 0);
+        ASSERT_TRUE(record->contains("landscape_crop"));
+        EXPECT_NEAR(record->at("landscape_crop").value("rotation_degrees", 0.0), degrees, 0.001);
+    };
+    expectStored();
+
+    journey.restart();
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("2 images")));
+    openInEditor(journey, QStringLiteral("chelsea.png"));
+    sharpness = journey.findNear<QSlider>(QStringLiteral("Sharpness"));
+    contrast = journey.findNear<QSlider>(QStringLiteral("Contrast"));
+    ASSERT_TRUE(sharpness && contrast);
+    EXPECT_EQ(sharpness->value(), chosen);
+    EXPECT_EQ(contrast->value(), 0);
+    expectStored();
 }
 
 } // namespace

@@ -30,7 +30,19 @@ QByteArray seal(const QString& clientAssetId, const QByteArray& plain)
 } // namespace
 
 FakeCloudLibrary::FakeCloudLibrary()
-    : _backend(std::make_unique<TestHttpPeer>()), _library(std::make_unique<TestHttpPeer>())
+    : _ownBackend(std::make_unique<TestHttpPeer>()), _ownLibrary(std::make_unique<TestHttpPeer>()),
+      _backend(_ownBackend.get()), _library(_ownLibrary.get())
+{
+    script();
+}
+
+FakeCloudLibrary::FakeCloudLibrary(TestHttpPeer& backend, TestHttpPeer& library)
+    : _backend(&backend), _library(&library)
+{
+    script();
+}
+
+void FakeCloudLibrary::script()
 {
     _backend->handle("POST", QStringLiteral("/auth/v1/token"), [this](const RecordedRequest& r) {
         if (_failSignIn)
@@ -57,7 +69,14 @@ FakeCloudLibrary::FakeCloudLibrary()
     });
 }
 
-FakeCloudLibrary::~FakeCloudLibrary() = default;
+FakeCloudLibrary::~FakeCloudLibrary()
+{
+    // Borrowed peers outlive this: nothing may answer through it any more.
+    if (!_ownBackend) {
+        _backend->clearScript();
+        _library->clearScript();
+    }
+}
 
 void FakeCloudLibrary::addAlbum(const QString& id, const QString& name, const QList<Photo>& photos, int shownCount)
 {

@@ -1,8 +1,9 @@
 #pragma once
 // The cloud photo library on loopback: the backend's password sign-in and
 // encrypted storage, and the library service's albums, photos and analyses,
-// serving photos sealed with a test master key. For the lab's page tests and,
-// through tavelo-fake-cloud-library, for screenshot runs.
+// serving photos sealed with a test master key. For the lab's page tests, the
+// journeys (on the journey's own peers) and, through tavelo-fake-cloud-library,
+// for screenshot runs.
 
 #include "tests/support/test_http_peer.h"
 
@@ -25,8 +26,12 @@ public:
         QByteArray bytes; // the original; served sealed
     };
 
-    FakeCloudLibrary();
+    FakeCloudLibrary(); // on peers of its own
+    // On peers the test already has; their scripts are cleared when it goes.
+    FakeCloudLibrary(TestHttpPeer& backend, TestHttpPeer& library);
     ~FakeCloudLibrary();
+    FakeCloudLibrary(const FakeCloudLibrary&) = delete;
+    FakeCloudLibrary& operator=(const FakeCloudLibrary&) = delete;
 
     static QByteArray umk() { return QByteArray(32, '\x07'); }
     static QString umkHex() { return QString::fromLatin1(umk().toHex()); }
@@ -42,8 +47,12 @@ public:
     TestHttpPeer& library() { return *_library; }
 
 private:
-    std::unique_ptr<TestHttpPeer> _backend;
-    std::unique_ptr<TestHttpPeer> _library;
+    void script();
+
+    std::unique_ptr<TestHttpPeer> _ownBackend;
+    std::unique_ptr<TestHttpPeer> _ownLibrary;
+    TestHttpPeer* _backend = nullptr;
+    TestHttpPeer* _library = nullptr;
     std::map<QString, QByteArray> _analysis;
     std::vector<std::tuple<QString, QString, int>> _albums;
     bool _failAnalysis = false;

@@ -1,0 +1,147 @@
+// The photo lab opened at start with `--bench lab`, its cloud library on
+// loopback: a photo flagged with a note from the contact sheet or from the
+// blind pairs is in the lab's flags file and still shown after a restart.
+
+#include "journey_steps.h"
+
+#include "tavelo_shared/util/json.h"
+#include "tests/support/fake_cloud_library/fake_cloud_library.h"
+#include "tests/support/test_http_peer.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace tavelo::testing {
+namespace {
+
+const QStringList kLab{QStringLiteral("--bench"), QStringLiteral("lab")};
+
+// A small photo with something in it: a gradient sky over a darker ground.
+QByteArray photo(QColor sky, QColor ground)
+{
+    QImage image(240, 320, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, 200);
+    gradient.setColorAt(0, sky.lighter(140));
+    gradient.setColorAt(1, sky);
+    painter.fillRect(0, 0, 240, 200, gradient);
+    painter.fillRect(0, 200, 240, 120, ground);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The lab's flags file, in the application's data folder in the journey's home.
+std::optional<Json> storedFlags()
+{
+    QFile file(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                   .filePath(QStringLiteral("photo_lab/originals/flags.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parseJson(file.readAll());
+}
+
+// Signed in, the key typed, the album's photos pulled and rendered.
+void pullTheAlbum(Journey& journey)
+{
+    journey.type(journey.field(QStringLiteral("UMK (hex or base64)")), FakeCloudLibrary::umkHex());
+    journey.click(QStringLiteral("Pull & render"));
+    // Three renders at the panel's preview size: a busy machine takes a while.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 photos rendered · seed 1 · Summer"), 60000));
+}
+
+// The flag's note dialog, opened by `flag`, answered with `note` and "Flag" or with Escape.
+void answerFlagNote(Journey& journey, const QString& flag, const QString& title, std::optional<QString> note)
+{
+    // A refresh builds the lab's rows anew, shown from the next turn of the event loop.
+    ASSERT_TRUE(journey.waitForText(flag));
+    journey.click(flag);
+    ASSERT_TRUE(journey.waitForText(title));
+    auto* box = journey.findNear<QPlainTextEdit>(QStringLiteral("What is wrong?"));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->hasFocus()) << "the note takes typing at once";
+    if (!note) {
+        journey.pressEscape();
+    } else {
+        journey.type(box, *note);
+        journey.click(QStringLiteral("Flag"));
+    }
+    ASSERT_TRUE(journey.waitUntilGone(title));
+}
+
+TEST(PhotoLabJourney, AFlagNoteFromTheSheetAndThePairsIsStoredAndShownAfterARestart)
+{
+    Journey journey;
+    FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
+    library.addAlbum(QStringLiteral("a1"), QStringLiteral("Summer"),
+                     {{QStringLiteral("harbour-dusk"), photo(QColor(70, 110, 170), QColor(60, 50, 40))}});
+    journey.start(kLab);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Lab")));
+    journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
+    journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
+    journey.click(QStringLiteral("Sign in"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Signed in as me@example.com")));
+    pullTheAlbum(journey);
+    EXPECT_TRUE(journey.shows(QStringLiteral("Flagged (0)")));
+
+    // From the contact sheet: Escape flags nothing; a note and "Flag" flag the row.
+    const QString title = QStringLiteral("Flag harbour- as off");
+    answerFlagNote(journey, QStringLiteral("Flag as off"), title, std::nullopt);
+    journey.settle(100);
+    EXPECT_FALSE(storedFlags()) << "a dismissed note writes no flags file";
+    EXPECT_TRUE(journey.shows(QStringLiteral("Flagged (0)")));
+    answerFlagNote(journey, QStringLiteral("Flag as off"), title, QStringLiteral("sky banded "));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Flagged (1)")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("sky banded")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Flagged — click to clear")));
+    std::optional<Json> flags = storedFlags();
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(flags->size(), 1u);
+    EXPECT_EQ(flags->at("harbour-dusk").at("note"), "sky banded");
+    EXPECT_EQ(flags->at("harbour-dusk").at("source"), "");
+
+    // In the blind pairs the photo shows as flagged; cleared there, it is flagged
+    // again with another note, and the note's keys cast no vote.
+    journey.click(QStringLiteral("Blind pairs"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Flagged")));
+    journey.click(QStringLiteral("Flagged"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Flag as off")));
+    EXPECT_EQ(storedFlags().value_or(Json::object()).size(), 0u);
+    answerFlagNote(journey, QStringLiteral("Flag as off"), title, std::nullopt);
+    journey.settle(100);
+    EXPECT_EQ(storedFlags().value_or(Json::object()).size(), 0u);
+    answerFlagNote(journey, QStringLiteral("Flag as off"), title, QStringLiteral("too red"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Flagged")));
+    EXPECT_FALSE(journey.find(QStringLiteral("Save votes"))) << "no vote was cast";
+    flags = storedFlags();
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(flags->size(), 1u);
+    EXPECT_EQ(flags->at("harbour-dusk").at("note"), "too red");
+    EXPECT_EQ(flags->at("harbour-dusk").at("source"), "measured");
+    journey.click(QStringLiteral("Contact sheet"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Flagged (1)")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("too red")));
+
+    // After a restart the session and the flag come back; the same pull shows it.
+    journey.restart(kLab);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Sign out")));
+    pullTheAlbum(journey);
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Flagged (1)")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("too red")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Flagged — click to clear")));
+    journey.click(QStringLiteral("Blind pairs"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Flagged")));
+}
+
+} // namespace
+} // namespace tavelo::testing
