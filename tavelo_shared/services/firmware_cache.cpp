@@ -36,15 +36,26 @@ std::optional<FirmwareVersion> firstEnabled(const QList<FirmwareVersion>& list, 
 
 int httpStatus(const QNetworkReply& reply) { return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
-// Counts a running download for as long as it lives.
+// Counts a running download for as long as it lives, unless the counter's owner went first.
 class DownloadScope
 {
 public:
-    explicit DownloadScope(int& counter) : _counter(counter) { ++_counter; }
-    ~DownloadScope() { --_counter; }
+    DownloadScope(int& counter, std::weak_ptr<const char> ownerLife)
+        : _counter(counter), _ownerLife(std::move(ownerLife))
+    {
+        ++_counter;
+    }
+    ~DownloadScope()
+    {
+        if (!_ownerLife.expired())
+            --_counter;
+    }
+    DownloadScope(const DownloadScope&) = delete;
+    DownloadScope& operator=(const DownloadScope&) = delete;
 
 private:
     int& _counter;
+    std::weak_ptr<const char> _ownerLife;
 };
 
 } // namespace
@@ -84,7 +95,16 @@ SharedFirmwareCache::SharedFirmwareCache(QString rootPath, CloudBackendSettings 
 {
 }
 
-SharedFirmwareCache::~SharedFirmwareCache() = default;
+SharedFirmwareCache::~SharedFirmwareCache()
+{
+    // Requests still on their way end now, as cancelled: the manager would delete their
+    // replies without a "finished", leaving whoever awaits one waiting for ever. Each awaiting
+    // coroutine goes on at once, finds the cache gone and stops without touching it.
+    _life.reset();
+    const auto replies = _nam->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply* reply : replies)
+        reply->abort();
+}
 
 QString SharedFirmwareCache::cacheFolder() const { return _rootPath + QStringLiteral("/firmware_cache"); }
 QString SharedFirmwareCache::modelFolder(const QString& model) const
@@ -150,9 +170,12 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
     _backend.addRestHeaders(request);
     request.setTransferTimeout(_listTimeoutMs);
 
+    const std::weak_ptr<const char> alive = _life;
     ReplyPtr reply(_nam->get(request));
     const AnswerDeadline deadline(reply.get());
     co_await reply.get();
+    if (alive.expired())
+        co_return {};
 
     const int status = httpStatus(*reply);
     if (status != 0 && status != 200) {
@@ -222,7 +245,8 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
             QStringLiteral("firmware v%1 (%2) has no published checksum").arg(release.version, model));
     }
 
-    DownloadScope scope(_activeDownloads);
+    const std::weak_ptr<const char> alive = _life;
+    DownloadScope scope(_activeDownloads, alive);
     _progress(0);
 
     const QUrl url = _backend.url(QStringLiteral("/storage/v1/object/public/firmware-binaries/") + release.storagePath);
@@ -236,11 +260,13 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
     ReplyPtr reply(_nam->get(request));
     // Progress only when the answer stated its length (Qt fills in a total at the end otherwise).
     QNetworkReply* raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [this, raw](qint64 received, qint64 total) {
-        if (total > 0 && raw->header(QNetworkRequest::ContentLengthHeader).isValid())
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [this, raw, alive](qint64 received, qint64 total) {
+        if (!alive.expired() && total > 0 && raw->header(QNetworkRequest::ContentLengthHeader).isValid())
             _progress(static_cast<double>(received) / static_cast<double>(total));
     });
     co_await reply.get();
+    if (alive.expired())
+        co_return FirmwareDownloadResult::failed(QStringLiteral("the firmware cache was closed"));
 
     QString error;
     const int status = httpStatus(*reply);
@@ -352,8 +378,11 @@ QCoro::Task<void> SharedFirmwareCache::initialize()
     }
     readIndex();
 
+    const std::weak_ptr<const char> alive = _life;
     for (const QString& model : kFirmwarePanelModels) {
         const QList<FirmwareVersion> list = co_await fetchVersions(model);
+        if (alive.expired())
+            co_return;
         if (list.isEmpty())
             continue;
         if (model == kFirmwareModel13)
@@ -371,6 +400,8 @@ QCoro::Task<void> SharedFirmwareCache::initialize()
             if (!same || !_cachedImageIntact(entry, *stable, model)) {
                 _status(QStringLiteral("Downloading firmware v%1 (%2)...").arg(stable->version, model));
                 const auto result = co_await downloadFirmware(*stable, model);
+                if (alive.expired())
+                    co_return;
                 if (!result) {
                     _log(QStringLiteral("Error fetching firmware for %1: %2").arg(model, result.error));
                     continue;
@@ -383,6 +414,8 @@ QCoro::Task<void> SharedFirmwareCache::initialize()
             if (!same || !_cachedImageIntact(entry, *preview, QString())) {
                 _status(QStringLiteral("Downloading preview v%1 (%2)...").arg(preview->version, model));
                 const auto result = co_await downloadFirmware(*preview, model);
+                if (alive.expired())
+                    co_return;
                 if (!result)
                     _log(QStringLiteral("Error fetching firmware for %1: %2").arg(model, result.error));
             }
@@ -408,8 +441,11 @@ QCoro::Task<bool> SharedFirmwareCache::refreshCache()
     if (isDownloading())
         co_return false;
     _status(QStringLiteral("Refreshing firmware cache..."));
+    const std::weak_ptr<const char> alive = _life;
     for (const QString& model : kFirmwarePanelModels) {
         const QList<FirmwareVersion> list = co_await fetchVersions(model);
+        if (alive.expired())
+            co_return false;
         if (list.isEmpty())
             continue;
         if (model == kFirmwareModel13)
@@ -417,6 +453,8 @@ QCoro::Task<bool> SharedFirmwareCache::refreshCache()
         if (const auto stable = firstEnabled(list, false)) {
             _status(QStringLiteral("Downloading firmware v%1 (%2)...").arg(stable->version, model));
             const auto result = co_await downloadFirmware(*stable, model);
+            if (alive.expired())
+                co_return false;
             if (!result) {
                 _status(QStringLiteral("Refresh failed: ") + result.error);
                 co_return false;
@@ -425,6 +463,8 @@ QCoro::Task<bool> SharedFirmwareCache::refreshCache()
         if (const auto preview = firstEnabled(list, true)) {
             _status(QStringLiteral("Downloading preview v%1 (%2)...").arg(preview->version, model));
             const auto result = co_await downloadFirmware(*preview, model);
+            if (alive.expired())
+                co_return false;
             if (!result) {
                 _status(QStringLiteral("Refresh failed: ") + result.error);
                 co_return false;
@@ -486,8 +526,9 @@ QCoro::Task<std::optional<QByteArray>> SharedFirmwareCache::serveableBytesFor(st
             return std::nullopt;
         return data;
     });
+    const std::weak_ptr<const char> alive = _life;
     const std::optional<QByteArray> bytes = co_await reading;
-    if (!bytes)
+    if (!bytes && !alive.expired())
         _log(QStringLiteral("Not serving %1: the cached image is missing or does not match its checksum").arg(path));
     co_return bytes;
 }

@@ -163,6 +163,9 @@ private:
         QString digest;
     };
     QHash<QString, VerifiedFile> _verified;
+
+    // Expires when the cache goes: a coroutine resumed after that touches nothing of it.
+    std::shared_ptr<const char> _life = std::make_shared<const char>('\0');
 };
 
 } // namespace tavelo

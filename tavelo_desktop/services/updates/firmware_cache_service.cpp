@@ -23,7 +23,11 @@ FirmwareCacheService::FirmwareCacheService(RootLookup rootLookup, std::optional<
 {
 }
 
-FirmwareCacheService::~FirmwareCacheService() = default;
+FirmwareCacheService::~FirmwareCacheService()
+{
+    // Null before the cache goes: the work it ends on its way out finds no cache here.
+    _cache.reset();
+}
 
 FirmwareCacheService& FirmwareCacheService::instance()
 {
@@ -146,6 +150,8 @@ QCoro::Task<void> FirmwareCacheService::preCacheAllVersions()
     QList<FirmwareVersion> list = cache.availableVersions();
     if (list.isEmpty())
         list = co_await cache.fetchVersions(kFirmwareModel13);
+    if (_cache.get() != &cache)
+        co_return;
     if (list.isEmpty()) {
         _status(QStringLiteral("No firmware versions available"));
         co_return;
@@ -166,6 +172,8 @@ QCoro::Task<void> FirmwareCacheService::preCacheAllVersions()
             continue;
         _status(QStringLiteral("Caching %1 v%2...").arg(QLatin1String(label), release->version));
         const auto result = co_await cache.downloadFirmware(*release, kFirmwareModel13);
+        if (_cache.get() != &cache)
+            co_return;
         if (!result) {
             _status(QStringLiteral("Cache error: ") + result.error);
             co_return;

@@ -126,11 +126,18 @@ TEST_F(WizardTest, ClosingWhileIdleAnswersNoneWithoutAQuestion)
 
 TEST_F(WizardTest, ClosingWhileConfiguringAsksFirst)
 {
-    // The frame never answers the hand-off, so the configuration is still running.
+    // The frame answers the pairing code only when the test lets it, so the configuration is still running.
     auto frame = addFrame("Tavelo-A1B2C3");
-    seams.timings.handoffRetryMs = 600000;
-    FrameBleService::timings().verifyAnswer = 20;
-    frame->onWrite = [](const FakeWrite&, FakeConnection&) {};
+    FrameBleService::timings().verifyAnswer = 600000;
+    QPointer<FakeConnection> codeAsked;
+    frame->onWrite = [&codeAsked](const FakeWrite& write, FakeConnection& connection) {
+        if (write.characteristic != FrameBleService::offlineControlUuid || write.value.isEmpty())
+            return;
+        if (static_cast<quint8>(write.value[0]) == 0x99)
+            codeAsked = &connection;
+        else if (static_cast<quint8>(write.value[0]) == 0x88)
+            connection.notify(FrameBleService::offlineControlUuid, bleBytes({0x88, 0x01}));
+    };
     auto& w = open();
     selectAndType(0, "AB12");
     ASSERT_TRUE(reachesStep(1));
@@ -162,6 +169,12 @@ TEST_F(WizardTest, ClosingWhileConfiguringAsksFirst)
     question->confirmButton()->click();
     ASSERT_TRUE(waitFor([&] { return completions.size() == 1; }));
     EXPECT_FALSE(completions[0].has_value());
+
+    // The run goes on without the wizard once the frame answers, and ends.
+    ASSERT_TRUE(codeAsked);
+    codeAsked->notify(FrameBleService::offlineControlUuid, bleBytes({0x99, 0x01}));
+    EXPECT_TRUE(waitFor([&] { return app->frames().getFrame("A1B2C3").has_value(); }));
+    EXPECT_EQ(completions.size(), 1);
 }
 
 TEST_F(WizardTest, ClosingRestoresThePresenceCallbackOfAnotherScreen)

@@ -139,6 +139,21 @@ TEST_F(ServiceFixture, CallbacksSetLaterStillReceiveLines)
     EXPECT_EQ(progress.back(), 1.0);
 }
 
+TEST_F(ServiceFixture, WorkWaitingOnTheNetworkEndsWhenTheServiceGoes)
+{
+    backend.answerOnce("GET", "/rest/v1/firmware_updates",
+                       HttpAnswer::json("[]").heldBy(std::make_shared<AnswerGate>()));
+    QCoro::Task<SharedFirmwareCache*> opening = service->shared();
+    ASSERT_TRUE(backend.waitForRequests(1));
+    ASSERT_FALSE(opening.isReady());
+    const QStringList before = statuses;
+
+    service.reset();
+    ASSERT_TRUE(opening.isReady());
+    EXPECT_EQ(runTask(std::move(opening)), nullptr) << "no cache is handed out from a service that went";
+    EXPECT_EQ(statuses, before);
+}
+
 TEST(FirmwareCacheServiceRoot, NoFolderMeansNoCache)
 {
     FirmwareCacheService service([] { return std::optional<QString>(); },

@@ -370,6 +370,33 @@ TEST_F(CacheFixture, RefreshDuringDownloadIsRefusedAndAHungDownloadTimesOut)
     EXPECT_TRUE(statuses.contains("Downloading firmware v2.9.4 (13_inch)..."));
 }
 
+TEST_F(CacheFixture, WorkWaitingOnTheNetworkEndsWhenTheCacheGoes)
+{
+    backend.release("13_inch", "2.9.4", imageBytes(100, 'a'));
+    const FirmwareVersion release = fetchedRelease("13_inch", "2.9.4");
+    auto held = std::make_shared<AnswerGate>();
+    backend.peer.answerOnce("GET", FakeBackend::imageUrlPath("2.9.4/firmware_13_inch.bin"),
+                            HttpAnswer::bytes("late", "application/octet-stream").heldBy(held));
+    backend.peer.answerOnce("GET", kListPath, HttpAnswer::json("[]").heldBy(held));
+    const int before = backend.peer.requestCount();
+    QCoro::Task<FirmwareDownloadResult> downloading = cache->downloadFirmware(release);
+    QCoro::Task<> initializing = cache->initialize();
+    ASSERT_TRUE(backend.peer.waitForRequests(before + 2));
+    ASSERT_FALSE(downloading.isReady());
+    ASSERT_FALSE(initializing.isReady());
+    const QStringList statusesBefore = statuses;
+    const QStringList logsBefore = logs;
+
+    cache.reset();
+    // Both ended with the cache, said nothing through it and wrote nothing for it.
+    ASSERT_TRUE(downloading.isReady());
+    ASSERT_TRUE(initializing.isReady());
+    EXPECT_FALSE(runTask(std::move(downloading)));
+    EXPECT_EQ(statuses, statusesBefore);
+    EXPECT_EQ(logs, logsBefore);
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/firmware_cache/13_inch/firmware_v2.9.4.bin"));
+}
+
 TEST_F(CacheFixture, RefreshStopsAtTheFirstFailure)
 {
     backend.release("10_inch", "2.9.4", imageBytes(100, 'a'), false, std::string(64, '0'));
