@@ -22,6 +22,7 @@
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/held_secret_store.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/network_manager_mock.h"
 #include "tests/support/photo_server_fixture.h"
@@ -154,6 +155,24 @@ QWidget* modelessDialog(const QWidget* window)
     return front;
 }
 
+// The desktop's keyring, kept in memory: it answers at once unless its unlock
+// prompt is held open, and stores nothing while the user declines that prompt.
+class JourneyKeyring : public HeldSecretStore
+{
+public:
+    JourneyKeyring() { answer(); }
+
+    bool declining = false;
+
+    QCoro::Task<SecretWriteResult> write(QString key, QString value) override
+    {
+        if (declining)
+            co_return SecretWriteResult::failed(kKeyringDeclinedMessage);
+        QCoro::Task<SecretWriteResult> writing = HeldSecretStore::write(std::move(key), std::move(value));
+        co_return co_await std::move(writing);
+    }
+};
+
 // The process-wide services of one start; never freed, as the program never
 // frees its own: work a start began may still hold them after it quit.
 struct ProcessWide {
@@ -186,7 +205,7 @@ struct Journey::World {
     TestHttpPeer photoLibrary;
     TestHttpPeer guides;
     FakeBleCentral bluetooth;
-    MemorySecretStore keyring;
+    JourneyKeyring keyring;
     quint16 serverPort = freeLoopbackPort();
     RefusingProxyFactory* proxies = nullptr; // owned by Qt once installed
     std::unique_ptr<NetworkManagerMock> networkManager;
@@ -462,6 +481,22 @@ bool Journey::showsContaining(const QString& part) const
     return false;
 }
 
+int Journey::timesShown(const QString& text) const
+{
+    int times = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QWidget* widget : shownWidgetsUnder(top)) {
+            if (const auto* list = qobject_cast<const QListWidget*>(widget)) {
+                for (int row = 0; row < list->count(); ++row)
+                    times += list->item(row)->text().trimmed() == text ? 1 : 0;
+            } else if (says(widget, text)) {
+                ++times;
+            }
+        }
+    }
+    return times;
+}
+
 QStringList Journey::shownTexts() const
 {
     QStringList texts;
@@ -725,6 +760,9 @@ std::optional<Json> Journey::storedJson(const QString& key) const
 }
 
 MemorySecretStore& Journey::keyring() { return _world->keyring; }
+void Journey::holdKeyring() { _world->keyring.hold(); }
+void Journey::answerKeyring() { _world->keyring.answer(); }
+void Journey::declineKeyringPrompts(bool declined) { _world->keyring.declining = declined; }
 
 // --- the world around it -----------------------------------------------------------------
 
