@@ -13,6 +13,7 @@
 # Usage: bench/photo_server_daily.sh [build folder] [pictures] [busy threads]   (default build/, 100, 0)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/lib/process_memory.sh"
 build="$(cd "${1:-$here/../build}" && pwd)"
 pictures="${2:-100}"
 busy="${3:-0}"
@@ -95,13 +96,8 @@ pid="$(pgrep -n -f "^$app" || true)"
 rss() { awk '/VmRSS/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
 peak() { awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
 private() { awk '/RssAnon/ {printf "%.0f", $2/1024}' "/proc/$pid/status"; }
-# The private memory every 50 ms, for its peak (the kernel keeps none).
-(while [ -e "/proc/$pid/status" ]; do
-  awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null || true
-  sleep 0.05
-done) >"$work/private.samples" &
+sample_private_memory "$pid" "$work/private.samples"
 pids+=($!)
-peak_private() { sort -n "$work/private.samples" | tail -n 1 | awk '{printf "%.0f", $1/1024}'; }
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # Context switches per thread ("tid count"); threads that come or go between
 # two samples are left out.
@@ -128,7 +124,7 @@ took=$(( $(date +%s) - begin ))
 after="$(rss)"
 after_private="$(private)"
 echo "after serving $served of $pictures pictures in ${took} s: rss $after MB, private $after_private MB"
-echo "peak: rss $(peak) MB, private $(peak_private) MB (target: private under 350 MB)"
+echo "peak: rss $(peak) MB, private $(peak_private_mb "$work/private.samples") MB (target: private under 350 MB)"
 sleep 60
 later="$(rss)"
 later_private="$(private)"

@@ -12,6 +12,7 @@
 # Usage: bench/photo_server_network.sh [build folder]   (Release, -DTAVELO_BUILD_BENCH=ON)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/lib/process_memory.sh"
 build="${1:-$here/../build-release}"
 host="$build/bench/photo_server_host"
 port=18081
@@ -46,15 +47,11 @@ for _ in $(seq 1 100); do curl -s -o /dev/null "$url/api/time" && break; sleep 0
 rss() { awk '/VmRSS/ {printf "%.0f MB", $2/1024}' "/proc/$pid/status"; }
 peak() { awk '/VmHWM/ {printf "%.0f MB", $2/1024}' "/proc/$pid/status"; }
 private() { awk '/RssAnon/ {printf "%.0f MB", $2/1024}' "/proc/$pid/status"; }
-# The private memory every 50 ms into $1, for its peak (the kernel keeps none).
+# The server's private memory every 50 ms into $1, for its peak.
 sample_private() {
-  (while [ -e "/proc/$pid/status" ]; do
-    awk '/RssAnon/ {print $2}' "/proc/$pid/status" 2>/dev/null || true
-    sleep 0.05
-  done) >"$1" &
+  sample_private_memory "$pid" "$1"
   sampler=$!
 }
-peak_private() { sort -n "$1" | tail -n 1 | awk '{printf "%.0f", $1/1024}'; }
 # A frame's poll from another address: status and seconds taken.
 frame_poll() {
   curl -s -o /dev/null --interface 127.0.0.2 --max-time 5 -w '%{http_code} %{time_total}s' \
@@ -69,7 +66,7 @@ echo "start: rss $(rss), private $(private)"
 seq 1 300 | xargs -P 16 -I{} curl -s -o /dev/null --max-time 30 "$url/api/status?frame_id=stranger-{}"
 sleep 10 # the queued preparations finish
 echo "frame after the strangers: $(frame_poll)"
-echo "after 300 distinct ids: rss $(rss), private $(private), peak rss $(peak), peak private $(peak_private "$work/private.samples") MB (target: under 150 MB)"
+echo "after 300 distinct ids: rss $(rss), private $(private), peak rss $(peak), peak private $(peak_private_mb "$work/private.samples") MB (target: under 150 MB)"
 # Sends a request head (with "@PAD@" replaced by PAD letters a) and BODY bytes
 # of zeros; prints the answer's status line. Usage: raw_request HEAD [BODY] [PAD]
 raw_request() {
@@ -350,7 +347,7 @@ sleep 60
 wait $poller || true
 echo "300 new ids from 32 addresses: $(cat "$work/strangers.out"); frame during and a minute after: $(cat "$work/flood-polls.out") (target: slowest under 500 ms)"
 echo "  memory: $start_rss at the start, at most $top in the first 20 s (target: under 250 MB), peak $(peak), $(rss) a minute after the flood (target: within 30 MB of the start)"
-echo "end: rss $(rss), private $(private), peak rss $(peak), peak private $(peak_private "$work/private.samples") MB"
+echo "end: rss $(rss), private $(private), peak rss $(peak), peak private $(peak_private_mb "$work/private.samples") MB"
 kill "$sampler" "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 sampler=""
@@ -401,4 +398,4 @@ statuses="$(awk '$1 == 200' "$work/new.codes" | wc -l)"
 pictures="$(awk '$2 == 200' "$work/new.codes" | wc -l)"
 echo "16 new frames in ${took} s: $statuses of 16 polls and $pictures of 16 pictures answered 200"
 echo "registered frame meanwhile: $answered of $polls polls answered, slowest ${slowest}s"
-echo "40-megapixel burst: peak private $(peak_private "$work/large.samples") MB, peak rss $(peak) (target: private under budget + 150 = $(( ${budget:-0} + 150 )) MB); after: rss $(rss), private $(private)"
+echo "40-megapixel burst: peak private $(peak_private_mb "$work/large.samples") MB, peak rss $(peak) (target: private under budget + 150 = $(( ${budget:-0} + 150 )) MB); after: rss $(rss), private $(private)"

@@ -104,7 +104,7 @@ ApIdentity resolveApIdentity(const std::optional<QString>& apSSID, const QString
     if (connected.isEmpty())
         return ApIdentity::unverifiable;
     // A frame whose transfer information carries no network name is reported under this name.
-    if (connected == QLatin1String("Tavelo Frame") || !expected)
+    if (connected == kUnnamedFrameSsid || !expected)
         return ApIdentity::unverifiable;
     return connected.compare(*expected, Qt::CaseInsensitive) == 0 ? ApIdentity::match : ApIdentity::mismatch;
 }
@@ -112,7 +112,7 @@ ApIdentity resolveApIdentity(const std::optional<QString>& apSSID, const QString
 AccessPointFacts AccessPointFacts::fromTransferInfo(const Json& info)
 {
     AccessPointFacts facts;
-    facts.ssid = QStringLiteral("Tavelo Frame");
+    facts.ssid = kUnnamedFrameSsid;
     if (!info.is_object())
         return facts;
     if (const auto ssid = jsonOptString(info, "ssid"))
@@ -148,7 +148,7 @@ std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, cons
             return frame.displayName();
     }
     const QString ssid = facts.ssid ? facts.ssid->trimmed() : QString();
-    if (ssid.isEmpty() || ssid == QLatin1String("Tavelo Frame"))
+    if (ssid.isEmpty() || ssid == kUnnamedFrameSsid)
         return std::nullopt;
     return ssid;
 }

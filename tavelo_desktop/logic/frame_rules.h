@@ -70,6 +70,9 @@ std::optional<QDateTime> lastSeenForProvisionedFrame(const QList<FrameConfig>& f
 
 enum class ApIdentity { match, mismatch, unverifiable };
 
+// The Wi-Fi name a frame's access point goes by in "/transfer_info" when it reports none.
+inline const QString kUnnamedFrameSsid = QStringLiteral("Tavelo Frame");
+
 ApIdentity resolveApIdentity(const std::optional<QString>& apSSID, const QString& frameId,
                              const std::optional<QString>& connectedSsid);
 

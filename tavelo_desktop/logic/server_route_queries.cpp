@@ -131,7 +131,7 @@ LogsQuery readLogsQuery(const QUrlQuery& query)
 
 namespace {
 
-bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
 // Direction overrides, zero-width characters and their kind: invisible, and
 // able to make a log line or a name read as something else.
@@ -144,7 +144,7 @@ std::optional<QString> frameIdRefusal(const QString& id)
     if (id.size() > kMaxFrameIdLength)
         return QStringLiteral("frame_id is longer than %1 characters").arg(kMaxFrameIdLength);
     for (const char32_t c : id.toUcs4()) {
-        if (c < 0x10000 && isControl(char16_t(c)))
+        if (isControl(c))
             return QStringLiteral("frame_id holds a control character");
         if (isFormat(c))
             return QStringLiteral("frame_id holds an invisible formatting character");
@@ -166,7 +166,7 @@ QString loggableText(const QString& text, int maxLength)
             out += QLatin1String("\\r");
         else if (c == U'\t')
             out += QLatin1String("\\t");
-        else if (c < 0x10000 && isControl(char16_t(c)))
+        else if (isControl(c))
             out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
         else if (isFormat(c))
             out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
@@ -180,14 +180,14 @@ QString loggableText(const QString& text, int maxLength)
     return out;
 }
 
-namespace {
-
 QHostAddress plainAddress(const QHostAddress& address)
 {
     bool v4 = false;
     const quint32 ip = address.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip) : address;
 }
+
+namespace {
 
 // The name or address of "host", "host:port" or "[v6]:port", and its port (0 when none).
 std::optional<std::pair<QString, int>> splitHost(const QString& text)
@@ -262,11 +262,7 @@ bool isOwnOrigin(const QByteArray& origin, const OwnHost& own)
 bool isLoopbackPeer(const QString& remoteAddress)
 {
     const QHostAddress address(remoteAddress);
-    if (address.isNull())
-        return false;
-    bool v4 = false;
-    const quint32 ip = address.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).isLoopback() : address.isLoopback();
+    return !address.isNull() && plainAddress(address).isLoopback();
 }
 
 } // namespace tavelo

@@ -84,6 +84,9 @@ std::optional<QString> frameIdRefusal(const QString& id);
 // `maxLength` characters with "…" after.
 QString loggableText(const QString& text, int maxLength = kMaxFrameIdLength);
 
+// The address itself: an IPv4 peer seen through IPv6 ("::ffff:10.0.0.5") as its IPv4 address.
+QHostAddress plainAddress(const QHostAddress& address);
+
 // Whether a request's peer ("127.0.0.1", "::1", "null", …) is this computer.
 bool isLoopbackPeer(const QString& remoteAddress);
 

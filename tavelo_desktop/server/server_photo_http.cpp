@@ -1,5 +1,7 @@
 #include "tavelo_desktop/server/server_photo_http.h"
 
+#include "tavelo_desktop/logic/server_route_queries.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -142,12 +144,7 @@ protected:
 
 } // namespace
 
-QString clientAddressKey(const QHostAddress& address)
-{
-    bool v4 = false;
-    const quint32 ip = address.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).toString() : address.toString();
-}
+QString clientAddressKey(const QHostAddress& address) { return plainAddress(address).toString(); }
 
 // One client connection: reads its requests in order, runs each through the
 // router and writes the answers in the order the requests came, however long

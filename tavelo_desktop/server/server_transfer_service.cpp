@@ -63,6 +63,13 @@ QByteArray headerValue(const QString& text)
 // connection went with the server, so nobody reads it.
 ServerReply serverGone() { return ServerReply::text(QStringLiteral("Server stopped"), 503); }
 
+// Whether `path` is the route `withApi` ("/api/status"), which also answers without "/api" ("/status").
+bool isRoute(const QString& path, const char* withApi)
+{
+    const QString full = QString::fromLatin1(withApi);
+    return path == full || path == full.mid(4);
+}
+
 // Printable ASCII only: anything else becomes a blank.
 QString printableAscii(const QString& text)
 {
@@ -312,19 +319,16 @@ std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const Ser
 bool ServerTransferService::isRegisteredFramePoll(const ServerRequest& request)
 {
     const QString& path = request.path;
-    const auto is = [&path](const char* withApi) {
-        const QString full = QString::fromLatin1(withApi);
-        return path == full || path == full.mid(4);
-    };
     QString incoming;
-    if (is("/api/status"))
+    if (isRoute(path, "/api/status"))
         incoming = readStatusQuery(request.query).frameId;
-    else if (is("/api/image"))
+    else if (isRoute(path, "/api/image"))
         incoming = readPictureQuery(request.query).frameId;
-    else if (is("/api/firmware"))
-        return !frameIdRefusal(readFirmwareQuery(request.query).frameId)
-               && _registered(readFirmwareQuery(request.query).frameId).has_value();
-    else if (path.startsWith(QLatin1String("/api/v1/device/set_next_checkin/")))
+    else if (isRoute(path, "/api/firmware")) {
+        // The firmware route takes the id as it comes, without resolving it.
+        const QString id = readFirmwareQuery(request.query).frameId;
+        return !frameIdRefusal(id) && _registered(id).has_value();
+    } else if (path.startsWith(QLatin1String("/api/v1/device/set_next_checkin/")))
         incoming = checkinFrameId(path);
     else
         return false;
@@ -383,10 +387,7 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
                  .arg(loggableText(path, 2 * kMaxFrameIdLength), request.remoteAddress));
         co_return ServerReply::text(QStringLiteral("Forbidden: admin views answer this computer only"), 403);
     }
-    const auto is = [&path](const char* withApi) {
-        const QString full = QString::fromLatin1(withApi);
-        return path == full || path == full.mid(4);
-    };
+    const auto is = [&path](const char* withApi) { return isRoute(path, withApi); };
     // A web page can reach this server from the user's browser; what it must
     // not read or set off is what the frames' polls never need.
     if (admin || is("/api/next") || is("/api/refresh")) {
@@ -926,11 +927,8 @@ QCoro::Task<> ServerTransferService::_runRefreshRounds()
         // A refresh someone else started would make ours return at once
         // without listing anything: ours runs after it.
         while (self && _sources->isRefreshing()) {
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(50);
-            QCoro::Task<> waiting = qCoro(pause).waitForTimeout();
-            co_await std::move(waiting);
+            QCoro::Task<> pausing = QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_await std::move(pausing);
         }
         if (!self)
             co_return;

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/widgets/sidebar_frame_row.h"
 
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -145,14 +146,14 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
 
     layout->addWidget(buildPicture(frame, picture));
 
-    auto* name = new QLabel(this);
+    // Cut to the room the icons leave, which shrinks when the signal bars show.
+    auto* name = new ElidedLabel(QString(), this);
     name->setObjectName(QStringLiteral("frameName"));
     TextStyle style = theme::textStyle(theme::TextRole::BodyMedium);
     style.font.setWeight(selected ? QFont::Medium : QFont::Normal);
     style.color = selected ? QColor::fromRgba(theme::kText) : QColor(255, 255, 255, 178);
     style.applyTo(name);
-    name->setText(QFontMetrics(style.font).elidedText(frame.displayName(), Qt::ElideRight, 110));
-    name->setToolTip(frame.displayName());
+    name->setFullText(frame.displayName());
     layout->addWidget(name, 1);
 
     if (frame.bleInRange) {

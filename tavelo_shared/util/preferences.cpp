@@ -3,6 +3,7 @@
 #include "tavelo_shared/util/log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #if defined(Q_OS_UNIX)
@@ -189,6 +190,9 @@ bool SettingsPreferences::_fileBacked() const
 // store does not answer instead of the file.
 bool SettingsPreferences::_readsBack(const QString& path) const
 {
+    // Qt writes no file for a store that holds nothing.
+    if (_settings->allKeys().isEmpty() && !QFileInfo::exists(path))
+        return true;
     const QString check = path + QStringLiteral(".check");
     if (!linkFile(path, check))
         return false;

@@ -50,7 +50,6 @@ QString keychainFailureText(QKeychain::Error error, const QString& detail)
     if (keyringStayedLocked(error, detail))
         return kKeyringDeclinedMessage;
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
-    Q_UNUSED(detail);
     return kNoKeyringMessage;
 #else
     return QStringLiteral("Passwords can't be saved: ") + detail;

@@ -17,12 +17,13 @@
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/json.h"
-#include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/run_addresses.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/held_secret_store.h"
+#include "tests/support/log_recorder.h"
 #include "tests/support/network_manager_mock.h"
 #include "tests/support/photo_server_fixture.h"
 #include "tests/support/test_http_peer.h"
@@ -131,6 +132,47 @@ QList<QWidget*> shownWidgetsUnder(QWidget* root)
     return shown;
 }
 
+// The shown widgets one of whose texts begins with `start` (a card's title, a row's label).
+QList<QWidget*> sayingAtStart(const QList<QWidget*>& shown, const QString& start)
+{
+    QList<QWidget*> found;
+    for (QWidget* widget : shown) {
+        const QStringList said = textsOf(widget);
+        if (std::any_of(said.cbegin(), said.cend(), [&start](const QString& text) { return text.startsWith(start); }))
+            found << widget;
+    }
+    return found;
+}
+
+// A shown dialog that is not modal to the whole application: still in front of `window`.
+QWidget* modelessDialog(const QWidget* window)
+{
+    QWidget* front = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != window && top->isVisible() && qobject_cast<QDialog*>(top))
+            front = top;
+    }
+    return front;
+}
+
+// The desktop's keyring, kept in memory: it answers at once unless its unlock
+// prompt is held open, and stores nothing while the user declines that prompt.
+class JourneyKeyring : public HeldSecretStore
+{
+public:
+    JourneyKeyring() { answer(); }
+
+    bool declining = false;
+
+    QCoro::Task<SecretWriteResult> write(QString key, QString value) override
+    {
+        if (declining)
+            co_return SecretWriteResult::failed(kKeyringDeclinedMessage);
+        QCoro::Task<SecretWriteResult> writing = HeldSecretStore::write(std::move(key), std::move(value));
+        co_return co_await std::move(writing);
+    }
+};
+
 // The process-wide services of one start; never freed, as the program never
 // frees its own: work a start began may still hold them after it quit.
 struct ProcessWide {
@@ -153,6 +195,7 @@ std::vector<std::unique_ptr<ProcessWide>>& retiredServices()
 struct Journey::World {
     World() : frame(QDir(home.path()).filePath(QStringLiteral(".fake-frame"))) {}
 
+    LogRecorder log; // first made, last gone: hears everything the rest logs
     QTemporaryDir home;
     QList<std::pair<QByteArray, std::optional<QByteArray>>> environment;
     FakeFrame frame;
@@ -162,13 +205,11 @@ struct Journey::World {
     TestHttpPeer photoLibrary;
     TestHttpPeer guides;
     FakeBleCentral bluetooth;
-    MemorySecretStore keyring;
+    JourneyKeyring keyring;
     quint16 serverPort = freeLoopbackPort();
     RefusingProxyFactory* proxies = nullptr; // owned by Qt once installed
     std::unique_ptr<NetworkManagerMock> networkManager;
     NetworkManagerMock::Home homeWifi;
-    QStringList log;
-    LogSink previousSink;
 };
 
 struct Journey::Life {
@@ -217,11 +258,6 @@ Journey::Journey(Wifi wifi) : _world(std::make_unique<World>())
         // The link's settle after a join is for a real radio; the mock's link is up at once.
         WifiConnectService::timings().settleAfterConnect = 0;
     }
-    world.previousSink = setLogSink([this](const QString& line) {
-        _world->log << line;
-        if (_world->previousSink)
-            _world->previousSink(line);
-    });
 }
 
 Journey::~Journey()
@@ -229,7 +265,6 @@ Journey::~Journey()
     if (isRunning())
         quit();
     World& world = *_world;
-    setLogSink(world.previousSink);
     WifiConnectService::setNetshPath(QString());
     WifiConnectService::timings() = {};
     world.frame.reachable = nullptr;
@@ -377,10 +412,11 @@ QWidget* Journey::dialog() const
     return modal && modal->isVisible() ? modal : nullptr;
 }
 
+QList<QWidget*> Journey::shownInFront() const { return shownWidgetsUnder(dialog() ? dialog() : _root.data()); }
+
 QWidget* Journey::find(const QString& text, const QString& near) const
 {
-    QWidget* scope = dialog() ? dialog() : _root.data();
-    const QList<QWidget*> shown = shownWidgetsUnder(scope);
+    const QList<QWidget*> shown = shownInFront();
     QList<QWidget*> matches;
     for (QWidget* widget : shown) {
         if (says(widget, text))
@@ -390,15 +426,7 @@ QWidget* Journey::find(const QString& text, const QString& near) const
         return matches.isEmpty() ? nullptr : matches.first();
 
     // The match whose nearest ancestor also holds the anchor wins.
-    QList<QWidget*> anchors;
-    for (QWidget* widget : shown) {
-        for (const QString& said : textsOf(widget)) {
-            if (said.startsWith(near)) {
-                anchors << widget;
-                break;
-            }
-        }
-    }
+    const QList<QWidget*> anchors = sayingAtStart(shown, near);
     QWidget* best = nullptr;
     int bestDepth = std::numeric_limits<int>::max();
     for (QWidget* match : matches) {
@@ -421,14 +449,8 @@ QWidget* Journey::find(const QString& text, const QString& near) const
 
 QWidget* Journey::findNear(const QString& anchor, const std::function<bool(QWidget*)>& kind) const
 {
-    QWidget* scope = dialog() ? dialog() : _root.data();
-    const QList<QWidget*> shown = shownWidgetsUnder(scope);
-    QList<QWidget*> anchors;
-    for (QWidget* widget : shown) {
-        const QStringList said = textsOf(widget);
-        if (std::any_of(said.cbegin(), said.cend(), [&anchor](const QString& text) { return text.startsWith(anchor); }))
-            anchors << widget;
-    }
+    const QList<QWidget*> shown = shownInFront();
+    const QList<QWidget*> anchors = sayingAtStart(shown, anchor);
     // Up from each anchor until an ancestor holds a widget of the kind.
     for (QWidget* anchor : anchors) {
         for (QWidget* ancestor = anchor->parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
@@ -457,6 +479,22 @@ bool Journey::showsContaining(const QString& part) const
             return true;
     }
     return false;
+}
+
+int Journey::timesShown(const QString& text) const
+{
+    int times = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (QWidget* widget : shownWidgetsUnder(top)) {
+            if (const auto* list = qobject_cast<const QListWidget*>(widget)) {
+                for (int row = 0; row < list->count(); ++row)
+                    times += list->item(row)->text().trimmed() == text ? 1 : 0;
+            } else if (says(widget, text)) {
+                ++times;
+            }
+        }
+    }
+    return times;
 }
 
 QStringList Journey::shownTexts() const
@@ -592,8 +630,7 @@ void Journey::typeInto(QWidget* field, const std::function<void()>& selectAll, c
 
 QLineEdit* Journey::field(const QString& placeholderOrLabel) const
 {
-    QWidget* scope = dialog() ? dialog() : _root.data();
-    const QList<QWidget*> shown = shownWidgetsUnder(scope);
+    const QList<QWidget*> shown = shownInFront();
     for (QWidget* widget : shown) {
         auto* edit = qobject_cast<QLineEdit*>(widget);
         if (edit && (edit->placeholderText() == placeholderOrLabel || says(edit, placeholderOrLabel)))
@@ -659,14 +696,7 @@ void Journey::serviceDialogs()
 {
     if (_answering || _answers.isEmpty())
         return;
-    QWidget* front = dialog();
-    if (!front) {
-        // A dialog that is not modal to the whole application is still in front of the window.
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top != _root && top->isVisible() && qobject_cast<QDialog*>(top))
-                front = top;
-        }
-    }
+    QWidget* front = dialog() ? dialog() : modelessDialog(_root);
     if (!front || !_answers.first().matches(front))
         return;
     const DialogAnswer answer = _answers.takeFirst();
@@ -697,13 +727,7 @@ bool Journey::dialogsAnswered() const { return _answers.isEmpty(); }
 
 void Journey::pressEscape()
 {
-    QWidget* target = dialog();
-    if (!target) {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top != _root && top->isVisible() && qobject_cast<QDialog*>(top))
-                target = top;
-        }
-    }
+    QWidget* target = dialog() ? dialog() : modelessDialog(_root);
     if (!target)
         target = _root;
     QWidget* focused = target->focusWidget() ? target->focusWidget() : target;
@@ -736,6 +760,9 @@ std::optional<Json> Journey::storedJson(const QString& key) const
 }
 
 MemorySecretStore& Journey::keyring() { return _world->keyring; }
+void Journey::holdKeyring() { _world->keyring.hold(); }
+void Journey::answerKeyring() { _world->keyring.answer(); }
+void Journey::declineKeyringPrompts(bool declined) { _world->keyring.declining = declined; }
 
 // --- the world around it -----------------------------------------------------------------
 
@@ -790,13 +817,9 @@ QString Journey::photoFolder(const QString& name, const QStringList& photos)
     return path;
 }
 
-const QStringList& Journey::log() const { return _world->log; }
+const QStringList& Journey::log() const { return _world->log.lines; }
 
-bool Journey::logged(const QString& part) const
-{
-    return std::any_of(_world->log.cbegin(), _world->log.cend(),
-                       [&part](const QString& line) { return line.contains(part); });
-}
+bool Journey::logged(const QString& part) const { return _world->log.count(part) > 0; }
 
 QStringList Journey::outsideHosts() const { return _world->proxies ? _world->proxies->hosts : QStringList(); }
 

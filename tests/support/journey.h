@@ -115,6 +115,8 @@ public:
     // Whether a shown widget's text is `text`, or contains `part`.
     bool shows(const QString& text) const;
     bool showsContaining(const QString& part) const;
+    // How often a shown widget says `text`; each line of a list counts on its own.
+    int timesShown(const QString& text) const;
     // Every text shown now, for failure messages.
     QStringList shownTexts() const;
 
@@ -170,6 +172,14 @@ public:
     std::optional<Json> storedJson(const QString& key) const;
     // The platform's keyring; it outlives the application's starts.
     MemorySecretStore& keyring();
+    // Its unlock prompt stays open with nobody to answer it: from now on every
+    // read, write and removal waits. answerKeyring() lets the waiting calls
+    // through, and later ones go at once.
+    void holdKeyring();
+    void answerKeyring();
+    // While declined, the user declines the unlock prompt at every save: the
+    // keyring stays locked and stores nothing, as the desktop's does.
+    void declineKeyringPrompts(bool declined);
 
     // --- the world around it ----------------------------------------------------------
     // The fake frame's own Wi-Fi name, as its access point reports it and as
@@ -210,6 +220,8 @@ private:
     struct Life;
     void armDialogWatch();
     void serviceDialogs();
+    // The shown widgets of the modal dialog in front, else of the window.
+    QList<QWidget*> shownInFront() const;
     void typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text);
 
     std::unique_ptr<World> _world;

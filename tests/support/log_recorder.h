@@ -1,6 +1,7 @@
 #pragma once
 // Collects every log line while alive, for tests that check what was logged
-// (and what never was, such as a key).
+// (and what never was, such as a key). A sink set before it (another
+// recorder, a journey's) still gets every line.
 
 #include "tavelo_shared/util/log.h"
 
@@ -16,7 +17,12 @@ class LogRecorder
 public:
     LogRecorder()
     {
-        _previous = setLogSink([this](const QString& line) { lines << line; });
+        _previous = setLogSink(nullptr);
+        setLogSink([this](const QString& line) {
+            lines << line;
+            if (_previous)
+                _previous(line);
+        });
     }
     ~LogRecorder() { setLogSink(_previous); }
     LogRecorder(const LogRecorder&) = delete;

@@ -169,11 +169,20 @@ void findLargeWindows(const QWidget* root, QSize screen, QStringList& out)
     }
 }
 
+// Events handled just now may have made widgets or shown a scroll bar whose
+// layouts wait in the queue: measure what they settle on, as a user sees it.
+void settleLayouts()
+{
+    QApplication::processEvents();
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 } // namespace
 
 std::string clippedLabels(const QWidget* root)
 {
-    QApplication::processEvents();
+    settleLayouts();
     QStringList out;
     for (const QLabel* label : root->findChildren<QLabel*>()) {
         if (!shownUnder(label, root) || label->text().isEmpty())
@@ -194,7 +203,7 @@ std::string clippedLabels(const QWidget* root)
 
 std::string lookProblems(const QWidget* root, QSize screen)
 {
-    QApplication::processEvents();
+    settleLayouts();
     QStringList out;
     const std::string labels = clippedLabels(root);
     if (!labels.empty())

@@ -351,7 +351,7 @@ void WifiConnectGuide::checkConnection()
             const QString expected = _ssidField->text().trimmed();
             const std::optional<Json> info = parseJson(reply->readAll());
             const AccessPointFacts facts =
-                info ? AccessPointFacts::fromTransferInfo(*info) : AccessPointFacts{QStringLiteral("Tavelo Frame"), {}};
+                info ? AccessPointFacts::fromTransferInfo(*info) : AccessPointFacts{kUnnamedFrameSsid, {}};
             if (!expected.isEmpty() && resolveApIdentity(expected, QString(), facts.ssid) == ApIdentity::mismatch) {
                 log(QStringLiteral("%1 answered, not %2").arg(facts.ssid.value_or(QString()), expected));
                 setStatus(QStringLiteral("Reached %1, another frame — still connecting to %2…")

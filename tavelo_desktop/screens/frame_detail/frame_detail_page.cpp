@@ -40,8 +40,6 @@ namespace tavelo {
 
 namespace {
 
-void log(const QString& message) { logLine(QStringLiteral("FrameDetail"), message); }
-
 QString lastPart(const QString& path) { return displayFileName(path); }
 
 QString upToFirstDot(const QString& text)

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
@@ -182,7 +183,7 @@ QCoro::Task<ConnectionContext> ConnectionDetector::_detect(bool probe)
             std::optional<Json> info;
             if (json && json->is_object())
                 info = *json;
-            std::optional<QString> ssid = QStringLiteral("Tavelo Frame");
+            std::optional<QString> ssid = kUnnamedFrameSsid;
             bool ssidUsable = true;
             if (info) {
                 auto it = info->find("ssid");

@@ -156,10 +156,10 @@ QString folderImageId(const QString& folder, const QString& filePath)
     return segments.size() == 1 ? segments.first() : QFileInfo(filePath).fileName();
 }
 
-FileBytes readImageFileBytes(const QString& path)
+PhotoFileRead readImageFileBytes(const QString& path)
 {
-    FileBytes result;
     if (RawHeicIntake::isRawFile(path)) {
+        PhotoFileRead result;
         // The converter reads the file itself: it is checked first all the same.
         if ((result.error = photoFileRefusal(path)))
             return result;
@@ -170,10 +170,7 @@ FileBytes readImageFileBytes(const QString& path)
         }
         return result;
     }
-    PhotoFileRead read = readPhotoFile(path);
-    result.bytes = std::move(read.bytes);
-    result.error = std::move(read.error);
-    return result;
+    return readPhotoFile(path);
 }
 
 } // namespace tavelo

@@ -4,6 +4,7 @@
 // (no exceptions leave a worker).
 
 #include "tavelo_desktop/models/tavelo_image_info.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 
 #include <QByteArray>
 #include <QList>
@@ -35,13 +36,8 @@ FolderListing listImageFolder(const FolderListingRequest& request);
 // "<a>/<b>" for a folder-relative path of several segments, else the file name.
 QString folderImageId(const QString& folder, const QString& filePath);
 
-struct FileBytes {
-    QByteArray bytes;
-    std::optional<QString> error;
-};
-
 // A photo's bytes as stored, or its JPEG conversion for camera RAW files;
 // only from a regular file within the photo file bound (readPhotoFile).
-FileBytes readImageFileBytes(const QString& path);
+PhotoFileRead readImageFileBytes(const QString& path);
 
 } // namespace tavelo

@@ -65,8 +65,8 @@ QCoro::Task<QByteArray> fetchFolderImageBytes(TaveloImageInfo image)
     if (!image.localPath)
         throw ImageSourceError(QStringLiteral("No local path for image ") + image.id);
     const QString path = *image.localPath;
-    QFuture<FileBytes> read = QtConcurrent::run([path] { return readImageFileBytes(path); });
-    FileBytes result = co_await read;
+    QFuture<PhotoFileRead> read = QtConcurrent::run([path] { return readImageFileBytes(path); });
+    PhotoFileRead result = co_await read;
     if (result.error)
         throw ImageSourceError(*result.error);
     co_return std::move(result.bytes);

@@ -66,6 +66,19 @@ T take(Outcome<T> outcome)
     return std::move(outcome.value);
 }
 
+// Waits for room in the process's picture memory budget for one run of these
+// bytes on a width x height canvas, sized in a worker from the photo's headers.
+QCoro::Task<PictureMemoryBudget::Grant> roomFor(QByteArray encoded, int width, int height,
+                                                std::optional<CustomCrop> crop)
+{
+    auto sizing = startWorker<qint64>(
+        [encoded, width, height, crop] { return EinkAppProcessor::memoryNeeded(encoded, width, height, crop); });
+    const qint64 needed = take(co_await sizing);
+    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
+    PictureMemoryBudget::Grant room = co_await std::move(reserving);
+    co_return room;
+}
+
 std::string text(long long value) { return std::to_string(value); }
 
 void checkPlane(const char* name, const std::optional<Bytes>& plane, const std::optional<int>& width,
@@ -211,11 +224,8 @@ QCoro::Task<QByteArray> EinkAppProcessor::process(QByteArray encoded, bool isLan
     const int width = isLandscape ? kPanelCanvasLong : kPanelCanvasShort;
     const int height = isLandscape ? kPanelCanvasShort : kPanelCanvasLong;
     const std::optional<CustomCrop> crop = options.customCrop;
-    auto sizing =
-        startWorker<qint64>([encoded, width, height, crop] { return memoryNeeded(encoded, width, height, crop); });
-    const qint64 needed = take(co_await sizing);
-    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
-    const PictureMemoryBudget::Grant room = co_await std::move(reserving);
+    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop);
+    const PictureMemoryBudget::Grant room = co_await std::move(making);
     auto decoding = startWorker<DecodedCanvas>(
         [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });
     DecodedCanvas canvas = take(co_await decoding);
@@ -502,11 +512,8 @@ QCoro::Task<QByteArray> EinkAppProcessor::processPreviewFast(QByteArray encoded,
     const int width = static_cast<int>(std::lround((isLandscape ? 800 : 600) * kPreviewScale));
     const int height = static_cast<int>(std::lround((isLandscape ? 600 : 800) * kPreviewScale));
     const std::optional<CustomCrop> crop = options.customCrop;
-    auto sizing =
-        startWorker<qint64>([encoded, width, height, crop] { return memoryNeeded(encoded, width, height, crop); });
-    const qint64 needed = take(co_await sizing);
-    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
-    const PictureMemoryBudget::Grant room = co_await std::move(reserving);
+    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop);
+    const PictureMemoryBudget::Grant room = co_await std::move(making);
     auto decoding = startWorker<DecodedCanvas>(
         [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });
     DecodedCanvas canvas = take(co_await decoding);

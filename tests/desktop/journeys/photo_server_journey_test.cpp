@@ -2,12 +2,13 @@
 // frame and poked at by a web page, with what the page's log, the frame's
 // settings and the files on disk show afterwards, and after a restart.
 
-#include "tests/support/journey.h"
+#include "journey_steps.h"
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/test_http_peer.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -102,6 +103,44 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
 
     journey.restart();
     EXPECT_TRUE(panelShown());
+}
+
+// The page of a photo server on another machine opens with the server's log
+// history and then follows its live log, whose every answer is the server's
+// last lines: each line shows once.
+TEST(PhotoServerJourney, ARemoteServersLogShowsEachLineOnce)
+{
+    QStringList serverLog{QStringLiteral("[09:00:00] Server started"), QStringLiteral("[09:00:01] Frame Hall polled"),
+                          QStringLiteral("[09:00:02] Sent photo to Hall")};
+    TestHttpPeer remote;
+    remote.setFallback(HttpAnswer::json("{}"));
+    remote.answer("GET", QStringLiteral("/admin/api/frames"), HttpAnswer::json("[]"));
+    remote.handle("GET", QStringLiteral("/admin/api/logs"), [&serverLog](const RecordedRequest& request) {
+        const int limit = request.query.queryItemValue(QStringLiteral("limit")).toInt();
+        Json lines = Json::array();
+        for (qsizetype i = std::max<qsizetype>(0, serverLog.size() - limit); i < serverLog.size(); ++i)
+            lines.push_back(serverLog[i].toStdString());
+        return HttpAnswer::json(dumpJsonBytes(Json{{"logs", lines}}));
+    });
+    Journey journey;
+    journey.start();
+    connectToRemoteServer(journey, remote.baseUrl());
+    journey.pressEscape();
+
+    const auto livePolls = [&remote] {
+        int polls = 0;
+        for (const RecordedRequest& request : remote.requestsTo(QStringLiteral("/admin/api/logs")))
+            polls += request.query.queryItemValue(QStringLiteral("limit")) != QStringLiteral("500") ? 1 : 0;
+        return polls;
+    };
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(serverLog.last()));
+    const int pollsBefore = livePolls();
+    serverLog << QStringLiteral("[09:00:03] Frame Study polled");
+    ASSERT_TRUE(journey.waitForText(serverLog.last()));
+    ASSERT_TRUE(journey.waitFor([&] { return livePolls() >= pollsBefore + 2; }, QStringLiteral("more live polls")));
+    for (const QString& line : serverLog)
+        EXPECT_EQ(journey.timesShown(line), 1) << line.toStdString();
 }
 
 } // namespace

@@ -95,6 +95,23 @@ TEST(SettingsPreferences, ChangesWrittenTogetherAreSavedAndRefusedTogether)
     EXPECT_EQ(memory.keys(), QStringList{QStringLiteral("y")});
 }
 
+// Before anything is stored there is no file: removing a key that is not
+// there (an older copy of a secret, say) writes nothing and refuses nothing.
+TEST(SettingsPreferences, RemovingFromAStoreNotYetWrittenIsNoRefusal)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prefs.ini"));
+    QStringList lines;
+    const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
+    SettingsPreferences store(path);
+    EXPECT_TRUE(store.remove(QStringLiteral("ai_credentials")));
+    EXPECT_TRUE(store.removeKeys({QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(store.setValue(QStringLiteral("kept"), QStringLiteral("1")));
+    EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("kept")), QStringLiteral("1"));
+    setLogSink(previous);
+}
+
 TEST(Preferences, IntegersOutOfRangeGiveTheFallback)
 {
     MemoryPreferences store;

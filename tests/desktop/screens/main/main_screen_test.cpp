@@ -220,6 +220,30 @@ TEST(SidebarSignal, BarsFollowSignalStrength)
     EXPECT_EQ(signal->toolTip(), QStringLiteral("BLE in range (3 bars)"));
 }
 
+// With a handle, the signal bars and a long name the row still fits the
+// sidebar: the name gives way, the icons stay whole.
+TEST(SidebarFrameRowLook, ALongNameIsCutSoTheIconsFit)
+{
+    FrameConfig config;
+    config.id = QStringLiteral("x");
+    config.name = QStringLiteral("Kitchen & Hallway frame by the long garden door, west");
+    config.bleInRange = true;
+    config.bleRssi = -50;
+    SidebarFrameRow row(config, true, true);
+    // The sidebar's column is narrower than the sidebar: a row must not ask for more.
+    EXPECT_LE(row.minimumSizeHint().width(), 200);
+    row.resize(200, 48);
+    row.show();
+    QCoreApplication::processEvents();
+    auto* orientation = row.findChild<QLabel*>(QStringLiteral("frameOrientation"));
+    auto* name = row.findChild<QLabel*>(QStringLiteral("frameName"));
+    ASSERT_NE(orientation, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_LE(orientation->geometry().right(), row.width() - 1);
+    EXPECT_TRUE(name->text().endsWith(QChar(0x2026))) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip(), config.name);
+}
+
 TEST_F(MainScreenTest, NavigationEntriesAndSelection)
 {
     addFrames({frame(QStringLiteral("a"))});
