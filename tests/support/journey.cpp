@@ -510,10 +510,22 @@ QStringList Journey::shownTexts() const
 
 void Journey::click(const QString& text, const QString& near)
 {
+    // As a user does, give what is on its way a moment: a list rebuilt shows
+    // its new rows a turn later, a dialog that closes leaves in a moment.
     QWidget* widget = find(text, near);
+    QDeadlineTimer deadline(5000);
+    while (!widget && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        widget = find(text, near);
+    }
     if (!widget) {
+        const QWidget* front = dialog();
         ADD_FAILURE() << "nothing shown says \"" << text.toStdString() << "\""
                       << (near.isEmpty() ? std::string() : " near \"" + near.toStdString() + "\"")
+                      << (front ? std::string("; in front: ") + front->metaObject()->className() + " "
+                                      + front->objectName().toStdString()
+                                : std::string())
                       << "; shown: " << shownTexts().join(QStringLiteral(" | ")).toStdString();
         return;
     }
