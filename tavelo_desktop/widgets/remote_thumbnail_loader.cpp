@@ -42,16 +42,20 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
     cache.pendingThumbnails().insert(key, promise->future());
     QByteArray bytes;
     std::exception_ptr failure;
+    // The transfer outlives whoever let the cache go meanwhile; a gone cache is not touched.
+    const QPointer<ImageSourceManager> alive(&cache);
     try {
         QCoro::Task<QByteArray> fetching = provider.server().fetchThumbnail(path, size);
         bytes = co_await std::move(fetching);
     } catch (...) {
         failure = std::current_exception();
     }
-    cache.pendingThumbnails().remove(key);
-    if (!failure && !bytes.isEmpty())
-        cache.cacheThumbnail(key, bytes);
-    else
+    if (alive) {
+        cache.pendingThumbnails().remove(key);
+        if (!failure && !bytes.isEmpty())
+            cache.cacheThumbnail(key, bytes);
+    }
+    if (failure || bytes.isEmpty())
         logLine(QStringLiteral("RemoteThumbnailLoader"), QStringLiteral("No thumbnail for %1").arg(path));
     // Waiters get empty bytes for a failure: they show their placeholder.
     promise->addResult(bytes);
@@ -100,8 +104,8 @@ RemoteThumbnailLoader::Options RemoteThumbnailLoader::frameDetail(int spinnerSiz
 
 RemoteThumbnailLoader::RemoteThumbnailLoader(Fetch fetch, ImageSourceManager& cache, QString cacheKey,
                                              QWidget* fallback, Options options, QWidget* parent)
-    : ThumbnailView(fallback, options.look, parent), _fetch(std::move(fetch)), _cache(cache),
-      _key(std::move(cacheKey)), _options(options)
+    : ThumbnailView(fallback, options.look, parent), _fetch(std::move(fetch)), _cache(cache), _key(std::move(cacheKey)),
+      _options(options)
 {
     if (_options.eager) {
         if (const std::optional<QByteArray> bytes = _cache.cachedThumbnail(_key)) {

@@ -37,7 +37,9 @@ std::vector<ReceivedReply> requestAtOnce(quint16 port, const QStringList& paths,
             if (--open == 0)
                 loop.quit();
         });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    // Only a last guard: the answers end the wait, and real processing in a sanitizer build on a
+    // busy machine takes many times its usual time.
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     loop.exec();
     std::vector<ReceivedReply> answers;
     for (QNetworkReply* reply : replies) {
@@ -85,8 +87,8 @@ TEST_F(ServerMemoryBudgetTest, FramesAskingAtOnceWaitForRoomAndAreAllAnswered)
     budget.resetPeak();
 
     ServerTransferService::Options o = options();
-    o.processor = {}; // the application's own
-    o.imageWaitSeconds = 60;
+    o.processor = {};         // the application's own
+    o.imageWaitSeconds = 300; // three real conversions one after another, however slow the build
     service = std::make_unique<ServerTransferService>(o);
     service->frameManager = frames.get();
     runTask(service->start());

@@ -161,6 +161,21 @@ TEST_F(RemoteThumbnails, ALoaderRemovedBeforeTheAnswerStillFillsTheCache)
     EXPECT_TRUE(cache.cachedThumbnail("k").has_value());
 }
 
+TEST_F(RemoteThumbnails, AFetchWhoseCacheWentMeanwhileEndsWithoutTouchingIt)
+{
+    auto held = std::make_shared<AnswerGate>();
+    remote.answer("GET", "/admin/api/thumbnail",
+                  HttpAnswer::bytes(flatPhotoBytes(40, 30, Qt::blue), "image/png").heldBy(held));
+    auto gone = std::make_unique<ImageSourceManager>();
+    QCoro::Task<QByteArray> fetching =
+        fetchRemoteThumbnail(*gone, *provider, QStringLiteral("/photos/a.jpg"), 400, QStringLiteral("k"));
+    ASSERT_TRUE(remote.waitForRequests(1));
+    gone.reset();
+    held->open();
+    // The answer still reaches whoever awaits it (a heap-use-after-free under the sanitizers before).
+    EXPECT_FALSE(runTask(std::move(fetching)).isEmpty());
+}
+
 TEST_F(RemoteThumbnails, ThePhotosPageTileIsKeyedByThePhotosIdAndNeedsAPath)
 {
     remote.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(flatPhotoBytes(40, 30, Qt::blue), "image/png"));
@@ -179,9 +194,9 @@ TEST_F(RemoteThumbnails, ThePhotosPageTileIsKeyedByThePhotosIdAndNeedsAPath)
     EXPECT_FALSE(tile->picture().isNull());
     EXPECT_TRUE(cache.cachedThumbnail(QStringLiteral("family/a.jpg")).has_value());
     ASSERT_EQ(thumbnailRequests(), 1);
-    EXPECT_EQ(remote.requestsTo(QStringLiteral("/admin/api/thumbnail"))[0].query.queryItemValue("path",
-                                                                                                QUrl::FullyDecoded),
-              QStringLiteral("/photos/family/a.jpg"));
+    EXPECT_EQ(
+        remote.requestsTo(QStringLiteral("/admin/api/thumbnail"))[0].query.queryItemValue("path", QUrl::FullyDecoded),
+        QStringLiteral("/photos/family/a.jpg"));
     // Cached: the next tile asks nothing.
     auto* again = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, provider.get(), &host));
     ASSERT_TRUE(waitChanged(again));

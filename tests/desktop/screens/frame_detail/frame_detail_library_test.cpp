@@ -243,7 +243,8 @@ TEST_F(FrameLibraryTest, OnePhotoIsProcessedAndSentToTheFramesAccessPoint)
     ASSERT_EQ(grid->hoverActions(0).value(1).label, "Send");
     grid->onHoverAction(0, 1);
     grid->onHoverAction(0, 1);
-    ASSERT_TRUE(waitFor([&] { return !screen->isTransferring(); }, 30000));
+    // A real panel conversion: the guard is wide for unoptimised and sanitizer builds.
+    ASSERT_TRUE(waitFor([&] { return !screen->isTransferring(); }, 120000));
     probe.stop();
 
     const QList<RecordedRequest> uploads = framePeer.requestsTo(QStringLiteral("/upload"));
