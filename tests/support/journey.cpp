@@ -729,8 +729,14 @@ void Journey::answerFolderPicker(const QString& path)
                [path](QWidget* dialog) {
                    auto* picker = qobject_cast<QFileDialog*>(dialog);
                    const QFileInfo folder(path);
-                   picker->setDirectory(folder.absolutePath());
-                   picker->selectFile(folder.fileName());
+                   if (picker->fileMode() == QFileDialog::Directory && folder.isDir()) {
+                       // Opened in the folder with nothing selected, the picker chooses that folder;
+                       // a selection would wait for the folder's parent to be listed.
+                       picker->setDirectory(folder.absoluteFilePath());
+                   } else {
+                       picker->setDirectory(folder.absolutePath());
+                       picker->selectFile(folder.fileName());
+                   }
                    static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
                });
 }
