@@ -684,6 +684,16 @@ bool Journey::waitUntilGone(const QString& text, int timeoutMs)
     return waitFor([this, text] { return !shows(text); }, QStringLiteral("\"%1\" to go").arg(text), timeoutMs);
 }
 
+bool Journey::waitUntilEnabled(const QString& text, const QString& near, int timeoutMs)
+{
+    return waitFor(
+        [this, text, near] {
+            QWidget* widget = find(text, near);
+            return widget && widget->isEnabled();
+        },
+        QStringLiteral("\"%1\" to be enabled").arg(text), timeoutMs);
+}
+
 void Journey::settle(int ms)
 {
     QDeadlineTimer deadline(ms);

@@ -146,6 +146,9 @@ public:
     bool waitFor(const std::function<bool()>& condition, const QString& what, int timeoutMs = kWatchdogMs);
     bool waitForText(const QString& text, int timeoutMs = kWatchdogMs);
     bool waitUntilGone(const QString& text, int timeoutMs = kWatchdogMs);
+    // Until the widget `find(text, near)` names is shown and enabled (a button
+    // that waits for the application's own work to end).
+    bool waitUntilEnabled(const QString& text, const QString& near = {}, int timeoutMs = kWatchdogMs);
     // Lets queued work run for a moment (no condition to wait for).
     void settle(int ms = 50);
 

@@ -96,12 +96,7 @@ TEST(AddFrameJourney, AStandaloneFrameIsSetUpOnItsOwnNetworkAndTheComputerGoesBa
 
     // Ending the session (offered once the page sees the frame) puts the frame
     // to sleep and takes the computer back home.
-    ASSERT_TRUE(journey.waitFor(
-        [&] {
-            QWidget* sleep = journey.find(QStringLiteral("Sleep frame & resume schedule"));
-            return sleep && sleep->isEnabled();
-        },
-        QStringLiteral("the live session's actions")));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Sleep frame & resume schedule")));
     journey.click(QStringLiteral("Sleep frame & resume schedule"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Sleep frame?")));
     journey.click(QStringLiteral("Sleep frame"));

@@ -69,12 +69,7 @@ TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReason
         Qt::QueuedConnection); // after the frame's answer has gone out
 
     journey.click(QStringLiteral("Update available"));
-    ASSERT_TRUE(journey.waitFor(
-        [&] {
-            QWidget* update = journey.find(QStringLiteral("Update Now"));
-            return update && update->isEnabled();
-        },
-        QStringLiteral("the firmware window's Update Now")));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Update Now")));
     journey.click(QStringLiteral("Update Now"));
 
     // Five joins 5 s apart after a 10 s wait for the restart: the window's

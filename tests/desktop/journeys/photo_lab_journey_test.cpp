@@ -51,6 +51,17 @@ std::optional<Json> storedFlags()
     return parseJson(file.readAll());
 }
 
+// The flags file holds one flag, the harbour photo's, with this note and source.
+void expectOnlyFlag(const std::string& note, const std::string& source)
+{
+    std::optional<Json> flags = storedFlags();
+    ASSERT_TRUE(flags);
+    EXPECT_EQ(flags->size(), 1u);
+    ASSERT_TRUE(flags->contains("harbour-dusk"));
+    EXPECT_EQ(flags->at("harbour-dusk").at("note"), note);
+    EXPECT_EQ(flags->at("harbour-dusk").at("source"), source);
+}
+
 // Signed in, the key typed, the album's photos pulled and rendered.
 void pullTheAlbum(Journey& journey)
 {
@@ -105,11 +116,7 @@ TEST(PhotoLabJourney, AFlagNoteFromTheSheetAndThePairsIsStoredAndShownAfterARest
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Flagged (1)")));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("sky banded")));
     EXPECT_TRUE(journey.shows(QStringLiteral("Flagged — click to clear")));
-    std::optional<Json> flags = storedFlags();
-    ASSERT_TRUE(flags);
-    EXPECT_EQ(flags->size(), 1u);
-    EXPECT_EQ(flags->at("harbour-dusk").at("note"), "sky banded");
-    EXPECT_EQ(flags->at("harbour-dusk").at("source"), "");
+    expectOnlyFlag("sky banded", "");
 
     // In the blind pairs the photo shows as flagged; cleared there, it is flagged
     // again with another note, and the note's keys cast no vote.
@@ -124,11 +131,7 @@ TEST(PhotoLabJourney, AFlagNoteFromTheSheetAndThePairsIsStoredAndShownAfterARest
     answerFlagNote(journey, QStringLiteral("Flag as off"), title, QStringLiteral("too red"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Flagged")));
     EXPECT_FALSE(journey.find(QStringLiteral("Save votes"))) << "no vote was cast";
-    flags = storedFlags();
-    ASSERT_TRUE(flags);
-    EXPECT_EQ(flags->size(), 1u);
-    EXPECT_EQ(flags->at("harbour-dusk").at("note"), "too red");
-    EXPECT_EQ(flags->at("harbour-dusk").at("source"), "measured");
+    expectOnlyFlag("too red", "measured");
     journey.click(QStringLiteral("Contact sheet"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Flagged (1)")));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("too red")));

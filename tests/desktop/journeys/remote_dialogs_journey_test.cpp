@@ -105,12 +105,8 @@ TEST(RemoteDialogsJourney, ChoicesInThePhotosPageDialogsReachTheRemoteServer)
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Folders")));
 
     // A folder of the server, added in the folder browser under a name of the user's.
-    ASSERT_TRUE(journey.waitFor(
-        [&] {
-            QWidget* add = journey.find(QStringLiteral("Add"), QStringLiteral("Remote Folders"));
-            return add && add->isEnabled();
-        },
-        QStringLiteral("the server's folders to load")));
+    // Enabled once the server's folders have loaded.
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Add"), QStringLiteral("Remote Folders")));
     journey.click(QStringLiteral("Add"), QStringLiteral("Remote Folders"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("2024")));
     journey.click(QStringLiteral("2024"));

@@ -1,5 +1,6 @@
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tests/support/log_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 
 using namespace tavelo;
+using tavelo::testing::LogRecorder;
 
 TEST(SettingsPreferences, OddValuesSurviveAReopen)
 {
@@ -38,29 +40,27 @@ TEST(SettingsPreferences, ARefusedWriteIsLoggedAndLaterWritesAreJudgedAfresh)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("prefs.ini"));
-    QStringList lines;
-    const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
+    LogRecorder log;
 
     SettingsPreferences store(path);
     EXPECT_TRUE(store.setValue(QStringLiteral("kept"), QStringLiteral("1")));
     ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("prefs.ini"), QStringLiteral("moved.ini")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("prefs.ini"))); // the file can no longer be written
     EXPECT_FALSE(store.setValue(QStringLiteral("registered_frames"), QStringLiteral("[]")));
-    EXPECT_EQ(lines,
+    EXPECT_EQ(log.lines,
               QStringList{QStringLiteral(
                   "[Preferences] Could not save \"registered_frames\": the preference store refused the write")});
 
     // Once the store takes writes again, they are saved and nothing is logged.
     ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("prefs.ini")));
     ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("moved.ini"), QStringLiteral("prefs.ini")));
-    lines.clear();
+    log.lines.clear();
     EXPECT_TRUE(store.setValue(QStringLiteral("server_mode"), QStringLiteral("local")));
-    EXPECT_TRUE(lines.isEmpty()) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(" | ").toStdString();
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("server_mode")), QStringLiteral("local"));
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("kept")), QStringLiteral("1"));
     // The refused change went out with the write that succeeded.
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("registered_frames")), QStringLiteral("[]"));
-    setLogSink(previous);
 }
 
 TEST(SettingsPreferences, ChangesWrittenTogetherAreSavedAndRefusedTogether)
@@ -79,14 +79,12 @@ TEST(SettingsPreferences, ChangesWrittenTogetherAreSavedAndRefusedTogether)
         EXPECT_EQ(reopened.getString(QStringLiteral("c")), QStringLiteral("3"));
     }
 
-    QStringList lines;
-    const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
+    LogRecorder log;
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("prefs.ini"))); // the file can no longer be written
     EXPECT_FALSE(store.setValues({{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}}));
     EXPECT_FALSE(store.removeKeys({QStringLiteral("b")}));
-    EXPECT_EQ(lines.size(), 2);
-    setLogSink(previous);
+    EXPECT_EQ(log.lines.size(), 2);
 
     // The memory store takes them one by one.
     MemoryPreferences memory;
@@ -101,15 +99,13 @@ TEST(SettingsPreferences, RemovingFromAStoreNotYetWrittenIsNoRefusal)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("prefs.ini"));
-    QStringList lines;
-    const LogSink previous = setLogSink([&lines](const QString& line) { lines << line; });
+    LogRecorder log;
     SettingsPreferences store(path);
     EXPECT_TRUE(store.remove(QStringLiteral("ai_credentials")));
     EXPECT_TRUE(store.removeKeys({QStringLiteral("a"), QStringLiteral("b")}));
-    EXPECT_TRUE(lines.isEmpty()) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(" | ").toStdString();
     EXPECT_TRUE(store.setValue(QStringLiteral("kept"), QStringLiteral("1")));
     EXPECT_EQ(SettingsPreferences(path).getString(QStringLiteral("kept")), QStringLiteral("1"));
-    setLogSink(previous);
 }
 
 TEST(Preferences, IntegersOutOfRangeGiveTheFallback)
