@@ -6,21 +6,28 @@
 
 #include "tavelo_shared/util/json.h"
 #include "tests/support/fake_ble_central.h"
+#include "tests/support/fake_frame/fake_frame.h"
 
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
 namespace {
 
-// On a frame's page: Settings tab, the firmware row and the panel model.
-TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationChanges)
+// Set up in the wizard on its own access point (no Bluetooth), and its page open.
+void openANewStandaloneFrame(Journey& journey)
 {
-    Journey journey;
     journey.bluetooth().supported = false;
     journey.start();
     addFrameInWizard(journey, FrameMode::standalone);
     openTheNewFrame(journey);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+}
+
+// On a frame's page: Settings tab, the firmware row and the panel model.
+TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationChanges)
+{
+    Journey journey;
+    openANewStandaloneFrame(journey);
 
     // The page reads both from the frame it reaches on the frame's access point.
     ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.2.0"; },
@@ -43,6 +50,28 @@ TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationCha
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("v3.2.0")));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Tavelo 13″")));
+}
+
+// On a standalone frame's own access point: a maintenance command chosen in
+// its Settings tab, through the picker it opens, reaches the frame.
+TEST(FramePageJourney, ATestPatternChosenInSettingsReachesTheFrame)
+{
+    Journey journey;
+    openANewStandaloneFrame(journey);
+    journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Test"), QStringLiteral("MAINTENANCE")));
+
+    // Escape closes the picker and sends nothing.
+    journey.click(QStringLiteral("Test"), QStringLiteral("MAINTENANCE"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Color bar")));
+    journey.pressEscape();
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Color bar")));
+    journey.click(QStringLiteral("Test"), QStringLiteral("MAINTENANCE"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Color bar")));
+    journey.click(QStringLiteral("Color bar"));
+    // The fake frame refuses a colour it does not know, so "sent" means the right one arrived.
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("✓ Test display (color_bar) sent!")));
+    EXPECT_EQ(journey.frame().requestLog().count(QStringLiteral("POST /command/test_display")), 1);
 }
 
 // On a home frame's page: the Photo Sources card of its folder.
