@@ -309,6 +309,11 @@ std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const Ser
                   .arg(loggableText(QString::fromLatin1(host.value_or("none"))));
     else if (origin && !isOwnOrigin(*origin, own))
         why = QStringLiteral("request from the page %1").arg(loggableText(QString::fromLatin1(*origin)));
+    // A browser sends no Origin with a page's plain GET (an image, a link it
+    // follows by itself) but says where the request comes from.
+    else if (const std::optional<QByteArray> site = request.header("Sec-Fetch-Site");
+             site && *site != "same-origin" && *site != "none")
+        why = QStringLiteral("request from a %1 page").arg(loggableText(QString::fromLatin1(*site)));
     if (why.isEmpty())
         return std::nullopt;
     _log(QStringLiteral("⛔ Refused %1 from %2: %3")

@@ -20,7 +20,7 @@ namespace {
 const QString kFrame = QStringLiteral("tavelo-A1B2C3");
 
 ServerRequest requestOf(const QString& pathAndQuery, const QByteArray& host, const QByteArray& origin = {},
-                        const QString& from = QStringLiteral("127.0.0.1"))
+                        const QString& from = QStringLiteral("127.0.0.1"), const QByteArray& fetchSite = {})
 {
     const QUrl url(QStringLiteral("http://x") + pathAndQuery);
     ServerRequest request;
@@ -31,6 +31,8 @@ ServerRequest requestOf(const QString& pathAndQuery, const QByteArray& host, con
     request.headers.append({QByteArray("Host"), host});
     if (!origin.isEmpty())
         request.headers.append({QByteArray("Origin"), origin});
+    if (!fetchSite.isEmpty())
+        request.headers.append({QByteArray("Sec-Fetch-Site"), fetchSite});
     return request;
 }
 
@@ -78,6 +80,7 @@ TEST_F(PagesAndFloodsTest, AdminViewsAndActingRoutesAnswerThisComputersOwnNameOn
         QByteArray host;
         QByteArray origin;
         int expected;
+        QByteArray fetchSite = {}; // what a browser says of where the request comes from
     };
     const QList<Case> cases = {
         {"localhost", "localhost:" + port, {}, 200},
@@ -91,6 +94,10 @@ TEST_F(PagesAndFloodsTest, AdminViewsAndActingRoutesAnswerThisComputersOwnNameOn
         {"another site's page", "localhost:" + port, "http://attacker.example", 403},
         {"this computer on another port", "localhost:" + port, "http://localhost:9999", 403},
         {"a page without an origin of its own", "localhost:" + port, "null", 403},
+        {"an image on another site's page", "localhost:" + port, {}, 403, "cross-site"},
+        {"a page of this computer's other port", "localhost:" + port, {}, 403, "same-site"},
+        {"the address typed in the browser", "localhost:" + port, {}, 200, "none"},
+        {"a link on the server's own page", "localhost:" + port, {}, 200, "same-origin"},
     };
     const QStringList acting = {QStringLiteral("/admin/api/frames"), QStringLiteral("/admin/api/logs?limit=3"),
                                 QStringLiteral("/api/refresh"), QStringLiteral("/refresh"),
@@ -98,7 +105,8 @@ TEST_F(PagesAndFloodsTest, AdminViewsAndActingRoutesAnswerThisComputersOwnNameOn
     for (const QString& path : acting) {
         for (const auto& c : cases) {
             SCOPED_TRACE(path.toStdString() + " with " + c.name);
-            const ServerReply reply = runTask(service->handleRequest(requestOf(path, c.host, c.origin)));
+            const ServerReply reply = runTask(
+                service->handleRequest(requestOf(path, c.host, c.origin, QStringLiteral("127.0.0.1"), c.fetchSite)));
             EXPECT_EQ(reply.status, c.expected);
             if (c.expected == 403)
                 EXPECT_FALSE(reply.body.contains("tavelo-A1B2C3"));
@@ -106,6 +114,7 @@ TEST_F(PagesAndFloodsTest, AdminViewsAndActingRoutesAnswerThisComputersOwnNameOn
     }
     EXPECT_TRUE(logHas(QStringLiteral("⛔ Refused /admin/api/frames from 127.0.0.1: Host attacker.example:")));
     EXPECT_TRUE(logHas(QStringLiteral("request from the page http://attacker.example")));
+    EXPECT_TRUE(logHas(QStringLiteral("request from a cross-site page")));
 
     // Frames are set up with an address and may send any name: their routes go on.
     for (const char* route : {"/api/status?frame_id=tavelo-A1B2C3", "/api/image?frame_id=tavelo-A1B2C3", "/api/time",
