@@ -26,12 +26,15 @@ class FrameCommandsTest : public FrameDetailFixture
 protected:
     FrameCommandsTest()
     {
-        adjustSeams = [](FrameDetailScreen::Seams& s) {
-            s.timings.commandTimeoutMs = 300;
-            s.timings.sessionEndTimeoutMs = 300;
-            s.timings.resumeSecondMs = 4; // 105 s become 420 ms
+        adjustSeams = [this](FrameDetailScreen::Seams& s) {
+            // Short, yet long enough for a loopback answer in a busy sanitizer run.
+            s.timings.commandTimeoutMs = 1000;
+            s.timings.sessionEndTimeoutMs = 1000;
+            s.timings.resumeSecondMs = resumeSecondMs;
         };
     }
+
+    int resumeSecondMs = 4; // 105 s become 420 ms
 
     void offAccessPoint() { framePeer.answer("GET", "/transfer_info", HttpAnswer::text("", 404)); }
 
@@ -118,7 +121,7 @@ TEST_F(FrameCommandsTest, JoinedToTheFrameEachCommandIsAPostAndTheFramesAnswerIs
     framePeer.answer("POST", QStringLiteral("/diag/restart"), HttpAnswer::text("busy", 500));
     EXPECT_FALSE(send(s, QStringLiteral("/diag/restart"), QStringLiteral("Restart")));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Restart failed"));
-    framePeer.answer("POST", QStringLiteral("/diag/restart"), HttpAnswer::json("{}").withDelay(1000));
+    framePeer.answer("POST", QStringLiteral("/diag/restart"), HttpAnswer::json("{}").withDelay(3000));
     EXPECT_FALSE(send(s, QStringLiteral("/diag/restart"), QStringLiteral("Restart")));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Restart failed"));
     EXPECT_FALSE(lines.filter(QStringLiteral("[Command] WiFi failed: ")).isEmpty());
@@ -292,6 +295,8 @@ TEST(SleepWording, DelaysAreWordedInWholeMinutes)
 
 TEST_F(FrameCommandsTest, EndingTheSessionPausesDetectionLeavesTheNetworkAndResumesLater)
 {
+    // 105 s become 2.1 s: a slow (sanitizer) run still sees the pause before the resume.
+    resumeSecondMs = 20;
     FrameDetailScreen& s = joined();
     ConnectionDetector& detector = services->connectionDetector();
     framePeer.answer("POST", QStringLiteral("/transfer_complete"), HttpAnswer::text("not json"));
@@ -331,9 +336,9 @@ TEST_F(FrameCommandsTest, AFailedEndChangesNothing)
     framePeer.answer("POST", QStringLiteral("/transfer_complete"), HttpAnswer::text("no", 500));
     runTask(s._endSessionAndSleep());
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ Failed to end session"));
-    framePeer.answer("POST", QStringLiteral("/transfer_complete"), HttpAnswer::json("{}").withDelay(1500));
+    framePeer.answer("POST", QStringLiteral("/transfer_complete"), HttpAnswer::json("{}").withDelay(3000));
     runTask(s._endSessionAndSleep());
-    // The 300 ms of this test's time-out, said in whole seconds.
+    // This test's time-out, said in whole seconds.
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✗ The frame did not answer within 1 s"));
     EXPECT_FALSE(detector.isPaused());
     EXPECT_FALSE(detector.endedSessionSsid().has_value());
