@@ -5,6 +5,7 @@
 #include "tavelo_shared/util/log.h"
 
 #include <QCoroTimer>
+#include <QPointer>
 
 namespace tavelo {
 namespace {
@@ -90,12 +91,16 @@ QCoro::Task<void> BlePresenceService::initializeWith(BleCentral& central)
         co_return;
     }
     BleAdapterState state = BleAdapterState::unknown;
+    // The central may go while the adapter is waited for (at quit, or replaced).
+    QPointer<BleCentral> alive(&central);
     for (int attempt = 0; attempt < 10; ++attempt) {
         state = central.adapterState();
         if (state != BleAdapterState::unknown && state != BleAdapterState::turningOn)
             break;
         log(QStringLiteral("Waiting for adapter... (%1)").arg(bleAdapterStateName(state)));
         co_await QCoro::sleepFor(std::chrono::milliseconds(_timings.adapterPoll));
+        if (!alive)
+            co_return;
     }
     _isAvailable = state == BleAdapterState::on;
     log(QStringLiteral("BLE available: %1 (adapter: %2)")

@@ -112,28 +112,34 @@ QCoro::Task<bool> BleWakeService::tryWake(QString name)
 
 QCoro::Task<bool> BleWakeService::scanConnectAndWake(QString target)
 {
-    BleCentral& central = BleCentral::instance();
+    // Nobody waits for a wake to end: the central may be gone when a wait is over
+    // (replaced, or at quit), and then nothing more is asked of it.
+    QPointer<BleCentral> central(&BleCentral::instance());
     try {
-        BleAdapterState state = central.adapterState();
+        BleAdapterState state = central->adapterState();
         if (state == BleAdapterState::unknown) {
             StateWaiter waiter;
             co_await waitForSignal(&waiter, &StateWaiter::known, std::chrono::milliseconds(timings().adapterWait));
-            state = central.adapterState();
+            if (!central)
+                co_return false;
+            state = central->adapterState();
         }
         if (state != BleAdapterState::on) {
             log(QStringLiteral("Bluetooth not available (state: %1)").arg(bleAdapterStateName(state)));
             co_return false;
         }
-        if (central.isScanning())
-            central.stopScan();
+        if (central->isScanning())
+            central->stopScan();
 
         std::optional<BleDevice> device;
         {
             DeviceCatcher catcher(target);
-            central.startScan(timings().scanTime);
+            central->startScan(timings().scanTime);
             if (!catcher.device)
                 co_await waitForSignal(&catcher, &DeviceCatcher::found, std::chrono::milliseconds(timings().scanTime));
-            central.stopScan();
+            if (!central)
+                co_return false;
+            central->stopScan();
             device = catcher.device;
         }
         if (!device) {
@@ -147,11 +153,13 @@ QCoro::Task<bool> BleWakeService::scanConnectAndWake(QString target)
             if (attempt == 2) {
                 log(QStringLiteral("Connect attempt 1 failed — retrying connection..."));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(timings().retryPause));
+                if (!central)
+                    co_return false;
             }
             std::unique_ptr<BleConnection> connection;
             QString error;
             try {
-                connection = co_await central.connectTo(*device, timings().connectTimeout);
+                connection = co_await central->connectTo(*device, timings().connectTimeout);
                 const QList<BleService> services = co_await connection->discoverServices();
                 QString serviceUuid, charUuid;
                 for (const BleService& s : services) {

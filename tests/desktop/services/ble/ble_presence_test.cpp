@@ -291,6 +291,19 @@ TEST_F(DoorbellTest, AbsentDoorbellOrAdapterOffIsANormalFalse)
     EXPECT_FALSE(runTask(BleWakeService::tryWake("Tavelo-A1B2C3")));
 }
 
+// Nobody waits for a wake: the central it scans with may go meanwhile (at quit, or
+// replaced), and the wake then ends without asking anything of it.
+TEST_F(DoorbellTest, AWakeWhoseCentralWentWhileItScannedEndsWithoutTouchingIt)
+{
+    auto passing = std::make_unique<FakeBleCentral>();
+    BleCentral::setInstance(passing.get());
+    QCoro::Task<bool> waking = BleWakeService::tryWake(QStringLiteral("Tavelo-A1B2C3"));
+    EXPECT_EQ(passing->scansStarted, 1);
+    passing.reset();
+    BleCentral::setInstance(&ble.central);
+    EXPECT_FALSE(runTask(std::move(waking)));
+}
+
 TEST_F(DoorbellTest, NamesWithPercentSignsLogAsTheyStand)
 {
     QStringList logs;
