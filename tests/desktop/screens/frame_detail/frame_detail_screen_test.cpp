@@ -492,6 +492,8 @@ TEST_F(FrameDetailScreenTest, AccessPointIdentity)
 
 TEST_F(FrameDetailScreenTest, BluetoothStartsTheAccessPointBeforeTheGuide)
 {
+    // A start-up wait far longer than a busy sanitizer run takes to show the guide at once.
+    adjustSeams = [](FrameDetailScreen::Seams& s) { s.timings.bleStartWaitMs = 1000; };
     offAccessPoint();
     startServices({standaloneFrame()});
     FrameDetailScreen& s = openScreen(standaloneFrame());
@@ -501,7 +503,7 @@ TEST_F(FrameDetailScreenTest, BluetoothStartsTheAccessPointBeforeTheGuide)
     EXPECT_TRUE(runTask(s._ensureConnectedForTransfer()));
     EXPECT_EQ(presenceCalls, QStringList({QStringLiteral("enter Tavelo-A1B2C3"), QStringLiteral("stop"),
                                           QStringLiteral("guide"), QStringLiteral("start")}));
-    EXPECT_GE(guideShownAfterMs, 90); // the frame's start-up wait (coarse timers may end a little early)
+    EXPECT_GE(guideShownAfterMs, 950); // the frame's start-up wait (coarse timers may end a little early)
     EXPECT_EQ(scanningDuringGuide, QList<bool>{false});
     EXPECT_TRUE(scanning);
     EXPECT_TRUE(logged(QStringLiteral("[Transfer] BLE: Started AP for Tavelo-A1B2C3")));
@@ -513,7 +515,7 @@ TEST_F(FrameDetailScreenTest, BluetoothStartsTheAccessPointBeforeTheGuide)
     guideAnswer = false;
     sinceOpen.start();
     EXPECT_FALSE(runTask(s._ensureConnectedForTransfer()));
-    EXPECT_LT(guideShownAfterMs, 90);
+    EXPECT_LT(guideShownAfterMs, 950);
     EXPECT_TRUE(logged(QStringLiteral("[Transfer] BLE: Failed to start AP for Tavelo-A1B2C3")));
     EXPECT_EQ(presenceCalls.last(), QStringLiteral("start"));
     EXPECT_TRUE(scanning);
