@@ -190,6 +190,20 @@ std::vector<std::unique_ptr<ProcessWide>>& retiredServices()
     return *retired;
 }
 
+// Runs the event loop, and the deletions it queues, until `condition` holds;
+// false when `timeoutMs` runs out first.
+bool runUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
 } // namespace
 
 struct Journey::World {
@@ -512,14 +526,8 @@ void Journey::click(const QString& text, const QString& near)
 {
     // As a user does, give what is on its way a moment: a list rebuilt shows
     // its new rows a turn later, a dialog that closes leaves in a moment.
-    QWidget* widget = find(text, near);
-    QDeadlineTimer deadline(5000);
-    while (!widget && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        widget = find(text, near);
-    }
-    if (!widget) {
+    QWidget* widget = nullptr;
+    if (!runUntil([&] { return (widget = find(text, near)) != nullptr; }, 5000)) {
         const QWidget* front = dialog();
         ADD_FAILURE() << "nothing shown says \"" << text.toStdString() << "\""
                       << (near.isEmpty() ? std::string() : " near \"" + near.toStdString() + "\"")
@@ -661,17 +669,11 @@ QLineEdit* Journey::field(const QString& placeholderOrLabel) const
 
 bool Journey::waitFor(const std::function<bool()>& condition, const QString& what, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            ADD_FAILURE() << "waited " << timeoutMs << " ms for " << what.toStdString()
-                          << "; shown: " << shownTexts().join(QStringLiteral(" | ")).toStdString();
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    if (runUntil(condition, timeoutMs))
+        return true;
+    ADD_FAILURE() << "waited " << timeoutMs << " ms for " << what.toStdString()
+                  << "; shown: " << shownTexts().join(QStringLiteral(" | ")).toStdString();
+    return false;
 }
 
 bool Journey::waitForText(const QString& text, int timeoutMs)
