@@ -52,9 +52,10 @@ TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationCha
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Tavelo 13″")));
 }
 
-// On a standalone frame's own access point: a maintenance command chosen in
-// its Settings tab, through the picker it opens, reaches the frame.
-TEST(FramePageJourney, ATestPatternChosenInSettingsReachesTheFrame)
+// On a standalone frame's own access point: maintenance commands chosen in its
+// Settings tab reach the frame once the dialog they open is answered, and not
+// when it is dismissed.
+TEST(FramePageJourney, MaintenanceChosenInSettingsReachesTheFrameOnlyWhenAnswered)
 {
     Journey journey;
     openANewStandaloneFrame(journey);
@@ -72,6 +73,16 @@ TEST(FramePageJourney, ATestPatternChosenInSettingsReachesTheFrame)
     // The fake frame refuses a colour it does not know, so "sent" means the right one arrived.
     EXPECT_TRUE(journey.waitForText(QStringLiteral("✓ Test display (color_bar) sent!")));
     EXPECT_EQ(journey.frame().requestLog().count(QStringLiteral("POST /command/test_display")), 1);
+
+    journey.click(QStringLiteral("Remove…"), QStringLiteral("MAINTENANCE"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remove all photos?")));
+    journey.pressEscape();
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Remove all photos?")));
+    journey.click(QStringLiteral("Remove…"), QStringLiteral("MAINTENANCE"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remove all photos?")));
+    journey.click(QStringLiteral("Remove all photos"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("✓ All photos removed from the frame")));
+    EXPECT_EQ(journey.frame().requestLog().count(QStringLiteral("POST /command/clear_cache")), 1);
 }
 
 // On a home frame's page: the Photo Sources card of its folder.

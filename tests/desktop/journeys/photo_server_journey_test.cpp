@@ -1,5 +1,5 @@
 // The photo server as a user meets it: started from its page, polled by a
-// frame and poked at by a web page, with what the page's log, the frame's
+// frame and poked at by web pages, with what the page's log, the frame's
 // settings and the files on disk show afterwards, and after a restart.
 
 #include "journey_steps.h"
@@ -73,12 +73,17 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     EXPECT_EQ(ask(port, poll + QString(60000, QLatin1Char('x'))), 200);
     EXPECT_EQ(ask(port, poll + QStringLiteral("13_inch")), 200);
     EXPECT_EQ(ask(port, QStringLiteral("/api/refresh"), "POST", {{"Host", "photos.attacker.example"}}), 403);
+    // An image on another site's page, which a browser sends without an Origin.
+    EXPECT_EQ(ask(port, QStringLiteral("/api/next?frame_id=tavelo-A1B2C3"), "GET", {{"Sec-Fetch-Site", "cross-site"}}),
+              403);
 
     EXPECT_TRUE(journey.waitFor(
         [&] { return journey.showsContaining(QStringLiteral("Ignored display model \"13_inch\\u202e\"")); },
         QStringLiteral("the ignored panel in the server's log")));
     EXPECT_TRUE(
         journey.showsContaining(QStringLiteral("⛔ Refused /api/refresh from 127.0.0.1: Host photos.attacker.example")));
+    EXPECT_TRUE(
+        journey.showsContaining(QStringLiteral("⛔ Refused /api/next from 127.0.0.1: request from a cross-site page")));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("13_inch\u202e")));
 
     // The frame's settings show the panel it really has, also after a restart.
