@@ -52,6 +52,19 @@ TEST(FramePageJourney, FirmwareAndPanelReadFromTheFrameStayWhenTheOrientationCha
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Tavelo 13″")));
 }
 
+// Opens the dialog of the maintenance `action`, which shows `shown`, closes it
+// with Escape, opens it again and clicks `answer`.
+void dismissThenAnswer(Journey& journey, const QString& action, const QString& shown, const QString& answer)
+{
+    journey.click(action, QStringLiteral("MAINTENANCE"));
+    ASSERT_TRUE(journey.waitForText(shown));
+    journey.pressEscape();
+    ASSERT_TRUE(journey.waitUntilGone(shown));
+    journey.click(action, QStringLiteral("MAINTENANCE"));
+    ASSERT_TRUE(journey.waitForText(shown));
+    journey.click(answer);
+}
+
 // On a standalone frame's own access point: maintenance commands chosen in its
 // Settings tab reach the frame once the dialog they open is answered, and not
 // when it is dismissed.
@@ -62,25 +75,14 @@ TEST(FramePageJourney, MaintenanceChosenInSettingsReachesTheFrameOnlyWhenAnswere
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Test"), QStringLiteral("MAINTENANCE")));
 
-    // Escape closes the picker and sends nothing.
-    journey.click(QStringLiteral("Test"), QStringLiteral("MAINTENANCE"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Color bar")));
-    journey.pressEscape();
-    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Color bar")));
-    journey.click(QStringLiteral("Test"), QStringLiteral("MAINTENANCE"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Color bar")));
-    journey.click(QStringLiteral("Color bar"));
+    // Each dialog is first closed with Escape, then answered.
+    dismissThenAnswer(journey, QStringLiteral("Test"), QStringLiteral("Color bar"), QStringLiteral("Color bar"));
     // The fake frame refuses a colour it does not know, so "sent" means the right one arrived.
     EXPECT_TRUE(journey.waitForText(QStringLiteral("✓ Test display (color_bar) sent!")));
     EXPECT_EQ(journey.frame().requestLog().count(QStringLiteral("POST /command/test_display")), 1);
 
-    journey.click(QStringLiteral("Remove…"), QStringLiteral("MAINTENANCE"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remove all photos?")));
-    journey.pressEscape();
-    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Remove all photos?")));
-    journey.click(QStringLiteral("Remove…"), QStringLiteral("MAINTENANCE"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Remove all photos?")));
-    journey.click(QStringLiteral("Remove all photos"));
+    dismissThenAnswer(journey, QStringLiteral("Remove…"), QStringLiteral("Remove all photos?"),
+                      QStringLiteral("Remove all photos"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("✓ All photos removed from the frame")));
     EXPECT_EQ(journey.frame().requestLog().count(QStringLiteral("POST /command/clear_cache")), 1);
 }
