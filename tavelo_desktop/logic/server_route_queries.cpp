@@ -1,6 +1,7 @@
 #include "tavelo_desktop/logic/server_route_queries.h"
 
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/text_format.h"
 
 #include <QHostAddress>
 #include <QUrl>
@@ -133,10 +134,6 @@ namespace {
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 
-// Direction overrides, zero-width characters and their kind: invisible, and
-// able to make a log line or a name read as something else.
-bool isFormat(char32_t c) { return QChar::category(c) == QChar::Other_Format; }
-
 } // namespace
 
 std::optional<QString> frameIdRefusal(const QString& id)
@@ -146,38 +143,35 @@ std::optional<QString> frameIdRefusal(const QString& id)
     for (const char32_t c : id.toUcs4()) {
         if (isControl(c))
             return QStringLiteral("frame_id holds a control character");
-        if (isFormat(c))
+        if (isInvisibleCharacter(c))
             return QStringLiteral("frame_id holds an invisible formatting character");
     }
     return std::nullopt;
 }
 
-QString loggableText(const QString& text, int maxLength)
+bool idIsFramesOwn(const QString& incoming, const QString& registeredId)
 {
-    QString out;
-    QString kept = text.left(maxLength);
-    if (!kept.isEmpty() && kept.back().isHighSurrogate())
-        kept.chop(1); // half a character is no character
-    out.reserve(kept.size());
-    for (const char32_t c : kept.toUcs4()) {
-        if (c == U'\n')
-            out += QLatin1String("\\n");
-        else if (c == U'\r')
-            out += QLatin1String("\\r");
-        else if (c == U'\t')
-            out += QLatin1String("\\t");
-        else if (isControl(c))
-            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
-        else if (isFormat(c))
-            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
-        else if (QChar::requiresSurrogates(c))
-            out += QChar(QChar::highSurrogate(c)), out += QChar(QChar::lowSurrogate(c));
-        else
-            out += QChar(char16_t(c));
+    if (incoming == registeredId)
+        return true;
+    // What a frame's hardware address gives it: enough of it to be this frame's.
+    constexpr int kHardwarePart = 6;
+    const QString key =
+        incoming.startsWith(QLatin1String("local-")) && incoming.size() > kHardwarePart ? incoming.right(kHardwarePart) : incoming;
+    if (key.size() < kHardwarePart || incoming == QLatin1String("default"))
+        return false;
+    if (registeredId.endsWith(key) || (registeredId.size() >= kHardwarePart && key.endsWith(registeredId)))
+        return true;
+    const auto hexDigit = [](QChar ch) { return ch.isDigit() || QStringLiteral("abcdefABCDEF").contains(ch); };
+    if (!hexDigit(key.at(key.size() - 1)) || !hexDigit(key.at(key.size() - 2)))
+        return false;
+    const int last = key.right(2).toInt(nullptr, 16);
+    const QString prefix = key.left(key.size() - 2);
+    for (const int byte : {last + 1, last - 1}) {
+        const QString near = prefix + QStringLiteral("%1").arg((byte + 256) % 256, 2, 16, QLatin1Char('0')).toUpper();
+        if (registeredId.endsWith(near))
+            return true;
     }
-    if (text.size() > maxLength)
-        out += QChar(0x2026);
-    return out;
+    return false;
 }
 
 QHostAddress plainAddress(const QHostAddress& address)
@@ -257,6 +251,12 @@ bool isOwnOrigin(const QByteArray& origin, const OwnHost& own)
         return false;
     const auto split = splitHost(text.mid(7));
     return split && namesThisComputer(split->first, own) && (split->second ? split->second : 80) == own.port;
+}
+
+bool isFrameSentHost(const QByteArray& host, const OwnHost& own)
+{
+    const auto split = splitHost(QString::fromLatin1(host.trimmed()));
+    return split && (!QHostAddress(split->first).isNull() || namesThisComputer(split->first, own));
 }
 
 bool isLoopbackPeer(const QString& remoteAddress)

@@ -3,6 +3,8 @@
 // records: the query (or body) in, the values the handler works with out. No
 // server state is read here, so every default and refusal is tested alone.
 
+#include "tavelo_shared/util/log.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
@@ -75,14 +77,17 @@ LogsQuery readLogsQuery(const QUrlQuery& query);
 // network can send one, so each is short and printable.
 inline constexpr int kMaxFrameIdLength = 128;
 // Why a frame id is refused (too long, a control character, an invisible
-// formatting character such as a direction override or a zero-width space);
-// none when it is taken.
+// character such as a direction override, a zero-width space, a line
+// separator or a filler); none when it is taken. Log lines write such ids
+// through loggableText (tavelo_shared/util/log.h).
 std::optional<QString> frameIdRefusal(const QString& id);
 
-// A peer's text made safe for one log line: control characters written as
-// escapes ("\n", "\x1b"), formatting characters as "\u202e", cut to
-// `maxLength` characters with "…" after.
-QString loggableText(const QString& text, int maxLength = kMaxFrameIdLength);
+// Whether a poll's frame id is the registered frame's own: the registered id
+// itself, or a form the frame's hardware address gives it (six or more
+// characters the registered id ends with, after "local-"; or those with
+// their last byte one off). "default", a short ending and the one-frame
+// fallback name whatever frame there is, so they never do.
+bool idIsFramesOwn(const QString& incoming, const QString& registeredId);
 
 // The address itself: an IPv4 peer seen through IPv6 ("::ffff:10.0.0.5") as its IPv4 address.
 QHostAddress plainAddress(const QHostAddress& address);
@@ -101,5 +106,9 @@ struct OwnHost {
 bool isOwnHost(const QByteArray& host, const OwnHost& own);
 // An Origin header ("http://name:port") of a page this server itself served.
 bool isOwnOrigin(const QByteArray& origin, const OwnHost& own);
+// A Host header a frame can send: the server address it was given at set-up
+// (an address literal, which no web page's name can be rebound to) or one of
+// this computer's own names.
+bool isFrameSentHost(const QByteArray& host, const OwnHost& own);
 
 } // namespace tavelo

@@ -28,9 +28,14 @@ struct HttpLimits {
     // Connections past the caps above are not turned away at once: each may
     // bring one request, which is served when it is a registered frame's
     // poll and refused otherwise, so that nobody can lock the frames out.
+    // While they wait for that request they share this room; when it is full,
+    // the one that has waited longest makes way for the newcomer.
     int maxOverflowConnections = 32;
     int maxOverflowPerClient = 2;
     int overflowRequestTimeoutMs = 5'000; // for that one request to arrive
+    // Polls of one registered frame answered past the caps at once: room of
+    // that frame's own, which nobody's polls of another id can take.
+    int maxPastCapPerFrame = 2;
 };
 
 class HttpRequestReader

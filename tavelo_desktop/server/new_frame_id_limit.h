@@ -23,7 +23,9 @@ public:
         int perWindow = 4;
         int windowSecs = 60;
     };
-    // Clients and the ids each brought are forgotten past these, least recently used first.
+    // Clients and the ids each brought are forgotten past these, least
+    // recently used first; a client that brought a new id within the window
+    // is not forgotten (a new client then waits).
     static constexpr int kMaxClients = 256;
     static constexpr int kMaxIdsPerClient = 64;
 

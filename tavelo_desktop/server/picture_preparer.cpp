@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
@@ -73,6 +74,21 @@ QString shownName(const TaveloImageInfo& image)
     return image.localPath ? fileNameOfPath(*image.localPath) : image.id;
 }
 
+// Thrown instead of reading a photo that was left out while its preparation
+// waited: it is not read again until its file changes.
+struct PhotoLeftOut {
+};
+
+// The room a photo's file takes once read; nothing for one that is not read
+// whole (no file, or above the bound, which is refused before reading).
+qint64 fileRoom(const std::optional<QString>& path)
+{
+    if (!path)
+        return 0;
+    const qint64 size = QFileInfo(*path).size();
+    return size <= photoFileLimit() ? std::max<qint64>(size, 0) : 0;
+}
+
 // A JPEG whose data stops before its end marker: the decoder fills the rest
 // with grey. Padding after the marker is allowed.
 bool isCutShortJpeg(const QByteArray& bytes)
@@ -93,27 +109,31 @@ PictureProcessor einkPictureProcessor(const DefaultEnhancementsService& processi
 {
     const DefaultEnhancementsService* defaults = &processingDefaults;
     return [defaults](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
+        // The bytes' room, reserved before they were read, goes on with the run.
+        PictureMemoryBudget::Grant held;
+        if (job.room)
+            held = std::move(*job.room);
         if (job.kind == PictureJob::Kind::aiEnhanced) {
             std::optional<CustomCrop> crop;
             std::optional<std::string> dithering = std::string("jarvis");
             EinkSettingsValues values;
             values.blackAndWhite = job.blackAndWhite;
             QCoro::Task<QByteArray> task =
-                EinkAppProcessor::processWithSettings(encoded, job.landscape, crop, dithering, values);
+                EinkAppProcessor::processWithSettings(encoded, job.landscape, crop, dithering, values, std::move(held));
             QByteArray result = co_await std::move(task);
             co_return result;
         }
         if (job.kind == PictureJob::Kind::withSettings && job.settings) {
             const EnhancementProcessingArguments arguments =
                 job.settings->processingArguments(job.landscape, defaults->current());
-            QCoro::Task<QByteArray> task =
-                EinkAppProcessor::processWithSettings(encoded, job.landscape, arguments, job.blackAndWhite);
+            QCoro::Task<QByteArray> task = EinkAppProcessor::processWithSettings(
+                encoded, job.landscape, arguments, job.blackAndWhite, std::move(held));
             QByteArray result = co_await std::move(task);
             co_return result;
         }
         EinkProcessOptions options;
         options.blackAndWhite = job.blackAndWhite;
-        QCoro::Task<QByteArray> task = EinkAppProcessor::process(encoded, job.landscape, options);
+        QCoro::Task<QByteArray> task = EinkAppProcessor::process(encoded, job.landscape, options, std::move(held));
         QByteArray result = co_await std::move(task);
         co_return result;
     };
@@ -469,11 +489,11 @@ QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
     const auto overtaken = _overtakenCheck(id);
     QPointer<PicturePreparer> self(this);
     try {
-        QCoro::Task<bool> making = _makeAndFill(id, image, overtaken);
-        const bool filled = co_await std::move(making);
+        QCoro::Task<Made> making = _makeAndFill(id, image, overtaken);
+        const Made made = co_await std::move(making);
         if (!self)
             co_return;
-        if (filled)
+        if (made == Made::filled)
             _log(QStringLiteral("Ready for %1: %2 (%3)").arg(_server.name(id), image.id, _server.orientation(id)));
     } catch (const std::exception& e) {
         if (!self)
@@ -483,39 +503,75 @@ QCoro::Task<> PicturePreparer::_prepareAgain(QString id, TaveloImageInfo image)
     _endPreparing(id);
 }
 
-// Makes the panel for `image` and fills the frame's slot with it. False when
-// later work overtook it, or when the preparer was freed while it was made
-// (its callers are not waited for, so they check that too).
-QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken)
+// Makes the panel for `image` and fills the frame's slot with it. Overtaken
+// when later work overtook it, or when the preparer was freed while it was
+// made (its callers are not waited for, so they check that too); left out
+// when the photo was left out while this waited (it is then not read).
+QCoro::Task<PicturePreparer::Made> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo image,
+                                                                 std::function<bool()> overtaken)
 {
     QPointer<PicturePreparer> self(this);
     const bool registered = _server.registered(id).has_value();
     QCoro::Task<bool> waiting = _takeSlot(registered);
     if (!co_await std::move(waiting))
-        co_return false;
+        co_return Made::overtaken;
     // Work that was overtaken while it waited is not started at all.
     if (overtaken()) {
         _releaseSlot(registered);
-        co_return false;
+        co_return Made::overtaken;
     }
     QByteArray panel;
     QByteArray usedSettings;
+    bool leftOut = false;
     try {
         usedSettings = _settingsUsedFor(image);
         QCoro::Task<QByteArray> processing = _readAndProcess(id, image);
         panel = co_await std::move(processing);
+    } catch (const PhotoLeftOut&) {
+        leftOut = true;
     } catch (...) {
         if (self)
             _releaseSlot(registered);
         throw;
     }
     if (!self)
-        co_return false;
+        co_return Made::overtaken;
     _releaseSlot(registered);
     if (overtaken())
-        co_return false;
+        co_return Made::overtaken;
+    if (leftOut)
+        co_return Made::leftOut;
     _store.fillSlot(id, image, panel, usedSettings);
-    co_return true;
+    co_return Made::filled;
+}
+
+QCoro::Task<PicturePreparer::Read> PicturePreparer::_read(TaveloImageInfo image, std::optional<QString> file)
+{
+    QPointer<PicturePreparer> self(this);
+    // However many preparations run, no more files are read at once than
+    // the budget holds; the room goes on with the bytes to their run.
+    PictureMemoryBudget::Reservation reserving =
+        PictureMemoryBudget::shared().reserve(fileRoom(file ? file : image.localPath));
+    auto room = std::make_shared<PictureMemoryBudget::Grant>(co_await std::move(reserving));
+    if (!self)
+        co_return Read();
+    // Left out by another preparation while this one waited: not read again.
+    _recheckUnusable();
+    if (_unusable.contains(photoKey(image)))
+        throw PhotoLeftOut{};
+    Read read;
+    read.room = room;
+    if (file) {
+        QFile opened(*file);
+        if (!opened.open(QIODevice::ReadOnly))
+            throw std::runtime_error(("Cannot read " + *file).toStdString());
+        read.bytes = opened.readAll();
+        co_return read;
+    }
+    TaveloImageInfo fetch = image;
+    QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
+    read.bytes = co_await std::move(fetching);
+    co_return read;
 }
 
 QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImageInfo image)
@@ -534,21 +590,18 @@ QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImage
                                                                   ? aiEnhancedCopiesFolder()
                                                                   : _options.aiEnhancedFolder)
             : std::nullopt;
+    QPointer<PicturePreparer> self(this);
+    QCoro::Task<Read> reading = _read(image, aiCopy);
+    Read read = co_await std::move(reading);
+    if (!self)
+        co_return QByteArray(); // the caller finds the preparer gone too
+    bytes = std::move(read.bytes);
+    job.room = std::move(read.room);
     if (aiCopy) {
-        QFile file(*aiCopy);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("Cannot read " + *aiCopy).toStdString());
-        bytes = file.readAll();
         job.kind = PictureJob::Kind::aiEnhanced;
         _log(QStringLiteral("Using AI enhanced image for %1").arg(image.id));
         _log(QStringLiteral("Using default params for AI-enhanced %1").arg(image.id));
     } else {
-        TaveloImageInfo fetch = image;
-        QPointer<PicturePreparer> self(this);
-        QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
-        bytes = co_await std::move(fetching);
-        if (!self)
-            co_return QByteArray(); // the caller finds the preparer gone too
         _noteCutShort(image, bytes);
         if (settings && settings->hasCustomSettings()) {
             job.kind = PictureJob::Kind::withSettings;
@@ -580,19 +633,25 @@ QCoro::Task<> PicturePreparer::prepareNextImageForFrame(QString id)
                 const TaveloImageInfo pinnedImage = *image;
                 std::optional<QString> failure;
                 try {
-                    QCoro::Task<bool> making = _makeAndFill(id, pinnedImage, overtaken);
-                    const bool filled = co_await std::move(making);
+                    QCoro::Task<Made> making = _makeAndFill(id, pinnedImage, overtaken);
+                    const Made made = co_await std::move(making);
                     if (!self)
                         co_return;
-                    if (!filled) {
+                    if (made == Made::overtaken) {
                         _endPreparing(id);
                         co_return;
                     }
+                    // Left out meanwhile: the rotation's turn, as for a failure.
+                    if (made == Made::leftOut)
+                        throw PhotoLeftOut{};
                     const int position = static_cast<int>(library().indexOf(*image));
                     if (position >= 0)
                         _store.at(id).rotationIndex = position;
                     _log(QStringLiteral("Ready pinned for %1: %2").arg(name, image->id));
                     done = true;
+                } catch (const PhotoLeftOut&) {
+                    if (!overtaken())
+                        _store.emptySlot(id);
                 } catch (const std::exception& e) {
                     if (!self)
                         co_return;
@@ -652,14 +711,17 @@ QCoro::Task<> PicturePreparer::prepareNextImageForFrame(QString id)
             _log(QStringLiteral("Processing for %1: %2").arg(id, chosen.id));
             std::optional<QString> failure;
             try {
-                QCoro::Task<bool> making = _makeAndFill(id, chosen, overtaken);
-                const bool filled = co_await std::move(making);
+                QCoro::Task<Made> making = _makeAndFill(id, chosen, overtaken);
+                const Made made = co_await std::move(making);
                 if (!self)
                     co_return;
-                if (!filled) {
+                if (made == Made::overtaken) {
                     _endPreparing(id);
                     co_return;
                 }
+                // Left out by another preparation meanwhile: the next one is taken.
+                if (made == Made::leftOut)
+                    continue;
                 _log(QStringLiteral("Ready for %1: %2 (%3)").arg(name, chosen.id, _server.orientation(id)));
                 done = true;
             } catch (const std::exception& e) {
@@ -722,16 +784,18 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
     }
     std::optional<QByteArray> panel;
     try {
-        TaveloImageInfo fetch = image;
-        QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
-        QByteArray bytes = co_await std::move(fetching);
+        QCoro::Task<Read> reading = _read(image, std::nullopt);
+        Read read = co_await std::move(reading);
         if (!self)
             co_return;
         PictureJob job = _jobFor(id);
-        QCoro::Task<QByteArray> processing = _options.processor(bytes, job);
+        job.room = std::move(read.room);
+        QCoro::Task<QByteArray> processing = _options.processor(std::move(read.bytes), job);
         panel = co_await std::move(processing);
         if (!self)
             co_return;
+    } catch (const PhotoLeftOut&) {
+        // Left out meanwhile: the slot stays empty and the next poll prepares another.
     } catch (const std::exception& e) {
         if (!self)
             co_return;

@@ -9,6 +9,7 @@
 #include "tavelo_desktop/logic/server_picture_rules.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
+#include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
 
@@ -23,6 +24,7 @@
 #include <coroutine>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -42,6 +44,9 @@ struct PictureJob {
     bool landscape = false;
     bool blackAndWhite = false;
     std::optional<ImageEnhancementSettings> settings; // withSettings only
+    // The room the photo's bytes were read into (reserved before they were
+    // read): the run counts it as its own and frees it when it ends.
+    std::shared_ptr<PictureMemoryBudget::Grant> room;
 };
 // Encoded photo in, 960,000-byte panel image out.
 using PictureProcessor = std::function<QCoro::Task<QByteArray>(QByteArray encoded, PictureJob job)>;
@@ -149,8 +154,18 @@ private:
     std::function<bool()> _overtakenCheck(const QString& id) const;
     PictureJob _jobFor(const QString& id) const;
     QCoro::Task<> _prepareAgain(QString id, TaveloImageInfo image);
-    QCoro::Task<bool> _makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken);
+    // How a picture's making ended.
+    enum class Made { filled, overtaken, leftOut };
+    QCoro::Task<Made> _makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken);
     QCoro::Task<QByteArray> _readAndProcess(QString id, TaveloImageInfo image);
+    // A photo's bytes (from `file` when given, else from its source), read
+    // once its file's size is held in the picture memory budget; throws
+    // PhotoLeftOut, reading nothing, when the photo was left out meanwhile.
+    struct Read {
+        QByteArray bytes;
+        std::shared_ptr<PictureMemoryBudget::Grant> room;
+    };
+    QCoro::Task<Read> _read(TaveloImageInfo image, std::optional<QString> file);
 
     FrameRuntimeStore& _store;
     Server _server;

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/server/server_photo_http.h"
 
 #include "tavelo_desktop/logic/server_route_queries.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -36,6 +37,10 @@ constexpr qint64 kReadChunk = 64 * 1024;
 constexpr int kLingerMs = 1000;
 // Connections that linger after their last answer; past this many they close at once.
 constexpr int kMaxLingering = 64;
+// A connection that held this much (answers its client had not read, requests
+// not yet taken) has its memory handed back to the system once it closes.
+constexpr qint64 kGiveBackAfterBytes = 256 * 1024;
+constexpr int kGiveBackDelayMs = 1000; // closes soon after each other share one
 
 // The socket calls, on a descriptor the listener accepted. Qt's own socket
 // closes on the client's end of sending, which loses the answers a client
@@ -103,6 +108,27 @@ void endSending(qintptr fd) { ::shutdown(int(fd), SHUT_WR); }
 void close(qintptr fd) { ::close(int(fd)); }
 #endif
 
+// Reads and drops what the client sent and the server never read, so that
+// closing the connection does not reset it and lose the last answer.
+void discardUnread(qintptr fd)
+{
+    char sink[4096];
+    for (int i = 0; i < 64; ++i) {
+        if (receive(fd, sink, sizeof(sink)) <= 0)
+            return;
+    }
+}
+
+// The whole exchange of a connection refused at once: its answer, then closed.
+void answerAndClose(qintptr fd, const QByteArray& answer)
+{
+    nonBlocking(fd);
+    transmit(fd, answer.constData(), answer.size()); // a fresh socket takes a short answer whole
+    endSending(fd);
+    discardUnread(fd);
+    close(fd);
+}
+
 QHostAddress peerOf(qintptr fd)
 {
     sockaddr_storage address{};
@@ -117,6 +143,8 @@ QHostAddress peerOf(qintptr fd)
 }
 
 } // namespace net
+
+const QString kTooMany = QStringLiteral("Too many connections");
 
 QByteArray renderHead(const ServerReply& reply, bool close)
 {
@@ -174,7 +202,7 @@ public:
     void start()
     {
         if (_kind == Kind::refused) {
-            _refuse(503, QStringLiteral("Too many connections"));
+            _refuse(503, kTooMany);
             return;
         }
         if (_kind == Kind::overflow) {
@@ -186,11 +214,23 @@ public:
 
     ~HttpConnection() override { _closeDescriptor(); }
 
+    // A connection past the caps that has brought no request yet makes way
+    // for a newcomer: refused as when its time for the request ran out.
+    void makeWay()
+    {
+        if (_waiting != Waiting::overflow || _dropped)
+            return;
+        _waiting = Waiting::nothing;
+        _timer.stop();
+        _refuse(503, kTooMany);
+    }
+
     // The router's answer to request `ticket`.
     void deliver(quint64 ticket, const ServerReply& reply, bool head, bool close)
     {
         _ready[ticket] = {renderHead(reply, close), head ? QByteArray() : reply.body, close};
         _flush();
+        _noteHeld();
         _read(); // a paused connection goes on with its waiting requests
     }
 
@@ -222,6 +262,7 @@ private:
     }
 
     const HttpLimits& _limits() const { return _server->_limits; }
+    void _noteHeld() { _heldPeak = std::max(_heldPeak, _unsent + _in.capacity()); }
     qsizetype _outstanding() const { return static_cast<qsizetype>(_taken - _written); }
     // No further request is read while answers wait in the router or for the client.
     bool _paused() const { return _outstanding() >= kMaxPipelined || _unsent > _limits().maxUnsentBytes; }
@@ -266,6 +307,7 @@ private:
         if (_peerEnded && !_stopped && _reader.midRequest(_in))
             _stopped = true;
         _reading = false;
+        _noteHeld();
         if (_dropped)
             return;
         _readable.setEnabled(!_stopped && !_peerEnded && !_paused() && _in.size() < room);
@@ -278,8 +320,10 @@ private:
         request.remoteAddress = _peer;
         if (_kind == Kind::overflow) {
             _stopped = true; // one request only
-            if (!_server->servesPastCap || !_server->servesPastCap(request)) {
-                _refuse(503, QStringLiteral("Too many connections"));
+            const std::optional<QString> frame =
+                _server->pastCapFrame ? _server->pastCapFrame(request) : std::optional<QString>();
+            if (!frame || !_server->_takeFrameRoom(this, *frame)) {
+                _refuse(503, kTooMany);
                 return;
             }
             close = true;
@@ -376,6 +420,8 @@ private:
         _stall.stop();
         _writable.setEnabled(false);
         if (_peerEnded || !_server->_closing(this)) {
+            if (!_peerEnded)
+                net::discardUnread(_fd); // the answer is not lost to a reset
             _gone();
             return;
         }
@@ -424,7 +470,7 @@ private:
             _gone();
         } else if (_waiting == Waiting::overflow) {
             _waiting = Waiting::nothing;
-            _refuse(503, QStringLiteral("Too many connections"));
+            _refuse(503, kTooMany);
         } else if (_waiting == Waiting::request) {
             _refuse(408, QStringLiteral("Request timed out"));
         } else if (_waiting == Waiting::idle) {
@@ -450,7 +496,7 @@ private:
         _timer.stop();
         _stall.stop();
         _closeDescriptor();
-        _server->_closed(this);
+        _server->_closed(this, _heldPeak);
         deleteLater();
     }
 
@@ -477,6 +523,7 @@ private:
     bool _closing = false;   // the last answer is queued
     bool _lingering = false;
     bool _dropped = false;
+    qint64 _heldPeak = 0; // the most its buffers held at once
 };
 
 PhotoServerHttp::PhotoServerHttp(Handler handler, HttpLimits limits, QObject* parent)
@@ -527,11 +574,10 @@ void PhotoServerHttp::_take(qintptr descriptor)
     Kind kind = Kind::regular;
     if (full || clientFull) {
         _reportCap(client, full);
-        const bool room = _overflow < _limits.maxOverflowConnections || (isFrameAddress && isFrameAddress(client));
-        kind = room && _overflowPerClient.value(client) < _limits.maxOverflowPerClient ? Kind::overflow : Kind::refused;
+        kind = _roomPastCaps(client) ? Kind::overflow : Kind::refused;
     }
     if (kind == Kind::refused && _lingering >= kMaxLingering) {
-        net::close(descriptor);
+        net::answerAndClose(descriptor, renderHead(ServerReply::text(kTooMany, 503), true) + kTooMany.toUtf8());
         return;
     }
     Slot slot = Slot::closing;
@@ -549,8 +595,54 @@ void PhotoServerHttp::_take(qintptr descriptor)
     case Kind::refused: ++_lingering; break;
     }
     auto* connection = new HttpConnection(this, descriptor, peer, kind);
-    _connections.insert(connection, Open{client, slot});
+    _connections.insert(connection, Open{client, slot, ++_accepted, {}});
     connection->start();
+}
+
+bool PhotoServerHttp::_roomPastCaps(const QString& client)
+{
+    if (_limits.maxOverflowConnections <= 0 || _limits.maxOverflowPerClient <= 0)
+        return false;
+    const bool ownShare = _overflowPerClient.value(client) >= _limits.maxOverflowPerClient;
+    if (!ownShare && _overflow < _limits.maxOverflowConnections)
+        return true;
+    // Silent connections must not keep a frame out: the one that has waited
+    // longest for its request makes way, the newcomer's own when it holds its
+    // share, else one of the address holding most of the room.
+    HttpConnection* oldest = nullptr;
+    std::pair<int, quint64> rank{0, 0};
+    for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+        const Open& open = it.value();
+        if (open.slot != Slot::overflow || (ownShare && open.client != client))
+            continue;
+        const std::pair<int, quint64> candidate{-_overflowPerClient.value(open.client), open.order};
+        if (!oldest || candidate < rank) {
+            oldest = it.key();
+            rank = candidate;
+        }
+    }
+    if (!oldest)
+        return false;
+    // Its room is free from here on, whenever its refusal goes out.
+    Open& open = _connections[oldest];
+    _release(open);
+    open.slot = Slot::evicted;
+    oldest->makeWay();
+    return true;
+}
+
+bool PhotoServerHttp::_takeFrameRoom(HttpConnection* connection, const QString& frame)
+{
+    const auto it = _connections.find(connection);
+    if (it == _connections.end() || it->slot != Slot::overflow)
+        return false;
+    if (_pastCapFrames.value(frame) >= _limits.maxPastCapPerFrame)
+        return false;
+    _release(it.value());
+    it->slot = Slot::frame;
+    it->frame = frame;
+    ++_pastCapFrames[frame];
+    return true;
 }
 
 bool PhotoServerHttp::_closing(HttpConnection* connection)
@@ -562,7 +654,7 @@ bool PhotoServerHttp::_closing(HttpConnection* connection)
         return true;
     _release(it.value());
     if (_lingering >= kMaxLingering) {
-        _connections.erase(it);
+        it->slot = Slot::evicted; // counted nowhere until it is gone
         return false;
     }
     it->slot = Slot::closing;
@@ -580,7 +672,7 @@ void PhotoServerHttp::_reportCap(const QString& client, bool full)
                      : QStringLiteral("Too many connections from %1, refusing more").arg(client));
 }
 
-void PhotoServerHttp::_closed(HttpConnection* connection)
+void PhotoServerHttp::_closed(HttpConnection* connection, qint64 heldBytes)
 {
     const auto it = _connections.find(connection);
     if (it == _connections.end())
@@ -588,6 +680,16 @@ void PhotoServerHttp::_closed(HttpConnection* connection)
     const Open open = it.value();
     _connections.erase(it);
     _release(open);
+    if (heldBytes >= kGiveBackAfterBytes) {
+        if (!_giveBack) {
+            _giveBack = new QTimer(this);
+            _giveBack->setSingleShot(true);
+            _giveBack->setInterval(kGiveBackDelayMs);
+            connect(_giveBack, &QTimer::timeout, this, [] { releaseFreedProcessingMemory(); });
+        }
+        if (!_giveBack->isActive())
+            _giveBack->start();
+    }
 }
 
 void PhotoServerHttp::_release(const Open& open)
@@ -603,6 +705,11 @@ void PhotoServerHttp::_release(const Open& open)
         if (--_overflowPerClient[open.client] <= 0)
             _overflowPerClient.remove(open.client);
         break;
+    case Slot::frame:
+        if (--_pastCapFrames[open.frame] <= 0)
+            _pastCapFrames.remove(open.frame);
+        break;
+    case Slot::evicted: break;
     case Slot::closing: --_lingering; break;
     }
     if (_perClient.value(open.client) < _limits.maxConnectionsPerClient && _regular < _limits.maxConnections)

@@ -16,9 +16,11 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class QTcpServer;
+class QTimer;
 
 namespace tavelo {
 
@@ -50,13 +52,10 @@ public:
     // Told of every failure to take a connection in, and of a client that
     // reached its connection cap (once until it drops below it).
     std::function<void(const QString&)> onError;
-    // Whether the one request of a connection past the caps is served: a
-    // registered frame's poll. None: every such request is refused.
-    std::function<bool(const ServerRequest&)> servesPastCap;
-    // Whether a registered frame polled from this client address: its
-    // connections past the caps wait for their request even when the room
-    // for such connections is taken.
-    std::function<bool(const QString& client)> isFrameAddress;
+    // The registered frame whose poll the one request of a connection past
+    // the caps is: served in that frame's own room (maxPastCapPerFrame).
+    // None, or no such function: the request is refused.
+    std::function<std::optional<QString>(const ServerRequest&)> pastCapFrame;
 
     int openConnections() const { return static_cast<int>(_connections.size()); }
     // The port bound (the one the system chose when asked for port 0).
@@ -65,17 +64,27 @@ public:
 private:
     friend class HttpConnection;
     enum class Kind { regular, overflow, refused };
-    // What an open connection is counted as: a closing one only lingers to
-    // see its last answer arrive, and leaves its room to others.
-    enum class Slot { regular, overflow, closing };
+    // What an open connection is counted as: one past the caps waits for its
+    // request in the overflow room, then serves a frame's poll in that
+    // frame's room; one sent away to make room counts nowhere; a closing one
+    // only lingers to see its last answer arrive, and leaves its room to others.
+    enum class Slot { regular, overflow, frame, evicted, closing };
     struct Open {
         QString client;
         Slot slot;
+        quint64 order = 0; // when it came, for the longest wait
+        QString frame;     // Slot::frame: whose room
     };
     void _take(qintptr descriptor);
+    // The overflow room for a newcomer from `client`: makes way when it is
+    // full. False when there is none at all.
+    bool _roomPastCaps(const QString& client);
+    // Moves a connection whose request is `frame`'s poll into that frame's
+    // room; false when the room is full.
+    bool _takeFrameRoom(HttpConnection* connection, const QString& frame);
     // False when too many already linger: the connection closes at once.
     bool _closing(HttpConnection* connection);
-    void _closed(HttpConnection* connection);
+    void _closed(HttpConnection* connection, qint64 heldBytes);
     void _release(const Open& open);
     void _reportCap(const QString& client, bool full);
 
@@ -84,11 +93,16 @@ private:
     QHash<HttpConnection*, Open> _connections; // every open connection, refused ones included
     QHash<QString, int> _perClient;            // regular connections of each client
     QHash<QString, int> _overflowPerClient;
+    QHash<QString, int> _pastCapFrames; // connections in each frame's room
     int _regular = 0;
     int _overflow = 0;
     int _lingering = 0;
+    quint64 _accepted = 0;
     quint16 _port = 0;
     QHash<QString, bool> _capReported;
+    // What large answers and requests took goes back to the system soon after
+    // their connections closed, not with the next picture burst.
+    QTimer* _giveBack = nullptr;
 };
 
 } // namespace tavelo

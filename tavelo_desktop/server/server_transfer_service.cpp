@@ -168,11 +168,7 @@ QCoro::Task<> ServerTransferService::start()
         auto http = std::make_unique<PhotoServerHttp>(
             [this](ServerRequest request) { return handleRequest(std::move(request)); }, _options.httpLimits);
         http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
-        http->servesPastCap = [this](const ServerRequest& request) { return isRegisteredFramePoll(request); };
-        http->isFrameAddress = [this](const QString& client) {
-            return std::any_of(_frameAddresses.cbegin(), _frameAddresses.cend(),
-                               [&client](const QString& address) { return address == client; });
-        };
+        http->pastCapFrame = [this](const ServerRequest& request) { return pastCapFrame(request); };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
         {
@@ -270,11 +266,9 @@ std::optional<ServerReply> ServerTransferService::_refuseFrameId(const QString& 
 
 std::optional<ServerReply> ServerTransferService::_admitFrameId(const QString& id, const ServerRequest& request)
 {
-    const QString client = clientAddressKey(QHostAddress(request.remoteAddress));
-    if (_registered(id)) {
-        _frameAddresses[id] = client;
+    if (_registered(id))
         return std::nullopt;
-    }
+    const QString client = clientAddressKey(QHostAddress(request.remoteAddress));
     const auto kept = [this](const QString& known) {
         return _store.find(known) != nullptr || _store.unknownIds().contains(known);
     };
@@ -290,24 +284,37 @@ std::optional<ServerReply> ServerTransferService::_admitFrameId(const QString& i
     return reply;
 }
 
-std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const ServerRequest& request)
+std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const ServerRequest& request,
+                                                                      bool ownNamesOnly)
 {
-    OwnHost own;
-    own.port = port();
-    own.names = {QHostInfo::localHostName()};
-    if (!own.names.first().isEmpty()) {
-        own.names.append(own.names.first() + QStringLiteral(".local"));
-        if (const QString domain = QHostInfo::localDomainName(); !domain.isEmpty())
-            own.names.append(own.names.first() + QLatin1Char('.') + domain);
-    }
-    own.addresses = QNetworkInterface::allAddresses();
+    // This computer's names and addresses, looked up only when a request
+    // needs them: a frame's poll names an address.
+    std::optional<OwnHost> known;
+    const auto own = [this, &known]() -> const OwnHost& {
+        if (!known) {
+            OwnHost names;
+            names.port = port();
+            names.names = {QHostInfo::localHostName()};
+            if (!names.names.first().isEmpty()) {
+                names.names.append(names.names.first() + QStringLiteral(".local"));
+                if (const QString domain = QHostInfo::localDomainName(); !domain.isEmpty())
+                    names.names.append(names.names.first() + QLatin1Char('.') + domain);
+            }
+            names.addresses = QNetworkInterface::allAddresses();
+            known = names;
+        }
+        return *known;
+    };
     const std::optional<QByteArray> host = request.header("Host");
     const std::optional<QByteArray> origin = request.header("Origin");
     QString why;
-    if (!host || !isOwnHost(*host, own))
+    // A request without Host is HTTP/1.0 (the reader refuses it otherwise): no browser sends one.
+    const bool hostTaken = ownNamesOnly ? host && isOwnHost(*host, own())
+                                        : !host || isFrameSentHost(*host, OwnHost{}) || isFrameSentHost(*host, own());
+    if (!hostTaken)
         why = QStringLiteral("Host %1 is not this computer")
                   .arg(loggableText(QString::fromLatin1(host.value_or("none"))));
-    else if (origin && !isOwnOrigin(*origin, own))
+    else if (origin && !isOwnOrigin(*origin, own()))
         why = QStringLiteral("request from the page %1").arg(loggableText(QString::fromLatin1(*origin)));
     // A browser sends no Origin with a page's plain GET (an image, a link it
     // follows by itself) but says where the request comes from.
@@ -321,7 +328,7 @@ std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const Ser
     return ServerReply::text(QStringLiteral("Forbidden: this computer's own name or address only"), 403);
 }
 
-bool ServerTransferService::isRegisteredFramePoll(const ServerRequest& request)
+std::optional<QString> ServerTransferService::pastCapFrame(const ServerRequest& request) const
 {
     const QString& path = request.path;
     QString incoming;
@@ -329,15 +336,29 @@ bool ServerTransferService::isRegisteredFramePoll(const ServerRequest& request)
         incoming = readStatusQuery(request.query).frameId;
     else if (isRoute(path, "/api/image"))
         incoming = readPictureQuery(request.query).frameId;
-    else if (isRoute(path, "/api/firmware")) {
-        // The firmware route takes the id as it comes, without resolving it.
-        const QString id = readFirmwareQuery(request.query).frameId;
-        return !frameIdRefusal(id) && _registered(id).has_value();
-    } else if (path.startsWith(QLatin1String("/api/v1/device/set_next_checkin/")))
+    else if (isRoute(path, "/api/firmware"))
+        incoming = readFirmwareQuery(request.query).frameId;
+    else if (path.startsWith(QLatin1String("/api/v1/device/set_next_checkin/")))
         incoming = checkinFrameId(path);
     else
-        return false;
-    return !frameIdRefusal(incoming) && _registered(resolveFrameId(incoming)).has_value();
+        return std::nullopt;
+    if (!frameManager || frameIdRefusal(incoming))
+        return std::nullopt;
+    // No resolving here: it would bind and map ids as a poll does, and
+    // "default" or a short ending would take a frame's room.
+    const QList<FrameConfig> frames = frameManager->frames();
+    for (const FrameConfig& frame : frames) {
+        if (frame.id == incoming)
+            return frame.id;
+    }
+    // The firmware route takes its id as it comes, without resolving it.
+    if (isRoute(path, "/api/firmware"))
+        return std::nullopt;
+    for (const FrameConfig& frame : frames) {
+        if (idIsFramesOwn(incoming, frame.id))
+            return frame.id;
+    }
+    return std::nullopt;
 }
 
 // Ids of no registered frame share a bounded cache; using one keeps it there.
@@ -393,12 +414,11 @@ QCoro::Task<ServerReply> ServerTransferService::handleRequest(ServerRequest requ
         co_return ServerReply::text(QStringLiteral("Forbidden: admin views answer this computer only"), 403);
     }
     const auto is = [&path](const char* withApi) { return isRoute(path, withApi); };
-    // A web page can reach this server from the user's browser; what it must
-    // not read or set off is what the frames' polls never need.
-    if (admin || is("/api/next") || is("/api/refresh")) {
-        if (auto refused = _refuseForeignCaller(request))
-            co_return *refused;
-    }
+    // A web page can reach this server from the user's browser, from its own
+    // site or under a name rebound to this computer: nothing answers it. The
+    // admin views and the routes that act answer this computer's own names only.
+    if (auto refused = _refuseForeignCaller(request, admin || is("/api/next") || is("/api/refresh")))
+        co_return *refused;
     QPointer<ServerTransferService> self(this);
     std::exception_ptr failure;
     try {
@@ -707,15 +727,12 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     if (knownModel) {
         _store.at(id).reportedDisplayModel = *knownModel;
         if (auto frame = _registered(id); frame && frame->displayModelKey != *knownModel) {
-            FrameConfigChanges changes;
-            changes.displayModelKey = *knownModel;
-            FrameConfig updated = frame->copyWith(changes);
             // The registry holds the new model even when the store refuses it;
-            // the frame still gets its answer.
-            QCoro::Task<std::optional<QString>> saving = frameManager->updateFrameHeld(updated);
-            const std::optional<QString> failure = co_await std::move(saving);
-            if (!self)
-                co_return serverGone();
+            // the frame still gets its answer. A frame whose reports flip
+            // rewrites the store at most once a minute.
+            const QString panel = *knownModel;
+            const std::optional<QString> failure =
+                frameManager->changeStatus(id, [&panel](FrameConfig& record) { record.displayModelKey = panel; });
             if (!failure)
                 _log(QStringLiteral("📐 Frame %1 display model: %2 (saved to config)").arg(id, *knownModel));
             else

@@ -140,9 +140,10 @@ public:
     // The router: one request in, one answer out (also used by the HTTP layer).
     QCoro::Task<ServerReply> handleRequest(ServerRequest request);
 
-    // Whether a request is a registered frame's poll: what a connection past
-    // the connection caps may still bring.
-    bool isRegisteredFramePoll(const ServerRequest& request);
+    // The registered frame whose poll this is, when the poll names the
+    // frame's own id (idIsFramesOwn; not "default" nor a short ending): what a
+    // connection past the connection caps may still bring, in that frame's room.
+    std::optional<QString> pastCapFrame(const ServerRequest& request) const;
 
 signals:
     // The server started, stopped or failed to start.
@@ -154,11 +155,14 @@ private:
     void _log(const QString& message);
     std::optional<ServerReply> _refuseFrameId(const QString& id);
     // 429 for a new id of no registered frame from a client that brought
-    // enough of them lately; notes where registered frames poll from.
+    // enough of them lately.
     std::optional<ServerReply> _admitFrameId(const QString& id, const ServerRequest& request);
-    // 403 for a request that names another computer as its host or comes
-    // from another site's page: the admin views and the routes that act.
-    std::optional<ServerReply> _refuseForeignCaller(const ServerRequest& request);
+    // 403 for a request a web page sent: from another site (its Origin or
+    // Sec-Fetch-Site), or under a name that is not this computer's (a name
+    // rebound to it). With `ownNamesOnly` (the admin views and the routes
+    // that act) Host must name this computer; otherwise it may also be any
+    // address, as a frame was given one at set-up.
+    std::optional<ServerReply> _refuseForeignCaller(const ServerRequest& request, bool ownNamesOnly);
     QCoro::Task<> _refreshSourcesCoalesced();
     QCoro::Task<> _runRefreshRounds();
     void _touch(const QString& id);
@@ -216,7 +220,6 @@ private:
     quint64 _refreshRoundsEnded = 0;
     std::optional<std::pair<quint64, QString>> _refreshFailure; // the round and its error
     NewFrameIdLimit _newFrameIds;
-    QHash<QString, QString> _frameAddresses; // registered frame → the address it last polled from
     QList<std::pair<int, std::function<void()>>> _listeners;
     int _nextListenerId = 1;
 };

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/utils/crash_log.h"
 
 #include "tavelo_desktop/utils/crash_signals.h"
+#include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QDebug>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 
 #if defined(__GLIBC__)
@@ -57,6 +59,10 @@ void printLine(const QString& line)
 
 std::atomic<qint64> g_capBytes{kDefaultCrashLogCapBytes};
 
+// This run's earlier lines once the log reached its cap; "<path>.1" keeps the
+// previous run's, with the record of how it ended, whatever this run writes.
+QString earlierPart(const QString& path) { return path + QStringLiteral(".2"); }
+
 // Appends one line to the log at `path`, moving a full log aside first.
 // The caller holds the write lock.
 void appendLine(const QString& path, const QByteArray& line)
@@ -71,9 +77,9 @@ void appendLine(const QString& path, const QByteArray& line)
             return;
         }
     }
-    const QString previous = path + QStringLiteral(".1");
-    QFile::remove(previous);
-    if (!QFile::rename(path, previous))
+    const QString earlier = earlierPart(path);
+    QFile::remove(earlier);
+    if (!QFile::rename(path, earlier))
         QFile::remove(path);
     constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QFile file(path);
@@ -100,7 +106,9 @@ void engineErrorHandler(QtMsgType type, const QMessageLogContext& context, const
     if ((type != QtCriticalMsg && type != QtFatalMsg) || g_inHook)
         return;
     g_inHook = true;
-    crashLog(QStringLiteral("EngineError: ") + message + QLatin1Char('\n') + currentStackTrace());
+    // The message may quote file names: one line, then the stack.
+    crashLog(QStringLiteral("EngineError: ") + loggableText(message, std::numeric_limits<int>::max())
+             + QLatin1Char('\n') + currentStackTrace());
     g_inHook = false;
     // A fatal message aborts next: this entry is its record.
     if (type == QtFatalMsg)
@@ -155,6 +163,8 @@ bool initCrashLog(const QString& path)
 {
     handle() = path;
     // Keep the previous run's lines: they are what a crash report needs.
+    // Its earlier part, moved aside when it reached the cap, is not.
+    QFile::remove(earlierPart(path));
     if (QFile::exists(path)) {
         const QString previous = path + QStringLiteral(".1");
         QFile::remove(previous);
@@ -249,7 +259,9 @@ QString currentStackTrace()
 
 void reportUncaught(const QString& error, const QString& stackTrace)
 {
-    crashLog(QStringLiteral("UNCAUGHT: ") + error + QLatin1Char('\n') + stackTrace);
+    // An error's text may quote a file name or a peer's answer: one line, then the stack.
+    crashLog(QStringLiteral("UNCAUGHT: ") + loggableText(error, std::numeric_limits<int>::max()) + QLatin1Char('\n')
+             + stackTrace);
 }
 
 void installEngineErrorHook()

@@ -22,15 +22,16 @@ QString crashLogStartLine(qint64 microsecondsSinceEpoch);                     //
 qint64 crashLogClockMicros();                                                 // now, in microseconds since the epoch
 
 // Sets the process-wide handle to `path`, keeps the previous run's log as
-// "<path>.1" and starts the file with the first line. On failure prints
+// "<path>.1" (its earlier part, "<path>.2", goes) and starts the file with the first line. On failure prints
 // "Failed to init crash log: <error>" and returns false; the handle stays set.
 bool initCrashLog(const QString& path);
 std::optional<QString> crashLogHandle();
 void clearCrashLogHandle();
 
-// A log that reaches its cap is moved to "<path>.1" (replacing what was
-// there) and starts again with "=== Tavelo log continued <time> ===", so it
-// never holds much more than twice the cap on disk.
+// A log that reaches its cap is moved to "<path>.2" (replacing this run's
+// earlier part) and starts again with "=== Tavelo log continued <time> ===";
+// "<path>.1", the previous run's log, is never touched by it. On disk the
+// three stay near three times the cap.
 inline constexpr qint64 kDefaultCrashLogCapBytes = 8 * 1024 * 1024;
 void setCrashLogCapBytes(qint64 bytes);
 qint64 crashLogCapBytes();
@@ -45,7 +46,7 @@ void appendCrashLogEntry(const QString& path, const QString& message);
 // The calling thread's stack, one frame a line (empty where unsupported).
 QString currentStackTrace();
 
-// "UNCAUGHT: <error>\n<stack>"
+// "UNCAUGHT: <error>\n<stack>", the error on one line (loggableText).
 void reportUncaught(const QString& error, const QString& stackTrace);
 
 // Qt's critical and fatal messages: the previous handler prints them first,

@@ -1,7 +1,10 @@
 #include "tavelo_shared/util/log.h"
 
+#include "tavelo_shared/util/text_format.h"
+
 #include <QMutex>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavelo {
@@ -34,6 +37,35 @@ LogSink setLogSink(LogSink sink)
     LogSink previous = std::move(sinkRef());
     sinkRef() = std::move(sink);
     return previous;
+}
+
+QString loggableText(const QString& text, int maxLength)
+{
+    const auto isControl = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
+    QString kept = text.left(std::max(0, maxLength));
+    if (!kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1); // half a character is no character
+    QString out;
+    out.reserve(kept.size());
+    for (const char32_t c : kept.toUcs4()) {
+        if (c == U'\n')
+            out += QLatin1String("\\n");
+        else if (c == U'\r')
+            out += QLatin1String("\\r");
+        else if (c == U'\t')
+            out += QLatin1String("\\t");
+        else if (isControl(c))
+            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        else if (isInvisibleCharacter(c))
+            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        else if (QChar::requiresSurrogates(c))
+            out += QChar(QChar::highSurrogate(c)), out += QChar(QChar::lowSurrogate(c));
+        else
+            out += QChar(char16_t(c));
+    }
+    if (text.size() > maxLength)
+        out += QChar(0x2026);
+    return out;
 }
 
 } // namespace tavelo

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace tavelo {
 
@@ -138,6 +139,29 @@ QString failureMessage(std::exception_ptr error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+bool isInvisibleCharacter(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph: return true;
+    default: break;
+    }
+    // Fillers and the other characters Unicode says to draw as nothing. Not the
+    // variation selectors: they only choose how the character before them is
+    // drawn ("⚠️" is one).
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kBlank[] = {
+        {0x034F, 0x034F},   {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+        {0x2800, 0x2800},   {0x3164, 0x3164},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF}, {0xE01F0, 0xE0FFF},
+    };
+    return std::any_of(std::begin(kBlank), std::end(kBlank),
+                       [c](const Range& range) { return c >= range.first && c <= range.last; });
 }
 
 } // namespace tavelo

@@ -32,4 +32,10 @@ QString exceptionText(const QString& message);
 // The message of a caught failure: what() of a standard exception, else "unknown error".
 QString failureMessage(std::exception_ptr error);
 
+// A character that shows nothing where it stands yet changes how text reads:
+// formatting characters (direction overrides, zero-width ones), the line and
+// paragraph separators, and the fillers and other characters drawn as
+// nothing or a blank (U+3164, U+115F, U+2800 …).
+bool isInvisibleCharacter(char32_t c);
+
 } // namespace tavelo

@@ -53,6 +53,7 @@
 #include <QCoroNetworkReply>
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -65,6 +66,17 @@ using theme::rgba;
 constexpr int kThumbnailTransferTimeoutMs = 30000;
 
 void log(const QString& message) { logLine(QStringLiteral("ImageSources"), message); }
+
+// A step of adding or removing a folder, also into the crash log: folder
+// names and errors on one line, a stack trace after it.
+void crashLine(const QString& crashLog, const QString& message, const QString& stackTrace = {})
+{
+    QString line = loggableText(message, std::numeric_limits<int>::max());
+    if (!stackTrace.isEmpty())
+        line += QLatin1Char('\n') + stackTrace;
+    log(line);
+    appendCrashLogEntry(crashLog, QStringLiteral("[ImageSources] ") + line);
+}
 
 // The secret store refused the AI key; `reason` is in words for the user.
 struct SecretNotKept : std::runtime_error {
@@ -322,11 +334,7 @@ void ImageSourcesScreen::setPreviewOrientation(const QString& orientation)
     _saveOrientation(orientation);
 }
 
-void ImageSourcesScreen::_cl(const QString& message) const
-{
-    log(message);
-    appendCrashLogEntry(_seams.crashLogPath, QStringLiteral("[ImageSources] ") + message);
-}
+void ImageSourcesScreen::_cl(const QString& message) const { crashLine(_seams.crashLogPath, message); }
 
 void ImageSourcesScreen::reportFailure(const QString& what, const std::exception& error)
 {
@@ -493,9 +501,8 @@ QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
     std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
     const std::shared_ptr<MultiFolderSource> folders = _localSource;
     const QString crashLog = _seams.crashLogPath;
-    const auto cl = [crashLog](const QString& message) {
-        log(message);
-        appendCrashLogEntry(crashLog, QStringLiteral("[ImageSources] ") + message);
+    const auto cl = [crashLog](const QString& message, const QString& stackTrace = {}) {
+        crashLine(crashLog, message, stackTrace);
     };
     try {
         auto pick = _seams.pickDirectory;
@@ -548,7 +555,7 @@ QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
             cl(QStringLiteral("_addLocalFolder: DONE"));
         }
     } catch (const std::exception& error) {
-        cl(QStringLiteral("_addLocalFolder: EXCEPTION: ") + errorText(error) + QLatin1Char('\n') + currentStackTrace());
+        cl(QStringLiteral("_addLocalFolder: EXCEPTION: ") + errorText(error), currentStackTrace());
         if (self && !_disposed) {
             _isRefreshing = false;
             rebuild();
@@ -565,9 +572,8 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
     ImageSourceManager* manager = &_sourceManager;
     const std::shared_ptr<MultiFolderSource> folders = _localSource;
     const QString crashLog = _seams.crashLogPath;
-    const auto cl = [crashLog](const QString& message) {
-        log(message);
-        appendCrashLogEntry(crashLog, QStringLiteral("[ImageSources] ") + message);
+    const auto cl = [crashLog](const QString& message, const QString& stackTrace = {}) {
+        crashLine(crashLog, message, stackTrace);
     };
     cl(QStringLiteral("_removeLocalFolder: START ") + path);
     try {
@@ -597,8 +603,7 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
         }
         cl(QStringLiteral("_removeLocalFolder: DONE"));
     } catch (const std::exception& error) {
-        cl(QStringLiteral("_removeLocalFolder: EXCEPTION: ") + errorText(error) + QLatin1Char('\n')
-           + currentStackTrace());
+        cl(QStringLiteral("_removeLocalFolder: EXCEPTION: ") + errorText(error), currentStackTrace());
         if (self && !_disposed) {
             _isRefreshing = false;
             rebuild();

@@ -7,6 +7,8 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include <QTimer>
+
 #include <stdexcept>
 
 namespace tavelo {
@@ -245,8 +247,48 @@ void FrameManager::writeList()
             element["apPassword"] = plain->toStdString();
         list.push_back(std::move(element));
     }
-    if (!Preferences::instance().setValue(kPreferenceKey, QString::fromStdString(dumpJson(list))))
+    const QString text = QString::fromStdString(dumpJson(list));
+    _lastListWrite = _clock.now();
+    if (_statusWrite)
+        _statusWrite->stop(); // this write carries the waiting change
+    Preferences& store = Preferences::instance();
+    if (store.value(kPreferenceKey).toString() == text)
+        return;
+    if (!store.setValue(kPreferenceKey, text))
         throw std::runtime_error("The frames could not be saved: the preference store refused the write");
+}
+
+std::optional<QString> FrameManager::saveStatusChange()
+{
+    const QDateTime now = _clock.now();
+    const qint64 since = _lastListWrite ? _lastListWrite->msecsTo(now) : -1;
+    if (_lastListWrite && since >= 0 && since < _statusSaveIntervalMs) {
+        if (!_statusWrite) {
+            _statusWrite = new QTimer(this);
+            _statusWrite->setSingleShot(true);
+            connect(_statusWrite, &QTimer::timeout, this, [this] { saveInBackground(); });
+        }
+        if (!_statusWrite->isActive())
+            _statusWrite->start(int(_statusSaveIntervalMs - since));
+        return std::nullopt;
+    }
+    try {
+        writeList();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    syncSecrets();
+    return std::nullopt;
+}
+
+std::optional<QString> FrameManager::changeStatus(const QString& id, const std::function<void(FrameConfig&)>& change)
+{
+    const qsizetype i = indexOf(id);
+    if (i < 0)
+        return std::nullopt;
+    change(_frames[i]);
+    notify();
+    return saveStatusChange();
 }
 
 void FrameManager::syncSecrets()
@@ -434,7 +476,7 @@ void FrameManager::markSeen(const QString& id, std::optional<int> batteryPercent
     notify();
     // A contact alone reaches the store with the next save of any kind.
     if (batteryChanged)
-        saveInBackground(); // not waited for; the task finishes on its own
+        saveStatusChange(); // a refusal is left to the store's log
 }
 
 bool FrameManager::editInPlace(const QString& id, const std::function<void(FrameConfig&)>& edit)

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -21,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace tavelo {
 
@@ -106,9 +109,20 @@ public:
     QCoro::Task<std::optional<QString>> updateFrameHeld(FrameConfig config);
     QCoro::Task<void> removeFrame(QString id);
     QCoro::Task<void> reorderFrames(int from, int to);
-    // Records a contact; saves (without waiting) only when the battery level changed.
+    // Records a contact; saves (without waiting) only when the battery level
+    // changed, as statusChanged does.
     void markSeen(const QString& id, std::optional<int> batteryPercentage = std::nullopt,
                   std::optional<bool> usbPowerConnected = std::nullopt);
+    // A fact a frame reports with its polls (its panel) changes the held
+    // record and notifies at once; the list reaches the store as for a battery
+    // change. The store's refusal when the list was written now and refused;
+    // none otherwise, and for an unknown id.
+    std::optional<QString> changeStatus(const QString& id, const std::function<void(FrameConfig&)>& change);
+    // What frames report with every poll is shown in whole minutes and
+    // percents: written at once when the last write is at least this long
+    // ago, else once when it is, so a frame whose reports flip cannot rewrite
+    // the store on every poll. One minute unless set (tests shorten it).
+    void setStatusSaveInterval(int ms) { _statusSaveIntervalMs = ms; }
 
     // Changes status fields of the held record in place (Bluetooth presence,
     // settings stamp, next check-in): no save, no notification. False when absent.
@@ -121,8 +135,11 @@ private:
     void put(FrameConfig config);
     void notify();
     void keepUnreadableText(const QString& text, const QString& why);
-    // The list as it is now, with the passwords still waiting to move out of the stored text.
+    // The list as it is now, with the passwords still waiting to move out of
+    // the stored text; nothing is written when the store holds that text already.
     void writeList();
+    // A status change saved now, or once the interval since the last write has passed.
+    std::optional<QString> saveStatusChange();
     QCoro::Task<void> readStoredPasswords(QStringList ids, quint64 run);
     // Brings the SecretStore in line with the records, one pass at a time.
     void syncSecrets();
@@ -144,6 +161,9 @@ private:
     bool _announced = true;     // the current load has notified: later passwords notify on their own
     bool _secretsDirty = false; // the records changed since the last pass began
     bool _syncingSecrets = false;
+    std::optional<QDateTime> _lastListWrite; // by the clock
+    int _statusSaveIntervalMs = 60'000;
+    QTimer* _statusWrite = nullptr; // a status change waiting for its interval
 };
 
 } // namespace tavelo

@@ -116,8 +116,7 @@ private:
         // A name that is not valid in the file-name encoding has no text form
         // that opens the file again: listed, it could never be fetched.
         if (QFile::encodeName(path).toStdString() != entry.path().native()) {
-            if (_request.libraryRules)
-                _listing.statFailures << path + QStringLiteral(": the file name is not valid UTF-8");
+            ++_listing.invalidNames;
             return;
         }
 #endif

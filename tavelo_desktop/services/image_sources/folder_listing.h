@@ -28,6 +28,7 @@ struct FolderListingRequest {
 struct FolderListing {
     QList<TaveloImageInfo> images; // in listing order
     QStringList statFailures;      // "<path>: <error>", files left out
+    int invalidNames = 0;          // photos left out: their names are not valid in the file-name encoding
     std::optional<QString> error;  // the walk stopped part-way
 };
 

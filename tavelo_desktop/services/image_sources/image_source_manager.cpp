@@ -18,6 +18,8 @@
 namespace tavelo {
 namespace {
 
+const QString kComponent = QStringLiteral("ImageSourceManager");
+
 void randomShuffle(QList<TaveloImageInfo>& images)
 {
     static thread_local std::mt19937 generator{std::random_device{}()};
@@ -55,12 +57,9 @@ ImageSourceManager& ImageSourceManager::instance()
     return *manager;
 }
 
-void ImageSourceManager::log(const QString& message) const { sourceLog(QStringLiteral("ImageSourceManager"), message); }
+void ImageSourceManager::log(const QString& message) const { sourceLog(kComponent, message); }
 
-void ImageSourceManager::trace(const QString& message) const
-{
-    sourceTrace(QStringLiteral("ImageSourceManager"), message);
-}
+void ImageSourceManager::trace(const QString& message) const { sourceTrace(kComponent, message); }
 
 bool ImageSourceManager::hasConfiguredSources() const
 {
@@ -118,12 +117,13 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         } catch (const std::exception& e) {
             if (!self)
                 co_return;
-            log(QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e) + QLatin1Char('\n')
-                + currentStackTrace());
+            sourceLog(kComponent, QStringLiteral("❌ ") + name + QStringLiteral(" error: ") + errorText(e),
+                      currentStackTrace());
         } catch (...) {
             if (!self)
                 co_return;
-            log(QStringLiteral("❌ ") + name + QStringLiteral(" error: unknown error\n") + currentStackTrace());
+            sourceLog(kComponent, QStringLiteral("❌ ") + name + QStringLiteral(" error: unknown error"),
+                      currentStackTrace());
         }
     }
 

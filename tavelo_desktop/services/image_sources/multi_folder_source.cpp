@@ -29,6 +29,7 @@ void MultiFolderSource::removeFolder(const QString& path)
 {
     _folders.removeIf([&](const FolderConfig& folder) { return folder.path == path; });
     _scanCache.remove(path);
+    _leftOutReported.remove(path);
 }
 
 QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
@@ -60,8 +61,7 @@ QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
         // Held in a local: GCC 12 may destroy temporaries of an awaited expression twice.
         QFuture<FolderListing> walk = QtConcurrent::run([request] { return listImageFolder(request); });
         FolderListing listing = co_await walk;
-        for (const QString& failure : listing.statFailures)
-            log(QStringLiteral("getImages: stat failed for ") + failure);
+        _reportLeftOut(folder.path, listing);
         if (listing.error) {
             const QList<TaveloImageInfo> cached = _scanCache.value(folder.path);
             const QString prefix =
@@ -87,6 +87,31 @@ QCoro::Task<QList<TaveloImageInfo>> MultiFolderSource::getImages()
     co_return result;
 }
 
+// Each refresh lists the same unreadable files again: the crash log hears of
+// each once, when it is new, and of files with unreadable names as one count.
+void MultiFolderSource::_reportLeftOut(const QString& folder, const FolderListing& listing)
+{
+    QStringList lines;
+    for (const QString& failure : listing.statFailures)
+        lines << QStringLiteral("getImages: stat failed for ") + failure;
+    if (listing.invalidNames > 0)
+        lines << QStringLiteral("getImages: %1 files in %2 left out: their names are not valid UTF-8")
+                     .arg(listing.invalidNames)
+                     .arg(folder);
+    QSet<QString> reported(lines.cbegin(), lines.cend());
+    const QSet<QString> before = _leftOutReported.value(folder);
+    for (const QString& line : lines) {
+        if (before.contains(line))
+            trace(line);
+        else
+            log(line);
+    }
+    if (reported.isEmpty())
+        _leftOutReported.remove(folder);
+    else
+        _leftOutReported.insert(folder, std::move(reported));
+}
+
 QCoro::Task<QByteArray> MultiFolderSource::fetchImageBytes(TaveloImageInfo image)
 {
     QCoro::Task<QByteArray> fetch = fetchFolderImageBytes(std::move(image));
@@ -108,6 +133,7 @@ QCoro::Task<> MultiFolderSource::configure(Json settings)
 {
     _folders.clear();
     _scanCache.clear();
+    _leftOutReported.clear();
     if (!settings.is_object())
         co_return;
     if (settings.contains("folders")) {

@@ -7,8 +7,11 @@
 #include "tavelo_desktop/services/image_sources/image_source.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace tavelo {
+
+struct FolderListing;
 
 class MultiFolderSource : public ImageSource
 {
@@ -39,8 +42,12 @@ public:
     QList<TaveloImageInfo> cachedScan(const QString& path) const { return _scanCache.value(path); }
 
 private:
+    void _reportLeftOut(const QString& folder, const FolderListing& listing);
+
     QList<FolderConfig> _folders;
     QHash<QString, QList<TaveloImageInfo>> _scanCache;
+    // The lines about files left out that each folder's last scan reported.
+    QHash<QString, QSet<QString>> _leftOutReported;
 };
 
 } // namespace tavelo

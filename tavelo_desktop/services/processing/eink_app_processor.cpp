@@ -68,14 +68,20 @@ T take(Outcome<T> outcome)
 
 // Waits for room in the process's picture memory budget for one run of these
 // bytes on a width x height canvas, sized in a worker from the photo's headers.
+// `held` (the caller's room for these bytes) counts toward it.
 QCoro::Task<PictureMemoryBudget::Grant> roomFor(QByteArray encoded, int width, int height,
-                                                std::optional<CustomCrop> crop)
+                                                std::optional<CustomCrop> crop, PictureMemoryBudget::Grant held)
 {
     auto sizing = startWorker<qint64>(
         [encoded, width, height, crop] { return EinkAppProcessor::memoryNeeded(encoded, width, height, crop); });
     const qint64 needed = take(co_await sizing);
-    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
+    if (held.bytes() >= needed)
+        co_return held;
+    PictureMemoryBudget::Reservation reserving =
+        held.bytes() > 0 ? PictureMemoryBudget::shared().reserveMore(held, needed - held.bytes())
+                         : PictureMemoryBudget::shared().reserve(needed);
     PictureMemoryBudget::Grant room = co_await std::move(reserving);
+    room.add(std::move(held));
     co_return room;
 }
 
@@ -218,13 +224,14 @@ CustomCrop CustomCrop::fromCropParameters(const CropParameters& crop)
 
 // ---- panel run ---------------------------------------------------------------
 
-QCoro::Task<QByteArray> EinkAppProcessor::process(QByteArray encoded, bool isLandscape, EinkProcessOptions options)
+QCoro::Task<QByteArray> EinkAppProcessor::process(QByteArray encoded, bool isLandscape, EinkProcessOptions options,
+                                                  PictureMemoryBudget::Grant held)
 {
     const DitheringFlags flags = ditheringFlags(options.dithering);
     const int width = isLandscape ? kPanelCanvasLong : kPanelCanvasShort;
     const int height = isLandscape ? kPanelCanvasShort : kPanelCanvasLong;
     const std::optional<CustomCrop> crop = options.customCrop;
-    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop);
+    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop, std::move(held));
     const PictureMemoryBudget::Grant room = co_await std::move(making);
     auto decoding = startWorker<DecodedCanvas>(
         [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });
@@ -274,14 +281,15 @@ EinkProcessOptions EinkAppProcessor::optionsFromSettings(std::optional<CustomCro
 QCoro::Task<QByteArray> EinkAppProcessor::processWithSettings(QByteArray encoded, bool isLandscape,
                                                               std::optional<CustomCrop> customCrop,
                                                               std::optional<std::string> dithering,
-                                                              EinkSettingsValues values)
+                                                              EinkSettingsValues values, PictureMemoryBudget::Grant held)
 {
-    return process(std::move(encoded), isLandscape, optionsFromSettings(customCrop, std::move(dithering), values));
+    return process(std::move(encoded), isLandscape, optionsFromSettings(customCrop, std::move(dithering), values),
+                   std::move(held));
 }
 
 QCoro::Task<QByteArray> EinkAppProcessor::processWithSettings(QByteArray encoded, bool isLandscape,
                                                               const EnhancementProcessingArguments& a,
-                                                              bool blackAndWhite)
+                                                              bool blackAndWhite, PictureMemoryBudget::Grant held)
 {
     EinkSettingsValues v;
     v.contrast = a.contrast;
@@ -308,7 +316,7 @@ QCoro::Task<QByteArray> EinkAppProcessor::processWithSettings(QByteArray encoded
     std::optional<std::string> dithering;
     if (!a.dithering.empty())
         dithering = a.dithering;
-    return processWithSettings(std::move(encoded), isLandscape, crop, std::move(dithering), v);
+    return processWithSettings(std::move(encoded), isLandscape, crop, std::move(dithering), v, std::move(held));
 }
 
 EinkAppProcessor::DitheringFlags EinkAppProcessor::ditheringFlags(const std::optional<std::string>& dithering)
@@ -512,7 +520,7 @@ QCoro::Task<QByteArray> EinkAppProcessor::processPreviewFast(QByteArray encoded,
     const int width = static_cast<int>(std::lround((isLandscape ? 800 : 600) * kPreviewScale));
     const int height = static_cast<int>(std::lround((isLandscape ? 600 : 800) * kPreviewScale));
     const std::optional<CustomCrop> crop = options.customCrop;
-    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop);
+    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop, PictureMemoryBudget::Grant());
     const PictureMemoryBudget::Grant room = co_await std::move(making);
     auto decoding = startWorker<DecodedCanvas>(
         [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });

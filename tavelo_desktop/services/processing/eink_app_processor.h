@@ -5,6 +5,7 @@
 // and runs the processor in another, each taking its inputs by copy. A panel
 // run or preview first waits for room in the process's picture memory budget.
 
+#include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/look_parameters.h"
 
@@ -142,17 +143,21 @@ public:
     // The panel image (960,000 bytes). Fails with ImageDecodeError (also a
     // RawConversionError) when the photo cannot be read, std::invalid_argument
     // for a plane that does not fit the photo, and the processor's own errors.
-    static QCoro::Task<QByteArray> process(QByteArray encoded, bool isLandscape, EinkProcessOptions options = {});
+    // `held`: room the caller reserved already for these bytes (before it read
+    // them), counted toward what the run reserves.
+    static QCoro::Task<QByteArray> process(QByteArray encoded, bool isLandscape, EinkProcessOptions options = {},
+                                           PictureMemoryBudget::Grant held = {});
 
     // `process` with the values of a photo's settings; everything else fixed.
     static QCoro::Task<QByteArray> processWithSettings(QByteArray encoded, bool isLandscape,
                                                        std::optional<CustomCrop> customCrop,
                                                        std::optional<std::string> dithering,
-                                                       EinkSettingsValues values = {});
+                                                       EinkSettingsValues values = {},
+                                                       PictureMemoryBudget::Grant held = {});
     // The same from the processing arguments of a settings record.
     static QCoro::Task<QByteArray> processWithSettings(QByteArray encoded, bool isLandscape,
                                                        const EnhancementProcessingArguments& arguments,
-                                                       bool blackAndWhite);
+                                                       bool blackAndWhite, PictureMemoryBudget::Grant held = {});
     static EinkProcessOptions optionsFromSettings(std::optional<CustomCrop> customCrop,
                                                   std::optional<std::string> dithering,
                                                   const EinkSettingsValues& values);

@@ -58,6 +58,8 @@ public:
         ~Grant() { release(); }
         qint64 bytes() const { return _bytes; }
         void release();
+        // Holds what `more` held too (both of the same budget).
+        void add(Grant&& more);
 
     private:
         friend class PictureMemoryBudget;
@@ -81,24 +83,33 @@ public:
 
     private:
         friend class PictureMemoryBudget;
-        Reservation(PictureMemoryBudget* budget, qint64 bytes);
+        Reservation(PictureMemoryBudget* budget, qint64 bytes, qint64 own);
         PictureMemoryBudget* _budget = nullptr;
         std::shared_ptr<Waiter> _waiter;
     };
 
     Reservation reserve(qint64 bytes);
+    // `bytes` more for a run that holds `own` already (a photo's bytes, held
+    // from before they were read). It waits ahead of every plain reservation,
+    // and once all that is held belongs to runs waiting for more, the first
+    // of them goes on: runs holding part of what they need never wait on
+    // each other for ever.
+    Reservation reserveMore(const Grant& own, qint64 bytes);
 
 private:
     struct Waiter {
         qint64 bytes = 0;
+        qint64 own = 0; // held by the same caller already
         std::coroutine_handle<> handle;
         bool queued = false;
         bool granted = false;
         bool taken = false; // the grant went to its owner
     };
 
-    // Under the lock: whether `bytes` may be held beside what is held now.
-    bool _fits(qint64 bytes) const;
+    // Under the lock: whether the waiter's bytes may be held beside what is
+    // held now (it may or may not be queued yet).
+    bool _fits(const Waiter& waiter) const;
+    void _enqueue(const std::shared_ptr<Waiter>& waiter);
     void _hold(qint64 bytes);
     void _give(qint64 bytes);
     // Under the lock: the waiters at the front of the queue that fit now.
@@ -108,6 +119,7 @@ private:
     mutable std::mutex _mutex;
     qint64 _limit;
     qint64 _held = 0;
+    qint64 _heldByWaiting = 0; // what queued runs waiting for more hold already
     qint64 _peak = 0;
     std::deque<std::shared_ptr<Waiter>> _queue;
     QObject _context; // resumes waiters on the event loop it lives on

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace tavelo::testing {
 namespace {
 
@@ -44,6 +46,13 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
 {
     Journey journey;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    // A photo whose name is not valid UTF-8: it cannot be opened by its name's text.
+    {
+        const QByteArray path = QFile::encodeName(holiday) + "/beach\xff.jpg";
+        FILE* file = std::fopen(path.constData(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
     // An earlier run registered the hall frame for the home network.
     {
         FrameConfig hall;
@@ -76,6 +85,13 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     // An image on another site's page, which a browser sends without an Origin.
     EXPECT_EQ(ask(port, QStringLiteral("/api/next?frame_id=tavelo-A1B2C3"), "GET", {{"Sec-Fetch-Site", "cross-site"}}),
               403);
+    // The frames' own routes answer no page either: one that sets another
+    // panel under a rebound name, and an image on another site's page that
+    // would take the frame's picture.
+    EXPECT_EQ(ask(port, QStringLiteral("/api/status?frame_id=default&display_model=10_inch"), "GET",
+                  {{"Host", "photos.attacker.example:8080"}}),
+              403);
+    EXPECT_EQ(ask(port, QStringLiteral("/api/image?frame_id=default"), "GET", {{"Sec-Fetch-Site", "cross-site"}}), 403);
 
     EXPECT_TRUE(journey.waitFor(
         [&] { return journey.showsContaining(QStringLiteral("Ignored display model \"13_inch\\u202e\"")); },
@@ -84,6 +100,10 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
         journey.showsContaining(QStringLiteral("⛔ Refused /api/refresh from 127.0.0.1: Host photos.attacker.example")));
     EXPECT_TRUE(
         journey.showsContaining(QStringLiteral("⛔ Refused /api/next from 127.0.0.1: request from a cross-site page")));
+    EXPECT_TRUE(journey.showsContaining(
+        QStringLiteral("⛔ Refused /api/status from 127.0.0.1: Host photos.attacker.example:8080 is not this computer")));
+    EXPECT_TRUE(
+        journey.showsContaining(QStringLiteral("⛔ Refused /api/image from 127.0.0.1: request from a cross-site page")));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("13_inch\u202e")));
 
     // The frame's settings show the panel it really has, also after a restart.
@@ -97,14 +117,32 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     ASSERT_TRUE(frames && frames->is_array() && frames->size() == 1);
     EXPECT_EQ((*frames)[0].value("displayModelKey", ""), "13_inch");
 
-    // The sources were listed at start and again for the folder: the crash
-    // log keeps none of those steps.
-    QFile crashLog(journey.home() + QStringLiteral("/.tavelo_crash.log"));
-    ASSERT_TRUE(crashLog.open(QIODevice::ReadOnly));
-    const QByteArray written = crashLog.readAll();
-    EXPECT_TRUE(written.startsWith("=== Tavelo started "));
-    EXPECT_FALSE(written.contains("Refreshing all sources"));
-    EXPECT_FALSE(written.contains("getImages: scanning"));
+    // A photo named to forge an entry of the crash log comes into the
+    // watched folder, and the sources are listed again and again.
+    const QString crashLogPath = journey.home() + QStringLiteral("/.tavelo_crash.log");
+    const auto crashLogText = [&crashLogPath] {
+        QFile file(crashLogPath);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QFile::copy(holiday + QStringLiteral("/chelsea.png"),
+                holiday + QStringLiteral("/a\n[2026-01-01T00:00:00.000] UNCAUGHT: std::bad_alloc.png"));
+    EXPECT_TRUE(journey.waitFor([&] { return crashLogText().contains(QStringLiteral("📁 File add: a\\n[2026")); },
+                                QStringLiteral("the new photo in the crash log")));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ask(port, QStringLiteral("/api/refresh"), "POST"), 200);
+
+    // The sources were listed at start, for the folder and for each refresh:
+    // the crash log keeps none of those steps, tells of the unreadable name
+    // once and keeps the photo's name on its entry's line.
+    const QString written = crashLogText();
+    EXPECT_TRUE(written.startsWith(QStringLiteral("=== Tavelo started ")));
+    EXPECT_FALSE(written.contains(QStringLiteral("Refreshing all sources")));
+    EXPECT_FALSE(written.contains(QStringLiteral("getImages: scanning")));
+    EXPECT_EQ(written.count(QStringLiteral("getImages: 1 files in %1 left out: their names are not valid UTF-8")
+                                .arg(holiday)),
+              1);
+    for (const QString& line : written.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("[2026-01-01"))) << line.toStdString();
 
     journey.restart();
     EXPECT_TRUE(panelShown());

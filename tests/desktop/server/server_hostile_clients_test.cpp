@@ -33,7 +33,7 @@ void spin(int ms)
 class PlainClient
 {
 public:
-    explicit PlainClient(quint16 port, const char* from = "127.0.0.1", int receiveBuffer = 0)
+    explicit PlainClient(quint16 port, const char* from = "127.0.0.1", int receiveBuffer = 0) : from(from)
     {
         _fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
@@ -102,6 +102,7 @@ public:
 
     QByteArray received;
     bool ended = false;
+    QByteArray from;
 
 private:
     int _fd = -1;
@@ -157,7 +158,7 @@ protected:
 // "GET /<n>-aaaa…": answered 404 with a body naming the path, about 600 bytes each.
 QByteArray paddedRequest(int n)
 {
-    return "GET /" + QByteArray::number(n) + "-" + QByteArray(500, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    return "GET /" + QByteArray::number(n) + "-" + QByteArray(500, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
 TEST_F(HostileClientsTest, AnswersAClientDoesNotReadHoldBackItsRequestsAndEndItsConnection)
@@ -249,7 +250,7 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
     std::vector<std::unique_ptr<PlainClient>> holders;
     for (const char* from : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
         holders.push_back(std::make_unique<PlainClient>(service->port(), from));
-        holders.back()->send("POST /api/time HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n"
+        holders.back()->send("POST /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n"
                              + QByteArray(4095, 'b'));
     }
     spin(100);
@@ -263,11 +264,11 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
     const QList<Case> cases = {
         {"a registered frame's poll from a new address", "127.0.0.12", framePoll, "HTTP/1.1 200 OK\r\n"},
         {"its check-in", "127.0.0.12",
-         "POST /api/v1/device/set_next_checkin/tavelo-A1B2C3 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /api/v1/device/set_next_checkin/tavelo-A1B2C3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}",
          "HTTP/1.1 200 OK\r\n"},
-        {"an unknown id", "127.0.0.7", "GET /api/status?frame_id=stranger HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"an unknown id", "127.0.0.7", "GET /api/status?frame_id=stranger HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          "HTTP/1.1 503 Service Unavailable\r\n"},
-        {"the status page", "127.0.0.7", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"the status page", "127.0.0.7", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 503 Service Unavailable\r\n"},
         {"nothing at all", "127.0.0.8", QByteArray(), "HTTP/1.1 503 Service Unavailable\r\n"},
     };
     for (const auto& c : cases) {
@@ -280,17 +281,166 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
         EXPECT_TRUE(client.ended);
     }
 
-    // Connections that say nothing take the room kept for such requests; the
-    // address the frame polled from still gets in, any other is turned away.
+    // Connections that say nothing take the room kept for such requests: the
+    // one that waited longest makes way for a newcomer, which is refused when
+    // its request is not a frame's poll, and served when it is, wherever the
+    // frame polls from.
     PlainClient silentA(service->port(), "127.0.0.9");
     PlainClient silentB(service->port(), "127.0.0.10");
     spin(50);
     PlainClient other(service->port(), "127.0.0.11");
-    other.send(framePoll);
+    other.send("GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(other.readUntilEnded(3000).startsWith("HTTP/1.1 503 "));
-    PlainClient frame(service->port(), "127.0.0.12"); // where it polled from last
+    EXPECT_TRUE(silentA.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << "it made way";
+    PlainClient frame(service->port(), "127.0.0.13");
     frame.send(framePoll);
     EXPECT_TRUE(frame.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << frame.received.left(200).toStdString();
+    EXPECT_TRUE(silentB.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << "it made way";
+}
+
+// The frame's place past the caps while sixteen addresses hold every
+// connection and every place past the caps with connections that never say
+// anything (each taken again as soon as the server closes it), and another
+// client polls "default" all the while: the frame gets in from an address
+// it never used, on its first poll since the server started, and again from
+// its own; "default" and ids that only end like the frame's never take its place.
+TEST_F(HostileClientsTest, AFrameGetsInDuringAFloodOfSilentConnectionsFromSixteenAddresses)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addTwoFrames();
+    HttpLimits limits;
+    limits.maxConnections = 16;
+    limits.maxConnectionsPerClient = 2;
+    limits.maxOverflowConnections = 8;
+    limits.maxOverflowPerClient = 2;
+    limits.overflowRequestTimeoutMs = 10000; // the flood's connections stay until they make way
+    limits.idleTimeoutMs = 10000;
+    startWithLimits(limits);
+
+    std::vector<std::unique_ptr<PlainClient>> flood;
+    int madeWay = 0;
+    const auto fill = [&] {
+        // Whatever the server closed is opened again, from the same address.
+        std::erase_if(flood, [&madeWay](const auto& client) {
+            client->readNow();
+            madeWay += client->received.startsWith("HTTP/1.1 503 ") ? 1 : 0;
+            return client->ended;
+        });
+        for (int a = 0; a < 16; ++a) {
+            const QByteArray from = "127.0.1." + QByteArray::number(a + 1);
+            const auto open = std::count_if(flood.begin(), flood.end(),
+                                            [&](const auto& client) { return client->from == from; });
+            for (auto i = open; i < 4; ++i)
+                flood.push_back(std::make_unique<PlainClient>(service->port(), from.constData()));
+            spin(2); // the server takes them in: a full backlog would hold up the next connect
+        }
+        spin(30);
+    };
+    fill();
+    // Every connection is held: a stranger's request past the caps is refused.
+    {
+        PlainClient stranger(service->port(), "127.0.0.40");
+        stranger.send("GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_TRUE(stranger.readUntilEnded(3000).startsWith("HTTP/1.1 503 "));
+    }
+
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* frameId;
+        QByteArray statusLine;
+    };
+    const QList<Case> cases = {
+        {"the frame from an address it never used", "127.0.0.50", "tavelo-A1B2C3", "HTTP/1.1 200 OK\r\n"},
+        {"its hardware name", "127.0.0.51", "local-A1B2C3", "HTTP/1.1 200 OK\r\n"},
+        {"its hardware name one byte off", "127.0.0.51", "local-A1B2C4", "HTTP/1.1 200 OK\r\n"},
+        {"again from its own address", "127.0.0.50", "tavelo-A1B2C3", "HTTP/1.1 200 OK\r\n"},
+        {"default", "127.0.0.52", "default", "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"a short ending of its id", "127.0.0.52", "C3", "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"an unknown id", "127.0.0.53", "stranger", "HTTP/1.1 503 Service Unavailable\r\n"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            fill();
+            // Another client polls "default" just before, from an address of its own.
+            PlainClient poller(service->port(), "127.0.0.60");
+            poller.send("GET /api/status?frame_id=default HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            PlainClient client(service->port(), c.from);
+            client.send("GET /api/status?frame_id=" + QByteArray(c.frameId)
+                        + "&firmware_version=1.0 HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n");
+            const QByteArray wire = client.readUntilEnded(5000);
+            EXPECT_TRUE(wire.startsWith(c.statusLine)) << wire.left(200).toStdString();
+            EXPECT_TRUE(poller.readUntilEnded(5000).startsWith("HTTP/1.1 503 "));
+        }
+    }
+    EXPECT_GE(madeWay, 3 * 4) << "silent connections made way for the frame's polls";
+}
+
+// A page in the user's browser asks for the frames' routes: an image of
+// another site, and a page under a name rebound to this computer. Neither
+// takes the frame's picture nor sets its panel; the frame gets its picture.
+TEST_F(HostileClientsTest, APageTakesNoPictureAndSetsNoPanel)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"), FrameMode::home,
+             [](FrameConfig& frame) { frame.displayModelKey = QStringLiteral("13_inch"); });
+    startWithLimits({});
+    // One request a connection, each answered and then closed.
+    const auto ask = [this](QByteArray request) {
+        request.insert(request.indexOf("\r\n") + 2, "Connection: close\r\n");
+        PlainClient client(service->port(), "127.0.0.20");
+        client.send(request);
+        return client.readUntilEnded(5000);
+    };
+    ASSERT_TRUE(ask("GET /api/status?frame_id=tavelo-A1B2C3 HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n")
+                    .startsWith("HTTP/1.1 200 "));
+    ASSERT_TRUE(service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3")));
+
+    const QList<QByteArray> pages = {
+        "GET /api/image?frame_id=default HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nSec-Fetch-Site: cross-site\r\n"
+        "Sec-Fetch-Dest: image\r\n\r\n",
+        "GET /api/image?frame_id=default HTTP/1.1\r\nHost: photos.attacker.example:8080\r\n\r\n",
+        "GET /api/status?frame_id=default&display_model=10_inch HTTP/1.1\r\nHost: photos.attacker.example:8080\r\n"
+        "Sec-Fetch-Site: same-origin\r\n\r\n",
+        "GET /api/status?frame_id=default&display_model=10_inch HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+        "Origin: http://attacker.example\r\n\r\n",
+    };
+    for (const QByteArray& page : pages) {
+        SCOPED_TRACE(page.left(80).toStdString());
+        const QByteArray answer = ask(page);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 403 Forbidden\r\n")) << answer.left(200).toStdString();
+        EXPECT_FALSE(answer.contains("X-Image-ID"));
+    }
+    EXPECT_TRUE(service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3")));
+    EXPECT_EQ(frames->getFrame(QStringLiteral("tavelo-A1B2C3"))->displayModelKey, QStringLiteral("13_inch"));
+    const QByteArray picture = ask("GET /api/image?frame_id=tavelo-A1B2C3 HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n");
+    EXPECT_TRUE(picture.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(answerBodies(picture).value(0).size(), 960000);
+}
+
+// Past every cap and every room, with more refused connections than may
+// linger after their answer: each still gets its 503, none is cut off without it.
+TEST_F(HostileClientsTest, EveryRefusedConnectionGetsItsAnswer)
+{
+    HttpLimits limits;
+    limits.maxConnections = 1;
+    limits.maxConnectionsPerClient = 1;
+    limits.maxOverflowConnections = 0;
+    startWithLimits(limits);
+    PlainClient holder(service->port(), "127.0.0.20");
+    spin(30);
+    std::vector<std::unique_ptr<PlainClient>> refused;
+    for (int i = 0; i < 100; ++i) {
+        refused.push_back(std::make_unique<PlainClient>(service->port(), "127.0.0.21"));
+        if (i % 10 == 9)
+            spin(2); // the server takes them in: a full backlog would hold up the next connect
+    }
+    spin(100);
+    int answered = 0;
+    for (const auto& client : refused)
+        answered += client->readUntilEnded(3000).startsWith("HTTP/1.1 503 Service Unavailable\r\n") ? 1 : 0;
+    EXPECT_EQ(answered, 100);
 }
 
 TEST_F(HostileClientsTest, AHalfClosedClientStillGetsItsAnswers)
@@ -299,7 +449,7 @@ TEST_F(HostileClientsTest, AHalfClosedClientStillGetsItsAnswers)
     startServer();
     PlainClient client(service->port());
     client.send(
-        "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\nGET /api/next?frame_id=f1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        "GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/next?frame_id=f1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
     client.endSending();
     client.readUntilEnded(5000);
     EXPECT_TRUE(client.ended);

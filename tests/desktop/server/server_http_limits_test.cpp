@@ -122,7 +122,7 @@ TEST_F(PhotoServerLimitsTest, SlowRequestsAndIdleConnectionsAreClosedAfterTheirT
     RawClient slow(service->port());
     QElapsedTimer clock;
     clock.start();
-    const QByteArray head = "GET /api/time HTTP/1.1\r\nHost: x\r\n";
+    const QByteArray head = "GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (int i = 0; i < head.size() && !slow.closed() && clock.elapsed() < 3000; ++i) {
         slow.socket.write(head.mid(i, 1));
         spin(20);
@@ -133,7 +133,7 @@ TEST_F(PhotoServerLimitsTest, SlowRequestsAndIdleConnectionsAreClosedAfterTheirT
 
     // A kept-alive connection that sends nothing more is closed without a word.
     RawClient idle(service->port());
-    idle.socket.write("GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n");
+    idle.socket.write("GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const QByteArray served = idle.readUntilClosed(3000);
     EXPECT_TRUE(served.startsWith("HTTP/1.1 200 OK\r\n")) << served.toStdString();
     EXPECT_EQ(served.count("HTTP/1.1 "), 1);
@@ -164,7 +164,7 @@ TEST_F(PhotoServerLimitsTest, OneClientCannotTakeTheConnectionsFramesNeed)
 
     // A frame on another address is served meanwhile.
     RawClient frame(service->port(), QHostAddress(QStringLiteral("127.0.0.2")));
-    frame.socket.write("GET /api/status?frame_id=frame-1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    frame.socket.write("GET /api/status?frame_id=frame-1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     const QByteArray polled = frame.readUntilClosed(10000);
     EXPECT_TRUE(polled.startsWith("HTTP/1.1 200 OK\r\n")) << polled.left(200).toStdString();
     EXPECT_TRUE(polled.contains("\"frame_id\":\"frame-1\""));
@@ -173,7 +173,7 @@ TEST_F(PhotoServerLimitsTest, OneClientCannotTakeTheConnectionsFramesNeed)
     hog.pop_back();
     spin(100);
     RawClient again(service->port());
-    again.socket.write("GET /api/time HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    again.socket.write("GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(again.readUntilClosed(3000).startsWith("HTTP/1.1 200 OK\r\n"));
 }
 

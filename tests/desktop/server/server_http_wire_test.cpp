@@ -84,11 +84,11 @@ TEST_F(PhotoServerWireTest, AnswersLeaveInRequestOrderAndHeadHasNoBody)
     };
     const QList<Case> cases = {
         {"slow fetch then time",
-         "GET /api/image?frame_id=nobody HTTP/1.1\r\nHost: x\r\n\r\n"
-         "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n",
+         "GET /api/image?frame_id=nobody HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+         "GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          2, "No image available for frame nobody"},
         {"head then get",
-         "HEAD /api/time HTTP/1.1\r\nHost: x\r\n\r\n"
+         "HEAD /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
          "GET /admin/api/sources HTTP/1.1\r\nHost: localhost\r\n\r\n",
          2, "HTTP/1.1 200"},
     };
@@ -109,7 +109,7 @@ TEST_F(PhotoServerWireTest, ConnectionCloseEndsTheConnectionAfterTheAnswer)
         SCOPED_TRACE(header.toStdString());
         QTcpSocket socket;
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), service->port());
-        socket.write("GET /api/time HTTP/1.1\r\nHost: x\r\n" + header + "\r\n\r\n");
+        socket.write("GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header + "\r\n\r\n");
         QEventLoop loop;
         QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
@@ -147,7 +147,7 @@ TEST_F(PhotoServerWireTest, AcceptsAgainAfterRunningOutOfDescriptors)
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
     settle.exec();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    const QByteArray wire = exchange(service->port(), "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n", 1);
+    const QByteArray wire = exchange(service->port(), "GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1);
     EXPECT_TRUE(wire.startsWith("HTTP/1.1 200")) << wire.toStdString();
     EXPECT_TRUE(logHas(QStringLiteral("Server error: "))); // the refused connection was logged
 }

@@ -6,10 +6,12 @@
 
 #include "tavelo_desktop/services/image_sources/local_folder_source.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tests/support/oriented_photos.h"
 #include "tests/support/photo_fixtures.h"
 
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -59,8 +61,10 @@ protected:
     {
         PhotoServerTest::TearDown();
         PictureMemoryBudget::shared().setLimit(kept);
+        setPhotoFileLimit(keptFileLimit);
     }
     const qint64 kept = PictureMemoryBudget::shared().limit();
+    const qint64 keptFileLimit = photoFileLimit();
 };
 
 TEST_F(ServerMemoryBudgetTest, FramesAskingAtOnceWaitForRoomAndAreAllAnswered)
@@ -114,6 +118,75 @@ TEST_F(ServerMemoryBudgetTest, FramesAskingAtOnceWaitForRoomAndAreAllAnswered)
     EXPECT_GE(mostWaiting, 1) << "a preparation waited for room";
     EXPECT_LE(budget.peakHeld(), budget.limit());
     EXPECT_GE(budget.peakHeld(), one);
+}
+
+// A file far larger than any photo but within the file bound (a 511 MB file
+// under a 512 MB bound and a 384 MB budget, here shortened), swapped into the
+// folder, that three frames' preparations take at once: its size is held in
+// the budget before it is read, so it is read alone, once; the preparations
+// that waited meanwhile find it left out and read it no more.
+TEST_F(ServerMemoryBudgetTest, AFileLargerThanTheBudgetIsReadAloneAndOnce)
+{
+    constexpr qint64 kMB = 1024 * 1024;
+    setPhotoFileLimit(12 * kMB);
+    PictureMemoryBudget& budget = PictureMemoryBudget::shared();
+    budget.setLimit(8 * kMB);
+    QTemporaryDir dir;
+    const QString big = dir.path() + QStringLiteral("/big.jpg");
+    {
+        QFile sparse(big);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(11 * kMB)); // nothing on disk; read, it is zeros
+        QFile good(dir.path() + QStringLiteral("/good.jpg"));
+        ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+        good.write(test::encode(test::makeImage(64, 48, [](int, int) { return QColor(Qt::red); }), "jpeg", 90));
+    }
+    sources = sourcesInOrder(clock);
+    sources->addSource(std::make_shared<LocalFolderSource>(dir.path(), false));
+    runTask(sources->refreshAllSources());
+
+    struct Reads {
+        int big = 0;
+        qint64 heldWhileRead = 0;
+    };
+    const auto reads = std::make_shared<Reads>();
+    ServerTransferService::Options o = options();
+    o.maxPreparations = 3;
+    o.processor = [reads](QByteArray encoded, PictureJob) -> QCoro::Task<QByteArray> {
+        const auto seen = reads;
+        if (encoded.size() == 11 * kMB) {
+            ++seen->big;
+            seen->heldWhileRead = std::max(seen->heldWhileRead, PictureMemoryBudget::shared().held());
+            // Another preparation would read now, were it let.
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(50);
+            QCoro::Task<> pausing = qCoro(pause).waitForTimeout();
+            co_await std::move(pausing);
+            throw std::runtime_error("not a photo");
+        }
+        co_return QByteArray(960000, char(0x11));
+    };
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    runTask(service->start());
+    const QStringList ids{QStringLiteral("f1"), QStringLiteral("f2"), QStringLiteral("f3")};
+    for (const QString& id : ids)
+        addFrame(id, FrameMode::home, [&big](FrameConfig& frame) { frame.pinnedImagePath = big; });
+
+    QStringList polls;
+    for (const QString& id : ids)
+        polls << QStringLiteral("/api/status?frame_id=") + id;
+    for (const ReceivedReply& answer : requestAtOnce(service->port(), polls, [] {}))
+        EXPECT_EQ(answer.status, 200);
+    for (const QString& id : ids) {
+        const ReceivedReply picture = request(QStringLiteral("/api/image?frame_id=") + id);
+        EXPECT_EQ(picture.status, 200);
+        EXPECT_EQ(picture.header("X-Image-ID"), "good.jpg");
+    }
+    EXPECT_EQ(reads->big, 1) << "left out after its first read, and not read again";
+    EXPECT_GE(reads->heldWhileRead, 11 * kMB) << "its size was held before it was read";
+    EXPECT_LT(reads->heldWhileRead, 2 * 11 * kMB) << "read alone";
 }
 
 } // namespace

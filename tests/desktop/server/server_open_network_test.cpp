@@ -37,10 +37,28 @@ TEST(FrameIdChecks, LengthControlCharactersAndLogText)
          {u"ab\u202e", u"ab\u202a", u"\u2066ab", u"a\u200bb", u"a\u200db", u"\ufeffab", u"ab\U000e0041"})
         EXPECT_EQ(frameIdRefusal(id.toString()), QStringLiteral("frame_id holds an invisible formatting character"))
             << id.toString().toStdString();
+    // Line and paragraph separators, and fillers that show as a blank or nothing.
+    for (const QStringView id : {u"ab\u2028", u"ab\u2029cd", u"\u3164", u"ab\u3164", u"\u115f\u1160", u"a\uffa0",
+                                 u"a\u2800b", u"a\u034fb"})
+        EXPECT_EQ(frameIdRefusal(id.toString()), QStringLiteral("frame_id holds an invisible formatting character"))
+            << id.toString().toStdString();
+    // A variation selector only chooses how the character before it looks.
+    EXPECT_FALSE(frameIdRefusal(QStringLiteral("ab\ufe0f")));
     EXPECT_EQ(loggableText(QStringLiteral("frame\u202egpj.exe")), QStringLiteral("frame\\u202egpj.exe"));
+    EXPECT_EQ(loggableText(QStringLiteral("a\u2028b\u3164")), QStringLiteral("a\\u2028b\\u3164"));
+    EXPECT_EQ(loggableText(QStringLiteral("⚠️ kept")), QStringLiteral("⚠️ kept"));
 
     EXPECT_EQ(loggableText(QStringLiteral("a\r\nb\tc\x1b")), QStringLiteral("a\\r\\nb\\tc\\x1b"));
     EXPECT_EQ(loggableText(QString(200, QLatin1Char('x'))), QString(128, QLatin1Char('x')) + QChar(0x2026));
+
+    // A frame's own id and the forms its hardware address gives it; what
+    // names any frame ("default", a short ending) is not its own.
+    const QString registered = QStringLiteral("tavelo-A1B2C3");
+    for (const char* own : {"tavelo-A1B2C3", "local-A1B2C3", "A1B2C3", "local-A1B2C4", "local-A1B2C2", "local-XYA1B2C3"})
+        EXPECT_TRUE(idIsFramesOwn(QString::fromLatin1(own), registered)) << own;
+    for (const char* other : {"default", "C3", "B2C3", "local-C3", "local-a1b2c3", "local-A1B2C6", "tavelo-D4E5F6"})
+        EXPECT_FALSE(idIsFramesOwn(QString::fromLatin1(other), registered)) << other;
+    EXPECT_FALSE(idIsFramesOwn(QStringLiteral("default"), QStringLiteral("my-default")));
 
     for (const char* loopback : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"})
         EXPECT_TRUE(isLoopbackPeer(QString::fromLatin1(loopback))) << loopback;

@@ -28,7 +28,8 @@ ServerRequest requestOf(const QString& pathAndQuery, const QByteArray& host, con
     request.path = url.path();
     request.query = QUrlQuery(url);
     request.remoteAddress = from;
-    request.headers.append({QByteArray("Host"), host});
+    if (!host.isNull()) // an HTTP/1.0 request may come without one
+        request.headers.append({QByteArray("Host"), host});
     if (!origin.isEmpty())
         request.headers.append({QByteArray("Origin"), origin});
     if (!fetchSite.isEmpty())
@@ -115,16 +116,75 @@ TEST_F(PagesAndFloodsTest, AdminViewsAndActingRoutesAnswerThisComputersOwnNameOn
     EXPECT_TRUE(logHas(QStringLiteral("⛔ Refused /admin/api/frames from 127.0.0.1: Host attacker.example:")));
     EXPECT_TRUE(logHas(QStringLiteral("request from the page http://attacker.example")));
     EXPECT_TRUE(logHas(QStringLiteral("request from a cross-site page")));
+}
 
-    // Frames are set up with an address and may send any name: their routes go on.
-    for (const char* route : {"/api/status?frame_id=tavelo-A1B2C3", "/api/image?frame_id=tavelo-A1B2C3", "/api/time",
-                              "/api/v1/device/set_next_checkin/tavelo-A1B2C3"}) {
-        SCOPED_TRACE(route);
-        ServerRequest request = requestOf(QString::fromLatin1(route), "photos.attacker.example:8080",
-                                          "http://attacker.example", QStringLiteral("192.168.1.40"));
-        request.body = "{}";
-        EXPECT_EQ(status(request), 200);
+// A frame was given this computer's address (perhaps one it had before) or
+// one of its names at set-up, and sends neither an Origin nor Sec-Fetch-Site.
+// Anything else is a web page, from another site or under a name rebound to
+// this computer: no route answers it.
+TEST_F(PagesAndFloodsTest, TheFramesRoutesAnswerWhatAFrameSendsAndNoWebPage)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addFrame(kFrame, FrameMode::home, [](FrameConfig& frame) { frame.displayModelKey = QStringLiteral("13_inch"); });
+    startServer();
+    const QByteArray port = QByteArray::number(service->port());
+    const QByteArray ownName = QHostInfo::localHostName().toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray host;
+        QByteArray origin;
+        int expected;
+        QByteArray fetchSite = {};
+    };
+    const QList<Case> cases = {
+        {"the address it was given", "192.168.1.5:8080", {}, 200},
+        {"an address this computer no longer has", "10.0.0.2", {}, 200},
+        {"an IPv6 address", "[fe80::1]:8080", {}, 200},
+        {"this computer's name", ownName + ":8080", {}, 200},
+        {"localhost", "localhost:" + port, {}, 200},
+        {"no Host (HTTP/1.0)", QByteArray(), {}, 200},
+        {"the server's own page", "127.0.0.1:" + port, "http://localhost:" + port, 200},
+        {"a name rebound to this computer", "photos.attacker.example:8080", {}, 403},
+        {"a name that looks like an address", "192.168.1.5.attacker.example", {}, 403},
+        {"another site's page", "192.168.1.5:8080", "http://attacker.example", 403},
+        {"a page without an origin of its own", "192.168.1.5:8080", "null", 403},
+        {"an image on another site's page", "192.168.1.5:8080", {}, 403, "cross-site"},
+        {"an image on a page of the same site", "192.168.1.5:8080", {}, 403, "same-site"},
+    };
+    // A page that sets the panel and the battery through the poll changes nothing.
+    const QString setting = QStringLiteral("/api/status?frame_id=default&display_model=10_inch&battery=5");
+    EXPECT_EQ(status(requestOf(setting, "photos.attacker.example:8080")), 403);
+    EXPECT_EQ(status(requestOf(setting, "192.168.1.5:8080", {}, QStringLiteral("192.168.1.40"), "cross-site")), 403);
+    ASSERT_TRUE(frames->getFrame(kFrame).has_value());
+    EXPECT_EQ(frames->getFrame(kFrame)->displayModelKey, QStringLiteral("13_inch"));
+    EXPECT_FALSE(frames->getFrame(kFrame)->batteryPercentage.has_value());
+
+    const QStringList routes = {QStringLiteral("/api/status?frame_id=default"),
+                                QStringLiteral("/status?frame_id=default"),
+                                QStringLiteral("/api/image?frame_id=default"),
+                                QStringLiteral("/api/time"),
+                                QStringLiteral("/api/firmware?frame_id=tavelo-A1B2C3"),
+                                QStringLiteral("/api/v1/device/set_next_checkin/default"),
+                                QStringLiteral("/")};
+    for (const QString& path : routes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(path.toStdString() + " with " + c.name);
+            ServerRequest request = requestOf(path, c.host, c.origin, QStringLiteral("192.168.1.40"), c.fetchSite);
+            request.body = "{}";
+            // Served or not, what a page may not see: the frame's prepared picture stays for the frame.
+            const bool prepared = service->hasPreparedImage(kFrame);
+            const ServerReply reply = runTask(service->handleRequest(request));
+            if (c.expected == 403) {
+                EXPECT_EQ(reply.status, 403);
+                EXPECT_FALSE(reply.body.contains("tavelo-A1B2C3"));
+                EXPECT_EQ(service->hasPreparedImage(kFrame), prepared);
+            } else {
+                EXPECT_NE(reply.status, 403); // the firmware route answers 409 without a panel file, "/" 200
+            }
+        }
     }
+    EXPECT_TRUE(logHas(QStringLiteral("⛔ Refused /api/image from 192.168.1.40: Host photos.attacker.example:8080")));
+    EXPECT_TRUE(logHas(QStringLiteral("⛔ Refused /api/status from 192.168.1.40: request from a cross-site page")));
 }
 
 TEST_F(PagesAndFloodsTest, RefreshesAreSharedAndKeepPreparedPicturesWhenNothingChanged)
@@ -204,7 +264,7 @@ TEST_F(PagesAndFloodsTest, AnAddressBringsOnlyAFewNewUnknownIdsAMinute)
     const QString device = QStringLiteral("192.168.1.30");
     const auto poll = [&](const QString& id, const QString& from) {
         return runTask(service->handleRequest(
-            requestOf(QStringLiteral("/api/status?frame_id=%1&firmware_version=1").arg(id), "x", {}, from)));
+            requestOf(QStringLiteral("/api/status?frame_id=%1&firmware_version=1").arg(id), "10.0.0.2:8080", {}, from)));
     };
     EXPECT_EQ(poll(kFrame, device).status, 200);
     for (const char* id : {"u1", "u2", "u3"})
@@ -216,7 +276,7 @@ TEST_F(PagesAndFloodsTest, AnAddressBringsOnlyAFewNewUnknownIdsAMinute)
     EXPECT_FALSE(service->rotationIndexOf(QStringLiteral("u4"))); // nothing kept, nothing prepared
     // Every route that keeps a frame's state is rationed the same way.
     EXPECT_EQ(
-        runTask(service->handleRequest(requestOf(QStringLiteral("/api/image?frame_id=u5"), "x", {}, device))).status,
+        runTask(service->handleRequest(requestOf(QStringLiteral("/api/image?frame_id=u5"), "10.0.0.2:8080", {}, device))).status,
         429);
 
     // Ids it has go on working, so does a registered frame from the same
@@ -271,9 +331,9 @@ TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirstAndUnknownIdsGetA
     service->frameManager = frames.get();
     runTask(service->start());
     for (const char* id : {"u1", "u2", "u3"})
-        status(requestOf(QStringLiteral("/api/status?frame_id=%1").arg(QString::fromLatin1(id)), "x"));
-    status(requestOf(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3"), "x"));
-    EXPECT_EQ(status(requestOf(QStringLiteral("/api/image?frame_id=u3"), "x")), 200);
+        status(requestOf(QStringLiteral("/api/status?frame_id=%1").arg(QString::fromLatin1(id)), "10.0.0.2:8080"));
+    status(requestOf(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3"), "10.0.0.2:8080"));
+    EXPECT_EQ(status(requestOf(QStringLiteral("/api/image?frame_id=u3"), "10.0.0.2:8080")), 200);
     // u1's was under way; the frame's went at once into the free slot, which
     // u2's could not take: unknown ids make one picture at a time.
     ASSERT_GE(record->order.size(), 4);

@@ -108,6 +108,7 @@ TEST_F(PhotoServerTest, ACheckInIsAnsweredWhenTheRegistryCannotBeSaved)
     addFrame(kFrame);
     frames->editInPlace(kFrame, [this](FrameConfig& f) { f.lastSettingsChangedAt = clock.now(); });
     startServer();
+    clock.advanceSeconds(61); // the list was written when the frame was added; a panel is written at once after a minute
     const ReceivedReply answer = [&] {
         const tavelo::testing::ScopedRefusingPreferences refusing(true);
         return request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&display_model=10_inch"));

@@ -193,8 +193,14 @@ TEST_F(CrashLogFile, AFullLogMovesAsideAndStartsAgain)
     const qint64 cap = 2000;
     setCrashLogCapBytes(cap);
     ASSERT_TRUE(initCrashLog(path()));
-    crashLog("previous run");
+    crashLog("an earlier run");
     ASSERT_TRUE(initCrashLog(path()));
+    // The previous run, which rotated its log once and then crashed.
+    for (int i = 0; i < 40; ++i)
+        crashLog(QStringLiteral("previous run %1 ").arg(i) + QString(40, QLatin1Char('p')));
+    reportUncaught(QStringLiteral("std::bad_alloc"), QStringLiteral("#0 frame"));
+    ASSERT_TRUE(initCrashLog(path()));
+    EXPECT_FALSE(QFile::exists(path() + ".2")) << "the part before belongs to the run before";
     // Both writers, entries of about 60 bytes: several times the cap in all.
     for (int i = 0; i < 200; ++i) {
         const QString entry =
@@ -206,19 +212,39 @@ TEST_F(CrashLogFile, AFullLogMovesAsideAndStartsAgain)
     }
     setCrashLogCapBytes(kDefaultCrashLogCapBytes);
 
+    // The previous run's log, with its crash report, is kept whatever this run wrote.
+    const QStringList kept = readLines(path() + ".1");
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(kept.first().startsWith("=== Tavelo log continued ")) << kept.first().toStdString();
+    EXPECT_TRUE(kept.join('\n').contains("] UNCAUGHT: std::bad_alloc\n#0 frame"));
+
     const QStringList current = readLines(path());
-    const QStringList previous = readLines(path() + ".1");
+    const QStringList earlier = readLines(path() + ".2");
     EXPECT_LE(QFileInfo(path()).size(), cap);
-    EXPECT_LE(QFileInfo(path() + ".1").size(), cap);
+    EXPECT_LE(QFileInfo(path() + ".2").size(), cap);
     EXPECT_TRUE(current.first().startsWith("=== Tavelo log continued ")) << current.first().toStdString();
     EXPECT_TRUE(current.last().contains("] entry 199 "));
-    // The two files hold the newest entries without a gap.
-    const QStringList entries = previous.mid(1) + current.mid(1);
+    // The two files hold this run's newest entries without a gap.
+    const QStringList entries = earlier.mid(1) + current.mid(1);
     for (int i = 1; i < entries.size(); ++i) {
         const int before = entries[i - 1].section(QStringLiteral("] entry "), 1).left(3).toInt();
         EXPECT_EQ(entries[i].section(QStringLiteral("] entry "), 1).left(3).toInt(), before + 1);
     }
     EXPECT_EQ(QFile::permissions(path()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+// An error's text and an engine message may quote a file name: whatever it
+// holds stays on the entry's own line, so no line of it reads as an entry.
+TEST_F(CrashLogFile, AnErrorsTextStaysOnItsEntrysLine)
+{
+    ASSERT_TRUE(initCrashLog(path()));
+    reportUncaught(QStringLiteral("Cannot read /photos/a\n[2026-01-01T00:00:00.000] UNCAUGHT: std::bad_alloc.jpg"),
+                   QStringLiteral("#0 frame"));
+    const QStringList lines = readLines(path());
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(
+        "] UNCAUGHT: Cannot read /photos/a\\n[2026-01-01T00:00:00.000] UNCAUGHT: std::bad_alloc.jpg"));
+    EXPECT_EQ(lines[2], "#0 frame");
 }
 
 TEST_F(CrashLogFile, TaskErrorNobodyAwaitsGivesExactlyOneUncaughtEntry)

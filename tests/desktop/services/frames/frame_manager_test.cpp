@@ -231,6 +231,52 @@ TEST_F(FrameManagerTest, MarkSeenSavesOnlyOnBatteryChange)
     EXPECT_TRUE(notified.isEmpty());
 }
 
+// A frame whose battery or panel flips from poll to poll: the records follow
+// at once, the stored list at most once a status interval, and a save that
+// would write the text already stored writes nothing.
+TEST_F(FrameManagerTest, ReportsThatFlipRewriteTheStoreAtMostOnceAnInterval)
+{
+    auto a = frame("A");
+    a.batteryPercentage = 50;
+    runTask(manager.addFrame(a));
+    clock.advanceSeconds(3600);
+    manager.markSeen(QStringLiteral("A"), 49); // the last write was long ago: at once
+    EXPECT_TRUE(stored().contains("\"battery_percentage\":49"));
+
+    prefs.store.setValue(kKey, kSentinel);
+    notified.clear();
+    for (int poll = 0; poll < 100; ++poll) {
+        clock.advanceMs(500);
+        manager.markSeen(QStringLiteral("A"), poll % 2 ? 49 : 50);
+        const QString panel = poll % 2 ? QStringLiteral("13_inch") : QStringLiteral("10_inch");
+        EXPECT_FALSE(manager.changeStatus(QStringLiteral("A"), [&](FrameConfig& f) { f.displayModelKey = panel; }));
+    }
+    EXPECT_EQ(stored(), kSentinel) << "fifty seconds of flips: nothing written yet";
+    EXPECT_EQ(notified.size(), 200) << "the screens heard of every one";
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->displayModelKey, QStringLiteral("13_inch"));
+
+    // The interval since the last write has passed: the next report is written at once.
+    clock.advanceSeconds(10);
+    manager.markSeen(QStringLiteral("A"), 48);
+    EXPECT_TRUE(stored().contains("\"battery_percentage\":48"));
+    EXPECT_TRUE(stored().contains("\"displayModelKey\":\"13_inch\""));
+
+    // Within the interval a change waits for it, and is then written on its own.
+    manager.setStatusSaveInterval(30);
+    manager.changeStatus(QStringLiteral("A"), [](FrameConfig& f) { f.displayModelKey = QStringLiteral("10_inch"); });
+    EXPECT_TRUE(stored().contains("\"displayModelKey\":\"13_inch\""));
+    const QDeadlineTimer guard(30000);
+    while (!stored().contains("\"displayModelKey\":\"10_inch\"") && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(stored().contains("\"displayModelKey\":\"10_inch\""));
+
+    // Nothing changed since: a save writes nothing (a refusing store would fail it).
+    tavelo::testing::ScopedRefusingPreferences refusing;
+    refusing.store.setValue(kKey, stored());
+    refusing.store.refuse = true;
+    EXPECT_NO_THROW(runTask(manager.save()));
+}
+
 TEST_F(FrameManagerTest, RefusedSaveFailsTheChangeWithoutNotifyingAndKeepsItInMemory)
 {
     struct Case {

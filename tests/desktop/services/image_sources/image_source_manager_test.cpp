@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tavelo {
 namespace {
@@ -333,6 +334,47 @@ TEST(ImageSourceManagerWatching, ManyFileEventsGiveOneRefreshAfterTheLastOne)
     EXPECT_EQ(library.refreshes, 1);
     EXPECT_EQ(library.manager.allImages().size(), 50);
     EXPECT_GE(log.count("📁 File add: p"), 25);
+}
+
+// What a folder holds writes the crash log once, whatever its names hold and
+// however often it is listed: photos whose names are not valid UTF-8 are
+// counted in one line when that count changes, and a name with a line break
+// in it stays on its entry's line instead of forging an entry of its own.
+TEST(ImageSourceManagerWatching, FolderContentsWriteTheCrashLogOnceAndOnOneLine)
+{
+    QTemporaryDir logDir;
+    const QString crashLogFile = logDir.filePath(QStringLiteral(".tavelo_crash.log"));
+    ASSERT_TRUE(initCrashLog(crashLogFile));
+    ImageSourceManager::Options options;
+    options.rescanDebounceMs = 50;
+    WatchedLibrary library(options);
+    const QString folder = library.dir.path();
+    testing::writeFile(folder, "good.jpg");
+    for (const QByteArray& name : {QByteArray("bad\xff.jpg"), QByteArray("also\xfe\xfd.png")}) {
+        const QByteArray path = QFile::encodeName(folder) + '/' + name;
+        FILE* file = std::fopen(path.constData(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    const QString forged = QStringLiteral("a\n[2026-01-01T00:00:00.000] UNCAUGHT: std::bad_alloc.jpg");
+    testing::writeFile(folder, forged);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.refreshes > 0; }, 60000));
+
+    // A flood of refreshes, as clients asking for "/api/refresh" cause.
+    for (int i = 0; i < 50; ++i)
+        runTask(library.manager.refreshAllSources());
+    EXPECT_EQ(library.manager.allImages().size(), 2) << "the names that open again";
+    clearCrashLogHandle();
+
+    QFile file(crashLogFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(file.readAll());
+    // Once for each count a listing found (a refresh may have come between the two files).
+    EXPECT_EQ(written.count(QStringLiteral("getImages: 2 files in %1 left out").arg(folder)), 1);
+    EXPECT_LE(written.count(QStringLiteral("left out: their names are not valid UTF-8")), 2);
+    EXPECT_TRUE(written.contains(QStringLiteral("📁 File add: a\\n[2026-01-01T00:00:00.000] UNCAUGHT")));
+    for (const QString& line : written.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("[2026-01-01"))) << line.toStdString();
 }
 
 TEST(ImageSourceManagerWatching, RawChangesWaitForThePeriodicRescan)

@@ -45,6 +45,20 @@ protected:
         held[name] = std::move(grant);
     }
 
+    // A run that holds `name`'s bytes asks for `more` beside them.
+    void grow(const std::string& name, qint64 more)
+    {
+        tasks.push_back(holdMore(name, more));
+        settle();
+    }
+    QCoro::Task<> holdMore(std::string name, qint64 more)
+    {
+        PictureMemoryBudget::Reservation reserving = budget.reserveMore(*held.at(name), more);
+        PictureMemoryBudget::Grant grant = co_await std::move(reserving);
+        order.push_back(name + "+");
+        held.at(name)->add(std::move(grant));
+    }
+
     PictureMemoryBudget budget{100};
     std::vector<QCoro::Task<>> tasks;
     std::vector<std::string> order;
@@ -97,6 +111,30 @@ TEST_F(BudgetTest, ARaisedLimitLetsTheWaitingGo)
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
     budget.setLimit(0);
     EXPECT_EQ(budget.limit(), PictureMemoryBudget::kDefaultLimitBytes);
+}
+
+// Runs that read their photo's bytes first and then need room to decode
+// them: they go ahead of plain reservations, and when every byte held
+// belongs to a run waiting for more, the first of them goes on, so no two
+// such runs wait for each other for ever.
+TEST_F(BudgetTest, RunsHoldingPartOfWhatTheyNeedNeverWaitForEachOtherForEver)
+{
+    take("a", 50);
+    take("b", 40);
+    take("plain", 40); // waits: 90 held
+    grow("a", 30);     // fits neither, but goes ahead of the plain one
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+    grow("b", 30); // now everything held waits for more: the first goes on
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "a+"}));
+    EXPECT_EQ(budget.held(), 120);
+
+    letGo("a");
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "a+", "b+"}));
+    EXPECT_EQ(budget.held(), 70);
+    letGo("b");
+    EXPECT_EQ(order.back(), "plain");
+    EXPECT_EQ(budget.held(), 40);
+    EXPECT_EQ(budget.waiting(), 0);
 }
 
 TEST_F(BudgetTest, ADroppedReservationLeavesTheQueueOrGivesItsTurnBack)
