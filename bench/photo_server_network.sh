@@ -3,7 +3,9 @@
 # loopback: many distinct frame ids, a 1 GB body, a 1 MB frame id, 1,100 idle
 # connections, a client that never reads its answers, nine addresses holding
 # every connection, 256 connections each holding a 1 MB body, a flood of
-# refreshes and a flood of 300 new frame ids from 32 addresses; then a second
+# refreshes, a flood of 300 new frame ids from 32 addresses, sixteen addresses
+# holding every place past the caps while a client polls "default", and a web
+# page (then a device) taking the frames' pictures; then a second
 # server over a folder of twelve 40-megapixel photos that 16 new frames ask for
 # at once. Prints the server's resident size and private memory (RssAnon, with
 # its peak sampled every 50 ms), and how a registered frame (on another loopback
@@ -89,11 +91,11 @@ except OSError as e:
     print(f"no answer ({e.strerror})")
 EOF
 }
-echo "1 MB frame_id: $(raw_request "GET /api/status?frame_id=@PAD@ HTTP/1.1"$'\r\nHost: x\r\n\r\n' 0 1048576), rss $(rss)"
+echo "1 MB frame_id: $(raw_request "GET /api/status?frame_id=@PAD@ HTTP/1.1"$'\r\nHost: 127.0.0.1\r\n\r\n' 0 1048576), rss $(rss)"
 echo "129-character frame_id: $(curl -s -o /dev/null -w '%{http_code}' "$url/api/status?frame_id=$(printf 'b%.0s' $(seq 1 129))")"
 
 # 2. A 1 GB body to "/api/time", with a frame polling meanwhile.
-raw_request "POST /api/time HTTP/1.1"$'\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n' 1073741824 > "$work/big.code" &
+raw_request "POST /api/time HTTP/1.1"$'\r\nHost: 127.0.0.1\r\nContent-Length: 1073741824\r\n\r\n' 1073741824 > "$work/big.code" &
 big=$!
 sleep 0.5
 echo "frame during the 1 GB body: $(frame_poll)"
@@ -132,13 +134,14 @@ echo "frame during 1,100 idle connections: $(frame_poll)"
 wait $idle || true
 echo "idle client: $(cat "$work/idle.out")"
 
-# The registered frame polls every second while a test runs: prints how many
-# polls, how many answered 200, the slowest, and (with "fetch") the pictures it got.
-# Usage: frame_polls SECONDS [fetch]
+# The registered frame polls every second (every INTERVAL seconds) while a
+# test runs: prints how many polls, how many answered 200, the slowest, and
+# (with "fetch") the pictures it got.
+# Usage: frame_polls SECONDS [fetch] [INTERVAL]
 frame_polls() {
-  /usr/bin/python3 - "$port" "$1" "${2:-}" <<'EOF'
+  /usr/bin/python3 - "$port" "$1" "${2:-}" "${3:-1}" <<'EOF'
 import http.client, json, sys, time
-port, seconds, fetch = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3] == "fetch"
+port, seconds, fetch, interval = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3] == "fetch", float(sys.argv[4])
 polls = ok = pictures = 0
 slowest = 0.0
 end = time.time() + seconds
@@ -161,7 +164,7 @@ while time.time() < end:
         c.close()
     except Exception:
         slowest = max(slowest, time.time() - started)
-    time.sleep(max(0.0, 1.0 - (time.time() - started)))
+    time.sleep(max(0.0, interval - (time.time() - started)))
 print(f"{polls} polls, {ok} answered 200, slowest {slowest * 1000:.0f} ms" + (f", {pictures} pictures" if fetch else ""))
 EOF
 }
@@ -347,13 +350,139 @@ sleep 60
 wait $poller || true
 echo "300 new ids from 32 addresses: $(cat "$work/strangers.out"); frame during and a minute after: $(cat "$work/flood-polls.out") (target: slowest under 500 ms)"
 echo "  memory: $start_rss at the start, at most $top in the first 20 s (target: under 250 MB), peak $(peak), $(rss) a minute after the flood (target: within 30 MB of the start)"
+
+# 9. Sixteen addresses take every connection and every place past the caps
+# with connections that never send anything (8 x 34 and 8 x 2, each opened
+# again as soon as the server closes it), and another client polls
+# "default" every 0.2 s, while the registered frame polls once a second,
+# from a new address each time (its lease changed, or the server restarted)
+# and from its own address in turn.
+/usr/bin/python3 - "$port" 45 > "$work/room.out" <<'EOF' &
+import resource, selectors, socket, sys, time
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+sel = selectors.DefaultSelector()
+opened = 0
+def open_one(source):
+    global opened
+    try:
+        s = socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=2)
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ, source)
+        opened += 1
+    except OSError:
+        pass
+for a in range(101, 117):
+    for _ in range(34 if a < 109 else 2):
+        open_one(f"127.0.0.{a}")
+end = time.time() + seconds
+while time.time() < end:
+    for key, _ in sel.select(timeout=0.2):
+        try:
+            data = key.fileobj.recv(4096)
+        except OSError:
+            data = b""
+        if not data:
+            sel.unregister(key.fileobj)
+            key.fileobj.close()
+            open_one(key.data)
+print(f"{opened} connections opened by 16 addresses")
+EOF
+room=$!
+sleep 3
+/usr/bin/python3 - "$port" 40 > "$work/default.out" <<'EOF' &
+import http.client, sys, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+codes = {}
+end = time.time() + seconds
+while time.time() < end:
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5, source_address=("127.0.0.120", 0))
+        c.request("GET", "/api/status?frame_id=default")
+        status = str(c.getresponse().status)
+        c.close()
+    except Exception:
+        status = "no answer"
+    codes[status] = codes.get(status, 0) + 1
+    time.sleep(0.2)
+print(", ".join(f"{n} x {code}" for code, n in sorted(codes.items())))
+EOF
+poller=$!
+/usr/bin/python3 - "$port" 40 > "$work/room-frame.out" <<'EOF'
+import http.client, sys, time
+port, polls = int(sys.argv[1]), int(sys.argv[2])
+ok = {"new": 0, "own": 0}
+asked = {"new": 0, "own": 0}
+slowest = 0.0
+for i in range(polls):
+    kind, source = ("new", f"127.0.3.{i + 1}") if i % 2 == 0 else ("own", "127.0.0.2")
+    asked[kind] += 1
+    started = time.time()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5, source_address=(source, 0))
+        c.request("GET", "/api/status?frame_id=bench-frame&firmware_version=1.0")
+        if c.getresponse().status == 200:
+            ok[kind] += 1
+        c.close()
+    except Exception:
+        pass
+    slowest = max(slowest, time.time() - started)
+    time.sleep(max(0.0, 1.0 - (time.time() - started)))
+print(f"{ok['new'] + ok['own']} of {polls} polls answered 200 ({ok['new']} of {asked['new']} from new addresses, "
+      f"{ok['own']} of {asked['own']} from its own), slowest {slowest * 1000:.0f} ms")
+EOF
+wait $poller || true
+wait $room || true
+echo "16 addresses holding every place (8 x 34 + 8 x 2 silent): $(cat "$work/room.out"); frame: $(cat "$work/room-frame.out") (target: every poll answered)"
+echo "  client polling default meanwhile: $(cat "$work/default.out") (past the caps only a frame's own id is served)"
+sleep 2
+
+# 10. A web page in the user's browser takes the frames' pictures: an image
+# on another site's page and a page under a name rebound to this computer ask
+# for "/api/image?frame_id=default" as fast as they are answered for 60 s,
+# while the frame polls every 2 s and fetches its pictures. Then the same
+# from a device on the network that sends what a frame sends, for 30 s.
+steal() {
+  /usr/bin/python3 - "$port" "$1" "$2" <<'EOF'
+import http.client, sys, time
+port, seconds, kind = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+headers = [{"Host": f"127.0.0.1:{port}", "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Dest": "image"},
+           {"Host": f"photos.attacker.example:{port}"}] if kind == "page" else [{"Host": f"127.0.0.1:{port}"}]
+codes, pictures, i = {}, 0, 0
+end = time.time() + seconds
+while time.time() < end:
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=("127.0.0.130", 0))
+        c.request("GET", "/api/image?frame_id=default", headers=headers[i % len(headers)])
+        r = c.getresponse()
+        body = r.read()
+        codes[r.status] = codes.get(r.status, 0) + 1
+        pictures += 1 if r.status == 200 and len(body) == 960000 else 0
+        c.close()
+    except Exception:
+        codes["no answer"] = codes.get("no answer", 0) + 1
+        time.sleep(0.1)
+    i += 1
+print(", ".join(f"{n} x {code}" for code, n in sorted(codes.items(), key=str)) + f"; {pictures} pictures taken")
+EOF
+}
+for kind in page device; do
+  seconds=$([ "$kind" = page ] && echo 60 || echo 30)
+  cpu_before=$(cpu_seconds)
+  steal "$seconds" "$kind" > "$work/steal.out" &
+  stealer=$!
+  polls="$(frame_polls "$seconds" fetch 2)"
+  wait $stealer || true
+  cores=$(awk -v a="$cpu_before" -v b="$(cpu_seconds)" -v s="$seconds" 'BEGIN {printf "%.2f", (b - a) / s}')
+  echo "picture taker ($kind, $seconds s): $(cat "$work/steal.out"), server busy $cores cores; frame polling every 2 s: $polls"
+done
 echo "end: rss $(rss), private $(private), peak rss $(peak), peak private $(peak_private_mb "$work/private.samples") MB"
 kill "$sampler" "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 sampler=""
 pid=""
 
-# 9. Twelve 40-megapixel photos, made here, prepared for 16 new frames at once.
+# 11. Twelve 40-megapixel photos, made here, prepared for 16 new frames at once.
 mkdir -p "$work/large"
 /usr/bin/python3 - "$work/large" <<'EOF'
 import sys
