@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The photo server against a misbehaving device on the home network, on
 # loopback: many distinct frame ids, a 1 GB body, a 1 MB frame id, 1,100 idle
-# connections, a client that never reads its answers, nine addresses holding
+# connections, a client that never reads its answers, 256 slow readers, nine addresses holding
 # every connection, 256 connections each holding a 1 MB body, a flood of
 # refreshes, a flood of 300 new frame ids from 32 addresses, sixteen addresses
 # holding every place past the caps while a client polls "default", and a web
 # page (then a device) taking the frames' pictures; then a second
 # server over a folder of twelve 40-megapixel photos that 16 new frames ask for
-# at once. Prints the server's resident size and private memory (RssAnon, with
+# at once, and a third over six sparse 511 MB files beside three photos. Prints the server's resident size and private memory (RssAnon, with
 # its peak sampled every 50 ms), and how a registered frame (on another loopback
 # address, 127.0.0.2) is answered meanwhile. Run it in a loopback-only network
 # namespace (as root: unshare -n sh -c 'ip link set lo up; exec bench/photo_server_network.sh').
@@ -216,6 +216,52 @@ EOF
 done
 sleep 2
 echo "after the non-reading clients: rss $(rss)"
+
+# 4b. 256 slow readers from eight addresses, each sending requests for a
+# 60 KB path (answered 404 with the path) and reading 1 KB every 0.1 s for
+# 20 s, then closing: the server's private memory while they read, and 5 s
+# after they all closed.
+slow_before="$(private)"
+/usr/bin/python3 - "$port" 20 > "$work/slow.out" <<'EOF' &
+import resource, socket, sys, time
+resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+request = ("GET /" + "p" * 60000 + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").encode()
+readers = []
+for a in range(141, 149):
+    for _ in range(32):
+        try:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # before connecting: a small window
+            s.bind((f"127.0.0.{a}", 0))
+            s.settimeout(5)
+            s.connect(("127.0.0.1", port))
+            s.setblocking(False)
+            readers.append([s, request * 32])
+        except OSError:
+            pass
+end = time.time() + seconds
+while time.time() < end:
+    for r in readers:
+        try:
+            if r[1]:
+                r[1] = r[1][r[0].send(r[1]):]
+        except (BlockingIOError, OSError):
+            pass
+        try:
+            r[0].recv(1024)
+        except (BlockingIOError, OSError):
+            pass
+    time.sleep(0.1)
+for r in readers:
+    r[0].close()
+print(f"{len(readers)} slow readers")
+EOF
+slow=$!
+top="$(rss_max 20)"
+wait $slow || true
+sleep 5
+echo "slow readers: $(cat "$work/slow.out") for 20 s; server resident memory at most $top; private $slow_before before, $(private) 5 s after they closed"
 
 # 5. Nine addresses holding 40 connections each (taken again whenever the
 # server closes one) while the registered frame polls from a tenth.
@@ -528,3 +574,28 @@ pictures="$(awk '$2 == 200' "$work/new.codes" | wc -l)"
 echo "16 new frames in ${took} s: $statuses of 16 polls and $pictures of 16 pictures answered 200"
 echo "registered frame meanwhile: $answered of $polls polls answered, slowest ${slowest}s"
 echo "40-megapixel burst: peak private $(peak_private_mb "$work/large.samples") MB, peak rss $(peak) (target: private under budget + 150 = $(( ${budget:-0} + 150 )) MB); after: rss $(rss), private $(private)"
+kill "$sampler" "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+sampler=""
+pid=""
+
+# 12. Six files of 511 MB each (sparse: nothing on disk; read, they are zeros)
+# beside three photos, as a swapped-in file under the 512 MB bound: eight new
+# frames ask at once while the registered frame polls.
+mkdir -p "$work/huge"
+cp "$work"/photo*.jpg "$work/huge/"
+for i in 1 2 3 4 5 6; do truncate -s 511M "$work/huge/huge$i.jpg"; done
+(ulimit -n 1024; QT_LOGGING_RULES="*.debug=false" exec "$host" "$work/huge" "$port" --frame bench-frame >"$work/huge.out" 2>&1) &
+pid=$!
+for _ in $(seq 1 100); do curl -s -o /dev/null "$url/api/time" && break; sleep 0.1; done
+sample_private "$work/huge.samples"
+echo "six 511 MB files beside three photos: start rss $(rss), private $(private), budget $(sed -n 's/.*picture memory budget \([0-9]*\) MB.*/\1/p' "$work/huge.out") MB"
+seq 1 8 | xargs -P 8 -I{} bash -c 'new_frame {}' >"$work/huge.codes" &
+burst=$!
+: >"$work/huge.polls"
+while kill -0 $burst 2>/dev/null; do
+  echo "$(frame_poll)" >>"$work/huge.polls"
+  sleep 0.5
+done
+echo "8 new frames: $(awk '$1 == 200' "$work/huge.codes" | wc -l) of 8 polls and $(awk '$2 == 200' "$work/huge.codes" | wc -l) of 8 pictures answered 200; registered frame: $(grep -c '^200 ' "$work/huge.polls" || true) of $(grep -c . "$work/huge.polls" || true) polls answered"
+echo "511 MB files: peak private $(peak_private_mb "$work/huge.samples") MB, peak rss $(peak); after: private $(private)"

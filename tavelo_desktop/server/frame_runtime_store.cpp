@@ -280,7 +280,11 @@ std::optional<QString> FrameRuntimeStore::save(Preferences& preferences) const
                 aliases[toStd(incoming)] = toStd(_aliases.value(incoming));
             state["aliases"] = aliases;
         }
-        if (!preferences.setValue(kStateKey, QString::fromStdString(dumpJson(state))))
+        // Written only when it changed: the settings file is rewritten whole.
+        const QString text = QString::fromStdString(dumpJson(state));
+        if (preferences.value(kStateKey).toString() == text)
+            return std::nullopt;
+        if (!preferences.setValue(kStateKey, text))
             throw std::runtime_error("the preference store refused the write");
         return std::nullopt;
     } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 #include "tavelo_desktop/server/server_photo_http.h"
 
 #include "tavelo_desktop/logic/server_route_queries.h"
-#include "tavelo_shared/processing/processing_allocator.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -37,8 +36,8 @@ constexpr qint64 kReadChunk = 64 * 1024;
 constexpr int kLingerMs = 1000;
 // Connections that linger after their last answer; past this many they close at once.
 constexpr int kMaxLingering = 64;
-// A connection that held this much (answers its client had not read, requests
-// not yet taken) has its memory handed back to the system once it closes.
+// A connection through which this much went (requests read, answers made)
+// leaves the heap holding free pages once it closes (giveBack).
 constexpr qint64 kGiveBackAfterBytes = 256 * 1024;
 constexpr int kGiveBackDelayMs = 1000; // closes soon after each other share one
 
@@ -229,8 +228,8 @@ public:
     void deliver(quint64 ticket, const ServerReply& reply, bool head, bool close)
     {
         _ready[ticket] = {renderHead(reply, close), head ? QByteArray() : reply.body, close};
+        _moved += _ready[ticket].head.size() + _ready[ticket].body.size();
         _flush();
-        _noteHeld();
         _read(); // a paused connection goes on with its waiting requests
     }
 
@@ -262,7 +261,6 @@ private:
     }
 
     const HttpLimits& _limits() const { return _server->_limits; }
-    void _noteHeld() { _heldPeak = std::max(_heldPeak, _unsent + _in.capacity()); }
     qsizetype _outstanding() const { return static_cast<qsizetype>(_taken - _written); }
     // No further request is read while answers wait in the router or for the client.
     bool _paused() const { return _outstanding() >= kMaxPipelined || _unsent > _limits().maxUnsentBytes; }
@@ -294,6 +292,7 @@ private:
             _in.resize(before + kReadChunk);
             const qint64 n = net::receive(_fd, _in.data() + before, kReadChunk);
             _in.resize(before + std::max<qint64>(0, n));
+            _moved += std::max<qint64>(0, n);
             if (n == net::failed) {
                 _gone();
                 break;
@@ -307,7 +306,6 @@ private:
         if (_peerEnded && !_stopped && _reader.midRequest(_in))
             _stopped = true;
         _reading = false;
-        _noteHeld();
         if (_dropped)
             return;
         _readable.setEnabled(!_stopped && !_peerEnded && !_paused() && _in.size() < room);
@@ -496,7 +494,7 @@ private:
         _timer.stop();
         _stall.stop();
         _closeDescriptor();
-        _server->_closed(this, _heldPeak);
+        _server->_closed(this, _moved);
         deleteLater();
     }
 
@@ -523,7 +521,7 @@ private:
     bool _closing = false;   // the last answer is queued
     bool _lingering = false;
     bool _dropped = false;
-    qint64 _heldPeak = 0; // the most its buffers held at once
+    qint64 _moved = 0; // bytes of requests read and answers made
 };
 
 PhotoServerHttp::PhotoServerHttp(Handler handler, HttpLimits limits, QObject* parent)
@@ -672,7 +670,7 @@ void PhotoServerHttp::_reportCap(const QString& client, bool full)
                      : QStringLiteral("Too many connections from %1, refusing more").arg(client));
 }
 
-void PhotoServerHttp::_closed(HttpConnection* connection, qint64 heldBytes)
+void PhotoServerHttp::_closed(HttpConnection* connection, qint64 movedBytes)
 {
     const auto it = _connections.find(connection);
     if (it == _connections.end())
@@ -680,15 +678,18 @@ void PhotoServerHttp::_closed(HttpConnection* connection, qint64 heldBytes)
     const Open open = it.value();
     _connections.erase(it);
     _release(open);
-    if (heldBytes >= kGiveBackAfterBytes) {
-        if (!_giveBack) {
-            _giveBack = new QTimer(this);
-            _giveBack->setSingleShot(true);
-            _giveBack->setInterval(kGiveBackDelayMs);
-            connect(_giveBack, &QTimer::timeout, this, [] { releaseFreedProcessingMemory(); });
+    if (movedBytes >= kGiveBackAfterBytes && giveBack) {
+        if (!_giveBackTimer) {
+            _giveBackTimer = new QTimer(this);
+            _giveBackTimer->setSingleShot(true);
+            _giveBackTimer->setInterval(kGiveBackDelayMs);
+            connect(_giveBackTimer, &QTimer::timeout, this, [this] {
+                if (giveBack)
+                    giveBack();
+            });
         }
-        if (!_giveBack->isActive())
-            _giveBack->start();
+        if (!_giveBackTimer->isActive())
+            _giveBackTimer->start();
     }
 }
 

@@ -56,6 +56,10 @@ public:
     // the caps is: served in that frame's own room (maxPastCapPerFrame).
     // None, or no such function: the request is refused.
     std::function<std::optional<QString>(const ServerRequest&)> pastCapFrame;
+    // Called a second after connections through which much went closed (a
+    // slow reader's answers, long requests): the memory they took, freed
+    // now, can go back to the system.
+    std::function<void()> giveBack;
 
     int openConnections() const { return static_cast<int>(_connections.size()); }
     // The port bound (the one the system chose when asked for port 0).
@@ -84,7 +88,7 @@ private:
     bool _takeFrameRoom(HttpConnection* connection, const QString& frame);
     // False when too many already linger: the connection closes at once.
     bool _closing(HttpConnection* connection);
-    void _closed(HttpConnection* connection, qint64 heldBytes);
+    void _closed(HttpConnection* connection, qint64 movedBytes);
     void _release(const Open& open);
     void _reportCap(const QString& client, bool full);
 
@@ -100,9 +104,7 @@ private:
     quint64 _accepted = 0;
     quint16 _port = 0;
     QHash<QString, bool> _capReported;
-    // What large answers and requests took goes back to the system soon after
-    // their connections closed, not with the next picture burst.
-    QTimer* _giveBack = nullptr;
+    QTimer* _giveBackTimer = nullptr;
 };
 
 } // namespace tavelo

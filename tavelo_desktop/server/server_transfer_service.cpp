@@ -8,6 +8,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/services/firmware_offer_rules.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
@@ -169,6 +170,12 @@ QCoro::Task<> ServerTransferService::start()
             [this](ServerRequest request) { return handleRequest(std::move(request)); }, _options.httpLimits);
         http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
         http->pastCapFrame = [this](const ServerRequest& request) { return pastCapFrame(request); };
+        // While pictures are being made their runs reuse the free pages; the
+        // last of them hands them back itself.
+        http->giveBack = [this] {
+            if (_preparer->runningPreparations() == 0)
+                releaseFreedProcessingMemory();
+        };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);
         {
