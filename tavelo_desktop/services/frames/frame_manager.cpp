@@ -58,7 +58,17 @@ FrameManager::FrameManager(const Clock& clock, QObject* parent) : QObject(parent
 
 FrameManager::FrameManager(QObject* parent) : FrameManager(Clock::system(), parent) {}
 
-FrameManager::~FrameManager() = default;
+FrameManager::~FrameManager()
+{
+    // A status change still waiting for its interval is not lost with the registry.
+    if (_statusWrite && _statusWrite->isActive()) {
+        try {
+            writeList();
+        } catch (const std::exception&) {
+            // The store has logged its refusal; nobody is left to tell.
+        }
+    }
+}
 
 QString FrameManager::apPasswordSecretKey(const QString& frameId)
 {

@@ -120,8 +120,9 @@ public:
     std::optional<QString> changeStatus(const QString& id, const std::function<void(FrameConfig&)>& change);
     // What frames report with every poll is shown in whole minutes and
     // percents: written at once when the last write is at least this long
-    // ago, else once when it is, so a frame whose reports flip cannot rewrite
-    // the store on every poll. One minute unless set (tests shorten it).
+    // ago, else once when it is (or when the registry goes), so a frame whose
+    // reports flip cannot rewrite the store on every poll. One minute unless
+    // set (tests shorten it).
     void setStatusSaveInterval(int ms) { _statusSaveIntervalMs = ms; }
 
     // Changes status fields of the held record in place (Bluetooth presence,

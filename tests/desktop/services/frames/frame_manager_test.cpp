@@ -271,10 +271,22 @@ TEST_F(FrameManagerTest, ReportsThatFlipRewriteTheStoreAtMostOnceAnInterval)
     EXPECT_TRUE(stored().contains("\"displayModelKey\":\"10_inch\""));
 
     // Nothing changed since: a save writes nothing (a refusing store would fail it).
-    tavelo::testing::ScopedRefusingPreferences refusing;
-    refusing.store.setValue(kKey, stored());
-    refusing.store.refuse = true;
-    EXPECT_NO_THROW(runTask(manager.save()));
+    {
+        tavelo::testing::ScopedRefusingPreferences refusing;
+        refusing.store.setValue(kKey, stored());
+        refusing.store.refuse = true;
+        EXPECT_NO_THROW(runTask(manager.save()));
+    }
+
+    // A change waiting for its interval is written when the registry goes.
+    {
+        FrameManager held(clock);
+        runTask(held.load());
+        held.markSeen(QStringLiteral("A"), 46); // loaded, never written: at once
+        held.markSeen(QStringLiteral("A"), 45);
+        EXPECT_TRUE(stored().contains("\"battery_percentage\":46"));
+    }
+    EXPECT_TRUE(stored().contains("\"battery_percentage\":45"));
 }
 
 TEST_F(FrameManagerTest, RefusedSaveFailsTheChangeWithoutNotifyingAndKeepsItInMemory)
