@@ -263,12 +263,15 @@ wait $slow || true
 sleep 5
 echo "slow readers: $(cat "$work/slow.out") for 20 s; server resident memory at most $top; private $slow_before before, $(private) 5 s after they closed"
 
-# 5. Nine addresses holding 40 connections each (taken again whenever the
-# server closes one) while the registered frame polls from a tenth.
-/usr/bin/python3 - "$port" 40 > "$work/holders.out" <<'EOF' &
+# Holds connections that never send anything, COUNT from each ADDRESS, each
+# opened again as soon as the server closes it, for SECONDS; prints how many
+# were opened. Usage: hold_silent SECONDS ADDRESS=COUNT...
+hold_silent() {
+  /usr/bin/python3 - "$port" "$@" <<'EOF'
 import resource, selectors, socket, sys, time
 resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
+wanted = [(spec.split("=")[0], int(spec.split("=")[1])) for spec in sys.argv[3:]]
 sel = selectors.DefaultSelector()
 opened = 0
 def open_one(source):
@@ -280,9 +283,9 @@ def open_one(source):
         opened += 1
     except OSError:
         pass
-for a in range(11, 20):
-    for _ in range(40):
-        open_one(f"127.0.0.{a}")
+for source, count in wanted:
+    for _ in range(count):
+        open_one(source)
 end = time.time() + seconds
 while time.time() < end:
     for key, _ in sel.select(timeout=0.2):
@@ -294,8 +297,13 @@ while time.time() < end:
             sel.unregister(key.fileobj)
             key.fileobj.close()
             open_one(key.data)
-print(f"{opened} connections opened by 9 addresses")
+print(f"{opened} connections opened by {len(wanted)} addresses")
 EOF
+}
+
+# 5. Nine addresses holding 40 connections each (taken again whenever the
+# server closes one) while the registered frame polls from a tenth.
+hold_silent 40 $(for a in $(seq 11 19); do echo "127.0.0.$a=40"; done) > "$work/holders.out" &
 holders=$!
 sleep 2
 polls="$(frame_polls 36)"
@@ -403,37 +411,7 @@ echo "  memory: $start_rss at the start, at most $top in the first 20 s (target:
 # "default" every 0.2 s, while the registered frame polls once a second,
 # from a new address each time (its lease changed, or the server restarted)
 # and from its own address in turn.
-/usr/bin/python3 - "$port" 45 > "$work/room.out" <<'EOF' &
-import resource, selectors, socket, sys, time
-resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-port, seconds = int(sys.argv[1]), float(sys.argv[2])
-sel = selectors.DefaultSelector()
-opened = 0
-def open_one(source):
-    global opened
-    try:
-        s = socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=2)
-        s.setblocking(False)
-        sel.register(s, selectors.EVENT_READ, source)
-        opened += 1
-    except OSError:
-        pass
-for a in range(101, 117):
-    for _ in range(34 if a < 109 else 2):
-        open_one(f"127.0.0.{a}")
-end = time.time() + seconds
-while time.time() < end:
-    for key, _ in sel.select(timeout=0.2):
-        try:
-            data = key.fileobj.recv(4096)
-        except OSError:
-            data = b""
-        if not data:
-            sel.unregister(key.fileobj)
-            key.fileobj.close()
-            open_one(key.data)
-print(f"{opened} connections opened by 16 addresses")
-EOF
+hold_silent 45 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
 room=$!
 sleep 3
 /usr/bin/python3 - "$port" 40 > "$work/default.out" <<'EOF' &

@@ -37,6 +37,15 @@ ServerRequest requestOf(const QString& pathAndQuery, const QByteArray& host, con
     return request;
 }
 
+// Who asks, as its headers say, and the status it gets.
+struct Caller {
+    const char* name;
+    QByteArray host;
+    QByteArray origin;
+    int expected;
+    QByteArray fetchSite = {}; // what a browser says of where the request comes from
+};
+
 // A source whose listing takes a while and is counted.
 class SlowSource : public PhotoSource
 {
@@ -76,14 +85,7 @@ TEST_F(PagesAndFloodsTest, AdminViewsAndActingRoutesAnswerThisComputersOwnNameOn
     startServer();
     const QByteArray port = QByteArray::number(service->port());
     const QByteArray ownName = QHostInfo::localHostName().toUtf8();
-    struct Case {
-        const char* name;
-        QByteArray host;
-        QByteArray origin;
-        int expected;
-        QByteArray fetchSite = {}; // what a browser says of where the request comes from
-    };
-    const QList<Case> cases = {
+    const QList<Caller> cases = {
         {"localhost", "localhost:" + port, {}, 200},
         {"loopback address", "127.0.0.1:" + port, {}, 200},
         {"IPv6 loopback", "[::1]:" + port, {}, 200},
@@ -129,14 +131,7 @@ TEST_F(PagesAndFloodsTest, TheFramesRoutesAnswerWhatAFrameSendsAndNoWebPage)
     startServer();
     const QByteArray port = QByteArray::number(service->port());
     const QByteArray ownName = QHostInfo::localHostName().toUtf8();
-    struct Case {
-        const char* name;
-        QByteArray host;
-        QByteArray origin;
-        int expected;
-        QByteArray fetchSite = {};
-    };
-    const QList<Case> cases = {
+    const QList<Caller> cases = {
         {"the address it was given", "192.168.1.5:8080", {}, 200},
         {"an address this computer no longer has", "10.0.0.2", {}, 200},
         {"an IPv6 address", "[fe80::1]:8080", {}, 200},
