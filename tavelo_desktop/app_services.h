@@ -29,7 +29,6 @@ class AppUpdateService;
 class BlePresenceService;
 class Clock;
 class DefaultEnhancementsService;
-class EnhancementStorageService;
 class FirmwareCacheService;
 class FrameManager;
 class ImageExclusionService;
@@ -37,6 +36,7 @@ class ImageSource;
 class ImageSourceManager;
 class MultiFolderSource;
 class PanelProcessing;
+class PhotoSettingsStores;
 class RemoteFrameSync;
 class SmartImportService;
 class UsbFlashService;
@@ -106,7 +106,8 @@ public:
     // --- owned, for the life of the window ------------------------------------
     FrameManager& frames() const { return *_frames; }
     ConnectionDetector& connectionDetector() const { return *_detector; }
-    EnhancementStorageService& settingsStore() const { return *_settings; }
+    // Each photo's settings, from the configured folder that holds it.
+    PhotoSettingsStores& settingsStore() const { return *_settings; }
     ServerProvider& serverProvider() const { return *_provider; }
     ServerTransferService& photoServer() const { return *_server; }
     RemoteFrameSync& remoteFrameSync() const { return *_remoteSync; }
@@ -147,7 +148,7 @@ public:
     struct Hold {
         std::shared_ptr<FrameManager> frames;
         std::shared_ptr<ConnectionDetector> detector;
-        std::shared_ptr<EnhancementStorageService> settings;
+        std::shared_ptr<PhotoSettingsStores> settings;
         std::shared_ptr<ServerProvider> provider;
         std::shared_ptr<ServerTransferService> server;
         ~Hold();
@@ -177,7 +178,7 @@ private:
     // In start-up order; released in reverse.
     std::shared_ptr<FrameManager> _frames;
     std::shared_ptr<ConnectionDetector> _detector;
-    std::shared_ptr<EnhancementStorageService> _settings;
+    std::shared_ptr<PhotoSettingsStores> _settings;
     std::shared_ptr<ServerProvider> _provider;
     std::shared_ptr<ServerTransferService> _server;
     std::unique_ptr<RemoteFrameSync> _remoteSync;
@@ -185,6 +186,9 @@ private:
     std::shared_ptr<PanelProcessing> _panelProcessing;
 
     ConnectionContext _context;
+    Subscription _framesChanged;
+    Subscription _contextChanged;
+    Subscription _serverLog;
     int _providerListener = -1;
     int _serverListener = -1;
     bool _started = false;

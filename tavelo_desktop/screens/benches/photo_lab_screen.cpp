@@ -176,8 +176,8 @@ private:
         if (_fitted.isNull() || width() <= 0 || height() <= 0)
             return;
         const qreal ratio = devicePixelRatioF();
-        QPixmap scaled = QPixmap::fromImage(
-            _fitted.scaled(size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        QPixmap scaled =
+            QPixmap::fromImage(_fitted.scaled(size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         scaled.setDevicePixelRatio(ratio);
         setPixmap(scaled);
     }
@@ -402,7 +402,7 @@ PhotoLabScreen::PhotoLabScreen(PhotoLabServices services, Seams seams, QWidget* 
     connect(&memory(), &PhotoLabMemory::changed, this, &PhotoLabScreen::scheduleRefresh);
     // The bench frame is the first registered frame with a network name.
     if (FrameManager* frames = _lab->services().frames)
-        _framesHook = frames->chainFramesChanged([this](const QList<FrameConfig>&) { scheduleRefresh(); });
+        _framesChanged = frames->subscribe([this](const QList<FrameConfig>&) { scheduleRefresh(); });
     refresh();
     // Each showing reads the measured inks; the first in the process also the sign-in and the flags.
     QCoro::connect(_lab->loadInks(), this, [this](bool measured) {

@@ -18,6 +18,7 @@
 #include "tavelo_shared/models/eink_analysis.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -231,7 +232,7 @@ private:
     QTimer _loadTimer;
     bool _loadScheduled = false;
     ConnectionContext _connectionContext;
-    std::function<void(const ConnectionContext&)> _previousContextCallback;
+    Subscription _contextChanged;
     bool _isBusy = false;
     QString _statusMessage;
     QTimer _statusClearTimer;

@@ -12,6 +12,7 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -479,7 +480,8 @@ QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& ob
     }
     auto* action = textButton(configured ? QStringLiteral("Edit") : QStringLiteral("Add"), QString(), card);
     action->setObjectName(QStringLiteral("cardAction"));
-    action->setStyleSheet(action->styleSheet().replace(QStringLiteral("padding: 4px 8px"), QStringLiteral("padding: 4px 6px")));
+    action->setStyleSheet(
+        action->styleSheet().replace(QStringLiteral("padding: 4px 8px"), QStringLiteral("padding: 4px 6px")));
     connect(action, &QPushButton::clicked, this, [onConfigure] { onConfigure(); });
     layout->addWidget(action);
     return card;
@@ -806,7 +808,7 @@ void ImageSourcesScreen::rebuildLibrary()
         tile.image = image;
         tile.selected = _selectedKeys.contains(key);
         tile.hiddenTint = _showHidden && _exclusions.isExcluded(key);
-        tile.hasSettings = _enhancementStorage->hasCustomSettings(image.source, image.id);
+        tile.hasSettings = _enhancementStorage->hasCustomSettings(image);
         tile.outlined = _lastTappedImage && _lastTappedImage->id == image.id;
         tiles.append(std::move(tile));
     }

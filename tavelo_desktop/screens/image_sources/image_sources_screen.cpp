@@ -1,8 +1,10 @@
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/dropped_photos_rules.h"
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
 #include "tavelo_desktop/screens/image_sources/burst_group_dialog.h"
 #include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
@@ -16,20 +18,24 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/remote_image_source.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_desktop/widgets/window_notice.h"
-#include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
@@ -79,18 +85,21 @@ QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color
     return styledLabel(text, role, color, parent, false);
 }
 
-// The images-updated callback a page installs; closing the page can tell it
-// apart from another page's by its token.
-struct PageImagesCallback {
-    QPointer<ImageSourcesScreen> page;
-    std::shared_ptr<int> token;
-    std::function<void(ImageSourcesScreen&)> run;
-    void operator()(const QList<TaveloImageInfo>&) const
-    {
-        if (page && run)
-            run(*page);
-    }
-};
+// Settings stores of the page's own, following the folders of its folder source.
+std::shared_ptr<PhotoSettingsStores> ownPhotoSettings(ImageSourcesScreen* page)
+{
+    QPointer<ImageSourcesScreen> screen(page);
+    return std::make_shared<PhotoSettingsStores>(
+        [screen] {
+            QStringList paths;
+            if (screen && screen->localSource()) {
+                for (const FolderConfig& folder : screen->localSource()->folders())
+                    paths << folder.path;
+            }
+            return paths;
+        },
+        DefaultEnhancementsService::instance());
+}
 
 QCoro::Task<std::optional<QString>> pickDirectoryNatively(QWidget* parent)
 {
@@ -148,9 +157,52 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, QWidget* parent)
 {
 }
 
+ImageSourcesScreen* ImageSourcesScreen::forApplication(AppServices& app, Seams seams, QWidget* parent)
+{
+    Services services{app.imageSources(), app.imageExclusions(), &app.serverProvider(), Preferences::instance(),
+                      SecretStore::instance()};
+    services.smartImport = &app.smartImport();
+    // One set of photo settings: what the editor saves is what the photo server uses.
+    services.settings = app.hold().settings;
+    auto* page = new ImageSourcesScreen(services, std::move(seams), parent);
+    AppServices* held = &app;
+    connect(page, &ImageSourcesScreen::editorRequested, page, [held, page](const ImageEditorRequest& request) {
+        if (PageStack* pages = PageStack::of(page))
+            openEditor(*held, request, *pages);
+    });
+    return page;
+}
+
+PageStack* ImageSourcesScreen::inPageStack(AppServices& services, Seams seams, QWidget* parent)
+{
+    auto* pages = new PageStack(parent);
+    pages->push(forApplication(services, std::move(seams), pages));
+    return pages;
+}
+
+void ImageSourcesScreen::openEditor(AppServices& services, const ImageEditorRequest& request, PageStack& pages)
+{
+    if (!request.remoteStorage) {
+        // A local photo: its own folder's settings, as a frame's page opens it.
+        pages.push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, false,
+                                         request.isLandscape));
+        return;
+    }
+    ImageEditorScreen::Options editorOptions;
+    editorOptions.processingDefaults = &services.defaultEnhancements();
+    editorOptions.aiCredentials = [] { return getAiCredentials(); };
+    editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
+    auto* editor =
+        new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
+                              request.onSaved, nullptr, request.isLandscape, services.panelProcessing(), editorOptions);
+    // The store lives as long as the editor, even if the page that lent it goes first.
+    QObject::connect(editor, &QObject::destroyed, editor, [keep = request.remoteStorage] {});
+    pages.push(editor);
+}
+
 ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* parent)
     : QWidget(parent), _services(services), _seams(std::move(seams)), _sourceManager(services.sources),
-      _enhancementStorage(services.settings ? services.settings : std::make_shared<EnhancementStorageService>()),
+      _enhancementStorage(services.settings ? services.settings : ownPhotoSettings(this)),
       _exclusions(services.exclusions)
 {
     const Seams defaults = applicationSeams();
@@ -242,15 +294,15 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
                 self->_onServerProviderChanged();
         });
     }
-    PageImagesCallback callback{this, _callbackToken, [](ImageSourcesScreen& page) {
-                                    if (page._disposed || page._isRemoteMode())
-                                        return;
-                                    if (auto folders = page._sourceManager.getSource<MultiFolderSource>();
-                                        folders && folders != page._localSource)
-                                        page._localSource = folders;
-                                    page.rebuild();
-                                }};
-    _sourceManager.setOnImagesUpdated(callback);
+    QPointer<ImageSourcesScreen> page(this);
+    _imagesUpdated = _sourceManager.imagesUpdated.subscribe([page](const QList<TaveloImageInfo>&) {
+        if (!page || page->_disposed || page->_isRemoteMode())
+            return;
+        if (auto folders = page->_sourceManager.getSource<MultiFolderSource>();
+            folders && folders != page->_localSource)
+            page->_localSource = folders;
+        page->rebuild();
+    });
     if (!_isRemoteMode())
         startGuarded(_initSources());
     else
@@ -272,10 +324,8 @@ void ImageSourcesScreen::dispose()
     if (_services.provider && _providerListener >= 0)
         _services.provider->removeListener(_providerListener);
     _providerListener = -1;
-    // Another page may have installed its own callback since: that one stays.
-    const ImageSourceManager::ImagesUpdated current = _sourceManager.onImagesUpdated();
-    if (const auto* ours = current.target<PageImagesCallback>(); ours && ours->token == _callbackToken)
-        _sourceManager.setOnImagesUpdated(nullptr);
+    _imagesUpdated.cancel();
+    _smartImportProgress.cancel();
 }
 
 // --- state -----------------------------------------------------------------------
@@ -345,8 +395,7 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
-    std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
-    const bool ownsStorage = !_services.settings;
+    std::shared_ptr<PhotoSettingsStores> storage = _enhancementStorage;
 
     // Adopt what is registered (the application's services register all four
     // before any page is made); make what is missing.
@@ -370,7 +419,6 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
         manager->addSource(_aiSource);
     if (!manager->getSource<WebScreenshotSource>())
         manager->addSource(_webScreenshotSource);
-    const std::shared_ptr<MultiFolderSource> folders = _localSource;
 
     try {
         if (manager->hasConfiguredSources()) {
@@ -383,13 +431,9 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
             _isRefreshing = false;
             rebuild();
         }
-        // The application's store was loaded at start; a store of the page's own
-        // is loaded here. Each load replaces the store: it ends holding the last folder's settings.
-        const QList<FolderConfig> list = ownsStorage ? folders->folders() : QList<FolderConfig>();
-        for (const FolderConfig& folder : list) {
-            QCoro::Task<> loading = storage->loadFromFolder(folder.path);
-            co_await std::move(loading);
-        }
+        // Every folder's own settings (the application's were read at start; this reads only what is new).
+        QCoro::Task<> loading = storage->sync();
+        co_await std::move(loading);
     } catch (const std::exception& error) {
         if (self)
             self->reportFailure(QStringLiteral("Setting up the sources failed: "), error);
@@ -490,7 +534,7 @@ QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
     _cl(QStringLiteral("_addLocalFolder: START"));
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
-    std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
+    std::shared_ptr<PhotoSettingsStores> storage = _enhancementStorage;
     const std::shared_ptr<MultiFolderSource> folders = _localSource;
     const QString crashLog = _seams.crashLogPath;
     const auto cl = [crashLog](const QString& message) {
@@ -516,7 +560,7 @@ QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
             co_await std::move(saving);
             cl(QStringLiteral("_addLocalFolder: saveConfig"));
             try {
-                QCoro::Task<> loading = storage->loadFromFolder(*path);
+                QCoro::Task<> loading = storage->sync();
                 co_await std::move(loading);
                 cl(QStringLiteral("_addLocalFolder: loadEnhancements"));
             } catch (const std::exception& error) {
@@ -563,6 +607,7 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
 {
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
+    std::shared_ptr<PhotoSettingsStores> storage = _enhancementStorage;
     const std::shared_ptr<MultiFolderSource> folders = _localSource;
     const QString crashLog = _seams.crashLogPath;
     const auto cl = [crashLog](const QString& message) {
@@ -578,6 +623,9 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
         QCoro::Task<> saving = _saveLocalFoldersConfig();
         co_await std::move(saving);
         cl(QStringLiteral("_removeLocalFolder: saveConfig"));
+        // The folder's settings file stays; only its store is let go.
+        QCoro::Task<> forgetting = storage->sync();
+        co_await std::move(forgetting);
         cl(QStringLiteral("_removeLocalFolder: setting refreshing=true"));
         if (!self || _disposed) {
             cl(QStringLiteral("_removeLocalFolder: NOT MOUNTED"));

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -35,13 +36,14 @@ namespace tavelo {
 class AIGeneratedSource;
 class AppServices;
 class DroppedPhotosStrip;
-class EnhancementStorageService;
 class GooglePhotosSource;
 class ImageExclusionService;
 class ImageSource;
 class ImageSourceManager;
 class LocalPhotoGrid;
 class MultiFolderSource;
+class PageStack;
+class PhotoSettingsStores;
 class RemoteEnhancementStorageService;
 class Preferences;
 class Spinner;
@@ -57,7 +59,7 @@ class WebScreenshotSource;
 struct ImageEditorRequest {
     TaveloImageInfo image;
     std::shared_ptr<ImageSource> source;
-    std::shared_ptr<EnhancementStorageService> storage;
+    std::shared_ptr<PhotoSettingsStores> storage;
     // A remote server's photo keeps its settings on that server instead.
     std::shared_ptr<RemoteEnhancementStorageService> remoteStorage;
     std::function<void()> onSaved; // after the editor stored the photo's settings
@@ -100,8 +102,8 @@ public:
         Preferences& preferences;
         SecretStore& secrets;
         SmartImportService* smartImport = nullptr; // none: the header's "Smart Import" does nothing
-        // The application's folder store of photo settings; none: the page keeps one of its own.
-        std::shared_ptr<EnhancementStorageService> settings;
+        // The application's photo settings, one store per folder; none: the page keeps its own.
+        std::shared_ptr<PhotoSettingsStores> settings;
     };
 
     // What tests replace: the pickers, the dialogs' timers, the crash log.
@@ -137,6 +139,16 @@ public:
     ImageSourcesScreen(Services services, Seams seams, QWidget* parent = nullptr);
     ~ImageSourcesScreen() override;
 
+    // The page as the application shows it, wherever it is shown (the main
+    // window, the add-frame wizard's dialog): on the application's sources,
+    // photo settings and Smart Import, its photos opening in the editor on the
+    // page stack it lies on.
+    static ImageSourcesScreen* forApplication(AppServices& services, Seams seams, QWidget* parent = nullptr);
+    // That page on a page stack of its own, for a dialog: its editor opens inside it.
+    static PageStack* inPageStack(AppServices& services, Seams seams, QWidget* parent = nullptr);
+    // Pushes the photo editor for `request` on `pages`.
+    static void openEditor(AppServices& services, const ImageEditorRequest& request, PageStack& pages);
+
     static Seams applicationSeams();
 
     // --- state, for the page's parts and tests -------------------------------
@@ -156,7 +168,7 @@ public:
     std::shared_ptr<GooglePhotosSource> googlePhotosSource() const { return _googlePhotosSource; }
     std::shared_ptr<AIGeneratedSource> aiSource() const { return _aiSource; }
     std::shared_ptr<WebScreenshotSource> webScreenshotSource() const { return _webScreenshotSource; }
-    std::shared_ptr<EnhancementStorageService> enhancementStorage() const { return _enhancementStorage; }
+    std::shared_ptr<PhotoSettingsStores> enhancementStorage() const { return _enhancementStorage; }
     LocalPhotoGrid* grid() const { return _grid; }
     ThumbnailLoader* thumbnails() const { return _thumbnails; }
     DroppedPhotosStrip* droppedPhotosStrip() const { return _droppedStrip; }
@@ -228,8 +240,7 @@ public:
     int rejectedCount() const { return _rejectedCount; }
     std::shared_ptr<RemoteEnhancementStorageService> remoteStorage() const { return _remoteStorage; }
 
-    // Closing for good: the provider's listener goes, and the images-updated
-    // callback is cleared while it is still this page's.
+    // Closing for good: the provider's listener and the page's subscriptions go.
     void dispose();
 
 signals:
@@ -297,7 +308,7 @@ private:
 
     // The page's state; the sources, the manager and the exclusions are shared.
     ImageSourceManager& _sourceManager;
-    std::shared_ptr<EnhancementStorageService> _enhancementStorage;
+    std::shared_ptr<PhotoSettingsStores> _enhancementStorage;
     ImageExclusionService& _exclusions;
     bool _isRefreshing = false;
     std::optional<QString> _sourceFilter;
@@ -337,9 +348,9 @@ private:
 
     bool _disposed = false;
     int _providerListener = -1;
-    // Marks the images-updated callback as this page's.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    std::shared_ptr<int> _callbackToken = std::make_shared<int>(0);
+    Subscription _imagesUpdated;
+    Subscription _smartImportProgress; // a minimized local run's reports
 
     ThumbnailLoader* _thumbnails = nullptr;
     QLabel* _subtitleRemote = nullptr;

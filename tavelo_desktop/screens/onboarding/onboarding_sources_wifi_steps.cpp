@@ -1,7 +1,6 @@
 // Steps 2 and 3 of the add-frame wizard (home mode only): make sure the photo
 // server has photos to serve, then take the home Wi-Fi the frame is to join.
 
-#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
@@ -283,14 +282,12 @@ QCoro::Task<> OnboardingWizardScreen::gateAddLocalFolder()
 QCoro::Task<> OnboardingWizardScreen::gateManageRemoteSources()
 {
     QPointer<OnboardingWizardScreen> self(this);
-    if (!_services.exclusions)
+    if (!_services.photoSourcesPage)
         co_return;
     QDialog* dialog =
         pageDialog(this, QStringLiteral("remoteSourcesDialog"), QStringLiteral("Photo Sources"), QSize(900, 640));
     QLayout* layout = dialog->layout();
-    ImageSourcesScreen::Services services{_services.imageSources, *_services.exclusions, &_services.provider,
-                                          _services.preferences, _services.secrets};
-    layout->addWidget(new ImageSourcesScreen(services, dialog));
+    layout->addWidget(_services.photoSourcesPage(dialog));
     QCoro::Task<int> answering = openAndWait(dialog);
     co_await std::move(answering);
     if (!self || _closed)

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -85,7 +86,7 @@ TEST_F(AppServicesTest, TheProvidersWakeReachesThePhotoServer)
 TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
 {
     QTemporaryDir one, two;
-    // Each folder's settings file names the folder, so the store shows which was loaded last.
+    // Each folder's settings file names the folder, so each store shows which file it read.
     for (const QTemporaryDir* dir : {&one, &two}) {
         QFile file(dir->filePath(QString::fromLatin1(EnhancementStorageService::kFileName)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -100,13 +101,13 @@ TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
         ASSERT_EQ(folders.size(), 1);
         EXPECT_EQ(folders[0].path, one.path());
         EXPECT_EQ(folders[0].label, QStringLiteral("Photos"));
-        EXPECT_EQ(services->settingsStore().folder(), one.path());
-        EXPECT_EQ(services->settingsStore().count(), 1);
+        EXPECT_EQ(services->settingsStore().heldFolders(), QStringList{one.path()});
+        EXPECT_EQ(services->settingsStore().storeOf(one.path())->count(), 1);
         EXPECT_EQ(prefs.store.getString(QStringLiteral("local_folder_path")), one.path());
         EXPECT_FALSE(prefs.store.contains(QStringLiteral("local_folders_config")));
     }
 
-    // The current list wins over the legacy folder; the store ends with the last folder.
+    // The current list wins over the legacy folder; every folder's settings are read, each in its own store.
     prefs.store.setValue(QStringLiteral("local_folders_config"),
                          QStringLiteral(R"({"folders":[{"path":"%1","label":"A"},{"path":"%2","label":"B"}]})")
                              .arg(one.path(), two.path()));
@@ -115,9 +116,19 @@ TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
         const QList<FolderConfig> folders = services->folderSource().folders();
         ASSERT_EQ(folders.size(), 2);
         EXPECT_EQ(folders[1].path, two.path());
-        EXPECT_EQ(services->settingsStore().folder(), two.path());
-        EXPECT_TRUE(
-            services->settingsStore().hasCustomSettings(QStringLiteral("local"), QFileInfo(two.path()).fileName()));
+        PhotoSettingsStores& settings = services->settingsStore();
+        EXPECT_EQ(settings.heldFolders().size(), 2);
+        for (const QTemporaryDir* dir : {&one, &two}) {
+            const QString name = QFileInfo(dir->path()).fileName();
+            EXPECT_EQ(settings.storeOf(dir->path())->count(), 1);
+            EXPECT_TRUE(settings.storeOf(dir->path())->hasCustomSettings(QStringLiteral("local"), name));
+            // A photo of that folder is answered from it.
+            TaveloImageInfo photo;
+            photo.id = name;
+            photo.source = QStringLiteral("local");
+            photo.localPath = dir->filePath(QStringLiteral("photo.jpg"));
+            EXPECT_TRUE(settings.hasCustomSettings(photo)) << name.toStdString();
+        }
     }
 
     // Unreadable text configures nothing, is reported once, and the web

@@ -1,4 +1,5 @@
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
@@ -142,20 +143,21 @@ TEST_F(ImageSourcesScreenTest, DraggingFilesShowsTheOverlayAndLeavingHidesIt)
     EXPECT_FALSE(showing(QStringLiteral("dropOverlay")));
 }
 
-TEST_F(ImageSourcesScreenTest, ClosingLeavesAnotherPagesCallbackInPlaceAndClearsItsOwn)
+TEST_F(ImageSourcesScreenTest, ClosingEndsOnlyThePagesOwnSubscription)
 {
+    const int before = manager->imagesUpdated.count();
     open();
-    ASSERT_TRUE(manager->onImagesUpdated());
+    EXPECT_EQ(manager->imagesUpdated.count(), before + 1);
     screen.reset();
-    EXPECT_FALSE(manager->onImagesUpdated()) << "its own callback goes";
+    EXPECT_EQ(manager->imagesUpdated.count(), before) << "its own subscription goes";
 
     open();
     bool othersCalled = false;
-    manager->setOnImagesUpdated([&](const QList<TaveloImageInfo>&) { othersCalled = true; });
+    const Subscription other =
+        manager->imagesUpdated.subscribe([&](const QList<TaveloImageInfo>&) { othersCalled = true; });
     screen.reset();
-    ASSERT_TRUE(manager->onImagesUpdated()) << "a frame page's callback installed since stays";
-    manager->onImagesUpdated()({});
-    EXPECT_TRUE(othersCalled);
+    manager->imagesUpdated.notify({});
+    EXPECT_TRUE(othersCalled) << "a frame page's subscription made since stays";
 }
 
 TEST_F(ImageSourcesScreenTest, TheProviderDecidesTheModeAndOnlyAChangeOfModeReloads)
@@ -600,7 +602,8 @@ TEST_F(ImageSourcesScreenTest, TheEditorOpensWithTheSourceAndItsSaveShowsTheBadg
     EXPECT_FALSE(screen->grid()->tile(0).hasSettings);
 
     ImageEnhancementSettings settings;
-    runTask(request->storage->updateSettings(request->image.source, request->image.id, settings));
+    runTask(
+        request->storage->storeFor(request->image)->updateSettings(request->image.source, request->image.id, settings));
     request->onSaved();
     EXPECT_TRUE(screen->grid()->tile(0).hasSettings);
 }
