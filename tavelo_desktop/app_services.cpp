@@ -18,6 +18,7 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
+#include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/utils/kept_aside.h"
 #include "tavelo_desktop/utils/release_later.h"
@@ -26,6 +27,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QPointer>
 
@@ -374,7 +376,20 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             co_return;
     }
 
+    // The generated images' settings; their key follows in the background,
+    // since the keyring may ask first and nothing at start waits for it.
     ImageSourceManager& sources = imageSources();
+    const PhotoSourceSettings stored(sources, prefs, SecretStore::instance());
+    try {
+        QCoro::Task<> restoring = stored.restoreAiSettings();
+        co_await std::move(restoring);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Warning: Error loading AI source config: ") + errorText(error));
+    }
+    if (!self)
+        co_return;
+    startGuarded(restoreAiKey(self, stored));
+
     if (sources.hasConfiguredSources()) {
         QCoro::Task<> refreshing = sources.refreshAllSources();
         co_await std::move(refreshing);
@@ -382,6 +397,17 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             co_return;
         sources.startFileWatching();
     }
+}
+
+QCoro::Task<> AppServices::restoreAiKey(QPointer<AppServices> self, PhotoSourceSettings stored)
+{
+    QCoro::Task<bool> reading = stored.restoreAiKey();
+    const bool restored = co_await std::move(reading);
+    if (!restored || !self || self->_disposed)
+        co_return;
+    // The source now lists its entry: the library and the Photos page follow.
+    QCoro::Task<> refreshing = self->imageSources().refreshAllSources();
+    co_await std::move(refreshing);
 }
 
 void AppServices::onFramesChanged(const QList<FrameConfig>& frames)

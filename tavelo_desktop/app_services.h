@@ -9,10 +9,12 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -171,6 +173,7 @@ signals:
 
 private:
     QCoro::Task<> loadSourceConfigs();
+    static QCoro::Task<> restoreAiKey(QPointer<AppServices> self, PhotoSourceSettings stored);
     void onFramesChanged(const QList<FrameConfig>& frames);
 
     Options _options;

@@ -513,10 +513,10 @@ QCoro::Task<> ImageSourcesScreen::_saveLocalFoldersConfig()
     co_return;
 }
 
-QCoro::Task<> ImageSourcesScreen::_saveConfigs()
+QCoro::Task<> ImageSourcesScreen::_saveConfigs(PhotoSourceSettings::AiKey aiKey)
 {
     const PhotoSourceSettings settings(_sourceManager, _services.preferences, _services.secrets);
-    QCoro::Task<PhotoSourceSettings::Saved> saving = settings.saveAll();
+    QCoro::Task<PhotoSourceSettings::Saved> saving = settings.saveAll(aiKey);
     const PhotoSourceSettings::Saved saved = co_await std::move(saving);
     if (!saved.stored)
         throw std::runtime_error("the preference store refused the source configurations");
@@ -662,7 +662,10 @@ QCoro::Task<> ImageSourcesScreen::removeSourceConfig(std::shared_ptr<ImageSource
         co_await std::move(disconnecting);
         if (!self)
             co_return;
-        QCoro::Task<> saving = _saveConfigs();
+        // Removing the generated images' configuration is the one way to clear their stored key.
+        const bool clearsKey = std::dynamic_pointer_cast<AIGeneratedSource>(source) != nullptr;
+        QCoro::Task<> saving =
+            _saveConfigs(clearsKey ? PhotoSourceSettings::AiKey::remove : PhotoSourceSettings::AiKey::keep);
         co_await std::move(saving);
     } catch (const std::exception& error) {
         if (self)
@@ -680,15 +683,18 @@ QCoro::Task<> ImageSourcesScreen::saveAiSettings(QString apiKey, QString prompt)
     QPointer<ImageSourcesScreen> self(this);
     const std::shared_ptr<AIGeneratedSource> ai = _aiSource;
     try {
+        // An empty field keeps the key the source holds (the dialog never shows it).
+        const bool newKey = !apiKey.isEmpty();
         Json settings = Json::object();
-        settings["api_key"] = apiKey.toStdString();
+        settings["api_key"] = (newKey ? apiKey : ai->apiKey()).toStdString();
         settings["prompt"] = prompt.toStdString();
         settings["provider"] = "openai";
         QCoro::Task<> configuring = ai->configure(std::move(settings));
         co_await std::move(configuring);
         if (!self)
             co_return;
-        QCoro::Task<> saving = _saveConfigs();
+        QCoro::Task<> saving =
+            _saveConfigs(newKey ? PhotoSourceSettings::AiKey::write : PhotoSourceSettings::AiKey::keep);
         co_await std::move(saving);
     } catch (const SecretNotKept& error) {
         // The rest is saved; the user must learn the key is kept only until the app closes.
@@ -732,8 +738,8 @@ QWidget* ImageSourcesScreen::_configureAI()
 {
     if (!_aiSource)
         return nullptr;
-    // Starts from what the source holds, so saving a new prompt keeps the key.
-    auto* dialog = new AiSourceDialog(_aiSource->apiKey(), _aiSource->prompt(), this);
+    // The prompt the source holds; its key only as "set", never shown.
+    auto* dialog = new AiSourceDialog(!_aiSource->apiKey().isEmpty(), _aiSource->prompt(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     QPointer<ImageSourcesScreen> self(this);

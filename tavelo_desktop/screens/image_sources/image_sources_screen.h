@@ -180,7 +180,7 @@ public:
     QCoro::Task<> refreshSources();
     // The Remove button of the picker, generated-images and screenshot cards.
     QCoro::Task<> removeSourceConfig(std::shared_ptr<ImageSource> source);
-    QCoro::Task<> _saveConfigs();
+    QCoro::Task<> _saveConfigs(PhotoSourceSettings::AiKey aiKey = PhotoSourceSettings::AiKey::keep);
     // The dialogs; each returns once it is open (they are window-modal).
     QWidget* _configureAI();
     QWidget* _configureGooglePhotos();

@@ -6,6 +6,7 @@
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -189,6 +190,41 @@ TEST_F(AppServicesTest, AKeyringThatNeverAnswersHoldsUpNeitherStartUpNorThePhoto
     EXPECT_TRUE(waitFor([&] { return services.frames().getFrame(QStringLiteral("kept"))->apPassword.has_value(); }));
     EXPECT_TRUE(waitFor([&] { return keyring.waiting() == 0; }));
     runTask(services.photoServer().stop());
+    SecretStore::setInstance(&secrets.store);
+}
+
+// The generated images' prompt comes back at start; their key follows once the
+// keyring answers, without holding up the start, and is shown as set.
+TEST_F(AppServicesTest, TheGeneratedImagesSettingsAndKeyComeBackTheKeyWhenTheKeyringAnswers)
+{
+    testing::HeldSecretStore keyring;
+    keyring.answer();
+    runTask(keyring.write(PhotoSourceSettings::kAiSecretKey, QStringLiteral("sk-stored")));
+    keyring.hold();
+    SecretStore::setInstance(&keyring);
+    prefs.store.setValue(PhotoSourceSettings::kAiKey,
+                         QStringLiteral(R"({"prompt":"A lighthouse","style":"vivid","size":"1024x1024"})"));
+    auto ai = std::make_shared<AIGeneratedSource>();
+    AppServices::Options options = this->options();
+    options.aiSource = ai;
+
+    AppServices services(options);
+    runTask(services.start());
+    EXPECT_TRUE(services.isInitialized());
+    EXPECT_EQ(ai->prompt(), QStringLiteral("A lighthouse"));
+    EXPECT_EQ(ai->style(), QStringLiteral("vivid"));
+    EXPECT_EQ(ai->size(), QStringLiteral("1024x1024"));
+    EXPECT_EQ(ai->description(), QStringLiteral("API key not set")) << "the keyring has not answered yet";
+
+    keyring.answer();
+    EXPECT_TRUE(waitFor([&] { return ai->apiKey() == QStringLiteral("sk-stored"); }));
+    EXPECT_EQ(ai->description(), QStringLiteral("OpenAI GPT Image"));
+    EXPECT_EQ(ai->prompt(), QStringLiteral("A lighthouse"));
+    EXPECT_TRUE(waitFor([&] {
+        const QList<TaveloImageInfo> listed = sources.allImages();
+        return std::any_of(listed.cbegin(), listed.cend(),
+                           [](const TaveloImageInfo& image) { return image.source == QStringLiteral("ai_generated"); });
+    })) << "the library lists the source once its key is back";
     SecretStore::setInstance(&secrets.store);
 }
 

@@ -350,21 +350,31 @@ TEST_F(ImageSourcesScreenTest, TheAiKeyStaysInTheSecretStoreAndANewPromptKeepsIt
     EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-1"));
     EXPECT_TRUE(find(QStringLiteral("card_ai_generated"))->findChild<QToolButton*>(QStringLiteral("remove")));
 
-    // A fresh page: the dialog starts from the source, so a new prompt keeps the key.
+    // A fresh page: the dialog shows the key as saved without showing it, and a
+    // new prompt saved with the field left empty keeps the key.
     open();
     auto* dialog = qobject_cast<AiSourceDialog*>(screen->_configureAI());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->keyField()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(dialog->keyField()->text(), QStringLiteral("sk-secret-1"));
+    EXPECT_TRUE(dialog->keyField()->text().isEmpty());
+    EXPECT_EQ(dialog->keyField()->placeholderText(), QStringLiteral("Key saved — type a new one to replace it"));
     EXPECT_EQ(dialog->promptField()->toPlainText(), QStringLiteral("Misty hills"));
     dialog->promptField()->setPlainText(QStringLiteral("Snowy peaks"));
     dialog->saveButton()->click();
     waitFor([&] { return ai->prompt() == QStringLiteral("Snowy peaks"); });
     settle();
     EXPECT_EQ(ai->apiKey(), QStringLiteral("sk-secret-1"));
+    EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-1"));
 
-    // An empty key clears it, there and in the store.
-    runTask(screen->saveAiSettings(QString(), QStringLiteral("Snowy peaks")));
+    // Another source's save leaves the key, also while the source holds none.
+    runTask(ai->configure(Json{{"prompt", "Snowy peaks"}}));
+    runTask(screen->_saveConfigs());
+    EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-1"));
+
+    // The card's Remove is what clears it, there and in the store.
+    runTask(screen->saveAiSettings(QStringLiteral("sk-secret-2"), QStringLiteral("Snowy peaks")));
+    EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-2"));
+    runTask(screen->removeSourceConfig(ai));
     settle();
     EXPECT_EQ(text(QStringLiteral("cardDescription"), find(QStringLiteral("card_ai_generated"))),
               QStringLiteral("API key not set"));
