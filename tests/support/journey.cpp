@@ -39,19 +39,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QNetworkProxyFactory>
+#include <QPlainTextEdit>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
-#include <QWheelEvent>
-#include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
 #include <QTextDocumentFragment>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -584,6 +584,37 @@ void Journey::clickPhoto(const QString& fileName)
     ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
 }
 
+void Journey::clickPhotoAction(const QString& fileName, const QString& action)
+{
+    for (QWidget* widget : shownWidgetsUnder(_root.data())) {
+        auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
+        if (!grid)
+            continue;
+        for (int row = 0; row < grid->count(); ++row) {
+            const std::optional<QString>& path = grid->tile(row).image.localPath;
+            if (!path || QFileInfo(*path).fileName() != fileName)
+                continue;
+            grid->scrollTo(grid->model()->index(row, 0));
+            settle(0);
+            QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
+            settle(0);
+            const QList<LocalPhotoGrid::HoverAction> actions =
+                grid->hoverActions ? grid->hoverActions(row) : QList<LocalPhotoGrid::HoverAction>();
+            const QList<QRect> boxes = grid->hoverActionRects(row);
+            for (int i = 0; i < actions.size() && i < boxes.size(); ++i) {
+                if (actions.at(i).label != action)
+                    continue;
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
+                settle(0);
+                return;
+            }
+            ADD_FAILURE() << "the tile of " << fileName.toStdString() << " offers no " << action.toStdString();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+}
+
 void Journey::slide(QSlider* slider, int value)
 {
     if (!slider || !slider->isVisible() || !slider->isEnabled()) {
@@ -627,12 +658,14 @@ void Journey::wheel(QWidget* over, int notches)
 
 void Journey::type(QLineEdit* field, const QString& text)
 {
-    typeInto(field, [field] { field->selectAll(); }, text);
+    typeInto(
+        field, [field] { field->selectAll(); }, text);
 }
 
 void Journey::type(QPlainTextEdit* box, const QString& text)
 {
-    typeInto(box, [box] { box->selectAll(); }, text);
+    typeInto(
+        box, [box] { box->selectAll(); }, text);
 }
 
 void Journey::typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text)

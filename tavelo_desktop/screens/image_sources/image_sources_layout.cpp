@@ -1118,7 +1118,8 @@ QWidget* ImageSourcesScreen::_buildRemoteNoteBox(QWidget* parent)
 void ImageSourcesScreen::rebuildRemoteLibrary()
 {
     _toolbar->hide();
-    const remote_library::View view = remote_library::viewOf(_selectedSmartAlbum, _selectedRemoteSourceId);
+    // The actions follow what the listed photos are of, never a selection still loading.
+    const remote_library::View view = remote_library::viewOf(_shownSmartAlbum, _shownRemoteSourceId);
     if (_isLoadingRemoteImages) {
         _loadingText->setText(QStringLiteral("Loading remote images..."));
         _libraryBody->setCurrentWidget(_loadingView);

@@ -475,6 +475,8 @@ void ImageSourcesScreen::resetRemoteView()
     _remoteSources.clear();
     _remoteImages.clear();
     _selectedRemoteSourceId.reset();
+    _shownRemoteSourceId.reset();
+    _shownSmartAlbum.reset();
     _remoteError.reset();
 }
 

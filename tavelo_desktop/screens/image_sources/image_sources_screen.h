@@ -215,6 +215,10 @@ public:
     QCoro::Task<> _loadRemoteSources();
     QCoro::Task<> _retryRemote();
     QCoro::Task<> _loadRemoteImages(std::optional<QString> sourceId = std::nullopt);
+    // The photos of what is selected now: the album or review view, else the source, else all.
+    QCoro::Task<> _reloadRemoteView();
+    // After dropped photos arrived on the server: the whole remote library again.
+    QCoro::Task<> _reloadAfterUpload();
     QCoro::Task<> _selectRemoteSource(std::optional<QString> sourceId);
     QCoro::Task<> _selectSmartAlbum(std::optional<QString> albumId);
     QCoro::Task<> _addRemoteFolder();
@@ -231,6 +235,9 @@ public:
     const QList<ImageSourceConfig>& remoteSources() const { return _remoteSources; }
     const QList<TaveloImageInfo>& remoteImages() const { return _remoteImages; }
     std::optional<QString> selectedRemoteSourceId() const { return _selectedRemoteSourceId; }
+    // The album (or review view) and the source the listed photos are of.
+    std::optional<QString> shownSmartAlbum() const { return _shownSmartAlbum; }
+    std::optional<QString> shownRemoteSourceId() const { return _shownRemoteSourceId; }
     std::optional<TaveloImageInfo> hoveredImage() const { return _hoveredImage; }
     std::optional<TaveloImageInfo> lastTappedImage() const { return _lastTappedImage; }
     bool isLoadingRemoteSources() const { return _isLoadingRemoteSources; }
@@ -266,8 +273,6 @@ private:
     void _endLocalRunMinimized();
     void _rebuildMinimizedIndicator();
     void _placeMinimizedIndicator();
-    // After dropped photos arrived on the server: the whole remote library again.
-    QCoro::Task<> _reloadAfterUpload();
     void _applySmartAlbums(const Json& answer);
     void _setHoveredImage(std::optional<TaveloImageInfo> image);
     void _reloadAfterBurstChange();
@@ -321,6 +326,10 @@ private:
     bool _isLoadingRemoteImages = false;
     std::optional<QString> _remoteError;
     std::optional<QString> _selectedRemoteSourceId;
+    // What `_remoteImages` holds the photos of; the selection above may be on its way to it.
+    std::optional<QString> _shownSmartAlbum;
+    std::optional<QString> _shownRemoteSourceId;
+    quint64 _remoteViewLoad = 0; // each view load's number: an older one's answer is dropped
     bool _selectionMode = false;
     QList<QString> _selectedKeys; // in the order selected
     bool _showHidden = false;

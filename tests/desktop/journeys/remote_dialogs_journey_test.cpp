@@ -13,6 +13,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QTest>
 
@@ -192,6 +193,59 @@ TEST(RemoteDialogsJourney, ChoicesInThePhotosPageDialogsReachTheRemoteServer)
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Holiday")));
     EXPECT_EQ(journey.stored(QStringLiteral("server_remote_url")).toString(), server.peer.baseUrl().toString());
     EXPECT_GT(server.count(QStringLiteral("/admin/api/sources")), 0) << "the folder comes from the server again";
+}
+
+// The file names of the photos the Photos page's grid shows now.
+QStringList gridFiles(const Journey& journey)
+{
+    QStringList names;
+    if (ImageSourcesScreen* page = photosPage(journey)) {
+        LocalPhotoGrid* grid = page->grid();
+        for (int row = 0; row < grid->count(); ++row)
+            names << QFileInfo(grid->tile(row).image.localPath.value_or(QString())).fileName();
+    }
+    return names;
+}
+
+TEST(RemoteDialogsJourney, AnAlbumStaysShownAfterARefreshAndRejectSendsItsPhotosPath)
+{
+    RemotePhotoServer server;
+    server.sources.push_back(Json{{"id", "Holiday"}, {"name", "Holiday"}, {"path", "/srv/photos/2024"}});
+    server.images =
+        Json::array({Json{{"id", "vac-0"}, {"source", "Holiday"}, {"local_path", "/srv/photos/2024/vac-0.jpg"}}});
+    server.peer.handle("GET", "/admin/api/smart_albums", [](const RecordedRequest&) {
+        return HttpAnswer::json(
+            R"({"albums": [{"id": "beach", "name": "Beach Days", "emoji": "🏖", "count": 1}], "filtered_count": 0})");
+    });
+    server.peer.answer(
+        "GET", "/admin/api/smart_albums/beach/images",
+        HttpAnswer::json(R"({"images": [{"path": "/srv/photos/2024/sea.jpg", "filename": "sea.jpg"}]})"));
+    server.peer.answer("POST", "/admin/api/reject", HttpAnswer::json(R"({"similar_images": []})"));
+
+    Journey journey;
+    journey.start();
+    connectToRemoteServer(journey, server.peer.baseUrl());
+    journey.click(QStringLiteral("Photos"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Beach Days")));
+    journey.click(QStringLiteral("Beach Days"));
+    ASSERT_TRUE(journey.waitFor([&] { return gridFiles(journey) == QStringList{"sea.jpg"}; },
+                                QStringLiteral("the album's photo in the grid")));
+
+    // Refresh: the album stays selected and its photo stays what the grid shows.
+    const int loads = server.count(QStringLiteral("/admin/api/sources"));
+    journey.click(QStringLiteral("Refresh sources"));
+    ASSERT_TRUE(journey.waitFor([&] { return server.count(QStringLiteral("/admin/api/sources")) > loads; },
+                                QStringLiteral("the sources asked again")));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Refresh sources")));
+    EXPECT_EQ(gridFiles(journey), QStringList{"sea.jpg"}) << "the album's photos, not the whole library";
+
+    journey.clickPhotoAction(QStringLiteral("sea.jpg"), QStringLiteral("Reject"));
+    ASSERT_TRUE(journey.waitFor([&] { return server.count(QStringLiteral("/admin/api/reject")) == 1; },
+                                QStringLiteral("the reject to reach the server")));
+    const Json body = *parseJson(server.peer.requestsTo(QStringLiteral("/admin/api/reject"))[0].body);
+    EXPECT_EQ(body.value("path", ""), "/srv/photos/2024/sea.jpg");
+    EXPECT_TRUE(journey.waitFor([&] { return gridFiles(journey).isEmpty(); },
+                                QStringLiteral("the rejected photo gone from the album")));
 }
 
 } // namespace
