@@ -536,8 +536,20 @@ QCoro::Task<void> FrameDetailScreen::_addSource(QString kind)
         auto folders = manager.getSource<MultiFolderSource>();
         if (!folders)
             co_return;
+        Json before = folders->getConfig();
         folders->addFolder(FolderConfig(*folder));
-        _writeFoldersConfig();
+        bool stored = true;
+        try {
+            _writeFoldersConfig();
+        } catch (const std::exception&) {
+            stored = false;
+        }
+        if (!stored) {
+            // The folders as they are stored, not a change a restart would undo; the failure is reported.
+            QCoro::Task<> undoing = folders->configure(std::move(before));
+            co_await std::move(undoing);
+            throw std::runtime_error("the preference store refused the folder list");
+        }
         QCoro::Task<> refreshing = manager.refreshAllSources();
         co_await std::move(refreshing);
         if (!self)

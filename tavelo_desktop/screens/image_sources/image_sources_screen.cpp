@@ -506,13 +506,17 @@ QCoro::Task<> ImageSourcesScreen::refreshSources()
     co_await std::move(refreshing);
 }
 
-QCoro::Task<> ImageSourcesScreen::_saveLocalFoldersConfig()
+QCoro::Task<> ImageSourcesScreen::_saveLocalFoldersConfig(Json before)
 {
-    if (!_localSource)
+    const std::shared_ptr<MultiFolderSource> folders = _localSource;
+    if (!folders)
         co_return;
-    if (!PhotoSourceSettings(_sourceManager, _services.preferences, _services.secrets).saveFolders())
-        throw std::runtime_error("the preference store refused the folder list");
-    co_return;
+    if (PhotoSourceSettings(_sourceManager, _services.preferences, _services.secrets).saveFolders())
+        co_return;
+    // Not stored: the page shows the folders as they are stored, not a change a restart would undo.
+    QCoro::Task<> undoing = folders->configure(std::move(before));
+    co_await std::move(undoing);
+    throw std::runtime_error("the preference store refused the folder list");
 }
 
 QCoro::Task<> ImageSourcesScreen::_saveConfigs(PhotoSourceSettings::AiKey aiKey)
@@ -524,6 +528,29 @@ QCoro::Task<> ImageSourcesScreen::_saveConfigs(PhotoSourceSettings::AiKey aiKey)
         throw std::runtime_error("the preference store refused the source configurations");
     if (!saved.keyKept)
         throw SecretNotKept(saved.keyKept.reason);
+    if (!saved.keyRemoved)
+        throw std::runtime_error("the keyring did not remove the AI key, which is back at the next start");
+}
+
+QCoro::Task<bool> ImageSourcesScreen::saveConfigsSayingSo(PhotoSourceSettings::AiKey aiKey)
+{
+    QPointer<ImageSourcesScreen> self(this);
+    QString failure;
+    try {
+        QCoro::Task<> saving = _saveConfigs(aiKey);
+        co_await std::move(saving);
+        co_return true;
+    } catch (const SecretNotKept& error) {
+        // The rest is saved; the user must learn the key is kept only until the app closes.
+        log(QStringLiteral("Saving the AI source's key failed: ") + error.reason);
+        failure = error.reason;
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Saving the source configurations failed: ") + errorText(error));
+        failure = QStringLiteral("Could not save the photo sources: ") + errorText(error);
+    }
+    if (self && !self->_disposed)
+        WindowNotice::show(self, Notice::failure(failure));
+    co_return false;
 }
 
 QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
@@ -554,11 +581,12 @@ QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
             folder.label = library::folderLabel(*path);
             folder.includeSubfolders = true;
             folder.subfoldersChosen = false;
+            Json before = folders->getConfig();
             folders->addFolder(folder);
             cl(QStringLiteral("_addLocalFolder: addFolder"));
             if (!self)
                 throw std::runtime_error("the page closed");
-            QCoro::Task<> saving = _saveLocalFoldersConfig();
+            QCoro::Task<> saving = _saveLocalFoldersConfig(std::move(before));
             co_await std::move(saving);
             cl(QStringLiteral("_addLocalFolder: saveConfig"));
             try {
@@ -620,9 +648,10 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
     try {
         if (!folders)
             co_return;
+        Json before = folders->getConfig();
         folders->removeFolder(path);
         cl(QStringLiteral("_removeLocalFolder: removeFolder"));
-        QCoro::Task<> saving = _saveLocalFoldersConfig();
+        QCoro::Task<> saving = _saveLocalFoldersConfig(std::move(before));
         co_await std::move(saving);
         cl(QStringLiteral("_removeLocalFolder: saveConfig"));
         // The folder's settings file stays; only its store is let go.
@@ -652,6 +681,7 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
         if (self && !_disposed) {
             _isRefreshing = false;
             rebuild();
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to remove folder: ") + errorText(error)));
         }
     }
 }
@@ -664,16 +694,17 @@ QCoro::Task<> ImageSourcesScreen::removeSourceConfig(std::shared_ptr<ImageSource
         co_await std::move(disconnecting);
         if (!self)
             co_return;
-        // Removing the generated images' configuration is the one way to clear their stored key.
-        const bool clearsKey = std::dynamic_pointer_cast<AIGeneratedSource>(source) != nullptr;
-        QCoro::Task<> saving =
-            _saveConfigs(clearsKey ? PhotoSourceSettings::AiKey::remove : PhotoSourceSettings::AiKey::keep);
-        co_await std::move(saving);
     } catch (const std::exception& error) {
         if (self)
             self->reportFailure(QStringLiteral("Removing a source's configuration failed: "), error);
         co_return;
     }
+    // Removing the generated images' configuration is the one way to clear their stored key.
+    const bool clearsKey = std::dynamic_pointer_cast<AIGeneratedSource>(source) != nullptr;
+    QCoro::Task<bool> saving =
+        saveConfigsSayingSo(clearsKey ? PhotoSourceSettings::AiKey::remove : PhotoSourceSettings::AiKey::keep);
+    co_await std::move(saving);
+    // Saved or not, the library follows the source as it is now.
     if (!self || _disposed)
         co_return;
     QCoro::Task<> refreshing = refreshWithSpinner();
@@ -695,15 +726,9 @@ QCoro::Task<> ImageSourcesScreen::saveAiSettings(QString apiKey, QString prompt)
         co_await std::move(configuring);
         if (!self)
             co_return;
-        QCoro::Task<> saving =
-            _saveConfigs(newKey ? PhotoSourceSettings::AiKey::write : PhotoSourceSettings::AiKey::keep);
+        QCoro::Task<bool> saving =
+            saveConfigsSayingSo(newKey ? PhotoSourceSettings::AiKey::write : PhotoSourceSettings::AiKey::keep);
         co_await std::move(saving);
-    } catch (const SecretNotKept& error) {
-        // The rest is saved; the user must learn the key is kept only until the app closes.
-        if (!self)
-            co_return;
-        log(QStringLiteral("Saving the AI source's key failed: ") + error.reason);
-        WindowNotice::show(this, Notice::failure(error.reason));
     } catch (const std::exception& error) {
         if (self)
             self->reportFailure(QStringLiteral("Saving the AI source failed: "), error);
@@ -722,12 +747,8 @@ void saveAndRefresh(QPointer<ImageSourcesScreen> page)
     if (!page)
         return;
     startGuarded([](QPointer<ImageSourcesScreen> self) -> QCoro::Task<> {
-        try {
-            QCoro::Task<> saving = self->_saveConfigs();
-            co_await std::move(saving);
-        } catch (const std::exception& error) {
-            log(QStringLiteral("Saving the source configurations failed: ") + errorText(error));
-        }
+        QCoro::Task<bool> saving = self->saveConfigsSayingSo();
+        co_await std::move(saving);
         if (!self)
             co_return;
         QCoro::Task<> refreshing = self->refreshSources();

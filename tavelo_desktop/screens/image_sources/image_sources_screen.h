@@ -181,6 +181,8 @@ public:
     // The Remove button of the picker, generated-images and screenshot cards.
     QCoro::Task<> removeSourceConfig(std::shared_ptr<ImageSource> source);
     QCoro::Task<> _saveConfigs(PhotoSourceSettings::AiKey aiKey = PhotoSourceSettings::AiKey::keep);
+    // _saveConfigs, with a failure told in the window's notice; false when something was not stored.
+    QCoro::Task<bool> saveConfigsSayingSo(PhotoSourceSettings::AiKey aiKey = PhotoSourceSettings::AiKey::keep);
     // The dialogs; each returns once it is open (they are window-modal).
     QWidget* _configureAI();
     QWidget* _configureGooglePhotos();
@@ -288,7 +290,9 @@ private:
     void resetRemoteView();
     void _loadPreferences();
     void _saveOrientation(const QString& value);
-    QCoro::Task<> _saveLocalFoldersConfig();
+    // Stores the folder list; when the store refuses it, the folders go back
+    // to `before` (what is stored) and the refusal is raised.
+    QCoro::Task<> _saveLocalFoldersConfig(Json before);
     QCoro::Task<> refreshWithSpinner();
     void _cl(const QString& message) const;
     void reportFailure(const QString& what, const std::exception& error);

@@ -13,6 +13,7 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QAction>
@@ -249,12 +250,17 @@ QCoro::Task<> OnboardingWizardScreen::gateAddLocalFolder()
             folders = std::make_shared<MultiFolderSource>();
             manager.addSource(folders);
         }
+        Json before = folders->getConfig();
         folders->addFolder(FolderConfig(*chosen));
         QCoro::Task<> saving = manager.save();
         co_await std::move(saving);
         // Where the start-up reads the folders back, as the Photos page stores them.
-        if (!settings.saveFolders())
+        if (!settings.saveFolders()) {
+            // The folders as they are stored, not a change a restart would undo.
+            QCoro::Task<> undoing = folders->configure(std::move(before));
+            co_await std::move(undoing);
             throw std::runtime_error("the preference store refused the folder list");
+        }
         QCoro::Task<> refreshing = manager.refreshAllSources();
         co_await std::move(refreshing);
         manager.startFileWatching();

@@ -41,7 +41,7 @@ QCoro::Task<PhotoSourceSettings::Saved> PhotoSourceSettings::saveAll(AiKey aiKey
         saved.stored = preferences->setValue(kWebKey, text(web->getConfig())) && saved.stored;
     if (ai && aiKey == AiKey::remove) {
         QCoro::Task<bool> removing = secrets->remove(kAiSecretKey);
-        co_await std::move(removing);
+        saved.keyRemoved = co_await std::move(removing);
     } else if (ai && aiKey == AiKey::write && !ai->apiKey().isEmpty()) {
         QCoro::Task<SecretWriteResult> writing = secrets->write(kAiSecretKey, ai->apiKey());
         saved.keyKept = co_await std::move(writing);

@@ -44,6 +44,7 @@ public:
     struct Saved {
         bool stored = true; // the preference store took every key
         SecretWriteResult keyKept = SecretWriteResult::stored();
+        bool keyRemoved = true; // a removal asked for went through
     };
     // Folders, generated images, web pages, then the manager's list. Keep
     // this object alive until it ends (copy it into the awaiting coroutine).

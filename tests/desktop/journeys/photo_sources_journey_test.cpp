@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,35 @@ TEST(PhotoSourcesJourney, AWebPageStaysWhenTheGeneratedImagesAreSavedAfterIt)
     journey.restart();
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Kitchen")));
     EXPECT_EQ(storedPages(), QStringList{kitchen});
+}
+
+TEST(PhotoSourcesJourney, AWebPageWithAZeroWaitIsCapturedAndListed)
+{
+    Journey journey;
+    // Any loopback peer serves the page.
+    journey.openAi().answer(
+        "GET", QStringLiteral("/board"),
+        HttpAnswer::bytes("<!doctype html><body style='margin:0;background:#f00'>Board</body>", "text/html"));
+    const QString board = journey.openAi().url(QStringLiteral("/board")).toString();
+    journey.start();
+    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
+                                QStringLiteral("the web page dialog")));
+    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")), board);
+    journey.slide(journey.findNear<QSlider>(QStringLiteral("Wait")), 0);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Wait 0.0s")));
+    journey.click(QStringLiteral("Preview"));
+    // A browser start and the page's load: the watchdog's time and some more on a busy machine.
+    ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("1600 x 1200 px")); },
+                                QStringLiteral("the page's picture"), 60000));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("CDP")));
+    journey.click(QStringLiteral("Add & Save"));
+    // Saved, the library captures it again with the wait of 0 and lists it.
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("1 images"), 60000));
+    EXPECT_TRUE(journey.shows(QStringLiteral("(1)")));
+    const std::optional<Json> stored = journey.storedJson(QStringLiteral("web_screenshot_config"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("wait_ms", -1), 0);
 }
 
 TEST(PhotoSourcesJourney, AStoredAiKeyIsShownAsSetAndKeptByRestartsAndSaves)

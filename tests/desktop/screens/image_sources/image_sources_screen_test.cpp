@@ -1,9 +1,9 @@
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
-#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -401,6 +401,81 @@ TEST_F(ImageSourcesScreenTest, AKeyTheKeyringRefusesIsNamedToTheUserAndTheRestIs
     EXPECT_FALSE(refusing.peek(ImageSourcesScreen::kAiSecretKey).has_value());
     EXPECT_FALSE(screen->isRefreshing()) << "the page refreshed and settled";
     screen.reset(); // before the store it was given
+}
+
+// A source's configuration removed: whatever could not be stored is said, and
+// the library follows the source as it is now. Removing a web page never
+// touches the generated images' key, so a declining keyring changes nothing.
+TEST_F(ImageSourcesScreenTest, RemovingAWebPageSaysWhatWasNotStoredAndTheLibraryFollows)
+{
+    for (const bool refusePreferences : {false, true}) {
+        SCOPED_TRACE(refusePreferences ? "the preference store refuses" : "the keyring declines");
+        registerSources();
+        const QString url = QStringLiteral("https://dashboard.example.test/kitchen");
+        web->addUrl(url, QStringLiteral("Kitchen"));
+        // A capture from an earlier run stands for the page (no browser starts here).
+        const QString cache = dir.filePath(QStringLiteral("support/web_screenshots"));
+        QDir().mkpath(cache);
+        QImage(8, 6, QImage::Format_RGB32).save(QDir(cache).filePath(WebScreenshotSource::cacheFileName(url)), "PNG");
+        testing::RefusingPreferences preferences;
+        testing::RefusingSecretStore keyring;
+        runTask(keyring.MemorySecretStore::write(ImageSourcesScreen::kAiSecretKey, QStringLiteral("sk-kept")));
+        screen = std::make_unique<ImageSourcesScreen>(
+            ImageSourcesScreen::Services{*manager, *exclusions, nullptr, preferences, keyring}, seams());
+        screen->resize(1200, 800);
+        screen->show();
+        settle();
+        ASSERT_EQ(screen->_totalImageCount(), 1);
+
+        preferences.refuse = refusePreferences;
+        runTask(screen->removeSourceConfig(web));
+        settle();
+        EXPECT_EQ(screen->_totalImageCount(), 0) << "the removed page's tile is gone";
+        EXPECT_EQ(text(QStringLiteral("cardDescription"), find(QStringLiteral("card_web_screenshot"))),
+                  QStringLiteral("No URLs configured"));
+        EXPECT_EQ(keyring.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-kept"));
+        if (refusePreferences) {
+            ASSERT_NE(notices(), nullptr);
+            EXPECT_EQ(notices()->text(), QStringLiteral("Could not save the photo sources: the preference store "
+                                                        "refused the source configurations"));
+            EXPECT_EQ(notices()->current()->kind, Notice::Kind::failure);
+        } else {
+            EXPECT_TRUE(!notices() || notices()->text().isEmpty()) << notices()->text().toStdString();
+            EXPECT_TRUE(preferences.getString(ImageSourcesScreen::kWebKey).contains(QStringLiteral("\"urls\":[]")));
+        }
+        screen.reset(); // before the stores it was given
+        manager = std::make_unique<ImageSourceManager>();
+    }
+}
+
+// A folder list the preference store refuses: the page says so and shows the
+// folders as they are stored, so a restart brings no surprise.
+TEST_F(ImageSourcesScreenTest, AFolderChangeTheStoreRefusesIsUndoneAndSaid)
+{
+    registerSources();
+    testing::RefusingPreferences preferences;
+    screen = std::make_unique<ImageSourcesScreen>(
+        ImageSourcesScreen::Services{*manager, *exclusions, nullptr, preferences, secrets.store}, seams());
+    screen->resize(1200, 800);
+    screen->show();
+    settle();
+    addFolderWithPhotos(2);
+    ASSERT_EQ(folders->folders().size(), 1);
+
+    preferences.refuse = true;
+    nextPick = photoFolder(QStringLiteral("more"), 1);
+    runTask(screen->_addLocalFolder());
+    settle();
+    EXPECT_EQ(folders->folders().size(), 1) << "the folder not stored is not shown";
+    EXPECT_EQ(notices()->text(), QStringLiteral("Failed to add folder: the preference store refused the folder list"));
+
+    runTask(screen->_removeLocalFolder(folders->folders().first().path));
+    settle();
+    EXPECT_EQ(folders->folders().size(), 1) << "the folder still stored is still shown";
+    EXPECT_EQ(notices()->text(),
+              QStringLiteral("Failed to remove folder: the preference store refused the folder list"));
+    EXPECT_EQ(screen->_totalImageCount(), 2);
+    screen.reset();
 }
 
 // --- library -----------------------------------------------------------------------------
