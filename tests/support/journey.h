@@ -125,7 +125,8 @@ public:
     void click(const QString& text, const QString& near = {});
     void click(QWidget* widget);
     // Clicks the tile of the photo whose file is named `fileName` in the shown
-    // photo grid (the Photos page's library, a frame's library).
+    // photo grid (the Photos page's library, a frame's library), in the dialog
+    // in front when one is open.
     void clickPhoto(const QString& fileName);
     // Moves the pointer over that photo's tile and clicks the button its
     // hover shows with the label `action` ("Reject", "Approve"), failing the
