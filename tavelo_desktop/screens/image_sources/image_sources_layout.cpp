@@ -881,6 +881,8 @@ QString ImageSourcesScreen::_remoteSourcesSignature() const
                             .arg(_rejectedCount)
                             .arg(_selectedSmartAlbum.value_or(QStringLiteral("\x01none")));
     signature += _remoteError.value_or(QStringLiteral("\x01ok"));
+    if (_services.provider && _services.provider->connectionError())
+        signature += QStringLiteral("|unreached");
     for (const ImageSourceConfig& source : _remoteSources)
         signature += QLatin1Char('|') + source.id + QLatin1Char('=') + source.name + QLatin1Char('@')
                      + remote_library::sourceDirectory(source) + QLatin1Char('#')
@@ -918,7 +920,8 @@ QWidget* ImageSourcesScreen::_buildRemoteFoldersCard(QWidget* parent)
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addRemoteFolder"));
     add->setToolTip(QStringLiteral("Add a folder of the server"));
-    add->setEnabled(!_isLoadingRemoteSources);
+    // Unreached, the server's folders cannot be browsed (the stand-in in its place has none).
+    add->setEnabled(!_isLoadingRemoteSources && !(_services.provider && _services.provider->connectionError()));
     connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addRemoteFolder()); });
     header->addWidget(add);
     layout->addLayout(header);

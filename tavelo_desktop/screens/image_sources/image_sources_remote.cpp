@@ -323,6 +323,11 @@ QCoro::Task<> ImageSourcesScreen::_addRemoteFolder()
     const std::shared_ptr<ServerInterface> server = _remoteServer();
     if (!server || _disposed)
         co_return;
+    // The remote server was not reached: the in-process stand-in has no folders of it to browse.
+    if (const std::optional<QString> failure = _services.provider->connectionError()) {
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Can't reach your server: ") + *failure));
+        co_return;
+    }
     QPointer<ImageSourcesScreen> self(this);
     const Seams::AddFolder onAdd = [self](QString path, QString displayName) -> QCoro::Task<> {
         if (!self)

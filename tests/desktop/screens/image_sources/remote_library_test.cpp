@@ -111,6 +111,7 @@ protected:
         };
         seams.addServerFolder = [this](QWidget*, std::shared_ptr<ServerInterface>,
                                        ImageSourcesScreen::Seams::AddFolder onAdd) -> QCoro::Task<bool> {
+            ++folderBrowsers;
             QCoro::Task<> adding = onAdd(folderToAdd.first, folderToAdd.second);
             co_await std::move(adding);
             co_return true;
@@ -210,11 +211,25 @@ protected:
     bool sourcesFail = false;
     QList<BurstGroupRequest> burstRequests;
     QPair<QString, QString> folderToAdd;
+    int folderBrowsers = 0;
     bool realDialogs = false; // the application's dialogs instead of the answers above
     int groupDialogsEnded = 0;
 };
 
 // --- loading and the Sources panel ---------------------------------------------------------
+
+TEST_F(RemoteLibraryTest, AnUnreachedServersFoldersAreNotBrowsed)
+{
+    server.stop();
+    openRemote();
+    ASSERT_TRUE(provider.connectionError().has_value());
+    auto* add = find<QPushButton>(QStringLiteral("addRemoteFolder"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->isEnabled());
+    runTask(screen->_addRemoteFolder());
+    EXPECT_EQ(folderBrowsers, 0) << "no browser on the in-process stand-in";
+    EXPECT_TRUE(noticeText().startsWith(QStringLiteral("Can't reach your server: "))) << noticeText().toStdString();
+}
 
 TEST_F(RemoteLibraryTest, TheLoadAsksSourcesImagesAlbumsThenTheImportStatusAndAFailureStaysInTheNoteBox)
 {

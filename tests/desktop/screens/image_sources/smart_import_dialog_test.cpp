@@ -596,6 +596,7 @@ TEST_F(SmartImportDialogTest, ALocalRunFollowsTheEngineAndCanPause)
     EXPECT_EQ(dialog->aiAnalyzed(), 3);
     EXPECT_FALSE(dialog->albums().isEmpty());
     EXPECT_TRUE(shows(QStringLiteral("Smart Import Complete!")));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("albumsNeedKey")), nullptr) << "a key was there: no hint";
     EXPECT_FALSE(shown<QPushButton>(QStringLiteral("reviewRejected"))->isEnabled())
         << "a local run's set-aside photos have no view";
 }
