@@ -42,17 +42,20 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
     options.showOnboarding = [](MainScreen& home) {
         AppServices& services = home.services();
         OnboardingWizardScreen::Services wizard{
-            services.frames(),       services.photoServer(),  services.serverProvider(),
-            services.imageSources(), services.blePresence(),  BleCentral::instance(),
-            Preferences::instance(), SecretStore::instance(), std::make_shared<AppServices::Hold>(services.hold())};
+            services.frames(),         services.photoServer(),
+            services.serverProvider(), services.imageSources(),
+            services.blePresence(),    BleCentral::instance(),
+            Preferences::instance(),   SecretStore::instance(),
+            services.frameGate(),      std::make_shared<AppServices::Hold>(services.hold())};
         // The Photos page of the main window, with its editor inside the wizard's dialog.
         AppServices* app = &services;
         wizard.photoSourcesPage = [app](QWidget* parent) -> QWidget* {
             return ImageSourcesScreen::inPageStack(*app, ImageSourcesScreen::applicationSeams(), parent);
         };
         wizard.clock = &services.clock();
-        return showOnboardingSideSheet(
-            &home, wizard, OnboardingWizardScreen::applicationSeams(services.blePresence(), services.firmwareCache()));
+        return showOnboardingSideSheet(&home, wizard,
+                                       OnboardingWizardScreen::applicationSeams(
+                                           services.blePresence(), services.firmwareCache(), services.frameGate()));
     };
     _home = new MainScreen(*_services, std::move(options), _pages);
     _pages->push(_home);

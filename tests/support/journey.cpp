@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QNetworkProxyFactory>
 #include <QPlainTextEdit>
 #include <QProcessEnvironment>
@@ -590,7 +591,7 @@ void Journey::clickPhotoAction(const QString& fileName, const QString& action)
     // The grid of the dialog in front, when one is open, as a user can reach no other.
     for (QWidget* widget : shownInFront()) {
         auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
-        if (!grid)
+        if (!grid || !grid->hoverActions)
             continue;
         for (int row = 0; row < grid->count(); ++row) {
             const std::optional<QString>& path = grid->tile(row).image.localPath;
@@ -600,17 +601,16 @@ void Journey::clickPhotoAction(const QString& fileName, const QString& action)
             settle(0);
             QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
             settle(0);
-            const QList<LocalPhotoGrid::HoverAction> actions =
-                grid->hoverActions ? grid->hoverActions(row) : QList<LocalPhotoGrid::HoverAction>();
+            const QList<LocalPhotoGrid::HoverAction> labels = grid->hoverActions(row);
             const QList<QRect> boxes = grid->hoverActionRects(row);
-            for (int i = 0; i < actions.size() && i < boxes.size(); ++i) {
-                if (actions.at(i).label != action)
+            for (int i = 0; i < labels.size() && i < boxes.size(); ++i) {
+                if (labels.at(i).label != action)
                     continue;
                 QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
                 settle(0);
                 return;
             }
-            ADD_FAILURE() << "the tile of " << fileName.toStdString() << " offers no " << action.toStdString();
+            ADD_FAILURE() << fileName.toStdString() << " offers no " << action.toStdString();
             return;
         }
     }
@@ -755,7 +755,10 @@ void Journey::serviceDialogs()
 {
     if (_answering || _answers.isEmpty())
         return;
-    QWidget* front = dialog() ? dialog() : modelessDialog(_root);
+    // A pop-up menu runs in front of everything while it is open.
+    QWidget* front = QApplication::activePopupWidget();
+    if (!front)
+        front = dialog() ? dialog() : modelessDialog(_root);
     if (!front || !_answers.first().matches(front))
         return;
     const DialogAnswer answer = _answers.takeFirst();
@@ -785,6 +788,23 @@ void Journey::answerFolderPicker(const QString& path)
                        picker->selectFile(folder.fileName());
                    }
                    static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+               });
+}
+
+void Journey::answerMenu(const QString& item)
+{
+    whenDialog([](QWidget* front) { return qobject_cast<QMenu*>(front) != nullptr; },
+               [item](QWidget* front) {
+                   auto* menu = qobject_cast<QMenu*>(front);
+                   for (QAction* action : menu->actions()) {
+                       if (action->text() == item) {
+                           menu->setActiveAction(action);
+                           QTest::keyClick(menu, Qt::Key_Return);
+                           return;
+                       }
+                   }
+                   ADD_FAILURE() << "the menu has no " << item.toStdString();
+                   menu->close();
                });
 }
 

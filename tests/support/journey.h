@@ -128,9 +128,9 @@ public:
     // photo grid (the Photos page's library, a frame's library), in the dialog
     // in front when one is open.
     void clickPhoto(const QString& fileName);
-    // Moves the pointer over that photo's tile and clicks the button its
-    // hover shows with the label `action` ("Reject", "Approve"), failing the
-    // test when the tile offers none.
+    // Points at that photo's tile and clicks the button it then shows, by its
+    // label ("Edit", "Send", "Frame", "Reject", "Approve"), in the dialog in
+    // front when one is open.
     void clickPhotoAction(const QString& fileName, const QString& action);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
@@ -168,6 +168,8 @@ public:
     void pressEscape();
     // The platform's folder picker chooses `path`.
     void answerFolderPicker(const QString& path);
+    // Armed before the click that opens a pop-up menu: chooses its entry `item`.
+    void answerMenu(const QString& item);
     // Every armed answer has been given.
     bool dialogsAnswered() const;
 

@@ -184,7 +184,7 @@ void ImageSourcesScreen::openEditor(AppServices& services, const ImageEditorRequ
 {
     if (!request.remoteStorage) {
         // A local photo: its own folder's settings, as a frame's page opens it.
-        pages.push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, false,
+        pages.push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, std::nullopt,
                                          request.isLandscape));
         return;
     }
@@ -192,9 +192,9 @@ void ImageSourcesScreen::openEditor(AppServices& services, const ImageEditorRequ
     editorOptions.processingDefaults = &services.defaultEnhancements();
     editorOptions.aiCredentials = [] { return getAiCredentials(); };
     editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
-    auto* editor =
-        new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
-                              request.onSaved, nullptr, request.isLandscape, services.panelProcessing(), editorOptions);
+    auto* editor = new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
+                                         request.onSaved, std::nullopt, request.isLandscape, services.panelProcessing(),
+                                         editorOptions);
     // The store lives as long as the editor, even if the page that lent it goes first.
     QObject::connect(editor, &QObject::destroyed, editor, [keep = request.remoteStorage] {});
     pages.push(editor);

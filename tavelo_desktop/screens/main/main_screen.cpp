@@ -324,7 +324,7 @@ QCoro::Task<> MainScreen::checkForUpdates()
     QPointer<MainScreen> self(this);
     AppUpdateService* updates = _updates;
     try {
-        co_await updates->checkForUpdates(); // the result arrives through onUpdateAvailable
+        co_await updates->checkForUpdates(); // the result arrives through updateAvailableChanged
     } catch (const std::exception&) {
         // Check failures are not shown.
     }
@@ -1023,12 +1023,17 @@ void MainScreen::rebuildContent()
             page = server;
             break;
         }
-        case 2: page = new GuidesScreen(std::nullopt, _content); break;
+        case 2: {
+            GuidesScreen::Options guides;
+            guides.frames = &_services.frameGate();
+            page = new GuidesScreen(std::nullopt, std::move(guides), _content);
+            break;
+        }
         case 3:
-            page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
+            page = new JsArtPreviewScreen(_services.frames(), _services.frameGate(), _services.clock(), _content);
             break;
         case 4:
-            page = new EinkPreviewScreen({_services.frames(), _services.panelProcessing(),
+            page = new EinkPreviewScreen({_services.frames(), _services.frameGate(), _services.panelProcessing(),
                                           AiCredentialsStore::processWide(), &_services.defaultEnhancements(),
                                           &Preferences::instance()},
                                          {}, _content);
