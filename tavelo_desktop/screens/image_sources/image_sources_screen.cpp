@@ -35,7 +35,6 @@
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
-#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
@@ -89,16 +88,14 @@ QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color
 std::shared_ptr<PhotoSettingsStores> ownPhotoSettings(ImageSourcesScreen* page)
 {
     QPointer<ImageSourcesScreen> screen(page);
-    return std::make_shared<PhotoSettingsStores>(
-        [screen] {
-            QStringList paths;
-            if (screen && screen->localSource()) {
-                for (const FolderConfig& folder : screen->localSource()->folders())
-                    paths << folder.path;
-            }
-            return paths;
-        },
-        DefaultEnhancementsService::instance());
+    return std::make_shared<PhotoSettingsStores>([screen] {
+        QStringList paths;
+        if (screen && screen->localSource()) {
+            for (const FolderConfig& folder : screen->localSource()->folders())
+                paths << folder.path;
+        }
+        return paths;
+    });
 }
 
 QCoro::Task<std::optional<QString>> pickDirectoryNatively(QWidget* parent)

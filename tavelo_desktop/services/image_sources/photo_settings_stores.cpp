@@ -13,6 +13,11 @@ PhotoSettingsStores::PhotoSettingsStores(FolderList folders, const DefaultEnhanc
 {
 }
 
+PhotoSettingsStores::PhotoSettingsStores(FolderList folders, QObject* parent)
+    : QObject(parent), _folders(std::move(folders))
+{
+}
+
 PhotoSettingsStores::~PhotoSettingsStores() = default;
 
 std::optional<QString> PhotoSettingsStores::folderFor(const TaveloImageInfo& photo) const
@@ -36,7 +41,8 @@ std::shared_ptr<EnhancementStorageService> PhotoSettingsStores::_storeOf(const Q
 {
     if (std::shared_ptr<EnhancementStorageService> held = _stores.value(folder))
         return held;
-    auto store = std::make_shared<EnhancementStorageService>(*_defaults);
+    auto store = _defaults ? std::make_shared<EnhancementStorageService>(*_defaults)
+                           : std::make_shared<EnhancementStorageService>();
     _stores.insert(folder, store);
     // Read in the background; a save meanwhile waits for it (the store's own rule).
     startGuarded(store->loadFromFolder(folder));

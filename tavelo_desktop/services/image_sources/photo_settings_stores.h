@@ -36,7 +36,9 @@ public:
     // The configured folders, in their order, as they are now.
     using FolderList = std::function<QStringList()>;
 
+    // Fresh records take their gamma from `defaults` (the process's service when none is given).
     PhotoSettingsStores(FolderList folders, const DefaultEnhancementsService& defaults, QObject* parent = nullptr);
+    explicit PhotoSettingsStores(FolderList folders, QObject* parent = nullptr);
     ~PhotoSettingsStores() override;
 
     // Reads the file of every configured folder not held yet (waiting until
@@ -65,7 +67,7 @@ private:
     std::shared_ptr<EnhancementStorageService> _storeOf(const QString& folder) const;
 
     FolderList _folders;
-    const DefaultEnhancementsService* _defaults;
+    const DefaultEnhancementsService* _defaults = nullptr;
     // Made on first use, also from a lookup.
     mutable QHash<QString, std::shared_ptr<EnhancementStorageService>> _stores;
 };
