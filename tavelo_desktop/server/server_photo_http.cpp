@@ -261,6 +261,7 @@ private:
             return;
         _reading = true;
         const qsizetype room = _limits().maxHeadBytes + _limits().maxBodyBytes + kReadChunk;
+        bool received = false;
         while (!_stopped && !_dropped && !_paused()) {
             HttpRequestReader::Step step = _reader.next(_in);
             if (step.sendContinue && _outstanding() == 0) {
@@ -276,8 +277,12 @@ private:
                 _dispatch(std::move(*step.request), step.closeAfter);
                 continue;
             }
-            if (_peerEnded || _in.size() >= room)
+            // One read a turn: a client whose next request is there as soon
+            // as its answer left would otherwise keep every other connection
+            // waiting. The socket stays readable, so its turn comes again.
+            if (_peerEnded || _in.size() >= room || received)
                 break;
+            received = true;
             const qsizetype before = _in.size();
             _in.resize(before + kReadChunk);
             const qint64 n = net::receive(_fd, _in.data() + before, kReadChunk);
