@@ -39,19 +39,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
+#include <QMenu>
 #include <QNetworkProxyFactory>
+#include <QPlainTextEdit>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
-#include <QWheelEvent>
-#include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
 #include <QTextDocumentFragment>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -584,6 +585,36 @@ void Journey::clickPhoto(const QString& fileName)
     ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
 }
 
+void Journey::clickPhotoAction(const QString& fileName, const QString& action)
+{
+    for (QWidget* widget : shownWidgetsUnder(_root.data())) {
+        auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
+        if (!grid || !grid->hoverActions)
+            continue;
+        for (int row = 0; row < grid->count(); ++row) {
+            const std::optional<QString>& path = grid->tile(row).image.localPath;
+            if (!path || QFileInfo(*path).fileName() != fileName)
+                continue;
+            grid->scrollTo(grid->model()->index(row, 0));
+            settle(0);
+            QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
+            settle(0);
+            const QList<LocalPhotoGrid::HoverAction> labels = grid->hoverActions(row);
+            const QList<QRect> boxes = grid->hoverActionRects(row);
+            for (int i = 0; i < labels.size() && i < boxes.size(); ++i) {
+                if (labels.at(i).label != action)
+                    continue;
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
+                settle(0);
+                return;
+            }
+            ADD_FAILURE() << fileName.toStdString() << " offers no " << action.toStdString();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+}
+
 void Journey::slide(QSlider* slider, int value)
 {
     if (!slider || !slider->isVisible() || !slider->isEnabled()) {
@@ -627,12 +658,14 @@ void Journey::wheel(QWidget* over, int notches)
 
 void Journey::type(QLineEdit* field, const QString& text)
 {
-    typeInto(field, [field] { field->selectAll(); }, text);
+    typeInto(
+        field, [field] { field->selectAll(); }, text);
 }
 
 void Journey::type(QPlainTextEdit* box, const QString& text)
 {
-    typeInto(box, [box] { box->selectAll(); }, text);
+    typeInto(
+        box, [box] { box->selectAll(); }, text);
 }
 
 void Journey::typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text)
@@ -720,7 +753,10 @@ void Journey::serviceDialogs()
 {
     if (_answering || _answers.isEmpty())
         return;
-    QWidget* front = dialog() ? dialog() : modelessDialog(_root);
+    // A pop-up menu runs in front of everything while it is open.
+    QWidget* front = QApplication::activePopupWidget();
+    if (!front)
+        front = dialog() ? dialog() : modelessDialog(_root);
     if (!front || !_answers.first().matches(front))
         return;
     const DialogAnswer answer = _answers.takeFirst();
@@ -750,6 +786,23 @@ void Journey::answerFolderPicker(const QString& path)
                        picker->selectFile(folder.fileName());
                    }
                    static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+               });
+}
+
+void Journey::answerMenu(const QString& item)
+{
+    whenDialog([](QWidget* front) { return qobject_cast<QMenu*>(front) != nullptr; },
+               [item](QWidget* front) {
+                   auto* menu = qobject_cast<QMenu*>(front);
+                   for (QAction* action : menu->actions()) {
+                       if (action->text() == item) {
+                           menu->setActiveAction(action);
+                           QTest::keyClick(menu, Qt::Key_Return);
+                           return;
+                       }
+                   }
+                   ADD_FAILURE() << "the menu has no " << item.toStdString();
+                   menu->close();
                });
 }
 

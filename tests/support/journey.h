@@ -127,6 +127,9 @@ public:
     // Clicks the tile of the photo whose file is named `fileName` in the shown
     // photo grid (the Photos page's library, a frame's library).
     void clickPhoto(const QString& fileName);
+    // Points at that photo's tile and clicks the button it then shows, by its
+    // label ("Edit", "Send", "Frame").
+    void clickPhotoAction(const QString& fileName, const QString& action);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
     // Turns the mouse wheel `notches` notches towards the user (away when
@@ -163,6 +166,8 @@ public:
     void pressEscape();
     // The platform's folder picker chooses `path`.
     void answerFolderPicker(const QString& path);
+    // Armed before the click that opens a pop-up menu: chooses its entry `item`.
+    void answerMenu(const QString& item);
     // Every armed answer has been given.
     bool dialogsAnswered() const;
 
@@ -196,9 +201,9 @@ public:
     void setFrameFixture(const QString& name, const Json& answer);
     // The port the application's photo server listens on (loopback), the same at every start.
     quint16 photoServerPort() const;
-    TestHttpPeer& cloud();        // firmware list and files, release feed
-    TestHttpPeer& openAi();       // analysis, tagging, generated images
-    TestHttpPeer& gemini();       // enhancement
+    TestHttpPeer& cloud();  // firmware list and files, release feed
+    TestHttpPeer& openAi(); // analysis, tagging, generated images
+    TestHttpPeer& gemini(); // enhancement
     // The photo library's sign-in, picker and photos; also the photo lab's
     // cloud photo library service, which the settings file names.
     TestHttpPeer& photoLibrary();
