@@ -567,7 +567,8 @@ void Journey::click(QWidget* widget)
 
 void Journey::clickPhoto(const QString& fileName)
 {
-    for (QWidget* widget : shownWidgetsUnder(_root.data())) {
+    // The grid of the dialog in front, when one is open, as a user can reach no other.
+    for (QWidget* widget : shownInFront()) {
         auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
         if (!grid)
             continue;
@@ -587,7 +588,8 @@ void Journey::clickPhoto(const QString& fileName)
 
 void Journey::clickPhotoAction(const QString& fileName, const QString& action)
 {
-    for (QWidget* widget : shownWidgetsUnder(_root.data())) {
+    // The grid of the dialog in front, when one is open, as a user can reach no other.
+    for (QWidget* widget : shownInFront()) {
         auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
         if (!grid || !grid->hoverActions)
             continue;

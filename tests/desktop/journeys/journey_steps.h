@@ -6,8 +6,13 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/support/journey.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -32,6 +37,47 @@ inline std::string storedText(const Journey& journey, const char* key)
 {
     const std::optional<Json> frame = storedFrame(journey);
     return frame && frame->contains(key) && (*frame)[key].is_string() ? (*frame)[key].get<std::string>() : "";
+}
+
+// An earlier run registered the hall frame, in home mode: the photo server
+// starts for it and it polls as "tavelo-A1B2C3". Before start().
+inline void registerHomeFrame(const Journey& journey)
+{
+    FrameConfig hall;
+    hall.id = QStringLiteral("tavelo-A1B2C3");
+    hall.name = QStringLiteral("Hall");
+    hall.mode = FrameMode::home;
+    hall.orientation = QStringLiteral("portrait");
+    QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({hall.toJson()}).dump()));
+}
+
+// What the photo server answered one request.
+struct PhotoServerReply {
+    int status = 0;
+    QByteArray body;
+    QByteArray imageId; // "X-Image-ID"
+};
+
+// One request to the application's photo server on loopback, as a frame or a browser sends it.
+inline PhotoServerReply askPhotoServer(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
+                                       const QList<std::pair<QByteArray, QByteArray>>& headers = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Journey::kWatchdogMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    PhotoServerReply answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.imageId = reply->rawHeader("X-Image-ID");
+    reply->deleteLater();
+    return answer;
 }
 
 // On the "Photos" page (the first page): Local Folders → Add → `folder`,

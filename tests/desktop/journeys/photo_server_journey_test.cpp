@@ -10,34 +10,18 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/support/test_http_peer.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSettings>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
 namespace {
 
-// One request to the photo server on loopback, as a frame or a browser sends it.
 int ask(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
         const QList<std::pair<QByteArray, QByteArray>>& headers = {})
 {
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
+    return askPhotoServer(port, pathAndQuery, method, headers).status;
 }
 
 TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
@@ -45,14 +29,7 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     Journey journey;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     // An earlier run registered the hall frame for the home network.
-    {
-        FrameConfig hall;
-        hall.id = QStringLiteral("tavelo-A1B2C3");
-        hall.name = QStringLiteral("Hall");
-        hall.mode = FrameMode::home;
-        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({hall.toJson()}).dump()));
-    }
+    registerHomeFrame(journey);
     journey.start();
     journey.answerFolderPicker(holiday);
     journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));

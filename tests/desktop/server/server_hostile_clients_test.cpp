@@ -137,10 +137,10 @@ protected:
         o.httpLimits = limits;
         service = std::make_unique<ServerTransferService>(o);
         service->frameManager = frames.get();
-        service->onLog = [this](const QString& line) {
+        logHeard = service->logged.subscribe([this](const QString& line) {
             if (line.contains(QStringLiteral("] GET /")))
                 ++requestsRouted;
-        };
+        });
         runTask(service->start());
     }
 
