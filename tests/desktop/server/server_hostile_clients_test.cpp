@@ -467,11 +467,11 @@ TEST_F(HostileClientsTest, PicturesAmongSmallAnswersArriveWholeAtASlowReadersPac
     // next starts inside one answer and runs on into the next.
     constexpr int kPictures = 3;
     PlainClient client(service->port(), "127.0.0.1", 4096);
-    QByteArray requests = "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n"
+    QByteArray requests = "GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                           "GET /api/next?frame_id=f1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
     for (int i = 0; i < kPictures; ++i)
-        requests += "GET /api/image?frame_id=f1 HTTP/1.1\r\nHost: x\r\n\r\n";
-    requests += "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n";
+        requests += "GET /api/image?frame_id=f1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    requests += "GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     client.send(requests);
     const int answers = kPictures + 3;
     QElapsedTimer clock;
