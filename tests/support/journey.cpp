@@ -279,6 +279,9 @@ Journey::~Journey()
 {
     if (isRunning())
         quit();
+    // Work the closed application left running (a preview, a dither) ends
+    // here, not in the next journey's time.
+    QThreadPool::globalInstance()->waitForDone(120000);
     World& world = *_world;
     WifiConnectService::setNetshPath(QString());
     WifiConnectService::timings() = {};

@@ -63,6 +63,20 @@ std::optional<Json> storedFrameWithId(const Journey& journey, const QString& id)
     return std::nullopt;
 }
 
+// What setting a frame up stores of it: its name, access point, mode and schedule.
+Json setUpFacts(const std::optional<Json>& frame)
+{
+    Json facts = Json::object();
+    if (!frame)
+        return facts;
+    for (const char* key : {"name", "apSSID", "mode", "homeSSID", "refreshIntervalMinutes", "updateIntervalMinutes",
+                            "wakeTime", "sleepTime", "schedulingEnabled", "wakeHourStart", "activeHours"}) {
+        if (frame->contains(key))
+            facts[key] = (*frame)[key];
+    }
+    return facts;
+}
+
 // "Office" set up on its own access point, then Frame A1B2C3 on its own; the
 // computer is left on Frame A1B2C3's.
 void twoFrames(Journey& journey)
@@ -140,8 +154,9 @@ TEST(RightFrameJourney, TheWizardsFirstConnectionTakesNoOtherFrameForTheNewOne)
     const std::optional<Json> office = storedFrameWithId(journey, QStringLiteral("B4C5D6"));
     ASSERT_TRUE(office);
     journey.restart();
-    EXPECT_EQ(storedFrameWithId(journey, Journey::kFrameId), firstBefore);
-    EXPECT_EQ(storedFrameWithId(journey, QStringLiteral("B4C5D6")), office);
+    // What the wizard sets and reads back; the frame's own reports may still arrive.
+    EXPECT_EQ(setUpFacts(storedFrameWithId(journey, Journey::kFrameId)), setUpFacts(firstBefore));
+    EXPECT_EQ(setUpFacts(storedFrameWithId(journey, QStringLiteral("B4C5D6"))), setUpFacts(office));
 }
 
 TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
@@ -163,13 +178,15 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     // Generated art, sent to "Bench".
     journey.restart({QStringLiteral("--bench"), QStringLiteral("art")});
     journey.click(QStringLiteral("Generate"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Send to frame")); },
-                                QStringLiteral("the previews' send buttons"), 60000));
+    // Every preview drawn first: a slow (sanitizer) run would otherwise show the
+    // next preview's progress over the answer.
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("✓ 6 previews in")); },
+                                QStringLiteral("the previews"), 180000));
     qsizetype requestsBefore = journey.frame().requestLog().size();
     journey.answerMenu(QStringLiteral("Bench"));
     journey.click(QStringLiteral("Send to frame"));
     EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(refused); },
-                                QStringLiteral("the art page to refuse"), 60000));
+                                QStringLiteral("the art page to refuse"), 180000));
     saveScreenShot(*journey.window(), QStringLiteral("right-frame-art-other-frame"));
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
 

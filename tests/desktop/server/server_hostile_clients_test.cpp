@@ -176,16 +176,20 @@ TEST_F(HostileClientsTest, AnswersAClientDoesNotReadHoldBackItsRequestsAndEndIts
     QByteArray pending;
     QElapsedTimer stuck;
     stuck.start();
-    while (stuck.elapsed() < 200 && sent < 64 * 1024 * 1024) {
+    int routedBefore = requestsRouted;
+    // Stuck: neither sending nor routing has moved for a while (a slow,
+    // sanitized server still working through what it read is not stuck).
+    while (stuck.elapsed() < 500 && sent < 64 * 1024 * 1024) {
         if (pending.isEmpty())
             pending = paddedRequest(requests++);
         const qsizetype n = hoarder.sendSome(pending);
         pending.remove(0, n);
         sent += n;
-        if (n > 0)
-            stuck.restart();
-        else
+        if (n == 0)
             spin(10);
+        if (n > 0 || requestsRouted != routedBefore)
+            stuck.restart();
+        routedBefore = requestsRouted;
     }
     ASSERT_LT(sent, 64 * 1024 * 1024) << "the server read everything it was sent";
     const int served = requestsRouted;
@@ -268,7 +272,8 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
          "HTTP/1.1 200 OK\r\n"},
         {"an unknown id", "127.0.0.7", "GET /api/status?frame_id=stranger HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
          "HTTP/1.1 503 Service Unavailable\r\n"},
-        {"the status page", "127.0.0.7", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"the status page", "127.0.0.7", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         "HTTP/1.1 503 Service Unavailable\r\n"},
         {"nothing at all", "127.0.0.8", QByteArray(), "HTTP/1.1 503 Service Unavailable\r\n"},
     };
     for (const auto& c : cases) {
@@ -328,8 +333,8 @@ TEST_F(HostileClientsTest, AFrameGetsInDuringAFloodOfSilentConnectionsFromSixtee
         });
         for (int a = 0; a < 16; ++a) {
             const QByteArray from = "127.0.1." + QByteArray::number(a + 1);
-            const auto open = std::count_if(flood.begin(), flood.end(),
-                                            [&](const auto& client) { return client->from == from; });
+            const auto open =
+                std::count_if(flood.begin(), flood.end(), [&](const auto& client) { return client->from == from; });
             for (auto i = open; i < 4; ++i)
                 flood.push_back(std::make_unique<PlainClient>(service->port(), from.constData()));
             spin(2); // the server takes them in: a full backlog would hold up the next connect
