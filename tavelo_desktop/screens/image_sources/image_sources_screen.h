@@ -84,6 +84,7 @@ public:
     static constexpr int kSourcesPanelWidth = 320;
     static constexpr int kThumbnailWidth = 300;
     static constexpr int kRemoteThumbnailSize = 400; // what the remote library asks the server for
+    static constexpr int kPageBottomMargin = 16;
     static inline const QString kOrientationKey = QStringLiteral("photos_preview_orientation");
     // Where the sources' settings are stored (PhotoSourceSettings writes them).
     static inline const QString kFoldersKey = PhotoSourceSettings::kFoldersKey;
@@ -255,6 +256,8 @@ private:
     void _endLocalRunMinimized();
     void _rebuildMinimizedIndicator();
     void _placeMinimizedIndicator();
+    // Room under the page's content for the floating indicator (0: none).
+    void _reserveIndicatorRoom(int indicatorHeight);
     // After dropped photos arrived on the server: the whole remote library again.
     QCoro::Task<> _reloadAfterUpload();
     void _applySmartAlbums(const Json& answer);
