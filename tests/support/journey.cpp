@@ -39,19 +39,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QNetworkProxyFactory>
+#include <QPlainTextEdit>
 #include <QProcessEnvironment>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTest>
-#include <QWheelEvent>
-#include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
 #include <QTextDocumentFragment>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -564,7 +565,7 @@ void Journey::click(QWidget* widget)
     settle(0);
 }
 
-void Journey::clickPhoto(const QString& fileName)
+std::pair<LocalPhotoGrid*, int> Journey::photoTile(const QString& fileName)
 {
     for (QWidget* widget : shownWidgetsUnder(_root.data())) {
         auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
@@ -575,13 +576,67 @@ void Journey::clickPhoto(const QString& fileName)
             if (!path || QFileInfo(*path).fileName() != fileName)
                 continue;
             grid->scrollTo(grid->model()->index(row, 0));
+            // A grid as tall as its rows scrolls with the page around it.
+            for (QWidget* up = grid->parentWidget(); up; up = up->parentWidget()) {
+                if (auto* page = qobject_cast<QScrollArea*>(up); page && page->widget()) {
+                    const QRect tile = grid->tileRect(row);
+                    const QPoint at = grid->viewport()->mapTo(page->widget(), tile.center());
+                    page->ensureVisible(at.x(), at.y(), tile.width() / 2, tile.height() / 2);
+                    break;
+                }
+            }
             settle(0);
-            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->tileRect(row).center());
+            return {grid, row};
+        }
+    }
+    ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+    return {nullptr, -1};
+}
+
+void Journey::clickPhoto(const QString& fileName)
+{
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->tileRect(row).center());
+    settle(0);
+}
+
+void Journey::hoverPhoto(const QString& fileName)
+{
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
+    settle(0);
+}
+
+void Journey::clickPhotoButton(const QString& fileName, const QString& label)
+{
+    hoverPhoto(fileName);
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    const QList<LocalPhotoGrid::HoverAction> actions =
+        grid->hoverActions ? grid->hoverActions(row) : QList<LocalPhotoGrid::HoverAction>();
+    const QList<QRect> boxes = grid->hoverActionRects(row);
+    for (int i = 0; i < actions.size() && i < boxes.size(); ++i) {
+        if (actions.at(i).label == label) {
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
             settle(0);
             return;
         }
     }
-    ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+    ADD_FAILURE() << "the tile of " << fileName.toStdString() << " offers no " << label.toStdString();
+}
+
+void Journey::longPressPhoto(const QString& fileName)
+{
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->tileRect(row).center());
+    settle(0);
 }
 
 void Journey::slide(QSlider* slider, int value)

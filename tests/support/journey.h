@@ -44,6 +44,7 @@ class QTimer;
 
 namespace tavelo {
 class AppServices;
+class LocalPhotoGrid;
 class FakeFrame;
 class MainScreen;
 class MemorySecretStore;
@@ -127,6 +128,13 @@ public:
     // Clicks the tile of the photo whose file is named `fileName` in the shown
     // photo grid (the Photos page's library, a frame's library).
     void clickPhoto(const QString& fileName);
+    // Moves the pointer onto that tile, which shows its hover buttons then.
+    void hoverPhoto(const QString& fileName);
+    // Clicks the button labelled `label` ("Edit", "Frame", "Send") that the
+    // tile shows while the pointer is on it.
+    void clickPhotoButton(const QString& fileName, const QString& label);
+    // Presses the tile long (a right click, the desktop's long press).
+    void longPressPhoto(const QString& fileName);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
     // Turns the mouse wheel `notches` notches towards the user (away when
@@ -226,6 +234,9 @@ private:
     // The shown widgets of the modal dialog in front, else of the window.
     QList<QWidget*> shownInFront() const;
     void typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text);
+    // The shown photo grid holding the photo whose file is named `fileName`,
+    // scrolled to it, and the photo's row; a failed test and no grid when none.
+    std::pair<LocalPhotoGrid*, int> photoTile(const QString& fileName);
 
     std::unique_ptr<World> _world;
     std::unique_ptr<Life> _life;

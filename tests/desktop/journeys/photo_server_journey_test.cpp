@@ -22,24 +22,6 @@
 namespace tavelo::testing {
 namespace {
 
-// One request to the photo server on loopback, as a frame or a browser sends it.
-int ask(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
-        const QList<std::pair<QByteArray, QByteArray>>& headers = {})
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
-}
-
 TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
 {
     Journey journey;
@@ -69,12 +51,13 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     // text, then as it is; a page whose name was pointed at this computer asks
     // for a refresh.
     const QString poll = QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0&display_model=");
-    EXPECT_EQ(ask(port, poll + QStringLiteral("13_inch%E2%80%AE")), 200);
-    EXPECT_EQ(ask(port, poll + QString(60000, QLatin1Char('x'))), 200);
-    EXPECT_EQ(ask(port, poll + QStringLiteral("13_inch")), 200);
-    EXPECT_EQ(ask(port, QStringLiteral("/api/refresh"), "POST", {{"Host", "photos.attacker.example"}}), 403);
+    EXPECT_EQ(askPhotoServer(port, poll + QStringLiteral("13_inch%E2%80%AE")), 200);
+    EXPECT_EQ(askPhotoServer(port, poll + QString(60000, QLatin1Char('x'))), 200);
+    EXPECT_EQ(askPhotoServer(port, poll + QStringLiteral("13_inch")), 200);
+    EXPECT_EQ(askPhotoServer(port, QStringLiteral("/api/refresh"), "POST", {{"Host", "photos.attacker.example"}}), 403);
     // An image on another site's page, which a browser sends without an Origin.
-    EXPECT_EQ(ask(port, QStringLiteral("/api/next?frame_id=tavelo-A1B2C3"), "GET", {{"Sec-Fetch-Site", "cross-site"}}),
+    EXPECT_EQ(askPhotoServer(port, QStringLiteral("/api/next?frame_id=tavelo-A1B2C3"), "GET",
+                             {{"Sec-Fetch-Site", "cross-site"}}),
               403);
 
     EXPECT_TRUE(journey.waitFor(
