@@ -1,4 +1,5 @@
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 
 #include "tavelo_desktop/server/picture_preparer.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
@@ -62,11 +63,12 @@ AppServices::Hold::~Hold()
     releaseLater(server);
     releaseLater(provider);
     releaseLater(settings);
+    releaseLater(gate);
     releaseLater(detector);
     releaseLater(frames);
 }
 
-AppServices::Hold AppServices::hold() const { return Hold{_frames, _detector, _settings, _provider, _server}; }
+AppServices::Hold AppServices::hold() const { return Hold{_frames, _detector, _gate, _settings, _provider, _server}; }
 
 AppServices::Options AppServices::withApplicationSources(Options options)
 {
@@ -88,6 +90,14 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
                                                      _options.frameUrl);
     if (_options.onFrameSubnet)
         _detector->onFrameSubnet = _options.onFrameSubnet;
+    const std::weak_ptr<ConnectionDetector> detector = _detector;
+    _gate = std::make_shared<FrameGate>(
+        *_frames,
+        [detector] {
+            const std::shared_ptr<ConnectionDetector> held = detector.lock();
+            return held ? held->currentContext() : ConnectionContext{};
+        },
+        frameUrl());
     _settings = std::make_shared<EnhancementStorageService>(defaultEnhancements());
     _provider = std::make_shared<ServerProvider>(_options.provider);
     ServerTransferService::Options serverOptions = _options.server;

@@ -31,6 +31,7 @@ class Clock;
 class DefaultEnhancementsService;
 class EnhancementStorageService;
 class FirmwareCacheService;
+class FrameGate;
 class FrameManager;
 class ImageExclusionService;
 class ImageSource;
@@ -106,6 +107,8 @@ public:
     // --- owned, for the life of the window ------------------------------------
     FrameManager& frames() const { return *_frames; }
     ConnectionDetector& connectionDetector() const { return *_detector; }
+    // The one way to a frame's access point: which frame is there, and a client only for what may go.
+    FrameGate& frameGate() const { return *_gate; }
     EnhancementStorageService& settingsStore() const { return *_settings; }
     ServerProvider& serverProvider() const { return *_provider; }
     ServerTransferService& photoServer() const { return *_server; }
@@ -147,6 +150,7 @@ public:
     struct Hold {
         std::shared_ptr<FrameManager> frames;
         std::shared_ptr<ConnectionDetector> detector;
+        std::shared_ptr<FrameGate> gate;
         std::shared_ptr<EnhancementStorageService> settings;
         std::shared_ptr<ServerProvider> provider;
         std::shared_ptr<ServerTransferService> server;
@@ -177,6 +181,7 @@ private:
     // In start-up order; released in reverse.
     std::shared_ptr<FrameManager> _frames;
     std::shared_ptr<ConnectionDetector> _detector;
+    std::shared_ptr<FrameGate> _gate;
     std::shared_ptr<EnhancementStorageService> _settings;
     std::shared_ptr<ServerProvider> _provider;
     std::shared_ptr<ServerTransferService> _server;

@@ -46,7 +46,7 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         AppServices& services = home.services();
         if (!request.remoteStorage) {
             // A local photo: the application's folder store on the photo's own folder, as a frame's page opens it.
-            pages->push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, false,
+            pages->push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, std::nullopt,
                                               request.isLandscape));
             return;
         }
@@ -55,8 +55,8 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         editorOptions.aiCredentials = [] { return getAiCredentials(); };
         editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
         auto* editor = new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
-                                             request.onSaved, nullptr, request.isLandscape, services.panelProcessing(),
-                                             editorOptions);
+                                             request.onSaved, std::nullopt, request.isLandscape,
+                                             services.panelProcessing(), editorOptions);
         // The store lives as long as the editor, even if the page that lent it goes first.
         QObject::connect(editor, &QObject::destroyed, editor, [keep = request.remoteStorage] {});
         pages->push(editor);
@@ -64,13 +64,16 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
     options.showOnboarding = [](MainScreen& home) {
         AppServices& services = home.services();
         OnboardingWizardScreen::Services wizard{
-            services.frames(),       services.photoServer(),  services.serverProvider(),
-            services.imageSources(), services.blePresence(),  BleCentral::instance(),
-            Preferences::instance(), SecretStore::instance(), std::make_shared<AppServices::Hold>(services.hold())};
+            services.frames(),         services.photoServer(),
+            services.serverProvider(), services.imageSources(),
+            services.blePresence(),    BleCentral::instance(),
+            Preferences::instance(),   SecretStore::instance(),
+            services.frameGate(),      std::make_shared<AppServices::Hold>(services.hold())};
         wizard.exclusions = &services.imageExclusions();
         wizard.clock = &services.clock();
-        return showOnboardingSideSheet(
-            &home, wizard, OnboardingWizardScreen::applicationSeams(services.blePresence(), services.firmwareCache()));
+        return showOnboardingSideSheet(&home, wizard,
+                                       OnboardingWizardScreen::applicationSeams(
+                                           services.blePresence(), services.firmwareCache(), services.frameGate()));
     };
     _home = new MainScreen(*_services, std::move(options), _pages);
     _pages->push(_home);

@@ -33,13 +33,28 @@ QString firmwareRejoinFailureText(const QString& ssid, const QString& joinMessag
     return text + QLatin1Char('.');
 }
 
+FirmwareRoute firmwareRouteFor(FrameMode frameMode, ConnectionMode connection, ApIdentity identity)
+{
+    const bool standalone = frameMode == FrameMode::standalone;
+    if (identity == ApIdentity::match)
+        return FirmwareRoute::direct;
+    if (connection == ConnectionMode::directTransfer) {
+        if (identity == ApIdentity::mismatch)
+            return FirmwareRoute::refused;
+        // A served frame that cannot be told apart takes the update from the photo server.
+        return standalone ? FirmwareRoute::refused : FirmwareRoute::checkIn;
+    }
+    if (connection == ConnectionMode::serverMode && !standalone)
+        return FirmwareRoute::checkIn;
+    return FirmwareRoute::onDemand;
+}
+
 FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
 {
     FirmwareDialogView v;
-    const bool direct = f.mode == ConnectionMode::directTransfer;
-    const bool server = f.mode == ConnectionMode::serverMode;
-    // Without a frame link or a server the frame is reached on demand, as on the home network.
-    const bool home = !direct && !server;
+    const bool direct = f.route == FirmwareRoute::direct;
+    const bool server = f.route == FirmwareRoute::checkIn;
+    const bool home = f.route == FirmwareRoute::onDemand;
     const FirmwarePlan* plan = f.plan ? &*f.plan : nullptr;
     const bool pref = f.enablePreviewBuilds;
 
@@ -57,9 +72,13 @@ FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
         v.targetIsPreview = pref && plan->previewIsNewer();
     }
 
+    const bool checkFailed = plan && plan->releaseListError && !plan->stable && !plan->preview;
     if (f.loading)
         v.updateLine = UpdateLine::checking;
-    else if (v.updateAvailable)
+    else if (checkFailed) {
+        v.updateLine = UpdateLine::checkFailed;
+        v.checkError = *plan->releaseListError;
+    } else if (v.updateAvailable)
         v.updateLine = UpdateLine::update;
     else if (!plan || !plan->recordedDisplayModel)
         v.updateLine = UpdateLine::sizeUnknown;
@@ -76,13 +95,20 @@ FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
     } else if (server) {
         v.modeLine = ModeLine::server;
         v.modeText = QStringLiteral("Will update on next scheduled check-in");
-    } else {
+    } else if (home) {
         v.modeLine = ModeLine::home;
         v.modeText = QStringLiteral("Offline frame - updates on demand via app");
+    } else {
+        v.modeLine = ModeLine::refused;
+        v.modeText = f.refusal;
     }
 
     if (f.reconnecting) {
         v.actions = Actions::reconnecting;
+    } else if (v.updateLine == UpdateLine::checkFailed) {
+        v.actions = Actions::retry;
+        v.primaryLabel = QStringLiteral("Retry");
+        v.primaryEnabled = !f.busy && !f.loading;
     } else if (home && v.updateAvailable) {
         v.actions = Actions::connectToUpdate;
         v.primaryLabel = v.targetCached ? QStringLiteral("Connect to Update") : QStringLiteral("Download First");
@@ -93,7 +119,7 @@ FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
         v.primaryLabel = v.targetCached ? QStringLiteral("Connect & Update Now") : QStringLiteral("Download First");
         v.primaryEnabled = !f.busy && !f.loading && v.targetCached;
         v.secondaryEnabled = !f.busy;
-    } else if (v.updateAvailable) {
+    } else if (direct && v.updateAvailable) {
         v.actions = Actions::updateNow;
         v.primaryLabel = QStringLiteral("Update Now");
         v.primaryEnabled = !f.busy && !f.loading;

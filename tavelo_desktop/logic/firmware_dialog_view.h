@@ -4,7 +4,9 @@
 // action buttons appear, enabled or not. A plain value from one factory; the
 // dialog draws it and never decides itself.
 
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/models/connection_context.h"
+#include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/services/updates/firmware_install_service.h"
 
 #include <QString>
@@ -13,9 +15,20 @@
 
 namespace tavelo {
 
+// How an update reaches the frame now.
+enum class FirmwareRoute {
+    direct,   // on this frame's own access point: it installs at once
+    refused,  // on another frame's access point, or one that cannot say it is this frame's: nothing goes
+    checkIn,  // a served frame: it takes the update at its next check-in with the photo server
+    onDemand, // the computer has to join the frame's Wi-Fi first
+};
+// A standalone frame never checks in, so it is never told to wait for one.
+FirmwareRoute firmwareRouteFor(FrameMode frameMode, ConnectionMode connection, ApIdentity identity);
+
 // The dialog's state as the view needs it.
 struct FirmwareDialogFacts {
-    ConnectionMode mode = ConnectionMode::homeNetwork;
+    FirmwareRoute route = FirmwareRoute::onDemand;
+    QString refusal; // why nothing goes (route refused)
     std::optional<QString> frameFirmwareVersion;
     std::optional<QString> recordedDisplayModel; // the frame's displayModelKey
     std::optional<FirmwarePlan> plan;
@@ -26,8 +39,8 @@ struct FirmwareDialogFacts {
 };
 
 struct FirmwareDialogView {
-    enum class UpdateLine { checking, update, sizeUnknown, upToDate };
-    enum class ModeLine { direct, server, home };
+    enum class UpdateLine { checking, update, sizeUnknown, upToDate, checkFailed };
+    enum class ModeLine { direct, server, home, refused };
     // The action area: the first case that applies.
     enum class Actions {
         reconnecting,        // a progress box, no buttons
@@ -35,10 +48,12 @@ struct FirmwareDialogView {
         connectAndUpdateNow, // server mode with an update, plus "Update on Next Wake"
         updateNow,           // direct transfer with an update
         forceReflash,        // direct transfer without an update
+        retry,               // the release list could not be fetched
         connect,             // anything else
     };
 
     QString versionText; // "v2.9.4" or "Unknown"
+    QString checkError;  // why the release list could not be fetched (checkFailed)
     QString displayText; // 10.1" / 13.3" / the key / "—"
     UpdateLine updateLine = UpdateLine::checking;
     bool updateAvailable = false;

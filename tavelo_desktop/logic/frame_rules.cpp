@@ -172,6 +172,15 @@ QString unverifiedFrameMessage(const QString& chosenFrame)
         .arg(chosenFrame);
 }
 
+QString unidentifiedFrameLine() { return QStringLiteral("On a frame's Wi-Fi that doesn't say which frame it is"); }
+
+bool frameActMayGo(FrameAct act, ApIdentity identity)
+{
+    if (identity == ApIdentity::mismatch)
+        return false;
+    return act == FrameAct::read || act == FrameAct::send || identity == ApIdentity::match;
+}
+
 QString sanitizeImageId(const QString& text)
 {
     QString out;

@@ -106,6 +106,34 @@ QString otherFrameMessage(const std::optional<QString>& onFrame, const QString& 
 QString onOtherFrameLine(const QString& otherFrame);
 // For what may go only to a frame known to be the chosen one (its firmware).
 QString unverifiedFrameMessage(const QString& chosenFrame);
+// The page's line while on a frame's access point that does not say which frame it is.
+QString unidentifiedFrameLine();
+
+// --- What may go to a frame's access point ---
+
+// What is about to go to a frame over its access point; each has its own rule.
+enum class FrameAct {
+    // What it reports (status, firmware, schedule, the photos on it): from
+    // anywhere but another frame's access point, kept only from its own.
+    read,
+    // Photos, a schedule, the end of a session, the photos on it and their
+    // actions: anywhere but another frame's access point.
+    send,
+    // The frame's commands (next photo, art, test pattern, restart, power off):
+    // only to an access point known to be this frame's.
+    command,
+    // Its clock and offline identity: only to this frame's.
+    provision,
+    // Its firmware: only to this frame's.
+    firmware,
+};
+
+// Whether `act` may go to an access point of this identity.
+bool frameActMayGo(FrameAct act, ApIdentity identity);
+// Facts read from an access point (battery, firmware, schedule, panel, the
+// photos on it, what it shows) are stored for a frame only when it is that
+// frame's own.
+inline bool mayStoreAccessPointFacts(ApIdentity identity) { return identity == ApIdentity::match; }
 
 // --- Image identifiers on a frame ---
 

@@ -92,12 +92,15 @@ FrameStatusView FrameStatusView::from(const FrameConfig& config, const std::opti
 }
 
 FrameStatusView FrameStatusView::standalone(const FrameConfig& config, bool connected, const QDateTime& now,
-                                            const std::optional<QString>& otherFrame)
+                                            const std::optional<QString>& otherFrame, bool unidentified)
 {
-    if (otherFrame) {
+    if (otherFrame || unidentified) {
         FrameStatusView v = standalone(config, false, now);
-        v.headline = onOtherFrameLine(*otherFrame);
+        v.headline = otherFrame ? onOtherFrameLine(*otherFrame) : unidentifiedFrameLine();
         v.onOtherFrame = true;
+        // The computer is on a frame's Wi-Fi: "not connected" would say otherwise.
+        if (!config.lastSeen)
+            v.lastSeenLine.clear();
         return v;
     }
     FrameStatusView v;

@@ -22,15 +22,19 @@ struct FrameStatusView {
     std::optional<QString> nextChangeLine;
     std::optional<int> batteryPercent;
     std::optional<QString> batteryLine;
-    bool onOtherFrame = false; // the computer is on another frame's access point (a warning, not a health)
+    // The computer is on another frame's access point, or on one that does not
+    // say which frame it is (a warning, not a health).
+    bool onOtherFrame = false;
 
     // A frame in home mode; `status` is the in-app server's status of it, if any.
     static FrameStatusView from(const FrameConfig& config, const std::optional<FrameServerStatus>& status,
                                 const QDateTime& now);
     // A standalone frame; `connected` while the computer is on its access point.
-    // `otherFrame`: the frame whose access point the computer is on instead.
+    // `otherFrame`: the frame whose access point the computer is on instead;
+    // `unidentified`: on a frame's access point that does not say which it is.
     static FrameStatusView standalone(const FrameConfig& config, bool connected, const QDateTime& now,
-                                      const std::optional<QString>& otherFrame = std::nullopt);
+                                      const std::optional<QString>& otherFrame = std::nullopt,
+                                      bool unidentified = false);
 
     // The header's "Charge soon" chip.
     bool needsCharge() const { return batteryPercent && *batteryPercent <= 10; }

@@ -159,6 +159,14 @@ void SharedFirmwareCache::_removeStable(const QString& model)
 
 // ---- Lists ----
 
+std::optional<QString> SharedFirmwareCache::fetchError(const QString& model) const
+{
+    const auto found = _fetchErrors.constFind(model);
+    if (found == _fetchErrors.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString model)
 {
     const QString query =
@@ -177,18 +185,23 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
     if (alive.expired())
         co_return {};
 
+    const auto failed = [this, &model](const QString& reason) {
+        _fetchErrors.insert(model, reason);
+        _log(QStringLiteral("Error fetching firmware versions: ") + reason);
+    };
     const int status = httpStatus(*reply);
     if (status != 0 && status != 200) {
+        _fetchErrors.insert(model, QStringLiteral("the release list answered %1").arg(status));
         _log(QStringLiteral("Failed to fetch firmware versions: %1").arg(status));
         co_return {};
     }
     if (reply->error() != QNetworkReply::NoError) {
-        _log(QStringLiteral("Error fetching firmware versions: ") + reply->errorString());
+        failed(reply->errorString());
         co_return {};
     }
     const auto body = parseJson(reply->readAll());
     if (!body || !body->is_array()) {
-        _log(QStringLiteral("Error fetching firmware versions: the answer is not a list"));
+        failed(QStringLiteral("the answer is not a list"));
         co_return {};
     }
     QList<FirmwareVersion> list;
@@ -197,9 +210,10 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
         for (const Json& row : kept)
             list.append(FirmwareVersion::fromJson(row));
     } catch (const std::exception& e) {
-        _log(QStringLiteral("Error fetching firmware versions: ") + QString::fromUtf8(e.what()));
+        failed(QString::fromUtf8(e.what()));
         co_return {};
     }
+    _fetchErrors.remove(model);
     if (list.size() < static_cast<qsizetype>(body->size())) {
         _log(QStringLiteral("Firmware list for %1: %2 of %3 rows may be offered")
                  .arg(model)

@@ -87,6 +87,8 @@ public:
     QCoro::Task<bool> refreshCache();
 
     QList<FirmwareVersion> versionsFor(const QString& model) const;
+    // Why the last list of a model could not be fetched; none after a fetch that worked.
+    std::optional<QString> fetchError(const QString& model) const;
     std::optional<FirmwareVersion> firmwareToOffer(const QString& model, bool enablePreview = false) const;
 
     // What a frame of the model may be served now: the offered release, only
@@ -147,6 +149,7 @@ private:
 
     QList<FirmwareVersion> _availableVersions;
     QHash<QString, QList<FirmwareVersion>> _versionsByModel;
+    QHash<QString, QString> _fetchErrors;
     std::optional<QString> _cachedPath;
     std::optional<QString> _cachedVersion;
     CachedModelMap _stableByModel;

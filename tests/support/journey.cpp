@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QNetworkProxyFactory>
 #include <QPlainTextEdit>
 #include <QProcessEnvironment>
@@ -602,34 +603,6 @@ void Journey::clickPhoto(const QString& fileName)
     settle(0);
 }
 
-void Journey::hoverPhoto(const QString& fileName)
-{
-    const auto [grid, row] = photoTile(fileName);
-    if (!grid)
-        return;
-    QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
-    settle(0);
-}
-
-void Journey::clickPhotoButton(const QString& fileName, const QString& label)
-{
-    hoverPhoto(fileName);
-    const auto [grid, row] = photoTile(fileName);
-    if (!grid)
-        return;
-    const QList<LocalPhotoGrid::HoverAction> actions =
-        grid->hoverActions ? grid->hoverActions(row) : QList<LocalPhotoGrid::HoverAction>();
-    const QList<QRect> boxes = grid->hoverActionRects(row);
-    for (int i = 0; i < actions.size() && i < boxes.size(); ++i) {
-        if (actions.at(i).label == label) {
-            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
-            settle(0);
-            return;
-        }
-    }
-    ADD_FAILURE() << "the tile of " << fileName.toStdString() << " offers no " << label.toStdString();
-}
-
 void Journey::longPressPhoto(const QString& fileName)
 {
     const auto [grid, row] = photoTile(fileName);
@@ -637,6 +610,26 @@ void Journey::longPressPhoto(const QString& fileName)
         return;
     QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->tileRect(row).center());
     settle(0);
+}
+
+void Journey::clickPhotoAction(const QString& fileName, const QString& action)
+{
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
+    settle(0);
+    const QList<LocalPhotoGrid::HoverAction> labels =
+        grid->hoverActions ? grid->hoverActions(row) : QList<LocalPhotoGrid::HoverAction>();
+    const QList<QRect> boxes = grid->hoverActionRects(row);
+    for (int i = 0; i < labels.size() && i < boxes.size(); ++i) {
+        if (labels.at(i).label != action)
+            continue;
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
+        settle(0);
+        return;
+    }
+    ADD_FAILURE() << fileName.toStdString() << " offers no " << action.toStdString();
 }
 
 void Journey::slide(QSlider* slider, int value)
@@ -682,12 +675,14 @@ void Journey::wheel(QWidget* over, int notches)
 
 void Journey::type(QLineEdit* field, const QString& text)
 {
-    typeInto(field, [field] { field->selectAll(); }, text);
+    typeInto(
+        field, [field] { field->selectAll(); }, text);
 }
 
 void Journey::type(QPlainTextEdit* box, const QString& text)
 {
-    typeInto(box, [box] { box->selectAll(); }, text);
+    typeInto(
+        box, [box] { box->selectAll(); }, text);
 }
 
 void Journey::typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text)
@@ -775,7 +770,10 @@ void Journey::serviceDialogs()
 {
     if (_answering || _answers.isEmpty())
         return;
-    QWidget* front = dialog() ? dialog() : modelessDialog(_root);
+    // A pop-up menu runs in front of everything while it is open.
+    QWidget* front = QApplication::activePopupWidget();
+    if (!front)
+        front = dialog() ? dialog() : modelessDialog(_root);
     if (!front || !_answers.first().matches(front))
         return;
     const DialogAnswer answer = _answers.takeFirst();
@@ -805,6 +803,23 @@ void Journey::answerFolderPicker(const QString& path)
                        picker->selectFile(folder.fileName());
                    }
                    static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+               });
+}
+
+void Journey::answerMenu(const QString& item)
+{
+    whenDialog([](QWidget* front) { return qobject_cast<QMenu*>(front) != nullptr; },
+               [item](QWidget* front) {
+                   auto* menu = qobject_cast<QMenu*>(front);
+                   for (QAction* action : menu->actions()) {
+                       if (action->text() == item) {
+                           menu->setActiveAction(action);
+                           QTest::keyClick(menu, Qt::Key_Return);
+                           return;
+                       }
+                   }
+                   ADD_FAILURE() << "the menu has no " << item.toStdString();
+                   menu->close();
                });
 }
 

@@ -128,11 +128,9 @@ public:
     // Clicks the tile of the photo whose file is named `fileName` in the shown
     // photo grid (the Photos page's library, a frame's library).
     void clickPhoto(const QString& fileName);
-    // Moves the pointer onto that tile, which shows its hover buttons then.
-    void hoverPhoto(const QString& fileName);
-    // Clicks the button labelled `label` ("Edit", "Frame", "Send") that the
-    // tile shows while the pointer is on it.
-    void clickPhotoButton(const QString& fileName, const QString& label);
+    // Points at that photo's tile and clicks the button it then shows, by its
+    // label ("Edit", "Send", "Frame").
+    void clickPhotoAction(const QString& fileName, const QString& action);
     // Presses the tile long (a right click, the desktop's long press).
     void longPressPhoto(const QString& fileName);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
@@ -171,6 +169,8 @@ public:
     void pressEscape();
     // The platform's folder picker chooses `path`.
     void answerFolderPicker(const QString& path);
+    // Armed before the click that opens a pop-up menu: chooses its entry `item`.
+    void answerMenu(const QString& item);
     // Every armed answer has been given.
     bool dialogsAnswered() const;
 
@@ -204,9 +204,9 @@ public:
     void setFrameFixture(const QString& name, const Json& answer);
     // The port the application's photo server listens on (loopback), the same at every start.
     quint16 photoServerPort() const;
-    TestHttpPeer& cloud();        // firmware list and files, release feed
-    TestHttpPeer& openAi();       // analysis, tagging, generated images
-    TestHttpPeer& gemini();       // enhancement
+    TestHttpPeer& cloud();  // firmware list and files, release feed
+    TestHttpPeer& openAi(); // analysis, tagging, generated images
+    TestHttpPeer& gemini(); // enhancement
     // The photo library's sign-in, picker and photos; also the photo lab's
     // cloud photo library service, which the settings file names.
     TestHttpPeer& photoLibrary();

@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
@@ -1095,12 +1096,22 @@ QCoro::Task<> EinkPreviewScreen::_savePreviewPng()
 
 // ---- sending ----------------------------------------------------------------------
 
+std::optional<FrameConfig> EinkPreviewScreen::_benchFrame() const
+{
+    // The frame's own network: the first registered frame that has one.
+    for (const FrameConfig& frame : _services.frames.frames()) {
+        if (frame.apSSID && !frame.apSSID->isEmpty())
+            return frame;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<bool> EinkPreviewScreen::_probe(int timeoutMs)
 {
-    FrameApClient client(_options.accessPoint.isEmpty() ? frameAccessPointUrl() : _options.accessPoint);
-    QCoro::Task<ApAnswer> probing = client.get(QStringLiteral("/transfer_info"), timeoutMs);
-    const ApAnswer answer = co_await std::move(probing);
-    co_return answer.status > 0; // any answer is the frame
+    FrameGate& gate = _services.gate;
+    QCoro::Task<FrameLink> probing = gate.confirm(_benchFrame().value_or(FrameConfig()), timeoutMs);
+    const FrameLink link = co_await std::move(probing);
+    co_return link.status > 0; // any answer is a frame; which one is asked before the upload
 }
 
 QCoro::Task<> EinkPreviewScreen::_transferToFrame()
@@ -1130,14 +1141,7 @@ QCoro::Task<> EinkPreviewScreen::_transferToFrame()
     try {
         if (!reached) {
             _setStatus(QStringLiteral("Connecting to Tavelo AP..."));
-            // The frame's own network: the first registered frame that has one.
-            std::optional<FrameConfig> apFrame;
-            for (const FrameConfig& frame : _services.frames.frames()) {
-                if (frame.apSSID && !frame.apSSID->isEmpty()) {
-                    apFrame = frame;
-                    break;
-                }
-            }
+            const std::optional<FrameConfig> apFrame = _benchFrame();
             WifiConnectResult joined{
                 false, QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
             if (apFrame) {
@@ -1169,13 +1173,24 @@ QCoro::Task<> EinkPreviewScreen::_transferToFrame()
         // What is sent is what the page holds now.
         if (!_einkBinary)
             throw std::runtime_error("the panel image was cleared");
+        // The bench frame, and no other, asked right before the picture goes.
+        FrameGate& gate = _services.gate;
+        QCoro::Task<FramePass> opening = gate.openFor(_benchFrame(), FrameAct::send, QStringLiteral("Preview picture"));
+        const FramePass pass = co_await std::move(opening);
+        if (!self)
+            co_return;
+        if (!pass.mayGo()) {
+            finish(QStringLiteral("✗ ") + pass.refusal);
+            co_return;
+        }
+        if (!_einkBinary)
+            throw std::runtime_error("the panel image was cleared");
         PanelUpload upload;
         upload.imageId = DirectTransferService::sanitizeImageId(_imagePath ? einkPreviewBaseName(*_imagePath)
                                                                            : QStringLiteral("preview"));
         upload.bytes = *_einkBinary;
         upload.orientation = _orientation;
-        FrameApClient client(_options.accessPoint.isEmpty() ? frameAccessPointUrl() : _options.accessPoint);
-        QCoro::Task<ApAnswer> uploading = client.uploadPanel(std::move(upload), _options.uploadTimeoutMs);
+        QCoro::Task<ApAnswer> uploading = pass.client->uploadPanel(std::move(upload), _options.uploadTimeoutMs);
         const ApAnswer answer = co_await std::move(uploading);
         if (!self)
             co_return;

@@ -7,6 +7,7 @@
 // Made by the main screen with the services it uses; holds nothing that
 // outlives it.
 
+#include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/wifi_connect_result.h"
 #include "tavelo_desktop/screens/editor/crop_hand_off.h"
 #include "tavelo_shared/models/ai_credentials.h"
@@ -36,6 +37,7 @@ class ButtonSpinner;
 class DefaultEnhancementsService;
 struct DefaultEnhancements;
 class ElidedLabel;
+class FrameGate;
 class FrameManager;
 class PanelProcessing;
 class Preferences;
@@ -50,6 +52,7 @@ using EinkPreviewSaveDialog =
 
 struct EinkPreviewServices {
     FrameManager& frames;
+    FrameGate& gate; // the one way to the bench frame's access point
     std::shared_ptr<PanelProcessing> processing;
     AiCredentialsStore credentials;
     const DefaultEnhancementsService* processingDefaults = nullptr; // built-in values when null
@@ -57,8 +60,7 @@ struct EinkPreviewServices {
 };
 
 struct EinkPreviewOptions {
-    QUrl accessPoint; // the frame's access point; frameAccessPointUrl() when empty
-    QUrl geminiHost;  // the AI service; its own setting when empty
+    QUrl geminiHost; // the AI service; its own setting when empty
     EinkPreviewOpenDialog openFileDialog;
     EinkPreviewSaveDialog saveFileDialog;
     CropPageOpener openCropPage; // the crop page on this page's stack when unset
@@ -162,6 +164,7 @@ private:
     QCoro::Task<> _showSourcePicture();
     QCoro::Task<> _showPreviewPictures();
     QCoro::Task<> _saveBytes(QByteArray bytes, QString title, QString suffix, QString doneText);
+    std::optional<FrameConfig> _benchFrame() const;
     QCoro::Task<bool> _probe(int timeoutMs);
 
     Services _services;

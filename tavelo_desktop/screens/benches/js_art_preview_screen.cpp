@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/art_preview_rules.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/generated_art/art_run_stop.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
@@ -225,14 +226,14 @@ private:
     std::array<ArtVariantTile*, JsArtPreviewScreen::kVariantCount> _tiles{};
 };
 
-JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, const Clock& clock, QUrl accessPoint, QWidget* parent)
-    : JsArtPreviewScreen(frames, clock, std::move(accessPoint), Options{}, parent)
+JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, FrameGate& gate, const Clock& clock, QWidget* parent)
+    : JsArtPreviewScreen(frames, gate, clock, Options{}, parent)
 {
 }
 
-JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, const Clock& clock, QUrl accessPoint, Options options,
+JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, FrameGate& gate, const Clock& clock, Options options,
                                        QWidget* parent)
-    : QWidget(parent), _frames(frames), _clock(clock), _accessPoint(std::move(accessPoint)), _options(options)
+    : QWidget(parent), _frames(frames), _clock(clock), _gate(gate), _options(options)
 {
     buildUi();
     setCode(artTemplateCode(_selectedTemplate).value_or(QString()));
@@ -694,9 +695,20 @@ QCoro::Task<> JsArtPreviewScreen::_sendToFrame(int index, FrameConfig frame)
     }
 
     setStatus(QStringLiteral("Sending to %1...").arg(name));
-    const std::optional<QUrl> base = artUploadBase(frame, _accessPoint);
+    const std::optional<QUrl> base = artUploadBase(frame, _gate.accessPoint());
     if (!base) {
         setStatus(QStringLiteral("✗ Error: the frame's address \"%1\" is not a host name").arg(*frame.localIP));
+        finishSend();
+        co_return;
+    }
+    // The frame chosen, and no other, asked right before the picture goes.
+    QCoro::Task<FramePass> opening =
+        _gate.open(frame, FrameAct::send, QStringLiteral("Generated art"), FrameGate::kConfirmTimeoutMs, *base);
+    const FramePass pass = co_await std::move(opening);
+    if (!self)
+        co_return;
+    if (!pass.mayGo()) {
+        setStatus(QStringLiteral("✗ ") + pass.refusal);
         finishSend();
         co_return;
     }
@@ -704,8 +716,7 @@ QCoro::Task<> JsArtPreviewScreen::_sendToFrame(int index, FrameConfig frame)
     upload.imageId = QStringLiteral("art_%1").arg(_clock.now().toMSecsSinceEpoch());
     upload.bytes = render.binary;
     upload.orientation = frame.orientation;
-    FrameApClient client(*base);
-    QCoro::Task<ApAnswer> post = client.uploadPanel(std::move(upload), _options.sendTimeoutMs);
+    QCoro::Task<ApAnswer> post = pass.client->uploadPanel(std::move(upload), _options.sendTimeoutMs);
     const ApAnswer answer = co_await std::move(post);
     if (!self)
         co_return;

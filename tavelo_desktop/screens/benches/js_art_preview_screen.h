@@ -31,6 +31,7 @@ class BusyButton;
 class Clock;
 class ElidedStatusLabel;
 class ArtVariantTile;
+class FrameGate;
 
 class JsArtPreviewScreen : public QWidget
 {
@@ -47,8 +48,9 @@ public:
     static constexpr int kPanelWidth = 1200;
     static constexpr int kPanelHeight = 1600;
 
-    JsArtPreviewScreen(FrameManager& frames, const Clock& clock, QUrl accessPoint, QWidget* parent = nullptr);
-    JsArtPreviewScreen(FrameManager& frames, const Clock& clock, QUrl accessPoint, Options options,
+    // Sends go through `gate` to the frame chosen, and to no other.
+    JsArtPreviewScreen(FrameManager& frames, FrameGate& gate, const Clock& clock, QWidget* parent = nullptr);
+    JsArtPreviewScreen(FrameManager& frames, FrameGate& gate, const Clock& clock, Options options,
                        QWidget* parent = nullptr);
     ~JsArtPreviewScreen() override;
 
@@ -109,7 +111,7 @@ private:
 
     FrameManager& _frames;
     const Clock& _clock;
-    QUrl _accessPoint;
+    FrameGate& _gate;
     Options _options;
     P5JsRuntime _runtime;
     // The generation under way (a new one stops it), and the page's sends'

@@ -459,6 +459,11 @@ QCoro::Task<bool> PhotoLab::joinFrame()
             say(QStringLiteral("Frame online at ") + _s.frameHost);
             co_return true;
         }
+        // Another frame answers: waiting longer will not make it the bench frame.
+        if (!link->refusal().isEmpty()) {
+            say(QStringLiteral("✗ ") + link->refusal());
+            co_return false;
+        }
     }
     say(QStringLiteral("Joined the network but the frame does not answer — hold its button until yellow and try "
                        "again."));
@@ -472,8 +477,11 @@ QCoro::Task<> PhotoLab::checkFrame()
     QCoro::Task<bool> asking = link->checkConnection();
     const bool online = co_await std::move(asking);
     memory().frameOnline = online;
-    say(online ? QStringLiteral("Frame online at ") + _s.frameHost
-               : QStringLiteral("No frame answering at ") + _s.frameHost);
+    if (!online && !link->refusal().isEmpty())
+        say(QStringLiteral("✗ ") + link->refusal());
+    else
+        say(online ? QStringLiteral("Frame online at ") + _s.frameHost
+                   : QStringLiteral("No frame answering at ") + _s.frameHost);
 }
 
 QCoro::Task<> PhotoLab::leaveFrame()
@@ -501,6 +509,10 @@ QCoro::Task<bool> PhotoLab::reachFrame()
     if (!link->isConnected()) {
         QCoro::Task<bool> asking = link->checkConnection();
         if (!co_await std::move(asking)) {
+            if (!link->refusal().isEmpty()) {
+                say(QStringLiteral("✗ ") + link->refusal());
+                co_return false;
+            }
             QCoro::Task<bool> joining = joinFrame();
             if (!co_await std::move(joining))
                 co_return false;
@@ -539,7 +551,7 @@ QCoro::Task<> PhotoLab::showOnFrame(std::shared_ptr<LabRow> row, LabSource sourc
         link->transferRawBinary(panel, row->photo.id + QLatin1Char('-') + labSourceName(source), orientationOf(*row));
     if (!co_await std::move(sending)) {
         memory().frameOnline = false;
-        say(kTransferFailed);
+        say(link->refusal().isEmpty() ? kTransferFailed : QStringLiteral("✗ ") + link->refusal());
         co_return;
     }
     QStringList detail;
@@ -560,7 +572,7 @@ QCoro::Task<> PhotoLab::pushInkChart()
         link->transferRawBinary(inkChartBinary(), QStringLiteral("ink-chart"), QStringLiteral("portrait"));
     if (!co_await std::move(sending)) {
         memory().frameOnline = false;
-        say(kTransferFailed);
+        say(link->refusal().isEmpty() ? kTransferFailed : QStringLiteral("✗ ") + link->refusal());
         co_return;
     }
     say(QStringLiteral("Ink chart on the frame (~30 s). Photograph it next to white paper, then: "

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/photo_lab/face_rects_channel.h"
 #include "tavelo_desktop/services/photo_lab/skin_segmenter.h"
@@ -178,8 +179,8 @@ private:
         if (_fitted.isNull() || width() <= 0 || height() <= 0)
             return;
         const qreal ratio = devicePixelRatioF();
-        QPixmap scaled = QPixmap::fromImage(
-            _fitted.scaled(size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        QPixmap scaled =
+            QPixmap::fromImage(_fitted.scaled(size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         scaled.setDevicePixelRatio(ratio);
         setPixmap(scaled);
     }
@@ -373,8 +374,18 @@ PhotoLabServices PhotoLabScreen::applicationServices(AppServices& app)
         QCoro::Task<bool> applying = file.applyFromDisk();
         co_return co_await std::move(applying);
     };
-    const QUrl frameUrl = frameAccessPointUrl();
-    s.transfer = [frameUrl] { return std::make_shared<DirectTransferService>(frameUrl); };
+    // The bench frame, through the gate: another frame's access point gets nothing.
+    FrameGate* gate = &app.frameGate();
+    FrameManager* frames = &app.frames();
+    s.transfer = [gate, frames] {
+        return std::make_shared<DirectTransferService>(*gate, [frames]() -> std::optional<FrameConfig> {
+            for (const FrameConfig& frame : frames->frames()) {
+                if (frame.apSSID && !frame.apSSID->isEmpty())
+                    return frame;
+            }
+            return std::nullopt;
+        });
+    };
     s.joinNetwork = [](QString ssid, QString password) {
         return WifiConnectService::connectToNetwork(std::move(ssid), std::move(password));
     };

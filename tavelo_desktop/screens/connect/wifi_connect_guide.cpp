@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/ble/ble_wake_service.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/dialog_answer.h"
@@ -18,8 +19,6 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -82,13 +81,15 @@ QPixmap guideIcon(GuideIcon kind, const QColor& colour, int side)
 
 } // namespace
 
-WifiConnectGuide::Seams WifiConnectGuide::applicationSeams(BlePresenceService& presence)
+WifiConnectGuide::Seams WifiConnectGuide::applicationSeams(BlePresenceService& presence, FrameGate& gate)
 {
     Seams seams;
-    seams.join = [](QString ssid, QString password) -> QCoro::Task<void> {
-        // The service logs its outcome; the dialog's own probe tells whether it worked.
-        QCoro::Task<WifiConnectResult> joining = WifiConnectService::connectToNetwork(ssid, password);
-        co_await std::move(joining);
+    seams.join = [](QString ssid, QString password) {
+        return WifiConnectService::connectToNetwork(std::move(ssid), std::move(password));
+    };
+    FrameGate* frames = &gate;
+    seams.askFrame = [frames](FrameConfig expected, int timeoutMs) {
+        return frames->confirm(std::move(expected), timeoutMs);
     };
     seams.wake = [](QString name) -> QCoro::Task<bool> {
         QCoro::Task<bool> waking = BleWakeService::tryWake(name);
@@ -116,7 +117,6 @@ WifiConnectGuide::WifiConnectGuide(Seams seams, std::optional<QString> apSsid, s
     setFixedWidth(420);
     setObjectName(QStringLiteral("WifiConnectGuide"));
     setStyleSheet(QStringLiteral("#WifiConnectGuide { border-radius: 16px; }"));
-    _network = new QNetworkAccessManager(this);
     buildUi();
 
     _ssidField->setText(_apSsid.value_or(QString()));
@@ -236,6 +236,7 @@ void WifiConnectGuide::buildUi()
     buttonRow->addWidget(_connectButton, 1);
     connect(_connectButton, &QPushButton::clicked, this, [this] {
         _attempts = 0;
+        _joinFailure.reset();
         setStatus({});
         startPolling();
         runAutoConnect();
@@ -336,48 +337,52 @@ void WifiConnectGuide::startPolling()
 void WifiConnectGuide::checkConnection()
 {
     _attempts = std::min(_attempts + 1, 999);
-    QUrl url = frameAccessPointUrl();
-    url.setPath(QStringLiteral("/transfer_info"));
-    QNetworkRequest request(url);
-    request.setTransferTimeout(_seams.timings.checkTimeout);
-    QNetworkReply* reply = _network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (_shutDown || _connected)
-            return;
-        if (reply->error() == QNetworkReply::NoError && status == 200) {
-            // A frame answering is not enough: it has to be the one being joined.
-            const QString expected = _ssidField->text().trimmed();
-            const std::optional<Json> info = parseJson(reply->readAll());
-            const AccessPointFacts facts =
-                info ? AccessPointFacts::fromTransferInfo(*info) : AccessPointFacts{kUnnamedFrameSsid, {}};
-            if (!expected.isEmpty() && resolveApIdentity(expected, QString(), facts.ssid) == ApIdentity::mismatch) {
-                log(QStringLiteral("%1 answered, not %2").arg(facts.ssid.value_or(QString()), expected));
-                setStatus(QStringLiteral("Reached %1, another frame — still connecting to %2…")
-                              .arg(facts.ssid.value_or(QString()), expected));
-                return;
-            }
-            _pollTimer.stop();
-            if (_presencePaused) {
-                _presencePaused = false;
-                if (_seams.resumePresence)
-                    _seams.resumePresence();
-            }
-            _connected = true;
-            _status = QStringLiteral("Connected!");
-            refresh();
-            QTimer::singleShot(_seams.timings.closeDelay, this, [this] {
-                if (onConnected)
-                    onConnected();
-            });
-            return;
+    // A frame answering is not enough: it has to be the one being joined.
+    FrameConfig expected;
+    const QString typed = _ssidField->text().trimmed();
+    if (!typed.isEmpty())
+        expected.apSSID = typed;
+    askFrame(std::move(expected));
+}
+
+QCoro::Task<void> WifiConnectGuide::askFrame(FrameConfig expected)
+{
+    if (!_seams.askFrame)
+        co_return;
+    QPointer<WifiConnectGuide> self(this);
+    QCoro::Task<FrameLink> asking = _seams.askFrame(expected, _seams.timings.checkTimeout);
+    const FrameLink link = co_await std::move(asking);
+    if (!self || _shutDown || _connected)
+        co_return;
+    if (link.answered) {
+        if (link.identity == ApIdentity::mismatch) {
+            const QString reached = link.facts.ssid.value_or(QString());
+            log(QStringLiteral("%1 answered, not %2").arg(reached, expected.apSSID.value_or(QString())));
+            setStatus(QStringLiteral("Reached %1, another frame — still connecting to %2…")
+                          .arg(reached, expected.apSSID.value_or(QString())));
+            co_return;
         }
-        if (status != 0)
-            return; // any other answer changes nothing
-        if (!_autoConnectRunning)
-            setStatus(QStringLiteral("Looking for frame... %1s").arg(_attempts));
-    });
+        _pollTimer.stop();
+        if (_presencePaused) {
+            _presencePaused = false;
+            if (_seams.resumePresence)
+                _seams.resumePresence();
+        }
+        _connected = true;
+        _joinFailure.reset();
+        _status = QStringLiteral("Connected!");
+        refresh();
+        QTimer::singleShot(_seams.timings.closeDelay, this, [this] {
+            if (onConnected)
+                onConnected();
+        });
+        co_return;
+    }
+    if (link.status != 0)
+        co_return; // any other answer changes nothing
+    // A failed join's reason stays until the user tries again.
+    if (!_autoConnectRunning && !_joinFailure)
+        setStatus(QStringLiteral("Looking for frame... %1s").arg(_attempts));
 }
 
 QCoro::Task<void> WifiConnectGuide::runAutoConnect()
@@ -394,6 +399,7 @@ QCoro::Task<void> WifiConnectGuide::runAutoConnect()
         _presencePaused = true;
         co_await QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.pauseSettle));
     }
+    int failedJoins = 0;
     while (keepGoing()) {
         const QString name = _ssidField->text().trimmed();
         const QString password = _passwordField->text();
@@ -414,12 +420,27 @@ QCoro::Task<void> WifiConnectGuide::runAutoConnect()
                 break;
         }
         setStatus(QStringLiteral("Connecting to %1…").arg(name));
+        WifiConnectResult joined{false, QStringLiteral("Wi-Fi joining is not available here")};
         if (_seams.join) {
             try {
                 auto joining = _seams.join(name, password);
-                co_await joining;
+                joined = co_await joining;
             } catch (const std::exception& e) {
-                log(QStringLiteral("join failed: %1").arg(QString::fromUtf8(e.what())));
+                joined = {false, QString::fromUtf8(e.what())};
+                log(QStringLiteral("join failed: %1").arg(joined.message));
+            }
+        }
+        if (!keepGoing())
+            break;
+        if (joined.success) {
+            failedJoins = 0;
+        } else {
+            ++failedJoins;
+            // The user sees why; a failure that waiting cannot mend, or one that keeps coming, ends the joining.
+            setStatus(joined.message);
+            if (WifiConnectService::isLastingJoinFailure(joined) || failedJoins >= kMaxFailedJoins) {
+                _joinFailure = joined.message;
+                break;
             }
         }
         for (int i = 0; i < 3 && keepGoing(); ++i)

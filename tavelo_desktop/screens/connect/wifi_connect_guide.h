@@ -3,6 +3,10 @@
 // shows the network name and password, wakes the frame, joins, and probes the
 // frame until it answers. Open it through showWithCredentials().
 
+#include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/models/wifi_connect_result.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
@@ -14,7 +18,6 @@
 
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -23,6 +26,7 @@ class QWidget;
 namespace tavelo {
 
 class BlePresenceService;
+class FrameGate;
 class Spinner;
 
 class WifiConnectGuide : public QDialog
@@ -42,14 +46,19 @@ public:
     // What the dialog does outside itself: joining a network, waking the
     // frame, pausing and resuming the Bluetooth presence scan. Tests give fakes.
     struct Seams {
-        std::function<QCoro::Task<void>(QString ssid, QString password)> join;
+        std::function<QCoro::Task<WifiConnectResult>(QString ssid, QString password)> join;
         std::function<QCoro::Task<bool>(QString bleName)> wake;
         std::function<void()> pausePresence;
         std::function<void()> resumePresence;
+        // Which frame the access point is, weighed against the network being joined.
+        std::function<QCoro::Task<FrameLink>(FrameConfig expected, int timeoutMs)> askFrame;
         Timings timings;
     };
-    // Joins through WifiConnectService, wakes through BleWakeService.
-    static Seams applicationSeams(BlePresenceService& presence);
+    // Joins through WifiConnectService, wakes through BleWakeService, asks the frame through the gate.
+    static Seams applicationSeams(BlePresenceService& presence, FrameGate& gate);
+
+    // Failed joins in a row after which the dialog stops joining and says why.
+    static constexpr int kMaxFailedJoins = 3;
 
     WifiConnectGuide(Seams seams, std::optional<QString> apSsid, std::optional<QString> apPassword, bool autoConnect,
                      QWidget* parent = nullptr);
@@ -86,6 +95,7 @@ private:
     void startPolling();
     void checkConnection();
     QCoro::Task<void> runAutoConnect();
+    QCoro::Task<void> askFrame(FrameConfig expected);
     void copyValue(const QString& label, const QString& value);
     void shutDown();
 
@@ -96,8 +106,9 @@ private:
 
     QTimer _pollTimer;
     QTimer _cooldownTimer;
-    QNetworkAccessManager* _network = nullptr;
     bool _connected = false;
+    // Why the last join failed, once the dialog stopped joining; it stays shown until the user tries again.
+    std::optional<QString> _joinFailure;
     int _attempts = 0;
     QString _status;
     bool _autoConnectRunning = false;

@@ -13,6 +13,7 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
@@ -108,12 +109,18 @@ std::optional<QString> platformSaveDialog(QWidget* parent, const QString& title,
 
 ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source,
                                      EditorSettingsStore storage, std::function<void()> onSaved,
-                                     ConnectionDetector* connectionDetector, bool isLandscape,
+                                     std::optional<EditorFrame> frame, bool isLandscape,
                                      std::shared_ptr<PanelProcessing> processor, Options options, QWidget* parent)
     : QWidget(parent), _imageInfo(std::move(imageInfo)), _source(std::move(source)), _storage(std::move(storage)),
-      _onSaved(std::move(onSaved)), _detector(connectionDetector), _processor(std::move(processor)),
+      _onSaved(std::move(onSaved)), _detector(frame ? frame->detector : nullptr), _processor(std::move(processor)),
       _options(std::move(options)), _isLandscape(isLandscape)
 {
+    if (frame && frame->gate) {
+        _gate = frame->gate;
+        _frame = frame->frame;
+    } else {
+        _detector = nullptr; // without the gate there is no way to the frame
+    }
     setObjectName(QStringLiteral("imageEditor"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#imageEditor { background: %1; }").arg(QColor::fromRgba(theme::kBackground).name()));
@@ -189,9 +196,10 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
 
 ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imageInfo,
                                      std::shared_ptr<ImageSource> source, std::function<void()> onSaved,
-                                     bool watchConnection, bool isLandscape, Options options, QWidget* parent)
+                                     std::optional<FrameConfig> forFrame, bool isLandscape, Options options,
+                                     QWidget* parent)
     : ImageEditorScreen(imageInfo, std::move(source), photoSettingsStore(services, imageInfo), std::move(onSaved),
-                        watchConnection ? &services.connectionDetector() : nullptr, isLandscape,
+                        forFrame ? std::optional<EditorFrame>(frameOf(services, *forFrame)) : std::nullopt, isLandscape,
                         services.panelProcessing(), std::move(options), parent)
 {
     if (!_options.processingDefaults)
@@ -201,6 +209,11 @@ ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imag
     // The keys where the application keeps them, whichever page opened the editor.
     if (!_options.aiCredentials)
         _options.aiCredentials = [] { return getAiCredentials(); };
+}
+
+EditorFrame ImageEditorScreen::frameOf(AppServices& services, FrameConfig frame)
+{
+    return EditorFrame{&services.connectionDetector(), &services.frameGate(), std::move(frame)};
 }
 
 EditorSettingsStore ImageEditorScreen::photoSettingsStore(AppServices& services, const TaveloImageInfo& photo)
@@ -691,10 +704,21 @@ QCoro::Task<> ImageEditorScreen::_sendToFrame()
         if (!self)
             co_return;
         _setStatus(QStringLiteral("Sending to frame..."));
-
-        FrameApClient frame; // the frame's access point, as the setting names it
-        QCoro::Task<ApAnswer> upload =
-            frame.uploadPanel(PanelUpload{imageId, std::move(panel), orientation, std::nullopt}, kUploadTimeoutMs);
+        if (!_gate || !_frame)
+            throw std::runtime_error("this page sends to no frame");
+        // The frame the page was opened for, and no other, asked right before the upload.
+        QCoro::Task<FramePass> opening = _gate->open(*_frame, FrameAct::send, QStringLiteral("Edited photo"));
+        const FramePass pass = co_await std::move(opening);
+        if (!self)
+            co_return;
+        if (!pass.mayGo()) {
+            _setStatus(QStringLiteral("✗ ") + pass.refusal);
+            _isBusy = false;
+            _rebuild();
+            co_return;
+        }
+        QCoro::Task<ApAnswer> upload = pass.client->uploadPanel(
+            PanelUpload{imageId, std::move(panel), orientation, std::nullopt}, kUploadTimeoutMs);
         const ApAnswer answer = co_await std::move(upload);
         if (!self)
             co_return;
@@ -989,7 +1013,15 @@ void ImageEditorScreen::_refreshHeader()
     const bool canProcess = _originalBytes.has_value() && !_isBusy;
     _exportButton->setEnabled(canProcess);
     _sendButton->setVisible(_connectionContext.mode == ConnectionMode::directTransfer);
-    _sendButton->setEnabled(canProcess);
+    // On another frame's access point the send would be refused: it is not offered.
+    const FrameLink link = _frame ? FrameGate::judge(*_frame, _connectionContext) : FrameLink{};
+    const bool reachable = _frame && frameActMayGo(FrameAct::send, link.identity);
+    _sendButton->setEnabled(canProcess && reachable);
+    const QString sendTip = reachable || !_gate || !_frame
+                                ? QStringLiteral("Send the panel image to the frame this computer is connected to")
+                                : _gate->refusal(*_frame, link, FrameAct::send);
+    if (_sendButton->toolTip() != sendTip)
+        _sendButton->setToolTip(sendTip);
     _sendButton->setText(_isBusy ? QStringLiteral("Sending...") : QStringLiteral("Send to Frame"));
     if (_isBusy && !_sendSpinner->isRunning())
         _sendSpinner->start();

@@ -11,6 +11,7 @@
 // Save pop it.
 
 #include "tavelo_desktop/models/connection_context.h"
+#include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/screens/editor/crop_hand_off.h"
 #include "tavelo_desktop/screens/editor/editor_settings_store.h"
@@ -46,6 +47,7 @@ struct DefaultEnhancements;
 class EditorAdjustmentPanel;
 class EditorAiTools;
 class ElidedLabel;
+class FrameGate;
 class ImageSource;
 class PanelProcessing;
 class PreviewCanvas;
@@ -54,6 +56,14 @@ class Spinner;
 // The platform's save dialog: a path, or none when the user cancelled.
 using EditorSaveDialog =
     std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& suggestedName)>;
+
+// The frame whose page opened the editor, and how frames are reached: "Send
+// to Frame" goes to that frame alone, through the gate.
+struct EditorFrame {
+    ConnectionDetector* detector = nullptr;
+    FrameGate* gate = nullptr;
+    FrameConfig frame;
+};
 
 // What an opener may set besides the services.
 struct ImageEditorOptions {
@@ -88,16 +98,20 @@ public:
     static constexpr int kUploadTimeoutMs = 60000;
 
     // `processor` runs the previews and the panel image of export and send.
+    // `frame`: opened from that frame's page, which can send to it; none: no "Send to Frame".
     ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source, EditorSettingsStore storage,
-                      std::function<void()> onSaved, ConnectionDetector* connectionDetector, bool isLandscape,
+                      std::function<void()> onSaved, std::optional<EditorFrame> frame, bool isLandscape,
                       std::shared_ptr<PanelProcessing> processor, Options options = {}, QWidget* parent = nullptr);
     // As the screens holding the application's services open it: the folder
     // settings store of the photo's folder, the processing service, the
     // processing defaults and the stored AI keys come from `services`; a
-    // frame's page also watches how frames are reached (`watchConnection`).
+    // frame's page names its frame (`forFrame`), and the editor then watches
+    // how it is reached.
     ImageEditorScreen(AppServices& services, TaveloImageInfo imageInfo, std::shared_ptr<ImageSource> source,
-                      std::function<void()> onSaved, bool watchConnection, bool isLandscape, Options options = {},
-                      QWidget* parent = nullptr);
+                      std::function<void()> onSaved, std::optional<FrameConfig> forFrame, bool isLandscape,
+                      Options options = {}, QWidget* parent = nullptr);
+    // What a frame's page hands the editor for `frame`.
+    static EditorFrame frameOf(AppServices& services, FrameConfig frame);
     // The folder store as it serves `photo`: the settings file of the photo
     // folder that holds it, whichever page opens the editor.
     static EditorSettingsStore photoSettingsStore(AppServices& services, const TaveloImageInfo& photo);
@@ -232,6 +246,8 @@ private:
     bool _loadScheduled = false;
     ConnectionContext _connectionContext;
     std::function<void(const ConnectionContext&)> _previousContextCallback;
+    FrameGate* _gate = nullptr;
+    std::optional<FrameConfig> _frame; // the frame the page that opened the editor is for
     bool _isBusy = false;
     QString _statusMessage;
     QTimer _statusClearTimer;

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/screens/firmware/firmware_look.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
@@ -71,14 +72,18 @@ QCoro::Task<WifiConnectResult> joinWithWindows(QString ssid, QString password)
 FirmwareDialog::FirmwareDialog(FirmwareCacheService& cache, FrameConfig frame, ConnectionContext connectionContext,
                                std::optional<QString> frameFirmwareVersion, Callbacks callbacks, Seams seams,
                                QWidget* parent)
-    : QDialog(parent), _cache(cache), _frame(std::move(frame)), _mode(connectionContext.mode),
-      _frameFirmwareVersion(std::move(frameFirmwareVersion)), _callbacks(std::move(callbacks)), _seams(std::move(seams))
+    : QDialog(parent), _cache(cache), _frame(std::move(frame)), _frameFirmwareVersion(std::move(frameFirmwareVersion)),
+      _callbacks(std::move(callbacks)), _seams(std::move(seams))
 {
     if (!_seams.join)
         _seams.join = joinWithWindows;
-    const QUrl frameUrl = _seams.frameUrl.isEmpty() ? frameAccessPointUrl() : _seams.frameUrl;
-    _installer = std::make_shared<FirmwareInstallService>(frameUrl);
-    _frameClient = std::make_shared<FrameApClient>(frameUrl);
+    // What the dialog offers is what the gate lets through to this frame.
+    const FrameLink link = FrameGate::judge(_frame, connectionContext);
+    _route = firmwareRouteFor(_frame.mode, connectionContext.mode, link.identity);
+    if (_route == FirmwareRoute::refused) {
+        _refusal = _seams.gate ? _seams.gate->refusal(_frame, link, FrameAct::firmware)
+                               : unverifiedFrameMessage(_frame.displayName());
+    }
     _enablePreviewBuilds = _frame.enablePreviewBuilds;
 
     setObjectName(QStringLiteral("firmwareDialog"));
@@ -102,7 +107,8 @@ FirmwareDialog::~FirmwareDialog()
 FirmwareDialogView FirmwareDialog::view() const
 {
     FirmwareDialogFacts facts;
-    facts.mode = _mode;
+    facts.route = _route;
+    facts.refusal = _refusal;
     facts.frameFirmwareVersion = _frameFirmwareVersion;
     facts.recordedDisplayModel = _frame.displayModelKey;
     facts.plan = _plan;
@@ -200,7 +206,9 @@ void FirmwareDialog::buildUi()
                                              "updates."),
                               orange, updateHolder);
     _upToDateRow = iconRow(QStringLiteral("check_circle"), QStringLiteral("Up to date"), accent, updateHolder);
-    for (QWidget* row : {_checkingRow, _updateRow, _sizeUnknownRow, _upToDateRow})
+    _checkFailedRow = iconRow(QStringLiteral("error"), {}, colour(theme::kError), updateHolder, &_checkFailedText);
+    _checkFailedText->setObjectName(QStringLiteral("firmwareCheckFailed"));
+    for (QWidget* row : {_checkingRow, _updateRow, _sizeUnknownRow, _upToDateRow, _checkFailedRow})
         updateLayout->addWidget(row);
     root->addWidget(updateHolder);
 
@@ -285,6 +293,9 @@ void FirmwareDialog::refresh()
     _updateRow->setVisible(v.updateLine == FirmwareDialogView::UpdateLine::update);
     _sizeUnknownRow->setVisible(v.updateLine == FirmwareDialogView::UpdateLine::sizeUnknown);
     _upToDateRow->setVisible(v.updateLine == FirmwareDialogView::UpdateLine::upToDate);
+    _checkFailedRow->setVisible(v.updateLine == FirmwareDialogView::UpdateLine::checkFailed);
+    if (v.updateLine == FirmwareDialogView::UpdateLine::checkFailed)
+        _checkFailedText->setText(QStringLiteral("Couldn't check for updates: ") + v.checkError);
     if (v.updateLine == FirmwareDialogView::UpdateLine::update) {
         const QColor chipColour = v.targetIsPreview ? purple : orange;
         _targetChip->setText(QStringLiteral("v") + v.targetVersion);
@@ -312,12 +323,15 @@ void FirmwareDialog::refresh()
     case FirmwareDialogView::ModeLine::home:
         look::setIcon(_modeIcon, QStringLiteral("pan_tool"), colour(theme::kText, 0.6), 16);
         break;
+    case FirmwareDialogView::ModeLine::refused: look::setIcon(_modeIcon, QStringLiteral("wifi_off"), orange, 16); break;
     }
     {
         TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
-        style.color = v.modeLine == FirmwareDialogView::ModeLine::server   ? orange
-                      : v.modeLine == FirmwareDialogView::ModeLine::direct ? accent
-                                                                           : colour(theme::kText, 0.6);
+        style.color =
+            v.modeLine == FirmwareDialogView::ModeLine::server || v.modeLine == FirmwareDialogView::ModeLine::refused
+                ? orange
+            : v.modeLine == FirmwareDialogView::ModeLine::direct ? accent
+                                                                 : colour(theme::kText, 0.6);
         style.applyTo(_modeText);
         _modeText->setText(v.modeText);
     }
@@ -370,6 +384,7 @@ void FirmwareDialog::onPrimary()
     case FirmwareDialogView::Actions::connectToUpdate:
     case FirmwareDialogView::Actions::connectAndUpdateNow:
     case FirmwareDialogView::Actions::connect: runConnect(); break;
+    case FirmwareDialogView::Actions::retry: refreshVersions(); break;
     case FirmwareDialogView::Actions::reconnecting: break;
     }
 }
@@ -394,9 +409,19 @@ QCoro::Task<> FirmwareDialog::refreshVersions()
         SharedFirmwareCache* cache = co_await std::move(opening);
         if (!self)
             co_return;
-        auto installer = _installer;
+        // The frame is asked only when the gate says, now, that it is this one.
+        std::shared_ptr<FrameApClient> frame;
+        if (isDirect() && _seams.gate) {
+            QCoro::Task<FramePass> opening =
+                _seams.gate->open(_frame, FrameAct::firmware, QStringLiteral("Firmware question"));
+            const FramePass pass = co_await std::move(opening);
+            if (!self)
+                co_return;
+            frame = pass.client;
+        }
+        auto installer = std::make_shared<FirmwareInstallService>(frame);
         QCoro::Task<FirmwarePlan> planning =
-            installer->planFrameFirmware(cache, isDirect(), _frame.displayModelKey, _frameFirmwareVersion);
+            installer->planFrameFirmware(cache, frame != nullptr, _frame.displayModelKey, _frameFirmwareVersion);
         const FirmwarePlan plan = co_await std::move(planning);
         if (!self)
             co_return;
@@ -418,17 +443,17 @@ QCoro::Task<> FirmwareDialog::update()
     QPointer<FirmwareDialog> self(this);
     if (_busy || !_callbacks.onUpdate)
         co_return;
-    const ConnectionMode mode = _mode;
+    const FirmwareRoute route = _route;
     _busy = true;
-    setStatus(mode == ConnectionMode::directTransfer ? QStringLiteral("Uploading firmware...")
-              : mode == ConnectionMode::serverMode   ? QStringLiteral("Queued for next check-in")
-                                                     : QStringLiteral("Queuing update..."));
+    setStatus(route == FirmwareRoute::direct    ? QStringLiteral("Uploading firmware...")
+              : route == FirmwareRoute::checkIn ? QStringLiteral("Queued for next check-in")
+                                                : QStringLiteral("Queuing update..."));
     // The callbacks are copied into this frame: the dialog may close while they run.
     auto onUpdate = _callbacks.onUpdate;
-    bool ok = false;
+    FirmwareUpdateOutcome outcome = FirmwareUpdateOutcome::failed;
     try {
-        QCoro::Task<bool> updating = onUpdate();
-        ok = co_await std::move(updating);
+        QCoro::Task<FirmwareUpdateOutcome> updating = onUpdate();
+        outcome = co_await std::move(updating);
     } catch (const std::exception& e) {
         if (!self || !isOpen())
             co_return;
@@ -439,15 +464,18 @@ QCoro::Task<> FirmwareDialog::update()
     if (!self || !isOpen())
         co_return;
     _busy = false;
-    if (!ok) {
-        setStatus(QStringLiteral("Update failed"));
-        co_return;
-    }
-    setStatus(mode == ConnectionMode::directTransfer ? QStringLiteral("Update complete! Frame rebooting...")
-              : mode == ConnectionMode::serverMode   ? QStringLiteral("Will update on next wake")
-                                                     : QStringLiteral("Update queued - connect frame to apply"));
-    if (mode == ConnectionMode::directTransfer)
+    switch (outcome) {
+    case FirmwareUpdateOutcome::failed: setStatus(QStringLiteral("Update failed")); break;
+    // Only what reached the frame is called complete: a queued update says it waits.
+    case FirmwareUpdateOutcome::queued:
+        setStatus(route == FirmwareRoute::onDemand ? QStringLiteral("Update queued - connect frame to apply")
+                                                   : QStringLiteral("Will update on next wake"));
+        break;
+    case FirmwareUpdateOutcome::installed:
+        setStatus(QStringLiteral("Update complete! Frame rebooting..."));
         afterInstall();
+        break;
+    }
 }
 
 QCoro::Task<> FirmwareDialog::forceReflash()
@@ -664,24 +692,27 @@ void FirmwareDialog::checkFrameReachable()
 QCoro::Task<> FirmwareDialog::askFrame(int number, quint64 run)
 {
     QPointer<FirmwareDialog> self(this);
-    auto client = _frameClient;
+    if (!_seams.gate)
+        co_return;
+    FrameGate& gate = *_seams.gate;
     const int timeoutMs = _seams.timings.checkTimeoutMs;
     ++_checksInFlight;
-    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), timeoutMs);
-    const ApAnswer answer = co_await std::move(asking);
+    // Back is this frame answering, not any frame.
+    QCoro::Task<FrameLink> asking = gate.confirm(_frame, timeoutMs);
+    const FrameLink link = co_await std::move(asking);
     if (self)
         --_checksInFlight;
     // Checks overlap when the frame is slow: an answer after the reconnection
     // ended (success, giving up, closing) changes nothing.
     if (!self || !isOpen() || run != _reconnectRun || !_reconnecting)
         co_return;
-    if (answer.status == 200) {
+    if (link.answered && link.identity != ApIdentity::mismatch) {
         endReconnection(QStringLiteral("Reconnected! Update complete."));
         closeWithTrueLater();
         co_return;
     }
     // A later check's count never gives way to an earlier one's.
-    if (answer.status == 0 && number > _lastCheckShown) {
+    if (link.status == 0 && number > _lastCheckShown) {
         _lastCheckShown = number;
         setStatus(QStringLiteral("Verifying frame... %1s").arg(number * 2));
     }

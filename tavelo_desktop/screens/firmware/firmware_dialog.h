@@ -32,15 +32,22 @@ class QWidget;
 namespace tavelo {
 
 class FirmwareCacheService;
-class FrameApClient;
+class FrameGate;
 class ToggleSwitch;
+
+// What became of an update the dialog asked for.
+enum class FirmwareUpdateOutcome {
+    installed, // it reached the frame, which restarts
+    queued,    // the frame takes it at its next check-in
+    failed,    // nothing went, and nothing is waiting (the opener said why)
+};
 
 // What the opener does for the dialog.
 struct FirmwareDialogCallbacks {
     // Saves the frame with a changed setting.
     std::function<QCoro::Task<void>(FrameConfig)> onFrameUpdated;
-    // Installs (direct transfer) or queues the update; true on success.
-    std::function<QCoro::Task<bool>()> onUpdate;
+    // Installs (on the frame's own access point) or queues the update.
+    std::function<QCoro::Task<FirmwareUpdateOutcome>()> onUpdate;
     // Installs the offered release even over the same or a newer one.
     std::function<QCoro::Task<bool>(bool allowDowngrade)> onForceReflash;
     // Brings the computer onto the frame's Wi-Fi (the opener closes this dialog).
@@ -60,7 +67,8 @@ struct FirmwareDialogTimings {
 struct FirmwareDialogSeams {
     // Joins a Wi-Fi network; WifiConnectService::connectToNetwork when unset.
     std::function<QCoro::Task<WifiConnectResult>(QString ssid, QString password)> join;
-    QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
+    // The one way to the frame's access point; without it the dialog asks the frame nothing.
+    FrameGate* gate = nullptr;
     FirmwareDialogTimings timings;
 };
 
@@ -117,7 +125,7 @@ protected:
 
 private:
     bool isOpen() const { return _open; }
-    bool isDirect() const { return _mode == ConnectionMode::directTransfer; }
+    bool isDirect() const { return _route == FirmwareRoute::direct; }
     void buildUi();
     void refresh();
     void setStatus(const QString& text);
@@ -136,13 +144,12 @@ private:
 
     FirmwareCacheService& _cache;
     FrameConfig _frame;
-    ConnectionMode _mode;
+    FirmwareRoute _route = FirmwareRoute::onDemand;
+    QString _refusal; // why nothing goes to the frame now (route refused)
     std::optional<QString> _frameFirmwareVersion;
     Callbacks _callbacks;
     Seams _seams;
     // Held by the work in flight, so a closed dialog frees nothing it still uses.
-    std::shared_ptr<FirmwareInstallService> _installer;
-    std::shared_ptr<FrameApClient> _frameClient;
 
     bool _open = true;
     bool _loading = true;
@@ -170,6 +177,8 @@ private:
     QLabel* _previewTag = nullptr;
     QWidget* _sizeUnknownRow = nullptr;
     QWidget* _upToDateRow = nullptr;
+    QWidget* _checkFailedRow = nullptr;
+    QLabel* _checkFailedText = nullptr;
     QFrame* _previewBox = nullptr;
     ToggleSwitch* _previewSwitch = nullptr;
     QWidget* _downloadNote = nullptr;

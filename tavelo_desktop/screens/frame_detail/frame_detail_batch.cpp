@@ -133,7 +133,7 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
     if (!connected) {
         // Still on another frame's access point: the user is told which one to join.
         if (_connectedToOtherFrame())
-            _refuseOtherFrame(AccessPointFacts::of(_connectionContext), QStringLiteral("Batch"));
+            _refuseOnReading(FrameAct::send, QStringLiteral("Batch"));
         else
             setStatusMessage(QStringLiteral("Connection cancelled"));
         co_return;
@@ -141,12 +141,12 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
     if (_isTransferring) // another send began while the guide was open
         co_return;
     // Asked afresh: the detector's reading may be seconds old.
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::send, QStringLiteral("Batch"));
+    const FramePass pass = co_await std::move(opening);
     if (!self || !isOpen() || _isTransferring)
         co_return;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, QStringLiteral("Batch"));
+    if (!pass.mayGo()) {
+        _showRefusal(pass);
         co_return;
     }
 
@@ -168,24 +168,11 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
     const Clock* clock = &_services.clock();
 
     PollingPause pause(hold.detector);
-    FrameBatchSender sender(_services.clock());
-    sender.host = _client->baseUrl();
+    // Each upload goes only while this frame's access point answers; another's stops the batch.
+    FrameBatchSender sender(*hold.gate, _frame, _services.clock());
     sender.keepAwakeInterval = std::chrono::milliseconds(_seams.timings.batchKeepAwakeMs);
     sender.retryDelay = std::chrono::milliseconds(_seams.timings.batchRetryMs);
     sender.uploadTimeout = std::chrono::milliseconds(_seams.timings.batchUploadTimeoutMs);
-    // Each upload goes only while this frame's access point answers; the facts of another stop the batch.
-    auto otherFrame = std::make_shared<std::optional<AccessPointFacts>>();
-    sender.confirmTarget = [self, otherFrame]() -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        QCoro::Task<FrameReach> confirming = self->_confirmFrameReached();
-        const FrameReach reach = co_await std::move(confirming);
-        if (reach.identity != ApIdentity::mismatch)
-            co_return true;
-        *otherFrame = reach.facts;
-        co_return false;
-    };
-
     std::function<QCoro::Task<PreparedPhoto>(const TaveloImageInfo&)> prepare =
         [self, paths](const TaveloImageInfo& photo) -> QCoro::Task<PreparedPhoto> {
         if (!self || !self->isOpen())
@@ -250,8 +237,8 @@ QCoro::Task<void> FrameDetailScreen::_transferImageList(QList<TaveloImageInfo> p
     _batchStatus = outcome->summary();
     _statusMessage = *_batchStatus;
     _redraw();
-    if (outcome->stopped && *otherFrame)
-        _refuseOtherFrame(**otherFrame, QStringLiteral("The rest of the batch"));
+    if (outcome->stopped && !outcome->refusal.isEmpty())
+        setStatusMessage(QStringLiteral("✗ ") + outcome->refusal);
     if (!outcome->sent.isEmpty() && !_connectedToOtherFrame()) {
         QCoro::Task<void> syncing = _syncOnFrameList();
         co_await std::move(syncing);

@@ -131,14 +131,17 @@ QCoro::Task<FrameDetailScreen::CommandOutcome> FrameDetailScreen::_sendFrameComm
     const std::optional<QString> apSsid = apSsidOf(_frame);
     const bool inRange = apSsid && _seams.presence.isFrameInRange && _seams.presence.isFrameInRange(apSsid);
     // On another frame's access point, and out of Bluetooth reach: the user is told which frame to join.
-    const auto refuse = [&](const AccessPointFacts& facts) {
-        _refuseOtherFrame(facts, label);
+    const auto refuse = [&](const FramePass& pass) {
+        _showRefusal(pass);
         _clearStatusLater(t.commandShortClearMs, QStringLiteral("different frame"));
         return CommandOutcome::otherFrame;
     };
+    const auto refuseOnReading = [&] {
+        return refuse(_services.frameGate().refuse(_frame, _link(), FrameAct::command, label));
+    };
     if (!joined && !inRange) {
         if (otherFrame)
-            co_return refuse(AccessPointFacts::of(_connectionContext));
+            co_return refuseOnReading();
         setStatusMessage(QStringLiteral("✗ Not connected (Wi-Fi or Bluetooth)"));
         _clearStatusLater(t.commandShortClearMs, QStringLiteral("Not connected"));
         co_return CommandOutcome::failed;
@@ -173,19 +176,19 @@ QCoro::Task<FrameDetailScreen::CommandOutcome> FrameDetailScreen::_sendFrameComm
 
     if (!joined) {
         if (_connectedToOtherFrame())
-            co_return refuse(AccessPointFacts::of(_connectionContext));
+            co_return refuseOnReading();
         setStatusMessage(QStringLiteral("✗ ") + label + QStringLiteral(" failed"));
         _clearStatusLater(t.commandShortClearMs, label);
         co_return CommandOutcome::failed;
     }
     // The access point is asked again: the computer may have moved to another frame's since.
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::command, label);
+    const FramePass pass = co_await std::move(opening);
     if (!self || !isOpen())
         co_return CommandOutcome::failed;
-    if (reach.identity == ApIdentity::mismatch)
-        co_return refuse(reach.facts);
-    QCoro::Task<ApAnswer> posting = _client->postEmpty(path, t.commandTimeoutMs);
+    if (!pass.mayGo())
+        co_return refuse(pass);
+    QCoro::Task<ApAnswer> posting = pass.client->postEmpty(path, t.commandTimeoutMs);
     const ApAnswer answer = co_await std::move(posting);
     if (!self || !isOpen())
         co_return answer.ok() ? CommandOutcome::accepted : CommandOutcome::failed;
@@ -207,10 +210,10 @@ QCoro::Task<void> FrameDetailScreen::_confirmAndSendCommand()
 {
     QPointer<FrameDetailScreen> self(this);
     const ConfirmDialog::Look look{QStringLiteral("restart_alt"), theme::kOrange, theme::kOrange};
-    const bool yes = co_await ConfirmDialog::ask(
-        this, QStringLiteral("Confirm Restart"),
-        QStringLiteral("This will restart the frame. It may take a moment to reconnect."), QStringLiteral("Restart"),
-        look);
+    const bool yes =
+        co_await ConfirmDialog::ask(this, QStringLiteral("Confirm Restart"),
+                                    QStringLiteral("This will restart the frame. It may take a moment to reconnect."),
+                                    QStringLiteral("Restart"), look);
     if (!yes || !self || !isOpen())
         co_return;
     QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/diag/restart"), QStringLiteral("Restart"));
@@ -223,9 +226,9 @@ QCoro::Task<void> FrameDetailScreen::_showTestDisplayPicker()
     const std::optional<QString> color = co_await askTestPattern(this);
     if (!color || !self || !isOpen())
         co_return;
-    QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/command/test_display?color=") + *color,
-                                                            QStringLiteral("Test display (") + *color
-                                                                + QStringLiteral(")"));
+    QCoro::Task<CommandOutcome> sending =
+        _sendFrameCommand(QStringLiteral("/command/test_display?color=") + *color,
+                          QStringLiteral("Test display (") + *color + QStringLiteral(")"));
     co_await std::move(sending);
 }
 
@@ -236,8 +239,7 @@ QCoro::Task<void> FrameDetailScreen::_clearCache()
     const bool yes = co_await ConfirmDialog::ask(
         this, QStringLiteral("Remove all photos?"),
         QStringLiteral("This will delete all photos from the frame. You'll need to re-upload images."),
-        QStringLiteral("Remove all photos"),
-        look);
+        QStringLiteral("Remove all photos"), look);
     if (!yes || !self || !isOpen())
         co_return;
     QCoro::Task<CommandOutcome> sending =
@@ -295,8 +297,7 @@ QCoro::Task<void> FrameDetailScreen::_confirmShutdown()
             QStringLiteral("While the app is connected, the frame goes to sleep and keeps its photo schedule.\n\n"
                            "To switch the frame fully off, sleep it here first, then hold the button on the frame "
                            "for a few seconds once the app shows it disconnected."),
-            QStringLiteral("Sleep frame"),
-            look);
+            QStringLiteral("Sleep frame"), look);
         if (!yes || !self || !isOpen())
             co_return;
         QCoro::Task<void> ending = _endSessionAndSleep();
@@ -313,7 +314,8 @@ QCoro::Task<void> FrameDetailScreen::_confirmShutdown()
         QStringLiteral("Power Off"), look);
     if (!yes || !self || !isOpen())
         co_return;
-    QCoro::Task<CommandOutcome> sending = _sendFrameCommand(QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off"));
+    QCoro::Task<CommandOutcome> sending =
+        _sendFrameCommand(QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off"));
     co_await std::move(sending);
 }
 
@@ -322,15 +324,8 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
     QPointer<FrameDetailScreen> self(this);
     const std::optional<QString> apSsid = apSsidOf(_frame);
     // "/transfer_complete" would put that other frame to sleep.
-    const auto refuse = [this, &apSsid](const AccessPointFacts& facts) {
-        log(QStringLiteral("Connected AP %1 is not this frame (%2) — not ending its session")
-                .arg(facts.ssid.value_or(QStringLiteral("null")),
-                     apSsid ? *apSsid : deriveApSsidFromFrameId(_frame.id).value_or(QStringLiteral("null"))));
-        if (isOpen())
-            setStatusMessage(QStringLiteral("✗ ") + _otherFrameMessage(facts));
-    };
     if (_connectedToOtherFrame()) {
-        refuse(AccessPointFacts::of(_connectionContext));
+        _refuseOnReading(FrameAct::send, QStringLiteral("End of session"));
         co_return;
     }
     const auto busy = _holdProgress();
@@ -343,18 +338,19 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
         co_await std::move(provisioning);
         if (!self)
             co_return;
-        QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-        const FrameReach reach = co_await std::move(confirming);
+        QCoro::Task<FramePass> opening = _openFrame(FrameAct::send, QStringLiteral("End of session"));
+        const FramePass pass = co_await std::move(opening);
         if (!self)
             co_return;
-        if (reach.identity == ApIdentity::mismatch) {
-            refuse(reach.facts);
+        if (!pass.mayGo()) {
+            _showRefusal(pass);
             co_return;
         }
         if (isOpen())
             setStatusMessage(QStringLiteral("Finishing session..."));
-        std::shared_ptr<FrameApClient> client = _client;
-        QCoro::Task<ApAnswer> finishing = client->postEmpty(QStringLiteral("/transfer_complete"), t.sessionEndTimeoutMs);
+        const std::shared_ptr<FrameApClient> client = pass.client;
+        QCoro::Task<ApAnswer> finishing =
+            client->postEmpty(QStringLiteral("/transfer_complete"), t.sessionEndTimeoutMs);
         const ApAnswer answer = co_await std::move(finishing);
         if (!self)
             co_return;

@@ -45,17 +45,11 @@ bool FrameDetailController::isBleInRange() const
     return _inRange(_frame.apSSID);
 }
 
+FrameLink FrameDetailController::link() const { return FrameGate::judge(_frame, _connectionContext); }
+
 bool FrameDetailController::canSendCommands() const
 {
-    return (_connectionContext.mode == ConnectionMode::directTransfer && !onOtherFramesAccessPoint())
-           || isBleInRange();
-}
-
-ApIdentity FrameDetailController::apIdentity() const
-{
-    if (_connectionContext.mode != ConnectionMode::directTransfer)
-        return ApIdentity::unverifiable;
-    return identifyAccessPoint(_frame, AccessPointFacts::of(_connectionContext));
+    return frameActMayGo(FrameAct::command, apIdentity()) || isBleInRange();
 }
 
 QString FrameDetailController::otherFrameName() const

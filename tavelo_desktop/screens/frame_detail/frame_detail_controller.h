@@ -6,6 +6,7 @@
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 
 #include <QObject>
 
@@ -45,11 +46,21 @@ public:
     void updateSchedule(int wakeHourStart, int wakeHourEnd, int updateIntervalMinutes);
 
     bool isBleInRange() const;
-    // On a frame's access point that is not another frame's, or within Bluetooth reach of this one.
+    // What the gate makes of the access point the computer is on, for this frame.
+    FrameLink link() const;
+    // On this frame's own access point, or within Bluetooth reach of it: the
+    // commands can go (on any other access point they would be refused).
     bool canSendCommands() const;
     // Whose access point the computer is on (unverifiable off any).
-    ApIdentity apIdentity() const;
+    ApIdentity apIdentity() const { return link().identity; }
+    bool onThisFramesAccessPoint() const { return apIdentity() == ApIdentity::match; }
     bool onOtherFramesAccessPoint() const { return apIdentity() == ApIdentity::mismatch; }
+    // On a frame's access point that does not say which frame it is.
+    bool onUnidentifiedAccessPoint() const
+    {
+        const FrameLink l = link();
+        return l.onAccessPoint && l.identity == ApIdentity::unverifiable;
+    }
     // On another frame's access point: that frame's name, else its Wi-Fi name, else "another frame".
     QString otherFrameName() const;
 

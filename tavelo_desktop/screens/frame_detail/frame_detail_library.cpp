@@ -733,7 +733,7 @@ void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& photo)
         WindowNotice::show(this, Notice::failure(QStringLiteral("Could not find source for image")));
         return;
     }
-    auto* editor = new ImageEditorScreen(_services, photo, source, _editorSavedHandler(photoServerPath(photo)), true,
+    auto* editor = new ImageEditorScreen(_services, photo, source, _editorSavedHandler(photoServerPath(photo)), _frame,
                                          _frame.orientation == QLatin1String("landscape"));
     _pushEditor(editor);
 }
@@ -776,10 +776,10 @@ void FrameDetailScreen::_handleRemoteImageTap(const TaveloImageInfo& photo)
     options.smartImportCacheFile = _services.smartImport().cacheFileLocation();
     // A fresh adapter over the server of now: the editor loads the full picture through it.
     auto source = std::make_shared<RemoteImageSourceWrapper>(ProviderServerView::of(provider));
-    auto* editor =
-        new ImageEditorScreen(photo, source, EditorSettingsStore(*_remoteEnhancementStorage),
-                              _editorSavedHandler(photoServerPath(photo)), &_services.connectionDetector(),
-                              _frame.orientation == QLatin1String("landscape"), _services.panelProcessing(), options);
+    auto* editor = new ImageEditorScreen(
+        photo, source, EditorSettingsStore(*_remoteEnhancementStorage), _editorSavedHandler(photoServerPath(photo)),
+        ImageEditorScreen::frameOf(_services, _frame), _frame.orientation == QLatin1String("landscape"),
+        _services.panelProcessing(), options);
     _pushEditor(editor);
 }
 
@@ -792,7 +792,7 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
     QPointer<FrameDetailScreen> self(this);
     // Another frame's access point would take the photo as its own.
     if (_connectedToOtherFrame()) {
-        _refuseOtherFrame(AccessPointFacts::of(_connectionContext), QStringLiteral("Photo"));
+        _refuseOnReading(FrameAct::send, QStringLiteral("Photo"));
         co_return;
     }
     auto hold = _services.hold();
@@ -860,15 +860,13 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         else
             logTransfer(QStringLiteral("⚠️ No thumbnail to send for %1").arg(imageId));
         // Asked again right before the upload: preparing the photo took a while.
-        QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-        const FrameReach reach = co_await std::move(confirming);
+        QCoro::Task<FramePass> opening = _openFrame(FrameAct::send, QStringLiteral("Photo"));
+        const FramePass pass = co_await std::move(opening);
         if (!self)
             co_return;
-        if (reach.identity == ApIdentity::mismatch) {
-            logTransfer(QStringLiteral("⛔ Photo not sent: connected AP is %1").arg(reach.facts.ssid.value_or(QStringLiteral("null"))));
-            throw std::runtime_error(_otherFrameMessage(reach.facts).toStdString());
-        }
-        std::shared_ptr<FrameApClient> client = _client;
+        if (!pass.mayGo())
+            throw std::runtime_error(pass.refusal.toStdString());
+        const std::shared_ptr<FrameApClient> client = pass.client;
         QCoro::Task<ApAnswer> uploading = client->uploadPanel(
             PanelUpload{imageId, std::move(panel), landscape ? QStringLiteral("landscape") : QStringLiteral("portrait"),
                         preview},

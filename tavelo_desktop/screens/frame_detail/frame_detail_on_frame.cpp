@@ -107,17 +107,17 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
     if (!isOpen())
         co_return;
     // What another frame holds must never become this frame's list.
-    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("List sync"));
-    const std::optional<ApIdentity> reached = co_await std::move(confirming);
-    if (!reached)
+    QCoro::Task<std::optional<FramePass>> opening = _openOrRefuse(FrameAct::read, QStringLiteral("List sync"));
+    const std::optional<FramePass> pass = co_await std::move(opening);
+    if (!pass)
         co_return;
-    if (*reached != ApIdentity::match) {
+    if (!pass->mayStore()) {
         logSync(QStringLiteral("List not synced: the access point does not say it is %1's").arg(_frame.displayName()));
         co_return;
     }
     const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Syncing On Frame list..."));
-    auto client = _client;
+    const std::shared_ptr<FrameApClient> client = pass->client;
     QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/images"), 15000);
     const ApAnswer answer = co_await std::move(asking);
     if (!self || !isOpen())
@@ -155,7 +155,7 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
             }
             if (needsThumbnail && hasThumbnail.value(entry.id)) {
                 logSync(QStringLiteral("Repairing missing thumbnail for: %1").arg(entry.id));
-                QCoro::Task<std::optional<QString>> fetching = _fetchThumbnailFromFrame(entry.id);
+                QCoro::Task<std::optional<QString>> fetching = _fetchThumbnailFromFrame(client, entry.id);
                 const std::optional<QString> path = co_await std::move(fetching);
                 if (!self || !isOpen())
                     co_return;
@@ -187,7 +187,7 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
                 logSync(QStringLiteral("Matched frame ID \"%1\" with library image: %2").arg(id, path));
             } else {
                 logSync(QStringLiteral("Fetching thumbnail from frame for: %1").arg(id));
-                QCoro::Task<std::optional<QString>> fetching = _fetchThumbnailFromFrame(id);
+                QCoro::Task<std::optional<QString>> fetching = _fetchThumbnailFromFrame(client, id);
                 const std::optional<QString> fetched = co_await std::move(fetching);
                 if (!self || !isOpen())
                     co_return;
@@ -262,9 +262,9 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
         setStatusMessage(QStringLiteral("✓ Frame empty - list cleared"));
 }
 
-QCoro::Task<std::optional<QString>> FrameDetailScreen::_fetchThumbnailFromFrame(QString imageId)
+QCoro::Task<std::optional<QString>> FrameDetailScreen::_fetchThumbnailFromFrame(std::shared_ptr<FrameApClient> client,
+                                                                                QString imageId)
 {
-    auto client = _client;
     const QString target = _frameThumbPath(imageId);
     const QString request = QStringLiteral("/thumb?id=") + QString::fromLatin1(QUrl::toPercentEncoding(imageId));
     logSync(QStringLiteral("Requesting thumbnail: %1").arg(client->url(request).toString()));
@@ -340,12 +340,11 @@ QCoro::Task<void> FrameDetailScreen::_frameSyncedImage(SyncedImage photo)
         setStatusMessage(QStringLiteral("✗ Error: the photo's id cannot be sent to the frame"));
         co_return;
     }
-    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("Frame This Photo"));
-    const std::optional<ApIdentity> reached = co_await std::move(confirming);
-    if (!reached)
+    QCoro::Task<std::optional<FramePass>> opening = _openOrRefuse(FrameAct::send, QStringLiteral("Frame This Photo"));
+    const std::optional<FramePass> pass = co_await std::move(opening);
+    if (!pass)
         co_return;
-    auto client = _client;
-    QCoro::Task<ApAnswer> pinning = client->postEmpty(QStringLiteral("/command/pin"), 10000, photo.id.toLatin1());
+    QCoro::Task<ApAnswer> pinning = pass->client->postEmpty(QStringLiteral("/command/pin"), 10000, photo.id.toLatin1());
     const ApAnswer answer = co_await std::move(pinning);
     if (!self || !isOpen())
         co_return;
@@ -383,12 +382,12 @@ QCoro::Task<void> FrameDetailScreen::_deleteFromFrame(SyncedImage photo)
         co_return;
     }
     // Another frame would delete a photo of its own of that name; the entry stays.
-    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("Delete"));
-    const std::optional<ApIdentity> reached = co_await std::move(confirming);
-    if (!reached)
+    QCoro::Task<std::optional<FramePass>> opening = _openOrRefuse(FrameAct::send, QStringLiteral("Delete"));
+    const std::optional<FramePass> pass = co_await std::move(opening);
+    if (!pass)
         co_return;
-    auto client = _client;
-    QCoro::Task<ApAnswer> deleting = client->postEmpty(QStringLiteral("/command/delete"), 10000, photo.id.toLatin1());
+    QCoro::Task<ApAnswer> deleting =
+        pass->client->postEmpty(QStringLiteral("/command/delete"), 10000, photo.id.toLatin1());
     const ApAnswer answer = co_await std::move(deleting);
     if (!self || !isOpen())
         co_return;

@@ -95,9 +95,9 @@ QCoro::Task<void> runReported(QCoro::Task<void> task, QPointer<FrameDetailScreen
     }
 }
 
-QCoro::Task<FirmwareUploadResult> installOverAccessPoint(QUrl frameUrl, FrameDetailScreen::FirmwareInstall install)
+QCoro::Task<FirmwareUploadResult> installOverAccessPoint(FrameDetailScreen::FirmwareInstall install)
 {
-    auto service = std::make_shared<FirmwareInstallService>(frameUrl);
+    auto service = std::make_shared<FirmwareInstallService>(install.frame);
     service->confirmTarget = install.confirmTarget;
     QCoro::Task<FirmwareUploadResult> installing =
         service->updateFrameFirmware(install.cache, install.enablePreview, install.force, install.allowDowngrade,
@@ -115,20 +115,17 @@ FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& servic
     seams.presence.enterTransferMode = [ble](QString name) { return ble->enterTransferMode(std::move(name)); };
     seams.presence.stopScanning = [ble] { ble->stopScanning(); };
     seams.presence.startScanning = [ble] { ble->startScanning(); };
-    seams.connectGuide = [ble](QWidget* parent, std::optional<QString> ssid, std::optional<QString> password) {
-        return WifiConnectGuide::showWithCredentials(parent, WifiConnectGuide::applicationSeams(*ble),
+    FrameGate* frames = &services.frameGate();
+    seams.connectGuide = [ble, frames](QWidget* parent, std::optional<QString> ssid, std::optional<QString> password) {
+        return WifiConnectGuide::showWithCredentials(parent, WifiConnectGuide::applicationSeams(*ble, *frames),
                                                      std::move(password), std::move(ssid));
     };
     seams.presence.wakeFrame = [ble](QString name) { return ble->wakeFrame(std::move(name)); };
     seams.presence.clearCache = [ble](QString name) { return ble->clearCache(std::move(name)); };
     seams.tryWake = [](QString name) { return BleWakeService::tryWake(std::move(name)); };
     seams.leaveNetwork = [] { return WifiConnectService::leaveNetwork(); };
-    seams.frameUrl = services.frameUrl();
-    const QUrl frameUrl = seams.frameUrl;
-    seams.installFirmware = [frameUrl](FirmwareInstall install) {
-        return installOverAccessPoint(frameUrl, std::move(install));
-    };
-    seams.firmwareDialog.frameUrl = frameUrl;
+    seams.installFirmware = [](FirmwareInstall install) { return installOverAccessPoint(std::move(install)); };
+    seams.firmwareDialog.gate = &services.frameGate();
     seams.pickFolder = [](QWidget* parent) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(parent, QStringLiteral("Choose a photo folder"));
         return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
@@ -141,9 +138,10 @@ FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& servic
     seams.pickImageFiles = [imageFilter](QWidget* parent) {
         return QFileDialog::getOpenFileNames(parent, QStringLiteral("Choose photos to send"), {}, imageFilter);
     };
-    seams.openGuide = [frameUrl](QWidget* parent, const QString& path) {
+    FrameGate* gate = &services.frameGate();
+    seams.openGuide = [gate](QWidget* parent, const QString& path) {
         GuidesScreen::Options options;
-        options.frameUrl = frameUrl;
+        options.frames = gate;
         openGuideDialog(parent, path, std::move(options));
     };
     return seams;
@@ -161,8 +159,7 @@ QDialog* FrameDetailScreen::openGuideDialog(QWidget* parent, const QString& path
 
 FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, SecretStore& secrets, Seams seams,
                                      QWidget* parent)
-    : QWidget(parent), _services(services), _secrets(secrets), _seams(std::move(seams)),
-      _client(std::make_shared<FrameApClient>(_seams.frameUrl)), _constructedFrame(frame)
+    : QWidget(parent), _services(services), _secrets(secrets), _seams(std::move(seams)), _constructedFrame(frame)
 {
     setObjectName(QStringLiteral("FrameDetailScreen"));
 
@@ -181,8 +178,9 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
     // The header holds the name editor.
     QPointer<FrameDetailScreen> self(this);
     FrameDetailHeader::Actions actions;
-    actions.onUpdate = [self]() -> QCoro::Task<bool> {
-        return self ? self->_updateFirmware() : []() -> QCoro::Task<bool> { co_return false; }();
+    actions.onUpdate = [self]() -> QCoro::Task<FirmwareUpdateOutcome> {
+        return self ? self->_updateFirmware()
+                    : []() -> QCoro::Task<FirmwareUpdateOutcome> { co_return FirmwareUpdateOutcome::failed; }();
     };
     actions.onForceReflash = [self](bool allowDowngrade) -> QCoro::Task<bool> {
         return self ? self->_forceReflashFirmware(allowDowngrade) : []() -> QCoro::Task<bool> { co_return false; }();
@@ -499,64 +497,42 @@ void FrameDetailScreen::_showFirmwareMessage(const QString& text, bool fault)
 
 // --- reaching the frame -------------------------------------------------------------
 
-ApIdentity FrameDetailScreen::_apIdentity() const
-{
-    if (_connectionContext.mode != ConnectionMode::directTransfer)
-        return ApIdentity::unverifiable;
-    return identifyAccessPoint(_frame, AccessPointFacts::of(_connectionContext));
-}
+FrameLink FrameDetailScreen::_link() const { return FrameGate::judge(_frame, _connectionContext); }
 
 bool FrameDetailScreen::_connectedToThisFrame() const { return _apIdentity() == ApIdentity::match; }
 
 bool FrameDetailScreen::_connectedToOtherFrame() const { return _apIdentity() == ApIdentity::mismatch; }
 
-QCoro::Task<FrameDetailScreen::FrameReach> FrameDetailScreen::_confirmFrameReached()
+QCoro::Task<FramePass> FrameDetailScreen::_openFrame(FrameAct act, QString what)
+{
+    auto hold = _services.hold();
+    QCoro::Task<FramePass> opening = hold.gate->open(_frame, act, std::move(what), _seams.timings.identityCheckMs);
+    co_return co_await std::move(opening);
+}
+
+void FrameDetailScreen::_showRefusal(const FramePass& pass)
+{
+    if (isOpen() && !pass.refusal.isEmpty())
+        setStatusMessage(QStringLiteral("✗ ") + pass.refusal);
+}
+
+void FrameDetailScreen::_refuseOnReading(FrameAct act, const QString& what)
+{
+    _showRefusal(_services.frameGate().refuse(_frame, _link(), act, what));
+}
+
+QCoro::Task<std::optional<FramePass>> FrameDetailScreen::_openOrRefuse(FrameAct act, QString what)
 {
     QPointer<FrameDetailScreen> self(this);
-    auto client = _client;
-    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), _seams.timings.identityCheckMs);
-    const ApAnswer answer = co_await std::move(asking);
-    FrameReach reach;
-    if (!self)
-        co_return reach;
-    const std::optional<Json> json = answer.ok() ? parseJson(answer.body) : std::nullopt;
-    if (json && json->is_object()) {
-        reach.facts = AccessPointFacts::fromTransferInfo(*json);
-        reach.identity = identifyAccessPoint(_frame, reach.facts);
-    } else {
-        reach.facts = AccessPointFacts::of(_connectionContext);
-        reach.identity = _apIdentity();
-    }
-    co_return reach;
-}
-
-QString FrameDetailScreen::_otherFrameMessage(const AccessPointFacts& facts) const
-{
-    return otherFrameMessage(frameOnAccessPoint(_services.frames().frames(), facts), _frame.displayName());
-}
-
-void FrameDetailScreen::_refuseOtherFrame(const AccessPointFacts& facts, const QString& what)
-{
-    logTransfer(QStringLiteral("⛔ %1 not sent: connected AP is %2, this frame is %3")
-                    .arg(what, orNone(facts.ssid),
-                         orNone(_frame.apSSID && !_frame.apSSID->isEmpty() ? _frame.apSSID
-                                                                           : deriveApSsidFromFrameId(_frame.id))));
-    if (isOpen())
-        setStatusMessage(QStringLiteral("✗ ") + _otherFrameMessage(facts));
-}
-
-QCoro::Task<std::optional<ApIdentity>> FrameDetailScreen::_confirmOrRefuse(QString what)
-{
-    QPointer<FrameDetailScreen> self(this);
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
+    QCoro::Task<FramePass> opening = _openFrame(act, std::move(what));
+    FramePass pass = co_await std::move(opening);
     if (!self || !isOpen())
         co_return std::nullopt;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, what);
+    if (!pass.mayGo()) {
+        _showRefusal(pass);
         co_return std::nullopt;
     }
-    co_return reach.identity;
+    co_return pass;
 }
 
 QCoro::Task<void> FrameDetailScreen::_showConnectGuide()
@@ -583,7 +559,7 @@ QCoro::Task<bool> FrameDetailScreen::_showConnectGuideAndReturnResult()
         co_return joined;
     // The guide may have reached a frame, just not this one.
     if (_connectedToOtherFrame()) {
-        _refuseOtherFrame(AccessPointFacts::of(_connectionContext), QStringLiteral("Connection"));
+        _refuseOnReading(FrameAct::send, QStringLiteral("Connection"));
         co_return false;
     }
     co_return true;
@@ -688,84 +664,69 @@ QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
 {
     if (!isOpen())
         co_return;
-    if (!_connectedToThisFrame()) {
+    const auto blocked = [this](const std::optional<QString>& onAccessPoint) {
         logTransfer(QStringLiteral("⛔ PROVISION BLOCKED for %1: connected AP is %2, this frame is %3 — refusing to "
                                    "write identity onto another frame")
-                        .arg(_frame.id, _connectionContext.ssid.value_or(QStringLiteral("unknown")),
+                        .arg(_frame.id, onAccessPoint.value_or(QStringLiteral("unknown")),
                              _frame.apSSID.value_or(QStringLiteral("(no apSSID on record)"))));
+    };
+    if (!_connectedToThisFrame()) {
+        blocked(_connectionContext.ssid);
         co_return;
     }
     QPointer<FrameDetailScreen> self(this);
-    auto client = _client;
-    const QString frameId = _frame.id;
+    auto hold = _services.hold();
     // The frame's identity goes only to the frame that says it is this one now.
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::provision, QStringLiteral("Provisioning"));
+    const FramePass pass = co_await std::move(opening);
     if (!self || !isOpen())
         co_return;
-    if (reach.identity != ApIdentity::match) {
-        logTransfer(QStringLiteral("⛔ PROVISION BLOCKED for %1: connected AP is %2, this frame is %3 — refusing to "
-                                   "write identity onto another frame")
-                        .arg(_frame.id, reach.facts.ssid.value_or(QStringLiteral("unknown")),
-                             _frame.apSSID.value_or(QStringLiteral("(no apSSID on record)"))));
+    if (!pass.mayGo()) {
+        blocked(pass.link.facts.ssid);
         co_return;
     }
     const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Syncing time..."));
-
     const QDateTime now = _services.clock().now();
-    Json timeBody = Json::object();
-    timeBody["timestamp"] = now.toSecsSinceEpoch();
-    timeBody["timezone_offset"] = now.offsetFromUtc();
-    QCoro::Task<ApAnswer> setting = client->postJson(QStringLiteral("/set_time"), timeBody, 5000);
-    const ApAnswer time = co_await std::move(setting);
-    if (time.status == 0) {
-        logTransfer(QStringLiteral("Provisioning error (non-fatal): %1").arg(time.error));
-        co_return;
-    }
-    logTransfer(QStringLiteral("Time synced: %1").arg(now.toSecsSinceEpoch()));
-    if (!self)
-        co_return;
-
-    QString key;
-    if (_heldKey) {
-        key = *_heldKey;
-    } else {
-        QCoro::Task<QString> keying = frameProvisioningKey(_secrets, frameId);
-        key = co_await std::move(keying);
-        if (!self)
-            co_return;
-        _heldKey = key;
-    }
-    Json body = Json::object();
-    body["frame_id"] = frameId.toStdString();
-    body["umk"] = key.toStdString();
-    body["offline_mode"] = true;
-    QCoro::Task<ApAnswer> provisioning = client->postJson(QStringLiteral("/api/provision"), body, 5000);
-    const ApAnswer answer = co_await std::move(provisioning);
-    if (answer.ok())
+    QCoro::Task<ProvisionResult> provisioning = hold.gate->provision(pass, _frame, now);
+    const ProvisionResult result = co_await std::move(provisioning);
+    if (result.timeSet)
+        logTransfer(QStringLiteral("Time synced: %1").arg(now.toSecsSinceEpoch()));
+    switch (result.outcome) {
+    case ProvisionResult::Outcome::provisioned:
         logTransfer(QStringLiteral("✅ Frame provisioned for offline mode"));
-    else if (answer.status != 0)
-        logTransfer(QStringLiteral("⚠️ Provision response: %1").arg(answer.status));
-    else
-        logTransfer(QStringLiteral("Provisioning error (non-fatal): %1").arg(answer.error));
+        break;
+    case ProvisionResult::Outcome::rejected:
+        logTransfer(QStringLiteral("⚠️ Provision response: %1").arg(result.status));
+        break;
+    case ProvisionResult::Outcome::noAnswer:
+        logTransfer(QStringLiteral("Provisioning error (non-fatal): %1").arg(result.error));
+        break;
+    case ProvisionResult::Outcome::refused: blocked(pass.link.facts.ssid); break;
+    }
 }
 
 QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()
 {
     QPointer<FrameDetailScreen> self(this);
-    auto client = _client;
-    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/command/status"), 5000);
-    const ApAnswer answer = co_await std::move(asking);
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::read, QStringLiteral("Status request"));
+    const FramePass pass = co_await std::move(opening);
     if (!self)
         co_return;
+    ApAnswer answer{0, {}, pass.refusal};
+    if (pass.mayGo()) {
+        QCoro::Task<ApAnswer> asking = pass.client->get(QStringLiteral("/command/status"), 5000);
+        answer = co_await std::move(asking);
+        if (!self)
+            co_return;
+    }
     if (!answer.ok()) {
         log(QStringLiteral("Failed to fetch status: %1").arg(errorText(answer)));
     } else if (isOpen()) {
         const std::optional<Json> json = parseJson(answer.body);
         const std::optional<long long> battery =
             json && json->is_object() ? jsonOptInt(*json, "battery_percentage") : std::nullopt;
-        if (battery && !_connectedToThisFrame()) {
+        if (battery && !pass.mayStore()) {
             log(QStringLiteral("Battery %1% not stored: the access point is not known to be %2's")
                     .arg(*battery)
                     .arg(_frame.displayName()));
@@ -781,11 +742,17 @@ QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()
 QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion()
 {
     QPointer<FrameDetailScreen> self(this);
-    auto client = _client;
-    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/firmware_status"), 5000);
-    const ApAnswer answer = co_await std::move(asking);
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::read, QStringLiteral("Firmware version request"));
+    const FramePass pass = co_await std::move(opening);
     if (!self)
         co_return;
+    ApAnswer answer{0, {}, pass.refusal};
+    if (pass.mayGo()) {
+        QCoro::Task<ApAnswer> asking = pass.client->get(QStringLiteral("/firmware_status"), 5000);
+        answer = co_await std::move(asking);
+        if (!self)
+            co_return;
+    }
     if (!answer.ok()) {
         log(QStringLiteral("Failed to fetch firmware version: %1").arg(errorText(answer)));
         co_return;
@@ -797,7 +764,7 @@ QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion()
         co_return;
     const QString text = QString::fromStdString(*version);
     // Another frame's version would offer this one the wrong update.
-    if (!_connectedToThisFrame()) {
+    if (!pass.mayStore()) {
         log(QStringLiteral("Firmware %1 not taken: the access point is not known to be %2's")
                 .arg(text, _frame.displayName()));
         co_return;
@@ -821,12 +788,11 @@ QCoro::Task<void> FrameDetailScreen::_pushPendingScheduleIfAny()
         co_return;
     const PendingSchedule pending = *_frame.pendingSchedule;
     // Another frame would take this frame's schedule as its own; it stays pending.
-    QCoro::Task<std::optional<ApIdentity>> confirming = _confirmOrRefuse(QStringLiteral("Pending schedule"));
-    const std::optional<ApIdentity> reached = co_await std::move(confirming);
-    if (!reached)
+    QCoro::Task<std::optional<FramePass>> opening = _openOrRefuse(FrameAct::send, QStringLiteral("Pending schedule"));
+    const std::optional<FramePass> pass = co_await std::move(opening);
+    if (!pass)
         co_return;
-    auto client = _client;
-    QCoro::Task<ApAnswer> pushing = client->postJson(QStringLiteral("/schedule"), pending.toJson(), 10000);
+    QCoro::Task<ApAnswer> pushing = pass->client->postJson(QStringLiteral("/schedule"), pending.toJson(), 10000);
     const ApAnswer answer = co_await std::move(pushing);
     if (answer.status == 0)
         log(QStringLiteral("Pending schedule push failed: %1").arg(answer.error));
@@ -842,19 +808,26 @@ QCoro::Task<void> FrameDetailScreen::_fetchStandaloneSchedule()
     co_await std::move(pushing);
     if (!self)
         co_return;
-    auto client = _client;
     try {
-        QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/schedule"), 5000);
-        const ApAnswer answer = co_await std::move(asking);
+        QCoro::Task<FramePass> opening = _openFrame(FrameAct::read, QStringLiteral("Schedule request"));
+        const FramePass pass = co_await std::move(opening);
         if (!self || !isOpen())
             co_return;
+        ApAnswer answer{0, {}, pass.refusal};
+        if (pass.mayGo()) {
+            QCoro::Task<ApAnswer> asking = pass.client->get(QStringLiteral("/schedule"), 5000);
+            answer = co_await std::move(asking);
+            if (!self || !isOpen())
+                co_return;
+        }
         if (!answer.ok()) {
             if (answer.status == 0)
                 log(QStringLiteral("Failed to fetch schedule: %1").arg(answer.error));
             co_return;
         }
-        if (!_connectedToThisFrame()) {
-            log(QStringLiteral("Schedule not taken: the access point is not known to be %1's").arg(_frame.displayName()));
+        if (!pass.mayStore()) {
+            log(QStringLiteral("Schedule not taken: the access point is not known to be %1's")
+                    .arg(_frame.displayName()));
             co_return;
         }
         const std::optional<Json> json = parseJson(answer.body);
@@ -994,24 +967,33 @@ QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config)
 
 // --- firmware ---------------------------------------------------------------------------
 
-QCoro::Task<bool> FrameDetailScreen::_updateFirmware()
+QCoro::Task<FirmwareUpdateOutcome> FrameDetailScreen::_updateFirmware()
 {
+    const FrameLink link = _link();
+    // Another frame's access point: nothing is sent, and nothing is queued as though it had been.
+    if (link.identity == ApIdentity::mismatch) {
+        const FramePass refused =
+            _services.frameGate().refuse(_frame, link, FrameAct::firmware, QStringLiteral("Firmware update"));
+        _showFirmwareMessage(refused.refusal, true);
+        co_return FirmwareUpdateOutcome::failed;
+    }
     // A served frame that cannot be told apart from the one whose access point
     // this is takes its update from the photo server, as off any access point.
     const bool overAccessPoint = _frame.mode == FrameMode::standalone
                                      ? _connectionContext.mode == ConnectionMode::directTransfer
-                                     : _connectedToThisFrame();
+                                     : link.identity == ApIdentity::match;
     if (overAccessPoint) {
         QCoro::Task<bool> uploading = _uploadFirmwareToFrame(false, false);
-        co_return co_await std::move(uploading);
+        const bool installed = co_await std::move(uploading);
+        co_return installed ? FirmwareUpdateOutcome::installed : FirmwareUpdateOutcome::failed;
     }
     // A standalone frame never checks in, so nothing would ever reach it.
     if (_frame.mode == FrameMode::standalone) {
         _showFirmwareMessage(QStringLiteral("Connect to the frame's Wi-Fi to update its firmware."), true);
-        co_return false;
+        co_return FirmwareUpdateOutcome::failed;
     }
     _showFirmwareMessage(QStringLiteral("Firmware will update on next scheduled check-in"), false);
-    co_return true;
+    co_return FirmwareUpdateOutcome::queued;
 }
 
 QCoro::Task<bool> FrameDetailScreen::_forceReflashFirmware(bool allowDowngrade)
@@ -1028,18 +1010,13 @@ QCoro::Task<bool> FrameDetailScreen::_uploadFirmwareToFrame(bool force, bool all
 {
     // Firmware goes only to a frame that says, now, that it is this one.
     QPointer<FrameDetailScreen> reaching(this);
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::firmware, QStringLiteral("Firmware install"));
+    const FramePass pass = co_await std::move(opening);
     if (!reaching)
         co_return false;
-    if (reach.identity != ApIdentity::match) {
-        logFirmware(QStringLiteral("⛔ Install not sent: connected AP is %1, this frame is %2")
-                        .arg(orNone(reach.facts.ssid), orNone(_frame.apSSID)));
-        if (isOpen()) {
-            _showFirmwareMessage(reach.identity == ApIdentity::mismatch ? _otherFrameMessage(reach.facts)
-                                                                        : unverifiedFrameMessage(_frame.displayName()),
-                                 true);
-        }
+    if (!pass.mayGo()) {
+        if (isOpen())
+            _showFirmwareMessage(pass.refusal, true);
         co_return false;
     }
     QPointer<FrameDetailScreen> self(this);
@@ -1073,15 +1050,15 @@ QCoro::Task<bool> FrameDetailScreen::_uploadFirmwareToFrame(bool force, bool all
         install.confirmTarget = [self]() -> QCoro::Task<std::optional<QString>> {
             if (!self)
                 co_return QStringLiteral("The frame's page was closed.");
-            QCoro::Task<FrameReach> confirming = self->_confirmFrameReached();
-            const FrameReach reach = co_await std::move(confirming);
+            QCoro::Task<FramePass> again = self->_openFrame(FrameAct::firmware, QStringLiteral("Firmware image"));
+            const FramePass confirmed = co_await std::move(again);
             if (!self)
                 co_return QStringLiteral("The frame's page was closed.");
-            if (reach.identity == ApIdentity::match)
+            if (confirmed.mayGo())
                 co_return std::nullopt;
-            co_return reach.identity == ApIdentity::mismatch ? self->_otherFrameMessage(reach.facts)
-                                                             : unverifiedFrameMessage(self->_frame.displayName());
+            co_return confirmed.refusal;
         };
+        install.frame = pass.client;
         if (!_seams.installFirmware)
             throw std::runtime_error("no firmware installer");
         QCoro::Task<FirmwareUploadResult> installing = _seams.installFirmware(std::move(install));
@@ -1113,30 +1090,25 @@ std::optional<QString> FrameDetailScreen::_getEffectiveFirmwareVersion() const
 QCoro::Task<QString> FrameDetailScreen::_inferDisplayModelFromFrame()
 {
     QPointer<FrameDetailScreen> self(this);
-    auto client = _client;
-    try {
-        QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), 5000);
-        const ApAnswer answer = co_await std::move(asking);
-        if (!answer.ok())
-            co_return kPanelModel13;
-        const std::optional<qint64> size = findJsonInteger(answer.body, QStringLiteral("binary_size"));
-        // A guess is only returned: a busy 10-inch frame must not become a 13-inch one.
-        if (!size)
-            co_return kPanelModel13;
-        const QString model = panelModelForBinarySize(*size);
-        // Only this frame's own answer names its panel.
-        const std::optional<Json> info = parseJson(answer.body);
-        const bool ours = self && info && info->is_object()
-                          && identifyAccessPoint(_frame, AccessPointFacts::fromTransferInfo(*info)) == ApIdentity::match;
-        if (self && self->isOpen() && ours && _controller->frame().displayModelKey != model) {
+    auto hold = _services.hold();
+    QCoro::Task<FrameLink> asking = hold.gate->confirm(_frame, 5000);
+    const FrameLink link = co_await std::move(asking);
+    const std::optional<qint64> size = findJsonInteger(link.answer, QStringLiteral("binary_size"));
+    // A guess is only returned: a busy 10-inch frame must not become a 13-inch one.
+    if (!size)
+        co_return kPanelModel13;
+    const QString model = panelModelForBinarySize(*size);
+    // Only this frame's own answer names its panel.
+    if (self && self->isOpen() && link.transferInfo && mayStoreAccessPointFacts(link.identity)
+        && _controller->frame().displayModelKey != model) {
+        try {
             QCoro::Task<void> saving =
                 _controller->changeFrame([model](FrameConfig& frame) { frame.displayModelKey = model; });
             co_await std::move(saving);
+        } catch (const std::exception&) {
         }
-        co_return model;
-    } catch (const std::exception&) {
-        co_return kPanelModel13;
     }
+    co_return model;
 }
 
 void FrameDetailScreen::_startCardRefreshTimer() { _cardRefreshTimer.start(_seams.timings.livePollMs); }
@@ -1156,23 +1128,18 @@ void FrameDetailScreen::_livePollTick()
 QCoro::Task<void> FrameDetailScreen::_livePoll()
 {
     QPointer<FrameDetailScreen> self(this);
-    auto client = _client;
+    auto hold = _services.hold();
     _livePollInFlight = true;
-    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), 3000);
-    const ApAnswer answer = co_await std::move(asking);
+    QCoro::Task<FrameLink> asking = hold.gate->confirm(_frame, 3000);
+    const FrameLink link = co_await std::move(asking);
     if (!self)
         co_return;
     _livePollInFlight = false;
-    if (!isOpen() || !answer.ok())
+    if (!isOpen() || !link.transferInfo)
         co_return;
-    const std::optional<Json> json = parseJson(answer.body);
-    if (!json || !json->is_object())
-        co_return;
-    std::optional<QString> ssid;
-    if (const auto text = jsonOptString(*json, "ssid"))
-        ssid = QString::fromStdString(*text);
-    const ApIdentity identity = resolveApIdentity(_frame.apSSID, _frame.id, ssid);
-    if (identity != ApIdentity::mismatch) {
+    const Json* json = &*link.transferInfo;
+    const std::optional<QString> ssid = link.facts.ssid;
+    if (link.identity != ApIdentity::mismatch) {
         const auto idOf = [](const OptionalJson& info) -> Json {
             if (!info)
                 return Json();

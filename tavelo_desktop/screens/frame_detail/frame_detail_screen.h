@@ -130,6 +130,8 @@ public:
         std::function<void(const QString&)> onStatus;
         // Right before the image goes out: why it must not, none to go on.
         std::function<QCoro::Task<std::optional<QString>>()> confirmTarget;
+        // The frame, as the gate let the firmware through to it.
+        std::shared_ptr<FrameApClient> frame;
     };
 
     // What the screen reaches outside the services; tests give fakes.
@@ -147,7 +149,6 @@ public:
         std::function<QCoro::Task<bool>(QString bleName)> tryWake;
         // Takes the computer off the frame's Wi-Fi, back to its home network.
         std::function<QCoro::Task<WifiConnectResult>()> leaveNetwork;
-        QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
         // The platform's pickers; none chosen: none or empty.
         std::function<std::optional<QString>(QWidget* parent)> pickFolder;
         std::function<std::optional<QString>(QWidget* parent)> pickImageFile;
@@ -208,26 +209,21 @@ public:
     void setStatusMessage(const QString& text);
 
     // --- reaching and provisioning the frame ----------------------------------
-    ApIdentity _apIdentity() const;
+    // Whose access point this is, as the gate judges the page's connection reading.
+    FrameLink _link() const;
+    ApIdentity _apIdentity() const { return _link().identity; }
     bool _connectedToThisFrame() const;
     bool _connectedToOtherFrame() const;
-    // The access point's own answer to which frame it is, asked right before
-    // something is sent: the detector's reading may be seconds old. Where the
-    // access point does not answer, the detector's reading stands.
-    struct FrameReach {
-        ApIdentity identity = ApIdentity::unverifiable;
-        AccessPointFacts facts;
-    };
-    QCoro::Task<FrameReach> _confirmFrameReached();
-    // "This computer is connected to a different frame (…). Connect to … and try again."
-    QString _otherFrameMessage(const AccessPointFacts& facts) const;
-    // Nothing goes to another frame: logs why and tells the user which frame to join.
-    void _refuseOtherFrame(const AccessPointFacts& facts, const QString& what);
-    // Asks the access point again right before `what` goes to the frame, and
-    // refuses on another frame's. None when nothing is to go (that, or the page
-    // closed meanwhile); else whether the frame said it is this one (match) or
-    // could not be told (unverifiable).
-    QCoro::Task<std::optional<ApIdentity>> _confirmOrRefuse(QString what);
+    // The gate, asked afresh right before `act` goes to this frame (the
+    // detector's reading may be seconds old): the client when it may go.
+    QCoro::Task<FramePass> _openFrame(FrameAct act, QString what);
+    // Nothing went: the user hears why in the gate's words.
+    void _showRefusal(const FramePass& pass);
+    // The gate's refusal of `act` on the page's reading, logged and shown.
+    void _refuseOnReading(FrameAct act, const QString& what);
+    // _openFrame with the refusal shown; none when nothing is to go (that, or
+    // the page closed meanwhile).
+    QCoro::Task<std::optional<FramePass>> _openOrRefuse(FrameAct act, QString what);
     QCoro::Task<void> _showConnectGuide();
     QCoro::Task<bool> _showConnectGuideAndReturnResult();
     QCoro::Task<void> _afterConnectGuideSuccess();
@@ -260,7 +256,7 @@ public:
     bool _isRemoteMode() const;
 
     // --- firmware -------------------------------------------------------------
-    QCoro::Task<bool> _updateFirmware();
+    QCoro::Task<FirmwareUpdateOutcome> _updateFirmware();
     QCoro::Task<bool> _forceReflashFirmware(bool allowDowngrade = false);
     QCoro::Task<bool> _uploadFirmwareToFrame(bool force = false, bool allowDowngrade = false);
 
@@ -370,7 +366,8 @@ public:
     // One batch photo loaded, processed and named; records where it was read from.
     QCoro::Task<PreparedPhoto> _prepareLibraryPhoto(TaveloImageInfo photo,
                                                     std::shared_ptr<QHash<QString, QString>> pathsByPhoto);
-    QCoro::Task<std::optional<QString>> _fetchThumbnailFromFrame(QString imageId);
+    QCoro::Task<std::optional<QString>> _fetchThumbnailFromFrame(std::shared_ptr<FrameApClient> client,
+                                                                 QString imageId);
     QCoro::Task<void> _showOnFrameTileMenu(SyncedImage photo, std::optional<QPoint> position, bool connected);
     QCoro::Task<void> _frameSyncedImage(SyncedImage photo);
     QCoro::Task<void> _deleteFromFrame(SyncedImage photo);
@@ -470,7 +467,6 @@ private:
     AppServices& _services;
     SecretStore& _secrets;
     Seams _seams;
-    std::shared_ptr<FrameApClient> _client;
 
     FrameConfig _constructedFrame;
     FrameConfig _frame;
@@ -491,8 +487,6 @@ private:
     bool _wasRemoteMode = false;
     int _contextChangesHeard = 0; // by _onContextChanged, so the first check does not start its work twice
     bool _closed = false;
-    // The provisioning key when the store could not keep it, for this screen's life.
-    std::optional<QString> _heldKey;
 
     // The detector's callback before this screen wrapped it; the registry's comes back with the hook.
     std::function<void(const ConnectionContext&)> _previousOnContextChanged;

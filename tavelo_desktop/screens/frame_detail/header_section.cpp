@@ -288,9 +288,10 @@ void FrameDetailHeader::refresh()
     const QDateTime now = _clock.now();
     if (frame.mode == FrameMode::standalone) {
         const bool otherFrame = _controller.onOtherFramesAccessPoint();
-        _view = FrameStatusView::standalone(
-            frame, _controller.connectionContext().mode == ConnectionMode::directTransfer && !otherFrame, now,
-            otherFrame ? std::optional<QString>(_controller.otherFrameName()) : std::nullopt);
+        _view = FrameStatusView::standalone(frame, _controller.onThisFramesAccessPoint(), now,
+                                            otherFrame ? std::optional<QString>(_controller.otherFrameName())
+                                                       : std::nullopt,
+                                            _controller.onUnidentifiedAccessPoint());
     } else {
         const std::optional<FrameServerStatus> status =
             _actions.frameStatus ? _actions.frameStatus(frame.id) : _serverTransferService.getFrameStatus(frame.id);
@@ -310,8 +311,8 @@ void FrameDetailHeader::refresh()
 QList<StatusFactsLine::Run> FrameDetailHeader::_buildStatusFacts() const
 {
     QList<StatusFactsLine::Run> runs;
-    runs.append({_view.headline, _view.onOtherFrame ? QColor::fromRgba(theme::kOrange) : _toneFor(_view.health),
-                 QFont::Bold});
+    runs.append(
+        {_view.headline, _view.onOtherFrame ? QColor::fromRgba(theme::kOrange) : _toneFor(_view.health), QFont::Bold});
     const StatusFactsLine::Run separator{QStringLiteral("  ·  "), whiteAt(0.35), QFont::Normal};
     QStringList facts;
     if (!_view.lastSeenLine.isEmpty())

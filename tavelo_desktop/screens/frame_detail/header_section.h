@@ -65,7 +65,7 @@ class FrameDetailHeader : public QWidget
 public:
     // What the screen does for the header; the firmware ones go to the dialog unchanged.
     struct Actions {
-        std::function<QCoro::Task<bool>()> onUpdate;
+        std::function<QCoro::Task<FirmwareUpdateOutcome>()> onUpdate;
         std::function<QCoro::Task<bool>(bool allowDowngrade)> onForceReflash;
         // Brings the computer onto the frame's Wi-Fi; true when it got there.
         std::function<QCoro::Task<bool>()> onConnect;

@@ -154,38 +154,40 @@ void QuickActionsPanel::_styleAction(QPushButton* button, bool enabled, QRgb col
 
 void QuickActionsPanel::refresh()
 {
-    // Another frame's access point takes nothing meant for this frame: only
-    // Bluetooth, which finds the frame by its own name, still reaches it.
-    _onOtherFrame = _controller.onOtherFramesAccessPoint();
-    _connected = _controller.connectionContext().mode == ConnectionMode::directTransfer && !_onOtherFrame;
-    const bool inRange = _controller.isBleInRange();
-    const bool reachable = _connected || inRange;
+    // Only this frame's own access point takes its commands: on another
+    // frame's, or on one that does not say which it is, only Bluetooth (which
+    // finds the frame by its own name) still reaches it.
+    _onOtherFrame = _controller.onOtherFramesAccessPoint() || _controller.onUnidentifiedAccessPoint();
+    _connected = _controller.onThisFramesAccessPoint();
+    const bool commands = _controller.canSendCommands();
+    // The end of a session goes anywhere but another frame's access point.
+    const bool sessionEnds = _connected || _controller.onUnidentifiedAccessPoint();
 
     const QRgb badge = _connected ? theme::kAccent : _onOtherFrame ? theme::kOrange : theme::kText;
     _status->setStyleSheet(QStringLiteral("#wifiBadge { background: %1; border-radius: 14px; }")
                                .arg(_connected || _onOtherFrame ? theme::rgba(badge, 0.2) : theme::rgba(badge, 0.08)));
-    _statusIcon->setPixmap(theme::iconPixmap(QStringLiteral("wifi"),
-                                             _connected || _onOtherFrame ? QColor::fromRgba(badge)
-                                                                         : faded(theme::kText, 0.4),
-                                             16, this));
+    _statusIcon->setPixmap(
+        theme::iconPixmap(QStringLiteral("wifi"),
+                          _connected || _onOtherFrame ? QColor::fromRgba(badge) : faded(theme::kText, 0.4), 16, this));
     _status->setToolTip(statusTooltip());
     _status->setCursor(_connected ? Qt::ArrowCursor : Qt::PointingHandCursor);
     _status->setFocusPolicy(_connected ? Qt::NoFocus : Qt::StrongFocus);
     _otherFrame->setText(otherFrameText());
     _otherFrame->setVisible(_onOtherFrame);
 
-    _connect->setVisible(!reachable);
-    _styleAction(_next, reachable, theme::kAccent);
-    _styleAction(_sleep, _connected, theme::kAccent);
-    // Neither has a Bluetooth form: on another frame's access point both would fail.
-    _styleAction(_powerOff, _onOtherFrame ? false : _controller.canSendCommands(), theme::kError);
-    _styleAction(_art, _onOtherFrame ? false : reachable, theme::kAccent);
+    _connect->setVisible(!commands);
+    _styleAction(_next, commands, theme::kAccent);
+    _styleAction(_sleep, sessionEnds, theme::kAccent);
+    _styleAction(_powerOff, commands, theme::kError);
+    _styleAction(_art, commands, theme::kAccent);
 }
 
 QString QuickActionsPanel::otherFrameText() const
 {
     if (!_onOtherFrame)
         return {};
+    if (_controller.onUnidentifiedAccessPoint())
+        return unidentifiedFrameLine();
     return onOtherFrameLine(_controller.otherFrameName());
 }
 

@@ -440,12 +440,12 @@ QCoro::Task<void> FrameDetailScreen::_updateStandaloneSchedule(int start, int en
     _isUpdatingSchedule = true;
     _redraw();
     // Another frame would take this frame's schedule as its own.
-    QCoro::Task<FrameReach> confirming = _confirmFrameReached();
-    const FrameReach reach = co_await std::move(confirming);
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::send, QStringLiteral("Schedule"));
+    const FramePass pass = co_await std::move(opening);
     if (!self)
         co_return;
-    if (reach.identity == ApIdentity::mismatch) {
-        _refuseOtherFrame(reach.facts, QStringLiteral("Schedule"));
+    if (!pass.mayGo()) {
+        _showRefusal(pass);
         if (isOpen()) {
             _isUpdatingSchedule = false;
             _redraw();
@@ -458,8 +458,7 @@ QCoro::Task<void> FrameDetailScreen::_updateStandaloneSchedule(int start, int en
     body["wake_hour_start"] = start;
     body["wake_hour_end"] = end;
     body["update_interval_minutes"] = interval;
-    auto client = _client;
-    QCoro::Task<ApAnswer> posting = client->postJson(QStringLiteral("/schedule"), body, kScheduleTimeoutMs);
+    QCoro::Task<ApAnswer> posting = pass.client->postJson(QStringLiteral("/schedule"), body, kScheduleTimeoutMs);
     const ApAnswer answer = co_await std::move(posting);
     const bool shown = self && isOpen();
 
@@ -485,7 +484,7 @@ QCoro::Task<void> FrameDetailScreen::_updateStandaloneSchedule(int start, int en
         _controller->updateSchedule(_wakeHourStart, _wakeHourEnd, _updateIntervalMinutes);
         // The frame's answer is stored only when the frame is known to be this one;
         // otherwise the record keeps what the user chose.
-        if (reach.identity == ApIdentity::match)
+        if (pass.mayStore())
             _persistStandaloneSchedule();
         else
             _persistStandaloneSchedule(sent.start, sent.end, sent.interval);

@@ -199,7 +199,7 @@ SettingsTab::SettingsTab(FrameDetailScreen& screen, QWidget* parent) : QWidget(p
         const Command run = m.run;
         connect(row.action, &QPushButton::clicked, this, [this, run] {
             // Only on this frame's own access point: elsewhere the command would miss or reach another frame.
-            if (_screen.isOpen() && _rowsEnabled && _screen._onFramesAccessPoint()) {
+            if (_screen.isOpen() && _rowsEnabled && _screen.controller().onThisFramesAccessPoint()) {
                 QCoro::Task<void> command = run(_screen);
                 _screen._start(std::move(command));
             }
@@ -297,11 +297,15 @@ void SettingsTab::refresh()
     _maintenance->setVisible(!home);
     if (!home) {
         // On another frame's access point the note says whose it is: joining Wi-Fi alone is not the fix.
-        const QString note = _screen._connectedToOtherFrame() ? onOtherFrameLine(_screen.controller().otherFrameName())
-                                                              : QStringLiteral("Connect to the frame to use these");
+        const FrameDetailController& controller = _screen.controller();
+        const QString note = controller.onOtherFramesAccessPoint() ? onOtherFrameLine(controller.otherFrameName())
+                             : controller.onUnidentifiedAccessPoint()
+                                 ? unidentifiedFrameLine()
+                                 : QStringLiteral("Connect to the frame to use these");
         if (_maintenanceNote->text() != note)
             _maintenanceNote->setText(note);
-        _setRowsEnabled(_screen._onFramesAccessPoint());
+        // The rows are commands: only this frame's own access point takes them.
+        _setRowsEnabled(controller.onThisFramesAccessPoint());
     }
 
     const QString version = firmwareRowLabel(_screen._firmwareVersion, frame.lastKnownFirmwareVersion);
@@ -374,8 +378,9 @@ void FrameDetailScreen::_showFirmwareSettingsDialog()
             }
         }(self, std::move(config));
     };
-    callbacks.onUpdate = [self]() -> QCoro::Task<bool> {
-        return self ? self->_updateFirmware() : []() -> QCoro::Task<bool> { co_return false; }();
+    callbacks.onUpdate = [self]() -> QCoro::Task<FirmwareUpdateOutcome> {
+        return self ? self->_updateFirmware()
+                    : []() -> QCoro::Task<FirmwareUpdateOutcome> { co_return FirmwareUpdateOutcome::failed; }();
     };
     callbacks.onForceReflash = [self](bool allowDowngrade) -> QCoro::Task<bool> {
         return self ? self->_forceReflashFirmware(allowDowngrade) : []() -> QCoro::Task<bool> { co_return false; }();

@@ -1,7 +1,6 @@
 #include "tavelo_desktop/screens/guides/guides_screen.h"
 
-#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
-#include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -57,8 +56,6 @@ GuidesScreen::GuidesScreen(std::optional<QString> path, QWidget* parent) : Guide
 GuidesScreen::GuidesScreen(std::optional<QString> path, Options options, QWidget* parent)
     : QWidget(parent), _path(std::move(path)), _options(std::move(options))
 {
-    if (_options.frameUrl.isEmpty())
-        _options.frameUrl = frameAccessPointUrl();
     setObjectName(QStringLiteral("guidesScreen"));
     setAutoFillBackground(true);
 
@@ -194,13 +191,15 @@ QCoro::Task<> GuidesScreen::probeFrameNetwork()
     QPointer<GuidesScreen> self(this);
     _probing = true;
     // Only the status counts: any answer but 200, or none, means another network.
-    FrameApClient client(_options.frameUrl);
-    QCoro::Task<ApAnswer> asking = client.get(QStringLiteral("/transfer_info"), _options.probeTimeoutMs);
-    const ApAnswer answer = co_await std::move(asking);
+    bool answered = false;
+    if (_options.frames) {
+        QCoro::Task<std::optional<AccessPointFacts>> asking = _options.frames->whoIsThere(_options.probeTimeoutMs);
+        answered = (co_await std::move(asking)).has_value();
+    }
     if (!self)
         co_return;
     _probing = false;
-    if (!_closed && answer.status == 200)
+    if (!_closed && answered)
         _onFrameNetwork = true;
 }
 

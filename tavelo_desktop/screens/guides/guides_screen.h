@@ -23,6 +23,7 @@ class QTimer;
 
 namespace tavelo {
 
+class FrameGate;
 class Spinner;
 
 class GuidesScreen : public QWidget
@@ -33,7 +34,9 @@ public:
 
     struct Options {
         QUrl baseUrl = defaultBaseUrl();
-        QUrl frameUrl; // the frame's access point; frameAccessPointUrl() when empty
+        // Whether a frame's access point answers (the computer is on a frame's
+        // Wi-Fi, not the internet); without one the page cannot tell.
+        FrameGate* frames = nullptr;
         GuidesViewFactory makeView = webGuidesViewFactory();
         int stallMs = 8000;     // a load still running this long leads to the probe
         int fallbackMs = 12000; // and, without a frame answering, this much more to the message

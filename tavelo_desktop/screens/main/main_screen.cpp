@@ -1073,12 +1073,17 @@ void MainScreen::rebuildContent()
             page = server;
             break;
         }
-        case 2: page = new GuidesScreen(std::nullopt, _content); break;
+        case 2: {
+            GuidesScreen::Options guides;
+            guides.frames = &_services.frameGate();
+            page = new GuidesScreen(std::nullopt, std::move(guides), _content);
+            break;
+        }
         case 3:
-            page = new JsArtPreviewScreen(_services.frames(), _services.clock(), frameAccessPointUrl(), _content);
+            page = new JsArtPreviewScreen(_services.frames(), _services.frameGate(), _services.clock(), _content);
             break;
         case 4:
-            page = new EinkPreviewScreen({_services.frames(), _services.panelProcessing(),
+            page = new EinkPreviewScreen({_services.frames(), _services.frameGate(), _services.panelProcessing(),
                                           AiCredentialsStore::processWide(), &_services.defaultEnhancements(),
                                           &Preferences::instance()},
                                          {}, _content);

@@ -8,6 +8,7 @@
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/clock.h"
@@ -155,12 +156,26 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
 {
     ++_connectionPollCount;
     QPointer<OnboardingWizardScreen> self(this);
-    FrameApClient client;
-    QCoro::Task<ApAnswer> asking = client.get(QStringLiteral("/transfer_info"), 5000);
-    const ApAnswer answer = co_await std::move(asking);
+    // The new frame's own access point, as the gate tells it from another's.
+    FrameConfig expected = _createdFrame.value_or(FrameConfig());
+    if (!_createdFrame)
+        expected.apSSID = frameNetworkName();
+    FrameGate& gate = _services.gate;
+    QCoro::Task<FrameLink> asking = gate.confirm(expected, 5000);
+    const FrameLink link = co_await std::move(asking);
     if (!self || _closed)
         co_return;
-    if (answer.status == 200) {
+    if (link.answered && link.identity == ApIdentity::mismatch) {
+        // Another frame answers: nothing is sent to it and the join goes on.
+        if (_isConnectingToFrame && !_frameConnected) {
+            _connectionStatus = QStringLiteral("Reached %1, another frame — still connecting to %2…")
+                                    .arg(gate.frameOn(link).value_or(QStringLiteral("another frame")),
+                                         expected.apSSID.value_or(expected.displayName()));
+            redraw();
+        }
+        co_return;
+    }
+    if (link.answered) {
         if (_frameConnected)
             co_return;
         _connectionPollTimer.stop();
@@ -171,27 +186,35 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
         _connectionStatus = QStringLiteral("Connected — taking you to your frame…");
         redraw();
         if (_mode == FrameMode::standalone && _createdFrame)
-            pushStandaloneSchedule(_services.frames, *_createdFrame, _intervalMinutes, _services.keepAlive);
+            pushStandaloneSchedule(_services.gate, _services.frames, *_createdFrame, _intervalMinutes,
+                                   _services.keepAlive);
         QTimer::singleShot(_seams.timings.finishDelayMs, this, [this] { goToFrame(); });
         co_return;
     }
     // A check still out when the join ended must not hide why it ended.
-    if (answer.status == 0 && _isConnectingToFrame) {
+    if (_isConnectingToFrame) {
         _connectionStatus =
             QStringLiteral("Connecting to frame... ") + QString::number(2 * _connectionPollCount) + QStringLiteral("s");
         redraw();
     }
 }
 
-QCoro::Task<> OnboardingWizardScreen::pushStandaloneSchedule(FrameManager& frames, FrameConfig created,
+QCoro::Task<> OnboardingWizardScreen::pushStandaloneSchedule(FrameGate& gate, FrameManager& frames, FrameConfig created,
                                                              int intervalMinutes, std::shared_ptr<void> keepAlive)
 {
-    FrameApClient client;
-    QCoro::Task<ApAnswer> posting = client.postJson(QStringLiteral("/schedule"), scheduleBody(intervalMinutes), 8000);
+    // Another frame would take the new frame's schedule as its own.
+    QCoro::Task<FramePass> opening = gate.open(created, FrameAct::send, QStringLiteral("First schedule"));
+    const FramePass pass = co_await std::move(opening);
+    if (!pass.mayGo()) {
+        log(QStringLiteral("Schedule push failed: ") + pass.refusal);
+        co_return;
+    }
+    const std::shared_ptr<FrameApClient> client = pass.client;
+    QCoro::Task<ApAnswer> posting = client->postJson(QStringLiteral("/schedule"), scheduleBody(intervalMinutes), 8000);
     ApAnswer answer = co_await std::move(posting);
     if (answer.status == 400 && intervalMinutes < 15) {
         log(QStringLiteral("Frame rejected %1m (old firmware floor) — retrying at 15m").arg(intervalMinutes));
-        QCoro::Task<ApAnswer> again = client.postJson(QStringLiteral("/schedule"), scheduleBody(15), 8000);
+        QCoro::Task<ApAnswer> again = client->postJson(QStringLiteral("/schedule"), scheduleBody(15), 8000);
         answer = co_await std::move(again);
     }
     if (answer.status == 0)
@@ -199,7 +222,7 @@ QCoro::Task<> OnboardingWizardScreen::pushStandaloneSchedule(FrameManager& frame
     else if (answer.status != 200)
         log(QStringLiteral("Schedule push failed: HTTP %1 %2").arg(answer.status).arg(QString::fromUtf8(answer.body)));
 
-    QCoro::Task<ApAnswer> reading = client.get(QStringLiteral("/schedule"), 5000);
+    QCoro::Task<ApAnswer> reading = client->get(QStringLiteral("/schedule"), 5000);
     const ApAnswer readBack = co_await std::move(reading);
     if (readBack.status != 200) {
         log(QStringLiteral("Schedule read-back failed: ")
@@ -229,6 +252,12 @@ QCoro::Task<> OnboardingWizardScreen::pushStandaloneSchedule(FrameManager& frame
                  text("wake_hour_end")));
     if (!minutes || created.updateIntervalMinutes == minutes)
         co_return;
+    // What the access point reports is the new frame's only when it says so.
+    if (!pass.mayStore()) {
+        log(QStringLiteral("Schedule read-back not stored: the access point is not known to be %1's")
+                .arg(created.displayName()));
+        co_return;
+    }
     // The registry then holds the interval the frame really uses.
     const int used = *minutes;
     try {

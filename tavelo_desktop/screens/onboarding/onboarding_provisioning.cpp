@@ -8,6 +8,7 @@
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/ble/frame_ble_service.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
@@ -53,6 +54,27 @@ QCoro::Task<> saveHomeWifi(Preferences& preferences, SecretStore& secrets, QStri
 bool hasRemoteUrl(const ServerProvider& provider)
 {
     return provider.mode() == ServerMode::remote && provider.remoteUrl() && !provider.remoteUrl()->isEmpty();
+}
+
+// The seam's configuration run, over the client the gate gives for the frame
+// being set up; another frame's access point gets nothing.
+QCoro::Task<std::optional<QString>> configureThroughGate(FrameGate* gate, FrameConfig expected,
+                                                         OnboardingWizardScreen::Seams::ConfigureViaAccessPoint seam,
+                                                         std::function<void(QString)> onStatus, QString ssid,
+                                                         QString password, QString serverUrl)
+{
+    QCoro::Task<FramePass> opening = gate->open(expected, FrameAct::send, QStringLiteral("Home Wi-Fi details"));
+    const FramePass pass = co_await std::move(opening);
+    if (!pass.mayGo()) {
+        if (onStatus)
+            onStatus(pass.refusal);
+        co_return std::nullopt;
+    }
+    if (!seam)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> running =
+        seam(pass.client, std::move(onStatus), std::move(ssid), std::move(password), std::move(serverUrl));
+    co_return co_await std::move(running);
 }
 
 } // namespace
@@ -290,9 +312,18 @@ QCoro::Task<bool> OnboardingWizardScreen::configureFrameViaAP(QString password, 
     if (_closed)
         co_return false;
     ApConfigureProgressDialog::Timings dialogTimings{_seams.timings.apSuccessCloseMs, _seams.timings.apFailureCloseMs};
+    // The home Wi-Fi password goes only to the frame being set up.
+    FrameConfig expected;
+    expected.apSSID = frameNetwork;
+    const ApConfigureProgressDialog::Configure configure =
+        [gate = &_services.gate, expected, seam = _seams.configureViaAccessPoint](
+            std::function<void(QString)> onStatus, QString homeSsid, QString homePassword, QString server) {
+            return configureThroughGate(gate, expected, seam, std::move(onStatus), std::move(homeSsid),
+                                        std::move(homePassword), std::move(server));
+        };
     while (true) {
-        QCoro::Task<std::optional<QString>> running = ApConfigureProgressDialog::run(
-            this, ssid, password, serverUrl, _seams.configureViaAccessPoint, dialogTimings);
+        QCoro::Task<std::optional<QString>> running =
+            ApConfigureProgressDialog::run(this, ssid, password, serverUrl, configure, dialogTimings);
         const std::optional<QString> text = co_await std::move(running);
         if (!self)
             co_return false;

@@ -118,25 +118,21 @@ private:
 };
 
 OnboardingWizardScreen::Seams OnboardingWizardScreen::applicationSeams(BlePresenceService& presence,
-                                                                       FirmwareCacheService& firmware)
+                                                                       FirmwareCacheService& firmware, FrameGate& gate)
 {
     Seams seams;
-    seams.preCacheFirmware = [&firmware]() -> QCoro::Task<void> {
-        QCoro::Task<void> caching = firmware.preCacheAllVersions();
-        co_await std::move(caching);
-    };
-    seams.joinFrameNetwork = [&presence](QWidget* context, QString apPassword, QString apSsid) -> QCoro::Task<bool> {
+    seams.preCacheFirmware = [&firmware] { return firmware.preCacheAllVersions(); };
+    seams.joinFrameNetwork = [&presence, &gate](QWidget* context, QString apPassword,
+                                                QString apSsid) -> QCoro::Task<bool> {
         QCoro::Task<bool> guide = WifiConnectGuide::showWithCredentials(
-            context, WifiConnectGuide::applicationSeams(presence), std::move(apPassword), std::move(apSsid));
+            context, WifiConnectGuide::applicationSeams(presence, gate), std::move(apPassword), std::move(apSsid));
         const bool joined = co_await std::move(guide);
         co_return joined;
     };
-    seams.configureViaAccessPoint = [](std::function<void(QString)> onStatus, QString ssid, QString password,
-                                       QString serverUrl) -> QCoro::Task<std::optional<QString>> {
-        QCoro::Task<std::optional<QString>> configuring = DirectTransferService::configureAndConfirmViaAP(
-            std::move(onStatus), std::move(ssid), std::move(password), std::move(serverUrl));
-        std::optional<QString> address = co_await std::move(configuring);
-        co_return address;
+    seams.configureViaAccessPoint = [](std::shared_ptr<FrameApClient> frame, std::function<void(QString)> onStatus,
+                                       QString ssid, QString password, QString serverUrl) {
+        return DirectTransferService::configureAndConfirmViaAP(std::move(frame), std::move(onStatus), std::move(ssid),
+                                                               std::move(password), std::move(serverUrl));
     };
     seams.interfaces = [] { return onboarding::systemInterfaces(); };
     return seams;
@@ -536,8 +532,10 @@ QCoro::Task<> OnboardingWizardScreen::preCacheFirmware()
         co_return;
     QString failure;
     try {
-        QCoro::Task<void> caching = _seams.preCacheFirmware();
-        co_await std::move(caching);
+        QCoro::Task<std::optional<QString>> caching = _seams.preCacheFirmware();
+        const std::optional<QString> missing = co_await std::move(caching);
+        if (missing)
+            failure = *missing;
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
         if (failure.isEmpty())

@@ -38,6 +38,8 @@ class BusyButton;
 class Clock;
 class ImageExclusionService;
 class DiscoveredFrames;
+class FrameApClient;
+class FrameGate;
 class FrameManager;
 class ImageSourceManager;
 class Preferences;
@@ -60,6 +62,8 @@ public:
         BleCentral& central; // adapter state and device names
         Preferences& preferences;
         SecretStore& secrets;
+        // The one way to a frame's access point: the new frame's own, or nothing.
+        FrameGate& gate;
         // Held by work in flight, so closing the window while it waits frees
         // nothing it still uses.
         std::shared_ptr<void> keepAlive;
@@ -91,14 +95,17 @@ public:
 
     // What the wizard does outside itself; tests give fakes.
     struct Seams {
-        std::function<QCoro::Task<void>()> preCacheFirmware;
+        // What could not be cached, none when the firmware is ready.
+        std::function<QCoro::Task<std::optional<QString>>()> preCacheFirmware;
         // Brings the computer onto the frame's access point; true once there.
         std::function<QCoro::Task<bool>(QWidget* context, QString apPassword, QString apSsid)> joinFrameNetwork;
-        // Sends home Wi-Fi and server to the frame over its access point;
-        // the frame's address on its home network, or none.
-        std::function<QCoro::Task<std::optional<QString>>(std::function<void(QString)> onStatus, QString ssid,
-                                                          QString password, QString serverUrl)>
-            configureViaAccessPoint;
+        // Sends home Wi-Fi and server to the frame over its access point, as
+        // the gate let them through to it; the frame's address on its home
+        // network, or none.
+        using ConfigureViaAccessPoint = std::function<QCoro::Task<std::optional<QString>>(
+            std::shared_ptr<FrameApClient> frame, std::function<void(QString)> onStatus, QString ssid, QString password,
+            QString serverUrl)>;
+        ConfigureViaAccessPoint configureViaAccessPoint;
         std::function<QList<onboarding::InterfaceFacts>()> interfaces;
         ServerSettingsOptions serverSettings;
         // Joins a Wi-Fi network (WifiConnectService::connectToNetwork when empty).
@@ -107,7 +114,7 @@ public:
         std::function<QCoro::Task<std::optional<QString>>(QWidget* parent)> pickFolder;
         Timings timings;
     };
-    static Seams applicationSeams(BlePresenceService& presence, FirmwareCacheService& firmware);
+    static Seams applicationSeams(BlePresenceService& presence, FirmwareCacheService& firmware, FrameGate& gate);
 
     using OnComplete = std::function<void(std::optional<FrameConfig>)>;
 
@@ -216,8 +223,8 @@ public:
     // Sends the first schedule to a standalone frame on its access point and
     // stores the interval it reports. Runs on after the wizard has closed, so
     // it holds only the registry and the frame.
-    static QCoro::Task<> pushStandaloneSchedule(FrameManager& frames, FrameConfig created, int intervalMinutes,
-                                                std::shared_ptr<void> keepAlive);
+    static QCoro::Task<> pushStandaloneSchedule(FrameGate& gate, FrameManager& frames, FrameConfig created,
+                                                int intervalMinutes, std::shared_ptr<void> keepAlive);
 
 signals:
     // After every redraw (tests and the success step wait on it).

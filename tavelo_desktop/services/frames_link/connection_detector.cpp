@@ -174,7 +174,7 @@ QCoro::Task<ConnectionContext> ConnectionDetector::_detect(bool probe)
 {
     QPointer<ConnectionDetector> self(this);
     if (probe) {
-        FrameApClient client(_frameUrl);
+        FrameApClient client(FrameApClient::Key(), _frameUrl);
         const ApAnswer answer = co_await client.get(QStringLiteral("/transfer_info"), probeTimeoutMs);
         if (!self)
             co_return ConnectionContext{};

@@ -1,16 +1,18 @@
 #pragma once
-// Talks to one frame over the frame's own access point: checks that it
-// answers, sets its clock and provisions it once for offline use, then
-// uploads panel images. The static half hands home Wi-Fi credentials to a
-// frame. Create one per bench or screen and keep it while frames are visited.
+// Talks to one frame over the frame's own access point, through FrameGate:
+// checks that it answers, sets the clock and provisions the frame once when it
+// is the frame meant, then uploads panel images, each after the gate has asked
+// again which frame is there. The static half hands home Wi-Fi credentials to
+// a frame over a client the gate gave. Create one per bench and keep it while
+// frames are visited.
 
+#include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_shared/util/clock.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QUrl>
 
 #include <QCoroTask>
 
@@ -22,6 +24,7 @@
 namespace tavelo {
 
 class FrameApClient;
+class FrameGate;
 
 class DirectTransferService : public QObject
 {
@@ -34,18 +37,19 @@ public:
     };
     static Timings& timings();
 
-    // Where a frame's identifier and provisioning key are kept, per access-point name.
-    static QString provisioningSecretKey(const QString& frameSsid);
+    // The frame this service is for, asked at each visit; none: whichever
+    // frame's access point this is (then it gets pictures, never an identity).
+    using TargetFrame = std::function<std::optional<FrameConfig>()>;
 
-    // baseUrl empty: the frameAccessPointUrl() setting.
-    explicit DirectTransferService(QUrl baseUrl = {}, const Clock& clock = Clock::system(), QObject* parent = nullptr);
+    DirectTransferService(FrameGate& gate, TargetFrame target, const Clock& clock = Clock::system(),
+                          QObject* parent = nullptr);
     ~DirectTransferService() override;
 
-    QUrl host() const { return _host; }
     bool isConnected() const { return _isConnected; }
     qint64 binarySize() const { return _binarySize; }
     bool isProvisioned() const { return _provisioned.contains(_frameKey); }
-    std::optional<QString> frameId() const { return _frameId; }
+    // Why the last check or upload was not let through to the frame; empty when it was.
+    QString refusal() const { return _refusal; }
 
     QCoro::Task<bool> checkConnection();
     QCoro::Task<bool> transferRawBinary(QByteArray bytes, QString imageId, QString orientation);
@@ -53,31 +57,28 @@ public:
     static QString sanitizeImageId(const QString& text);
 
     // Progress texts go to onStatus; the frame's home-network address, or none.
-    static QCoro::Task<std::optional<QString>>
-    configureAndConfirmViaAP(std::function<void(QString)> onStatus, QString ssid, QString password, QString serverUrl);
-    static QCoro::Task<bool> configureFrameViaAP(QString ssid, QString password, QString serverUrl);
-    static QCoro::Task<std::map<QString, QString>> pollConfigureStatus();
-    static QCoro::Task<bool> confirmFrameConfiguration();
-
-    static QString _generateFrameId();
-    static QString _generateUmkHex();
+    static QCoro::Task<std::optional<QString>> configureAndConfirmViaAP(std::shared_ptr<FrameApClient> frame,
+                                                                        std::function<void(QString)> onStatus,
+                                                                        QString ssid, QString password,
+                                                                        QString serverUrl);
+    static QCoro::Task<bool> configureFrameViaAP(std::shared_ptr<FrameApClient> frame, QString ssid, QString password,
+                                                 QString serverUrl);
+    static QCoro::Task<std::map<QString, QString>> pollConfigureStatus(std::shared_ptr<FrameApClient> frame);
+    static QCoro::Task<bool> confirmFrameConfiguration(std::shared_ptr<FrameApClient> frame);
 
 private:
-    QCoro::Task<bool> _uploadBinary(QByteArray bytes, QString imageId, QString orientation);
+    QCoro::Task<bool> _uploadBinary(std::shared_ptr<FrameApClient> client, QByteArray bytes, QString imageId,
+                                    QString orientation);
     void _parseDisplayInfo(const QByteArray& body);
-    QCoro::Task<bool> _syncTime();
-    QCoro::Task<bool> _provisionOfflineMode();
-    QCoro::Task<void> _loadIdentity();
 
-    QUrl _host;
+    FrameGate& _gate;
+    TargetFrame _target;
     const Clock& _clock;
-    std::unique_ptr<FrameApClient> _client;
     bool _isConnected = false;
     qint64 _binarySize = 960000;
-    QString _frameKey; // the frame's access-point name, as far as it told
+    QString _frameKey; // the frame provisioned, by id
     QSet<QString> _provisioned;
-    std::optional<QString> _frameId;
-    std::optional<QString> _umk; // never logged
+    QString _refusal;
 };
 
 } // namespace tavelo

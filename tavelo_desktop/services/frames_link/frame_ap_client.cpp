@@ -173,7 +173,7 @@ const std::vector<std::pair<int, QString>>& frameArtStyles()
 
 // ---- Client ----
 
-FrameApClient::FrameApClient(QUrl baseUrl)
+FrameApClient::FrameApClient(Key, QUrl baseUrl)
     : _baseUrl(baseUrl.isEmpty() ? frameAccessPointUrl() : std::move(baseUrl))
       // Released later: a request may finish (and this client go away) inside
       // the reply's own finished signal.
@@ -289,6 +289,53 @@ QCoro::Task<std::optional<QString>> FrameApClient::firmwareVersion(int timeoutMs
     if (!version || version->trimmed().isEmpty())
         co_return std::nullopt;
     co_return version->trimmed();
+}
+
+QCoro::Task<FirmwareAnswer> FrameApClient::uploadFirmware(QByteArray bytes, QString sha256Hex, QString model,
+                                                          int timeoutMs)
+{
+    FirmwareAnswer out;
+    if (!isHeaderSafe(sha256Hex) || !isHeaderSafe(model)) {
+        out.error = QStringLiteral("invalid header value");
+        co_return out;
+    }
+    auto nam = _nam;
+    QNetworkRequest request(url(QStringLiteral("/upload_firmware")));
+    request.setRawHeader("X-Firmware-Size", QByteArray::number(bytes.size()));
+    request.setRawHeader("X-Firmware-Checksum", sha256Hex.toLatin1());
+    request.setRawHeader("X-Firmware-Model", model.toLatin1());
+    request.setTransferTimeout(timeoutMs);
+
+    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"firmware\"; filename=\"firmware.bin\""));
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
+    part.setBody(bytes);
+    multipart->append(part);
+
+    ReplyPtr reply(nam->post(request, multipart));
+    multipart->setParent(reply.get());
+    // Whether the whole body went out: the HTTP stack resends a request whose
+    // connection dropped, and that second try then meets a frame that is
+    // already restarting.
+    auto fullySent = std::make_shared<bool>(false);
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [fullySent](qint64 sent, qint64 total) {
+        if (total > 0 && sent >= total)
+            *fullySent = true;
+    });
+    co_await reply.get();
+    out.fullySent = *fullySent;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        out.networkError = static_cast<int>(reply->error());
+        out.error = reply->errorString();
+        co_return out;
+    }
+    out.answered = true;
+    out.status = status.toInt();
+    out.body = reply->readAll();
+    co_return out;
 }
 
 QCoro::Task<ApAnswer> FrameApClient::provision(QString frameId, QString umk, int timeoutMs)

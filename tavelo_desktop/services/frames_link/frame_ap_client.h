@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP API a frame answers on its own Wi-Fi access point: one call per
-// endpoint plus the readers of its answers. Create one where needed, with the
-// frame's base address (the frameAccessPointUrl() setting by default).
+// endpoint plus the readers of its answers. Only FrameGate hands clients out
+// (for a frame it has confirmed is on the other end), and the connection
+// detector makes its own to ask any access point who it is.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -29,7 +30,7 @@ inline const QString kPanelModel10 = QStringLiteral("10_inch");
 struct ApAnswer {
     int status = 0;
     QByteArray body;
-    QString error; // the network error text when there was no usable answer
+    QString error;         // the network error text when there was no usable answer
     bool timedOut = false; // no answer within the exchange's time-out
 
     bool ok() const { return status == 200; }
@@ -89,6 +90,16 @@ struct ConfigureStatus {
     std::optional<QString> error;
 };
 
+// The frame's answer to a firmware image, with what the connection did.
+struct FirmwareAnswer {
+    bool answered = false; // an HTTP status came back
+    int status = 0;
+    QByteArray body;
+    int networkError = 0; // QNetworkReply::NetworkError when it did not
+    QString error;
+    bool fullySent = false; // the whole image went out before the connection ended
+};
+
 enum class UploadOutcome { stored, storeFull, failed };
 
 struct PanelUpload {
@@ -104,7 +115,16 @@ const std::vector<std::pair<int, QString>>& frameArtStyles();
 class FrameApClient
 {
 public:
-    explicit FrameApClient(QUrl baseUrl = {}); // empty: frameAccessPointUrl()
+    // Who may make a client: the gate, the detector, and tests of the wire format.
+    class Key
+    {
+        Key() = default;
+        friend class FrameGate;
+        friend class ConnectionDetector;
+        friend struct FrameApClientForTests;
+    };
+
+    FrameApClient(Key, QUrl baseUrl); // baseUrl empty: frameAccessPointUrl()
     ~FrameApClient();
     FrameApClient(const FrameApClient&) = delete;
     FrameApClient& operator=(const FrameApClient&) = delete;
@@ -123,6 +143,8 @@ public:
     QCoro::Task<void> abortTransfer(int timeoutMs = 5000);
     QCoro::Task<bool> setTime(QDateTime localNow, int timeoutMs = 5000);
     QCoro::Task<std::optional<QString>> firmwareVersion(int timeoutMs = 5000);
+    // Multipart "firmware" named "firmware.bin" with the size, checksum and model headers.
+    QCoro::Task<FirmwareAnswer> uploadFirmware(QByteArray bytes, QString sha256Hex, QString model, int timeoutMs);
     QCoro::Task<ApAnswer> provision(QString frameId, QString umk, int timeoutMs = 10000);
     QCoro::Task<ApAnswer> configure(QString ssid, QString password, QString serverUrl, int timeoutMs = 10000);
     QCoro::Task<ApAnswer> configureStatus(int timeoutMs = 5000);

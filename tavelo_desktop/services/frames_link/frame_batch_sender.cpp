@@ -1,7 +1,6 @@
 #include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
 
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
-#include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QCoroTimer>
@@ -78,9 +77,26 @@ QString batchProgressLine(BatchPhase phase, int position, int total)
         .arg(total);
 }
 
-FrameBatchSender::FrameBatchSender(const Clock& clock) : _clock(clock)
+FrameBatchSender::FrameBatchSender(FrameGate& gate, FrameConfig frame, const Clock& clock)
+    : FrameBatchSender(
+        [&gate, frame = std::move(frame)]() { return gate.open(frame, FrameAct::send, QStringLiteral("Batch photo")); },
+        clock)
+{
+}
+
+FrameBatchSender::FrameBatchSender(OpenFrame openFrame, const Clock& clock)
+    : _openFrame(std::move(openFrame)), _clock(clock)
 {
     sleep = [](std::chrono::milliseconds ms) -> QCoro::Task<void> { co_await QCoro::sleepFor(ms); };
+}
+
+QCoro::Task<void> FrameBatchSender::_abort()
+{
+    // Only the frame the batch was for hears that it ended.
+    QCoro::Task<FramePass> opening = _openFrame();
+    const FramePass pass = co_await std::move(opening);
+    if (pass.mayGo())
+        co_await pass.client->abortTransfer(5000);
 }
 
 QCoro::Task<FrameBatchSender::IndexOutcome>
@@ -89,14 +105,12 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
                               std::function<QCoro::Task<void>(int, const PreparedPhoto&)> onSent,
                               BatchCancelToken token)
 {
-    const QUrl base = host.isEmpty() ? frameAccessPointUrl() : host;
-    FrameApClient client(base);
     IndexOutcome outcome;
     outcome.total = total;
 
     if (total == 0 || token.isCancelled()) {
         if (token.isCancelled())
-            co_await client.abortTransfer(5000);
+            co_await _abort();
         outcome.cancelled = token.isCancelled();
         co_return outcome;
     }
@@ -139,7 +153,9 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
                 outcome.failed.append(i);
             }
             if (stopwatch.msecsTo(_clock.now()) >= keepAwakeInterval.count() && i < total - 1) {
-                co_await client.get(QStringLiteral("/transfer_info"), 3000);
+                // The question the gate asks keeps the frame awake too.
+                QCoro::Task<FramePass> asking = _openFrame();
+                co_await std::move(asking);
                 stopwatch = _clock.now();
             }
         }
@@ -148,21 +164,21 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
     for (const Spooled& s : ready) {
         if (token.isCancelled())
             break;
-        if (confirmTarget) {
-            QCoro::Task<bool> confirming = confirmTarget();
-            if (!co_await std::move(confirming)) {
-                log(QStringLiteral("Stopped before item %1: the access point is not the frame's").arg(s.position + 1));
-                outcome.stopped = true;
-                for (const Spooled& rest : ready) {
-                    if (!outcome.sent.contains(rest.position) && !outcome.failed.contains(rest.position))
-                        outcome.failed.append(rest.position);
-                }
-                break;
+        QCoro::Task<FramePass> opening = _openFrame();
+        const FramePass pass = co_await std::move(opening);
+        if (!pass.mayGo()) {
+            log(QStringLiteral("Stopped before item %1: the access point is not the frame's").arg(s.position + 1));
+            outcome.stopped = true;
+            outcome.refusal = pass.refusal;
+            for (const Spooled& rest : ready) {
+                if (!outcome.sent.contains(rest.position) && !outcome.failed.contains(rest.position))
+                    outcome.failed.append(rest.position);
             }
-            // A cancel asked for while the access point answered stops before the upload.
-            if (token.isCancelled())
-                break;
+            break;
         }
+        // A cancel asked for while the access point answered stops before the upload.
+        if (token.isCancelled())
+            break;
         // From here the photo is on its way: a cancel stops after it.
         if (onProgress)
             onProgress(BatchPhase::sending, s.position, total);
@@ -171,7 +187,7 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
         try {
             if (!s.file.isEmpty())
                 photo.bytes = readSpool(s.file);
-            ok = co_await _sendOne(base, photo);
+            ok = co_await _sendOne(pass.client, photo);
         } catch (const std::exception& e) {
             log(QStringLiteral("Sending item %1 failed: %2").arg(s.position + 1).arg(QString::fromUtf8(e.what())));
         }
@@ -186,21 +202,20 @@ FrameBatchSender::sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto
 
     spool.reset();
     if (token.isCancelled())
-        co_await client.abortTransfer(5000);
+        co_await _abort();
     outcome.cancelled = token.isCancelled();
     co_return outcome;
 }
 
-QCoro::Task<bool> FrameBatchSender::_sendOne(QUrl base, PreparedPhoto photo)
+QCoro::Task<bool> FrameBatchSender::_sendOne(std::shared_ptr<FrameApClient> client, PreparedPhoto photo)
 {
-    FrameApClient client(base);
     const int timeout = static_cast<int>(uploadTimeout.count());
     PanelUpload upload{photo.imageId, photo.bytes, photo.orientation, photo.thumbnail};
-    ApAnswer answer = co_await client.uploadPanel(upload, timeout);
+    ApAnswer answer = co_await client->uploadPanel(upload, timeout);
     if (answer.status == 507) {
         log(QStringLiteral("Frame storage full, retrying %1 once").arg(photo.imageId));
         co_await sleep(retryDelay);
-        answer = co_await client.uploadPanel(upload, timeout);
+        answer = co_await client->uploadPanel(upload, timeout);
     }
     if (answer.status == 0)
         throw std::runtime_error(answer.error.toStdString());

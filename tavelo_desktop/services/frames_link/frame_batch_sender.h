@@ -4,12 +4,13 @@
 // keeping the frame awake meanwhile, then they are uploaded one at a time.
 // The frame detail screen creates one sender a batch and holds the cancel token.
 
+#include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/prepared_photo.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_shared/util/clock.h"
 
 #include <QList>
 #include <QString>
-#include <QUrl>
 
 #include <QCoroTask>
 
@@ -55,7 +56,8 @@ struct BatchSendOutcome {
     QList<T> sent; // in upload order
     QList<T> failed;
     bool cancelled = false;
-    bool stopped = false; // confirmTarget said no: what was not sent is among the failed
+    bool stopped = false; // the gate refused the frame: what was not sent is among the failed
+    QString refusal;      // why, for the user
 
     QString summary() const
     {
@@ -67,19 +69,20 @@ class FrameBatchSender
 {
 public:
     using Sleep = std::function<QCoro::Task<void>(std::chrono::milliseconds)>;
+    // The frame's access point, asked afresh before each upload: a pass with
+    // the client when the frame meant is (still) there, else the refusal.
+    using OpenFrame = std::function<QCoro::Task<FramePass>()>;
 
-    explicit FrameBatchSender(const Clock& clock = Clock::system());
+    // Every exchange goes through `gate` for `frame`.
+    FrameBatchSender(FrameGate& gate, FrameConfig frame, const Clock& clock = Clock::system());
+    FrameBatchSender(OpenFrame openFrame, const Clock& clock = Clock::system());
 
     qint64 spoolLimitBytes = 32 * 1024 * 1024;
     std::chrono::milliseconds keepAwakeInterval{10000};
-    QUrl host; // empty: the frameAccessPointUrl() setting
     std::chrono::milliseconds retryDelay{8000};
     std::chrono::milliseconds uploadTimeout{60000};
     QString spoolParent; // empty: the system temporary folder
     Sleep sleep;         // the wait before a retry; a real timer unless replaced
-    // Asked before each upload whether the access point is still the frame
-    // meant; false sends nothing more.
-    std::function<QCoro::Task<bool>()> confirmTarget;
 
     template<typename T>
     QCoro::Task<BatchSendOutcome<T>> send(QList<T> items, std::function<QCoro::Task<PreparedPhoto>(const T&)> prepare,
@@ -94,6 +97,7 @@ public:
         QList<int> failed;
         bool cancelled = false;
         bool stopped = false;
+        QString refusal;
     };
     QCoro::Task<IndexOutcome> sendIndexed(int total, std::function<QCoro::Task<PreparedPhoto>(int)> prepare,
                                           std::function<void(BatchPhase, int, int)> onProgress,
@@ -101,8 +105,10 @@ public:
                                           BatchCancelToken token);
 
 private:
-    QCoro::Task<bool> _sendOne(QUrl host, PreparedPhoto photo);
+    QCoro::Task<bool> _sendOne(std::shared_ptr<FrameApClient> client, PreparedPhoto photo);
+    QCoro::Task<void> _abort();
 
+    OpenFrame _openFrame;
     const Clock& _clock;
 };
 
@@ -127,6 +133,7 @@ FrameBatchSender::send(QList<T> items, std::function<QCoro::Task<PreparedPhoto>(
     outcome.total = r.total;
     outcome.cancelled = r.cancelled;
     outcome.stopped = r.stopped;
+    outcome.refusal = r.refusal;
     for (int i : r.sent)
         outcome.sent.append(held->at(i));
     for (int i : r.failed)

@@ -323,6 +323,27 @@ QCoro::Task<WifiConnectResult> WifiConnectService::connectToTaveloAP()
     co_return result;
 }
 
+bool WifiConnectService::isLastingJoinFailure(const WifiConnectResult& result)
+{
+    if (result.success)
+        return false;
+    static const QString lasting[] = {
+        kNoNetsh,
+        kNoNetworkManager,
+        QStringLiteral("NetworkManager is not running"),
+        QStringLiteral("wrong password"),
+        QStringLiteral("not a valid WPA password"),
+        QStringLiteral("not allowed to change networks"),
+        QStringLiteral("no Wi-Fi device"),
+        QStringLiteral("Wi-Fi is switched off"),
+    };
+    for (const QString& reason : lasting) {
+        if (result.message.contains(reason))
+            return true;
+    }
+    return false;
+}
+
 QCoro::Task<WifiConnectResult> WifiConnectService::leaveNetwork()
 {
     QCoro::Task<std::shared_ptr<NetworkManagerWifi>> finding = networkManager();

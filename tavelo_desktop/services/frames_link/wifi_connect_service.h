@@ -48,6 +48,10 @@ public:
     static QCoro::Task<WifiConnectResult> connectToNetwork(QString ssid, QString password);
     static QCoro::Task<WifiConnectResult> connectToTaveloAP();
     static QCoro::Task<WifiConnectResult> leaveNetwork();
+    // A join that failed for a reason waiting will not mend: nothing to join
+    // with, a wrong password, no right to change networks, no Wi-Fi device or
+    // Wi-Fi switched off.
+    static bool isLastingJoinFailure(const WifiConnectResult& result);
     // Whether the computer is on a frame's network; none when netsh cannot tell.
     static QCoro::Task<std::optional<bool>> onFrameSubnet();
 

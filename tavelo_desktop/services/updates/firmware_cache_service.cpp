@@ -138,23 +138,23 @@ bool FirmwareCacheService::switchToVersion(const QString& version, const QString
     return _ensurePathResolved() && _cache->switchToVersion(version, model);
 }
 
-QCoro::Task<void> FirmwareCacheService::preCacheAllVersions()
+QCoro::Task<std::optional<QString>> FirmwareCacheService::preCacheAllVersions()
 {
     if (!_ensurePathResolved())
-        co_return;
+        co_return QStringLiteral("the firmware folder is not available");
     SharedFirmwareCache& cache = *_cache;
     if (cache.isDownloading())
-        co_return;
+        co_return QStringLiteral("a download is already under way");
     _status(QStringLiteral("Preparing firmware..."));
 
     QList<FirmwareVersion> list = cache.availableVersions();
     if (list.isEmpty())
         list = co_await cache.fetchVersions(kFirmwareModel13);
     if (_cache.get() != &cache)
-        co_return;
+        co_return QStringLiteral("the firmware cache was replaced");
     if (list.isEmpty()) {
         _status(QStringLiteral("No firmware versions available"));
-        co_return;
+        co_return QStringLiteral("No firmware versions available");
     }
     std::optional<FirmwareVersion> stable;
     std::optional<FirmwareVersion> preview;
@@ -173,13 +173,14 @@ QCoro::Task<void> FirmwareCacheService::preCacheAllVersions()
         _status(QStringLiteral("Caching %1 v%2...").arg(QLatin1String(label), release->version));
         const auto result = co_await cache.downloadFirmware(*release, kFirmwareModel13);
         if (_cache.get() != &cache)
-            co_return;
+            co_return QStringLiteral("the firmware cache was replaced");
         if (!result) {
             _status(QStringLiteral("Cache error: ") + result.error);
-            co_return;
+            co_return QStringLiteral("Cache error: ") + result.error;
         }
     }
     _status(QStringLiteral("Firmware ready"));
+    co_return std::nullopt;
 }
 
 } // namespace tavelo

@@ -50,7 +50,8 @@ public:
     QCoro::Task<bool> downloadVersion(FirmwareVersion release, QString model);
     bool switchToVersion(const QString& version, const QString& model);
     // Makes sure the newest "13_inch" images are on disk, for an offline first update.
-    QCoro::Task<void> preCacheAllVersions();
+    // What could not be cached, none when the newest stable and preview images are ready.
+    QCoro::Task<std::optional<QString>> preCacheAllVersions();
 
     // The cache when it has been created, else null.
     SharedFirmwareCache* cacheIfCreated() const { return _cache.get(); }

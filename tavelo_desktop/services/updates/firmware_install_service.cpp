@@ -1,6 +1,5 @@
 #include "tavelo_desktop/services/updates/firmware_install_service.h"
-#include "tavelo_desktop/utils/frame_address.h"
-#include "tavelo_shared/util/reply_ptr.h"
+#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/services/firmware_files.h"
@@ -8,11 +7,7 @@
 #include "tavelo_shared/services/firmware_version_order.h"
 #include "tavelo_shared/util/json.h"
 
-#include <QCoroNetworkReply>
-#include <QHttpMultiPart>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 
 namespace tavelo {
@@ -145,46 +140,32 @@ QString messageForFrameError(const std::optional<QString>& detail)
 
 // ---- Service ----
 
-FirmwareInstallService::FirmwareInstallService(QUrl frameBaseUrl)
-    : _frameBaseUrl(frameBaseUrl.isEmpty() ? frameAccessPointUrl() : std::move(frameBaseUrl)),
-      _nam(std::make_unique<QNetworkAccessManager>())
-{
-}
+FirmwareInstallService::FirmwareInstallService(std::shared_ptr<FrameApClient> frame) : _frame(std::move(frame)) {}
 
 FirmwareInstallService::~FirmwareInstallService() = default;
 
-QUrl FirmwareInstallService::_url(const QString& path) const
-{
-    QString base = _frameBaseUrl.toString();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return QUrl(base + path);
-}
-
 QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameDisplayModel()
 {
-    QNetworkRequest request(_url(QStringLiteral("/transfer_info")));
-    request.setTransferTimeout(_questionTimeoutMs);
-    ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get());
-    co_await reply.get();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
-        || reply->error() != QNetworkReply::NoError)
+    if (!_frame)
         co_return std::nullopt;
-    co_return frameDisplayModelFromTransferInfo(reply->readAll());
+    const std::shared_ptr<FrameApClient> frame = _frame;
+    QCoro::Task<ApAnswer> asking = frame->get(QStringLiteral("/transfer_info"), _questionTimeoutMs);
+    const ApAnswer answer = co_await std::move(asking);
+    if (!answer.ok())
+        co_return std::nullopt;
+    co_return frameDisplayModelFromTransferInfo(answer.body);
 }
 
 QCoro::Task<std::optional<QString>> FirmwareInstallService::fetchFrameFirmwareVersion()
 {
-    QNetworkRequest request(_url(QStringLiteral("/firmware_status")));
-    request.setTransferTimeout(_questionTimeoutMs);
-    ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get());
-    co_await reply.get();
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
-        || reply->error() != QNetworkReply::NoError)
+    if (!_frame)
         co_return std::nullopt;
-    const auto json = parseJson(reply->readAll());
+    const std::shared_ptr<FrameApClient> frame = _frame;
+    QCoro::Task<ApAnswer> asking = frame->get(QStringLiteral("/firmware_status"), _questionTimeoutMs);
+    const ApAnswer answer = co_await std::move(asking);
+    if (!answer.ok())
+        co_return std::nullopt;
+    const auto json = parseJson(answer.body);
     if (!json || !json->is_object())
         co_return std::nullopt;
     auto it = json->find("firmware_version");
@@ -217,8 +198,10 @@ QCoro::Task<FirmwarePlan> FirmwareInstallService::planFrameFirmware(SharedFirmwa
         plan.frameAnswered = plan.frameAnswered && model.has_value();
         co_return plan;
     }
-    if (cache->versionsFor(*model).isEmpty())
+    if (cache->versionsFor(*model).isEmpty()) {
         co_await cache->fetchVersions(*model);
+        plan.releaseListError = cache->fetchError(*model);
+    }
     plan.stable = cache->firmwareToOffer(*model, false);
     for (const FirmwareVersion& v : cache->versionsFor(*model)) {
         if (v.isEnabled && v.isPreview) {
@@ -328,49 +311,28 @@ FirmwareInstallService::uploadFirmwareToFrame(QString model, std::optional<QStri
     if (expected.isEmpty() || expected != digest)
         co_return refusal(firmware_texts::mismatch);
 
-    QNetworkRequest request(_url(QStringLiteral("/upload_firmware")));
-    request.setRawHeader("X-Firmware-Size", QByteArray::number(bytes.size()));
-    request.setRawHeader("X-Firmware-Checksum", digest.toLatin1());
-    request.setRawHeader("X-Firmware-Model", model.toUtf8());
-    request.setTransferTimeout(_uploadTimeoutMs);
-
-    auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                   QStringLiteral("form-data; name=\"firmware\"; filename=\"firmware.bin\""));
-    part.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-    part.setBody(bytes);
-    multipart->append(part);
-
-    ReplyPtr reply(_nam->post(request, multipart));
-    multipart->setParent(reply.get());
-    // Whether the whole body went out: the HTTP stack resends a request whose
-    // connection dropped, and that second try then meets a frame that is
-    // already restarting.
-    bool fullySent = false;
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [&fullySent](qint64 sent, qint64 total) {
-        if (total > 0 && sent >= total)
-            fullySent = true;
-    });
-    co_await reply.get();
-
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttr.isValid()) {
-        const auto error = reply->error();
-        const QString text = reply->errorString();
+    if (!_frame)
+        co_return FirmwareUploadResult{false, firmware_texts::notIntact, QStringLiteral("no frame to send to")};
+    const std::shared_ptr<FrameApClient> frame = _frame;
+    QCoro::Task<FirmwareAnswer> sending = frame->uploadFirmware(bytes, digest, model, _uploadTimeoutMs);
+    const FirmwareAnswer sent = co_await std::move(sending);
+    if (!sent.answered) {
+        const auto error = static_cast<QNetworkReply::NetworkError>(sent.networkError);
+        const QString text = sent.error;
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
             co_return FirmwareUploadResult{false, firmware_texts::notIntact, QStringLiteral("timed out")};
         // The frame restarts as soon as it has the image, dropping the connection.
         const bool restartedAfterImage =
-            fullySent && (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError);
+            sent.fullySent
+            && (error == QNetworkReply::ConnectionRefusedError || error == QNetworkReply::HostNotFoundError);
         if (error == QNetworkReply::RemoteHostClosedError || text.contains(QLatin1String("Connection reset"))
             || text.contains(QLatin1String("Connection closed")) || restartedAfterImage)
             co_return FirmwareUploadResult{true, firmware_texts::sentThenSilent, text};
         co_return FirmwareUploadResult{false, firmware_texts::notIntact, text};
     }
 
-    const int status = statusAttr.toInt();
-    const QByteArray body = reply->readAll();
+    const int status = sent.status;
+    const QByteArray body = sent.body;
     std::optional<QString> frameStatus;
     std::optional<QString> frameDetail;
     if (const auto json = parseJson(body); json && json->is_object()) {

@@ -2,23 +2,22 @@
 // Installs a cached firmware release on a frame over the frame's own access
 // point: asks the frame its panel and version, plans what could be installed,
 // refuses what must not be, and uploads the image to "/upload_firmware".
-// Create one where it is needed; the frame's address is a constructor argument.
+// Create one where it is needed, with the frame client FrameGate gave for the
+// frame's firmware; without one it asks the frame nothing and sends nothing.
 
 #include "tavelo_shared/services/firmware_version.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace tavelo {
 
+class FrameApClient;
 class SharedFirmwareCache;
 
 // Versions below this cannot be installed over a frame at or above it.
@@ -37,6 +36,7 @@ struct FirmwarePlan {
     std::optional<FirmwareVersion> preview;
     bool stableCached = false;
     bool previewCached = false;
+    std::optional<QString> releaseListError; // the release list could not be fetched, and why
 
     bool previewIsNewer() const;
     std::optional<FirmwareVersion> offer(bool enablePreview) const;
@@ -92,7 +92,7 @@ QString messageForFrameError(const std::optional<QString>& detail);
 class FirmwareInstallService
 {
 public:
-    explicit FirmwareInstallService(QUrl frameBaseUrl = {}); // empty: frameAccessPointUrl()
+    explicit FirmwareInstallService(std::shared_ptr<FrameApClient> frame);
     ~FirmwareInstallService();
 
     void setQuestionTimeoutMs(int ms) { _questionTimeoutMs = ms; }
@@ -120,10 +120,7 @@ public:
                                                             QByteArray bytes);
 
 private:
-    QUrl _url(const QString& path) const;
-
-    QUrl _frameBaseUrl;
-    std::unique_ptr<QNetworkAccessManager> _nam;
+    std::shared_ptr<FrameApClient> _frame;
     int _questionTimeoutMs = 5'000;
     int _uploadTimeoutMs = 300'000;
 };

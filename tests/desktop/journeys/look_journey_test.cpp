@@ -404,7 +404,7 @@ TEST_P(LookJourney, AServedFramesLibraryAndThePhotoItShowsFitTheWindow)
     const QString frameQuery = QStringLiteral("?frame_id=") + Journey::kFrameId;
     EXPECT_EQ(askPhotoServer(journey.photoServerPort(), QStringLiteral("/api/status") + frameQuery), 200);
     EXPECT_EQ(askPhotoServer(journey.photoServerPort(), QStringLiteral("/api/image") + frameQuery), 200);
-    journey.clickPhotoButton(QStringLiteral("astronaut.png"), QStringLiteral("Frame"));
+    journey.clickPhotoAction(QStringLiteral("astronaut.png"), QStringLiteral("Frame"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Unframe")));
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
     const bool landscape = storedText(journey, "orientation") == "landscape";

@@ -5,6 +5,7 @@
 
 #include "scenario_support.h"
 
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_shared/models/default_enhancements.h"
@@ -47,8 +48,12 @@ TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
         co_return PreparedPhoto{name, panel, QStringLiteral("landscape"), std::nullopt};
     };
 
-    FrameBatchSender sender(clock);
-    sender.host = frame.baseUrl();
+    FrameManager frames(clock);
+    FrameGate gate(
+        frames, [] { return ConnectionContext{}; }, frame.baseUrl());
+    FrameConfig standalone;
+    standalone.id = QStringLiteral("local-a1b2c3");
+    FrameBatchSender sender(gate, standalone, clock);
     BatchCancelToken token;
     QStringList selection{"chelsea.png", "coffee.png", "astronaut.png"};
     const auto outcome = runTask(sender.send<QString>(

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/logic/eink_preview_rules.h"
 #include "tavelo_desktop/screens/benches/eink_preview_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -117,7 +118,6 @@ protected:
         photoPath = dir.filePath(QStringLiteral("cat.jpg"));
         writeFile(photoPath, jpegBytes());
         EinkPreviewScreen::Options options;
-        options.accessPoint = frame.baseUrl();
         options.geminiHost = gemini.baseUrl();
         options.probeTimeoutMs = 500;
         options.verifyTimeoutMs = 500;
@@ -133,7 +133,7 @@ protected:
             co_return cropResult;
         };
         screen = std::make_unique<EinkPreviewScreen>(
-            EinkPreviewScreen::Services{frames, processing, AiCredentialsStore(aiSecrets, aiPreferences), nullptr,
+            EinkPreviewScreen::Services{frames, gate, processing, AiCredentialsStore(aiSecrets, aiPreferences), nullptr,
                                         nullptr},
             options);
         screen->resize(1400, 900);
@@ -178,6 +178,7 @@ protected:
     FrameManager frames;
     std::shared_ptr<RecordingProcessing> processing = std::make_shared<RecordingProcessing>();
     TestHttpPeer frame;
+    FrameGate gate{frames, [] { return ConnectionContext{}; }, frame.baseUrl()};
     TestHttpPeer gemini;
     QTemporaryDir dir;
     QString photoPath;
@@ -394,7 +395,7 @@ TEST_F(EinkPreviewScreenTest, RealProcessingGivesAPanelImageInPureInks)
     // The application's processing service, on a small photo.
     EinkPreviewScreen::Options options;
     options.openFileDialog = [this](QWidget*) { return std::optional<QString>(photoPath); };
-    EinkPreviewScreen real({frames, std::make_shared<EinkPanelProcessing>(),
+    EinkPreviewScreen real({frames, gate, std::make_shared<EinkPanelProcessing>(),
                             AiCredentialsStore(aiSecrets, aiPreferences), nullptr, nullptr},
                            options);
     QStringList seen;
@@ -729,6 +730,19 @@ TEST_F(EinkPreviewSendTest, FailedJoinAndMissingFrameSayWhy)
     qputenv("FAKE_NETSH_CONNECT_EXIT", "1");
     runTask(screen->_transferToFrame());
     EXPECT_EQ(screen->status(), "✗ Failed to connect to Tavelo-AB12");
+}
+
+TEST_F(EinkPreviewSendTest, AnotherFramesAccessPointGetsNothing)
+{
+    registerApFrame();
+    processPicked("cat.jpg");
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-FAKE01"})"));
+    frame.answer("POST", "/upload", HttpAnswer::json("{}"));
+    runTask(screen->_transferToFrame());
+    EXPECT_EQ(screen->status(), "✗ This computer is connected to a different frame (Tavelo-FAKE01). Connect to Hall "
+                                "and try again.");
+    EXPECT_TRUE(frame.requestsTo("/upload").isEmpty());
+    EXPECT_TRUE(screen->sendButton()->isEnabled());
 }
 
 TEST_F(EinkPreviewSendTest, ResetDuringUploadIsATransferError)

@@ -3,6 +3,7 @@
 // the status line through a run, seed paging, send buttons and sending.
 #include "tavelo_desktop/logic/art_preview_rules.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -82,7 +83,7 @@ protected:
         options.previewWidth = kPreviewWidth;
         options.previewHeight = kPreviewHeight;
         options.readyAfterMs = 30;
-        screen = std::make_unique<JsArtPreviewScreen>(frames, clock, accessPoint.baseUrl(), options);
+        screen = std::make_unique<JsArtPreviewScreen>(frames, gate, clock, options);
         screen->resize(1400, 900);
         QObject::connect(screen.get(), &JsArtPreviewScreen::statusChanged,
                          [this](const QString& status) { statuses << status; });
@@ -147,6 +148,7 @@ protected:
     FakeClock clock;
     FrameManager frames;
     TestHttpPeer accessPoint;
+    FrameGate gate{frames, [] { return ConnectionContext{}; }, accessPoint.baseUrl()};
     std::unique_ptr<JsArtPreviewScreen> screen;
     QStringList statuses;
 };
@@ -446,6 +448,22 @@ TEST_F(JsArtPreviewScreenTest, SendingToALocalAddressAndItsFailures)
     sendThroughMenu(0, QStringLiteral("F3"));
     EXPECT_TRUE(finishedStatusSince(mark).startsWith(QStringLiteral("✗ Error: the frame's address")));
     EXPECT_EQ(accessPoint.requestsTo(QStringLiteral("/upload")).size(), 1);
+}
+
+TEST_F(JsArtPreviewScreenTest, AnotherFramesAccessPointGetsNoArt)
+{
+    accessPoint.answer("POST", QStringLiteral("/upload"), HttpAnswer::text("OK"));
+    accessPoint.answer("GET", QStringLiteral("/transfer_info"), HttpAnswer::json(R"({"ssid":"Tavelo-FAKE01"})"));
+    FrameConfig bench = frame("F1", "Bench");
+    bench.apSSID = QStringLiteral("Tavelo-A1B2C3");
+    addFrame(bench, true);
+    screen->setCode(QStringLiteral("background(BLUE);"));
+    generate();
+    const qsizetype mark = statuses.size();
+    sendThroughMenu(0, QStringLiteral("F1"));
+    EXPECT_EQ(finishedStatusSince(mark), QStringLiteral("✗ This computer is connected to a different frame "
+                                                        "(Tavelo-FAKE01). Connect to Bench and try again."));
+    EXPECT_TRUE(accessPoint.requestsTo(QStringLiteral("/upload")).isEmpty());
 }
 
 TEST_F(JsArtPreviewScreenTest, SendingRendersTheEditedSketchForTheChosenSeed)

@@ -8,6 +8,7 @@
 #include "tavelo_desktop/screens/benches/photo_lab_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/photo_lab/cloud_library_client.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
@@ -146,7 +147,18 @@ protected:
         };
         services.clearMasks = []() -> QCoro::Task<int> { co_return 3; };
         services.applyInks = [this]() -> QCoro::Task<bool> { co_return inksOnDisk; };
-        services.transfer = [this] { return std::make_shared<DirectTransferService>(frame.baseUrl(), clock); };
+        services.transfer = [this] {
+            return std::make_shared<DirectTransferService>(
+                gate,
+                [this]() -> std::optional<FrameConfig> {
+                    for (const FrameConfig& f : frames.frames()) {
+                        if (f.apSSID && !f.apSSID->isEmpty())
+                            return f;
+                    }
+                    return std::nullopt;
+                },
+                clock);
+        };
         services.joinNetwork = [this](QString ssid, QString password) -> QCoro::Task<WifiConnectResult> {
             joins << ssid + QLatin1Char('/') + password;
             co_return joinResult;
@@ -219,6 +231,7 @@ protected:
     TestHttpPeer frame;
     TestHttpPeer ai;
     FrameManager frames;
+    FrameGate gate{frames, [] { return ConnectionContext{}; }, frame.baseUrl()};
     DefaultEnhancementsService defaults;
     std::shared_ptr<RecordingProcessing> processing = std::make_shared<RecordingProcessing>();
     std::unique_ptr<PhotoLabMemory> memory;
@@ -831,6 +844,29 @@ TEST_F(PhotoLabScreenTest, BenchFrameJoinShowAndLeave)
     runTask(screen->lab().leaveFrame());
     EXPECT_EQ(leaves, 1);
     EXPECT_EQ(memory->status, QStringLiteral("Left Tavelo-ABCD — back on your home Wi-Fi"));
+}
+
+TEST_F(PhotoLabScreenTest, AnotherFramesAccessPointGetsNoRender)
+{
+    FrameConfig bench;
+    bench.id = QStringLiteral("f1");
+    bench.name = QStringLiteral("Bench");
+    bench.apSSID = QStringLiteral("Tavelo-A1B2C3");
+    runTask(frames.addFrame(bench));
+    frame.answer("GET", QStringLiteral("/transfer_info"), HttpAnswer::json(R"({"ssid":"Tavelo-FAKE01"})"));
+    frame.answer("POST", QStringLiteral("/upload"), HttpAnswer::json(R"({"success": true})"));
+    auto screen = page();
+    auto row = std::make_shared<LabRow>();
+    row->photo.id = QStringLiteral("p9");
+    row->original = png(40, 30);
+    row->setSettings(LabSource::defaults, LabSettings::pipelineDefaults());
+    runTask(screen->lab().showOnFrame(row, LabSource::defaults));
+    EXPECT_EQ(memory->status, QStringLiteral("✗ This computer is connected to a different frame (Tavelo-FAKE01). "
+                                             "Connect to Bench and try again."));
+    runTask(screen->lab().pushInkChart());
+    EXPECT_TRUE(frame.requestsTo(QStringLiteral("/upload")).isEmpty());
+    EXPECT_TRUE(joins.isEmpty()) << "joining again would not make it the bench frame";
+    EXPECT_TRUE(frame.requestsTo(QStringLiteral("/api/provision")).isEmpty());
 }
 
 TEST_F(PhotoLabScreenTest, GeminiRewrite)

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
-#include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/util/log.h"
 #include "tests/support/run_task.h"
@@ -48,9 +49,14 @@ protected:
         t.pauseSettle = 0;
         t.loopWait = 15;
         t.wakeCooldown = 60000;
-        seams.join = [this](QString ssid, QString password) -> QCoro::Task<void> {
+        seams.join = [this](QString ssid, QString password) -> QCoro::Task<WifiConnectResult> {
             joins << ssid + "/" + password;
-            co_return;
+            WifiConnectResult result = joinResult; // co_return of a member would move it out
+            co_return result;
+        };
+        // Nothing answers until frameAnswers(); then the loopback frame does.
+        seams.askFrame = [this](FrameConfig expected, int timeoutMs) {
+            return (answering ? frameGate : silentGate).confirm(std::move(expected), timeoutMs);
         };
         seams.wake = [this](QString name) -> QCoro::Task<bool> {
             wakes << name;
@@ -58,18 +64,20 @@ protected:
         };
         seams.pausePresence = [this] { ++pauses; };
         seams.resumePresence = [this] { ++resumes; };
-        frame.start();
-        setFrameAccessPointUrl(QUrl("http://127.0.0.1:1")); // nothing answers there
     }
-    ~GuideTest() override { setFrameAccessPointUrl({}); }
 
-    void frameAnswers() { setFrameAccessPointUrl(frame.baseUrl()); }
+    void frameAnswers() { answering = true; }
 
     WifiConnectGuide::Seams seams;
     QStringList joins, wakes;
+    WifiConnectResult joinResult{true, QStringLiteral("Connected")};
     int pauses = 0;
     int resumes = 0;
     TestHttpPeer frame;
+    FrameManager registry;
+    FrameGate silentGate{registry, [] { return ConnectionContext{}; }, QUrl("http://127.0.0.1:1")};
+    FrameGate frameGate{registry, [] { return ConnectionContext{}; }, frame.baseUrl()};
+    bool answering = false;
 };
 
 } // namespace
@@ -126,10 +134,10 @@ TEST_F(GuideTest, WakeSaysSoThenJoinsAndWakesAgainOnlyAfterTheCooldown)
         statuses << shown->statusText();
         co_return true;
     };
-    seams.join = [&](QString ssid, QString) -> QCoro::Task<void> {
+    seams.join = [&](QString ssid, QString) -> QCoro::Task<WifiConnectResult> {
         joins << ssid;
         statuses << shown->statusText();
-        co_return;
+        co_return WifiConnectResult{true, QStringLiteral("Connected")};
     };
     WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw"), false);
     shown = &guide;
@@ -168,11 +176,12 @@ TEST_F(GuideTest, AnswerDuringAJoinClosesWithTrueAndRestartsThePausedScan)
     frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ready":true})"));
     auto joinDone = std::make_shared<bool>(false);
     // The frame comes up only once the join has begun, and the join outlasts the dialog.
-    seams.join = [this, joinDone](QString, QString) -> QCoro::Task<void> {
+    seams.join = [this, joinDone](QString, QString) -> QCoro::Task<WifiConnectResult> {
         frameAnswers();
         auto done = joinDone;
         co_await QCoro::sleepFor(std::chrono::milliseconds(400));
         *done = true;
+        co_return WifiConnectResult{true, QStringLiteral("Connected")};
     };
     const bool ok =
         runTask(WifiConnectGuide::showWithCredentials(nullptr, seams, QString("pw"), QString("Tavelo-A1B2C3")), 5000);
@@ -192,6 +201,49 @@ TEST_F(GuideTest, OtherAnswersChangeNothing)
     ASSERT_TRUE(frame.waitForRequests(2, 30000));
     EXPECT_FALSE(guide.isConnected());
     EXPECT_TRUE(guide.statusText().isEmpty());
+}
+
+TEST_F(GuideTest, AFailedJoinSaysWhyAndOffersToTryAgain)
+{
+    struct Case {
+        QString reason;
+        int joinsBeforeStop; // a reason waiting cannot mend stops at once; others after a few tries
+    };
+    const Case cases[] = {
+        {QStringLiteral("Wi-Fi joining needs NetworkManager, which is not running here"), 1},
+        {QStringLiteral("Failed to connect to Tavelo-A1B2C3: wrong password"), 1},
+        {QStringLiteral("Failed to connect to Tavelo-A1B2C3: network not found"), WifiConnectGuide::kMaxFailedJoins},
+    };
+    for (const Case& c : cases) {
+        joins.clear();
+        joinResult = {false, c.reason};
+        WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw123456"), true);
+        ASSERT_TRUE(pumpUntil([&] { return !guide.autoConnectRunning(); })) << c.reason.toStdString();
+        EXPECT_EQ(joins.size(), c.joinsBeforeStop) << c.reason.toStdString();
+        EXPECT_EQ(guide.connectButton()->text(), "Connect Now");
+        EXPECT_TRUE(guide.connectButton()->isEnabled());
+        // The polls go on, but the reason stays shown.
+        const int polls = guide.attempts();
+        ASSERT_TRUE(pumpUntil([&] { return guide.attempts() >= polls + 2; }));
+        EXPECT_EQ(guide.statusText(), c.reason);
+
+        // Trying again joins again.
+        joinResult = {true, QStringLiteral("Connected")};
+        guide.connectButton()->click();
+        ASSERT_TRUE(pumpUntil([&] { return joins.size() > c.joinsBeforeStop; }));
+        guide.editButton()->click();
+        pumpUntil([&] { return !guide.autoConnectRunning(); });
+    }
+}
+
+TEST_F(GuideTest, AnotherFrameAnsweringIsNotTakenForTheOneBeingJoined)
+{
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-FAKE01"})"));
+    frameAnswers();
+    WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw"), false);
+    ASSERT_TRUE(pumpUntil([&] { return guide.statusText().startsWith("Reached"); }));
+    EXPECT_EQ(guide.statusText(), "Reached Tavelo-FAKE01, another frame — still connecting to Tavelo-A1B2C3…");
+    EXPECT_FALSE(guide.isConnected());
 }
 
 TEST_F(GuideTest, CloseButtonGivesFalse)
@@ -232,12 +284,15 @@ TEST(GuideSeams, TheApplicationsPauseAndResumeReachThePresenceScan)
 {
     QStringList lines;
     const auto previous = setLogSink([&lines](const QString& line) { lines << line; });
-    const WifiConnectGuide::Seams seams = WifiConnectGuide::applicationSeams(BlePresenceService::instance());
+    FrameManager registry;
+    FrameGate gate(
+        registry, [] { return ConnectionContext{}; }, QUrl("http://127.0.0.1:1"));
+    const WifiConnectGuide::Seams seams = WifiConnectGuide::applicationSeams(BlePresenceService::instance(), gate);
     seams.pausePresence();
     seams.resumePresence();
     pumpUntil([&] { return restartedScan(lines); }, 1000);
     setLogSink(previous);
     BlePresenceService::instance().stopScanning();
     EXPECT_TRUE(restartedScan(lines)) << lines.join('\n').toStdString();
-    EXPECT_TRUE(seams.join && seams.wake);
+    EXPECT_TRUE(seams.join && seams.wake && seams.askFrame);
 }

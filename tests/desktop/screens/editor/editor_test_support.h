@@ -4,6 +4,9 @@
 // opens the editor offscreen on a folder store with short timers.
 
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -166,14 +169,27 @@ protected:
         return o;
     }
 
+    // The frame "Hall" (Tavelo-ABC123) whose page opens the editor, reached
+    // through a gate at `accessPoint` as `detector` sees it.
+    EditorFrame hallFrame(ConnectionDetector& detector, const QUrl& accessPoint)
+    {
+        gate = std::make_unique<FrameGate>(
+            registry, [&detector] { return detector.currentContext(); }, accessPoint);
+        FrameConfig hall;
+        hall.id = QStringLiteral("local-abc123");
+        hall.name = QStringLiteral("Hall");
+        hall.apSSID = QStringLiteral("Tavelo-ABC123");
+        return EditorFrame{&detector, gate.get(), hall};
+    }
+
     // The editor, shown, loading on its own.
-    std::unique_ptr<ImageEditorScreen> open(TaveloImageInfo info = photo(), ConnectionDetector* detector = nullptr,
+    std::unique_ptr<ImageEditorScreen> open(TaveloImageInfo info = photo(), std::optional<EditorFrame> frame = {},
                                             bool landscape = false, std::optional<EditorSettingsStore> storage = {},
                                             std::optional<ImageEditorOptions> editorOptions = {})
     {
         auto editor = std::make_unique<ImageEditorScreen>(
-            std::move(info), source, storage.value_or(EditorSettingsStore(store)), [this] { ++saved; }, detector,
-            landscape, processing, editorOptions.value_or(options()));
+            std::move(info), source, storage.value_or(EditorSettingsStore(store)), [this] { ++saved; },
+            std::move(frame), landscape, processing, editorOptions.value_or(options()));
         QObject::connect(editor.get(), &ImageEditorScreen::closeRequested, [this] { ++closeRequests; });
         editor->resize(1400, 900);
         editor->show();
@@ -181,15 +197,17 @@ protected:
     }
 
     // The editor once loaded and its first preview asked for.
-    std::unique_ptr<ImageEditorScreen> openLoaded(TaveloImageInfo info = photo(),
-                                                  ConnectionDetector* detector = nullptr, bool landscape = false)
+    std::unique_ptr<ImageEditorScreen> openLoaded(TaveloImageInfo info = photo(), std::optional<EditorFrame> frame = {},
+                                                  bool landscape = false)
     {
-        auto editor = open(std::move(info), detector, landscape);
+        auto editor = open(std::move(info), std::move(frame), landscape);
         EXPECT_TRUE(waitUntil([&] { return !editor->isLoading() && !processing->previews.empty(); }));
         EXPECT_TRUE(waitUntil([&] { return !editor->isProcessing(); }));
         return editor;
     }
 
+    FrameManager registry;
+    std::unique_ptr<FrameGate> gate;
     QTemporaryDir settingsFolder;
     QTemporaryDir copiesFolder;
     EnhancementStorageService store;

@@ -89,7 +89,7 @@ TEST_F(EditorActions, ASaveThatIsNotStoredSaysSoAndKeepsTheEditorOpen)
             editor = openLoaded();
             runTask(store.loadFromFolder(settingsFolder.filePath(QStringLiteral("no/such/folder"))));
         } else {
-            editor = open(photo(), nullptr, false, EditorSettingsStore(folderless));
+            editor = open(photo(), std::nullopt, false, EditorSettingsStore(folderless));
             ASSERT_TRUE(waitUntil([&] { return !editor->isLoading(); }));
         }
         closeRequests = 0;
@@ -149,7 +149,7 @@ TEST_F(EditorActions, BackPopsTheEditorAndWorkStillUnderWayIsDropped)
     auto* home = new QWidget;
     stack.push(home);
     QPointer<ImageEditorScreen> editor = new ImageEditorScreen(
-        photo(), source, EditorSettingsStore(store), [this] { ++saved; }, nullptr, false, processing, options());
+        photo(), source, EditorSettingsStore(store), [this] { ++saved; }, std::nullopt, false, processing, options());
     stack.push(editor);
     stack.resize(1200, 800);
     stack.show();
@@ -212,13 +212,12 @@ protected:
     {
         frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-ABC123"})"));
         detector.onFrameSubnet = nullptr;
-        setFrameAccessPointUrl(frame.baseUrl());
     }
-    ~EditorSend() override { setFrameAccessPointUrl(QUrl()); }
 
+    // Opened from the page of "Hall" (Tavelo-ABC123), the computer on that frame's access point.
     std::unique_ptr<ImageEditorScreen> openOnAccessPoint(TaveloImageInfo info = photo())
     {
-        auto editor = openLoaded(std::move(info), &detector);
+        auto editor = openLoaded(std::move(info), hallFrame(detector, frame.baseUrl()));
         EXPECT_TRUE(waitUntil([&] { return !editor->sendButton()->isHidden(); }));
         return editor;
     }
@@ -257,7 +256,7 @@ TEST_F(EditorSend, CharactersOutsidePrintableAsciiBecomeUnderscores)
     auto editor = openOnAccessPoint(photo(QStringLiteral("x"), QString::fromUtf8("/photos/Café ☀ day.jpg")));
     editor->toggle(QStringLiteral("Landscape"))->click();
     editor->sendButton()->click();
-    ASSERT_TRUE(frame.waitForRequests(2));
+    ASSERT_TRUE(waitUntil([&] { return !frame.requestsTo(QStringLiteral("/upload")).isEmpty(); }));
     const RecordedRequest upload = frame.requestsTo(QStringLiteral("/upload")).value(0);
     EXPECT_EQ(upload.header("X-Image-ID"), QByteArray("Caf_ _ day"));
     EXPECT_EQ(upload.parts.value(0).fileName, QByteArray("Caf_ _ day.bin"));
@@ -278,16 +277,37 @@ TEST_F(EditorSend, AFullFrameShowsTheStatusAndNothingIsStored)
 
 TEST_F(EditorSend, ARefusedConnectionShowsTheError)
 {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
     auto editor = openOnAccessPoint();
-    setFrameAccessPointUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    frame.stop(); // the access point went away: nothing answers, the last reading stands
     editor->sendButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !editor->isBusy(); }));
     EXPECT_TRUE(editor->statusMessage().startsWith(QStringLiteral("✗ Error: ")));
     EXPECT_GT(editor->statusMessage().size(), QStringLiteral("✗ Error: ").size());
+    EXPECT_EQ(saved, 0);
+}
+
+TEST_F(EditorSend, AnotherFramesAccessPointIsNeitherOfferedNorSentTo)
+{
+    frame.answer("POST", "/upload", HttpAnswer::text("OK"));
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-DEF456"})"));
+    auto editor = openLoaded(photo(), hallFrame(detector, frame.baseUrl()));
+    ASSERT_TRUE(waitUntil([&] { return !editor->sendButton()->isHidden(); }));
+    EXPECT_FALSE(editor->sendButton()->isEnabled());
+    const QString refusal = QStringLiteral(
+        "This computer is connected to a different frame (Tavelo-DEF456). Connect to Hall and try again.");
+    EXPECT_EQ(editor->sendButton()->toolTip(), refusal);
+
+    // Offered on the frame's own access point, then another frame's answers by the time it is sent.
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-ABC123"})"));
+    runTask(detector.checkNow());
+    ASSERT_TRUE(waitUntil([&] { return editor->sendButton()->isEnabled(); }));
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-DEF456"})"));
+    moveSlider(*editor, "Brightness", 15);
+    editor->sendButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !editor->isBusy(); }));
+    EXPECT_EQ(editor->statusMessage(), QStringLiteral("✗ ") + refusal);
+    EXPECT_TRUE(frame.requestsTo(QStringLiteral("/upload")).isEmpty());
+    EXPECT_FALSE(store.hasCustomSettings(QStringLiteral("local"), photo().id)) << "nothing stored as sent";
     EXPECT_EQ(saved, 0);
 }
 

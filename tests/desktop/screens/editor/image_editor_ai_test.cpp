@@ -102,7 +102,7 @@ protected:
     std::unique_ptr<ImageEditorScreen> openWithAi(TaveloImageInfo info = photo(),
                                                   std::optional<EditorSettingsStore> s = {}, ImageEditorOptions o = {})
     {
-        auto editor = open(std::move(info), nullptr, false, s, o.aiCredentials ? o : aiOptions());
+        auto editor = open(std::move(info), std::nullopt, false, s, o.aiCredentials ? o : aiOptions());
         EXPECT_TRUE(waitUntil([&] { return !editor->isLoading() && !editor->isProcessing(); }));
         return editor;
     }
@@ -134,7 +134,7 @@ TEST_F(EditorAi, WithoutAKeyEachButtonAsksForItAndGoToSettingsLeavesTheEditor)
         stack.resize(1400, 900);
         stack.push(new QWidget);
         auto* editor = new ImageEditorScreen(
-            photo(), source, EditorSettingsStore(store), [] {}, nullptr, false, processing, aiOptions(false));
+            photo(), source, EditorSettingsStore(store), [] {}, std::nullopt, false, processing, aiOptions(false));
         stack.push(editor);
         stack.show();
         ASSERT_TRUE(waitUntil([&] { return !editor->isLoading(); }));

@@ -27,7 +27,7 @@ protected:
     ImageEditorScreen* openOnStack()
     {
         auto* editor = new ImageEditorScreen(
-            photo(), source, EditorSettingsStore(store), [] {}, nullptr, false, processing, options());
+            photo(), source, EditorSettingsStore(store), [] {}, std::nullopt, false, processing, options());
         stack.push(editor);
         EXPECT_TRUE(waitUntil([&] { return !editor->isLoading() && !editor->isProcessing(); }));
         return editor;

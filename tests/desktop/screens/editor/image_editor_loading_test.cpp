@@ -110,7 +110,7 @@ TEST_F(EditorDetector, SendShowsOnlyOnAFramesAccessPointAndThePreviousCallbackHe
             editorSawItFirst = true;
     };
     {
-        auto editor = open(photo(), &detector);
+        auto editor = open(photo(), hallFrame(detector, frame.baseUrl()));
         current = editor.get();
         // The editor asked at once; the answer is "not a frame".
         ASSERT_TRUE(waitUntil([&] { return editor->connectionContext().mode == ConnectionMode::homeNetwork; }));
@@ -138,7 +138,7 @@ TEST_F(EditorDetector, SendShowsOnlyOnAFramesAccessPointAndThePreviousCallbackHe
 TEST_F(EditorDetector, ClosingRestoresAnEmptyCallback)
 {
     {
-        auto editor = open(photo(), &detector);
+        auto editor = open(photo(), hallFrame(detector, frame.baseUrl()));
         EXPECT_TRUE(bool(detector.onContextChanged));
     }
     EXPECT_FALSE(bool(detector.onContextChanged));
@@ -231,7 +231,7 @@ TEST_F(EditorAiCopy, TheRemoteStoresCopyIsDownloadedIntoTheCacheFile)
     auto client = std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
     RemoteEnhancementStorageService remote(client);
 
-    auto editor = open(photo(QStringLiteral("remote.jpg")), nullptr, false, EditorSettingsStore(remote));
+    auto editor = open(photo(QStringLiteral("remote.jpg")), std::nullopt, false, EditorSettingsStore(remote));
     ASSERT_TRUE(waitUntil([&] { return !processing->previews.empty(); }));
     EXPECT_TRUE(editor->settings().isAiEnhanced);
     EXPECT_TRUE(editor->usesAiEnhanced());
@@ -247,7 +247,7 @@ TEST_F(EditorAiCopy, StoredSettingsAreWhatThePreviewRunsWith)
     s.ditheringAlgorithm = DitheringAlgorithm::ostromoukhov;
     s.landscapeCrop = CropParameters{10, 20, 300, 200, 1000, 800, 0};
     storeRecord(QStringLiteral("c.jpg"), s);
-    auto editor = openLoaded(photo(QStringLiteral("c.jpg")), nullptr, true);
+    auto editor = openLoaded(photo(QStringLiteral("c.jpg")), std::nullopt, true);
     const FakeProcessing::Call& run = processing->previews.front();
     const EinkProcessOptions expected = editorRunOptions(s, DefaultEnhancements{}, true, false, true);
     EXPECT_TRUE(run.landscape);

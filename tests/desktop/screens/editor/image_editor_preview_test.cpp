@@ -79,7 +79,7 @@ TEST_F(EditorPreview, TheResetIconPreviewsAfterTheDebounceOnly)
 
 TEST_F(EditorPreview, EveryOrientationTapRunsAgain)
 {
-    auto editor = openLoaded(photo(), nullptr, true);
+    auto editor = openLoaded(photo(), std::nullopt, true);
     EXPECT_TRUE(editor->toggle(QStringLiteral("Landscape"))->isChecked());
     const size_t before = processing->previews.size();
     editor->toggle(QStringLiteral("Landscape"))->click();
@@ -261,7 +261,7 @@ TEST_F(EditorPreview, CropButtonsShowTheirStateAndHandTheCropPageThePhoto)
         result.settings.saturationPercent = 12;
         co_return result;
     };
-    auto editor = open(photo(), nullptr, false, std::nullopt, o);
+    auto editor = open(photo(), std::nullopt, false, std::nullopt, o);
     EditorAdjustmentPanel* panel = editor->adjustmentPanel();
     QPushButton* portrait = panel->cropButton(false);
     QPushButton* landscape = panel->cropButton(true);

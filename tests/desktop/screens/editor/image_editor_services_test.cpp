@@ -42,8 +42,14 @@ protected:
             folder.path = photos.path();
             services.folderSource().addFolder(folder);
         }
+        std::optional<FrameConfig> frame;
+        if (watchConnection) {
+            frame.emplace();
+            frame->id = QStringLiteral("local-abc123");
+            frame->name = QStringLiteral("Hall");
+        }
         auto editor = std::make_unique<ImageEditorScreen>(
-            services, info, source, [this] { ++saved; }, watchConnection, false, o);
+            services, info, source, [this] { ++saved; }, frame, false, o);
         editor->resize(1400, 900);
         editor->show();
         EXPECT_TRUE(waitUntil([&] { return !editor->isLoading() && !editor->isProcessing(); }));

@@ -34,7 +34,7 @@ protected:
     {
         ImageEditorOptions o = options();
         o.smartImportCacheFile = cacheFile();
-        auto editor = open(photo(), nullptr, false, storage, o);
+        auto editor = open(photo(), std::nullopt, false, storage, o);
         EXPECT_TRUE(waitUntil([&] { return !editor->isLoading() && !editor->isProcessing(); }));
         return editor;
     }

@@ -4,7 +4,9 @@
 
 #include "tavelo_desktop/screens/firmware/firmware_dialog.h"
 
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -51,13 +53,16 @@ protected:
     QTemporaryDir root;
     TestHttpPeer backend;
     TestHttpPeer frame; // the frame's access point
+    FrameManager registry;
+    ConnectionContext shownContext; // what the dialog was opened with
+    FrameGate frameGate{registry, [this] { return shownContext; }, frame.baseUrl()};
     Json rows = Json::array();
     std::unique_ptr<FirmwareCacheService> cache;
     QWidget window;
 
     // What the callbacks and joins saw.
     int updates = 0;
-    std::function<bool()> updateOutcome = [] { return true; };
+    std::function<FirmwareUpdateOutcome()> updateOutcome = [] { return FirmwareUpdateOutcome::installed; };
     QList<bool> reflashes; // allowDowngrade of each forced install
     bool reflashOutcome = true;
     QList<FrameConfig> saved;
@@ -118,7 +123,8 @@ protected:
 
     void frameReports(const char* model, const char* version)
     {
-        frame.answer("GET", "/transfer_info", HttpAnswer::json(QByteArray("{\"display_model\":\"") + model + "\"}"));
+        frame.answer("GET", "/transfer_info",
+                     HttpAnswer::json(QByteArray("{\"ssid\":\"Tavelo-AB12\",\"display_model\":\"") + model + "\"}"));
         frame.answer("GET", "/firmware_status",
                      HttpAnswer::json(QByteArray("{\"firmware_version\":\"") + version + "\"}"));
     }
@@ -130,6 +136,7 @@ protected:
         f.name = QStringLiteral("Kitchen");
         f.mode = FrameMode::home;
         f.displayModelKey = QStringLiteral("13_inch");
+        f.apSSID = QStringLiteral("Tavelo-AB12");
         return f;
     }
 
@@ -145,7 +152,7 @@ protected:
     FirmwareDialog::Callbacks callbacks()
     {
         FirmwareDialog::Callbacks c;
-        c.onUpdate = [this]() -> QCoro::Task<bool> {
+        c.onUpdate = [this]() -> QCoro::Task<FirmwareUpdateOutcome> {
             ++updates;
             if (holdUpdates)
                 co_await qCoro(&gate, &QAction::triggered);
@@ -166,13 +173,20 @@ protected:
         return c;
     }
 
+    // In direct transfer the computer is on the frame's own access point unless `onAccessPoint` names another.
     std::unique_ptr<FirmwareDialog> open(ConnectionMode mode, FrameConfig config, std::optional<QString> version,
-                                         bool waitForPlan = true)
+                                         bool waitForPlan = true, std::optional<QString> onAccessPoint = std::nullopt)
     {
         ConnectionContext context;
         context.mode = mode;
+        if (mode == ConnectionMode::directTransfer) {
+            context.ssid = onAccessPoint                                ? onAccessPoint
+                           : config.apSSID && !config.apSSID->isEmpty() ? config.apSSID
+                                                                        : deriveApSsidFromFrameId(config.id);
+        }
+        shownContext = context;
         FirmwareDialog::Seams seams;
-        seams.frameUrl = frame.baseUrl();
+        seams.gate = &frameGate;
         seams.join = [this](QString ssid, QString password) -> QCoro::Task<WifiConnectResult> {
             joins << ssid + QLatin1Char('/') + password;
             co_return joinOutcome();
@@ -333,19 +347,26 @@ TEST_F(FirmwareDialogTest, UpdateOutcomesByMode)
 {
     publish({{"2.9.4"}});
     frameReports("13_inch", "2.9.3");
+    using Outcome = FirmwareUpdateOutcome;
     struct Case {
         ConnectionMode mode;
-        std::function<bool()> outcome;
+        std::function<Outcome()> outcome;
         QStringList expected;
     };
     const Case cases[] = {
-        {ConnectionMode::directTransfer, [] { return false; }, {"Uploading firmware...", "Update failed"}},
+        {ConnectionMode::directTransfer, [] { return Outcome::failed; }, {"Uploading firmware...", "Update failed"}},
         {ConnectionMode::directTransfer,
-         []() -> bool { throw std::runtime_error("frame went away"); },
+         []() -> Outcome { throw std::runtime_error("frame went away"); },
          {"Uploading firmware...", "Error: frame went away"}},
-        {ConnectionMode::serverMode, [] { return true; }, {"Queued for next check-in", "Will update on next wake"}},
+        // The opener only queued it (the computer left the frame's access point meanwhile): never "complete".
+        {ConnectionMode::directTransfer,
+         [] { return Outcome::queued; },
+         {"Uploading firmware...", "Will update on next wake"}},
+        {ConnectionMode::serverMode,
+         [] { return Outcome::queued; },
+         {"Queued for next check-in", "Will update on next wake"}},
         {ConnectionMode::homeNetwork,
-         [] { return true; },
+         [] { return Outcome::queued; },
          {"Queuing update...", "Update queued - connect frame to apply"}},
     };
     for (const Case& c : cases) {
@@ -365,6 +386,60 @@ TEST_F(FirmwareDialogTest, UpdateOutcomesByMode)
         EXPECT_TRUE(dialog->primaryButton()->isEnabled()) << "the buttons return";
         EXPECT_TRUE(results.isEmpty()) << "only a completed install in direct transfer closes the dialog";
     }
+}
+
+TEST_F(FirmwareDialogTest, OnAnotherFramesAccessPointNothingIsOfferedButJoiningTheRightOne)
+{
+    publish({{"2.9.4"}});
+    frameReports("13_inch", "2.9.3");
+    for (const FrameConfig& frame : {homeFrame(), standaloneFrame()}) {
+        this->frame.clearRequests();
+        auto dialog =
+            open(ConnectionMode::directTransfer, frame, QStringLiteral("2.9.3"), true, QStringLiteral("Tavelo-FFFFFF"));
+        EXPECT_EQ(labelText(dialog.get(), "firmwareModeLine"),
+                  "This computer is connected to a different frame (Tavelo-FFFFFF). Connect to Kitchen and try again.");
+        EXPECT_EQ(dialog->primaryButton()->text(), "Connect to Update");
+        EXPECT_FALSE(dialog->updateOnNextWakeButton()->isVisibleTo(dialog.get()));
+        EXPECT_FALSE(dialog->plan()->frameAnswered) << "the other frame's version is no plan for this one";
+        EXPECT_TRUE(this->frame.requestsTo("/firmware_status").isEmpty());
+        dialog->primaryButton()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return connects > 0; }));
+        EXPECT_EQ(updates, 0);
+        connects = 0;
+        tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-other-frame"));
+    }
+}
+
+TEST_F(FirmwareDialogTest, AStandaloneFrameIsNeverToldToWaitForItsNextWake)
+{
+    publish({{"2.9.4"}});
+    auto dialog = open(ConnectionMode::serverMode, standaloneFrame(), QStringLiteral("2.9.3"));
+    EXPECT_EQ(labelText(dialog.get(), "firmwareModeLine"), "Offline frame - updates on demand via app");
+    EXPECT_EQ(dialog->primaryButton()->text(), "Connect to Update");
+    EXPECT_FALSE(dialog->updateOnNextWakeButton()->isVisibleTo(dialog.get()));
+}
+
+TEST_F(FirmwareDialogTest, AReleaseListThatCannotBeFetchedShowsWhyAndRetries)
+{
+    backend.handle("GET", "/rest/v1/firmware_updates",
+                   [](const RecordedRequest&) { return HttpAnswer::text("down", 503); });
+    auto dialog = open(ConnectionMode::serverMode, homeFrame(), QStringLiteral("2.9.3"));
+    EXPECT_FALSE(shownTexts(dialog.get()).contains("Up to date"));
+    EXPECT_EQ(labelText(dialog.get(), "firmwareCheckFailed"),
+              "Couldn't check for updates: the release list answered 503");
+    ASSERT_EQ(dialog->primaryButton()->text(), "Retry");
+    EXPECT_FALSE(dialog->updateOnNextWakeButton()->isVisibleTo(dialog.get()));
+    EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), "");
+    tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-check-failed"));
+
+    // Back online: Retry asks again and shows what is there.
+    backend.handle("GET", "/rest/v1/firmware_updates", [](const RecordedRequest&) {
+        return HttpAnswer::json(R"([{"version":"2.9.3","storage_path":"2.9.3/firmware_13_inch.bin",)"
+                                R"("display_model":"13_inch","is_preview":false}])");
+    });
+    dialog->primaryButton()->click();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !dialog->isLoading() && shownTexts(dialog.get()).contains("Up to date"); }));
 }
 
 TEST_F(FirmwareDialogTest, ForceReflashRefusesWithoutASizeOrAnOfferAndBelowTheFloor)
@@ -517,7 +592,8 @@ TEST_F(FirmwareDialogTest, PreviewSwitchIsDisabledWhileBusyNotWhileLoading)
 {
     publish({{"2.9.5", true}, {"2.9.4"}});
     frameReports("13_inch", "2.9.3");
-    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"display_model":"13_inch"})").withDelay(100));
+    frame.answer("GET", "/transfer_info",
+                 HttpAnswer::json(R"({"ssid":"Tavelo-AB12","display_model":"13_inch"})").withDelay(100));
     LoopHeartbeat heartbeat;
     auto dialog = open(ConnectionMode::directTransfer, homeFrame(), QStringLiteral("2.9.3"), false);
     EXPECT_TRUE(dialog->isLoading());
@@ -548,6 +624,7 @@ class ReconnectionTest : public FirmwareDialogTest
 {
 protected:
     bool installed = false;
+    QByteArray apName = "Tavelo-AB12"; // what the frame's access point calls itself
     int checks = 0;
     std::function<bool(int check)> silent = [](int) { return false; };
     int answerDelayMs = 0;
@@ -557,7 +634,7 @@ protected:
         checkTimeoutMs = 200;
         frame.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.3"})"));
         frame.handle("GET", "/transfer_info", [this](const RecordedRequest&) {
-            HttpAnswer answer = HttpAnswer::json(R"({"display_model":"13_inch"})");
+            HttpAnswer answer = HttpAnswer::json(R"({"ssid":")" + apName + R"(","display_model":"13_inch"})");
             if (!installed)
                 return answer;
             // Longer than the dialog waits: the check ends without an answer.
@@ -587,8 +664,11 @@ protected:
 
 TEST_F(ReconnectionTest, WithoutSavedWifiDetailsTheButtonsReturn)
 {
+    // A frame known by the name its id gives, with no network details saved.
     FrameConfig config = standaloneFrame();
+    config.id = QStringLiteral("local-ab12cd");
     config.apSSID = QString();
+    apName = "Tavelo-AB12CD";
     auto dialog = installOn(config);
     ASSERT_TRUE(waitForStatus(*dialog, "No Wi-Fi details saved. Connect manually."));
     EXPECT_EQ(statuses.mid(0, 2), (QStringList{"Uploading firmware...", "Update complete! Frame rebooting..."}));

@@ -41,7 +41,7 @@ TEST_F(FirmwareActionsTest, OffTheAccessPointAHomeFrameWaitsForItsCheckIn)
     FrameDetailScreen& s = openOn(home, nullptr);
     framePeer.clearRequests();
 
-    EXPECT_TRUE(runTask(s._updateFirmware()));
+    EXPECT_EQ(runTask(s._updateFirmware()), FirmwareUpdateOutcome::queued);
     EXPECT_EQ(notice()->text(), QStringLiteral("Firmware will update on next scheduled check-in"));
     EXPECT_EQ(notice()->current()->kind, Notice::Kind::success);
     EXPECT_TRUE(installs.isEmpty());
@@ -55,7 +55,7 @@ TEST_F(FirmwareActionsTest, OffTheAccessPointAHomeFrameWaitsForItsCheckIn)
 TEST_F(FirmwareActionsTest, OffTheAccessPointAStandaloneFrameIsToldToConnect)
 {
     FrameDetailScreen& s = openOn(standaloneFrame(), nullptr);
-    EXPECT_FALSE(runTask(s._updateFirmware()));
+    EXPECT_EQ(runTask(s._updateFirmware()), FirmwareUpdateOutcome::failed);
     EXPECT_EQ(notice()->text(), QStringLiteral("Connect to the frame's Wi-Fi to update its firmware."));
     EXPECT_EQ(notice()->current()->kind, Notice::Kind::failure);
     EXPECT_EQ(notice()->current()->durationMs, 8000);
@@ -65,10 +65,22 @@ TEST_F(FirmwareActionsTest, OffTheAccessPointAStandaloneFrameIsToldToConnect)
 TEST_F(FirmwareActionsTest, OnAnotherFramesAccessPointNothingIsSent)
 {
     FrameDetailScreen& s = openOn(standaloneFrame(), "Tavelo-FFFFFF");
-    EXPECT_FALSE(runTask(s._updateFirmware()));
+    EXPECT_EQ(runTask(s._updateFirmware()), FirmwareUpdateOutcome::failed);
     EXPECT_FALSE(runTask(s._forceReflashFirmware(true)));
     EXPECT_EQ(notice()->text(), QStringLiteral("This computer is connected to a different frame (Tavelo-FFFFFF). "
                                                "Connect to Hall and try again."));
+    EXPECT_TRUE(installs.isEmpty());
+}
+
+TEST_F(FirmwareActionsTest, AHomeFrameOnAnotherFramesAccessPointIsRefusedNotQueued)
+{
+    FrameConfig home = standaloneFrame();
+    home.mode = FrameMode::home;
+    FrameDetailScreen& s = openOn(home, "Tavelo-FFFFFF");
+    EXPECT_EQ(runTask(s._updateFirmware()), FirmwareUpdateOutcome::failed);
+    EXPECT_EQ(notice()->text(), QStringLiteral("This computer is connected to a different frame (Tavelo-FFFFFF). "
+                                               "Connect to Hall and try again."));
+    EXPECT_EQ(notice()->current()->kind, Notice::Kind::failure);
     EXPECT_TRUE(installs.isEmpty());
 }
 
@@ -103,7 +115,7 @@ TEST_F(FirmwareActionsTest, InstallPassesItsFlagsAndLearnsThePanelEvenWhenRefuse
     installOutcome = [](FrameDetailScreen::FirmwareInstall&) {
         return FirmwareUploadResult{true, QStringLiteral("Update sent. Your frame is restarting."), {}};
     };
-    EXPECT_TRUE(runTask(s._updateFirmware()));
+    EXPECT_EQ(runTask(s._updateFirmware()), FirmwareUpdateOutcome::installed);
     ASSERT_EQ(installs.size(), 2);
     EXPECT_FALSE(installs[1].force);
     EXPECT_FALSE(installs[1].allowDowngrade);
@@ -116,7 +128,7 @@ TEST_F(FirmwareActionsTest, AnUnexpectedFailureSaysNothingWasInstalled)
     installOutcome = [](FrameDetailScreen::FirmwareInstall&) -> FirmwareUploadResult {
         throw std::runtime_error("socket closed");
     };
-    EXPECT_FALSE(runTask(s._updateFirmware()));
+    EXPECT_EQ(runTask(s._updateFirmware()), FirmwareUpdateOutcome::failed);
     EXPECT_EQ(notice()->text(), QStringLiteral("The update could not be sent, and nothing was installed. Try again."));
     EXPECT_TRUE(logged(QStringLiteral("[FrameDetail] Firmware upload error: socket closed")));
 }

@@ -177,10 +177,10 @@ TEST_F(FrameCommandsTest, AnAccessPointThatTurnedIntoAnotherFramesIsAskedBeforeT
     // The detector has not looked again yet; the access point says whose it is now.
     onAccessPoint(QStringLiteral("Tavelo-FFFFFF"));
     ASSERT_TRUE(s._connectedToThisFrame());
-    for (const auto& [path, label] : QList<QPair<QString, QString>>{
-             {QStringLiteral("/command/next"), QStringLiteral("Next Photo")},
-             {QStringLiteral("/diag/restart"), QStringLiteral("Restart")},
-             {QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off")}}) {
+    for (const auto& [path, label] :
+         QList<QPair<QString, QString>>{{QStringLiteral("/command/next"), QStringLiteral("Next Photo")},
+                                        {QStringLiteral("/diag/restart"), QStringLiteral("Restart")},
+                                        {QStringLiteral("/diag/shutdown"), QStringLiteral("Power Off")}}) {
         EXPECT_EQ(runTask(s._sendFrameCommand(path, label)), FrameDetailScreen::CommandOutcome::otherFrame);
         EXPECT_EQ(s.statusMessage(), kOnOtherFrame);
     }
@@ -357,7 +357,7 @@ TEST_F(FrameCommandsTest, OnAnotherFramesAccessPointTheSessionIsNotEnded)
     EXPECT_TRUE(framePeer.requestsTo(QStringLiteral("/transfer_complete")).isEmpty());
     EXPECT_FALSE(services->connectionDetector().isPaused());
     EXPECT_TRUE(logged(QStringLiteral(
-        "[FrameDetail] Connected AP Tavelo-FFFFFF is not this frame (Tavelo-A1B2C3) — not ending its session")));
+        "[FrameGate] ⛔ End of session not sent: connected AP is Tavelo-FFFFFF, this frame is Tavelo-A1B2C3")));
 
     // Power off there: out of range, nothing is posted.
     bool done = false;

@@ -112,8 +112,7 @@ protected:
                        -> QCoro::Task<FirmwareUploadResult> { co_return outcome(install); }(install, installOutcome);
         };
         s.openGuide = [this](QWidget*, const QString& path) { openedGuides << path; };
-        s.frameUrl = framePeer.baseUrl();
-        s.firmwareDialog.frameUrl = framePeer.baseUrl();
+        s.firmwareDialog.gate = services ? &services->frameGate() : nullptr;
         s.timings.tickMs = 50;
         // The 5 s polls are driven by hand.
         s.timings.livePollMs = 1'000'000;

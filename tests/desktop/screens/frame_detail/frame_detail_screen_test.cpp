@@ -60,13 +60,19 @@ TEST_F(FrameDetailScreenTest, ControllerSendsCommandsOnAnAccessPointOrWithinBlue
     EXPECT_TRUE(controller.canSendCommands());
     inRange = false;
 
+    // A frame's access point that does not say which frame it is takes no commands.
     ConnectionContext direct;
     direct.mode = ConnectionMode::directTransfer;
     direct.bleAvailable = false;
     controller.updateConnectionContext(direct);
+    EXPECT_TRUE(controller.onUnidentifiedAccessPoint());
+    EXPECT_FALSE(controller.canSendCommands());
+    direct.ssid = QString::fromLatin1(kApSsid);
+    controller.updateConnectionContext(direct);
+    EXPECT_TRUE(controller.onThisFramesAccessPoint());
     EXPECT_TRUE(controller.canSendCommands());
     controller.updateSchedule(7, 23, 120);
-    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(notified, 3);
 
     // A frame without a Bluetooth name is never in range.
     FrameConfig nameless = standaloneFrame();

@@ -579,10 +579,19 @@ TEST_F(OnFrameTest, QuickActionsFollowTheAccessPointAndTheBluetoothWindow)
     badge->onTap();
     ASSERT_TRUE(waitFor([&] { return guides.size() == 2; }));
 
-    // On the access point: everything, and the badge does nothing.
+    // On a frame's access point that does not say which frame it is: what
+    // can be done (ending the session) is offered, the commands are not.
     bleInRange = false;
     ConnectionContext direct;
     direct.mode = ConnectionMode::directTransfer;
+    s.controller().updateConnectionContext(direct);
+    EXPECT_TRUE(panel->connectButton()->isVisibleTo(panel));
+    EXPECT_EQ(enabled(), (QList<bool>{false, true, false, false}));
+    EXPECT_EQ(panel->statusTooltip(),
+              "On a frame's Wi-Fi that doesn't say which frame it is\nTap to connect to " + s.frame().displayName());
+
+    // On the frame's own access point: everything, and the badge does nothing.
+    direct.ssid = QString::fromLatin1(kApSsid);
     s.controller().updateConnectionContext(direct);
     EXPECT_FALSE(panel->connectButton()->isVisibleTo(panel));
     EXPECT_EQ(enabled(), (QList<bool>{true, true, true, true}));

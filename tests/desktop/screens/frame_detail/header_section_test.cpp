@@ -48,7 +48,7 @@ protected:
         if (status)
             actions.frameStatus = [status](const QString&) { return status; };
         FirmwareDialogSeams dialogSeams;
-        dialogSeams.frameUrl = framePeer.baseUrl();
+        dialogSeams.gate = &services->frameGate();
         b.header = std::make_unique<FrameDetailHeader>(*b.controller, *firmware, services->photoServer(), clock,
                                                        actions, dialogSeams, 20);
         b.header->resize(900, 90);
@@ -141,7 +141,13 @@ TEST_F(HeaderTest, ConnectedStandaloneFrameSaysConnectedThenItsFacts)
     ConnectionContext direct;
     direct.mode = ConnectionMode::directTransfer;
     b.controller->updateConnectionContext(direct);
+    // A frame's Wi-Fi that does not say which frame it is, is not called "Connected".
+    EXPECT_EQ(
+        b.header->statusFacts()->text(),
+        QStringLiteral("On a frame's Wi-Fi that doesn't say which frame it is  ·  Changes every 2 h  ·  Battery 57%"));
 
+    direct.ssid = QString::fromLatin1(kApSsid);
+    b.controller->updateConnectionContext(direct);
     EXPECT_EQ(b.header->statusFacts()->text(), QStringLiteral("Connected  ·  Changes every 2 h  ·  Battery 57%"));
     const auto runs = b.header->statusFacts()->runs();
     EXPECT_EQ(runs.front().color, QColor::fromRgba(theme::kAccent));
@@ -211,7 +217,6 @@ TEST_F(HeaderTest, TheGuideOpensInAFixedDialogAtTheTroubleshootingPage)
     window.show();
     GuidesScreen::Options options;
     options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
-    options.frameUrl = framePeer.baseUrl();
     options.makeView = [](QWidget*) -> GuidesView* { return nullptr; };
     QPointer<QDialog> dialog =
         FrameDetailScreen::openGuideDialog(&window, FrameDetailHeader::kTroubleshootingPath, options);

@@ -3,6 +3,8 @@
 // peer) telling "on the frame's Wi-Fi" from "offline". Waits are shortened.
 
 #include "tavelo_desktop/screens/guides/guides_screen.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
 
 #include "tests/support/test_http_peer.h"
 #include "tests/support/widget_look.h"
@@ -62,7 +64,9 @@ protected:
     {
         GuidesScreen::Options options;
         options.baseUrl = QUrl(QStringLiteral("http://127.0.0.1:9/docs"));
-        options.frameUrl = std::move(frameUrl);
+        gate = std::make_unique<FrameGate>(
+            registry, [] { return ConnectionContext{}; }, std::move(frameUrl));
+        options.frames = gate.get();
         options.stallMs = 40;
         options.fallbackMs = 60;
         options.probeTimeoutMs = 150;
@@ -77,6 +81,8 @@ protected:
     }
 
     TestHttpPeer frame;
+    FrameManager registry;
+    std::unique_ptr<FrameGate> gate; // asks whichever address the test opens the page with
     FakeGuidesView* view = nullptr;
 };
 

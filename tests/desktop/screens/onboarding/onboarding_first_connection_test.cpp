@@ -122,10 +122,12 @@ TEST_F(FirstConnectionTest, JoinsThatNeverReachTheFrameEndAtTheDeadline)
         QString status;
     };
     const Case cases[] = {
-        {"joined, frame silent", {true, "Connected to Tavelo-A1B2C3"},
+        {"joined, frame silent",
+         {true, "Connected to Tavelo-A1B2C3"},
          "Joined \"Tavelo-A1B2C3\" but the frame isn't answering. Press the button on the back of the frame, then try "
          "again."},
-        {"join fails", {false, "Wi-Fi joining is not available on this computer."},
+        {"join fails",
+         {false, "Wi-Fi joining is not available on this computer."},
          "Wi-Fi joining is not available on this computer.\nPress the button on the back of the frame to wake its "
          "network, then try again."},
     };
@@ -148,7 +150,8 @@ TEST_F(FirstConnectionTest, JoinsThatNeverReachTheFrameEndAtTheDeadline)
         EXPECT_TRUE(button("connectToFrame")->isEnabled());
         EXPECT_EQ(button("connectToFrame")->text(), "Connect to Frame");
         EXPECT_EQ(text("connectionStatus"), c.status);
-        saveScreenShot(w, QStringLiteral("onboarding-success-standalone-%1").arg(wifiAnswer.success ? "silent" : "join-failed"));
+        saveScreenShot(
+            w, QStringLiteral("onboarding-success-standalone-%1").arg(wifiAnswer.success ? "silent" : "join-failed"));
 
         // "Connect to Frame" joins again at once, without the first wait.
         statuses.clear();
@@ -179,7 +182,7 @@ TEST_F(FirstConnectionTest, TheFirstAnswerSendsTheScheduleAndFinishesOnce)
     // Several checks in flight when the frame answers.
     accessPoint.answer("GET", "/transfer_info", HttpAnswer::json("{}").withDelay(80));
     accessPoint.answer("POST", "/schedule", HttpAnswer::json("{}"));
-    accessPoint.answer("GET", "/schedule", HttpAnswer::json(R"({"update_interval_minutes":60})"));
+    accessPoint.answer("GET", "/schedule", HttpAnswer::json(R"({"update_interval_minutes":45})"));
     seams.timings.connectionPollMs = 10;
     auto& w = standaloneSetUp();
     ASSERT_TRUE(waitFor([&] { return w.frameConnected(); }));
@@ -201,6 +204,28 @@ TEST_F(FirstConnectionTest, TheFirstAnswerSendsTheScheduleAndFinishesOnce)
     for (const auto& r : posts)
         postCount += r.method == "POST";
     EXPECT_EQ(postCount, 1);
+    // The access point did not say it is this frame's: what it reports is not stored.
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith("[Onboarding] Schedule read-back not stored: the access point is not known to be");
+        });
+    }));
+    EXPECT_NE(app->frames().getFrame("A1B2C3")->updateIntervalMinutes, 45);
+}
+
+TEST_F(FirstConnectionTest, AnotherFramesAccessPointIsNotTakenForTheNewFrame)
+{
+    accessPoint.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-DEF456"})"));
+    accessPoint.answer("POST", "/schedule", HttpAnswer::json("{}"));
+    accessPoint.answer("GET", "/schedule", HttpAnswer::json(R"({"update_interval_minutes":45})"));
+    auto& w = standaloneSetUp();
+    ASSERT_TRUE(waitFor([&] { return w.connectionStatus().startsWith("Reached"); }));
+    EXPECT_EQ(w.connectionStatus(), "Reached Tavelo-DEF456, another frame — still connecting to Tavelo-A1B2C3…");
+    EXPECT_FALSE(w.frameConnected());
+    QTest::qWait(100);
+    EXPECT_TRUE(accessPoint.requestsTo("/schedule").isEmpty()) << "nothing goes to the other frame";
+    EXPECT_TRUE(completions.isEmpty());
+    EXPECT_NE(app->frames().getFrame("A1B2C3")->updateIntervalMinutes, 45);
 }
 
 TEST_F(FirstConnectionTest, ScheduleFloorRetryAndReadBack)
@@ -213,11 +238,12 @@ TEST_F(FirstConnectionTest, ScheduleFloorRetryAndReadBack)
     // 5 minutes refused by older firmware: 15 instead, and the registry learns it.
     accessPoint.clearScript();
     accessPoint.clearRequests();
+    accessPoint.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3"})"));
     accessPoint.answerOnce("POST", "/schedule", HttpAnswer::text("interval too short", 400));
     accessPoint.answer("POST", "/schedule", HttpAnswer::json("{}"));
     accessPoint.answer("GET", "/schedule",
                        HttpAnswer::json(R"({"update_interval_minutes":15,"wake_hour_start":7,"wake_hour_end":23})"));
-    runTask(OnboardingWizardScreen::pushStandaloneSchedule(app->frames(), created, 5, nullptr));
+    runTask(OnboardingWizardScreen::pushStandaloneSchedule(app->frameGate(), app->frames(), created, 5, nullptr));
     QList<int> sent;
     for (const auto& r : accessPoint.requestsTo("/schedule"))
         if (r.method == "POST")
@@ -233,9 +259,10 @@ TEST_F(FirstConnectionTest, ScheduleFloorRetryAndReadBack)
     // 30 minutes refused: no retry, only a log line.
     accessPoint.clearScript();
     accessPoint.clearRequests();
+    accessPoint.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3"})"));
     accessPoint.answer("POST", "/schedule", HttpAnswer::text("nope", 400));
     accessPoint.answer("GET", "/schedule", HttpAnswer::text("not json"));
-    runTask(OnboardingWizardScreen::pushStandaloneSchedule(app->frames(), created, 30, nullptr));
+    runTask(OnboardingWizardScreen::pushStandaloneSchedule(app->frameGate(), app->frames(), created, 30, nullptr));
     EXPECT_EQ(accessPoint.requestsTo("/schedule").size(), 2); // one post, one read-back
     EXPECT_TRUE(logged("[Onboarding] Schedule push failed: HTTP 400 nope"));
     EXPECT_TRUE(logged("[Onboarding] Schedule read-back failed: the answer is not a JSON object"));
@@ -244,7 +271,7 @@ TEST_F(FirstConnectionTest, ScheduleFloorRetryAndReadBack)
 
 TEST_F(FirstConnectionTest, AReadBackAfterTheWizardClosedStillUpdatesTheRegistry)
 {
-    accessPoint.answer("GET", "/transfer_info", HttpAnswer::json("{}"));
+    accessPoint.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3"})"));
     accessPoint.answer("POST", "/schedule", HttpAnswer::json("{}"));
     accessPoint.answer("GET", "/schedule", HttpAnswer::json(R"({"update_interval_minutes":45})").withDelay(300));
     auto& w = standaloneSetUp();

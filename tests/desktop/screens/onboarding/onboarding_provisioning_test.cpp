@@ -308,10 +308,12 @@ protected:
         accessPoint.answer("POST", "/api/configure/confirm", HttpAnswer::json(R"({"status":"ok"})"));
         // Records what the dialog is told, in order.
         auto configure = seams.configureViaAccessPoint;
-        seams.configureViaAccessPoint = [this, configure](std::function<void(QString)> onStatus, QString ssid,
+        seams.configureViaAccessPoint = [this, configure](std::shared_ptr<FrameApClient> frame,
+                                                          std::function<void(QString)> onStatus, QString ssid,
                                                           QString password, QString url) {
             ++attempts;
             return configure(
+                std::move(frame),
                 [this, onStatus](QString line) {
                     statuses << line;
                     onStatus(line);

@@ -79,22 +79,20 @@ protected:
             std::optional<QString> picked = pickedFolder;
             co_return picked;
         };
-        seams.preCacheFirmware = [this]() -> QCoro::Task<void> {
+        seams.preCacheFirmware = [this]() -> QCoro::Task<std::optional<QString>> {
             if (!preCacheError.isEmpty())
                 throw std::runtime_error(preCacheError.toStdString());
-            co_return;
+            co_return preCacheMissing;
         };
         seams.joinFrameNetwork = [this](QWidget*, QString password, QString ssid) -> QCoro::Task<bool> {
             joins << ssid;
             joinedWithPassword = password;
             co_return joinAnswer;
         };
-        seams.configureViaAccessPoint = [](std::function<void(QString)> onStatus, QString ssid, QString password,
-                                           QString serverUrl) -> QCoro::Task<std::optional<QString>> {
-            auto configuring = DirectTransferService::configureAndConfirmViaAP(
-                std::move(onStatus), std::move(ssid), std::move(password), std::move(serverUrl));
-            std::optional<QString> address = co_await std::move(configuring);
-            co_return address;
+        seams.configureViaAccessPoint = [](std::shared_ptr<FrameApClient> frame, std::function<void(QString)> onStatus,
+                                           QString ssid, QString password, QString serverUrl) {
+            return DirectTransferService::configureAndConfirmViaAP(
+                std::move(frame), std::move(onStatus), std::move(ssid), std::move(password), std::move(serverUrl));
         };
         seams.interfaces = [this] { return interfaces; };
         seams.serverSettings.backend.baseUrl = QStringLiteral("http://127.0.0.1:1");
@@ -144,9 +142,9 @@ protected:
 
     OnboardingWizardScreen::Services services()
     {
-        OnboardingWizardScreen::Services s{app->frames(), app->photoServer(), app->serverProvider(),
-                                           app->imageSources(), presence, ble.central, Preferences::instance(),
-                                           SecretStore::instance(), nullptr};
+        OnboardingWizardScreen::Services s{
+            app->frames(), app->photoServer(),      app->serverProvider(),   app->imageSources(), presence,
+            ble.central,   Preferences::instance(), SecretStore::instance(), app->frameGate(),    nullptr};
         s.exclusions = &app->imageExclusions();
         s.clock = &clock;
         return s;
@@ -221,10 +219,12 @@ protected:
     BlePresenceService& presence = BlePresenceService::instance();
     FrameBleService::Timings savedBle;
     DirectTransferService::Timings savedDirect;
-    TestHttpPeer accessPoint;
+    // The frame's access point: the peer the application's gate asks.
+    TestHttpPeer& accessPoint = framePeer;
     OnboardingWizardScreen::Seams seams;
     QList<onboarding::InterfaceFacts> interfaces;
     QString preCacheError;
+    std::optional<QString> preCacheMissing; // what the pre-cache could not fetch
     bool joinAnswer = true;
     WifiConnectResult wifiAnswer{false, QStringLiteral("Wi-Fi joining is not available on this computer.")};
     QStringList wifiJoins;

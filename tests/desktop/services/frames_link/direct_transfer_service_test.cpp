@@ -1,16 +1,18 @@
-// The direct-transfer client against a fake frame on loopback: check, clock,
-// one-time provisioning with a kept key, uploads and the home Wi-Fi hand-over.
+// The direct-transfer client against a fake frame on loopback, through the
+// gate: check, clock, provisioning of the bench frame with its own identity,
+// uploads, another frame's access point refused, and the home Wi-Fi hand-over.
 
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
-#include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
+#include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/frame_ap_client_for_tests.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
-
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +20,22 @@ using namespace tavelo;
 
 namespace {
 
+FrameConfig bench()
+{
+    FrameConfig frame;
+    frame.id = QStringLiteral("local-abc123");
+    frame.name = QStringLiteral("Bench");
+    frame.apSSID = QStringLiteral("Tavelo-ABC123");
+    return frame;
+}
+
 struct DirectFixture : ::testing::Test {
     ScopedMemorySecretStore secrets;
     TestHttpPeer frame;
     FakeClock clock{QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)};
+    FrameManager frames{clock};
+    FrameGate gate{frames, [] { return ConnectionContext{}; }, frame.baseUrl()};
+    std::optional<FrameConfig> target = bench();
     QStringList logged;
     LogSink previous;
 
@@ -34,93 +48,105 @@ struct DirectFixture : ::testing::Test {
         frame.answer("POST", "/upload", HttpAnswer::text("ok"));
     }
     void TearDown() override { setLogSink(previous); }
+
+    std::unique_ptr<DirectTransferService> service()
+    {
+        return std::make_unique<DirectTransferService>(
+            gate, [this] { return target; }, clock);
+    }
 };
 
 } // namespace
 
 TEST_F(DirectFixture, UploadBeforeAnyCheckSendsNothing)
 {
-    DirectTransferService service(frame.baseUrl(), clock);
-    EXPECT_FALSE(runTask(service.transferRawBinary("abc", "x", "portrait")));
+    auto service = this->service();
+    EXPECT_FALSE(runTask(service->transferRawBinary("abc", "x", "portrait")));
     EXPECT_EQ(frame.requestCount(), 0);
 }
 
-TEST_F(DirectFixture, CheckSyncsClockAndProvisionsOncePerFrame)
+TEST_F(DirectFixture, TheBenchFrameGetsItsClockAndItsOwnIdentityOnce)
 {
-    DirectTransferService service(frame.baseUrl(), clock);
-    ASSERT_TRUE(runTask(service.checkConnection()));
-    EXPECT_TRUE(service.isConnected());
-    EXPECT_EQ(service.binarySize(), 1920000);
-    EXPECT_TRUE(service.isProvisioned());
+    auto service = this->service();
+    ASSERT_TRUE(runTask(service->checkConnection()));
+    EXPECT_TRUE(service->isConnected());
+    EXPECT_EQ(service->binarySize(), 1920000);
+    EXPECT_TRUE(service->isProvisioned());
 
     const auto time = parseJson(frame.requestsTo("/set_time").at(0).body);
     EXPECT_EQ((*time)["timestamp"], 1700000000);
     EXPECT_EQ((*time)["timezone_offset"], 0);
 
+    // The identity the frame's own page gives it, never one of the bench's making.
     const auto body = parseJson(frame.requestsTo("/api/provision").at(0).body);
-    const QString id = QString::fromStdString((*body)["frame_id"].get<std::string>());
-    const QString umk = QString::fromStdString((*body)["umk"].get<std::string>());
-    EXPECT_TRUE(
-        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(id).hasMatch())
-        << id.toStdString();
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(umk).hasMatch());
+    EXPECT_EQ((*body)["frame_id"], "local-abc123");
+    const auto key = secrets.store.peek(frameProvisioningSecretKey(QStringLiteral("local-abc123")));
+    ASSERT_TRUE(key);
+    EXPECT_EQ((*body)["umk"], key->toStdString());
     EXPECT_EQ((*body)["offline_mode"], true);
 
     // Second check: clock again, no second provisioning.
-    ASSERT_TRUE(runTask(service.checkConnection()));
+    ASSERT_TRUE(runTask(service->checkConnection()));
     EXPECT_EQ(frame.requestsTo("/set_time").size(), 2);
     EXPECT_EQ(frame.requestsTo("/api/provision").size(), 1);
-
-    // The key is kept for this frame and reused by a later session; never logged.
-    const auto stored = secrets.store.peek(DirectTransferService::provisioningSecretKey("Tavelo-ABC123"));
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->contains(umk));
-    DirectTransferService later(frame.baseUrl(), clock);
-    ASSERT_TRUE(runTask(later.checkConnection()));
-    const auto again = parseJson(frame.requestsTo("/api/provision").at(1).body);
-    EXPECT_EQ((*again)["umk"], umk.toStdString());
-    EXPECT_EQ((*again)["frame_id"], id.toStdString());
     for (const QString& line : logged)
-        EXPECT_FALSE(line.contains(umk.left(8))) << line.toStdString();
+        EXPECT_FALSE(line.contains(key->left(8))) << line.toStdString();
 }
 
-TEST_F(DirectFixture, AnotherFrameGetsItsOwnKeyAndProvisioning)
+TEST_F(DirectFixture, AnotherFramesAccessPointGetsNothing)
 {
-    DirectTransferService service(frame.baseUrl(), clock);
-    ASSERT_TRUE(runTask(service.checkConnection()));
     frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-DEF456","binary_size":960000})"));
-    ASSERT_TRUE(runTask(service.checkConnection()));
-    const auto calls = frame.requestsTo("/api/provision");
-    ASSERT_EQ(calls.size(), 2);
-    EXPECT_NE((*parseJson(calls[0].body))["umk"], (*parseJson(calls[1].body))["umk"]);
+    auto service = this->service();
+    EXPECT_FALSE(runTask(service->checkConnection()));
+    EXPECT_EQ(service->refusal(), QStringLiteral("This computer is connected to a different frame (Tavelo-DEF456). "
+                                                 "Connect to Bench and try again."));
+
+    // Checked on the bench frame's, the picture still asks again right before it goes.
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-ABC123"})"));
+    ASSERT_TRUE(runTask(service->checkConnection()));
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-DEF456"})"));
+    EXPECT_FALSE(runTask(service->transferRawBinary(QByteArray(16, 'a'), "beach", "")));
+    EXPECT_TRUE(frame.requestsTo("/upload").isEmpty());
+    EXPECT_EQ(frame.requestsTo("/api/provision").size(), 1); // only the bench frame's
+}
+
+TEST_F(DirectFixture, WithoutABenchFrameAnyFrameTakesPicturesButNoIdentity)
+{
+    target.reset();
+    auto service = this->service();
+    ASSERT_TRUE(runTask(service->checkConnection()));
+    EXPECT_TRUE(runTask(service->transferRawBinary(QByteArray(16, 'a'), "beach", "")));
+    EXPECT_EQ(frame.requestsTo("/upload").size(), 1);
+    EXPECT_TRUE(frame.requestsTo("/api/provision").isEmpty());
+    EXPECT_FALSE(service->isProvisioned());
 }
 
 TEST_F(DirectFixture, FailingProvisioningOrClockStillConnectsAndRetriesNextTime)
 {
     frame.answer("POST", "/set_time", HttpAnswer::text("no", 500));
     frame.answerOnce("POST", "/api/provision", HttpAnswer::text("nope", 403));
-    DirectTransferService service(frame.baseUrl(), clock);
-    EXPECT_TRUE(runTask(service.checkConnection()));
-    EXPECT_FALSE(service.isProvisioned());
-    EXPECT_TRUE(logged.contains("[DirectTransfer] ❌ Provisioning failed: 403 - nope"));
+    auto service = this->service();
+    EXPECT_TRUE(runTask(service->checkConnection()));
+    EXPECT_FALSE(service->isProvisioned());
+    EXPECT_TRUE(logged.contains("[DirectTransfer] ❌ Provisioning failed: 403"));
     EXPECT_TRUE(logged.contains("[DirectTransfer] ⚠️ Provisioning failed, but continuing..."));
-    EXPECT_TRUE(runTask(service.checkConnection()));
-    EXPECT_TRUE(service.isProvisioned());
+    EXPECT_TRUE(runTask(service->checkConnection()));
+    EXPECT_TRUE(service->isProvisioned());
     EXPECT_EQ(frame.requestsTo("/api/provision").size(), 2);
 }
 
 TEST_F(DirectFixture, UploadAfterCheckAndLostFrame)
 {
-    DirectTransferService service(frame.baseUrl(), clock);
-    ASSERT_TRUE(runTask(service.checkConnection()));
-    EXPECT_TRUE(runTask(service.transferRawBinary(QByteArray(16, 'a'), "beach", "")));
+    auto service = this->service();
+    ASSERT_TRUE(runTask(service->checkConnection()));
+    EXPECT_TRUE(runTask(service->transferRawBinary(QByteArray(16, 'a'), "beach", "")));
     const auto upload = frame.requestsTo("/upload").at(0);
     EXPECT_EQ(upload.header("X-Image-ID"), "beach");
     EXPECT_EQ(upload.part("file")->fileName, "beach.bin");
 
     frame.answer("GET", "/transfer_info", HttpAnswer::text("gone", 503));
-    EXPECT_FALSE(runTask(service.checkConnection()));
-    EXPECT_FALSE(service.isConnected());
+    EXPECT_FALSE(runTask(service->checkConnection()));
+    EXPECT_FALSE(service->isConnected());
 }
 
 namespace {
@@ -132,20 +158,16 @@ struct ConfigureFixture : ::testing::Test {
 
     void SetUp() override
     {
-        setFrameAccessPointUrl(frame.baseUrl());
         DirectTransferService::timings().pollEvery = 5;
         frame.answer("POST", "/api/configure", HttpAnswer::text("ok"));
         frame.answer("POST", "/api/configure/confirm", HttpAnswer::text("ok"));
     }
-    void TearDown() override
-    {
-        setFrameAccessPointUrl({});
-        DirectTransferService::timings() = saved;
-    }
+    void TearDown() override { DirectTransferService::timings() = saved; }
     std::optional<QString> run()
     {
-        return runTask(DirectTransferService::configureAndConfirmViaAP([this](QString s) { statuses << s; }, "Home",
-                                                                       "secret pw", "http://10.0.0.5:8080"));
+        return runTask(DirectTransferService::configureAndConfirmViaAP(
+            FrameApClientForTests::make(frame.baseUrl()), [this](QString s) { statuses << s; }, "Home", "secret pw",
+            "http://10.0.0.5:8080"));
     }
 };
 

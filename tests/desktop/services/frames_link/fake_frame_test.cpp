@@ -3,6 +3,7 @@
 #include "tests/support/fake_frame/fake_frame.h"
 
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tests/support/frame_ap_client_for_tests.h"
 
 #include "tests/support/run_task.h"
 
@@ -31,7 +32,8 @@ TEST(FakeFrame, AnswersAsAThirteenInchFrameAndKeepsWhatItIsSent)
 {
     FakeFrame frame;
     ASSERT_TRUE(frame.start());
-    FrameApClient client(frame.url());
+    const auto made = FrameApClientForTests::make(frame.url());
+    FrameApClient& client = *made;
 
     const auto info = runTask(client.transferInfo());
     ASSERT_TRUE(info);
@@ -76,7 +78,8 @@ TEST(FakeFrame, ConfigurationIsReportedOnlyAfterItWasSent)
 {
     FakeFrame frame;
     ASSERT_TRUE(frame.start());
-    FrameApClient client(frame.url());
+    const auto made = FrameApClientForTests::make(frame.url());
+    FrameApClient& client = *made;
     EXPECT_TRUE(runTask(client.configureStatus()).body.contains("\"idle\""));
     EXPECT_EQ(runTask(client.confirmConfiguration()).status, 400);
     EXPECT_TRUE(runTask(client.provision("frame-1", QString(64, 'a'))).ok());
@@ -96,7 +99,8 @@ TEST(FakeFrame, FixtureFolderReplacesTheBuiltInAnswers)
 
     FakeFrame frame(fixtures.path());
     ASSERT_TRUE(frame.start());
-    FrameApClient client(frame.url());
+    const auto made = FrameApClientForTests::make(frame.url());
+    FrameApClient& client = *made;
     EXPECT_EQ(runTask(client.transferInfo())->panelModel(), kPanelModel10);
     EXPECT_EQ(runTask(client.firmwareVersion()), "3.2.0") << "files it lacks come from the built-in set";
     EXPECT_EQ(runTask(client.uploadPanel({"a", QByteArray(960000, 0), "", std::nullopt})).status, 400)
@@ -109,7 +113,8 @@ TEST(FakeFrame, OffTheComputersNetworkItAnswersNothing)
     ASSERT_TRUE(frame.start());
     bool onItsNetwork = false;
     frame.reachable = [&] { return onItsNetwork; };
-    FrameApClient client(frame.url());
+    const auto made = FrameApClientForTests::make(frame.url());
+    FrameApClient& client = *made;
     EXPECT_EQ(runTask(client.transferInfo()), std::nullopt);
     EXPECT_TRUE(frame.requestLog().isEmpty());
 

@@ -2,6 +2,7 @@
 // frame on loopback receives them.
 
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tests/support/frame_ap_client_for_tests.h"
 
 #include "tests/support/json_mutations.h"
 #include "tests/support/raw_answer_server.h"
@@ -62,7 +63,8 @@ TEST(FrameImageList, MixedItemsTrimmedEmptySkipped)
 TEST(FrameApClient, ScheduleDefaultsAndAppliedAnswerKeepsSentValues)
 {
     TestHttpPeer frame;
-    FrameApClient client(frame.baseUrl());
+    const auto made = FrameApClientForTests::make(frame.baseUrl());
+    FrameApClient& client = *made;
     frame.answerOnce("GET", "/schedule", HttpAnswer::json(R"({"wake_hour_start":6})"));
     const auto read = runTask(client.schedule());
     ASSERT_TRUE(read);
@@ -89,7 +91,8 @@ TEST(FrameApClient, ScheduleDefaultsAndAppliedAnswerKeepsSentValues)
 TEST(FrameApClient, UploadCarriesFilePartAndHeaders)
 {
     TestHttpPeer frame;
-    FrameApClient client(frame.baseUrl());
+    const auto made = FrameApClientForTests::make(frame.baseUrl());
+    FrameApClient& client = *made;
     frame.answer("POST", "/upload", HttpAnswer::text("ok"));
     const QByteArray panel(960000, '\x11');
     auto answer = runTask(client.uploadPanel({"beach 2024", panel, "landscape", QStringLiteral("dGh1bWI=")}));
@@ -114,7 +117,8 @@ TEST(FrameApClient, UploadCarriesFilePartAndHeaders)
 TEST(FrameApClient, IdentifierThatWouldBreakHeadersIsNeverSent)
 {
     TestHttpPeer frame;
-    FrameApClient client(frame.baseUrl());
+    const auto made = FrameApClientForTests::make(frame.baseUrl());
+    FrameApClient& client = *made;
     frame.answer("POST", "/upload", HttpAnswer::text("ok"));
     EXPECT_FALSE(runTask(client.uploadPanel({"a\r\nX-Evil: 1", "abc", "portrait", std::nullopt})).ok());
     EXPECT_FALSE(runTask(client.uploadPanel({"", "abc", "portrait", std::nullopt})).ok());
@@ -124,7 +128,8 @@ TEST(FrameApClient, IdentifierThatWouldBreakHeadersIsNeverSent)
 TEST(FrameApClient, CommandsAndSessionEnd)
 {
     TestHttpPeer frame;
-    FrameApClient client(frame.baseUrl());
+    const auto made = FrameApClientForTests::make(frame.baseUrl());
+    FrameApClient& client = *made;
     frame.answer("POST", "/command/pin", HttpAnswer::text("ok"));
     frame.answer("POST", "/command/generate_art", HttpAnswer::text("ok"));
     frame.answerOnce("POST", "/transfer_complete", HttpAnswer::json(R"({"sleep_in_seconds":45})"));
@@ -148,7 +153,8 @@ TEST(FrameApClient, AnswerThatBreaksOffAfterTheStatusLineIsNoAnswer)
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
     for (const bool stall : {false, true}) {
         const tavelo::testing::RawAnswerServer frame(head + R"({"ssid":"Tavelo-ABC123","binary_size":960000,)", stall);
-        FrameApClient client(QUrl(frame.base()));
+        const auto made = FrameApClientForTests::make(QUrl(frame.base()));
+        FrameApClient& client = *made;
         const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));
         EXPECT_FALSE(answer.ok()) << (stall ? "stalled" : "closed");
         EXPECT_EQ(answer.status, 0);
@@ -159,7 +165,8 @@ TEST(FrameApClient, AnswerThatBreaksOffAfterTheStatusLineIsNoAnswer)
 TEST(FrameApClient, FiguresNoIntegerCanHoldReadAsMissing)
 {
     TestHttpPeer frame;
-    FrameApClient client(frame.baseUrl());
+    const auto made = FrameApClientForTests::make(frame.baseUrl());
+    FrameApClient& client = *made;
     frame.answerOnce("GET", "/command/status", HttpAnswer::json(R"({"battery_percentage":1e20,"cache_count":-3e12})"));
     const auto status = runTask(client.commandStatus());
     ASSERT_TRUE(status);
@@ -179,7 +186,8 @@ TEST(FrameApClient, FiguresNoIntegerCanHoldReadAsMissing)
 TEST(FrameApClient, TimeOutBoundsAFrameThatDribblesItsAnswer)
 {
     const tavelo::testing::TricklingServer frame({}, 100);
-    FrameApClient client{QUrl(frame.base())};
+    const auto made = FrameApClientForTests::make(QUrl(frame.base()));
+    FrameApClient& client = *made;
     QElapsedTimer clock;
     clock.start();
     const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));

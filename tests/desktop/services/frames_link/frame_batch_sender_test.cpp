@@ -2,6 +2,7 @@
 // after a full store, cancel with the abort notice, spooling, keep-awake and
 // the texts the screen shows.
 
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/frame_batch_sender.h"
 
 #include "tests/support/run_task.h"
@@ -24,10 +25,21 @@ PreparedPhoto photoFor(int n, int size = 100)
             QStringLiteral("VEhVTUI=")};
 }
 
+FrameConfig benchFrame()
+{
+    FrameConfig config;
+    config.id = QStringLiteral("local-a1b2c3");
+    config.name = QStringLiteral("Hall");
+    config.apSSID = QStringLiteral("Tavelo-A1B2C3");
+    return config;
+}
+
 struct BatchFixture : ::testing::Test {
     TestHttpPeer frame;
     FakeClock clock;
-    FrameBatchSender sender{clock};
+    FrameManager frames{clock};
+    FrameGate gate{frames, [] { return ConnectionContext{}; }, frame.baseUrl()};
+    FrameBatchSender sender{gate, benchFrame(), clock};
     BatchCancelToken token;
     QList<std::chrono::milliseconds> waits;
     QStringList progress;
@@ -36,7 +48,6 @@ struct BatchFixture : ::testing::Test {
 
     void SetUp() override
     {
-        sender.host = frame.baseUrl();
         sender.sleep = [this](std::chrono::milliseconds ms) -> QCoro::Task<void> {
             waits << ms;
             clock.advanceMs(ms.count());
@@ -101,7 +112,8 @@ TEST_F(BatchFixture, EmptyListSendsNothingUnlessAlreadyCancelled)
     EXPECT_EQ(frame.requestCount(), 0);
     token.cancel();
     send({}, prepare());
-    ASSERT_EQ(frame.requestCount(), 1);
+    // The frame is asked who it is, then told: the abort goes to the frame the batch was for.
+    ASSERT_EQ(frame.requestCount(), 2);
     EXPECT_EQ(frame.lastRequest().path, "/abort_transfer");
 }
 
@@ -170,10 +182,15 @@ TEST_F(BatchFixture, AnAccessPointThatIsNoLongerTheFramesStopsTheUploads)
 {
     // The first two uploads go; before the third the access point has become another frame's.
     int asked = 0;
-    sender.confirmTarget = [&]() -> QCoro::Task<bool> { co_return ++asked <= 2; };
+    frame.handle("GET", "/transfer_info", [&](const RecordedRequest&) {
+        return HttpAnswer::json(++asked <= 2 ? R"({"ssid":"Tavelo-A1B2C3"})" : R"({"ssid":"Tavelo-FAKE01"})");
+    });
     const auto outcome = send({0, 1, 2, 3}, prepare(1));
     EXPECT_EQ(asked, 3);
     EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.refusal,
+              QStringLiteral("This computer is connected to a different frame (Tavelo-FAKE01). Connect "
+                             "to Hall and try again."));
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(outcome.sent, (QList<int>{0, 2}));
     EXPECT_EQ(outcome.failed, (QList<int>{1, 3})); // what was not sent stays selected
@@ -225,5 +242,8 @@ TEST_F(BatchFixture, KeepAwakeProbesWhileSlowPreparationRuns)
         co_return photoFor(n);
     };
     send({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, prep);
-    EXPECT_EQ(probedAfter, (QList<int>{3, 6, 9}));
+    // Three probes while preparing, then the gate's question before each of the ten uploads.
+    ASSERT_EQ(probedAfter.size(), 13);
+    EXPECT_EQ(probedAfter.mid(0, 3), (QList<int>{3, 6, 9}));
+    EXPECT_EQ(probedAfter.mid(3), QList<int>(10, 10));
 }

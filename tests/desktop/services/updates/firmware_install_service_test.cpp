@@ -6,6 +6,7 @@
 #include "tavelo_shared/services/firmware_files.h"
 
 #include "tavelo_shared/util/json.h"
+#include "tests/support/frame_ap_client_for_tests.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"
@@ -37,7 +38,7 @@ struct InstallFixture : ::testing::Test {
     TestHttpPeer backend;
     Json rows = Json::array();
     std::unique_ptr<SharedFirmwareCache> cache;
-    FirmwareInstallService installer{frame.baseUrl()};
+    FirmwareInstallService installer{FrameApClientForTests::make(frame.baseUrl())};
     QStringList statuses;
     QString namedModel;
     QString offered;
@@ -348,7 +349,8 @@ TEST(FirmwareUpload, FrameThatRestartsAfterTheImageCountsAsSent)
             }
         });
     });
-    FirmwareInstallService installer(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort())));
+    FirmwareInstallService installer(
+        FrameApClientForTests::make(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(frame.serverPort()))));
     const QByteArray image(64 * 1024, 'f');
     const auto result = runTask(installer.uploadFirmwareToFrame("10_inch", sha256Hex(image), image));
     EXPECT_TRUE(result.success) << result.detail.value_or("").toStdString();
@@ -359,7 +361,7 @@ TEST(FirmwareUpload, FrameThatRestartsAfterTheImageCountsAsSent)
 TEST(FirmwareQuestions, AFrameThatTricklesItsAnswerGivesNoAnswerInTime)
 {
     const tavelo::testing::TricklingServer frame;
-    FirmwareInstallService installer(QUrl(frame.base()));
+    FirmwareInstallService installer(FrameApClientForTests::make(QUrl(frame.base())));
     installer.setQuestionTimeoutMs(300);
     EXPECT_EQ(runTask(installer.fetchFrameDisplayModel(), 2000), std::nullopt);
     EXPECT_EQ(runTask(installer.fetchFrameFirmwareVersion(), 2000), std::nullopt);

@@ -1,0 +1,222 @@
+#include "tavelo_desktop/services/frames_link/frame_gate.h"
+
+#include "tavelo_desktop/logic/server_route_queries.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_ap_client.h"
+#include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
+#include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/secret_store.h"
+
+namespace tavelo {
+namespace {
+
+void log(const QString& message) { logLine(QStringLiteral("FrameGate"), message); }
+
+QString orNone(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty() ? *text : QStringLiteral("unknown");
+}
+
+// What the frame's own access point goes by, as its record tells.
+QString expectedName(const FrameConfig& frame)
+{
+    if (frame.apSSID && !frame.apSSID->trimmed().isEmpty())
+        return frame.apSSID->trimmed();
+    return deriveApSsidFromFrameId(frame.id).value_or(QStringLiteral("(no apSSID on record)"));
+}
+
+} // namespace
+
+FrameGate::FrameGate(FrameManager& frames, Reading reading, QUrl accessPoint)
+    : _frames(frames), _reading(std::move(reading)),
+      _accessPoint(accessPoint.isEmpty() ? frameAccessPointUrl() : std::move(accessPoint))
+{
+    if (!_reading)
+        _reading = [] { return ConnectionContext{}; };
+}
+
+FrameGate::~FrameGate() = default;
+
+std::shared_ptr<FrameApClient> FrameGate::_client(const std::optional<QUrl>& address) const
+{
+    return std::make_shared<FrameApClient>(FrameApClient::Key(), address.value_or(_accessPoint));
+}
+
+FrameLink FrameGate::judge(const FrameConfig& frame, const ConnectionContext& context)
+{
+    FrameLink link;
+    if (context.mode != ConnectionMode::directTransfer)
+        return link;
+    link.onAccessPoint = true;
+    link.facts = AccessPointFacts::of(context);
+    link.identity = identifyAccessPoint(frame, link.facts);
+    return link;
+}
+
+namespace {
+
+// One question to whatever answers at `client`, weighed against `frame`; a
+// missing answer leaves `fallback`. Touches no gate: a question may outlive it.
+QCoro::Task<FrameLink> askWho(std::shared_ptr<FrameApClient> client, FrameConfig frame, int timeoutMs,
+                              FrameLink fallback)
+{
+    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), timeoutMs);
+    const ApAnswer answer = co_await std::move(asking);
+    const std::optional<Json> json = answer.ok() ? parseJson(answer.body) : std::nullopt;
+    if (!json || !json->is_object()) {
+        // No word from the access point on who it is: the last detection stands.
+        FrameLink link = std::move(fallback);
+        link.status = answer.status;
+        if (answer.ok()) {
+            link.answered = true;
+            link.answer = answer.body;
+        }
+        co_return link;
+    }
+    FrameLink link;
+    link.answered = true;
+    link.status = answer.status;
+    link.answer = answer.body;
+    link.onAccessPoint = true;
+    link.facts = AccessPointFacts::fromTransferInfo(*json);
+    link.identity = identifyAccessPoint(frame, link.facts);
+    link.transferInfo = *json;
+    co_return link;
+}
+
+FramePass refusedPass(const QList<FrameConfig>& registered, const FrameConfig& frame, FrameLink link, FrameAct act,
+                      const QString& what)
+{
+    FramePass pass;
+    pass.link = std::move(link);
+    if (pass.link.identity == ApIdentity::mismatch)
+        pass.refusal = otherFrameMessage(frameOnAccessPoint(registered, pass.link.facts), frame.displayName());
+    else
+        pass.refusal = unverifiedFrameMessage(frame.displayName());
+    log(QStringLiteral("⛔ %1 not sent: connected AP is %2, this frame is %3")
+            .arg(what, loggableText(orNone(pass.link.facts.ssid)), loggableText(expectedName(frame))));
+    (void)act;
+    return pass;
+}
+
+} // namespace
+
+QCoro::Task<FrameLink> FrameGate::confirm(FrameConfig frame, int timeoutMs, std::optional<QUrl> address)
+{
+    if (address && *address == _accessPoint)
+        address.reset();
+    const FrameLink fallback = address ? FrameLink{} : linkNow(frame);
+    QCoro::Task<FrameLink> asking = askWho(_client(address), std::move(frame), timeoutMs, fallback);
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<FramePass> FrameGate::open(FrameConfig frame, FrameAct act, QString what, int timeoutMs,
+                                       std::optional<QUrl> address)
+{
+    if (address && *address == _accessPoint)
+        address.reset();
+    // All the gate's part is taken now: the question may outlive the gate.
+    const std::shared_ptr<FrameApClient> client = _client(address);
+    const QList<FrameConfig> registered = _frames.frames();
+    const FrameLink fallback = address ? FrameLink{} : linkNow(frame);
+    QCoro::Task<FrameLink> asking = askWho(client, frame, timeoutMs, fallback);
+    FramePass pass;
+    pass.link = co_await std::move(asking);
+    if (frameActMayGo(act, pass.link.identity)) {
+        pass.client = client;
+        co_return pass;
+    }
+    co_return refusedPass(registered, frame, std::move(pass.link), act, what);
+}
+
+FramePass FrameGate::refuse(const FrameConfig& frame, FrameLink link, FrameAct act, const QString& what) const
+{
+    return refusedPass(_frames.frames(), frame, std::move(link), act, what);
+}
+
+QCoro::Task<FramePass> FrameGate::openFor(std::optional<FrameConfig> frame, FrameAct act, QString what, int timeoutMs)
+{
+    if (frame) {
+        QCoro::Task<FramePass> opening = open(std::move(*frame), act, std::move(what), timeoutMs);
+        co_return co_await std::move(opening);
+    }
+    // No frame meant: whoever answers is "a frame", never known to be a particular one.
+    const std::shared_ptr<FrameApClient> client = _client();
+    QCoro::Task<FrameLink> asking = askWho(client, FrameConfig(), timeoutMs, FrameLink{});
+    FramePass pass;
+    pass.link = co_await std::move(asking);
+    pass.link.identity = ApIdentity::unverifiable;
+    if (frameActMayGo(act, ApIdentity::unverifiable)) {
+        pass.client = client;
+        co_return pass;
+    }
+    pass.refusal = QStringLiteral("This computer is on a frame's Wi-Fi, but no frame here is meant for it.");
+    log(QStringLiteral("⛔ %1 not sent: no frame is meant for the access point %2")
+            .arg(what, loggableText(orNone(pass.link.facts.ssid))));
+    co_return pass;
+}
+
+QCoro::Task<std::optional<AccessPointFacts>> FrameGate::whoIsThere(int timeoutMs)
+{
+    const std::shared_ptr<FrameApClient> client = _client();
+    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), timeoutMs);
+    const ApAnswer answer = co_await std::move(asking);
+    if (!answer.ok())
+        co_return std::nullopt;
+    const std::optional<Json> json = parseJson(answer.body);
+    // A frame that answers without a JSON object still answers: it names no one.
+    co_return json ? AccessPointFacts::fromTransferInfo(*json) : AccessPointFacts::fromTransferInfo(Json());
+}
+
+QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig frame, QDateTime now)
+{
+    ProvisionResult result;
+    if (!pass.mayGo() || !frameActMayGo(FrameAct::provision, pass.link.identity))
+        co_return result;
+    const std::shared_ptr<FrameApClient> client = pass.client;
+    // Taken before any wait: the gate may go while the frame answers.
+    const std::shared_ptr<QHash<QString, QString>> keys = _keys;
+    Json time = Json::object();
+    time["timestamp"] = now.toSecsSinceEpoch();
+    time["timezone_offset"] = now.offsetFromUtc();
+    QCoro::Task<ApAnswer> setting = client->postJson(QStringLiteral("/set_time"), time, 5000);
+    const ApAnswer timeAnswer = co_await std::move(setting);
+    if (timeAnswer.status == 0) {
+        result.outcome = ProvisionResult::Outcome::noAnswer;
+        result.error = timeAnswer.error;
+        co_return result;
+    }
+    result.timeSet = true;
+    QString key = keys->value(frame.id);
+    if (key.isEmpty()) {
+        QCoro::Task<QString> keying = frameProvisioningKey(SecretStore::instance(), frame.id);
+        key = co_await std::move(keying);
+        keys->insert(frame.id, key);
+    }
+    QCoro::Task<ApAnswer> provisioning = client->provision(frame.id, key, 5000);
+    const ApAnswer answer = co_await std::move(provisioning);
+    result.status = answer.status;
+    result.error = answer.error;
+    result.outcome = answer.ok()          ? ProvisionResult::Outcome::provisioned
+                     : answer.status == 0 ? ProvisionResult::Outcome::noAnswer
+                                          : ProvisionResult::Outcome::rejected;
+    co_return result;
+}
+
+std::optional<QString> FrameGate::frameOn(const FrameLink& link) const
+{
+    return frameOnAccessPoint(_frames.frames(), link.facts);
+}
+
+QString FrameGate::refusal(const FrameConfig& frame, const FrameLink& link, FrameAct act) const
+{
+    if (frameActMayGo(act, link.identity))
+        return {};
+    if (link.identity == ApIdentity::mismatch)
+        return otherFrameMessage(frameOn(link), frame.displayName());
+    return unverifiedFrameMessage(frame.displayName());
+}
+
+} // namespace tavelo
