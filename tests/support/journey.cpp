@@ -549,6 +549,15 @@ void Journey::click(QWidget* widget)
                       << (widget ? textsOf(widget).join(QLatin1Char('/')).toStdString() : std::string("none"));
         return;
     }
+    // A user scrolls a column until what they click is in view, and not when it is.
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(widget))
+            continue;
+        const QPoint centre = widget->mapTo(area->viewport(), widget->rect().center());
+        if (!area->viewport()->rect().contains(centre))
+            area->ensureWidgetVisible(widget, 0, 0);
+    }
     // As a mouse does: the press goes to what lies at that point of the
     // window, brought to the front first as the window system does.
     QWidget* window = widget->window();
@@ -794,15 +803,33 @@ void Journey::answerFolderPicker(const QString& path)
                [path](QWidget* dialog) {
                    auto* picker = qobject_cast<QFileDialog*>(dialog);
                    const QFileInfo folder(path);
-                   if (picker->fileMode() == QFileDialog::Directory && folder.isDir()) {
-                       // Opened in the folder with nothing selected, the picker chooses that folder;
-                       // a selection would wait for the folder's parent to be listed.
-                       picker->setDirectory(folder.absoluteFilePath());
-                   } else {
-                       picker->setDirectory(folder.absolutePath());
-                       picker->selectFile(folder.fileName());
-                   }
-                   static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+                   const auto choose = [picker, folder] {
+                       if (picker->fileMode() == QFileDialog::Directory && folder.isDir()) {
+                           // Opened in the folder with nothing selected, the picker chooses that folder;
+                           // a selection would wait for the folder's parent to be listed.
+                           picker->setDirectory(folder.absoluteFilePath());
+                       } else {
+                           picker->setDirectory(folder.absolutePath());
+                           picker->selectFile(folder.fileName());
+                       }
+                       static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+                   };
+                   choose();
+                   // A folder still being listed can clear the choice before the accept takes it: chosen
+                   // again, as a user would, until the picker closes.
+                   auto retry = std::make_shared<std::function<void(int)>>();
+                   *retry = [picker = QPointer<QFileDialog>(picker), choose, retry](int left) {
+                       if (!picker || !picker->isVisible() || left == 0) {
+                           *retry = nullptr;
+                           return;
+                       }
+                       choose();
+                       QTimer::singleShot(50, qApp, [retry, left] {
+                           if (*retry)
+                               (*retry)(left - 1);
+                       });
+                   };
+                   QTimer::singleShot(50, qApp, [retry] { (*retry)(100); });
                });
 }
 
