@@ -464,6 +464,7 @@ QCoro::Task<> OnboardingWizardScreen::requestCloseWizard()
 
 void OnboardingWizardScreen::resetWizardState()
 {
+    ++_setupRound;
     _autoConfirmTimer.stop();
     _currentStep = 0;
     _selectedDevice.reset();
