@@ -121,7 +121,7 @@ void dragSaturation(benchmark::State& state, std::shared_ptr<PanelProcessing> pr
     options.aiCopiesFolder = copiesFolder.path();
     auto source = std::make_shared<PhotoBytes>(bench::landingPhotoBytes());
     ImageEditorScreen editor(
-        photo, source, EditorSettingsStore(store), [] {}, nullptr, false, processing, options);
+        photo, source, EditorSettingsStore(store), [] {}, std::nullopt, false, processing, options);
     editor.resize(1600, 1000);
     editor.show();
     if (!waitFor([&] { return editor.previewBytes().has_value() && !editor.isProcessing(); }, 120000)) {

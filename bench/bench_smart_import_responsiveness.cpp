@@ -206,7 +206,7 @@ void BM_LocalSmartImportResponsiveness(benchmark::State& state)
     SmartImportService engine(options);
     int reports = 0;
     StallMeter meter;
-    engine.setProgressHandler([&](const SmartImportProgress& progress) {
+    const auto reporting = engine.progressReported.subscribe([&](const SmartImportProgress& progress) {
         ++reports;
         meter.phase = static_cast<int>(progress.phase);
     });

@@ -80,7 +80,6 @@ int main(int argc, char** argv)
     options.sources = &sources;
     ServerTransferService service(options);
     service.frameManager = &frames;
-    service.onLog = [](const QString&) {};
     QTimer::singleShot(0, [&] { run(&service, &sources); });
     return app.exec();
 }

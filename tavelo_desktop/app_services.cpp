@@ -9,6 +9,7 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
@@ -18,15 +19,16 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
+#include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/utils/kept_aside.h"
 #include "tavelo_desktop/utils/release_later.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
-#include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QPointer>
 
@@ -49,8 +51,8 @@ ConnectionDetector::Presence presenceOf(BlePresenceService& service)
     p.isAvailable = [presence] { return presence->isAvailable(); };
     p.initialize = [presence] { return presence->initialize(); };
     p.stopScanning = [presence] { presence->stopScanning(); };
-    p.setListener = [presence](std::function<void(const DiscoveredFrames&)> listener) {
-        presence->onDiscoveredFramesChanged = std::move(listener);
+    p.subscribe = [presence](std::function<void(const DiscoveredFrames&)> listener) {
+        return presence->discoveredFramesChanged.subscribe(std::move(listener));
     };
     return p;
 }
@@ -98,7 +100,18 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
             return held ? held->currentContext() : ConnectionContext{};
         },
         frameUrl());
-    _settings = std::make_shared<EnhancementStorageService>(defaultEnhancements());
+    _folderSource = std::make_shared<MultiFolderSource>();
+    std::weak_ptr<MultiFolderSource> folders = _folderSource;
+    _settings = std::make_shared<PhotoSettingsStores>(
+        [folders] {
+            QStringList paths;
+            if (const std::shared_ptr<MultiFolderSource> source = folders.lock()) {
+                for (const FolderConfig& folder : source->folders())
+                    paths << folder.path;
+            }
+            return paths;
+        },
+        defaultEnhancements());
     _provider = std::make_shared<ServerProvider>(_options.provider);
     ServerTransferService::Options serverOptions = _options.server;
     serverOptions.sources = &imageSources();
@@ -116,7 +129,6 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
     syncOptions.clock = _clock;
     _remoteSync = std::make_unique<RemoteFrameSync>(
         _provider, _frames, [this] { return _context.mode; }, syncOptions);
-    _folderSource = std::make_shared<MultiFolderSource>();
     _panelProcessing = _options.panelProcessing ? _options.panelProcessing : std::make_shared<EinkPanelProcessing>();
 
     // Registered now, not at start(): a page made before start() finds these
@@ -144,6 +156,12 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
         if (self && !self->_disposed)
             emit self->serverProviderChanged();
     });
+    // Subscribed first, so the screens that subscribe later hear of a change
+    // after the sidebar and the photo server rule have followed it.
+    _framesChanged = _frames->subscribe([self](const QList<FrameConfig>& list) {
+        if (self)
+            self->onFramesChanged(list);
+    });
 }
 
 AppServices::~AppServices() { dispose(); }
@@ -162,9 +180,9 @@ void AppServices::dispose()
     _providerListener = -1;
     _detector->dispose();
     // Work in flight may keep the services a while: none of them calls back here.
-    _server->onLog = nullptr;
-    _detector->onContextChanged = nullptr;
-    _frames->setOnFramesChanged({});
+    _serverLog.cancel();
+    _contextChanged.cancel();
+    _framesChanged.cancel();
 }
 
 ImageSourceManager& AppServices::imageSources() const
@@ -248,26 +266,22 @@ QCoro::Task<> AppServices::start()
     _detector->frameManager = frames;
     _detector->startMonitoring(); // runs on by itself
 
-    _server->enhancementStorage = _settings.get();
-    _server->onLog = [self](const QString&) {
+    _server->photoSettings = _settings.get();
+    _serverLog = _server->logged.subscribe([self](const QString&) {
         if (self && !self->_disposed)
             emit self->photoServerChanged();
-    };
+    });
     _serverListener = _server->addListener([self] {
         if (self && !self->_disposed)
             emit self->photoServerChanged();
     });
 
-    _frames->setOnFramesChanged([self](const QList<FrameConfig>& list) {
-        if (self)
-            self->onFramesChanged(list);
-    });
-    _detector->onContextChanged = [self](const ConnectionContext& context) {
+    _contextChanged = _detector->contextChanged.subscribe([self](const ConnectionContext& context) {
         if (!self || self->_disposed)
             return;
         self->_context = context;
         emit self->connectionContextChanged(context);
-    };
+    });
 
     QCoro::Task<void> loading = frames->load();
     co_await std::move(loading);
@@ -308,7 +322,7 @@ QCoro::Task<> AppServices::loadSourceConfigs()
     QPointer<AppServices> self(this);
     Preferences& prefs = Preferences::instance();
     std::shared_ptr<MultiFolderSource> folders = _folderSource;
-    EnhancementStorageService* settings = _settings.get();
+    std::shared_ptr<PhotoSettingsStores> settings = _settings;
     applyPhotoFileLimitPreference();
 
     if (!prefs.contains(PhotoSourceSettings::kFoldersKey)) {
@@ -323,7 +337,7 @@ QCoro::Task<> AppServices::loadSourceConfigs()
                 config["folders"] = Json::array({folder});
                 QCoro::Task<> configuring = folders->configure(std::move(config));
                 co_await std::move(configuring);
-                QCoro::Task<> loading = settings->loadFromFolder(legacy);
+                QCoro::Task<> loading = settings->sync();
                 co_await std::move(loading);
             } catch (const std::exception& error) {
                 log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
@@ -347,12 +361,9 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             Json config = std::move(*parsed);
             QCoro::Task<> configuring = folders->configure(std::move(config));
             co_await std::move(configuring);
-            // Each load replaces the store, so it ends with the last folder's settings.
-            const QList<FolderConfig> configured = folders->folders();
-            for (const FolderConfig& folder : configured) {
-                QCoro::Task<> loading = settings->loadFromFolder(folder.path);
-                co_await std::move(loading);
-            }
+            // Every folder's own settings, each kept by a store of its own.
+            QCoro::Task<> loading = settings->sync();
+            co_await std::move(loading);
         } catch (const std::exception& error) {
             log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
         }
@@ -375,7 +386,20 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             co_return;
     }
 
+    // The generated images' settings; their key follows in the background,
+    // since the keyring may ask first and nothing at start waits for it.
     ImageSourceManager& sources = imageSources();
+    const PhotoSourceSettings stored(sources, prefs, SecretStore::instance());
+    try {
+        QCoro::Task<> restoring = stored.restoreAiSettings();
+        co_await std::move(restoring);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Warning: Error loading AI source config: ") + errorText(error));
+    }
+    if (!self)
+        co_return;
+    startGuarded(restoreAiKey(self, stored));
+
     if (sources.hasConfiguredSources()) {
         QCoro::Task<> refreshing = sources.refreshAllSources();
         co_await std::move(refreshing);
@@ -383,6 +407,17 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             co_return;
         sources.startFileWatching();
     }
+}
+
+QCoro::Task<> AppServices::restoreAiKey(QPointer<AppServices> self, PhotoSourceSettings stored)
+{
+    QCoro::Task<bool> reading = stored.restoreAiKey();
+    const bool restored = co_await std::move(reading);
+    if (!restored || !self || self->_disposed)
+        co_return;
+    // The source now lists its entry: the library and the Photos page follow.
+    QCoro::Task<> refreshing = self->imageSources().refreshAllSources();
+    co_await std::move(refreshing);
 }
 
 void AppServices::onFramesChanged(const QList<FrameConfig>& frames)

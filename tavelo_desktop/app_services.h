@@ -9,10 +9,12 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -29,7 +31,6 @@ class AppUpdateService;
 class BlePresenceService;
 class Clock;
 class DefaultEnhancementsService;
-class EnhancementStorageService;
 class FirmwareCacheService;
 class FrameGate;
 class FrameManager;
@@ -38,6 +39,7 @@ class ImageSource;
 class ImageSourceManager;
 class MultiFolderSource;
 class PanelProcessing;
+class PhotoSettingsStores;
 class RemoteFrameSync;
 class SmartImportService;
 class UsbFlashService;
@@ -109,7 +111,8 @@ public:
     ConnectionDetector& connectionDetector() const { return *_detector; }
     // The one way to a frame's access point: which frame is there, and a client only for what may go.
     FrameGate& frameGate() const { return *_gate; }
-    EnhancementStorageService& settingsStore() const { return *_settings; }
+    // Each photo's settings, from the configured folder that holds it.
+    PhotoSettingsStores& settingsStore() const { return *_settings; }
     ServerProvider& serverProvider() const { return *_provider; }
     ServerTransferService& photoServer() const { return *_server; }
     RemoteFrameSync& remoteFrameSync() const { return *_remoteSync; }
@@ -151,7 +154,7 @@ public:
         std::shared_ptr<FrameManager> frames;
         std::shared_ptr<ConnectionDetector> detector;
         std::shared_ptr<FrameGate> gate;
-        std::shared_ptr<EnhancementStorageService> settings;
+        std::shared_ptr<PhotoSettingsStores> settings;
         std::shared_ptr<ServerProvider> provider;
         std::shared_ptr<ServerTransferService> server;
         ~Hold();
@@ -174,6 +177,7 @@ signals:
 
 private:
     QCoro::Task<> loadSourceConfigs();
+    static QCoro::Task<> restoreAiKey(QPointer<AppServices> self, PhotoSourceSettings stored);
     void onFramesChanged(const QList<FrameConfig>& frames);
 
     Options _options;
@@ -182,7 +186,7 @@ private:
     std::shared_ptr<FrameManager> _frames;
     std::shared_ptr<ConnectionDetector> _detector;
     std::shared_ptr<FrameGate> _gate;
-    std::shared_ptr<EnhancementStorageService> _settings;
+    std::shared_ptr<PhotoSettingsStores> _settings;
     std::shared_ptr<ServerProvider> _provider;
     std::shared_ptr<ServerTransferService> _server;
     std::unique_ptr<RemoteFrameSync> _remoteSync;
@@ -190,6 +194,9 @@ private:
     std::shared_ptr<PanelProcessing> _panelProcessing;
 
     ConnectionContext _context;
+    Subscription _framesChanged;
+    Subscription _contextChanged;
+    Subscription _serverLog;
     int _providerListener = -1;
     int _serverListener = -1;
     bool _started = false;

@@ -37,6 +37,8 @@ QWidget* appMain(EngineContext* context) { return appMain(context, AppServices::
 QWidget* appMain(EngineContext* context, AppServices::Options options)
 {
     g_context = context;
+    // The program's main made these settings before any thread; a start
+    // without it (the journeys) makes them here.
     processingAllocatorTuning();
 
     const QString path = crashLogPath();

@@ -1,13 +1,10 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 
 #include "tavelo_desktop/app_services.h"
-#include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/screens/firmware/usb_flash_screen.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
-#include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
-#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
@@ -42,25 +39,6 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
         pages->push(
             new UsbFlashScreen(services->firmwareCache(), [services] { return services->makeUsbFlashService(); }));
     };
-    options.openImageEditor = [pages = _pages](MainScreen& home, const ImageEditorRequest& request) {
-        AppServices& services = home.services();
-        if (!request.remoteStorage) {
-            // A local photo: the application's folder store on the photo's own folder, as a frame's page opens it.
-            pages->push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, std::nullopt,
-                                              request.isLandscape));
-            return;
-        }
-        ImageEditorScreen::Options editorOptions;
-        editorOptions.processingDefaults = &services.defaultEnhancements();
-        editorOptions.aiCredentials = [] { return getAiCredentials(); };
-        editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
-        auto* editor = new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
-                                             request.onSaved, std::nullopt, request.isLandscape,
-                                             services.panelProcessing(), editorOptions);
-        // The store lives as long as the editor, even if the page that lent it goes first.
-        QObject::connect(editor, &QObject::destroyed, editor, [keep = request.remoteStorage] {});
-        pages->push(editor);
-    };
     options.showOnboarding = [](MainScreen& home) {
         AppServices& services = home.services();
         OnboardingWizardScreen::Services wizard{
@@ -69,7 +47,11 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
             services.blePresence(),    BleCentral::instance(),
             Preferences::instance(),   SecretStore::instance(),
             services.frameGate(),      std::make_shared<AppServices::Hold>(services.hold())};
-        wizard.exclusions = &services.imageExclusions();
+        // The Photos page of the main window, with its editor inside the wizard's dialog.
+        AppServices* app = &services;
+        wizard.photoSourcesPage = [app](QWidget* parent) -> QWidget* {
+            return ImageSourcesScreen::inPageStack(*app, ImageSourcesScreen::applicationSeams(), parent);
+        };
         wizard.clock = &services.clock();
         return showOnboardingSideSheet(&home, wizard,
                                        OnboardingWizardScreen::applicationSeams(

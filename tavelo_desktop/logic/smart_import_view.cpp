@@ -83,4 +83,12 @@ QString sourceLabel(const QString& sourceType)
     return sourceType;
 }
 
+QString missingKeyHint(int albums, bool aiSkippedForKey)
+{
+    if (albums > 0 || !aiSkippedForKey)
+        return {};
+    return QStringLiteral("Smart albums come from the AI pass, which needs an OpenAI key. Add one under Settings → "
+                          "AI, then run Smart Import again.");
+}
+
 } // namespace tavelo::smart_import_view

@@ -243,6 +243,10 @@ HttpRequestReader::Step HttpRequestReader::_readHead(QByteArray& buffer)
     } else {
         _stage = Stage::body;
         _remaining = length;
+        // Room for the announced body at once (it is within the limit by
+        // now): grown as it arrives, every smaller copy was left behind in
+        // the heap, nearly doubling what a connection holding a body costs.
+        _request.body.reserve(length);
     }
     Step step = _readBody(buffer);
     if (!step.request && !step.refusal && expectContinue && !_continueSent) {

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/server/frame_runtime_store.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/processing/processing_allocator.h"
@@ -426,10 +427,10 @@ void PicturePreparer::invalidate()
 
 QByteArray PicturePreparer::_settingsUsedFor(const TaveloImageInfo& image) const
 {
-    EnhancementStorageService* storage = _server.enhancementStorage();
-    if (!storage || !storage->hasCustomSettings(image.source, image.id))
+    PhotoSettingsStores* stores = _server.photoSettings();
+    if (!stores || !stores->hasCustomSettings(image))
         return {};
-    return dumpJsonBytes(storage->getSettings(image.source, image.id).toJson());
+    return dumpJsonBytes(stores->getSettings(image).toJson());
 }
 
 PictureJob PicturePreparer::_jobFor(const QString& id) const
@@ -521,10 +522,17 @@ QCoro::Task<bool> PicturePreparer::_makeAndFill(QString id, TaveloImageInfo imag
 QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImageInfo image)
 {
     PictureJob job = _jobFor(id);
-    EnhancementStorageService* storage = _server.enhancementStorage();
+    QPointer<PicturePreparer> self(this);
     std::optional<ImageEnhancementSettings> settings;
-    if (storage)
-        settings = storage->getSettings(image.source, image.id);
+    if (QPointer<PhotoSettingsStores> stores = _server.photoSettings()) {
+        // The photo's own folder, once its file has been read.
+        QCoro::Task<std::shared_ptr<EnhancementStorageService>> reading = stores->readStoreFor(image);
+        const std::shared_ptr<EnhancementStorageService> store = co_await std::move(reading);
+        if (!self)
+            co_return QByteArray(); // the caller finds the preparer gone too
+        if (store)
+            settings = store->getSettings(image.source, image.id);
+    }
     QByteArray bytes;
     // The path comes from stored settings, which a folder's settings file can
     // carry from elsewhere: only a copy inside our own folder is followed.
@@ -544,7 +552,6 @@ QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImage
         _log(QStringLiteral("Using default params for AI-enhanced %1").arg(image.id));
     } else {
         TaveloImageInfo fetch = image;
-        QPointer<PicturePreparer> self(this);
         QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
         bytes = co_await std::move(fetching);
         if (!self)

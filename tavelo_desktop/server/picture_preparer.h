@@ -30,7 +30,7 @@ namespace tavelo {
 
 class Clock;
 class DefaultEnhancementsService;
-class EnhancementStorageService;
+class PhotoSettingsStores;
 class FrameRuntimeStore;
 class ImageExclusionService;
 class ImageSourceManager;
@@ -62,8 +62,8 @@ public:
         std::function<std::optional<FrameConfig>(const QString& id)> record;     // that, else the suffix match
         std::function<QString(const QString& id)> orientation;
         std::function<bool(const QString& id)> blackAndWhite;
-        std::function<QString(const QString& id)> name;                 // for log lines
-        std::function<EnhancementStorageService*()> enhancementStorage; // none: default processing
+        std::function<QString(const QString& id)> name;      // for log lines
+        std::function<PhotoSettingsStores*()> photoSettings; // each photo's own; none: default processing
         std::function<void(const QString&)> log;
     };
 
@@ -168,7 +168,7 @@ private:
         bool* granted;
     };
     std::deque<SlotWaiter> _slotWaiters;
-    std::size_t _waitersAhead = 0; // the first of them, registered frames
+    std::size_t _waitersAhead = 0;      // the first of them, registered frames
     std::deque<SlotWaiter> _handedOver; // given a slot, resumed on the next turn of the event loop
     // Re-processings per frame: a preparation begun before one keeps no result.
     QHash<QString, quint64> _reprocessRounds;

@@ -18,7 +18,10 @@
 #else
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +39,8 @@ constexpr qint64 kReadChunk = 64 * 1024;
 constexpr int kLingerMs = 1000;
 // Connections that linger after their last answer; past this many they close at once.
 constexpr int kMaxLingering = 64;
+// Queued parts (heads and bodies) handed to the socket in one call.
+constexpr int kMaxGather = 64;
 
 // The socket calls, on a descriptor the listener accepted. Qt's own socket
 // closes on the client's end of sending, which loses the answers a client
@@ -57,11 +62,21 @@ qint64 receive(qintptr fd, char* data, qint64 size)
         return n;
     return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : failed;
 }
-qint64 transmit(qintptr fd, const char* data, qint64 size)
+void noDelay(qintptr fd)
 {
-    const int n = ::send(SOCKET(fd), data, int(std::min<qint64>(size, 1 << 30)), 0);
-    if (n >= 0)
-        return n;
+    const BOOL on = TRUE;
+    ::setsockopt(SOCKET(fd), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
+}
+qint64 transmit(qintptr fd, const QByteArrayView* parts, int count)
+{
+    WSABUF buffers[kMaxGather];
+    DWORD n = 0;
+    for (int i = 0; i < count; ++i) {
+        buffers[i].buf = const_cast<char*>(parts[i].data());
+        buffers[i].len = ULONG(std::min<qsizetype>(parts[i].size(), 1 << 30));
+    }
+    if (::WSASend(SOCKET(fd), buffers, DWORD(count), &n, 0, nullptr, nullptr) == 0)
+        return qint64(n);
     return WSAGetLastError() == WSAEWOULDBLOCK ? wouldBlock : failed;
 }
 void endSending(qintptr fd) { ::shutdown(SOCKET(fd), SD_SEND); }
@@ -83,15 +98,28 @@ qint64 receive(qintptr fd, char* data, qint64 size)
         return errno == EAGAIN || errno == EWOULDBLOCK ? wouldBlock : failed;
     }
 }
-qint64 transmit(qintptr fd, const char* data, qint64 size)
+// An answer goes out as soon as it is written: otherwise a small one waits
+// for the client's delayed acknowledgement of what went before it.
+void noDelay(qintptr fd)
+{
+    const int on = 1;
+    ::setsockopt(int(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+qint64 transmit(qintptr fd, const QByteArrayView* parts, int count)
 {
 #if defined(MSG_NOSIGNAL)
     constexpr int flags = MSG_NOSIGNAL; // a vanished client is an error, not a signal
 #else
     constexpr int flags = 0;
 #endif
+    iovec vectors[kMaxGather];
+    for (int i = 0; i < count; ++i)
+        vectors[i] = {const_cast<char*>(parts[i].data()), size_t(parts[i].size())};
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = decltype(message.msg_iovlen)(count);
     for (;;) {
-        const ssize_t n = ::send(int(fd), data, size_t(size), flags);
+        const ssize_t n = ::sendmsg(int(fd), &message, flags);
         if (n >= 0)
             return n;
         if (errno == EINTR)
@@ -161,6 +189,7 @@ public:
           _writable(fd, QSocketNotifier::Write)
     {
         net::nonBlocking(_fd);
+        net::noDelay(_fd);
         _writable.setEnabled(false);
         connect(&_readable, &QSocketNotifier::activated, this, [this] { _lingering ? _drain() : _read(); });
         connect(&_writable, &QSocketNotifier::activated, this, [this] { _send(); });
@@ -232,6 +261,7 @@ private:
             return;
         _reading = true;
         const qsizetype room = _limits().maxHeadBytes + _limits().maxBodyBytes + kReadChunk;
+        bool received = false;
         while (!_stopped && !_dropped && !_paused()) {
             HttpRequestReader::Step step = _reader.next(_in);
             if (step.sendContinue && _outstanding() == 0) {
@@ -247,8 +277,12 @@ private:
                 _dispatch(std::move(*step.request), step.closeAfter);
                 continue;
             }
-            if (_peerEnded || _in.size() >= room)
+            // One read a turn: a client whose next request is there as soon
+            // as its answer left would otherwise keep every other connection
+            // waiting. The socket stays readable, so its turn comes again.
+            if (_peerEnded || _in.size() >= room || received)
                 break;
+            received = true;
             const qsizetype before = _in.size();
             _in.resize(before + kReadChunk);
             const qint64 n = net::receive(_fd, _in.data() + before, kReadChunk);
@@ -326,8 +360,13 @@ private:
         if (_dropped || _lingering)
             return;
         while (!_out.empty()) {
-            const QByteArray& part = _out.front();
-            const qint64 n = net::transmit(_fd, part.constData() + _sentOfFront, part.size() - _sentOfFront);
+            // Every queued head and body in one call: an answer leaves whole,
+            // and pipelined answers share a segment.
+            QByteArrayView parts[kMaxGather];
+            int count = 0;
+            for (auto part = _out.begin(); part != _out.end() && count < kMaxGather; ++part, ++count)
+                parts[count] = QByteArrayView(*part).sliced(count == 0 ? _sentOfFront : 0);
+            const qint64 n = net::transmit(_fd, parts, count);
             if (n == net::failed) {
                 _gone();
                 return;
@@ -335,13 +374,18 @@ private:
             if (n == net::wouldBlock)
                 break;
             _unsent -= n;
-            _sentOfFront += n;
             if (n > 0)
                 _stall.stop(); // the client reads: its time starts again
-            if (_sentOfFront == part.size()) {
+            qint64 left = n;
+            int sent = 0;
+            for (; sent < count && left >= parts[sent].size(); ++sent) {
+                left -= parts[sent].size();
                 _out.pop_front();
                 _sentOfFront = 0;
             }
+            _sentOfFront += left;
+            if (sent < count)
+                break; // the socket took less than offered: it is full
         }
         const bool waiting = !_out.empty();
         _writable.setEnabled(waiting);

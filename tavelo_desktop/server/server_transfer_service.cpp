@@ -101,7 +101,7 @@ ServerTransferService::ServerTransferService(Options options, QObject* parent)
     server.orientation = [this](const QString& id) { return getOrientationForFrame(id); };
     server.blackAndWhite = [this](const QString& id) { return blackAndWhiteForFrame(id); };
     server.name = [this](const QString& id) { return _nameFor(id); };
-    server.enhancementStorage = [this] { return enhancementStorage; };
+    server.photoSettings = [this] { return photoSettings; };
     server.log = [this](const QString& message) { _log(message); };
     PicturePreparer::Options preparing;
     preparing.clock = _clock;
@@ -253,8 +253,7 @@ void ServerTransferService::_log(const QString& message)
     _logLines.append(line);
     while (_logLines.size() > kMaxLogLines)
         _logLines.removeFirst();
-    if (onLog)
-        onLog(line);
+    logged.notify(line);
 }
 
 std::optional<ServerReply> ServerTransferService::_refuseFrameId(const QString& id)
@@ -349,11 +348,7 @@ void ServerTransferService::_touch(const QString& id)
         _store.touchUnknown(id, _now());
 }
 
-void ServerTransferService::_setStatus(const QString& text)
-{
-    if (onLog)
-        onLog(text);
-}
+void ServerTransferService::_setStatus(const QString& text) { logged.notify(text); }
 
 QDateTime ServerTransferService::_now() const { return _clock->now(); }
 QDateTime ServerTransferService::_nowUtc() const { return _clock->now().toUTC(); }
@@ -856,8 +851,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     reply.body = bytes;
     _log(QStringLiteral("Served to %1: %2 (%3 bytes)").arg(_nameFor(id), imageId, QString::number(bytes.size())));
     ++_imagesServed;
-    if (onImageServed)
-        onImageServed(imageId);
+    imageServed.notify(imageId);
     _store.recordServe(id, imageId, info, _now());
     _store.at(id).scheduledUpdate = _nowUtc().addSecs(qint64(getRefreshIntervalForFrame(id)) * 60);
     _notify();

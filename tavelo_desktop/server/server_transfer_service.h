@@ -19,6 +19,7 @@
 #include "tavelo_desktop/server/picture_preparer.h"
 #include "tavelo_desktop/server/server_request.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -37,7 +38,7 @@
 namespace tavelo {
 
 class Clock;
-class EnhancementStorageService;
+class PhotoSettingsStores;
 class FirmwareCacheService;
 class FrameManager;
 class ImageExclusionService;
@@ -76,9 +77,11 @@ public:
 
     // Borrowed; set by the owner right after construction.
     FrameManager* frameManager = nullptr;
-    EnhancementStorageService* enhancementStorage = nullptr;
-    std::function<void(const QString&)> onLog;
-    std::function<void(const QString&)> onImageServed;
+    PhotoSettingsStores* photoSettings = nullptr; // each photo's saved settings
+    // Each line of the log (and each status text) as it comes, and the image
+    // id of each picture served; each listener until its subscription goes.
+    Listeners<const QString&> logged;
+    Listeners<const QString&> imageServed;
 
     // --- lifecycle ----------------------------------------------------------
     QCoro::Task<> start();
@@ -218,6 +221,7 @@ private:
     NewFrameIdLimit _newFrameIds;
     QHash<QString, QString> _frameAddresses; // registered frame → the address it last polled from
     QList<std::pair<int, std::function<void()>>> _listeners;
+
     int _nextListenerId = 1;
 };
 

@@ -11,18 +11,19 @@ namespace tavelo {
 void processingAllocatorTuning()
 {
 #if defined(__GLIBC__)
-    // Picture-sized buffers (a decoded photo, the panel planes, even one
-    // worker's band of a float plane) get mappings of their own, handed back
-    // the moment they are freed: kept in a heap, a burst of photos prepared
-    // side by side left hundreds of megabytes behind in the heaps of the
-    // threads that made them, which no trim reaches. Mapping them afresh
-    // costs a run less than its timing noise.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kPictureBufferBytes));
-    // The heaps hold only small blocks now; up to this much free memory
-    // stays at a heap's top between runs.
-    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
-    // One heap for every thread created from here on, so the trim after a
-    // burst (releaseFreedProcessingMemory) reaches what they freed.
+    // Only blocks past this (a decoded camera photo) get mappings of their
+    // own. The panel planes, float planes and bands stay in the heap and are
+    // reused run after run: mapping each afresh cost a quarter of a
+    // conversion in page faults.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    // Up to this much free memory stays at the heap's top between runs,
+    // until the end of a burst hands it back.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    // One heap for every thread: a thread's own heap gives back nothing of
+    // its top to malloc_trim, so the buffers freed there after a burst would
+    // stay (a photo server kept 400 MB after a hundred pictures). glibc
+    // fixes the limit for good once threads have made a few heaps, hence
+    // the call before any thread starts.
     mallopt(M_ARENA_MAX, 1);
 #endif
 }

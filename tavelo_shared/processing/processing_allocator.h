@@ -1,24 +1,18 @@
 #pragma once
-// Process-wide allocator settings for picture processing. Call once at start,
-// before other threads start where that can be arranged (the application and
-// the bench tools do); the processing code itself never changes process-wide
-// state.
-
-#include <cstddef>
+// Process-wide allocator settings for picture processing. Call once, before
+// the process starts any thread: the program's main does, before Qt starts
+// its own (the application's start and the bench tools call it too); the
+// processing code itself never changes process-wide state.
 
 namespace tavelo {
 
-// Blocks from this size up are mappings of their own, returned to the system
-// when freed: a 1200-pixel row band of 100 rows of floats is one.
-inline constexpr std::size_t kPictureBufferBytes = 512 * 1024;
-
-// Gives picture-sized buffers mappings of their own and keeps the heaps for
-// small blocks, so memory a burst of photos took is handed back when the
-// burst ends instead of staying with the threads that used it. No effect
-// outside glibc.
+// Keeps picture-sized buffers in the heap, so a run and the next one reuse
+// pages already faulted in instead of mapping and zeroing fresh ones for
+// every buffer, and gives every thread that one heap, so that what a burst
+// left free there can be handed back. No effect outside glibc.
 void processingAllocatorTuning();
 
-// Hands the free pages the heaps still hold back to the system. For the end
+// Hands the free pages the heap still holds back to the system. For the end
 // of a burst (the photo server's queue running empty), not after every run:
 // the next run would fault the pages in again.
 void releaseFreedProcessingMemory();

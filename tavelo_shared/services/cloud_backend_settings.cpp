@@ -1,9 +1,12 @@
 #include "tavelo_shared/services/cloud_backend_settings.h"
 
+#include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/run_addresses.h"
 
 #include <QUrl>
+
+#include <utility>
 
 namespace tavelo {
 namespace {
@@ -25,6 +28,14 @@ CloudBackendSettings CloudBackendSettings::fromPreferences()
         runAddress(RunAddress::cloudBackend, prefs.getString(QStringLiteral("cloud_backend_url"), defaultBaseUrl()))
             .toString();
     out.anonKey = prefs.getString(QStringLiteral("cloud_backend_anon_key"), defaultAnonKey());
+    if (out.anonKey.isEmpty()) {
+        // Said once a run: the backend answers nothing without it.
+        static bool told = false;
+        if (!std::exchange(told, true))
+            logLine(QStringLiteral("CloudBackend"),
+                    QStringLiteral("No key for the cloud backend: set \"cloud_backend_anon_key\" in the settings "
+                                   "file to reach firmware and updates"));
+    }
     while (out.baseUrl.endsWith(QLatin1Char('/')))
         out.baseUrl.chop(1);
     return out;
@@ -34,9 +45,17 @@ QUrl CloudBackendSettings::url(const QString& pathAndQuery) const { return QUrl(
 
 void CloudBackendSettings::addRestHeaders(QNetworkRequest& request) const
 {
-    request.setRawHeader("apikey", anonKey.toUtf8());
-    request.setRawHeader("Authorization", "Bearer " + anonKey.toUtf8());
+    if (!anonKey.isEmpty()) {
+        request.setRawHeader("apikey", anonKey.toUtf8());
+        request.setRawHeader("Authorization", "Bearer " + anonKey.toUtf8());
+    }
     request.setRawHeader("Content-Type", "application/json");
+}
+
+void CloudBackendSettings::addKeyHeader(QNetworkRequest& request) const
+{
+    if (!anonKey.isEmpty())
+        request.setRawHeader("apikey", anonKey.toUtf8());
 }
 
 } // namespace tavelo

@@ -11,7 +11,7 @@ namespace tavelo {
 
 struct CloudBackendSettings {
     QString baseUrl; // an origin without a trailing slash
-    QString anonKey; // the backend's public anonymous key
+    QString anonKey; // the backend's public anonymous key; empty until a build or the user sets it
 
     // Preferences "cloud_backend_url" and "cloud_backend_anon_key", falling
     // back to the built-in defaults.
@@ -23,7 +23,10 @@ struct CloudBackendSettings {
     // baseUrl + path ("/rest/v1/…").
     QUrl url(const QString& pathAndQuery) const;
     // The REST database headers: "apikey", "Authorization" and "Content-Type".
+    // Without a key only the last: an empty key is no key.
     void addRestHeaders(QNetworkRequest& request) const;
+    // The "apikey" header alone (storage downloads), when there is a key.
+    void addKeyHeader(QNetworkRequest& request) const;
 };
 
 } // namespace tavelo

@@ -266,7 +266,7 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
     const QUrl url = _backend.url(QStringLiteral("/storage/v1/object/public/firmware-binaries/") + release.storagePath);
     _log(QStringLiteral("Downloading from: %1 (model: %2)").arg(url.toString(), model));
     QNetworkRequest request(url);
-    request.setRawHeader("apikey", _backend.anonKey.toUtf8());
+    _backend.addKeyHeader(request);
     request.setRawHeader("Cache-Control", "no-cache");
     // A stalled transfer ends, so a hung download cannot hold the cache busy.
     request.setTransferTimeout(_downloadTimeoutMs);

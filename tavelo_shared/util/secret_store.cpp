@@ -42,18 +42,41 @@ bool keyringStayedLocked(QKeychain::Error error, const QString& detail)
     return false;
 }
 
+// A running keyring without its default collection (the login keyring) has
+// to ask the user to create one; cancelled, the collection does not exist.
+bool keyringNotCreated(const QString& detail)
+{
+    return detail.contains(QLatin1String("does not exist"), Qt::CaseInsensitive)
+           && detail.contains(QLatin1String("collection"), Qt::CaseInsensitive);
+}
+
+// Nothing answers for the Secret Service: no session bus, or no keyring on it.
+bool noKeyringRunning(QKeychain::Error error, const QString& detail)
+{
+    if (error == QKeychain::NoBackendAvailable)
+        return true;
+    for (const char* sign : {"Could not connect", "not provided by any", "ServiceUnknown", "NameHasNoOwner",
+                             "org.freedesktop.DBus.Error", "Cannot autolaunch"}) {
+        if (detail.contains(QLatin1String(sign), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 // On Linux the keychain is the Secret Service (GNOME Keyring or KWallet) on
-// the session bus: without a bus or without a running keyring every write
-// fails the same way for the user.
+// the session bus. Only when nothing answers there is it said that no keyring
+// runs; a keyring that answered and refused says what it refused.
 QString keychainFailureText(QKeychain::Error error, const QString& detail)
 {
     if (keyringStayedLocked(error, detail))
         return kKeyringDeclinedMessage;
+    if (keyringNotCreated(detail))
+        return kKeyringNotCreatedMessage;
 #if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
-    return kNoKeyringMessage;
-#else
-    return QStringLiteral("Passwords can't be saved: ") + detail;
+    if (noKeyringRunning(error, detail))
+        return kNoKeyringMessage;
 #endif
+    return QStringLiteral("Passwords can't be saved: the keyring refused them (") + detail + QStringLiteral(").");
 }
 
 } // namespace

@@ -21,6 +21,12 @@ inline const QString kKeyringDeclinedMessage = QStringLiteral(
     "Passwords can't be saved: the keyring's unlock prompt was declined, so the keyring stayed locked. Save "
     "again and unlock the keyring when it asks.");
 
+// What a screen shows when the keyring runs but has nothing to keep secrets
+// in yet, and its prompt to create a keyring was cancelled or could not show.
+inline const QString kKeyringNotCreatedMessage = QStringLiteral(
+    "Passwords can't be saved: the keyring asked to create a keyring to keep them in, and that was cancelled. "
+    "Save again and create it when it asks.");
+
 // Whether a secret was stored, and if not, why, in words for the user.
 struct SecretWriteResult {
     bool ok = false;

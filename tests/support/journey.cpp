@@ -577,7 +577,8 @@ void Journey::click(QWidget* widget)
 
 std::pair<LocalPhotoGrid*, int> Journey::photoTile(const QString& fileName)
 {
-    for (QWidget* widget : shownWidgetsUnder(_root.data())) {
+    // The grid of the dialog in front, when one is open, as a user can reach no other.
+    for (QWidget* widget : shownInFront()) {
         auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
         if (!grid)
             continue;

@@ -126,10 +126,12 @@ public:
     void click(const QString& text, const QString& near = {});
     void click(QWidget* widget);
     // Clicks the tile of the photo whose file is named `fileName` in the shown
-    // photo grid (the Photos page's library, a frame's library).
+    // photo grid (the Photos page's library, a frame's library), in the dialog
+    // in front when one is open.
     void clickPhoto(const QString& fileName);
     // Points at that photo's tile and clicks the button it then shows, by its
-    // label ("Edit", "Send", "Frame").
+    // label ("Edit", "Send", "Frame", "Reject", "Approve"), in the dialog in
+    // front when one is open.
     void clickPhotoAction(const QString& fileName, const QString& action);
     // Presses the tile long (a right click, the desktop's long press).
     void longPressPhoto(const QString& fileName);

@@ -17,7 +17,7 @@ inline AppServices::Options offlineAppServicesOptions(const QUrl& frameUrl)
     presence.isAvailable = [] { return false; };
     presence.initialize = []() -> QCoro::Task<void> { co_return; };
     presence.stopScanning = [] {};
-    presence.setListener = [](std::function<void(const DiscoveredFrames&)>) {};
+    presence.subscribe = [](std::function<void(const DiscoveredFrames&)>) { return Subscription(); };
     options.presence = presence;
     options.frameUrl = frameUrl;
     options.onFrameSubnet = []() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };

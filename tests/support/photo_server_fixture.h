@@ -147,7 +147,7 @@ protected:
         runTask(sources->refreshAllSources());
         service = std::make_unique<ServerTransferService>(options());
         service->frameManager = frames.get();
-        service->onLog = [this](const QString& line) { statusLines.append(line); };
+        logHeard = service->logged.subscribe([this](const QString& line) { statusLines.append(line); });
         runTask(service->start());
     }
 
@@ -190,6 +190,7 @@ protected:
     QByteArray failOn;
     int processed = 0;
     QStringList statusLines;
+    Subscription logHeard;
 };
 
 } // namespace tavelo

@@ -658,8 +658,9 @@ void EinkPreviewScreen::_refresh()
     for (QPushButton* chip : _presetChips)
         chip->setEnabled(loaded && !_isProcessing && !_sourceUnreadable);
     _enhanceButton->setBusy(_isEnhancing, QStringLiteral("Gemini Enhance"));
+    // A file that is no picture is not sent off as one (a paid call on the user's key).
     if (!_isEnhancing)
-        _enhanceButton->setEnabled(loaded);
+        _enhanceButton->setEnabled(loaded && !_sourceUnreadable);
     _sourceRow->setVisible(_aiEnhancedBytes.has_value());
     _originalSegment->setChecked(!_useAiEnhanced);
     _aiSegment->setChecked(_useAiEnhanced);
@@ -951,7 +952,7 @@ QCoro::Task<> EinkPreviewScreen::_processImage()
 
 QCoro::Task<> EinkPreviewScreen::_enhanceWithAI()
 {
-    if (!_originalBytes || _isEnhancing)
+    if (!_originalBytes || _isEnhancing || _sourceUnreadable)
         co_return;
     QPointer<EinkPreviewScreen> self(this);
     const AiCredentialsStore store = _services.credentials;

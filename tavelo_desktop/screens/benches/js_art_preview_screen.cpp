@@ -244,7 +244,7 @@ JsArtPreviewScreen::JsArtPreviewScreen(FrameManager& frames, FrameGate& gate, co
 
     // Send buttons follow the registry while the page lives.
     QPointer<JsArtPreviewScreen> self(this);
-    _framesHook = _frames.chainFramesChanged([self](const QList<FrameConfig>&) {
+    _framesChanged = _frames.subscribe([self](const QList<FrameConfig>&) {
         if (self)
             self->refreshTiles();
     });

@@ -118,7 +118,7 @@ private:
     // renders; leaving the page stops both.
     std::shared_ptr<ArtRunStop> _generationStop;
     std::shared_ptr<ArtRunStop> _sendStop;
-    FramesChangedHook _framesHook;
+    Subscription _framesChanged;
 
     std::array<QImage, kVariantCount> _previewImages;
     std::array<bool, kVariantCount> _previewReady{};

@@ -422,7 +422,7 @@ PhotoLabScreen::PhotoLabScreen(PhotoLabServices services, Seams seams, QWidget* 
     connect(&memory(), &PhotoLabMemory::changed, this, &PhotoLabScreen::scheduleRefresh);
     // The bench frame is the first registered frame with a network name.
     if (FrameManager* frames = _lab->services().frames)
-        _framesHook = frames->chainFramesChanged([this](const QList<FrameConfig>&) { scheduleRefresh(); });
+        _framesChanged = frames->subscribe([this](const QList<FrameConfig>&) { scheduleRefresh(); });
     refresh();
     // Each showing reads the measured inks; the first in the process also the sign-in and the flags.
     QCoro::connect(_lab->loadInks(), this, [this](bool measured) {

@@ -153,7 +153,7 @@ private:
     // The row widgets shown, by row, with the revision they show.
     QList<std::pair<std::shared_ptr<LabRow>, std::pair<int, QWidget*>>> _rowWidgets;
     QPointer<LabPairsView> _pairs;
-    FramesChangedHook _framesHook;
+    Subscription _framesChanged;
     QWidget* _pairsHolder = nullptr;
 };
 

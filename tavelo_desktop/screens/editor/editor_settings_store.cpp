@@ -1,9 +1,8 @@
 #include "tavelo_desktop/screens/editor/editor_settings_store.h"
 
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
-
-#include <QCoro/QCoroSignal>
 
 #include <stdexcept>
 
@@ -17,9 +16,8 @@ const char* const kNoFolder = "there is no photo folder to keep them in";
 
 EditorSettingsStore::EditorSettingsStore(EnhancementStorageService& local) : _local(&local) {}
 
-EditorSettingsStore::EditorSettingsStore(EnhancementStorageService& local, std::optional<QString> photoFolder,
-                                         const DefaultEnhancementsService& defaults)
-    : _local(&local), _photoFolder(std::move(photoFolder)), _defaults(&defaults)
+EditorSettingsStore::EditorSettingsStore(PhotoSettingsStores& stores, TaveloImageInfo photo)
+    : _stores(&stores), _photo(std::move(photo))
 {
 }
 
@@ -27,39 +25,35 @@ EditorSettingsStore::EditorSettingsStore(RemoteEnhancementStorageService& remote
 
 EnhancementStorageService* EditorSettingsStore::_localStore() const
 {
-    return _state->own ? _state->own.get() : _local.data();
+    if (_state->folder)
+        return _state->folder.get();
+    if (_stores) {
+        // Before prepare: the store may still be reading its file.
+        const std::shared_ptr<EnhancementStorageService> store = _stores->storeFor(_photo);
+        return store.get(); // held by the stores
+    }
+    return _local.data();
 }
 
 QCoro::Task<> EditorSettingsStore::prepare() const
 {
-    if (_isRemote)
+    if (_isRemote || !_stores)
         co_return;
-    QCoro::Task<> preparing = _prepare(_local, _photoFolder, _state, _defaults);
+    QCoro::Task<> preparing = _prepare(_stores, _photo, _state);
     co_await std::move(preparing);
 }
 
-QCoro::Task<> EditorSettingsStore::_prepare(QPointer<EnhancementStorageService> shared, std::optional<QString> folder,
-                                            std::shared_ptr<Local> state, const DefaultEnhancementsService* defaults)
+QCoro::Task<> EditorSettingsStore::_prepare(QPointer<PhotoSettingsStores> stores, TaveloImageInfo photo,
+                                            std::shared_ptr<Local> state)
 {
-    if (state->own || !folder) {
+    if (!stores) {
         state->prepared = true;
         co_return;
     }
-    // The folder store answers while it holds the photo's folder, once it has read it.
-    while (shared && shared->isLoading() && shared->folder() == folder) {
-        auto loaded = qCoro(shared.data(), &EnhancementStorageService::loadFinished);
-        co_await std::move(loaded);
-    }
-    if (shared && shared->folder() == folder) {
-        state->prepared = true;
-        co_return;
-    }
-    auto own = defaults ? std::make_shared<EnhancementStorageService>(*defaults)
-                        : std::make_shared<EnhancementStorageService>();
-    QCoro::Task<> loading = own->loadFromFolder(*folder);
-    co_await std::move(loading);
-    if (!state->own)
-        state->own = std::move(own);
+    // Asked again at every write: the folder list may have changed meanwhile.
+    QCoro::Task<std::shared_ptr<EnhancementStorageService>> reading = stores->readStoreFor(photo);
+    std::shared_ptr<EnhancementStorageService> folder = co_await std::move(reading);
+    state->folder = std::move(folder);
     state->prepared = true;
 }
 
@@ -80,17 +74,21 @@ RemoteEnhancementStorageService& EditorSettingsStore::_remoteStore() const
     return *remote;
 }
 
-QCoro::Task<EnhancementStorageService*> EditorSettingsStore::_writableLocal(QPointer<EnhancementStorageService> shared,
-                                                                            std::optional<QString> folder,
-                                                                            std::shared_ptr<Local> state,
-                                                                            const DefaultEnhancementsService* defaults)
+QCoro::Task<EnhancementStorageService*> EditorSettingsStore::_writableLocal(QPointer<EnhancementStorageService> single,
+                                                                            QPointer<PhotoSettingsStores> stores,
+                                                                            TaveloImageInfo photo,
+                                                                            std::shared_ptr<Local> state)
 {
-    // Checked again at every write: the folder store may have moved on to another folder.
-    QCoro::Task<> preparing = _prepare(shared, folder, state, defaults);
-    co_await std::move(preparing);
-    EnhancementStorageService* local = state->own ? state->own.get() : shared.data();
-    if (!local)
-        throw std::runtime_error(kStoreGone);
+    EnhancementStorageService* local = single.data();
+    if (!single) {
+        if (!stores)
+            throw std::runtime_error(kStoreGone);
+        QCoro::Task<> preparing = _prepare(stores, photo, state);
+        co_await std::move(preparing);
+        local = state->folder.get();
+        if (!local)
+            throw std::runtime_error(kNoFolder);
+    }
     if (!local->folder())
         throw std::runtime_error(kNoFolder);
     co_return local;
@@ -106,7 +104,7 @@ QCoro::Task<> EditorSettingsStore::updateSettings(QString sourceId, QString imag
         co_await std::move(task);
         co_return;
     }
-    QCoro::Task<EnhancementStorageService*> choosing = _writableLocal(_local, _photoFolder, _state, _defaults);
+    QCoro::Task<EnhancementStorageService*> choosing = _writableLocal(_local, _stores, _photo, _state);
     EnhancementStorageService* local = co_await std::move(choosing);
     QCoro::Task<> task = local->updateSettings(sourceId, imageId, settings);
     co_await std::move(task);
@@ -119,7 +117,7 @@ QCoro::Task<> EditorSettingsStore::removeSettings(QString sourceId, QString imag
         co_await std::move(task);
         co_return;
     }
-    QCoro::Task<EnhancementStorageService*> choosing = _writableLocal(_local, _photoFolder, _state, _defaults);
+    QCoro::Task<EnhancementStorageService*> choosing = _writableLocal(_local, _stores, _photo, _state);
     EnhancementStorageService* local = co_await std::move(choosing);
     QCoro::Task<> task = local->removeSettings(sourceId, imageId);
     co_await std::move(task);

@@ -1,15 +1,13 @@
 #pragma once
-// The settings store a photo editor writes through: the folder store of the
-// main screen or a photo server's store. The two share no base class, so
-// this holds whichever the opener gave and says which it is. Borrowed: a
-// store that has gone away answers with defaults and refuses writes.
-//
-// The folder store holds one folder's file at a time. Given the folder of a
-// local photo, this reads and writes that folder's file, wherever the editor
-// was opened from: through the folder store when it holds that folder, else
-// through a store of the editor's own (the folder store keeps serving its
-// folder to the photo server). A save with no folder to go to fails.
+// The settings store a photo editor writes through: the application's photo
+// settings (the folder store of the photo's own folder, the one the photo
+// server and the other pages read too), one folder store, or a photo
+// server's store. They share no base class, so this holds whichever the
+// opener gave and says which it is. Borrowed: a store that has gone away
+// answers with defaults and refuses writes. A save with no folder to go to
+// fails.
 
+#include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 
 #include <QByteArray>
@@ -22,8 +20,8 @@
 
 namespace tavelo {
 
-class DefaultEnhancementsService;
 class EnhancementStorageService;
+class PhotoSettingsStores;
 class RemoteEnhancementStorageService;
 class ServerInterface;
 
@@ -32,17 +30,13 @@ class EditorSettingsStore
 public:
     EditorSettingsStore(EnhancementStorageService& local);        // NOLINT: either store converts
     EditorSettingsStore(RemoteEnhancementStorageService& remote); // NOLINT
-    // A local photo kept in `photoFolder`; none: whatever folder `local` holds.
-    // `defaults` gives fresh records of the editor's own store their baselines.
-    EditorSettingsStore(EnhancementStorageService& local, std::optional<QString> photoFolder,
-                        const DefaultEnhancementsService& defaults);
+    // The settings of `photo` where the application keeps them: its folder's store.
+    EditorSettingsStore(PhotoSettingsStores& stores, TaveloImageInfo photo);
 
     bool isRemote() const { return _isRemote; }
-    // The photo's folder, when the opener knew it.
-    std::optional<QString> photoFolder() const { return _photoFolder; }
 
-    // Reads the photo's folder when the folder store holds another (or is
-    // still reading it); the answers below are the photo's after it.
+    // Waits until the photo's folder store has read its file; the answers
+    // below are the photo's after it.
     QCoro::Task<> prepare() const;
 
     ImageEnhancementSettings getSettings(const QString& sourceId, const QString& imageId) const;
@@ -63,27 +57,26 @@ public:
 private:
     // Shared by the copies of one store.
     struct Local {
-        std::shared_ptr<EnhancementStorageService> own; // the photo's folder, when the folder store holds another
+        std::shared_ptr<EnhancementStorageService> folder; // the photo's folder store, once prepared
         bool prepared = false;
     };
-    // The store that answers for the photo now; null when the folder store has gone.
+    // The store that answers for the photo now; null when there is none (or it has gone).
     EnhancementStorageService* _localStore() const;
-    static QCoro::Task<> _prepare(QPointer<EnhancementStorageService> shared, std::optional<QString> folder,
-                                  std::shared_ptr<Local> state, const DefaultEnhancementsService* defaults);
+    static QCoro::Task<> _prepare(QPointer<PhotoSettingsStores> stores, TaveloImageInfo photo,
+                                  std::shared_ptr<Local> state);
     // The photo server store; raises when it has gone.
     RemoteEnhancementStorageService& _remoteStore() const;
     // The local store a write goes to, once the photo's folder is read; raises
-    // when the folder store has gone or there is no folder to keep the write.
-    static QCoro::Task<EnhancementStorageService*> _writableLocal(QPointer<EnhancementStorageService> shared,
-                                                                  std::optional<QString> folder,
-                                                                  std::shared_ptr<Local> state,
-                                                                  const DefaultEnhancementsService* defaults);
+    // when the store has gone or there is no folder to keep the write.
+    static QCoro::Task<EnhancementStorageService*> _writableLocal(QPointer<EnhancementStorageService> single,
+                                                                  QPointer<PhotoSettingsStores> stores,
+                                                                  TaveloImageInfo photo, std::shared_ptr<Local> state);
 
     QPointer<EnhancementStorageService> _local;
+    QPointer<PhotoSettingsStores> _stores;
+    TaveloImageInfo _photo;
     QPointer<RemoteEnhancementStorageService> _remote;
     bool _isRemote = false;
-    std::optional<QString> _photoFolder;
-    const DefaultEnhancementsService* _defaults = nullptr;
     std::shared_ptr<Local> _state = std::make_shared<Local>();
 };
 

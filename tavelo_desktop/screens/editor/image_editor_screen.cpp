@@ -218,14 +218,7 @@ EditorFrame ImageEditorScreen::frameOf(AppServices& services, FrameConfig frame)
 
 EditorSettingsStore ImageEditorScreen::photoSettingsStore(AppServices& services, const TaveloImageInfo& photo)
 {
-    std::optional<QString> folder;
-    if (photo.localPath) {
-        QStringList folders;
-        for (const FolderConfig& configured : services.folderSource().folders())
-            folders << configured.path;
-        folder = library::folderHoldingPhoto(folders, *photo.localPath);
-    }
-    return EditorSettingsStore(services.settingsStore(), folder, services.defaultEnhancements());
+    return EditorSettingsStore(services.settingsStore(), photo);
 }
 
 ImageEditorScreen::~ImageEditorScreen()
@@ -233,9 +226,6 @@ ImageEditorScreen::~ImageEditorScreen()
     _debounceTimer.stop();
     _loadTimer.stop();
     _statusClearTimer.stop();
-    // The screens beneath go on hearing of context changes.
-    if (_detector)
-        _detector->onContextChanged = _previousContextCallback;
 }
 
 const DefaultEnhancements& ImageEditorScreen::_defaults() const
@@ -262,17 +252,13 @@ void ImageEditorScreen::_setupConnectionMonitoring()
 {
     if (!_detector)
         return;
-    _previousContextCallback = _detector->onContextChanged;
     QPointer<ImageEditorScreen> self(this);
-    auto previous = _previousContextCallback;
-    _detector->onContextChanged = [self, previous](const ConnectionContext& context) {
-        if (previous)
-            previous(context);
+    _contextChanged = _detector->contextChanged.subscribe([self](const ConnectionContext& context) {
         if (!self)
             return;
         self->_connectionContext = context;
         self->_rebuild();
-    };
+    });
     QCoro::Task<ConnectionContext> check = _detector->checkNow();
     QCoro::connect(std::move(check), this, [this](const ConnectionContext& context) {
         _connectionContext = context;

@@ -19,6 +19,7 @@
 #include "tavelo_shared/models/eink_analysis.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -245,7 +246,7 @@ private:
     QTimer _loadTimer;
     bool _loadScheduled = false;
     ConnectionContext _connectionContext;
-    std::function<void(const ConnectionContext&)> _previousContextCallback;
+    Subscription _contextChanged;
     FrameGate* _gate = nullptr;
     std::optional<FrameConfig> _frame; // the frame the page that opened the editor is for
     bool _isBusy = false;

@@ -94,16 +94,14 @@ UsbFlashScreen::UsbFlashScreen(FirmwareCacheService& cache, UsbFlashServiceFacto
         guard->refreshFlash();
         emit guard->changed();
     };
-    _previousCacheStatus = _cache.onStatus;
-    _previousCacheProgress = _cache.onProgress;
-    _cache.onStatus = [guard](const QString&) {
+    _cacheStatus = _cache.statusChanged.subscribe([guard](const QString&) {
         if (guard)
             guard->refreshCacheCard();
-    };
-    _cache.onProgress = [guard](double) {
+    });
+    _cacheProgress = _cache.progressChanged.subscribe([guard](double) {
         if (guard)
             guard->refreshCacheCard();
-    };
+    });
 
     _scrollTimer.setSingleShot(true);
     _scrollTimer.setInterval(kScrollDelayMs);
@@ -116,11 +114,7 @@ UsbFlashScreen::UsbFlashScreen(FirmwareCacheService& cache, UsbFlashServiceFacto
     initialize();
 }
 
-UsbFlashScreen::~UsbFlashScreen()
-{
-    _cache.onStatus = _previousCacheStatus;
-    _cache.onProgress = _previousCacheProgress;
-}
+UsbFlashScreen::~UsbFlashScreen() = default;
 
 QToolButton* UsbFlashScreen::backButton() const
 {

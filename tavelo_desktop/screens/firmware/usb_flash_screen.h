@@ -9,6 +9,7 @@
 
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_desktop/widgets/spinner.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QDialog>
 #include <QList>
@@ -132,8 +133,8 @@ private:
     // Shared with the work in flight: a flash goes on after the page closed.
     std::shared_ptr<UsbFlashService> _service;
     // The cache's callbacks before this page took them, put back when it closes.
-    std::function<void(const QString&)> _previousCacheStatus;
-    std::function<void(double)> _previousCacheProgress;
+    Subscription _cacheStatus;
+    Subscription _cacheProgress;
 
     bool _initializing = false;
     std::optional<QString> _error;

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
@@ -273,15 +274,20 @@ FrameDetailScreen::_prepareLibraryPhoto(TaveloImageInfo photo, std::shared_ptr<Q
     if (!self)
         throw gone();
 
-    const EnhancementStorageService& store = *hold.settings;
-    const ImageEnhancementSettings settings = store.getSettings(photo.source, photo.id);
+    // The photo's own folder's settings, once that folder's file has been read.
+    QCoro::Task<std::shared_ptr<EnhancementStorageService>> reading = hold.settings->readStoreFor(photo);
+    const std::shared_ptr<EnhancementStorageService> store = co_await std::move(reading);
+    if (!self)
+        throw gone();
+    const ImageEnhancementSettings settings =
+        store ? store->getSettings(photo.source, photo.id) : ImageEnhancementSettings{};
     const ProcessingInput input = processingInput(loaded.bytes, settings);
     if (input.usingAiCopy)
         logBatch(QStringLiteral("✨ Using AI enhanced image for %1").arg(photo.id));
     else if (input.aiCopyMissing)
         logBatch(QStringLiteral("⚠️ AI file missing for %1: %2").arg(photo.id, *settings.aiEnhancedPath));
     const std::optional<EnhancementProcessingArguments> arguments =
-        libraryProcessingArguments(settings, store.hasCustomSettings(photo.source, photo.id), landscape,
+        libraryProcessingArguments(settings, store && store->hasCustomSettings(photo.source, photo.id), landscape,
                                    _services.defaultEnhancements().current(), input.usingAiCopy);
     if (arguments)
         logBatch(QStringLiteral("%1: custom settings sat=%2").arg(photo.id).arg(arguments->saturation));

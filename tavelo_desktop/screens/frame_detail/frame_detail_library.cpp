@@ -19,6 +19,7 @@
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/services/processing/photo_file.h"
@@ -213,14 +214,14 @@ void FrameDetailScreen::_redrawLibrary()
     _redrawTransferSection();
     if (!_librarySection)
         return;
-    const EnhancementStorageService& store = _services.settingsStore();
+    const PhotoSettingsStores& store = _services.settingsStore();
     const bool home = _frame.mode == FrameMode::home;
     QList<LocalPhotoGrid::Tile> tiles;
     tiles.reserve(_libraryImages.size());
     for (const TaveloImageInfo& photo : _libraryImages) {
         LocalPhotoGrid::Tile tile;
         tile.image = photo;
-        tile.hasSettings = store.hasCustomSettings(photo.source, photo.id);
+        tile.hasSettings = store.hasCustomSettings(photo);
         tile.settingsBorder = tile.hasSettings;
         const QString path = photoServerPath(photo);
         if (home && _frame.pinnedImagePath == path)
@@ -388,7 +389,7 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
     // A saved crop shows the photo as the frame will show it.
     const bool landscape = _frame.orientation == QLatin1String("landscape");
     const std::optional<CropParameters> crop =
-        pickThumbnailCrop(_services.settingsStore().getSettings(photo.source, photo.id), landscape);
+        pickThumbnailCrop(_services.settingsStore().getSettings(photo), landscape);
     if (thumbnailCropApplies(crop)) {
         // Drawn at the size of the tiles that ask: the transfer card's, or the library card's.
         LocalPhotoGrid* tiles = width == TransferSection::kThumbnailWidth && _transferSection ? _transferSection->grid()
@@ -535,8 +536,20 @@ QCoro::Task<void> FrameDetailScreen::_addSource(QString kind)
         auto folders = manager.getSource<MultiFolderSource>();
         if (!folders)
             co_return;
+        Json before = folders->getConfig();
         folders->addFolder(FolderConfig(*folder));
-        _writeFoldersConfig();
+        bool stored = true;
+        try {
+            _writeFoldersConfig();
+        } catch (const std::exception&) {
+            stored = false;
+        }
+        if (!stored) {
+            // The folders as they are stored, not a change a restart would undo; the failure is reported.
+            QCoro::Task<> undoing = folders->configure(std::move(before));
+            co_await std::move(undoing);
+            throw std::runtime_error("the preference store refused the folder list");
+        }
         QCoro::Task<> refreshing = manager.refreshAllSources();
         co_await std::move(refreshing);
         if (!self)
@@ -822,8 +835,13 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
         _selectedImageBytes = loaded.bytes;
 
         progress(QStringLiteral("Processing for e-ink display..."), 0.3);
-        const EnhancementStorageService& store = *hold.settings;
-        const ImageEnhancementSettings settings = store.getSettings(photo.source, photo.id);
+        // The photo's own folder's settings, once that folder's file has been read.
+        QCoro::Task<std::shared_ptr<EnhancementStorageService>> reading = hold.settings->readStoreFor(photo);
+        const std::shared_ptr<EnhancementStorageService> store = co_await std::move(reading);
+        if (!self)
+            co_return;
+        const ImageEnhancementSettings settings =
+            store ? store->getSettings(photo.source, photo.id) : ImageEnhancementSettings{};
         const ProcessingInput input = processingInput(loaded.bytes, settings);
         if (input.usingAiCopy)
             logTransfer(QStringLiteral("✨ Using AI enhanced image: %1").arg(*settings.aiEnhancedPath));
@@ -833,7 +851,7 @@ QCoro::Task<void> FrameDetailScreen::_selectLibraryImage(TaveloImageInfo photo)
             logTransfer(QStringLiteral("No AI enhanced version (isAiEnhanced=%1)")
                             .arg(settings.isAiEnhanced ? "true" : "false"));
         const std::optional<EnhancementProcessingArguments> arguments =
-            libraryProcessingArguments(settings, store.hasCustomSettings(photo.source, photo.id), landscape,
+            libraryProcessingArguments(settings, store && store->hasCustomSettings(photo.source, photo.id), landscape,
                                        _services.defaultEnhancements().current(), input.usingAiCopy);
         if (arguments)
             logTransfer(QStringLiteral("Using custom settings: sat=%1, con=%2, sha=%3")

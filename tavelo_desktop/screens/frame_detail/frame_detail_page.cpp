@@ -2,9 +2,9 @@
 // right rail, status toast) and the "Now Displaying" card's data.
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/frame_detail_rules.h"
 #include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
-#include "tavelo_desktop/logic/frame_detail_rules.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/frame_tab_bar.h"
 #include "tavelo_desktop/screens/frame_detail/header_section.h"
@@ -15,6 +15,7 @@
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
@@ -340,7 +341,7 @@ void FrameDetailScreen::_refreshCard()
     } else if (served && served->localPath) {
         model.picture = CurrentPhotoCard::Picture::file;
         model.path = *served->localPath;
-        const ImageEnhancementSettings settings = _services.settingsStore().getSettings(served->source, served->id);
+        const ImageEnhancementSettings settings = _services.settingsStore().getSettings(*served);
         model.crop = model.landscape ? settings.landscapeCrop : settings.portraitCrop;
     } else if (syncedMatch || fallbackPath) {
         model.picture = CurrentPhotoCard::Picture::file;

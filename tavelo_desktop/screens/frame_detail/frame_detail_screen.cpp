@@ -54,12 +54,6 @@ QString errorText(const ApAnswer& answer)
 }
 
 // The image sources' callback as this page installs it, recognisable by its token.
-struct FrameImagesCallback {
-    std::shared_ptr<int> token;
-    std::function<void(const QList<TaveloImageInfo>&)> call;
-    void operator()(const QList<TaveloImageInfo>& images) const { call(images); }
-};
-
 QCoro::Task<void> sleepMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
 // The remote and the local text of an optional value, the local one kept where the remote has none.
@@ -246,11 +240,10 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
 
     _startCardRefreshTimer();
 
-    _services.imageSources().setOnImagesUpdated(
-        FrameImagesCallback{_imagesCallbackToken, [self, alive](const QList<TaveloImageInfo>&) {
-                                if (*alive && self && !self->_isRemoteMode())
-                                    self->_updateLibraryFromManager();
-                            }});
+    _imagesUpdated = _services.imageSources().imagesUpdated.subscribe([self, alive](const QList<TaveloImageInfo>&) {
+        if (*alive && self && !self->_isRemoteMode())
+            self->_updateLibraryFromManager();
+    });
     _start(_loadLibraryImages());
     if (_wasRemoteMode) {
         _start(_loadRemoteFrameConfig());
@@ -277,9 +270,8 @@ void FrameDetailScreen::dispose()
     *_alive = false;
     _tickTimer.stop();
     _remoteRefreshTimer.stop();
-    _services.connectionDetector().onContextChanged = _previousOnContextChanged;
-    _previousOnContextChanged = nullptr;
-    _framesHook.release();
+    _contextChanged.cancel();
+    _framesChanged.cancel();
     _services.serverProvider().removeListener(_providerListener);
     _services.photoServer().removeListener(_serverListener);
     _cardRefreshTimer.stop();
@@ -287,10 +279,7 @@ void FrameDetailScreen::dispose()
     // A batch stops before its next step; what went through is still recorded.
     if (_batchCancelToken)
         _batchCancelToken->cancel();
-    // The Photos page may have installed its own callback since: that one stays.
-    const ImageSourceManager::ImagesUpdated current = _services.imageSources().onImagesUpdated();
-    if (const auto* ours = current.target<FrameImagesCallback>(); ours && ours->token == _imagesCallbackToken)
-        _services.imageSources().setOnImagesUpdated(nullptr);
+    _imagesUpdated.cancel();
 }
 
 // --- listeners -------------------------------------------------------------------
@@ -298,18 +287,14 @@ void FrameDetailScreen::dispose()
 void FrameDetailScreen::_setupListeners()
 {
     ConnectionDetector& detector = _services.connectionDetector();
-    _previousOnContextChanged = detector.onContextChanged;
-    auto previous = _previousOnContextChanged;
     auto alive = _alive;
     QPointer<FrameDetailScreen> self(this);
-    // The previous owner hears every change first, so the main screen stays current.
-    detector.onContextChanged = [previous, alive, self](const ConnectionContext& context) {
-        if (previous)
-            previous(context);
+    // The application's services subscribed first, so the main screen is current by then.
+    _contextChanged = detector.contextChanged.subscribe([alive, self](const ConnectionContext& context) {
         if (*alive && self)
             self->_onContextChanged(context);
-    };
-    _framesHook = _services.frames().chainFramesChanged([alive, self](const QList<FrameConfig>& frames) {
+    });
+    _framesChanged = _services.frames().subscribe([alive, self](const QList<FrameConfig>& frames) {
         if (*alive && self)
             self->_onFramesChanged(frames);
     });

@@ -489,8 +489,9 @@ private:
     bool _closed = false;
 
     // The detector's callback before this screen wrapped it; the registry's comes back with the hook.
-    std::function<void(const ConnectionContext&)> _previousOnContextChanged;
-    FramesChangedHook _framesHook;
+    Subscription _contextChanged;
+    Subscription _framesChanged;
+    Subscription _imagesUpdated;
     int _providerListener = -1;
     int _serverListener = -1;
     // Cleared on closing: the wrappers check it before calling in.
@@ -504,7 +505,6 @@ private:
     int _selectedTab = 0;
     std::optional<QString> _persistingDisplayPath; // a display record save that is under way
     // Marks the image sources' callback as this page's, so closing leaves another page's in place.
-    std::shared_ptr<int> _imagesCallbackToken = std::make_shared<int>(0);
 
     // The frame's library and a send of one photo.
     QList<TaveloImageInfo> _selectedImages;

@@ -19,7 +19,7 @@ using theme::rgba;
 
 } // namespace
 
-AiSourceDialog::AiSourceDialog(const QString& apiKey, const QString& prompt, QWidget* parent) : QDialog(parent)
+AiSourceDialog::AiSourceDialog(bool keyStored, const QString& prompt, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("aiSourceDialog"));
     setWindowTitle(QStringLiteral("AI Image Generation"));
@@ -45,10 +45,11 @@ AiSourceDialog::AiSourceDialog(const QString& apiKey, const QString& prompt, QWi
     layout->addSpacing(4);
     layout->addWidget(
         styledLabel(QStringLiteral("OpenAI API Key"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), this));
-    _key = new QLineEdit(apiKey, this);
+    _key = new QLineEdit(this);
     _key->setObjectName(QStringLiteral("apiKey"));
     _key->setEchoMode(QLineEdit::Password);
-    _key->setPlaceholderText(QStringLiteral("sk-..."));
+    _key->setPlaceholderText(keyStored ? QStringLiteral("Key saved — type a new one to replace it")
+                                       : QStringLiteral("sk-..."));
     layout->addWidget(_key);
 
     layout->addWidget(

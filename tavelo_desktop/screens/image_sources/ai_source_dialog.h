@@ -1,7 +1,8 @@
 #pragma once
 // The generated-images source's settings: the service key (obscured) and the
 // prompt. Opened by the "AI Generated" card of the Photos page, which applies
-// what the dialog returns.
+// what the dialog returns. A stored key is shown as set, never itself: the
+// field starts empty, and left empty it keeps the stored key.
 
 #include <QDialog>
 
@@ -15,8 +16,9 @@ class AiSourceDialog : public QDialog
 {
     Q_OBJECT
 public:
-    AiSourceDialog(const QString& apiKey, const QString& prompt, QWidget* parent = nullptr);
+    AiSourceDialog(bool keyStored, const QString& prompt, QWidget* parent = nullptr);
 
+    // The key typed; empty keeps the stored one.
     QString apiKey() const;
     QString prompt() const;
 

@@ -12,6 +12,7 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -479,7 +480,8 @@ QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& ob
     }
     auto* action = textButton(configured ? QStringLiteral("Edit") : QStringLiteral("Add"), QString(), card);
     action->setObjectName(QStringLiteral("cardAction"));
-    action->setStyleSheet(action->styleSheet().replace(QStringLiteral("padding: 4px 8px"), QStringLiteral("padding: 4px 6px")));
+    action->setStyleSheet(
+        action->styleSheet().replace(QStringLiteral("padding: 4px 8px"), QStringLiteral("padding: 4px 6px")));
     connect(action, &QPushButton::clicked, this, [onConfigure] { onConfigure(); });
     layout->addWidget(action);
     return card;
@@ -806,7 +808,7 @@ void ImageSourcesScreen::rebuildLibrary()
         tile.image = image;
         tile.selected = _selectedKeys.contains(key);
         tile.hiddenTint = _showHidden && _exclusions.isExcluded(key);
-        tile.hasSettings = _enhancementStorage->hasCustomSettings(image.source, image.id);
+        tile.hasSettings = _enhancementStorage->hasCustomSettings(image);
         tile.outlined = _lastTappedImage && _lastTappedImage->id == image.id;
         tiles.append(std::move(tile));
     }
@@ -879,6 +881,8 @@ QString ImageSourcesScreen::_remoteSourcesSignature() const
                             .arg(_rejectedCount)
                             .arg(_selectedSmartAlbum.value_or(QStringLiteral("\x01none")));
     signature += _remoteError.value_or(QStringLiteral("\x01ok"));
+    if (_services.provider && _services.provider->connectionError())
+        signature += QStringLiteral("|unreached");
     for (const ImageSourceConfig& source : _remoteSources)
         signature += QLatin1Char('|') + source.id + QLatin1Char('=') + source.name + QLatin1Char('@')
                      + remote_library::sourceDirectory(source) + QLatin1Char('#')
@@ -916,7 +920,8 @@ QWidget* ImageSourcesScreen::_buildRemoteFoldersCard(QWidget* parent)
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addRemoteFolder"));
     add->setToolTip(QStringLiteral("Add a folder of the server"));
-    add->setEnabled(!_isLoadingRemoteSources);
+    // Unreached, the server's folders cannot be browsed (the stand-in in its place has none).
+    add->setEnabled(!_isLoadingRemoteSources && !(_services.provider && _services.provider->connectionError()));
     connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addRemoteFolder()); });
     header->addWidget(add);
     layout->addLayout(header);
@@ -1116,7 +1121,8 @@ QWidget* ImageSourcesScreen::_buildRemoteNoteBox(QWidget* parent)
 void ImageSourcesScreen::rebuildRemoteLibrary()
 {
     _toolbar->hide();
-    const remote_library::View view = remote_library::viewOf(_selectedSmartAlbum, _selectedRemoteSourceId);
+    // The actions follow what the listed photos are of, never a selection still loading.
+    const remote_library::View view = remote_library::viewOf(_shownSmartAlbum, _shownRemoteSourceId);
     if (_isLoadingRemoteImages) {
         _loadingText->setText(QStringLiteral("Loading remote images..."));
         _libraryBody->setCurrentWidget(_loadingView);

@@ -83,7 +83,7 @@ QCoro::Task<> ImageSourcesScreen::_loadRemoteSources()
                              [&](const ImageSourceConfig& source) { return source.id == selected; }))
                 _selectedRemoteSourceId.reset();
         }
-        QCoro::Task<> images = _loadRemoteImages(_selectedRemoteSourceId);
+        QCoro::Task<> images = _reloadRemoteView();
         co_await std::move(images);
         if (!self || _disposed)
             co_return;
@@ -91,6 +91,19 @@ QCoro::Task<> ImageSourcesScreen::_loadRemoteSources()
         co_await std::move(albums);
         if (!self || _disposed)
             co_return;
+        // An album the server no longer has is not left highlighted over other photos.
+        if (_selectedSmartAlbum && !rl::isReviewView(*_selectedSmartAlbum)) {
+            const QString selected = *_selectedSmartAlbum;
+            const bool listed = _smartAlbums
+                                && std::any_of(_smartAlbums->begin(), _smartAlbums->end(),
+                                               [&](const Json& album) { return jsonQString(album, "id") == selected; });
+            if (!listed) {
+                QCoro::Task<> whole = _selectSmartAlbum(std::nullopt);
+                co_await std::move(whole);
+                if (!self || _disposed)
+                    co_return;
+            }
+        }
         QCoro::Task<> restoring = _checkAndRestoreSmartImportState();
         co_await std::move(restoring);
     } catch (const std::exception& error) {
@@ -136,25 +149,41 @@ QCoro::Task<> ImageSourcesScreen::_loadRemoteImages(std::optional<QString> sourc
     if (!server || _disposed)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
+    const quint64 run = ++_remoteViewLoad;
     _isLoadingRemoteImages = true;
     _remoteError.reset();
     rebuild();
     try {
         QCoro::Task<QList<TaveloImageInfo>> asking = server->getImages(sourceId);
         QList<TaveloImageInfo> images = co_await std::move(asking);
-        if (!self || _disposed)
-            co_return;
+        if (!self || _disposed || run != _remoteViewLoad)
+            co_return; // another view was asked for meanwhile: its answer fills the grid
         _remoteImages = std::move(images);
+        _shownSmartAlbum.reset();
+        _shownRemoteSourceId = sourceId;
         rebuild();
     } catch (const std::exception& error) {
-        if (!self || _disposed)
+        if (!self || _disposed || run != _remoteViewLoad)
             co_return;
         _remoteError = failureText(error);
         _remoteImages.clear();
+        _shownSmartAlbum.reset();
+        _shownRemoteSourceId = sourceId;
         rebuild();
     }
     _isLoadingRemoteImages = false;
     rebuild();
+}
+
+QCoro::Task<> ImageSourcesScreen::_reloadRemoteView()
+{
+    if (_selectedSmartAlbum) {
+        QCoro::Task<> album = _selectSmartAlbum(_selectedSmartAlbum);
+        co_await std::move(album);
+        co_return;
+    }
+    QCoro::Task<> loading = _loadRemoteImages(_selectedRemoteSourceId);
+    co_await std::move(loading);
 }
 
 QCoro::Task<> ImageSourcesScreen::_loadSmartAlbums()
@@ -236,9 +265,15 @@ QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> album
     }
     const std::shared_ptr<ServerInterface> server = _remoteServer();
     RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client)
-        co_return; // the library keeps its photos
+    if (!client) {
+        // The library keeps its photos, and the selection what they are of.
+        _selectedSmartAlbum = _shownSmartAlbum;
+        _selectedRemoteSourceId = _shownRemoteSourceId;
+        rebuild();
+        co_return;
+    }
     ImageSourceManager* manager = &_sourceManager;
+    const quint64 run = ++_remoteViewLoad;
     _isLoadingRemoteImages = true;
     rebuild();
     try {
@@ -260,12 +295,20 @@ QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> album
                 co_return;
             photos = rl::reviewPhotos(answer, *albumId, QDateTime::currentDateTime());
         }
-        if (!self || _disposed)
-            co_return;
+        if (!self || _disposed || run != _remoteViewLoad)
+            co_return; // another view was asked for meanwhile: its answer fills the grid
         _remoteImages = std::move(photos);
+        _shownSmartAlbum = albumId;
+        _shownRemoteSourceId.reset();
         rebuild();
     } catch (const std::exception& error) {
         log(QStringLiteral("Failed to load smart album images: ") + failureText(error));
+        if (!self || _disposed || run != _remoteViewLoad)
+            co_return;
+        // The grid keeps its photos: the selection goes back to what they are of, and the user is told.
+        _selectedSmartAlbum = _shownSmartAlbum;
+        _selectedRemoteSourceId = _shownRemoteSourceId;
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to load the album: ") + failureText(error)));
     }
     if (!self || _disposed)
         co_return;
@@ -280,6 +323,11 @@ QCoro::Task<> ImageSourcesScreen::_addRemoteFolder()
     const std::shared_ptr<ServerInterface> server = _remoteServer();
     if (!server || _disposed)
         co_return;
+    // The remote server was not reached: the in-process stand-in has no folders of it to browse.
+    if (const std::optional<QString> failure = _services.provider->connectionError()) {
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Can't reach your server: ") + *failure));
+        co_return;
+    }
     QPointer<ImageSourcesScreen> self(this);
     const Seams::AddFolder onAdd = [self](QString path, QString displayName) -> QCoro::Task<> {
         if (!self)
@@ -309,7 +357,7 @@ QCoro::Task<> ImageSourcesScreen::_addRemoteFolder()
     }
     if (!self || _disposed || !added)
         co_return;
-    QCoro::Task<> loading = _loadRemoteImages(_selectedRemoteSourceId);
+    QCoro::Task<> loading = _reloadRemoteView();
     co_await std::move(loading);
 }
 
@@ -444,11 +492,8 @@ void ImageSourcesScreen::_reloadAfterBurstChange()
 {
     if (_disposed)
         return;
-    // The whole library comes back also while a source chip is selected.
-    if (_selectedSmartAlbum)
-        startGuarded(_selectSmartAlbum(_selectedSmartAlbum));
-    else
-        startGuarded(_loadRemoteImages());
+    // What is selected comes back: the album, else the source chip's photos, else all.
+    startGuarded(_reloadRemoteView());
 }
 
 QCoro::Task<> ImageSourcesScreen::_showGroupImages(TaveloImageInfo image)
@@ -515,7 +560,8 @@ QCoro::Task<> ImageSourcesScreen::_approveImage(TaveloImageInfo image)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     try {
-        QCoro::Task<> approving = client->approveImage(image.id);
+        // The server knows the photo by its path.
+        QCoro::Task<> approving = client->approveImage(remoteImagePath(image).value_or(image.id));
         co_await std::move(approving);
         if (!self || _disposed)
             co_return;
@@ -540,7 +586,7 @@ QCoro::Task<> ImageSourcesScreen::_rejectImage(TaveloImageInfo image)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     try {
-        QCoro::Task<Json> rejecting = client->rejectImage(image.id, true);
+        QCoro::Task<Json> rejecting = client->rejectImage(remoteImagePath(image).value_or(image.id), true);
         const Json answer = co_await std::move(rejecting);
         if (!self || _disposed)
             co_return;

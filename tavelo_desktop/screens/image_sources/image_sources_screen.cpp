@@ -1,8 +1,10 @@
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/dropped_photos_rules.h"
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/models/folder_config.h"
+#include "tavelo_desktop/screens/editor/image_editor_screen.h"
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
 #include "tavelo_desktop/screens/image_sources/burst_group_dialog.h"
 #include "tavelo_desktop/screens/image_sources/dropped_photos_strip.h"
@@ -16,20 +18,23 @@
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/remote_image_source.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_desktop/widgets/window_notice.h"
-#include "tavelo_shared/services/enhancement_storage_service.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
@@ -79,18 +84,19 @@ QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color
     return styledLabel(text, role, color, parent, false);
 }
 
-// The images-updated callback a page installs; closing the page can tell it
-// apart from another page's by its token.
-struct PageImagesCallback {
-    QPointer<ImageSourcesScreen> page;
-    std::shared_ptr<int> token;
-    std::function<void(ImageSourcesScreen&)> run;
-    void operator()(const QList<TaveloImageInfo>&) const
-    {
-        if (page && run)
-            run(*page);
-    }
-};
+// Settings stores of the page's own, following the folders of its folder source.
+std::shared_ptr<PhotoSettingsStores> ownPhotoSettings(ImageSourcesScreen* page)
+{
+    QPointer<ImageSourcesScreen> screen(page);
+    return std::make_shared<PhotoSettingsStores>([screen] {
+        QStringList paths;
+        if (screen && screen->localSource()) {
+            for (const FolderConfig& folder : screen->localSource()->folders())
+                paths << folder.path;
+        }
+        return paths;
+    });
+}
 
 QCoro::Task<std::optional<QString>> pickDirectoryNatively(QWidget* parent)
 {
@@ -148,9 +154,52 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, QWidget* parent)
 {
 }
 
+ImageSourcesScreen* ImageSourcesScreen::forApplication(AppServices& app, Seams seams, QWidget* parent)
+{
+    Services services{app.imageSources(), app.imageExclusions(), &app.serverProvider(), Preferences::instance(),
+                      SecretStore::instance()};
+    services.smartImport = &app.smartImport();
+    // One set of photo settings: what the editor saves is what the photo server uses.
+    services.settings = app.hold().settings;
+    auto* page = new ImageSourcesScreen(services, std::move(seams), parent);
+    AppServices* held = &app;
+    connect(page, &ImageSourcesScreen::editorRequested, page, [held, page](const ImageEditorRequest& request) {
+        if (PageStack* pages = PageStack::of(page))
+            openEditor(*held, request, *pages);
+    });
+    return page;
+}
+
+PageStack* ImageSourcesScreen::inPageStack(AppServices& services, Seams seams, QWidget* parent)
+{
+    auto* pages = new PageStack(parent);
+    pages->push(forApplication(services, std::move(seams), pages));
+    return pages;
+}
+
+void ImageSourcesScreen::openEditor(AppServices& services, const ImageEditorRequest& request, PageStack& pages)
+{
+    if (!request.remoteStorage) {
+        // A local photo: its own folder's settings, as a frame's page opens it.
+        pages.push(new ImageEditorScreen(services, request.image, request.source, request.onSaved, std::nullopt,
+                                         request.isLandscape));
+        return;
+    }
+    ImageEditorScreen::Options editorOptions;
+    editorOptions.processingDefaults = &services.defaultEnhancements();
+    editorOptions.aiCredentials = [] { return getAiCredentials(); };
+    editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
+    auto* editor = new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
+                                         request.onSaved, std::nullopt, request.isLandscape, services.panelProcessing(),
+                                         editorOptions);
+    // The store lives as long as the editor, even if the page that lent it goes first.
+    QObject::connect(editor, &QObject::destroyed, editor, [keep = request.remoteStorage] {});
+    pages.push(editor);
+}
+
 ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* parent)
     : QWidget(parent), _services(services), _seams(std::move(seams)), _sourceManager(services.sources),
-      _enhancementStorage(services.settings ? services.settings : std::make_shared<EnhancementStorageService>()),
+      _enhancementStorage(services.settings ? services.settings : ownPhotoSettings(this)),
       _exclusions(services.exclusions)
 {
     const Seams defaults = applicationSeams();
@@ -242,15 +291,15 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
                 self->_onServerProviderChanged();
         });
     }
-    PageImagesCallback callback{this, _callbackToken, [](ImageSourcesScreen& page) {
-                                    if (page._disposed || page._isRemoteMode())
-                                        return;
-                                    if (auto folders = page._sourceManager.getSource<MultiFolderSource>();
-                                        folders && folders != page._localSource)
-                                        page._localSource = folders;
-                                    page.rebuild();
-                                }};
-    _sourceManager.setOnImagesUpdated(callback);
+    QPointer<ImageSourcesScreen> page(this);
+    _imagesUpdated = _sourceManager.imagesUpdated.subscribe([page](const QList<TaveloImageInfo>&) {
+        if (!page || page->_disposed || page->_isRemoteMode())
+            return;
+        if (auto folders = page->_sourceManager.getSource<MultiFolderSource>();
+            folders && folders != page->_localSource)
+            page->_localSource = folders;
+        page->rebuild();
+    });
     if (!_isRemoteMode())
         startGuarded(_initSources());
     else
@@ -272,10 +321,8 @@ void ImageSourcesScreen::dispose()
     if (_services.provider && _providerListener >= 0)
         _services.provider->removeListener(_providerListener);
     _providerListener = -1;
-    // Another page may have installed its own callback since: that one stays.
-    const ImageSourceManager::ImagesUpdated current = _sourceManager.onImagesUpdated();
-    if (const auto* ours = current.target<PageImagesCallback>(); ours && ours->token == _callbackToken)
-        _sourceManager.setOnImagesUpdated(nullptr);
+    _imagesUpdated.cancel();
+    _smartImportProgress.cancel();
 }
 
 // --- state -----------------------------------------------------------------------
@@ -345,8 +392,7 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
-    std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
-    const bool ownsStorage = !_services.settings;
+    std::shared_ptr<PhotoSettingsStores> storage = _enhancementStorage;
 
     // Adopt what is registered (the application's services register all four
     // before any page is made); make what is missing.
@@ -370,7 +416,6 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
         manager->addSource(_aiSource);
     if (!manager->getSource<WebScreenshotSource>())
         manager->addSource(_webScreenshotSource);
-    const std::shared_ptr<MultiFolderSource> folders = _localSource;
 
     try {
         if (manager->hasConfiguredSources()) {
@@ -383,13 +428,9 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
             _isRefreshing = false;
             rebuild();
         }
-        // The application's store was loaded at start; a store of the page's own
-        // is loaded here. Each load replaces the store: it ends holding the last folder's settings.
-        const QList<FolderConfig> list = ownsStorage ? folders->folders() : QList<FolderConfig>();
-        for (const FolderConfig& folder : list) {
-            QCoro::Task<> loading = storage->loadFromFolder(folder.path);
-            co_await std::move(loading);
-        }
+        // Every folder's own settings (the application's were read at start; this reads only what is new).
+        QCoro::Task<> loading = storage->sync();
+        co_await std::move(loading);
     } catch (const std::exception& error) {
         if (self)
             self->reportFailure(QStringLiteral("Setting up the sources failed: "), error);
@@ -431,6 +472,8 @@ void ImageSourcesScreen::resetRemoteView()
     _remoteSources.clear();
     _remoteImages.clear();
     _selectedRemoteSourceId.reset();
+    _shownRemoteSourceId.reset();
+    _shownSmartAlbum.reset();
     _remoteError.reset();
 }
 
@@ -460,24 +503,51 @@ QCoro::Task<> ImageSourcesScreen::refreshSources()
     co_await std::move(refreshing);
 }
 
-QCoro::Task<> ImageSourcesScreen::_saveLocalFoldersConfig()
+QCoro::Task<> ImageSourcesScreen::_saveLocalFoldersConfig(Json before)
 {
-    if (!_localSource)
+    const std::shared_ptr<MultiFolderSource> folders = _localSource;
+    if (!folders)
         co_return;
-    if (!PhotoSourceSettings(_sourceManager, _services.preferences, _services.secrets).saveFolders())
-        throw std::runtime_error("the preference store refused the folder list");
-    co_return;
+    if (PhotoSourceSettings(_sourceManager, _services.preferences, _services.secrets).saveFolders())
+        co_return;
+    // Not stored: the page shows the folders as they are stored, not a change a restart would undo.
+    QCoro::Task<> undoing = folders->configure(std::move(before));
+    co_await std::move(undoing);
+    throw std::runtime_error("the preference store refused the folder list");
 }
 
-QCoro::Task<> ImageSourcesScreen::_saveConfigs()
+QCoro::Task<> ImageSourcesScreen::_saveConfigs(PhotoSourceSettings::AiKey aiKey)
 {
     const PhotoSourceSettings settings(_sourceManager, _services.preferences, _services.secrets);
-    QCoro::Task<PhotoSourceSettings::Saved> saving = settings.saveAll();
+    QCoro::Task<PhotoSourceSettings::Saved> saving = settings.saveAll(aiKey);
     const PhotoSourceSettings::Saved saved = co_await std::move(saving);
     if (!saved.stored)
         throw std::runtime_error("the preference store refused the source configurations");
     if (!saved.keyKept)
         throw SecretNotKept(saved.keyKept.reason);
+    if (!saved.keyRemoved)
+        throw std::runtime_error("the keyring did not remove the AI key, which is back at the next start");
+}
+
+QCoro::Task<bool> ImageSourcesScreen::saveConfigsSayingSo(PhotoSourceSettings::AiKey aiKey)
+{
+    QPointer<ImageSourcesScreen> self(this);
+    QString failure;
+    try {
+        QCoro::Task<> saving = _saveConfigs(aiKey);
+        co_await std::move(saving);
+        co_return true;
+    } catch (const SecretNotKept& error) {
+        // The rest is saved; the user must learn the key is kept only until the app closes.
+        log(QStringLiteral("Saving the AI source's key failed: ") + error.reason);
+        failure = error.reason;
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Saving the source configurations failed: ") + errorText(error));
+        failure = QStringLiteral("Could not save the photo sources: ") + errorText(error);
+    }
+    if (self && !self->_disposed)
+        WindowNotice::show(self, Notice::failure(failure));
+    co_return false;
 }
 
 QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
@@ -490,7 +560,7 @@ QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
     _cl(QStringLiteral("_addLocalFolder: START"));
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
-    std::shared_ptr<EnhancementStorageService> storage = _enhancementStorage;
+    std::shared_ptr<PhotoSettingsStores> storage = _enhancementStorage;
     const std::shared_ptr<MultiFolderSource> folders = _localSource;
     const QString crashLog = _seams.crashLogPath;
     const auto cl = [crashLog](const QString& message) {
@@ -508,15 +578,16 @@ QCoro::Task<> ImageSourcesScreen::_addLocalFolder()
             folder.label = library::folderLabel(*path);
             folder.includeSubfolders = true;
             folder.subfoldersChosen = false;
+            Json before = folders->getConfig();
             folders->addFolder(folder);
             cl(QStringLiteral("_addLocalFolder: addFolder"));
             if (!self)
                 throw std::runtime_error("the page closed");
-            QCoro::Task<> saving = _saveLocalFoldersConfig();
+            QCoro::Task<> saving = _saveLocalFoldersConfig(std::move(before));
             co_await std::move(saving);
             cl(QStringLiteral("_addLocalFolder: saveConfig"));
             try {
-                QCoro::Task<> loading = storage->loadFromFolder(*path);
+                QCoro::Task<> loading = storage->sync();
                 co_await std::move(loading);
                 cl(QStringLiteral("_addLocalFolder: loadEnhancements"));
             } catch (const std::exception& error) {
@@ -563,6 +634,7 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
 {
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
+    std::shared_ptr<PhotoSettingsStores> storage = _enhancementStorage;
     const std::shared_ptr<MultiFolderSource> folders = _localSource;
     const QString crashLog = _seams.crashLogPath;
     const auto cl = [crashLog](const QString& message) {
@@ -573,11 +645,15 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
     try {
         if (!folders)
             co_return;
+        Json before = folders->getConfig();
         folders->removeFolder(path);
         cl(QStringLiteral("_removeLocalFolder: removeFolder"));
-        QCoro::Task<> saving = _saveLocalFoldersConfig();
+        QCoro::Task<> saving = _saveLocalFoldersConfig(std::move(before));
         co_await std::move(saving);
         cl(QStringLiteral("_removeLocalFolder: saveConfig"));
+        // The folder's settings file stays; only its store is let go.
+        QCoro::Task<> forgetting = storage->sync();
+        co_await std::move(forgetting);
         cl(QStringLiteral("_removeLocalFolder: setting refreshing=true"));
         if (!self || _disposed) {
             cl(QStringLiteral("_removeLocalFolder: NOT MOUNTED"));
@@ -602,6 +678,7 @@ QCoro::Task<> ImageSourcesScreen::_removeLocalFolder(QString path)
         if (self && !_disposed) {
             _isRefreshing = false;
             rebuild();
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to remove folder: ") + errorText(error)));
         }
     }
 }
@@ -614,13 +691,17 @@ QCoro::Task<> ImageSourcesScreen::removeSourceConfig(std::shared_ptr<ImageSource
         co_await std::move(disconnecting);
         if (!self)
             co_return;
-        QCoro::Task<> saving = _saveConfigs();
-        co_await std::move(saving);
     } catch (const std::exception& error) {
         if (self)
             self->reportFailure(QStringLiteral("Removing a source's configuration failed: "), error);
         co_return;
     }
+    // Removing the generated images' configuration is the one way to clear their stored key.
+    const bool clearsKey = std::dynamic_pointer_cast<AIGeneratedSource>(source) != nullptr;
+    QCoro::Task<bool> saving =
+        saveConfigsSayingSo(clearsKey ? PhotoSourceSettings::AiKey::remove : PhotoSourceSettings::AiKey::keep);
+    co_await std::move(saving);
+    // Saved or not, the library follows the source as it is now.
     if (!self || _disposed)
         co_return;
     QCoro::Task<> refreshing = refreshWithSpinner();
@@ -632,22 +713,19 @@ QCoro::Task<> ImageSourcesScreen::saveAiSettings(QString apiKey, QString prompt)
     QPointer<ImageSourcesScreen> self(this);
     const std::shared_ptr<AIGeneratedSource> ai = _aiSource;
     try {
+        // An empty field keeps the key the source holds (the dialog never shows it).
+        const bool newKey = !apiKey.isEmpty();
         Json settings = Json::object();
-        settings["api_key"] = apiKey.toStdString();
+        settings["api_key"] = (newKey ? apiKey : ai->apiKey()).toStdString();
         settings["prompt"] = prompt.toStdString();
         settings["provider"] = "openai";
         QCoro::Task<> configuring = ai->configure(std::move(settings));
         co_await std::move(configuring);
         if (!self)
             co_return;
-        QCoro::Task<> saving = _saveConfigs();
+        QCoro::Task<bool> saving =
+            saveConfigsSayingSo(newKey ? PhotoSourceSettings::AiKey::write : PhotoSourceSettings::AiKey::keep);
         co_await std::move(saving);
-    } catch (const SecretNotKept& error) {
-        // The rest is saved; the user must learn the key is kept only until the app closes.
-        if (!self)
-            co_return;
-        log(QStringLiteral("Saving the AI source's key failed: ") + error.reason);
-        WindowNotice::show(this, Notice::failure(error.reason));
     } catch (const std::exception& error) {
         if (self)
             self->reportFailure(QStringLiteral("Saving the AI source failed: "), error);
@@ -666,12 +744,8 @@ void saveAndRefresh(QPointer<ImageSourcesScreen> page)
     if (!page)
         return;
     startGuarded([](QPointer<ImageSourcesScreen> self) -> QCoro::Task<> {
-        try {
-            QCoro::Task<> saving = self->_saveConfigs();
-            co_await std::move(saving);
-        } catch (const std::exception& error) {
-            log(QStringLiteral("Saving the source configurations failed: ") + errorText(error));
-        }
+        QCoro::Task<bool> saving = self->saveConfigsSayingSo();
+        co_await std::move(saving);
         if (!self)
             co_return;
         QCoro::Task<> refreshing = self->refreshSources();
@@ -684,8 +758,8 @@ QWidget* ImageSourcesScreen::_configureAI()
 {
     if (!_aiSource)
         return nullptr;
-    // Starts from what the source holds, so saving a new prompt keeps the key.
-    auto* dialog = new AiSourceDialog(_aiSource->apiKey(), _aiSource->prompt(), this);
+    // The prompt the source holds; its key only as "set", never shown.
+    auto* dialog = new AiSourceDialog(!_aiSource->apiKey().isEmpty(), _aiSource->prompt(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     QPointer<ImageSourcesScreen> self(this);

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -35,13 +36,14 @@ namespace tavelo {
 class AIGeneratedSource;
 class AppServices;
 class DroppedPhotosStrip;
-class EnhancementStorageService;
 class GooglePhotosSource;
 class ImageExclusionService;
 class ImageSource;
 class ImageSourceManager;
 class LocalPhotoGrid;
 class MultiFolderSource;
+class PageStack;
+class PhotoSettingsStores;
 class RemoteEnhancementStorageService;
 class Preferences;
 class Spinner;
@@ -57,7 +59,7 @@ class WebScreenshotSource;
 struct ImageEditorRequest {
     TaveloImageInfo image;
     std::shared_ptr<ImageSource> source;
-    std::shared_ptr<EnhancementStorageService> storage;
+    std::shared_ptr<PhotoSettingsStores> storage;
     // A remote server's photo keeps its settings on that server instead.
     std::shared_ptr<RemoteEnhancementStorageService> remoteStorage;
     std::function<void()> onSaved; // after the editor stored the photo's settings
@@ -101,8 +103,8 @@ public:
         Preferences& preferences;
         SecretStore& secrets;
         SmartImportService* smartImport = nullptr; // none: the header's "Smart Import" does nothing
-        // The application's folder store of photo settings; none: the page keeps one of its own.
-        std::shared_ptr<EnhancementStorageService> settings;
+        // The application's photo settings, one store per folder; none: the page keeps its own.
+        std::shared_ptr<PhotoSettingsStores> settings;
     };
 
     // What tests replace: the pickers, the dialogs' timers, the crash log.
@@ -138,6 +140,16 @@ public:
     ImageSourcesScreen(Services services, Seams seams, QWidget* parent = nullptr);
     ~ImageSourcesScreen() override;
 
+    // The page as the application shows it, wherever it is shown (the main
+    // window, the add-frame wizard's dialog): on the application's sources,
+    // photo settings and Smart Import, its photos opening in the editor on the
+    // page stack it lies on.
+    static ImageSourcesScreen* forApplication(AppServices& services, Seams seams, QWidget* parent = nullptr);
+    // That page on a page stack of its own, for a dialog: its editor opens inside it.
+    static PageStack* inPageStack(AppServices& services, Seams seams, QWidget* parent = nullptr);
+    // Pushes the photo editor for `request` on `pages`.
+    static void openEditor(AppServices& services, const ImageEditorRequest& request, PageStack& pages);
+
     static Seams applicationSeams();
 
     // --- state, for the page's parts and tests -------------------------------
@@ -157,7 +169,7 @@ public:
     std::shared_ptr<GooglePhotosSource> googlePhotosSource() const { return _googlePhotosSource; }
     std::shared_ptr<AIGeneratedSource> aiSource() const { return _aiSource; }
     std::shared_ptr<WebScreenshotSource> webScreenshotSource() const { return _webScreenshotSource; }
-    std::shared_ptr<EnhancementStorageService> enhancementStorage() const { return _enhancementStorage; }
+    std::shared_ptr<PhotoSettingsStores> enhancementStorage() const { return _enhancementStorage; }
     LocalPhotoGrid* grid() const { return _grid; }
     ThumbnailLoader* thumbnails() const { return _thumbnails; }
     DroppedPhotosStrip* droppedPhotosStrip() const { return _droppedStrip; }
@@ -169,7 +181,9 @@ public:
     QCoro::Task<> refreshSources();
     // The Remove button of the picker, generated-images and screenshot cards.
     QCoro::Task<> removeSourceConfig(std::shared_ptr<ImageSource> source);
-    QCoro::Task<> _saveConfigs();
+    QCoro::Task<> _saveConfigs(PhotoSourceSettings::AiKey aiKey = PhotoSourceSettings::AiKey::keep);
+    // _saveConfigs, with a failure told in the window's notice; false when something was not stored.
+    QCoro::Task<bool> saveConfigsSayingSo(PhotoSourceSettings::AiKey aiKey = PhotoSourceSettings::AiKey::keep);
     // The dialogs; each returns once it is open (they are window-modal).
     QWidget* _configureAI();
     QWidget* _configureGooglePhotos();
@@ -204,6 +218,10 @@ public:
     QCoro::Task<> _loadRemoteSources();
     QCoro::Task<> _retryRemote();
     QCoro::Task<> _loadRemoteImages(std::optional<QString> sourceId = std::nullopt);
+    // The photos of what is selected now: the album or review view, else the source, else all.
+    QCoro::Task<> _reloadRemoteView();
+    // After dropped photos arrived on the server: the whole remote library again.
+    QCoro::Task<> _reloadAfterUpload();
     QCoro::Task<> _selectRemoteSource(std::optional<QString> sourceId);
     QCoro::Task<> _selectSmartAlbum(std::optional<QString> albumId);
     QCoro::Task<> _addRemoteFolder();
@@ -220,6 +238,9 @@ public:
     const QList<ImageSourceConfig>& remoteSources() const { return _remoteSources; }
     const QList<TaveloImageInfo>& remoteImages() const { return _remoteImages; }
     std::optional<QString> selectedRemoteSourceId() const { return _selectedRemoteSourceId; }
+    // The album (or review view) and the source the listed photos are of.
+    std::optional<QString> shownSmartAlbum() const { return _shownSmartAlbum; }
+    std::optional<QString> shownRemoteSourceId() const { return _shownRemoteSourceId; }
     std::optional<TaveloImageInfo> hoveredImage() const { return _hoveredImage; }
     std::optional<TaveloImageInfo> lastTappedImage() const { return _lastTappedImage; }
     bool isLoadingRemoteSources() const { return _isLoadingRemoteSources; }
@@ -229,8 +250,7 @@ public:
     int rejectedCount() const { return _rejectedCount; }
     std::shared_ptr<RemoteEnhancementStorageService> remoteStorage() const { return _remoteStorage; }
 
-    // Closing for good: the provider's listener goes, and the images-updated
-    // callback is cleared while it is still this page's.
+    // Closing for good: the provider's listener and the page's subscriptions go.
     void dispose();
 
 signals:
@@ -258,8 +278,6 @@ private:
     void _placeMinimizedIndicator();
     // Room under the page's content for the floating indicator (0: none).
     void _reserveIndicatorRoom(int indicatorHeight);
-    // After dropped photos arrived on the server: the whole remote library again.
-    QCoro::Task<> _reloadAfterUpload();
     void _applySmartAlbums(const Json& answer);
     void _setHoveredImage(std::optional<TaveloImageInfo> image);
     void _reloadAfterBurstChange();
@@ -275,7 +293,9 @@ private:
     void resetRemoteView();
     void _loadPreferences();
     void _saveOrientation(const QString& value);
-    QCoro::Task<> _saveLocalFoldersConfig();
+    // Stores the folder list; when the store refuses it, the folders go back
+    // to `before` (what is stored) and the refusal is raised.
+    QCoro::Task<> _saveLocalFoldersConfig(Json before);
     QCoro::Task<> refreshWithSpinner();
     void _cl(const QString& message) const;
     void reportFailure(const QString& what, const std::exception& error);
@@ -300,7 +320,7 @@ private:
 
     // The page's state; the sources, the manager and the exclusions are shared.
     ImageSourceManager& _sourceManager;
-    std::shared_ptr<EnhancementStorageService> _enhancementStorage;
+    std::shared_ptr<PhotoSettingsStores> _enhancementStorage;
     ImageExclusionService& _exclusions;
     bool _isRefreshing = false;
     std::optional<QString> _sourceFilter;
@@ -313,6 +333,10 @@ private:
     bool _isLoadingRemoteImages = false;
     std::optional<QString> _remoteError;
     std::optional<QString> _selectedRemoteSourceId;
+    // What `_remoteImages` holds the photos of; the selection above may be on its way to it.
+    std::optional<QString> _shownSmartAlbum;
+    std::optional<QString> _shownRemoteSourceId;
+    quint64 _remoteViewLoad = 0; // each view load's number: an older one's answer is dropped
     bool _selectionMode = false;
     QList<QString> _selectedKeys; // in the order selected
     bool _showHidden = false;
@@ -340,9 +364,9 @@ private:
 
     bool _disposed = false;
     int _providerListener = -1;
-    // Marks the images-updated callback as this page's.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-    std::shared_ptr<int> _callbackToken = std::make_shared<int>(0);
+    Subscription _imagesUpdated;
+    Subscription _smartImportProgress; // a minimized local run's reports
 
     ThumbnailLoader* _thumbnails = nullptr;
     QLabel* _subtitleRemote = nullptr;

@@ -17,6 +17,7 @@
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
@@ -265,14 +266,12 @@ void ImageSourcesScreen::_followLocalRunMinimized()
         return;
     }
     QPointer<ImageSourcesScreen> self(this);
-    engine->setProgressHandler(
-        [self](const SmartImportProgress& progress) {
-            if (!self || !self->_smartImportMinimized || !self->_minimizedLocalRun)
-                return;
-            self->_onMinimizedLocalProgress(phaseOfReport(progress.phase, self->_minimizedPhase), progress.processed,
-                                            progress.total, progress.phase == SmartImportPhase::complete);
-        },
-        this);
+    _smartImportProgress = engine->progressReported.subscribe([self](const SmartImportProgress& progress) {
+        if (!self || !self->_smartImportMinimized || !self->_minimizedLocalRun)
+            return;
+        self->_onMinimizedLocalProgress(phaseOfReport(progress.phase, self->_minimizedPhase), progress.processed,
+                                        progress.total, progress.phase == SmartImportPhase::complete);
+    });
     const SmartImportProgress now = engine->progress(SmartImportPhase::starting);
     _minimizedProcessed = now.processed;
     _minimizedTotal = now.total;
@@ -300,6 +299,16 @@ void ImageSourcesScreen::_followLocalRunMinimized()
 void ImageSourcesScreen::_onMinimizedLocalProgress(int phase, int processed, int total, bool complete)
 {
     if (complete) {
+        // No dialog shows the result: the page says what the run made.
+        _smartImportProgress.cancel();
+        if (SmartImportService* engine = _services.smartImport) {
+            const int albums = engine->lastAlbumCount();
+            const QString hint = view::missingKeyHint(albums, engine->aiSkippedForKey());
+            const QString made = QStringLiteral("Smart Import complete: ") + QString::number(albums)
+                                 + QStringLiteral(" smart albums created");
+            WindowNotice::show(this, hint.isEmpty() ? Notice::success(made)
+                                                    : Notice::caution(made + QStringLiteral(". ") + hint));
+        }
         // As "Done" does: the sources are read again.
         _onSmartImportComplete();
         return;
@@ -312,6 +321,7 @@ void ImageSourcesScreen::_onMinimizedLocalProgress(int phase, int processed, int
 
 void ImageSourcesScreen::_endLocalRunMinimized()
 {
+    _smartImportProgress.cancel();
     _smartImportMinimized = false;
     _minimizedLocalRun = false;
     _rebuildMinimizedIndicator();

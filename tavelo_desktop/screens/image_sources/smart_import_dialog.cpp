@@ -11,10 +11,10 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -165,14 +165,12 @@ SmartImportDialog::SmartImportDialog(Services services, std::shared_ptr<ServerIn
     layout->addWidget(_actions);
 
     _computeSourceStats();
-    // With this dialog as context: once it is gone the engine calls nothing of it.
+    // Heard while this dialog lives: once it is gone the engine calls nothing of it.
     QPointer<SmartImportDialog> self(this);
-    _services.engine.setProgressHandler(
-        [self](const SmartImportProgress& progress) {
-            if (self)
-                self->_handleProgress(progress);
-        },
-        this);
+    _progressHeard = _services.engine.progressReported.subscribe([self](const SmartImportProgress& progress) {
+        if (self)
+            self->_handleProgress(progress);
+    });
 
     if (_services.engine.isRunning()) {
         // A local run from an earlier dialog goes on: show it with its controls.
@@ -393,6 +391,7 @@ QCoro::Task<> SmartImportDialog::_runLocalImport()
     }
     if (!self || !_stillShown())
         co_return;
+    _aiNeedsKey = engine->aiSkippedForKey();
     if (result.cancelled) {
         _isRunning = false;
         _phase = view::settings;
@@ -1243,6 +1242,11 @@ QWidget* SmartImportDialog::_buildCompleteView()
                            theme::TextRole::BodyMedium, dim(190), banner, false);
     created->setObjectName(QStringLiteral("albumsCreated"));
     bannerTexts->addWidget(created);
+    if (const QString hint = view::missingKeyHint(static_cast<int>(_albums.size()), _aiNeedsKey); !hint.isEmpty()) {
+        QLabel* needsKey = text(hint, theme::TextRole::BodySmall, QColor::fromRgba(theme::kOrange), banner);
+        needsKey->setObjectName(QStringLiteral("albumsNeedKey"));
+        bannerTexts->addWidget(needsKey);
+    }
     bannerLayout->addLayout(bannerTexts, 1);
     layout->addWidget(banner);
 

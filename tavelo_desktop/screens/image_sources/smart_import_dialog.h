@@ -9,6 +9,7 @@
 #include "tavelo_desktop/models/tavelo_image_info.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -156,12 +157,14 @@ private:
     Options _options;
     bool _closed = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    Subscription _progressHeard;
 
     int _phase = 0;
     bool _isRunning = false;
     bool _isPaused = false;
     bool _isCancelled = false;
     bool _serverRun = false;
+    bool _aiNeedsKey = false;      // the run went without its AI pass for want of an OpenAI key
     bool _localRunAdopted = false; // following a local run another dialog started
     bool _checkingForRunning = false;
     int _total = 0;

@@ -226,7 +226,7 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     // The check started at launch may already have finished.
     _updateAvailable = _updates->updateAvailable();
     _updateDownloaded = _updates->downloadedFilePath().has_value();
-    installUpdateCallbacks();
+    subscribeToUpdates();
 
     // What the services report, while this screen is shown.
     connect(&_services, &AppServices::framesChanged, this, &MainScreen::onFramesChanged);
@@ -257,52 +257,38 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
 
 MainScreen::~MainScreen() { dispose(); }
 
-void MainScreen::installUpdateCallbacks()
+void MainScreen::subscribeToUpdates()
 {
     AppUpdateService& updates = *_updates;
-    UpdateCallbacks previous{updates.onUpdateAvailable, updates.onProgress, updates.onDownloaded, updates.onError};
-    _previousUpdateCallbacks = previous;
-    // Each callback runs the one it replaces first, then this screen's part
-    // while the screen lives.
     QPointer<MainScreen> self(this);
-    auto chained = [self](auto before, auto own) {
-        return [self, before = std::move(before), own](const auto&... args) {
-            if (before)
-                before(args...);
+    // This screen's part, while it lives.
+    auto whileShown = [self](auto own) {
+        return [self, own](const auto&... args) {
             if (self && !self->_disposed)
                 own(*self, args...);
         };
     };
-    updates.onUpdateAvailable = chained(previous.available, [](MainScreen& screen, bool available) {
-        screen._updateAvailable = available;
-        screen.rebuild();
-    });
-    updates.onProgress = chained(previous.progress, [](MainScreen& screen, double fraction) {
-        screen._downloadingUpdate = true;
-        screen._downloadProgress = fraction;
-        screen.rebuild();
-    });
-    updates.onDownloaded = chained(previous.downloaded, [](MainScreen& screen, const QString&) {
+    _updateSubscriptions.push_back(
+        updates.updateAvailableChanged.subscribe(whileShown([](MainScreen& screen, bool available) {
+            screen._updateAvailable = available;
+            screen.rebuild();
+        })));
+    _updateSubscriptions.push_back(
+        updates.progressChanged.subscribe(whileShown([](MainScreen& screen, double fraction) {
+            screen._downloadingUpdate = true;
+            screen._downloadProgress = fraction;
+            screen.rebuild();
+        })));
+    _updateSubscriptions.push_back(updates.downloaded.subscribe(whileShown([](MainScreen& screen, const QString&) {
         screen._downloadingUpdate = false;
         screen._updateDownloaded = true;
         screen.rebuild();
-    });
-    updates.onError = chained(previous.error, [](MainScreen& screen, const QString& message) {
+    })));
+    _updateSubscriptions.push_back(updates.failed.subscribe(whileShown([](MainScreen& screen, const QString& message) {
         screen._downloadingUpdate = false;
         screen.rebuild();
         screen.showMessageBar(message);
-    });
-}
-
-void MainScreen::restoreUpdateCallbacks()
-{
-    if (!_previousUpdateCallbacks)
-        return;
-    _updates->onUpdateAvailable = _previousUpdateCallbacks->available;
-    _updates->onProgress = _previousUpdateCallbacks->progress;
-    _updates->onDownloaded = _previousUpdateCallbacks->downloaded;
-    _updates->onError = _previousUpdateCallbacks->error;
-    _previousUpdateCallbacks.reset();
+    })));
 }
 
 void MainScreen::onFramesChanged(const QList<FrameConfig>& frames)
@@ -325,8 +311,8 @@ void MainScreen::dispose()
         _watchedWindow->removeEventFilter(this);
     _watchedWindow = nullptr;
     disconnect(&_services, nullptr, this, nullptr);
-    // The update service outlives this screen: it gets its earlier callbacks back.
-    restoreUpdateCallbacks();
+    // The update service outlives this screen: it stops telling it.
+    _updateSubscriptions.clear();
 }
 
 QCoro::Task<> MainScreen::checkForUpdates()
@@ -338,7 +324,7 @@ QCoro::Task<> MainScreen::checkForUpdates()
     QPointer<MainScreen> self(this);
     AppUpdateService* updates = _updates;
     try {
-        co_await updates->checkForUpdates(); // the result arrives through onUpdateAvailable
+        co_await updates->checkForUpdates(); // the result arrives through updateAvailableChanged
     } catch (const std::exception&) {
         // Check failures are not shown.
     }
@@ -1014,18 +1000,7 @@ QWidget* MainScreen::buildPlaceholderPage(const QString& title, const QString& t
 
 QWidget* MainScreen::buildPhotosPage()
 {
-    ImageSourcesScreen::Services services{_services.imageSources(), _services.imageExclusions(),
-                                          &_services.serverProvider(), Preferences::instance(),
-                                          SecretStore::instance()};
-    services.smartImport = &_services.smartImport();
-    // One store of photo settings: what the editor saves is what the photo server uses.
-    services.settings = _services.hold().settings;
-    auto* page = new ImageSourcesScreen(services, _options.photosSeams, _content);
-    connect(page, &ImageSourcesScreen::editorRequested, this, [this](const ImageEditorRequest& request) {
-        if (_options.openImageEditor)
-            _options.openImageEditor(*this, request);
-    });
-    return page;
+    return ImageSourcesScreen::forApplication(_services, _options.photosSeams, _content);
 }
 
 QWidget* MainScreen::buildFrameDetailPage(const FrameConfig& frame)

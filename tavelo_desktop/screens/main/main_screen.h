@@ -8,6 +8,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -58,8 +59,6 @@ public:
         int navigationIndex = 0;
         // The "Photos" page's pickers and timings (the application's when empty).
         ImageSourcesScreen::Seams photosSeams = ImageSourcesScreen::applicationSeams();
-        // Pushes the photo editor over the window.
-        std::function<void(MainScreen&, const ImageEditorRequest&)> openImageEditor;
         // What a frame's screen reaches outside the services (the application's when unset).
         std::function<FrameDetailScreen::Seams(MainScreen&)> frameDetailSeams;
     };
@@ -110,8 +109,7 @@ protected:
 
 private:
     void updatePulse();
-    void installUpdateCallbacks();
-    void restoreUpdateCallbacks();
+    void subscribeToUpdates();
     void onFramesChanged(const QList<FrameConfig>& frames);
     QCoro::Task<> dropFrame(QString id, QPoint globalPos);
     QCoro::Task<> downloadUpdate();
@@ -136,14 +134,8 @@ private:
     AppUpdateService* _updates = nullptr;
     bool _disposed = false;
 
-    // The update service's callbacks as they were before this screen wrapped them.
-    struct UpdateCallbacks {
-        std::function<void(bool)> available;
-        std::function<void(double)> progress;
-        std::function<void(const QString&)> downloaded;
-        std::function<void(const QString&)> error;
-    };
-    std::optional<UpdateCallbacks> _previousUpdateCallbacks;
+    // What the update service tells this screen while it lives.
+    std::vector<Subscription> _updateSubscriptions;
     bool _updateAvailable = false;
     bool _downloadingUpdate = false;
     double _downloadProgress = 0.0;

@@ -1,7 +1,6 @@
 // Steps 2 and 3 of the add-frame wizard (home mode only): make sure the photo
 // server has photos to serve, then take the home Wi-Fi the frame is to join.
 
-#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
@@ -14,6 +13,7 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 
 #include <QAction>
@@ -250,12 +250,17 @@ QCoro::Task<> OnboardingWizardScreen::gateAddLocalFolder()
             folders = std::make_shared<MultiFolderSource>();
             manager.addSource(folders);
         }
+        Json before = folders->getConfig();
         folders->addFolder(FolderConfig(*chosen));
         QCoro::Task<> saving = manager.save();
         co_await std::move(saving);
         // Where the start-up reads the folders back, as the Photos page stores them.
-        if (!settings.saveFolders())
+        if (!settings.saveFolders()) {
+            // The folders as they are stored, not a change a restart would undo.
+            QCoro::Task<> undoing = folders->configure(std::move(before));
+            co_await std::move(undoing);
             throw std::runtime_error("the preference store refused the folder list");
+        }
         QCoro::Task<> refreshing = manager.refreshAllSources();
         co_await std::move(refreshing);
         manager.startFileWatching();
@@ -283,14 +288,12 @@ QCoro::Task<> OnboardingWizardScreen::gateAddLocalFolder()
 QCoro::Task<> OnboardingWizardScreen::gateManageRemoteSources()
 {
     QPointer<OnboardingWizardScreen> self(this);
-    if (!_services.exclusions)
+    if (!_services.photoSourcesPage)
         co_return;
     QDialog* dialog =
         pageDialog(this, QStringLiteral("remoteSourcesDialog"), QStringLiteral("Photo Sources"), QSize(900, 640));
     QLayout* layout = dialog->layout();
-    ImageSourcesScreen::Services services{_services.imageSources, *_services.exclusions, &_services.provider,
-                                          _services.preferences, _services.secrets};
-    layout->addWidget(new ImageSourcesScreen(services, dialog));
+    layout->addWidget(_services.photoSourcesPage(dialog));
     QCoro::Task<int> answering = openAndWait(dialog);
     co_await std::move(answering);
     if (!self || _closed)

@@ -181,7 +181,8 @@ QWidget* OnboardingWizardScreen::buildSuccessStep()
         auto* row = new QHBoxLayout(_connectedBadge);
         row->setContentsMargins(0, 4, 0, 4);
         row->addStretch(1);
-        row->addWidget(iconLabel(QStringLiteral("check_circle"), QColor::fromRgba(theme::kAccent), 20, _connectedBadge));
+        row->addWidget(
+            iconLabel(QStringLiteral("check_circle"), QColor::fromRgba(theme::kAccent), 20, _connectedBadge));
         row->addWidget(styledLabel(QStringLiteral("Connected to frame!"), theme::TextRole::LabelLarge,
                                    QColor::fromRgba(theme::kAccent), _connectedBadge, false));
         row->addStretch(1);
@@ -312,8 +313,7 @@ void OnboardingWizardScreen::redrawSuccessStep()
         _statusBox->setStyleSheet(boxStyle(_statusBox->objectName(), tint, _connectionFailed ? 0.5 : 0.12));
     }
 
-    const QString main =
-        home || _frameConnected ? QStringLiteral("Go to Frame") : QStringLiteral("Skip for Now");
+    const QString main = home || _frameConnected ? QStringLiteral("Go to Frame") : QStringLiteral("Skip for Now");
     _mainButton->setText(main);
     _mainButton->setAccessibleName(main);
 }
@@ -342,7 +342,7 @@ void OnboardingWizardScreen::goToFrame()
     _closed = true;
     _autoConfirmTimer.stop();
     _checkinTimer.stop();
-    restorePresenceCallback();
+    unsubscribeFromPresence();
     if (_onComplete)
         _onComplete(_createdFrame);
 }

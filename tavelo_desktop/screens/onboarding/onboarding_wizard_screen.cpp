@@ -167,7 +167,7 @@ OnboardingWizardScreen::OnboardingWizardScreen(Services services, Seams seams, O
     buildUi();
     loadSavedWiFiCredentials();
     preCacheFirmware();
-    installPresenceCallback();
+    subscribeToPresence();
     redraw();
 }
 
@@ -176,30 +176,19 @@ OnboardingWizardScreen::~OnboardingWizardScreen()
     _autoConfirmTimer.stop();
     _connectionPollTimer.stop();
     _checkinTimer.stop();
-    restorePresenceCallback();
+    unsubscribeFromPresence();
 }
 
-void OnboardingWizardScreen::installPresenceCallback()
+void OnboardingWizardScreen::subscribeToPresence()
 {
-    _previousFramesCallback = _services.presence.onDiscoveredFramesChanged;
-    _hasPreviousCallback = true;
     QPointer<OnboardingWizardScreen> self(this);
-    auto previous = _previousFramesCallback;
-    _services.presence.onDiscoveredFramesChanged = [self, previous](const DiscoveredFrames& frames) {
-        if (previous)
-            previous(frames);
+    _presenceChanged = _services.presence.discoveredFramesChanged.subscribe([self](const DiscoveredFrames& frames) {
         if (self)
             self->onBleFramesChanged(frames);
-    };
+    });
 }
 
-void OnboardingWizardScreen::restorePresenceCallback()
-{
-    if (!_hasPreviousCallback)
-        return;
-    _hasPreviousCallback = false;
-    _services.presence.onDiscoveredFramesChanged = std::move(_previousFramesCallback);
-}
+void OnboardingWizardScreen::unsubscribeFromPresence() { _presenceChanged.cancel(); }
 
 void OnboardingWizardScreen::showEvent(QShowEvent* event)
 {
@@ -457,7 +446,7 @@ QCoro::Task<> OnboardingWizardScreen::requestCloseWizard()
     _autoConfirmTimer.stop();
     _connectionPollTimer.stop();
     _checkinTimer.stop();
-    restorePresenceCallback();
+    unsubscribeFromPresence();
     if (_onComplete)
         _onComplete(std::nullopt);
 }

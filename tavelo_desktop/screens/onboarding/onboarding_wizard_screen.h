@@ -11,6 +11,7 @@
 #include "tavelo_desktop/models/wifi_connect_result.h"
 #include "tavelo_desktop/platform/ble_central.h"
 #include "tavelo_desktop/screens/settings/server_settings_content.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -67,8 +68,9 @@ public:
         // Held by work in flight, so closing the window while it waits frees
         // nothing it still uses.
         std::shared_ptr<void> keepAlive;
-        // The Photos page's exclusions, for the remote sources dialog.
-        ImageExclusionService* exclusions = nullptr;
+        // The Photos page as the main window shows it, for the Photo Sources
+        // dialog; without it the dialog does not open.
+        std::function<QWidget*(QWidget* parent)> photoSourcesPage;
         // Deadlines of the first connection and the check-in watch; the
         // system clock when null.
         const Clock* clock = nullptr;
@@ -272,8 +274,8 @@ private:
     bool primaryEnabled() const;
     QCoro::Task<> loadSavedWiFiCredentials();
     QCoro::Task<> preCacheFirmware();
-    void installPresenceCallback();
-    void restorePresenceCallback();
+    void subscribeToPresence();
+    void unsubscribeFromPresence();
     void setError(std::optional<QString> message);
 
     // Step 0.
@@ -319,8 +321,7 @@ private:
     std::optional<FrameConfig> _createdFrame;
     QString _apConfigStatus;
     bool _autoConfirmCode = true;
-    bool _hasPreviousCallback = false;
-    std::function<void(const DiscoveredFrames&)> _previousFramesCallback;
+    Subscription _presenceChanged;
     QTimer _autoConfirmTimer;
     QString _tilesSignature;
 

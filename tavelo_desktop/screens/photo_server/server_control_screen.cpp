@@ -10,12 +10,12 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/text_format.h"
-#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -205,9 +205,9 @@ void ServerControlScreen::_closePage()
     if (_closed)
         return;
     _closed = true;
-    _framesHook.release();
-    _logHook.release();
-    _servedHook.release();
+    _framesChanged.cancel();
+    _logHeard.cancel();
+    _imagesServed.cancel();
     if (_refreshListener)
         _services.sources.removeRefreshListener(_refreshListener);
     _refreshListener = 0;
@@ -285,13 +285,13 @@ void ServerControlScreen::_setupCallbacks()
 {
     if (isRemoteMode())
         return;
-    _logHook.install(_services.server.onLog, [this](const QString& line) {
+    _logHeard = _services.server.logged.subscribe([this](const QString& line) {
         if (_closed)
             return;
         _appendLog(line, kLocalLogLimit);
         _redraw();
     });
-    _servedHook.install(_services.server.onImageServed, [this](const QString&) {
+    _imagesServed = _services.server.imageServed.subscribe([this](const QString&) {
         if (_closed)
             return;
         ++_photosServed;
@@ -301,7 +301,7 @@ void ServerControlScreen::_setupCallbacks()
 
 void ServerControlScreen::_setupFrameListener()
 {
-    _framesHook = _services.frames.chainFramesChanged([this](const QList<FrameConfig>& frames) {
+    _framesChanged = _services.frames.subscribe([this](const QList<FrameConfig>& frames) {
         if (_closed)
             return;
         _frames = frames;

@@ -8,7 +8,6 @@
 
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/models/image_source_config.h"
-#include "tavelo_desktop/screens/photo_server/chained_callback.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 
@@ -163,9 +162,9 @@ private:
     std::optional<QStringList> _remoteHistory;
     QStringList _firstRemoteLines;
 
-    ChainedCallback<const QString&> _logHook;
-    ChainedCallback<const QString&> _servedHook;
-    FramesChangedHook _framesHook;
+    Subscription _logHeard;
+    Subscription _imagesServed;
+    Subscription _framesChanged;
     int _refreshListener = 0;
     int _providerListener = -1;
 

@@ -204,8 +204,7 @@ void BlePresenceService::notifyListeners()
         return;
     _lastNotified = names;
     log(QStringLiteral("📢 Notifying: %1 frame(s) in range").arg(names.size()));
-    if (onDiscoveredFramesChanged)
-        onDiscoveredFramesChanged(_frames);
+    discoveredFramesChanged.notify(_frames);
 }
 
 void BlePresenceService::cleanupStale()
@@ -291,7 +290,6 @@ void BlePresenceService::reset()
     _frames = {};
     _lastNotified.clear();
     _isAvailable = false;
-    onDiscoveredFramesChanged = nullptr;
     _timings = {};
     _clock = &Clock::system();
 }

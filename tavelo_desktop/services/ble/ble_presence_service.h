@@ -5,6 +5,7 @@
 
 #include "tavelo_desktop/platform/ble_central.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -72,8 +73,9 @@ public:
     QCoro::Task<bool> wakeFrame(QString name);
     QCoro::Task<bool> enterTransferMode(QString name);
 
-    // The one listener; a screen that wraps it restores the previous one.
-    std::function<void(const DiscoveredFrames&)> onDiscoveredFramesChanged;
+    // Told the frames in range whenever the set of names changes; each
+    // listener until its subscription goes.
+    Listeners<const DiscoveredFrames&> discoveredFramesChanged;
 
     // Back to a fresh state (tests).
     void reset();

@@ -17,39 +17,6 @@ const QString kLog = QStringLiteral("FrameManager");
 QString textOrNull(const std::optional<QString>& s) { return s ? *s : QStringLiteral("null"); }
 } // namespace
 
-// --- FramesChangedHook ---
-
-FramesChangedHook::FramesChangedHook(FramesChangedHook&& other) noexcept { *this = std::move(other); }
-
-FramesChangedHook& FramesChangedHook::operator=(FramesChangedHook&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        _manager = std::move(other._manager);
-        _alive = std::move(other._alive);
-        _previous = std::move(other._previous);
-        _previousToken = other._previousToken;
-        _token = other._token;
-        other._manager = nullptr;
-        other._token = 0;
-    }
-    return *this;
-}
-
-void FramesChangedHook::release()
-{
-    if (_alive)
-        *_alive = false; // the wrapper turns into a pass-through to the previous callback
-    if (_manager && _token != 0 && _manager->_installedToken == _token) {
-        _manager->_onFramesChanged = _previous;
-        _manager->_installedToken = _previousToken;
-    }
-    _manager = nullptr;
-    _alive.reset();
-    _previous = nullptr;
-    _token = 0;
-}
-
 // --- FrameManager ---
 
 FrameManager::FrameManager(const Clock& clock, QObject* parent) : QObject(parent), _clock(clock) {}
@@ -63,30 +30,12 @@ QString FrameManager::apPasswordSecretKey(const QString& frameId)
     return QStringLiteral("frame_ap_password:") + frameId;
 }
 
-void FrameManager::setOnFramesChanged(FramesChangedCallback callback)
+Subscription FrameManager::subscribe(FramesChangedCallback callback)
 {
-    _onFramesChanged = std::move(callback);
-    _installedToken = 0;
+    return _framesChanged.subscribe(std::move(callback));
 }
 
-FramesChangedHook FrameManager::chainFramesChanged(FramesChangedCallback callback)
-{
-    FramesChangedHook hook;
-    hook._manager = this;
-    hook._alive = std::make_shared<bool>(true);
-    hook._previous = _onFramesChanged;
-    hook._previousToken = _installedToken;
-    hook._token = ++_nextToken;
-    _onFramesChanged = [previous = _onFramesChanged, callback = std::move(callback),
-                        alive = std::weak_ptr<bool>(hook._alive)](const QList<FrameConfig>& frames) {
-        if (previous)
-            previous(frames);
-        if (auto a = alive.lock(); a && *a)
-            callback(frames);
-    };
-    _installedToken = hook._token;
-    return hook;
-}
+void FrameManager::announce() { notify(); }
 
 std::optional<FrameConfig> FrameManager::getFrame(const QString& id) const
 {
@@ -117,14 +66,7 @@ void FrameManager::put(FrameConfig config)
     _frames[i] = std::move(config);
 }
 
-void FrameManager::notify()
-{
-    if (_onFramesChanged) {
-        // A copy, so a callback that replaces itself does not pull the rug.
-        const FramesChangedCallback callback = _onFramesChanged;
-        callback(frames());
-    }
-}
+void FrameManager::notify() { _framesChanged.notify(frames()); }
 
 void FrameManager::keepUnreadableText(const QString& text, const QString& why)
 {

@@ -8,6 +8,7 @@
 // server, so passwords are read and written in the background.
 
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -25,31 +26,6 @@
 namespace tavelo {
 
 class Clock;
-class FrameManager;
-
-// Keeps a screen's frames-changed callback installed while it lives. The
-// callback runs after the one that was installed before it; when the hook
-// goes away it is never called again and the previous callback comes back.
-class FramesChangedHook
-{
-public:
-    FramesChangedHook() = default;
-    FramesChangedHook(FramesChangedHook&& other) noexcept;
-    FramesChangedHook& operator=(FramesChangedHook&& other) noexcept;
-    FramesChangedHook(const FramesChangedHook&) = delete;
-    FramesChangedHook& operator=(const FramesChangedHook&) = delete;
-    ~FramesChangedHook() { release(); }
-
-    void release();
-
-private:
-    friend class FrameManager;
-    QPointer<FrameManager> _manager;
-    std::shared_ptr<bool> _alive;
-    std::function<void(const QList<FrameConfig>&)> _previous;
-    quint64 _previousToken = 0;
-    quint64 _token = 0;
-};
 
 class FrameManager : public QObject
 {
@@ -68,10 +44,11 @@ public:
     // The key of a frame's access-point password in the SecretStore.
     static QString apPasswordSecretKey(const QString& frameId);
 
-    void setOnFramesChanged(FramesChangedCallback callback);
-    const FramesChangedCallback& onFramesChanged() const { return _onFramesChanged; }
-    // For screens: installs `callback` after the current one until the hook goes away.
-    [[nodiscard]] FramesChangedHook chainFramesChanged(FramesChangedCallback callback);
+    // Told the list of frames after every change, until the subscription
+    // goes; every screen and service that follows the frames subscribes.
+    [[nodiscard]] Subscription subscribe(FramesChangedCallback callback);
+    // Tells the listeners of a change made with editInPlace, without saving.
+    void announce();
 
     // Reads the stored list; the passwords kept in the SecretStore are filled
     // in as it answers (each one announced), and passwords that older stored
@@ -115,8 +92,6 @@ public:
     bool editInPlace(const QString& id, const std::function<void(FrameConfig&)>& edit);
 
 private:
-    friend class FramesChangedHook;
-
     qsizetype indexOf(const QString& id) const;
     void put(FrameConfig config);
     void notify();
@@ -130,9 +105,7 @@ private:
 
     const Clock& _clock;
     QList<FrameConfig> _frames;
-    FramesChangedCallback _onFramesChanged;
-    quint64 _installedToken = 0;
-    quint64 _nextToken = 0;
+    Listeners<const QList<FrameConfig>&> _framesChanged;
     // What the SecretStore is known to hold per frame (as last read or written),
     // so a password that could not be read is never deleted by a save.
     std::map<QString, QString> _storedPasswords;

@@ -30,8 +30,8 @@ ConnectionDetector::Presence ConnectionDetector::presenceService()
     p.isAvailable = [] { return BlePresenceService::instance().isAvailable(); };
     p.initialize = [] { return BlePresenceService::instance().initialize(); };
     p.stopScanning = [] { BlePresenceService::instance().stopScanning(); };
-    p.setListener = [](std::function<void(const DiscoveredFrames&)> listener) {
-        BlePresenceService::instance().onDiscoveredFramesChanged = std::move(listener);
+    p.subscribe = [](std::function<void(const DiscoveredFrames&)> listener) {
+        return BlePresenceService::instance().discoveredFramesChanged.subscribe(std::move(listener));
     };
     return p;
 }
@@ -57,8 +57,8 @@ QCoro::Task<void> ConnectionDetector::startMonitoring()
     _startCheck();
     _timer.stop();
     _timer.start(checkIntervalMs);
-    if (_presence.setListener) {
-        _presence.setListener([self](const DiscoveredFrames& frames) {
+    if (_presence.subscribe && !_presenceSubscription.isActive()) {
+        _presenceSubscription = _presence.subscribe([self](const DiscoveredFrames& frames) {
             if (!self)
                 return;
             const int before = self->_currentContext.bleFrameCount;
@@ -83,6 +83,7 @@ void ConnectionDetector::stopMonitoring() { _timer.stop(); }
 void ConnectionDetector::dispose()
 {
     stopMonitoring();
+    _presenceSubscription.cancel();
     if (_presence.stopScanning)
         _presence.stopScanning();
 }
@@ -144,10 +145,8 @@ QCoro::Task<void> ConnectionDetector::_check()
                       && transferInfoField(next, "frame_id") == transferInfoField(now, "frame_id")
                       && transferInfoField(next, "current_image_id") == transferInfoField(now, "current_image_id");
     _currentContext = next;
-    if (!same && onContextChanged) {
-        auto listener = onContextChanged;
-        listener(next);
-    }
+    if (!same)
+        contextChanged.notify(next);
 }
 
 QCoro::Task<ProbeVerdict> ConnectionDetector::_probePolicy()
@@ -245,10 +244,8 @@ void ConnectionDetector::_copyPresence(const DiscoveredFrames& heard)
         }
     }
     if (changed) {
-        // Presence is not stored: tell the listener without saving.
-        auto listener = registry->onFramesChanged();
-        if (listener)
-            listener(registry->frames());
+        // Presence is not stored: tell the listeners without saving.
+        registry->announce();
     }
 }
 

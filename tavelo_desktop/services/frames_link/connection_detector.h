@@ -42,7 +42,8 @@ public:
         std::function<bool()> isAvailable;
         std::function<QCoro::Task<void>()> initialize;
         std::function<void()> stopScanning;
-        std::function<void(std::function<void(const DiscoveredFrames&)>)> setListener;
+        // Subscribes to changes of the frames in range; none: nothing is heard.
+        std::function<Subscription(std::function<void(const DiscoveredFrames&)>)> subscribe;
     };
     static Presence presenceService();
 
@@ -56,8 +57,9 @@ public:
     QPointer<FrameManager> frameManager;
     // Whether the computer is on a frame network (none: cannot tell); WifiConnectService by default.
     std::function<QCoro::Task<std::optional<bool>>()> onFrameSubnet;
-    // The one listener; a screen that wraps it restores the previous one.
-    std::function<void(const ConnectionContext&)> onContextChanged;
+    // Told each new context; every screen that follows the connection
+    // subscribes, each until its subscription goes.
+    Listeners<const ConnectionContext&> contextChanged;
 
     int checkIntervalMs = 3000;
     int probeTimeoutMs = 5000;
@@ -84,6 +86,7 @@ private:
     void _copyPresence(const DiscoveredFrames& frames);
 
     Presence _presence;
+    Subscription _presenceSubscription;
     QUrl _frameUrl;
     QTimer _timer;
     ConnectionContext _currentContext;

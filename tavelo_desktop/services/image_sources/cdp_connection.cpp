@@ -3,6 +3,8 @@
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QWebSocket>
 
 #include <chrono>
@@ -28,6 +30,12 @@ public:
 signals:
     void settled();
 };
+
+CdpCommandError::CdpCommandError(QString method, const Json& error)
+    : ImageSourceError(QStringLiteral("CDP error: ") + QString::fromStdString(dumpJson(error))),
+      _method(std::move(method)), _browserMessage(jsonQString(error, "message"))
+{
+}
 
 CdpConnection::CdpConnection(QWebSocket* socket, int browserTimeoutMs, int sessionTimeoutMs, QObject* parent)
     : QObject(parent), _socket(socket), _browserTimeoutMs(browserTimeoutMs), _sessionTimeoutMs(sessionTimeoutMs)
@@ -80,7 +88,7 @@ QCoro::Task<Json> CdpConnection::_command(std::optional<QString> sessionId, QStr
         co_return value;
     }
     if (const auto error = reply.find("error"); error != reply.end())
-        throw ImageSourceError(QStringLiteral("CDP error: ") + QString::fromStdString(dumpJson(*error)));
+        throw CdpCommandError(method, *error);
     co_return Json::object();
 }
 
@@ -90,8 +98,15 @@ void CdpConnection::_onMessage(const QString& text)
     if (!parsed || !parsed->is_object())
         return;
     const auto idValue = parsed->find("id");
-    if (idValue == parsed->end() || !idValue->is_number_integer())
-        return; // an event
+    if (idValue == parsed->end() || !idValue->is_number_integer()) {
+        // An event: counted for whoever waits for it.
+        const QString method = jsonQString(*parsed, "method");
+        if (!method.isEmpty()) {
+            ++_events[{jsonQString(*parsed, "sessionId"), method}];
+            emit eventReceived();
+        }
+        return;
+    }
     const auto found = _pending.find(idValue->get<int>());
     if (found == _pending.end())
         return;
@@ -104,12 +119,35 @@ void CdpConnection::_onMessage(const QString& text)
 
 void CdpConnection::_onClosed()
 {
+    _closed = true;
+    emit eventReceived(); // whoever waits for an event stops waiting
     auto waiting = std::move(_pending);
     _pending.clear();
     for (auto& [id, pending] : waiting) {
         pending->failure = QStringLiteral("WebSocket closed");
         pending->settle();
     }
+}
+
+int CdpConnection::eventCount(const QString& sessionId, const QString& method) const
+{
+    const auto found = _events.find({sessionId, method});
+    return found == _events.end() ? 0 : found->second;
+}
+
+QCoro::Task<bool> CdpConnection::waitForEvent(QString sessionId, QString method, int seen, int timeoutMs)
+{
+    QPointer<CdpConnection> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (self && !_closed && eventCount(sessionId, method) <= seen) {
+        const qint64 left = timeoutMs - waited.elapsed();
+        if (left <= 0)
+            co_return false;
+        auto next = waitForSignal(this, &CdpConnection::eventReceived, std::chrono::milliseconds(left));
+        co_await std::move(next);
+    }
+    co_return self&& eventCount(sessionId, method) > seen;
 }
 
 void CdpConnection::dispose()

@@ -150,8 +150,7 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         }
         _allImages = unique;
         trace(QStringLiteral("📊 Total: %1 images from %2 sources").arg(unique.size()).arg(configured));
-        if (const ImagesUpdated callback = _onImagesUpdated)
-            callback(unique);
+        imagesUpdated.notify(unique);
         if (changed) {
             const auto listeners = _refreshListeners; // a listener may remove itself
             for (const auto& listener : listeners)

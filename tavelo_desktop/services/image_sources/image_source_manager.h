@@ -9,6 +9,7 @@
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -85,11 +86,9 @@ public:
     // for a photo with a local path. Throws ImageSourceError.
     QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image);
 
-    // Called on every refresh with the merged list. Screens keep the previous
-    // callback and put it back when they close.
-    using ImagesUpdated = std::function<void(const QList<TaveloImageInfo>&)>;
-    void setOnImagesUpdated(ImagesUpdated callback) { _onImagesUpdated = std::move(callback); }
-    ImagesUpdated onImagesUpdated() const { return _onImagesUpdated; }
+    // Told the merged list after every refresh; every page that shows the
+    // library subscribes, each until its subscription goes.
+    Listeners<const QList<TaveloImageInfo>&> imagesUpdated;
 
     // Called, in order, after a refresh that changed the set of photos. The
     // id removes exactly that registration (one callback may be added twice).
@@ -143,7 +142,6 @@ private:
     QList<TaveloImageInfo> _allImages;
     bool _refreshing = false;
     QSet<QString> _lastKeys;
-    ImagesUpdated _onImagesUpdated;
     std::vector<std::pair<int, std::function<void()>>> _refreshListeners;
     int _nextListenerId = 1;
 

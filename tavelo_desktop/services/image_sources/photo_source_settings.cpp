@@ -19,7 +19,7 @@ bool PhotoSourceSettings::saveFolders() const
     return folders && _preferences->setValue(kFoldersKey, text(folders->getConfig()));
 }
 
-QCoro::Task<PhotoSourceSettings::Saved> PhotoSourceSettings::saveAll() const
+QCoro::Task<PhotoSourceSettings::Saved> PhotoSourceSettings::saveAll(AiKey aiKey) const
 {
     // Read before the first suspension: the caller's copy of this object may go.
     ImageSourceManager* sources = _sources;
@@ -39,19 +39,50 @@ QCoro::Task<PhotoSourceSettings::Saved> PhotoSourceSettings::saveAll() const
     }
     if (web)
         saved.stored = preferences->setValue(kWebKey, text(web->getConfig())) && saved.stored;
-    if (ai) {
-        const QString key = ai->apiKey();
-        if (key.isEmpty()) {
-            QCoro::Task<bool> removing = secrets->remove(kAiSecretKey);
-            co_await std::move(removing);
-        } else {
-            QCoro::Task<SecretWriteResult> writing = secrets->write(kAiSecretKey, key);
-            saved.keyKept = co_await std::move(writing);
-        }
+    if (ai && aiKey == AiKey::remove) {
+        QCoro::Task<bool> removing = secrets->remove(kAiSecretKey);
+        saved.keyRemoved = co_await std::move(removing);
+    } else if (ai && aiKey == AiKey::write && !ai->apiKey().isEmpty()) {
+        QCoro::Task<SecretWriteResult> writing = secrets->write(kAiSecretKey, ai->apiKey());
+        saved.keyKept = co_await std::move(writing);
     }
     QCoro::Task<> listing = sources->save();
     co_await std::move(listing);
     co_return saved;
+}
+
+QCoro::Task<> PhotoSourceSettings::restoreAiSettings() const
+{
+    const std::shared_ptr<AIGeneratedSource> ai = _sources->getSource<AIGeneratedSource>();
+    if (!ai || !_preferences->contains(kAiKey))
+        co_return;
+    const std::optional<Json> stored = parseJson(_preferences->getString(kAiKey).toUtf8());
+    if (!stored || !stored->is_object())
+        co_return;
+    Json config = ai->getConfig();
+    for (const char* key : {"prompt", "style", "size", "provider"}) {
+        if (stored->contains(key) && (*stored)[key].is_string())
+            config[key] = (*stored)[key];
+    }
+    QCoro::Task<> configuring = ai->configure(std::move(config));
+    co_await std::move(configuring);
+}
+
+QCoro::Task<bool> PhotoSourceSettings::restoreAiKey() const
+{
+    const std::shared_ptr<AIGeneratedSource> ai = _sources->getSource<AIGeneratedSource>();
+    if (!ai)
+        co_return false;
+    QCoro::Task<std::optional<QString>> reading = _secrets->read(kAiSecretKey);
+    const std::optional<QString> key = co_await std::move(reading);
+    // A key typed while the store was asked stays.
+    if (!key || key->isEmpty() || !ai->apiKey().isEmpty())
+        co_return false;
+    Json config = ai->getConfig();
+    config["api_key"] = key->toStdString();
+    QCoro::Task<> configuring = ai->configure(std::move(config));
+    co_await std::move(configuring);
+    co_return true;
 }
 
 } // namespace tavelo

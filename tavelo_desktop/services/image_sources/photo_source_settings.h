@@ -35,13 +35,27 @@ public:
     // The folder source's list; false when the store refused it (or there is no folder source).
     bool saveFolders() const;
 
+    // What a save does with the generated images' key in the secret store:
+    // only the AI dialog (a key typed) and the card's Remove (the user cleared
+    // it) change it; every other save leaves the stored key as it is, also
+    // while the source has not read it back yet.
+    enum class AiKey { keep, write, remove };
+
     struct Saved {
         bool stored = true; // the preference store took every key
         SecretWriteResult keyKept = SecretWriteResult::stored();
+        bool keyRemoved = true; // a removal asked for went through
     };
     // Folders, generated images, web pages, then the manager's list. Keep
     // this object alive until it ends (copy it into the awaiting coroutine).
-    QCoro::Task<Saved> saveAll() const;
+    QCoro::Task<Saved> saveAll(AiKey aiKey = AiKey::keep) const;
+
+    // The generated images' prompt, style, size and provider as saved, and
+    // then, once the secret store answers (a keyring may ask first, so this
+    // is not waited for at start), the key: the source shows a stored key as
+    // set. A key the user typed meanwhile stays. True when a key was read.
+    QCoro::Task<> restoreAiSettings() const;
+    QCoro::Task<bool> restoreAiKey() const;
 
 private:
     ImageSourceManager* _sources;

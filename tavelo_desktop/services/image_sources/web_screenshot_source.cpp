@@ -40,6 +40,23 @@ namespace {
 const QString kComponent = QStringLiteral("WebScreenshot");
 const QString kChromeMissing = QStringLiteral("Google Chrome not found. Install Chrome to use web screenshots.");
 const QString kStartTimeout = QStringLiteral("Timed out waiting for Chrome to start");
+
+// What a capture step that failed in the browser tells the user, in words
+// rather than the protocol's own text (which the log keeps).
+QString inWords(const std::exception& failure, const QString& step)
+{
+    if (const auto* refused = dynamic_cast<const CdpCommandError*>(&failure)) {
+        const QString why =
+            refused->browserMessage().isEmpty() ? QStringLiteral("it gave no reason") : refused->browserMessage();
+        return QStringLiteral("Chrome could not %1: %2").arg(step, why);
+    }
+    const QString text = QString::fromUtf8(failure.what());
+    if (text == QLatin1String("WebSocket closed"))
+        return QStringLiteral("Chrome closed its connection while trying to %1").arg(step);
+    if (text.startsWith(QLatin1String("CDP command ")))
+        return QStringLiteral("Chrome did not answer in time while trying to %1").arg(step);
+    return text;
+}
 constexpr double kMinZoom = 0.5;
 constexpr double kMaxZoom = 3.0;
 constexpr int kPollIntervalMs = 50;
@@ -459,6 +476,8 @@ QCoro::Task<QByteArray> WebScreenshotSource::_capture(Capture capture)
     std::unique_ptr<CdpConnection, DeleteLater> connection;
     QByteArray png;
     std::exception_ptr failure;
+    // What the browser is asked to do now, for a failure told in words.
+    QString step = QStringLiteral("get a page ready");
     try {
         browser->start(capture.browserPath, arguments);
 
@@ -525,6 +544,9 @@ QCoro::Task<QByteArray> WebScreenshotSource::_capture(Capture capture)
         auto emulate = cdp->sendSession(sessionId, QStringLiteral("Emulation.setDeviceMetricsOverride"), metrics);
         co_await emulate;
 
+        step = QStringLiteral("open the page");
+        const QString loadEvent = QStringLiteral("Page.loadEventFired");
+        const int loadsBefore = cdp->eventCount(sessionId, loadEvent);
         Json navigateParams = Json::object();
         navigateParams["url"] = capture.url.toStdString();
         auto navigate = cdp->sendSession(sessionId, QStringLiteral("Page.navigate"), navigateParams);
@@ -534,10 +556,19 @@ QCoro::Task<QByteArray> WebScreenshotSource::_capture(Capture capture)
         if (const QString loadError = jsonQString(navigated, "errorText"); !loadError.isEmpty())
             throw ImageSourceError(QStringLiteral("Page could not be loaded: ") + loadError);
 
-        // No load event is awaited: the fixed wait gives scripts, maps and charts their time.
+        // Right after the navigation the page is still being put in place and
+        // cannot be captured, so even a wait of 0 waits for its load first;
+        // then the fixed wait gives scripts, maps and charts their time.
+        QCoro::Task<bool> loading =
+            cdp->waitForEvent(sessionId, loadEvent, loadsBefore, capture.options.pageLoadTimeoutMs);
+        if (const bool loaded = co_await std::move(loading); !loaded)
+            log(QStringLiteral("Page did not finish loading within %1 s, capturing it as it is: %2")
+                    .arg(capture.options.pageLoadTimeoutMs / 1000.0)
+                    .arg(capture.url));
         const std::chrono::milliseconds wait(capture.waitMs);
         co_await QCoro::sleepFor(wait);
 
+        step = QStringLiteral("take the picture of the page");
         Json shotParams = Json::object();
         shotParams["format"] = "png";
         auto shoot = cdp->sendSession(sessionId, QStringLiteral("Page.captureScreenshot"), shotParams);
@@ -553,6 +584,12 @@ QCoro::Task<QByteArray> WebScreenshotSource::_capture(Capture capture)
             QFuture<QByteArray> boosting = QtConcurrent::run([png] { return _enhanceForEink(png); });
             png = co_await boosting;
         }
+    } catch (const std::exception& error) {
+        // The protocol's own text goes to the log; the caller gets words.
+        const QString words = inWords(error, step);
+        if (words != QString::fromUtf8(error.what()))
+            log(QStringLiteral("Capture of %1 failed: %2").arg(capture.url, QString::fromUtf8(error.what())));
+        failure = std::make_exception_ptr(ImageSourceError(words));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -41,6 +41,9 @@ public:
         int browserStartTimeoutMs = kBrowserStartTimeoutMs;
         int browserCommandTimeoutMs = 30000;
         int sessionCommandTimeoutMs = 60000;
+        // How long a capture waits for the page's load before the wait
+        // time starts; a page that takes longer is captured as it is then.
+        int pageLoadTimeoutMs = 30000;
     };
 
     WebScreenshotSource();

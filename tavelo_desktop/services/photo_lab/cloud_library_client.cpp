@@ -154,7 +154,7 @@ QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_send(QByteArray met
     request.setTransferTimeout(timeoutMs > 0 ? timeoutMs : _options.requestTimeoutMs);
     if (bearer)
         request.setRawHeader("Authorization", "Bearer " + bearer->toUtf8());
-    request.setRawHeader("apikey", _options.backend.anonKey.toUtf8());
+    _options.backend.addKeyHeader(request);
     request.setRawHeader("Content-Type", "application/json");
 
     ReplyPtr reply(method == "GET" ? _http->get(request) : _http->sendCustomRequest(request, method, body));

@@ -286,13 +286,6 @@ void SmartImportService::cancel()
     _log(QStringLiteral("Import cancelled"));
 }
 
-void SmartImportService::setProgressHandler(ProgressHandler handler, QObject* context)
-{
-    _progressHandler = std::move(handler);
-    _handlerHasContext = context != nullptr;
-    _handlerContext = context;
-}
-
 SmartImportProgress SmartImportService::progress(SmartImportPhase phase) const
 {
     SmartImportProgress p;
@@ -310,17 +303,7 @@ SmartImportProgress SmartImportService::progress(SmartImportPhase phase) const
     return p;
 }
 
-void SmartImportService::_report(SmartImportPhase phase)
-{
-    if (!_progressHandler)
-        return;
-    if (_handlerHasContext && !_handlerContext) {
-        _progressHandler = nullptr; // its dialog is gone
-        return;
-    }
-    const ProgressHandler handler = _progressHandler; // it may replace itself
-    handler(progress(phase));
-}
+void SmartImportService::_report(SmartImportPhase phase) { progressReported.notify(progress(phase)); }
 
 QCoro::Task<bool> SmartImportService::_waitWhilePaused()
 {
@@ -364,6 +347,8 @@ QCoro::Task<SmartImportResult> SmartImportService::_run(QList<TaveloImageInfo> w
         co_await loading;
         _paused = false;
         _cancelled = false;
+        _aiSkippedForKey = false;
+        _lastAlbumCount = 0;
         _minWidth = minWidth;
         _minHeight = minHeight;
         _blurThreshold = blurThreshold;
@@ -417,6 +402,7 @@ QCoro::Task<SmartImportResult> SmartImportService::_run(QList<TaveloImageInfo> w
         _log(QStringLiteral("Starting Phase 3: Creating smart albums"));
         QList<SmartAlbumData> albums = _createAlbums(); // saves the cache
         _running = false;
+        _lastAlbumCount = static_cast<int>(albums.size());
         _report(SmartImportPhase::complete);
         co_return SmartImportResult{false, std::move(albums)};
     } catch (const std::exception& e) {
@@ -580,6 +566,7 @@ QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> s
     const AiCredentials credentials = co_await loadingKeys;
     if (!credentials.hasOpenAi()) {
         _log(QStringLiteral("No OpenAI API key configured - skipping AI analysis"));
+        _aiSkippedForKey = true;
         co_return;
     }
     const QString apiKey = *credentials.openaiApiKey;

@@ -9,6 +9,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
 #include "tavelo_desktop/services/smart_import/smart_import_rules.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/listeners.h"
 #include "tavelo_shared/util/run_addresses.h"
 
 #include <QList>
@@ -90,10 +91,13 @@ public:
     // Forgets every record and deletes the cache file.
     QCoro::Task<> clearCache();
 
-    // Called with every progress report. With a context the handler is
-    // dropped once the context is destroyed, so a closed dialog is never
-    // called back.
-    void setProgressHandler(ProgressHandler handler, QObject* context = nullptr);
+    // Told every progress report; the dialog and the page's minimized
+    // indicator each subscribe, until their subscriptions go.
+    Listeners<const SmartImportProgress&> progressReported;
+    // The last run went without its AI pass: no OpenAI key was set.
+    bool aiSkippedForKey() const { return _aiSkippedForKey; }
+    // The smart albums the last finished run made.
+    int lastAlbumCount() const { return _lastAlbumCount; }
 
     bool isRunning() const { return _running; }
     bool isPaused() const { return _paused; }
@@ -154,9 +158,8 @@ private:
     // The file on disk could not be read nor moved aside: saving would destroy it.
     bool _cacheFileBlocked = false;
 
-    ProgressHandler _progressHandler;
-    bool _handlerHasContext = false;
-    QPointer<QObject> _handlerContext;
+    bool _aiSkippedForKey = false;
+    int _lastAlbumCount = 0;
 };
 
 } // namespace tavelo

@@ -123,8 +123,7 @@ AppUpdateService& AppUpdateService::instance()
 void AppUpdateService::_setProgress(double value)
 {
     _downloadProgress = value;
-    if (onProgress)
-        onProgress(value);
+    progressChanged.notify(value);
 }
 
 QString AppUpdateService::fileNameFor(const DesktopRelease& release)
@@ -192,8 +191,7 @@ QCoro::Task<bool> AppUpdateService::checkForUpdates()
         log(QStringLiteral("✅ Update available: v%1 (current: v%2)").arg(release.version, kAppCurrentVersion));
     else
         log(QStringLiteral("✓ App is up to date (v%1)").arg(kAppCurrentVersion));
-    if (onUpdateAvailable)
-        onUpdateAvailable(_updateAvailable);
+    updateAvailableChanged.notify(_updateAvailable);
     co_return _updateAvailable;
 }
 
@@ -212,8 +210,7 @@ QCoro::Task<bool> AppUpdateService::downloadUpdate()
 
     auto fail = [this](const QString& description) {
         _lastError = QStringLiteral("Download failed: ") + description;
-        if (onError)
-            onError(*_lastError);
+        failed.notify(*_lastError);
         log(QStringLiteral("❌ ") + *_lastError);
         return false;
     };
@@ -247,8 +244,7 @@ QCoro::Task<bool> AppUpdateService::downloadUpdate()
 
     _downloadedFilePath = path;
     _setProgress(1.0);
-    if (onDownloaded)
-        onDownloaded(path);
+    downloaded.notify(path);
     log(QStringLiteral("✅ Downloaded: %1 (%2 MB)")
             .arg(path, QString::number(static_cast<double>(bytes.size()) / 1024.0 / 1024.0, 'f', 1)));
     co_return true;
@@ -289,8 +285,7 @@ QCoro::Task<bool> AppUpdateService::installAndRestart()
 void AppUpdateService::dismissUpdate()
 {
     _updateAvailable = false;
-    if (onUpdateAvailable)
-        onUpdateAvailable(false);
+    updateAvailableChanged.notify(false);
 }
 
 } // namespace tavelo

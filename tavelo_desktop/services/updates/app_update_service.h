@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/updates/app_update_launcher.h"
 #include "tavelo_shared/services/cloud_backend_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -58,10 +59,11 @@ public:
 
     static AppUpdateService& instance();
 
-    std::function<void(bool)> onUpdateAvailable;
-    std::function<void(double)> onProgress;
-    std::function<void(const QString&)> onDownloaded;
-    std::function<void(const QString&)> onError;
+    // What the service reports, to every subscriber until its subscription goes.
+    Listeners<bool> updateAvailableChanged;
+    Listeners<double> progressChanged;
+    Listeners<const QString&> downloaded; // the downloaded file's path
+    Listeners<const QString&> failed;     // a download's failure, in words
 
     QCoro::Task<bool> checkForUpdates();
     QCoro::Task<bool> downloadUpdate();

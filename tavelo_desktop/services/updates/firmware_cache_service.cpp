@@ -47,21 +47,13 @@ bool FirmwareCacheService::_ensurePathResolved()
         return false;
     }
     _cache = std::make_unique<SharedFirmwareCache>(*root, _backend.value_or(CloudBackendSettings::fromPreferences()));
-    // Forward to whatever callback is set at the moment of each call.
     _cache->onStatus = [this](const QString& text) { _status(text); };
-    _cache->onProgress = [this](double value) {
-        if (onProgress)
-            onProgress(value);
-    };
+    _cache->onProgress = [this](double value) { progressChanged.notify(value); };
     _cache->onLog = [](const QString& line) { logLine(QStringLiteral("FirmwareCache"), line); };
     return true;
 }
 
-void FirmwareCacheService::_status(const QString& text)
-{
-    if (onStatus)
-        onStatus(text);
-}
+void FirmwareCacheService::_status(const QString& text) { statusChanged.notify(text); }
 
 QCoro::Task<void> FirmwareCacheService::initialize()
 {

@@ -4,6 +4,7 @@
 // initialises it, the photo server asks it what a polling frame may get.
 
 #include "tavelo_shared/services/firmware_cache.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -26,9 +27,9 @@ public:
 
     static FirmwareCacheService& instance();
 
-    // Whoever set these last receives the cache's status lines and progress.
-    std::function<void(const QString&)> onStatus;
-    std::function<void(double)> onProgress;
+    // The cache's status lines and download progress, to every subscriber.
+    Listeners<const QString&> statusChanged;
+    Listeners<double> progressChanged;
 
     QCoro::Task<void> initialize();
     // Initialises, then gives the cache itself (none when no folder was found).

@@ -522,7 +522,7 @@ QCoro::Task<std::optional<QString>> UsbFlashService::downloadFirmware(UsbFirmwar
         _settings.backend.url(QStringLiteral("/storage/v1/object/public/firmware-binaries/") + image.storagePath);
     _log(QStringLiteral("Download URL: ") + url.toString());
     QNetworkRequest request(url);
-    request.setRawHeader("apikey", _settings.backend.anonKey.toUtf8());
+    _settings.backend.addKeyHeader(request);
     request.setRawHeader("Cache-Control", "no-cache");
     request.setTransferTimeout(_settings.downloadTimeoutMs);
     ReplyPtr reply(_http().get(request));

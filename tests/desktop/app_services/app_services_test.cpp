@@ -5,6 +5,8 @@
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_desktop/services/image_sources/google_photos_source.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
+#include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -85,7 +87,7 @@ TEST_F(AppServicesTest, TheProvidersWakeReachesThePhotoServer)
 TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
 {
     QTemporaryDir one, two;
-    // Each folder's settings file names the folder, so the store shows which was loaded last.
+    // Each folder's settings file names the folder, so each store shows which file it read.
     for (const QTemporaryDir* dir : {&one, &two}) {
         QFile file(dir->filePath(QString::fromLatin1(EnhancementStorageService::kFileName)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -100,13 +102,13 @@ TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
         ASSERT_EQ(folders.size(), 1);
         EXPECT_EQ(folders[0].path, one.path());
         EXPECT_EQ(folders[0].label, QStringLiteral("Photos"));
-        EXPECT_EQ(services->settingsStore().folder(), one.path());
-        EXPECT_EQ(services->settingsStore().count(), 1);
+        EXPECT_EQ(services->settingsStore().heldFolders(), QStringList{one.path()});
+        EXPECT_EQ(services->settingsStore().storeOf(one.path())->count(), 1);
         EXPECT_EQ(prefs.store.getString(QStringLiteral("local_folder_path")), one.path());
         EXPECT_FALSE(prefs.store.contains(QStringLiteral("local_folders_config")));
     }
 
-    // The current list wins over the legacy folder; the store ends with the last folder.
+    // The current list wins over the legacy folder; every folder's settings are read, each in its own store.
     prefs.store.setValue(QStringLiteral("local_folders_config"),
                          QStringLiteral(R"({"folders":[{"path":"%1","label":"A"},{"path":"%2","label":"B"}]})")
                              .arg(one.path(), two.path()));
@@ -115,9 +117,19 @@ TEST_F(AppServicesTest, FolderSourceFromCurrentOrLegacyPreference)
         const QList<FolderConfig> folders = services->folderSource().folders();
         ASSERT_EQ(folders.size(), 2);
         EXPECT_EQ(folders[1].path, two.path());
-        EXPECT_EQ(services->settingsStore().folder(), two.path());
-        EXPECT_TRUE(
-            services->settingsStore().hasCustomSettings(QStringLiteral("local"), QFileInfo(two.path()).fileName()));
+        PhotoSettingsStores& settings = services->settingsStore();
+        EXPECT_EQ(settings.heldFolders().size(), 2);
+        for (const QTemporaryDir* dir : {&one, &two}) {
+            const QString name = QFileInfo(dir->path()).fileName();
+            EXPECT_EQ(settings.storeOf(dir->path())->count(), 1);
+            EXPECT_TRUE(settings.storeOf(dir->path())->hasCustomSettings(QStringLiteral("local"), name));
+            // A photo of that folder is answered from it.
+            TaveloImageInfo photo;
+            photo.id = name;
+            photo.source = QStringLiteral("local");
+            photo.localPath = dir->filePath(QStringLiteral("photo.jpg"));
+            EXPECT_TRUE(settings.hasCustomSettings(photo)) << name.toStdString();
+        }
     }
 
     // Unreadable text configures nothing, is reported once, and the web
@@ -178,6 +190,41 @@ TEST_F(AppServicesTest, AKeyringThatNeverAnswersHoldsUpNeitherStartUpNorThePhoto
     EXPECT_TRUE(waitFor([&] { return services.frames().getFrame(QStringLiteral("kept"))->apPassword.has_value(); }));
     EXPECT_TRUE(waitFor([&] { return keyring.waiting() == 0; }));
     runTask(services.photoServer().stop());
+    SecretStore::setInstance(&secrets.store);
+}
+
+// The generated images' prompt comes back at start; their key follows once the
+// keyring answers, without holding up the start, and is shown as set.
+TEST_F(AppServicesTest, TheGeneratedImagesSettingsAndKeyComeBackTheKeyWhenTheKeyringAnswers)
+{
+    testing::HeldSecretStore keyring;
+    keyring.answer();
+    runTask(keyring.write(PhotoSourceSettings::kAiSecretKey, QStringLiteral("sk-stored")));
+    keyring.hold();
+    SecretStore::setInstance(&keyring);
+    prefs.store.setValue(PhotoSourceSettings::kAiKey,
+                         QStringLiteral(R"({"prompt":"A lighthouse","style":"vivid","size":"1024x1024"})"));
+    auto ai = std::make_shared<AIGeneratedSource>();
+    AppServices::Options options = this->options();
+    options.aiSource = ai;
+
+    AppServices services(options);
+    runTask(services.start());
+    EXPECT_TRUE(services.isInitialized());
+    EXPECT_EQ(ai->prompt(), QStringLiteral("A lighthouse"));
+    EXPECT_EQ(ai->style(), QStringLiteral("vivid"));
+    EXPECT_EQ(ai->size(), QStringLiteral("1024x1024"));
+    EXPECT_EQ(ai->description(), QStringLiteral("API key not set")) << "the keyring has not answered yet";
+
+    keyring.answer();
+    EXPECT_TRUE(waitFor([&] { return ai->apiKey() == QStringLiteral("sk-stored"); }));
+    EXPECT_EQ(ai->description(), QStringLiteral("OpenAI GPT Image"));
+    EXPECT_EQ(ai->prompt(), QStringLiteral("A lighthouse"));
+    EXPECT_TRUE(waitFor([&] {
+        const QList<TaveloImageInfo> listed = sources.allImages();
+        return std::any_of(listed.cbegin(), listed.cend(),
+                           [](const TaveloImageInfo& image) { return image.source == QStringLiteral("ai_generated"); });
+    })) << "the library lists the source once its key is back";
     SecretStore::setInstance(&secrets.store);
 }
 

@@ -114,6 +114,8 @@ TEST(ErrorStatesJourney, AnUndecodablePhotoSaysSoOnThePreviewBench)
     EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Can't read broken.jpg")); },
                                 QStringLiteral("the bench's failure")));
     EXPECT_FALSE(journey.find(QStringLiteral("Process Image"))->isEnabled()) << "no run that can only fail";
+    EXPECT_FALSE(journey.find(QStringLiteral("Gemini Enhance"))->isEnabled()) << "no paid call with unreadable bytes";
+    EXPECT_EQ(journey.gemini().requestCount(), 0);
     saveScreenShot(*journey.window(), QStringLiteral("error-bench-undecodable"));
 }
 

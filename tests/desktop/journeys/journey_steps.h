@@ -21,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,6 +47,47 @@ inline std::string storedText(const Journey& journey, const char* key)
 {
     const std::optional<Json> frame = storedFrame(journey);
     return frame && frame->contains(key) && (*frame)[key].is_string() ? (*frame)[key].get<std::string>() : "";
+}
+
+// An earlier run registered the hall frame, in home mode: the photo server
+// starts for it and it polls as "tavelo-A1B2C3". Before start().
+inline void registerHomeFrame(const Journey& journey)
+{
+    FrameConfig hall;
+    hall.id = QStringLiteral("tavelo-A1B2C3");
+    hall.name = QStringLiteral("Hall");
+    hall.mode = FrameMode::home;
+    hall.orientation = QStringLiteral("portrait");
+    QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({hall.toJson()}).dump()));
+}
+
+// What the photo server answered one request.
+struct PhotoServerReply {
+    int status = 0;
+    QByteArray body;
+    QByteArray imageId; // "X-Image-ID"
+};
+
+// One request to the application's photo server on loopback, as a frame or a browser sends it.
+inline PhotoServerReply askPhotoServer(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
+                                       const QList<std::pair<QByteArray, QByteArray>>& headers = {})
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(Journey::kWatchdogMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    PhotoServerReply answer;
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.body = reply->readAll();
+    answer.imageId = reply->rawHeader("X-Image-ID");
+    reply->deleteLater();
+    return answer;
 }
 
 // On the "Photos" page (the first page): Local Folders → Add → `folder`,
@@ -141,24 +183,6 @@ inline void openTheNewFrame(Journey& journey)
     EXPECT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
 }
 
-// One request to the photo server on loopback, as a frame or a browser sends it.
-inline int askPhotoServer(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
-                          const QList<std::pair<QByteArray, QByteArray>>& headers = {})
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    return status;
-}
-
 // A remote photo server on loopback that keeps the sources and photos it is sent.
 struct RemotePhotoServer {
     RemotePhotoServer()
@@ -209,9 +233,11 @@ struct RemotePhotoServer {
                                     {"alternates_count", 2}}});
 };
 
+// The Photos page shown in front: in the dialog in front, else in the window.
 inline ImageSourcesScreen* photosPage(const Journey& journey)
 {
-    for (ImageSourcesScreen* page : journey.window()->findChildren<ImageSourcesScreen*>())
+    QWidget* front = journey.dialog() ? journey.dialog() : journey.window();
+    for (ImageSourcesScreen* page : front->findChildren<ImageSourcesScreen*>())
         if (page->isVisible())
             return page;
     return nullptr;

@@ -402,8 +402,8 @@ TEST_P(LookJourney, AServedFramesLibraryAndThePhotoItShowsFitTheWindow)
     ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
                                 QStringLiteral("the photo server running")));
     const QString frameQuery = QStringLiteral("?frame_id=") + Journey::kFrameId;
-    EXPECT_EQ(askPhotoServer(journey.photoServerPort(), QStringLiteral("/api/status") + frameQuery), 200);
-    EXPECT_EQ(askPhotoServer(journey.photoServerPort(), QStringLiteral("/api/image") + frameQuery), 200);
+    EXPECT_EQ(askPhotoServer(journey.photoServerPort(), QStringLiteral("/api/status") + frameQuery).status, 200);
+    EXPECT_EQ(askPhotoServer(journey.photoServerPort(), QStringLiteral("/api/image") + frameQuery).status, 200);
     journey.clickPhotoAction(QStringLiteral("astronaut.png"), QStringLiteral("Frame"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Unframe")));
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));

@@ -4,7 +4,12 @@
 
 #include "journey_steps.h"
 
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/server/picture_preparer.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +39,76 @@ void openInEditor(Journey& journey, const QString& fileName)
     journey.clickPhoto(fileName);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Saturation")));
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Loading image...")));
+}
+
+// The photo's slider moved to `value` and saved from the editor, back on the Photos page.
+void editAndSave(Journey& journey, const QString& fileName, const QString& slider, int value)
+{
+    openInEditor(journey, fileName);
+    journey.slide(journey.findNear<QSlider>(slider), value);
+    journey.click(QStringLiteral("Save"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Settings saved")));
+    EXPECT_TRUE(journey.waitUntilGone(QStringLiteral("Saturation")));
+}
+
+// The panel picture of the photo as the photo server prepares it for a
+// portrait frame, with `record` as its settings, or with none.
+QByteArray panelOf(const Journey& journey, const QString& photoPath, const std::optional<Json>& record)
+{
+    QFile file(photoPath);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    PictureJob job;
+    if (record) {
+        job.kind = PictureJob::Kind::withSettings;
+        job.settings = ImageEnhancementSettings::fromJson(*record);
+    }
+    return runTask(einkPictureProcessor(journey.services().defaultEnhancements())(file.readAll(), job), 120000);
+}
+
+TEST(PhotoEditingJourney, EachFoldersEditsReachTheFrameAfterARestart)
+{
+    Journey journey;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    const QString garden = journey.photoFolder(QStringLiteral("Garden"), {"coffee.png"});
+    const QString empty = journey.photoFolder(QStringLiteral("Empty"), {});
+    registerHomeFrame(journey);
+    journey.start();
+    addFolderOnPhotosPage(journey, holiday);
+    addFolderOnPhotosPage(journey, garden);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("2 images")));
+    editAndSave(journey, QStringLiteral("chelsea.png"), QStringLiteral("Saturation"), -80);
+    editAndSave(journey, QStringLiteral("coffee.png"), QStringLiteral("Contrast"), 70);
+    // A folder with nothing in it yet, listed after the others.
+    addFolderOnPhotosPage(journey, empty);
+    const std::optional<Json> chelsea = storedRecord(holiday, "local:chelsea.png");
+    const std::optional<Json> coffee = storedRecord(garden, "local:coffee.png");
+    ASSERT_TRUE(chelsea && coffee) << "each photo's settings in its own folder's file";
+    EXPECT_EQ(chelsea->value("saturation_percent", 0), -80);
+    EXPECT_EQ(coffee->value("contrast_percent", 0), 70);
+
+    journey.restart();
+    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
+                                QStringLiteral("the photo server started for the home frame")));
+    const quint16 port = journey.photoServerPort();
+    // The frame checks in and fetches until it has had both photos.
+    QHash<QByteArray, QByteArray> served;
+    for (int round = 0; round < 6 && served.size() < 2; ++round) {
+        ASSERT_EQ(askPhotoServer(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).status, 200);
+        const PhotoServerReply picture = askPhotoServer(port, QStringLiteral("/api/image?frame_id=tavelo-A1B2C3"));
+        ASSERT_EQ(picture.status, 200);
+        served.insert(picture.imageId, picture.body);
+    }
+    ASSERT_EQ(served.keys().size(), 2) << "both photos served";
+
+    // Each picture is its photo prepared with its own folder's settings.
+    const QString chelseaPath = QDir(holiday).filePath(QStringLiteral("chelsea.png"));
+    const QString coffeePath = QDir(garden).filePath(QStringLiteral("coffee.png"));
+    const QByteArray chelseaPanel = panelOf(journey, chelseaPath, chelsea);
+    const QByteArray coffeePanel = panelOf(journey, coffeePath, coffee);
+    ASSERT_NE(chelseaPanel, panelOf(journey, chelseaPath, std::nullopt)) << "the edit changes the picture";
+    ASSERT_NE(coffeePanel, panelOf(journey, coffeePath, std::nullopt)) << "the edit changes the picture";
+    EXPECT_TRUE(served.value("chelsea.png") == chelseaPanel) << "the Holiday photo with the Holiday edits";
+    EXPECT_TRUE(served.value("coffee.png") == coffeePanel) << "the Garden photo with the Garden edits";
 }
 
 TEST(PhotoEditingJourney, SettingsSavedFromThePhotosPageAreBackAfterARestart)

@@ -10,31 +10,26 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/support/test_http_peer.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSettings>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
 namespace {
 
+int ask(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
+        const QList<std::pair<QByteArray, QByteArray>>& headers = {})
+{
+    return askPhotoServer(port, pathAndQuery, method, headers).status;
+}
+
 TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
 {
     Journey journey;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     // An earlier run registered the hall frame for the home network.
-    {
-        FrameConfig hall;
-        hall.id = QStringLiteral("tavelo-A1B2C3");
-        hall.name = QStringLiteral("Hall");
-        hall.mode = FrameMode::home;
-        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({hall.toJson()}).dump()));
-    }
+    registerHomeFrame(journey);
     journey.start();
     journey.answerFolderPicker(holiday);
     journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
@@ -51,13 +46,12 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     // text, then as it is; a page whose name was pointed at this computer asks
     // for a refresh.
     const QString poll = QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0&display_model=");
-    EXPECT_EQ(askPhotoServer(port, poll + QStringLiteral("13_inch%E2%80%AE")), 200);
-    EXPECT_EQ(askPhotoServer(port, poll + QString(60000, QLatin1Char('x'))), 200);
-    EXPECT_EQ(askPhotoServer(port, poll + QStringLiteral("13_inch")), 200);
-    EXPECT_EQ(askPhotoServer(port, QStringLiteral("/api/refresh"), "POST", {{"Host", "photos.attacker.example"}}), 403);
+    EXPECT_EQ(ask(port, poll + QStringLiteral("13_inch%E2%80%AE")), 200);
+    EXPECT_EQ(ask(port, poll + QString(60000, QLatin1Char('x'))), 200);
+    EXPECT_EQ(ask(port, poll + QStringLiteral("13_inch")), 200);
+    EXPECT_EQ(ask(port, QStringLiteral("/api/refresh"), "POST", {{"Host", "photos.attacker.example"}}), 403);
     // An image on another site's page, which a browser sends without an Origin.
-    EXPECT_EQ(askPhotoServer(port, QStringLiteral("/api/next?frame_id=tavelo-A1B2C3"), "GET",
-                             {{"Sec-Fetch-Site", "cross-site"}}),
+    EXPECT_EQ(ask(port, QStringLiteral("/api/next?frame_id=tavelo-A1B2C3"), "GET", {{"Sec-Fetch-Site", "cross-site"}}),
               403);
 
     EXPECT_TRUE(journey.waitFor(

@@ -8,6 +8,9 @@
 #include "tests/support/test_http_peer.h"
 
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,86 @@ TEST(PhotoSourcesJourney, AWebPageStaysWhenTheGeneratedImagesAreSavedAfterIt)
     journey.restart();
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Kitchen")));
     EXPECT_EQ(storedPages(), QStringList{kitchen});
+}
+
+TEST(PhotoSourcesJourney, AWebPageWithAZeroWaitIsCapturedAndListed)
+{
+    Journey journey;
+    // Any loopback peer serves the page.
+    journey.openAi().answer(
+        "GET", QStringLiteral("/board"),
+        HttpAnswer::bytes("<!doctype html><body style='margin:0;background:#f00'>Board</body>", "text/html"));
+    const QString board = journey.openAi().url(QStringLiteral("/board")).toString();
+    journey.start();
+    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
+                                QStringLiteral("the web page dialog")));
+    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")), board);
+    journey.slide(journey.findNear<QSlider>(QStringLiteral("Wait")), 0);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Wait 0.0s")));
+    journey.click(QStringLiteral("Preview"));
+    // A browser start and the page's load: the watchdog's time and some more on a busy machine.
+    ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("1600 x 1200 px")); },
+                                QStringLiteral("the page's picture"), 60000));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("CDP")));
+    journey.click(QStringLiteral("Add & Save"));
+    // Saved, the library captures it again with the wait of 0 and lists it.
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("1 images"), 60000));
+    EXPECT_TRUE(journey.shows(QStringLiteral("(1)")));
+    const std::optional<Json> stored = journey.storedJson(QStringLiteral("web_screenshot_config"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("wait_ms", -1), 0);
+}
+
+TEST(PhotoSourcesJourney, AStoredAiKeyIsShownAsSetAndKeptByRestartsAndSaves)
+{
+    Journey journey;
+    journey.start();
+    journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); },
+                                QStringLiteral("the generated images dialog")));
+    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-journey-key"));
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image")));
+    const auto storedKey = [&journey] { return journey.keyring().peek(QStringLiteral("ai_source_api_key")); };
+    EXPECT_EQ(storedKey(), QStringLiteral("sk-journey-key"));
+
+    // After a restart the card shows the key as set; the dialog shows that, not the key.
+    journey.restart();
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("API key not set")));
+    journey.click(QStringLiteral("Edit"), QStringLiteral("AI Generated"));
+    QLineEdit* key = nullptr;
+    ASSERT_TRUE(journey.waitFor(
+        [&] { return (key = journey.field(QStringLiteral("Key saved — type a new one to replace it"))) != nullptr; },
+        QStringLiteral("the dialog to show the key as saved")));
+    EXPECT_TRUE(key->text().isEmpty());
+    // A new prompt saved with the key field left empty keeps the key.
+    journey.type(journey.findNear<QPlainTextEdit>(QStringLiteral("Image Prompt")), QStringLiteral("A lighthouse"));
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            const std::optional<Json> stored = journey.storedJson(QStringLiteral("ai_source_config"));
+            return stored && stored->value("prompt", "") == "A lighthouse";
+        },
+        QStringLiteral("the new prompt stored")));
+    EXPECT_EQ(storedKey(), QStringLiteral("sk-journey-key"));
+    EXPECT_TRUE(journey.shows(QStringLiteral("OpenAI GPT Image")));
+
+    // While the keyring still asks at the next start, saving another source leaves the key alone.
+    journey.holdKeyring();
+    journey.restart();
+    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
+                                QStringLiteral("the web page dialog")));
+    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")),
+                 journey.openAi().url(QStringLiteral("/kitchen")).toString());
+    journey.click(QStringLiteral("Add & Save"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.storedJson(QStringLiteral("web_screenshot_config")).has_value(); },
+                                QStringLiteral("the web page stored")));
+    journey.answerKeyring();
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image")));
+    EXPECT_EQ(storedKey(), QStringLiteral("sk-journey-key"));
 }
 
 } // namespace

@@ -55,7 +55,7 @@ protected:
             return o;
         }());
         service->frameManager = frames.get();
-        service->enhancementStorage = enhancements.get();
+        service->photoSettings = photoSettings.get();
         runTask(service->start());
     }
 

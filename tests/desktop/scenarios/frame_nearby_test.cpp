@@ -63,7 +63,7 @@ TEST_F(FrameNearbyScenario, FrameSeenThenGoneThenBack)
     frame.apSSID = QStringLiteral("Tavelo-A1B2C3");
     runTask(frames->addFrame(frame));
     int registryNotices = 0;
-    frames->setOnFramesChanged([&](const QList<FrameConfig>&) { ++registryNotices; });
+    const Subscription counting = frames->subscribe([&](const QList<FrameConfig>&) { ++registryNotices; });
 
     // No frame access point answers here: closed loopback port.
     detector = std::make_unique<ConnectionDetector>(

@@ -59,7 +59,7 @@ TEST_F(ScenarioTest, FrameStatusHeaderFollowsTheFrame)
     runTask(frames->load());
     service = std::make_unique<ServerTransferService>(options());
     service->frameManager = frames.get();
-    service->enhancementStorage = enhancements.get();
+    service->photoSettings = photoSettings.get();
     runTask(service->loadState());
     runTask(service->start());
     const auto after = service->getFrameStatus(kScenarioFrame);

@@ -57,7 +57,7 @@ TEST_F(ScenarioTest, HomeFramePollsWhileTheUserCuratesTheLibrary)
     ASSERT_FALSE(edited.isEmpty());
     ImageEnhancementSettings settings;
     settings.brightnessPercent = 30;
-    runTask(enhancements->updateSettings(QStringLiteral("local"), edited, settings));
+    runTask(photoSettings->storeOf(albumA)->updateSettings(QStringLiteral("local"), edited, settings));
     poll();
     const Served withSettings = fetch();
     ASSERT_EQ(withSettings.imageId, edited);

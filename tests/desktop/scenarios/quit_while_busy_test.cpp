@@ -80,7 +80,7 @@ protected:
         o.imageWaitSeconds = 5;
         service = std::make_unique<ServerTransferService>(o);
         service->frameManager = frames.get();
-        service->enhancementStorage = enhancements.get();
+        service->photoSettings = photoSettings.get();
         runTask(service->start());
     }
 

@@ -10,6 +10,8 @@
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
 #include <QCoreApplication>
@@ -41,7 +43,18 @@ protected:
         sources->addSource(folders);
         frames = std::make_unique<FrameManager>(clock);
         exclusions = std::make_unique<ImageExclusionService>(temp.filePath(QStringLiteral("data")));
-        enhancements = std::make_unique<EnhancementStorageService>();
+        // Each photo's settings from its own folder, as the application keeps them.
+        std::weak_ptr<MultiFolderSource> configured = folders;
+        photoSettings = std::make_unique<PhotoSettingsStores>(
+            [configured] {
+                QStringList paths;
+                if (const auto source = configured.lock()) {
+                    for (const FolderConfig& folder : source->folders())
+                        paths << folder.path;
+                }
+                return paths;
+            },
+            DefaultEnhancementsService::instance());
     }
 
     void TearDown() override
@@ -106,7 +119,7 @@ protected:
     {
         service = std::make_unique<ServerTransferService>(options());
         service->frameManager = frames.get();
-        service->enhancementStorage = enhancements.get();
+        service->photoSettings = photoSettings.get();
         runTask(service->start());
     }
 
@@ -140,7 +153,7 @@ protected:
     std::shared_ptr<MultiFolderSource> folders;
     std::unique_ptr<FrameManager> frames;
     std::unique_ptr<ImageExclusionService> exclusions;
-    std::unique_ptr<EnhancementStorageService> enhancements;
+    std::unique_ptr<PhotoSettingsStores> photoSettings;
     std::unique_ptr<ServerTransferService> service;
     std::vector<PictureJob> jobs;
 };

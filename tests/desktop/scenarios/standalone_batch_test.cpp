@@ -20,10 +20,11 @@ constexpr int kProcessTimeoutMs = 60000;
 TEST_F(ScenarioTest, BatchToAStandaloneFrameStoppedAfterTheFirstPhoto)
 {
     const QString album = folder(QStringLiteral("album"), {"chelsea.png", "coffee.png", "astronaut.png"});
-    runTask(enhancements->loadFromFolder(album));
+    EnhancementStorageService enhancements;
+    runTask(enhancements.loadFromFolder(album));
     ImageEnhancementSettings cropped;
     cropped = cropped.withCropFor(true, CropParameters{0, 0, 200, 150, 451, 300, 0});
-    runTask(enhancements->updateSettings(QStringLiteral("local"), QStringLiteral("chelsea.png"), cropped));
+    runTask(enhancements.updateSettings(QStringLiteral("local"), QStringLiteral("chelsea.png"), cropped));
 
     // The settings survive a restart of the store.
     EnhancementStorageService reread;

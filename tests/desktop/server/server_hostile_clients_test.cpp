@@ -137,10 +137,10 @@ protected:
         o.httpLimits = limits;
         service = std::make_unique<ServerTransferService>(o);
         service->frameManager = frames.get();
-        service->onLog = [this](const QString& line) {
+        logHeard = service->logged.subscribe([this](const QString& line) {
             if (line.contains(QStringLiteral("] GET /")))
                 ++requestsRouted;
-        };
+        });
         runTask(service->start());
     }
 
@@ -307,6 +307,39 @@ TEST_F(HostileClientsTest, AHalfClosedClientStillGetsItsAnswers)
     ASSERT_EQ(bodies.size(), 2) << client.received.toStdString();
     EXPECT_TRUE(bodies[0].contains("\"unix\""));
     EXPECT_TRUE(bodies[1].contains("\"status\":\"ok\""));
+}
+
+TEST_F(HostileClientsTest, PicturesAmongSmallAnswersArriveWholeAtASlowReadersPace)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    startServer();
+    // Three pictures are more than the socket takes at once, so what goes out
+    // next starts inside one answer and runs on into the next.
+    constexpr int kPictures = 3;
+    PlainClient client(service->port(), "127.0.0.1", 4096);
+    QByteArray requests = "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n"
+                          "GET /api/next?frame_id=f1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (int i = 0; i < kPictures; ++i)
+        requests += "GET /api/image?frame_id=f1 HTTP/1.1\r\nHost: x\r\n\r\n";
+    requests += "GET /api/time HTTP/1.1\r\nHost: x\r\n\r\n";
+    client.send(requests);
+    const int answers = kPictures + 3;
+    QElapsedTimer clock;
+    clock.start();
+    while (answerBodies(client.received).size() < answers && !client.ended && clock.elapsed() < 30000) {
+        spin(1);
+        client.readNow(16384);
+    }
+    const QList<QByteArray> bodies = answerBodies(client.received);
+    ASSERT_EQ(bodies.size(), answers) << client.received.left(300).toStdString();
+    EXPECT_TRUE(bodies[0].contains("\"unix\""));
+    EXPECT_TRUE(bodies[1].contains("\"status\":\"ok\""));
+    QByteArray panel(960000, char(0x11));
+    panel.replace(0, 5, "1.jpg"); // the fake processor's picture of that photo
+    for (int i = 0; i < kPictures; ++i)
+        EXPECT_TRUE(bodies[2 + i] == panel) << "picture " << i;
+    EXPECT_TRUE(bodies.last().contains("\"unix\""));
+    EXPECT_EQ(client.received.count("HTTP/1.1 200 OK\r\n"), answers);
 }
 
 TEST_F(HostileClientsTest, RequestsWithoutOneHostAreRefused)

@@ -46,7 +46,8 @@ TEST_F(PhotoServerTest, StatusAnswersInItsKeyOrderThroughAPollCycle)
     startServer();
     // The count has already grown when the served callback runs.
     std::vector<std::pair<QString, int>> served;
-    service->onImageServed = [&](const QString& id) { served.emplace_back(id, service->imagesServed()); };
+    const Subscription servedHeard =
+        service->imageServed.subscribe([&](const QString& id) { served.emplace_back(id, service->imagesServed()); });
 
     // First poll registers at index 0 and prepares the rotation's next (step 1 → b).
     auto first = request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&battery=80&usb=1"));

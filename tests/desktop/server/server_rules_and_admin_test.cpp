@@ -8,6 +8,8 @@
 
 #include "tavelo_desktop/logic/server_picture_rules.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
+#include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
 #include <QCoro/QCoroTimer>
@@ -235,7 +237,7 @@ TEST_F(PhotoServerTest, PortTakenByAnotherProgramIsAStartFailureUntilAStartSucce
     ServerTransferService::Options o = options();
     ASSERT_TRUE(other.listen(o.address, o.port));
     service = std::make_unique<ServerTransferService>(o);
-    service->onLog = [this](const QString& line) { statusLines.append(line); };
+    logHeard = service->logged.subscribe([this](const QString& line) { statusLines.append(line); });
     int changes = 0;
     QObject::connect(service.get(), &ServerTransferService::runningStateChanged, [&] { ++changes; });
 
@@ -264,7 +266,7 @@ TEST_F(PhotoServerTest, LifecycleRefusalsAndRouting)
 {
     photos->configured = false;
     service = std::make_unique<ServerTransferService>(options());
-    service->onLog = [this](const QString& line) { statusLines.append(line); };
+    logHeard = service->logged.subscribe([this](const QString& line) { statusLines.append(line); });
     EXPECT_EQ(service->serverUrl(), QStringLiteral("http://localhost:%1").arg(service->port()));
     EXPECT_THROW(runTask(service->start()), std::runtime_error);
     EXPECT_EQ(statusLines.last(), QStringLiteral("No image sources configured"));
@@ -290,13 +292,13 @@ TEST_F(PhotoServerTest, LifecycleRefusalsAndRouting)
 
     // A route that fails answers 500 with its error in printable ASCII.
     bool thrown = false;
-    service->onLog = [this, &thrown](const QString& line) {
+    logHeard = service->logged.subscribe([this, &thrown](const QString& line) {
         statusLines.append(line);
         if (!thrown && line.contains(QStringLiteral("Wake hours"))) {
             thrown = true;
             throw std::runtime_error("broken\nstate é");
         }
-    };
+    });
     auto failing = request(QStringLiteral("/api/status?frame_id=f1"));
     EXPECT_EQ(failing.status, 500);
     EXPECT_EQ(failing.body, "Error: Exception: broken state  ");
@@ -449,7 +451,12 @@ TEST_F(PhotoServerTest, AiEnhancedCopyIsUsedOnlyFromTheApplicationsOwnFolder)
     writeFile(inside);
     writeFile(outside);
 
-    EnhancementStorageService storage;
+    // Settings kept where a photo outside every folder keeps them: the last folder's file.
+    QTemporaryDir settingsFolder;
+    PhotoSettingsStores stores([&] { return QStringList{settingsFolder.path()}; },
+                               DefaultEnhancementsService::instance());
+    runTask(stores.sync());
+    EnhancementStorageService& storage = *stores.storeOf(settingsFolder.path());
     for (const auto& [id, path] :
          {std::pair{QStringLiteral("a.jpg"), inside}, std::pair{QStringLiteral("b.jpg"), outside}}) {
         ImageEnhancementSettings settings = ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{});
@@ -465,7 +472,7 @@ TEST_F(PhotoServerTest, AiEnhancedCopyIsUsedOnlyFromTheApplicationsOwnFolder)
     o.aiEnhancedFolder = own.path();
     service = std::make_unique<ServerTransferService>(o);
     service->frameManager = frames.get();
-    service->enhancementStorage = &storage;
+    service->photoSettings = &stores;
     runTask(service->start());
 
     request(QStringLiteral("/api/status?frame_id=") + frame);
@@ -508,7 +515,7 @@ TEST_F(PhotoServerTest, SecondStartDuringTheRefreshAndATakenPort)
     };
     sources->addSource(std::make_shared<SlowSource>());
     service = std::make_unique<ServerTransferService>(options());
-    service->onLog = [this](const QString& line) { statusLines.append(line); };
+    logHeard = service->logged.subscribe([this](const QString& line) { statusLines.append(line); });
     QCoro::Task<> first = service->start(); // waits in the refresh
     runTask(service->start());
     EXPECT_EQ(service->logHistory().last(), QStringLiteral("[12:00:00] Server start already in progress"));

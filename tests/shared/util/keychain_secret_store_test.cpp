@@ -32,7 +32,7 @@ struct ChildRun {
 
 // Runs one test of this program again in a child process: inside a private
 // session bus with an unlocked GNOME Keyring, or with no bus to reach at all.
-enum class Keyring { none, unlocked, locked };
+enum class Keyring { none, unlocked, locked, uncreated };
 
 ChildRun runInChild(const char* mode, const QString& test, Keyring keyring, const QString& home)
 {
@@ -74,6 +74,16 @@ ChildRun runInChild(const char* mode, const QString& test, Keyring keyring, cons
                             "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
                             "exec \"$0\" \"$1\""),
              self, filter});
+    } else if (keyring == Keyring::uncreated) {
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        child.setProgram(QStringLiteral("dbus-run-session"));
+        // A keyring running with no login keyring yet: a save has to ask the
+        // user to create one, and with no display that prompt is dismissed,
+        // as when the user cancels it.
+        child.setArguments({QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                            QStringLiteral("gnome-keyring-daemon --start --components=secrets >/dev/null && "
+                                           "exec \"$0\" \"$1\""),
+                            self, filter});
     } else {
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
@@ -165,6 +175,22 @@ TEST(KeychainSecretStore, ALockedKeyringWhosePromptIsDeclinedSaysSo)
     expectChildPassed(runInChild("locked-keyring",
                                  QStringLiteral("KeychainSecretStore.ALockedKeyringWhosePromptIsDeclinedSaysSo"),
                                  Keyring::locked, home.path()));
+}
+
+TEST(KeychainSecretStore, ACancelledCreateKeyringPromptIsNotTakenForNoKeyring)
+{
+    if (inChild("uncreated-keyring")) {
+        KeychainSecretStore store(QStringLiteral("TaveloTest"));
+        const SecretWriteResult written =
+            runTask(store.write(QStringLiteral("wifi_password"), QStringLiteral("secret")), 30000);
+        EXPECT_FALSE(written.ok);
+        EXPECT_EQ(written.reason, kKeyringNotCreatedMessage);
+        return;
+    }
+    QTemporaryDir home;
+    expectChildPassed(runInChild(
+        "uncreated-keyring", QStringLiteral("KeychainSecretStore.ACancelledCreateKeyringPromptIsNotTakenForNoKeyring"),
+        Keyring::uncreated, home.path()));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The editor's settings store reads and writes the file of the photo's own
-// folder, whichever folder the shared folder store serves, and refuses a save
-// that has no folder to go to.
+// folder through the application's stores, and refuses a save that has no
+// folder to go to.
 
 #include "tavelo_desktop/screens/editor/editor_settings_store.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tests/support/run_task.h"
@@ -44,48 +45,64 @@ protected:
         }
     }
 
+    TaveloImageInfo photoIn(const QString& folder) const
+    {
+        TaveloImageInfo photo;
+        photo.id = kPhoto;
+        photo.source = kSource;
+        photo.localPath = folder + QStringLiteral("/") + kPhoto;
+        return photo;
+    }
+
     QTemporaryDir holiday;
     QTemporaryDir garden;
     DefaultEnhancementsService defaults;
-    EnhancementStorageService shared{defaults};
+    QStringList folders{holiday.path(), garden.path()};
+    PhotoSettingsStores stores{[this] { return folders; }, defaults};
 };
 
-TEST_F(EditorSettingsStoreTest, APhotoOfAnotherFolderIsReadAndSavedInItsOwnFolder)
+TEST_F(EditorSettingsStoreTest, EachPhotoIsReadAndSavedInItsOwnFolderThroughTheSharedStores)
 {
-    runTask(shared.loadFromFolder(garden.path()));
-    const EditorSettingsStore store(shared, holiday.path(), defaults);
-    runTask(store.prepare());
-    EXPECT_EQ(store.getSettings(kSource, kPhoto).saturationPercent, 37);
-
-    runTask(store.updateSettings(kSource, kPhoto, withSaturation(40)));
-    EXPECT_EQ(storedSaturation(holiday.path()), 40);
-    EXPECT_EQ(storedSaturation(garden.path()), 5) << "the other folder's photo of the same name keeps its settings";
-    EXPECT_EQ(shared.folder(), garden.path()) << "the shared store goes on serving its folder";
-    EXPECT_EQ(shared.getSettings(kSource, kPhoto).saturationPercent, 5);
+    runTask(stores.sync());
+    for (const auto& [folder, before] : {std::pair{holiday.path(), 37}, std::pair{garden.path(), 5}}) {
+        SCOPED_TRACE(folder.toStdString());
+        const EditorSettingsStore store(stores, photoIn(folder));
+        runTask(store.prepare());
+        EXPECT_EQ(store.getSettings(kSource, kPhoto).saturationPercent, before);
+        runTask(store.updateSettings(kSource, kPhoto, withSaturation(before + 1)));
+        EXPECT_EQ(storedSaturation(folder), before + 1);
+        // The photo server reads the same stores: it sees the change at once.
+        EXPECT_EQ(stores.getSettings(photoIn(folder)).saturationPercent, before + 1);
+    }
+    EXPECT_EQ(storedSaturation(holiday.path()), 38) << "the other folder's photo of the same name kept its own";
 }
 
-TEST_F(EditorSettingsStoreTest, APhotoOfTheSharedFolderGoesThroughTheSharedStore)
+TEST_F(EditorSettingsStoreTest, APhotoOutsideEveryFolderIsKeptInTheLastFolder)
 {
-    runTask(shared.loadFromFolder(holiday.path()));
-    const EditorSettingsStore store(shared, holiday.path(), defaults);
+    TaveloImageInfo page;
+    page.id = kPhoto;
+    page.source = kSource; // a page's picture named like the folders' photos, kept elsewhere
+    page.localPath = QStringLiteral("/elsewhere/") + kPhoto;
+    const EditorSettingsStore store(stores, page);
     runTask(store.prepare());
-    runTask(store.updateSettings(kSource, kPhoto, withSaturation(12)));
-    EXPECT_EQ(shared.getSettings(kSource, kPhoto).saturationPercent, 12) << "the photo server sees the change at once";
-    EXPECT_EQ(storedSaturation(holiday.path()), 12);
-
-    // The shared store moved on to another folder meanwhile: the next save still goes to the photo's.
-    runTask(shared.loadFromFolder(garden.path()));
-    runTask(store.updateSettings(kSource, kPhoto, withSaturation(13)));
-    EXPECT_EQ(storedSaturation(holiday.path()), 13);
-    EXPECT_EQ(storedSaturation(garden.path()), 5);
+    EXPECT_EQ(store.getSettings(kSource, kPhoto).saturationPercent, 5);
+    runTask(store.updateSettings(kSource, kPhoto, withSaturation(9)));
+    EXPECT_EQ(storedSaturation(garden.path()), 9);
+    EXPECT_EQ(storedSaturation(holiday.path()), 37);
 }
 
 TEST_F(EditorSettingsStoreTest, ASaveWithNoFolderToGoToFails)
 {
-    const EditorSettingsStore store(shared, std::nullopt, defaults);
+    folders.clear();
+    const EditorSettingsStore store(stores, photoIn(holiday.path()));
     runTask(store.prepare());
+    EXPECT_EQ(store.getSettings(kSource, kPhoto).saturationPercent, 0);
     EXPECT_THROW(runTask(store.updateSettings(kSource, kPhoto, withSaturation(1))), std::runtime_error);
     EXPECT_THROW(runTask(store.removeSettings(kSource, kPhoto)), std::runtime_error);
+    // A single store without a folder refuses too.
+    EnhancementStorageService folderless(defaults);
+    const EditorSettingsStore single(folderless);
+    EXPECT_THROW(runTask(single.updateSettings(kSource, kPhoto, withSaturation(1))), std::runtime_error);
 }
 
 } // namespace

@@ -98,17 +98,17 @@ protected:
     ConnectionDetector detector{ConnectionDetector::Presence{}, frame.baseUrl()};
 };
 
-TEST_F(EditorDetector, SendShowsOnlyOnAFramesAccessPointAndThePreviousCallbackHearsFirst)
+TEST_F(EditorDetector, SendShowsOnlyOnAFramesAccessPointAndEarlierListenersHearFirst)
 {
     QList<ConnectionMode> heard;
     bool editorSawItFirst = false;
     ImageEditorScreen* current = nullptr;
-    detector.onContextChanged = [&](const ConnectionContext& context) {
+    const Subscription earlier = detector.contextChanged.subscribe([&](const ConnectionContext& context) {
         heard << context.mode;
-        // The editor has not taken the new context yet when the previous holder hears it.
+        // The editor has not taken the new context yet when the earlier listener hears it.
         if (current && current->connectionContext().mode == context.mode)
             editorSawItFirst = true;
-    };
+    });
     {
         auto editor = open(photo(), hallFrame(detector, frame.baseUrl()));
         current = editor.get();
@@ -116,12 +116,12 @@ TEST_F(EditorDetector, SendShowsOnlyOnAFramesAccessPointAndThePreviousCallbackHe
         ASSERT_TRUE(waitUntil([&] { return editor->connectionContext().mode == ConnectionMode::homeNetwork; }));
         EXPECT_TRUE(editor->sendButton()->isHidden());
 
-        detector.onContextChanged(contextIn(ConnectionMode::directTransfer));
+        detector.contextChanged.notify(contextIn(ConnectionMode::directTransfer));
         EXPECT_EQ(editor->connectionContext().mode, ConnectionMode::directTransfer);
         EXPECT_FALSE(editor->sendButton()->isHidden());
         for (ConnectionMode other :
              {ConnectionMode::serverMode, ConnectionMode::homeNetwork, ConnectionMode::unknown}) {
-            detector.onContextChanged(contextIn(other));
+            detector.contextChanged.notify(contextIn(other));
             EXPECT_TRUE(editor->sendButton()->isHidden());
         }
         current = nullptr;
@@ -130,18 +130,18 @@ TEST_F(EditorDetector, SendShowsOnlyOnAFramesAccessPointAndThePreviousCallbackHe
     EXPECT_EQ(heard, (QList<ConnectionMode>{ConnectionMode::homeNetwork, ConnectionMode::directTransfer,
                                             ConnectionMode::serverMode, ConnectionMode::homeNetwork,
                                             ConnectionMode::unknown}));
-    // Closed: the callback is the previous holder's own again.
-    detector.onContextChanged(contextIn(ConnectionMode::serverMode));
+    // Closed: the earlier listener still hears.
+    detector.contextChanged.notify(contextIn(ConnectionMode::serverMode));
     EXPECT_EQ(heard.last(), ConnectionMode::serverMode);
 }
 
-TEST_F(EditorDetector, ClosingRestoresAnEmptyCallback)
+TEST_F(EditorDetector, ClosingEndsTheEditorsSubscription)
 {
     {
         auto editor = open(photo(), hallFrame(detector, frame.baseUrl()));
-        EXPECT_TRUE(bool(detector.onContextChanged));
+        EXPECT_EQ(detector.contextChanged.count(), 1);
     }
-    EXPECT_FALSE(bool(detector.onContextChanged));
+    EXPECT_TRUE(detector.contextChanged.isEmpty());
 }
 
 // ---- the AI copy ---------------------------------------------------------------

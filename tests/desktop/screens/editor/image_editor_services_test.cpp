@@ -104,18 +104,18 @@ TEST_F(EditorOnAppServices, OnlyAFramesPageWatchesTheServicesDetector)
 
     {
         auto photosPage = open(*app, false);
-        detector.onContextChanged(contextIn(ConnectionMode::directTransfer));
+        detector.contextChanged.notify(contextIn(ConnectionMode::directTransfer));
         EXPECT_EQ(photosPage->connectionContext().mode, ConnectionMode::unknown);
         EXPECT_TRUE(photosPage->sendButton()->isHidden());
     }
     {
         auto framePage = open(*app, true);
-        detector.onContextChanged(contextIn(ConnectionMode::directTransfer));
+        detector.contextChanged.notify(contextIn(ConnectionMode::directTransfer));
         EXPECT_EQ(framePage->connectionContext().mode, ConnectionMode::directTransfer);
         EXPECT_FALSE(framePage->sendButton()->isHidden());
     }
     // The services heard every change, before and after the editor.
-    detector.onContextChanged(contextIn(ConnectionMode::serverMode));
+    detector.contextChanged.notify(contextIn(ConnectionMode::serverMode));
     ASSERT_GE(heard.size(), 3);
     EXPECT_EQ(heard.last(), ConnectionMode::serverMode);
     EXPECT_EQ(heard.count(ConnectionMode::directTransfer), 2);

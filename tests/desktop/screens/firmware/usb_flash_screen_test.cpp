@@ -555,18 +555,22 @@ TEST_F(UsbFlashScreenTest, CacheCardFollowsTheCache)
     EXPECT_TRUE(QTest::qWaitFor([&] { return cacheBackend.requestsTo("/rest/v1/firmware_updates").size() > before; }));
 }
 
-TEST_F(UsbFlashScreenTest, ClosingPutsTheCacheCallbacksBack)
+TEST_F(UsbFlashScreenTest, ThePageListensBesideOthersAndStopsWhenClosed)
 {
     QStringList heard;
-    cache->onStatus = [&](const QString& s) { heard << s; };
-    cache->onProgress = [&](double) { heard << QStringLiteral("progress"); };
+    const Subscription status = cache->statusChanged.subscribe([&](const QString& s) { heard << s; });
+    const Subscription progress =
+        cache->progressChanged.subscribe([&](double) { heard << QStringLiteral("progress"); });
     open();
-    cache->onStatus(QStringLiteral("while open"));
-    EXPECT_TRUE(heard.isEmpty()) << "the page holds the callbacks while open";
+    EXPECT_EQ(cache->statusChanged.count(), 2);
+    cache->statusChanged.notify(QStringLiteral("while open"));
+    EXPECT_EQ(heard, (QStringList{"while open"})) << "an earlier listener still hears while the page is open";
     page.reset();
-    cache->onStatus(QStringLiteral("after"));
-    cache->onProgress(0.5);
-    EXPECT_EQ(heard, (QStringList{"after", "progress"}));
+    EXPECT_EQ(cache->statusChanged.count(), 1);
+    EXPECT_EQ(cache->progressChanged.count(), 1);
+    cache->statusChanged.notify(QStringLiteral("after"));
+    cache->progressChanged.notify(0.5);
+    EXPECT_EQ(heard, (QStringList{"while open", "after", "progress"}));
 }
 
 TEST_F(UsbFlashScreenTest, LeavingDuringAFlashLetsItEnd)

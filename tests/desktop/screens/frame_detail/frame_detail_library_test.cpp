@@ -11,6 +11,7 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
@@ -484,7 +485,7 @@ TEST_F(FrameLibraryTest, ScreenshotForReview)
     const QList<TaveloImageInfo> photos = screen->libraryImages();
     ImageEnhancementSettings edited;
     edited.saturationPercent = 30;
-    runTask(services->settingsStore().updateSettings(photos[1].source, photos[1].id, edited));
+    runTask(services->settingsStore().storeFor(photos[1])->updateSettings(photos[1].source, photos[1].id, edited));
     runTask(screen->_frameImage(*photos[0].localPath));
     screen->_overrideGlobalSource(services->imageSources().getSource<MultiFolderSource>(), std::nullopt,
                                   QStringLiteral("evening"));

@@ -203,20 +203,22 @@ TEST_F(FrameDetailScreenTest, TheRegistrysChangesReplaceThePagesRecord)
     EXPECT_EQ(s.controller().frame().batteryPercentage, 80);
 }
 
-TEST_F(FrameDetailScreenTest, ClosingPutsThePreviousCallbacksBack)
+TEST_F(FrameDetailScreenTest, ClosingEndsOnlyThePagesOwnSubscriptions)
 {
     offAccessPoint();
     startServices({standaloneFrame()});
     ConnectionDetector& detector = services->connectionDetector();
     FrameManager& frames = services->frames();
 
-    // The callbacks installed before: the main screen's services keep hearing every change meanwhile.
+    // Listeners subscribed before: they keep hearing every change meanwhile.
     int contexts = 0;
     int frameLists = 0;
-    detector.onContextChanged = [&](const ConnectionContext&) { ++contexts; };
-    frames.setOnFramesChanged([&](const QList<FrameConfig>&) { ++frameLists; });
+    const Subscription contextHeard = detector.contextChanged.subscribe([&](const ConnectionContext&) { ++contexts; });
+    const Subscription framesHeard = frames.subscribe([&](const QList<FrameConfig>&) { ++frameLists; });
+    const int contextListeners = detector.contextChanged.count();
 
     FrameDetailScreen& s = openScreen(standaloneFrame());
+    EXPECT_EQ(detector.contextChanged.count(), contextListeners + 1);
     onAccessPoint(QString::fromLatin1(kApSsid));
     checkConnection();
     EXPECT_EQ(contexts, 1);
@@ -225,6 +227,7 @@ TEST_F(FrameDetailScreenTest, ClosingPutsThePreviousCallbacksBack)
     EXPECT_GE(frameLists, 1);
 
     s.dispose();
+    EXPECT_EQ(detector.contextChanged.count(), contextListeners);
     const int listsBefore = frameLists;
     offAccessPoint();
     checkConnection();
@@ -235,16 +238,6 @@ TEST_F(FrameDetailScreenTest, ClosingPutsThePreviousCallbacksBack)
     runTask(frames.updateFrame(renamed));
     EXPECT_EQ(frameLists, listsBefore + 1);
     EXPECT_EQ(s.frame().name, QStringLiteral("Hall"));
-
-    // None before: none after.
-    screen.reset();
-    detector.onContextChanged = nullptr;
-    frames.setOnFramesChanged({});
-    openScreen(standaloneFrame());
-    EXPECT_TRUE(static_cast<bool>(detector.onContextChanged));
-    screen.reset();
-    EXPECT_FALSE(static_cast<bool>(detector.onContextChanged));
-    EXPECT_FALSE(static_cast<bool>(frames.onFramesChanged()));
 }
 
 // --- live poll ------------------------------------------------------------------------
@@ -634,7 +627,7 @@ TEST_F(FrameDetailScreenTest, StatusAndFirmwareAreStoredOnlyWhenNew)
     offAccessPoint();
     startServices({known});
     int saves = 0;
-    services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++saves; });
+    const Subscription counting = services->frames().subscribe([&](const QList<FrameConfig>&) { ++saves; });
     FrameDetailScreen& s = openScreen(known);
 
     // On arrival at its access point the frame's status is asked for and stored.

@@ -9,6 +9,7 @@
 #include "tavelo_desktop/screens/frame_detail/quick_actions_panel.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
@@ -729,7 +730,7 @@ TEST_F(OnFrameTest, ALibraryTileWithASavedCropIsDrawnThroughIt)
     ImageEnhancementSettings settings;
     settings.portraitCrop =
         CropParameters{0, 0, size.width() / 2.0, double(size.height()), double(size.width()), double(size.height()), 0};
-    runTask(services->settingsStore().updateSettings(photo.source, photo.id, settings));
+    runTask(services->settingsStore().storeFor(photo)->updateSettings(photo.source, photo.id, settings));
     std::optional<QImage> tile;
     ASSERT_TRUE(waitFor([&] {
         tile = s._libraryThumbnail(photo);

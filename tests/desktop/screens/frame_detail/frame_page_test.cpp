@@ -210,22 +210,22 @@ TEST_F(FramePageTest, RailShowsTheCardForAHomeFrameAndOnlyThePanelForAnIdleStand
     EXPECT_TRUE(s.sessionPanel()->isVisible());
 }
 
-TEST_F(FramePageTest, ClosingLeavesAnotherPagesImagesCallbackInPlace)
+TEST_F(FramePageTest, ClosingEndsOnlyThePagesOwnImagesSubscription)
 {
     offAccessPoint();
     startServices({standaloneFrame()});
     ImageSourceManager& images = services->imageSources();
+    const int before = images.imagesUpdated.count();
     openScreen(standaloneFrame());
-    EXPECT_TRUE(static_cast<bool>(images.onImagesUpdated()));
+    EXPECT_EQ(images.imagesUpdated.count(), before + 1);
     screen.reset();
-    EXPECT_FALSE(static_cast<bool>(images.onImagesUpdated()));
+    EXPECT_EQ(images.imagesUpdated.count(), before);
 
     int theirs = 0;
     FrameDetailScreen& s = openScreen(standaloneFrame());
-    images.setOnImagesUpdated([&](const QList<TaveloImageInfo>&) { ++theirs; });
+    const Subscription other = images.imagesUpdated.subscribe([&](const QList<TaveloImageInfo>&) { ++theirs; });
     s.dispose();
-    ASSERT_TRUE(static_cast<bool>(images.onImagesUpdated()));
-    images.onImagesUpdated()({});
+    images.imagesUpdated.notify({});
     EXPECT_EQ(theirs, 1);
 }
 
@@ -235,9 +235,12 @@ TEST(CurrentPhotoCardText, TimeAgoAndNames)
 {
     const QDateTime now(QDate(2025, 6, 1), QTime(12, 0));
     const QList<QPair<qint64, QString>> ago{
-        {30, QStringLiteral("just now")},        {-600, QStringLiteral("just now")},
-        {59 * 60, QStringLiteral("59m ago")},    {60 * 60, QStringLiteral("1h ago")},
-        {(23 * 60 + 59) * 60, QStringLiteral("23h ago")}, {24 * 3600, QStringLiteral("1d ago")},
+        {30, QStringLiteral("just now")},
+        {-600, QStringLiteral("just now")},
+        {59 * 60, QStringLiteral("59m ago")},
+        {60 * 60, QStringLiteral("1h ago")},
+        {(23 * 60 + 59) * 60, QStringLiteral("23h ago")},
+        {24 * 3600, QStringLiteral("1d ago")},
     };
     for (const auto& [seconds, text] : ago)
         EXPECT_EQ(formatTimeAgo(now.addSecs(-seconds), now), text) << seconds;
@@ -255,7 +258,7 @@ TEST_F(FramePageTest, ALiveFrameWithOneSyncedPhotoShowsItAndStoresTheRecordOnce)
     // Changes of the display record only: the arrival's list sync saves the frame too.
     int writes = 0;
     std::optional<std::pair<std::optional<QString>, std::optional<QDateTime>>> lastRecord;
-    services->frames().setOnFramesChanged([&](const QList<FrameConfig>& frames) {
+    const Subscription watching = services->frames().subscribe([&](const QList<FrameConfig>& frames) {
         for (const FrameConfig& frame : frames) {
             if (frame.id != f.id)
                 continue;

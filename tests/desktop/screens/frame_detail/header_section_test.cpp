@@ -92,7 +92,7 @@ TEST_F(HeaderTest, NameEditorSavesOnlyANewName)
     nameless.name.clear();
     startServices({nameless});
     int saves = 0;
-    services->frames().setOnFramesChanged([&](const QList<FrameConfig>&) { ++saves; });
+    const Subscription counting = services->frames().subscribe([&](const QList<FrameConfig>&) { ++saves; });
     Built b = build(nameless);
     EXPECT_EQ(b.header->nameText(), QStringLiteral("local-a1b2c3"));
 

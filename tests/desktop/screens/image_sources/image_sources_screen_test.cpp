@@ -3,6 +3,7 @@
 #include "tavelo_desktop/screens/image_sources/ai_source_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -142,20 +143,21 @@ TEST_F(ImageSourcesScreenTest, DraggingFilesShowsTheOverlayAndLeavingHidesIt)
     EXPECT_FALSE(showing(QStringLiteral("dropOverlay")));
 }
 
-TEST_F(ImageSourcesScreenTest, ClosingLeavesAnotherPagesCallbackInPlaceAndClearsItsOwn)
+TEST_F(ImageSourcesScreenTest, ClosingEndsOnlyThePagesOwnSubscription)
 {
+    const int before = manager->imagesUpdated.count();
     open();
-    ASSERT_TRUE(manager->onImagesUpdated());
+    EXPECT_EQ(manager->imagesUpdated.count(), before + 1);
     screen.reset();
-    EXPECT_FALSE(manager->onImagesUpdated()) << "its own callback goes";
+    EXPECT_EQ(manager->imagesUpdated.count(), before) << "its own subscription goes";
 
     open();
     bool othersCalled = false;
-    manager->setOnImagesUpdated([&](const QList<TaveloImageInfo>&) { othersCalled = true; });
+    const Subscription other =
+        manager->imagesUpdated.subscribe([&](const QList<TaveloImageInfo>&) { othersCalled = true; });
     screen.reset();
-    ASSERT_TRUE(manager->onImagesUpdated()) << "a frame page's callback installed since stays";
-    manager->onImagesUpdated()({});
-    EXPECT_TRUE(othersCalled);
+    manager->imagesUpdated.notify({});
+    EXPECT_TRUE(othersCalled) << "a frame page's subscription made since stays";
 }
 
 TEST_F(ImageSourcesScreenTest, TheProviderDecidesTheModeAndOnlyAChangeOfModeReloads)
@@ -348,21 +350,31 @@ TEST_F(ImageSourcesScreenTest, TheAiKeyStaysInTheSecretStoreAndANewPromptKeepsIt
     EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-1"));
     EXPECT_TRUE(find(QStringLiteral("card_ai_generated"))->findChild<QToolButton*>(QStringLiteral("remove")));
 
-    // A fresh page: the dialog starts from the source, so a new prompt keeps the key.
+    // A fresh page: the dialog shows the key as saved without showing it, and a
+    // new prompt saved with the field left empty keeps the key.
     open();
     auto* dialog = qobject_cast<AiSourceDialog*>(screen->_configureAI());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->keyField()->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(dialog->keyField()->text(), QStringLiteral("sk-secret-1"));
+    EXPECT_TRUE(dialog->keyField()->text().isEmpty());
+    EXPECT_EQ(dialog->keyField()->placeholderText(), QStringLiteral("Key saved — type a new one to replace it"));
     EXPECT_EQ(dialog->promptField()->toPlainText(), QStringLiteral("Misty hills"));
     dialog->promptField()->setPlainText(QStringLiteral("Snowy peaks"));
     dialog->saveButton()->click();
     waitFor([&] { return ai->prompt() == QStringLiteral("Snowy peaks"); });
     settle();
     EXPECT_EQ(ai->apiKey(), QStringLiteral("sk-secret-1"));
+    EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-1"));
 
-    // An empty key clears it, there and in the store.
-    runTask(screen->saveAiSettings(QString(), QStringLiteral("Snowy peaks")));
+    // Another source's save leaves the key, also while the source holds none.
+    runTask(ai->configure(Json{{"prompt", "Snowy peaks"}}));
+    runTask(screen->_saveConfigs());
+    EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-1"));
+
+    // The card's Remove is what clears it, there and in the store.
+    runTask(screen->saveAiSettings(QStringLiteral("sk-secret-2"), QStringLiteral("Snowy peaks")));
+    EXPECT_EQ(secrets.store.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-2"));
+    runTask(screen->removeSourceConfig(ai));
     settle();
     EXPECT_EQ(text(QStringLiteral("cardDescription"), find(QStringLiteral("card_ai_generated"))),
               QStringLiteral("API key not set"));
@@ -389,6 +401,81 @@ TEST_F(ImageSourcesScreenTest, AKeyTheKeyringRefusesIsNamedToTheUserAndTheRestIs
     EXPECT_FALSE(refusing.peek(ImageSourcesScreen::kAiSecretKey).has_value());
     EXPECT_FALSE(screen->isRefreshing()) << "the page refreshed and settled";
     screen.reset(); // before the store it was given
+}
+
+// A source's configuration removed: whatever could not be stored is said, and
+// the library follows the source as it is now. Removing a web page never
+// touches the generated images' key, so a declining keyring changes nothing.
+TEST_F(ImageSourcesScreenTest, RemovingAWebPageSaysWhatWasNotStoredAndTheLibraryFollows)
+{
+    for (const bool refusePreferences : {false, true}) {
+        SCOPED_TRACE(refusePreferences ? "the preference store refuses" : "the keyring declines");
+        registerSources();
+        const QString url = QStringLiteral("https://dashboard.example.test/kitchen");
+        web->addUrl(url, QStringLiteral("Kitchen"));
+        // A capture from an earlier run stands for the page (no browser starts here).
+        const QString cache = dir.filePath(QStringLiteral("support/web_screenshots"));
+        QDir().mkpath(cache);
+        QImage(8, 6, QImage::Format_RGB32).save(QDir(cache).filePath(WebScreenshotSource::cacheFileName(url)), "PNG");
+        testing::RefusingPreferences preferences;
+        testing::RefusingSecretStore keyring;
+        runTask(keyring.MemorySecretStore::write(ImageSourcesScreen::kAiSecretKey, QStringLiteral("sk-kept")));
+        screen = std::make_unique<ImageSourcesScreen>(
+            ImageSourcesScreen::Services{*manager, *exclusions, nullptr, preferences, keyring}, seams());
+        screen->resize(1200, 800);
+        screen->show();
+        settle();
+        ASSERT_EQ(screen->_totalImageCount(), 1);
+
+        preferences.refuse = refusePreferences;
+        runTask(screen->removeSourceConfig(web));
+        settle();
+        EXPECT_EQ(screen->_totalImageCount(), 0) << "the removed page's tile is gone";
+        EXPECT_EQ(text(QStringLiteral("cardDescription"), find(QStringLiteral("card_web_screenshot"))),
+                  QStringLiteral("No URLs configured"));
+        EXPECT_EQ(keyring.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-kept"));
+        if (refusePreferences) {
+            ASSERT_NE(notices(), nullptr);
+            EXPECT_EQ(notices()->text(), QStringLiteral("Could not save the photo sources: the preference store "
+                                                        "refused the source configurations"));
+            EXPECT_EQ(notices()->current()->kind, Notice::Kind::failure);
+        } else {
+            EXPECT_TRUE(!notices() || notices()->text().isEmpty()) << notices()->text().toStdString();
+            EXPECT_TRUE(preferences.getString(ImageSourcesScreen::kWebKey).contains(QStringLiteral("\"urls\":[]")));
+        }
+        screen.reset(); // before the stores it was given
+        manager = std::make_unique<ImageSourceManager>();
+    }
+}
+
+// A folder list the preference store refuses: the page says so and shows the
+// folders as they are stored, so a restart brings no surprise.
+TEST_F(ImageSourcesScreenTest, AFolderChangeTheStoreRefusesIsUndoneAndSaid)
+{
+    registerSources();
+    testing::RefusingPreferences preferences;
+    screen = std::make_unique<ImageSourcesScreen>(
+        ImageSourcesScreen::Services{*manager, *exclusions, nullptr, preferences, secrets.store}, seams());
+    screen->resize(1200, 800);
+    screen->show();
+    settle();
+    addFolderWithPhotos(2);
+    ASSERT_EQ(folders->folders().size(), 1);
+
+    preferences.refuse = true;
+    nextPick = photoFolder(QStringLiteral("more"), 1);
+    runTask(screen->_addLocalFolder());
+    settle();
+    EXPECT_EQ(folders->folders().size(), 1) << "the folder not stored is not shown";
+    EXPECT_EQ(notices()->text(), QStringLiteral("Failed to add folder: the preference store refused the folder list"));
+
+    runTask(screen->_removeLocalFolder(folders->folders().first().path));
+    settle();
+    EXPECT_EQ(folders->folders().size(), 1) << "the folder still stored is still shown";
+    EXPECT_EQ(notices()->text(),
+              QStringLiteral("Failed to remove folder: the preference store refused the folder list"));
+    EXPECT_EQ(screen->_totalImageCount(), 2);
+    screen.reset();
 }
 
 // --- library -----------------------------------------------------------------------------
@@ -600,7 +687,8 @@ TEST_F(ImageSourcesScreenTest, TheEditorOpensWithTheSourceAndItsSaveShowsTheBadg
     EXPECT_FALSE(screen->grid()->tile(0).hasSettings);
 
     ImageEnhancementSettings settings;
-    runTask(request->storage->updateSettings(request->image.source, request->image.id, settings));
+    runTask(
+        request->storage->storeFor(request->image)->updateSettings(request->image.source, request->image.id, settings));
     request->onSaved();
     EXPECT_TRUE(screen->grid()->tile(0).hasSettings);
 }

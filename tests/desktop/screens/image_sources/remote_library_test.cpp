@@ -111,6 +111,7 @@ protected:
         };
         seams.addServerFolder = [this](QWidget*, std::shared_ptr<ServerInterface>,
                                        ImageSourcesScreen::Seams::AddFolder onAdd) -> QCoro::Task<bool> {
+            ++folderBrowsers;
             QCoro::Task<> adding = onAdd(folderToAdd.first, folderToAdd.second);
             co_await std::move(adding);
             co_return true;
@@ -210,11 +211,25 @@ protected:
     bool sourcesFail = false;
     QList<BurstGroupRequest> burstRequests;
     QPair<QString, QString> folderToAdd;
+    int folderBrowsers = 0;
     bool realDialogs = false; // the application's dialogs instead of the answers above
     int groupDialogsEnded = 0;
 };
 
 // --- loading and the Sources panel ---------------------------------------------------------
+
+TEST_F(RemoteLibraryTest, AnUnreachedServersFoldersAreNotBrowsed)
+{
+    server.stop();
+    openRemote();
+    ASSERT_TRUE(provider.connectionError().has_value());
+    auto* add = find<QPushButton>(QStringLiteral("addRemoteFolder"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_FALSE(add->isEnabled());
+    runTask(screen->_addRemoteFolder());
+    EXPECT_EQ(folderBrowsers, 0) << "no browser on the in-process stand-in";
+    EXPECT_TRUE(noticeText().startsWith(QStringLiteral("Can't reach your server: "))) << noticeText().toStdString();
+}
 
 TEST_F(RemoteLibraryTest, TheLoadAsksSourcesImagesAlbumsThenTheImportStatusAndAFailureStaysInTheNoteBox)
 {
@@ -681,6 +696,101 @@ TEST_F(RemoteLibraryTest, HoverActionsFollowTheView)
     EXPECT_EQ(screen->hoveredImage()->id, QStringLiteral("/srv/p1"));
     EXPECT_TRUE(screen->grid()->tile(0).outlined);
     EXPECT_EQ(screen->grid()->hoverActionRects(0).size(), 1);
+}
+
+// Whatever reloads the library, the highlighted album and the grid agree, and a
+// tile's action sends that photo's path.
+TEST_F(RemoteLibraryTest, AfterEveryReloadTheHighlightedAlbumAndTheGridAgree)
+{
+    albums = albumsOf(1);
+    sources = Json::array({Json{{"id", "s1"}, {"name", "Holiday"}, {"path", "/srv"}}});
+    images = Json::array(
+        {photo(QStringLiteral("vac-0"), QStringLiteral("s1")), photo(QStringLiteral("vac-1"), QStringLiteral("s1"))});
+    server.answer("GET", "/admin/api/smart_albums/a1/images",
+                  HttpAnswer::json(R"({"images": [{"path": "/srv/beach.jpg", "filename": "beach.jpg"}]})"));
+    openRemote();
+    folderToAdd = {QStringLiteral("/srv/2024"), QString()};
+    const auto inAlbum = [this] {
+        return screen->selectedSmartAlbum() == QStringLiteral("a1") && screen->shownSmartAlbum() == QStringLiteral("a1")
+               && screen->remoteImages().size() == 1
+               && screen->remoteImages().first().localPath == QStringLiteral("/srv/beach.jpg")
+               && hoverLabels(0) == QStringList{"Reject"};
+    };
+    struct Reload {
+        const char* what;
+        std::function<void()> run;
+    };
+    const QList<Reload> reloads{
+        {"Refresh", [this] { runTask(screen->_loadRemoteSources()); }},
+        {"Add", [this] { runTask(screen->_addRemoteFolder()); }},
+        {"a burst merged", [this] { runTask(screen->_reloadRemoteView()); }},
+    };
+    for (const Reload& reload : reloads) {
+        SCOPED_TRACE(reload.what);
+        selectAlbum(QStringLiteral("a1"));
+        ASSERT_TRUE(inAlbum());
+        reload.run();
+        EXPECT_TRUE(waitFor([&] { return !screen->isLoadingRemoteImages() && inAlbum(); }));
+    }
+
+    // Reject sends the photo's path, also for a photo the server lists under an id of its own.
+    server.clearRequests();
+    runTask(screen->_rejectImage(screen->remoteImages().first()));
+    Json body = *parseJson(server.requestsTo(QStringLiteral("/admin/api/reject")).first().body);
+    EXPECT_EQ(body.value("path", ""), "/srv/beach.jpg");
+    server.clearRequests();
+    TaveloImageInfo listed;
+    listed.id = QStringLiteral("vac-0");
+    listed.source = QStringLiteral("s1");
+    listed.localPath = QStringLiteral("/srv/vac-0");
+    runTask(screen->_rejectImage(listed));
+    body = *parseJson(server.requestsTo(QStringLiteral("/admin/api/reject")).first().body);
+    EXPECT_EQ(body.value("path", ""), "/srv/vac-0");
+
+    // Dropped photos uploaded: the whole library, and no album highlighted over it.
+    selectAlbum(QStringLiteral("a1"));
+    runTask(screen->_reloadAfterUpload());
+    EXPECT_EQ(screen->selectedSmartAlbum(), std::nullopt);
+    EXPECT_EQ(screen->remoteImages().size(), 2);
+    EXPECT_TRUE(hoverLabels(0).isEmpty()) << "no Reject over the whole library";
+
+    // An album the server no longer lists is no longer highlighted after a refresh.
+    selectAlbum(QStringLiteral("a1"));
+    albums = Json::array();
+    manager->invalidateSmartAlbumCache();
+    runTask(screen->_loadRemoteSources());
+    EXPECT_TRUE(waitFor([&] { return !screen->isLoadingRemoteImages(); }));
+    EXPECT_EQ(screen->selectedSmartAlbum(), std::nullopt);
+    EXPECT_EQ(screen->remoteImages().size(), 2);
+}
+
+// A view asked for later wins over an earlier one still loading; an album that
+// cannot be loaded leaves the grid and the highlight as they were and says why.
+TEST_F(RemoteLibraryTest, TheLastViewAskedForFillsTheGridAndAFailedAlbumSaysSo)
+{
+    albums = albumsOf(2);
+    images = Json::array({photo(QStringLiteral("vac-0"), QStringLiteral("s1"))});
+    server.answer("GET", "/admin/api/smart_albums/a1/images", HttpAnswer::json(R"({"images": [{"path": "/srv/p1"}]})"));
+    server.answer("GET", "/admin/api/smart_albums/a2/images", HttpAnswer::text("album is gone", 500));
+    openRemote();
+    auto gate = std::make_shared<AnswerGate>();
+    server.answerOnce("GET", "/admin/api/images",
+                      HttpAnswer::json(dumpJsonBytes(Json{{"images", images}})).heldBy(gate));
+    startGuarded(screen->_loadRemoteImages()); // the whole library, held
+    selectAlbum(QStringLiteral("a1"));
+    ASSERT_EQ(screen->shownSmartAlbum(), QStringLiteral("a1"));
+    gate->open();
+    EXPECT_TRUE(
+        waitFor([&] { return count(QStringLiteral("/admin/api/images")) >= 1 && !screen->isLoadingRemoteImages(); }));
+    settle();
+    EXPECT_EQ(screen->selectedSmartAlbum(), QStringLiteral("a1"));
+    EXPECT_EQ(screen->shownSmartAlbum(), QStringLiteral("a1")) << "the late whole-library answer is dropped";
+    EXPECT_EQ(screen->remoteImages().first().id, QStringLiteral("/srv/p1"));
+
+    selectAlbum(QStringLiteral("a2"));
+    EXPECT_EQ(screen->selectedSmartAlbum(), QStringLiteral("a1")) << "back to what the grid shows";
+    EXPECT_EQ(screen->remoteImages().first().id, QStringLiteral("/srv/p1"));
+    EXPECT_TRUE(noticeText().startsWith(QStringLiteral("Failed to load the album: "))) << noticeText().toStdString();
 }
 
 TEST_F(RemoteLibraryTest, RejectingWithoutSimilarPhotosAsksNothingAndReloadsTheAlbumsFresh)

@@ -596,6 +596,7 @@ TEST_F(SmartImportDialogTest, ALocalRunFollowsTheEngineAndCanPause)
     EXPECT_EQ(dialog->aiAnalyzed(), 3);
     EXPECT_FALSE(dialog->albums().isEmpty());
     EXPECT_TRUE(shows(QStringLiteral("Smart Import Complete!")));
+    EXPECT_EQ(shown<QLabel>(QStringLiteral("albumsNeedKey")), nullptr) << "a key was there: no hint";
     EXPECT_FALSE(shown<QPushButton>(QStringLiteral("reviewRejected"))->isEnabled())
         << "a local run's set-aside photos have no view";
 }
@@ -634,7 +635,7 @@ TEST_F(SmartImportDialogTest, AStartWhileTheEngineRunsIsRefused)
         QList<TaveloImageInfo>{}, Callbacks{}, SmartImportDialog::Options{});
     // The run holds before its first photo: photos judged on threads that are
     // already done let it run to its end without ever yielding.
-    engine.setProgressHandler([this](const SmartImportProgress& progress) {
+    const Subscription pausing = engine.progressReported.subscribe([this](const SmartImportProgress& progress) {
         if (progress.phase == SmartImportPhase::starting)
             engine.pause();
     });
@@ -658,14 +659,15 @@ TEST_F(SmartImportDialogTest, AClosedDialogHearsNothingAndAReopenedOneTakesTheRu
     SmartImportDialog* first = dialog.get();
     // Paused from the dialog as the run starts, so it holds before its first photo
     // (a pause during the last photo lets the run finish, as it should). The
-    // handler keeps the dialog as its context, as the dialog's own does.
-    engine.setProgressHandler(
-        [first](const SmartImportProgress& progress) {
-            first->_handleProgress(progress);
-            if (progress.phase == SmartImportPhase::starting)
-                first->_pauseImport();
-        },
-        first);
+    // listener reaches the dialog only while it is there, as the dialog's own does.
+    const QPointer<SmartImportDialog> firstShown(first);
+    const Subscription pausing = engine.progressReported.subscribe([firstShown](const SmartImportProgress& progress) {
+        if (!firstShown)
+            return;
+        firstShown->_handleProgress(progress);
+        if (progress.phase == SmartImportPhase::starting)
+            firstShown->_pauseImport();
+    });
     startGuarded(first->_startImport());
     ASSERT_TRUE(engine.isRunning());
     ASSERT_TRUE(engine.isPaused());

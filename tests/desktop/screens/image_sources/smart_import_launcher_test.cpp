@@ -12,6 +12,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/spinner.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/desktop/services/smart_import/smart_import_test_support.h"
@@ -280,6 +281,11 @@ TEST_F(SmartImportLauncherTest, DoneInLocalModeRefreshesTheSourcesAndLoadsNoAlbu
     runTask(shown->_startImport());
     ASSERT_EQ(shown->phase(), 4);
     EXPECT_FALSE(shownIn<QPushButton>(shown, QStringLiteral("reviewRejected"))->isEnabled());
+    // No OpenAI key: no AI pass, no albums, and the result says why.
+    auto* needsKey = shownIn<QLabel>(shown, QStringLiteral("albumsNeedKey"));
+    ASSERT_NE(needsKey, nullptr);
+    EXPECT_EQ(needsKey->text(), QStringLiteral("Smart albums come from the AI pass, which needs an OpenAI key. Add one "
+                                               "under Settings → AI, then run Smart Import again."));
     // A refresh still running from the page's opening would make Done's a no-op.
     ASSERT_TRUE(waitFor([this] { return !manager->isRefreshing(); }));
     // Done reads the folder again: a photo added meanwhile joins the library.
@@ -329,6 +335,13 @@ TEST_F(SmartImportLauncherTest, AMinimizedLocalRunFollowsTheEngineUntilItEnds)
     ASSERT_TRUE(waitFor([this] { return !screen->smartImportMinimized(); }, 20000)) << "gone when the run ends";
     EXPECT_EQ(screen->minimizedIndicator(), nullptr);
     EXPECT_FALSE(engine.isRunning());
+    // No dialog shows the result: the page says what the run made.
+    ASSERT_GT(engine.lastAlbumCount(), 0);
+    WindowNoticeHost* notices = WindowNoticeHost::find(screen.get());
+    ASSERT_NE(notices, nullptr);
+    EXPECT_EQ(notices->text(),
+              QStringLiteral("Smart Import complete: %1 smart albums created").arg(engine.lastAlbumCount()));
+    EXPECT_EQ(notices->current()->kind, Notice::Kind::success);
     settle(); // the end reads the sources again, as Done does
 }
 

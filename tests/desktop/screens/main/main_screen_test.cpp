@@ -279,7 +279,7 @@ TEST_F(MainScreenTest, EachFrameGetsAFreshScreenThatLetsGoWhenLeft)
     auto screen = open();
     ConnectionDetector& detector = screen.services().connectionDetector();
     int contexts = 0;
-    detector.onContextChanged = [&](const ConnectionContext&) { ++contexts; };
+    Subscription earlier = detector.contextChanged.subscribe([&](const ConnectionContext&) { ++contexts; });
 
     QTest::mouseClick(screen->frameRows()[0], Qt::LeftButton);
     QPointer<FrameDetailScreen> first = qobject_cast<FrameDetailScreen*>(screen->currentPage());
@@ -301,7 +301,7 @@ TEST_F(MainScreenTest, EachFrameGetsAFreshScreenThatLetsGoWhenLeft)
     framePeer.answer("GET", "/transfer_info", HttpAnswer::text("", 404));
     runTask(detector.checkNow());
     EXPECT_EQ(contexts, 2);
-    detector.onContextChanged = nullptr;
+    earlier.cancel();
 }
 
 TEST_F(MainScreenTest, StartsOnTheGeneratedArtBenchWhenAskedAndLeavesItForAnEntry)
@@ -552,7 +552,7 @@ TEST_F(MainScreenTest, ManyFramesScrollWhileTheEntriesStayInPlace)
 TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
 {
     int earlier = 0;
-    updates->onUpdateAvailable = [&](bool) { ++earlier; };
+    const Subscription earlierHeard = updates->updateAvailableChanged.subscribe([&](bool) { ++earlier; });
     auto card = [](MainScreen& screen) { return screen.updateCard(); };
     auto action = [&](MainScreen& screen) {
         return card(screen)->findChild<QPushButton*>(QStringLiteral("updateAction"));
@@ -562,8 +562,8 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
         auto screen = open();
         EXPECT_TRUE(card(*screen)->isHidden());
 
-        updates->onUpdateAvailable(true);
-        EXPECT_EQ(earlier, 1) << "the earlier callback still runs";
+        updates->updateAvailableChanged.notify(true);
+        EXPECT_EQ(earlier, 1) << "the earlier listener still hears";
         ASSERT_FALSE(card(*screen)->isHidden());
         EXPECT_TRUE(labelTexts(card(*screen)).contains(QStringLiteral("Update Available")));
         EXPECT_TRUE(labelTexts(card(*screen)).contains(QStringLiteral("New version")));
@@ -572,13 +572,13 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
         EXPECT_NE(close(*screen), nullptr);
 
         // Downloading: progress, no close cross, no button.
-        updates->onProgress(0.427);
+        updates->progressChanged.notify(0.427);
         EXPECT_TRUE(labelTexts(card(*screen)).contains(QStringLiteral("Downloading... 42%")));
         EXPECT_EQ(action(*screen), nullptr);
         EXPECT_EQ(close(*screen), nullptr);
 
         // An error: the red bar, and the card offers the download again.
-        updates->onError(QStringLiteral("Download failed: refused"));
+        updates->failed.notify(QStringLiteral("Download failed: refused"));
         EXPECT_EQ(screen->messageBarText(), QStringLiteral("Download failed: refused"));
         // The window's notice: pages of this window find the same bar.
         WindowNoticeHost* notices = WindowNoticeHost::find(screen->currentPage());
@@ -588,7 +588,7 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
         ASSERT_NE(action(*screen), nullptr);
         EXPECT_EQ(action(*screen)->text(), QStringLiteral("Download Update"));
 
-        updates->onDownloaded(QStringLiteral("/tmp/TaveloDesktop_9.9.9.exe"));
+        updates->downloaded.notify(QStringLiteral("/tmp/TaveloDesktop_9.9.9.exe"));
         EXPECT_TRUE(labelTexts(card(*screen)).contains(QStringLiteral("Ready to Install")));
         ASSERT_NE(action(*screen), nullptr);
         EXPECT_EQ(action(*screen)->text(), QStringLiteral("Install & Restart"));
@@ -598,10 +598,10 @@ TEST_F(MainScreenTest, UpdateCardFollowsTheUpdateService)
         EXPECT_TRUE(card(*screen)->isHidden());
         EXPECT_FALSE(updates->updateAvailable());
     }
-    // Closed: the service has its earlier callbacks back and never reaches the screen.
-    updates->onUpdateAvailable(true);
+    // Closed: the service never reaches the screen; the earlier listener still hears.
+    updates->updateAvailableChanged.notify(true);
     EXPECT_EQ(earlier, 3);
-    EXPECT_FALSE(updates->onProgress);
+    EXPECT_TRUE(updates->progressChanged.isEmpty());
 }
 
 TEST_F(MainScreenTest, AFailedManualCheckEndsQuietly)

@@ -4,11 +4,13 @@
 // loopback stand-in for the frame's access point and a connect guide that
 // answers at once.
 
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/ble/frame_ble_service.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
+#include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tests/support/app_services_fixture.h"
 #include "tests/support/fake_ble_central.h"
@@ -145,7 +147,10 @@ protected:
         OnboardingWizardScreen::Services s{
             app->frames(), app->photoServer(),      app->serverProvider(),   app->imageSources(), presence,
             ble.central,   Preferences::instance(), SecretStore::instance(), app->frameGate(),    nullptr};
-        s.exclusions = &app->imageExclusions();
+        AppServices* services = app.get();
+        s.photoSourcesPage = [services](QWidget* parent) -> QWidget* {
+            return ImageSourcesScreen::inPageStack(*services, ImageSourcesScreen::applicationSeams(), parent);
+        };
         s.clock = &clock;
         return s;
     }

@@ -177,19 +177,21 @@ TEST_F(WizardTest, ClosingWhileConfiguringAsksFirst)
     EXPECT_EQ(completions.size(), 1);
 }
 
-TEST_F(WizardTest, ClosingRestoresThePresenceCallbackOfAnotherScreen)
+TEST_F(WizardTest, ClosingEndsOnlyTheWizardsPresenceSubscription)
 {
     int earlier = 0;
-    presence.onDiscoveredFramesChanged = [&](const DiscoveredFrames&) { ++earlier; };
+    const Subscription earlierHeard =
+        presence.discoveredFramesChanged.subscribe([&](const DiscoveredFrames&) { ++earlier; });
+    const int listeners = presence.discoveredFramesChanged.count();
     addFrame("Tavelo-A1B2C3");
     auto& w = open();
-    EXPECT_GE(earlier, 1); // the earlier holder keeps hearing while the wizard is open
+    EXPECT_GE(earlier, 1); // the earlier listener keeps hearing while the wizard is open
     EXPECT_EQ(w.tileNames(), QStringList({"Tavelo-A1B2C3"}));
     w.closeButton()->click();
     wizard.reset();
     earlier = 0;
-    ASSERT_TRUE(presence.onDiscoveredFramesChanged);
-    presence.onDiscoveredFramesChanged(DiscoveredFrames());
+    EXPECT_EQ(presence.discoveredFramesChanged.count(), listeners);
+    presence.discoveredFramesChanged.notify(DiscoveredFrames());
     EXPECT_EQ(earlier, 1);
 }
 

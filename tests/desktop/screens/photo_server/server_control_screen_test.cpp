@@ -88,18 +88,6 @@ QPushButton* chip(QWidget* card, const QString& text)
     return nullptr;
 }
 
-// The onLog a main screen would have installed, recognisable by its type.
-struct CountingLog {
-    std::shared_ptr<int> count;
-    std::function<void(const QString&)> next;
-    void operator()(const QString& line) const
-    {
-        ++*count;
-        if (next)
-            next(line);
-    }
-};
-
 class ServerControlScreenTest : public AppServicesFixture
 {
 protected:
@@ -164,7 +152,7 @@ TEST_F(ServerControlScreenTest, OpensOnARunningServerWithItsWholeHistoryScrolled
 
     // Each later line takes the place of the first.
     for (int i = 0; i < 3; ++i)
-        server.onLog(QStringLiteral("[12:00:0%1] later").arg(i));
+        server.logged.notify(QStringLiteral("[12:00:0%1] later").arg(i));
     EXPECT_EQ(page->logLines().size(), 501);
     EXPECT_EQ(page->logLines().last(), QStringLiteral("[12:00:02] later"));
     EXPECT_EQ(page->logList()->count(), 501);
@@ -232,7 +220,7 @@ TEST_F(ServerControlScreenTest, StartShowsTheAddressAndBadgesAndCopiesIt)
     EXPECT_EQ(page->portField(), nullptr) << "no port field while running";
     EXPECT_TRUE(page->logLines().filter(QStringLiteral("Server started on ")).size() == 1);
 
-    services->photoServer().onImageServed(QStringLiteral("a.jpg"));
+    services->photoServer().imageServed.notify(QStringLiteral("a.jpg"));
     EXPECT_EQ(page->photosServed(), 1);
     EXPECT_TRUE(labelTexts(page.get()).contains(QStringLiteral("1 served")));
 
@@ -280,10 +268,10 @@ TEST_F(ServerControlScreenTest, LogLinesAreColouredByWhatTheySay)
     auto services = start();
     auto page = openPage(*services);
     ServerTransferService& server = services->photoServer();
-    server.onLog(QStringLiteral("[10:00:00] Re-processing error for f: x"));
-    server.onLog(QStringLiteral("[10:00:01] Ready for f: a.jpg (portrait)"));
-    server.onLog(QStringLiteral("✅ fine ⚠️ slow"));
-    server.onLog(QStringLiteral("Error alone"));
+    server.logged.notify(QStringLiteral("[10:00:00] Re-processing error for f: x"));
+    server.logged.notify(QStringLiteral("[10:00:01] Ready for f: a.jpg (portrait)"));
+    server.logged.notify(QStringLiteral("✅ fine ⚠️ slow"));
+    server.logged.notify(QStringLiteral("Error alone"));
     QListWidget* list = page->logList();
     ASSERT_EQ(list->count(), 4);
     EXPECT_EQ(list->item(0)->foreground().color(), QColor(0xE5, 0x73, 0x73));
@@ -302,8 +290,9 @@ TEST_F(ServerControlScreenTest, LeavingAndReturningHooksTheServerOnce)
 {
     auto services = start();
     ServerTransferService& server = services->photoServer();
-    auto mainCount = std::make_shared<int>(0);
-    server.onLog = CountingLog{mainCount, server.onLog};
+    int mainCount = 0;
+    const Subscription earlier = server.logged.subscribe([&](const QString&) { ++mainCount; });
+    const int servedListeners = server.imageServed.count();
     MainScreen screen(*services);
     screen.resize(1400, 900);
     screen.show();
@@ -314,17 +303,16 @@ TEST_F(ServerControlScreenTest, LeavingAndReturningHooksTheServerOnce)
     auto* page = qobject_cast<ServerControlScreen*>(screen.currentPage());
     ASSERT_NE(page, nullptr);
     const int before = page->logLines().size();
-    server.onLog(QStringLiteral("[10:00:00] one line"));
-    EXPECT_EQ(*mainCount, 1);
+    server.logged.notify(QStringLiteral("[10:00:00] one line"));
+    EXPECT_EQ(mainCount, 1);
     EXPECT_EQ(page->logLines().size(), before + 1);
     EXPECT_EQ(page->logLines().count(QStringLiteral("[10:00:00] one line")), 1);
-    EXPECT_TRUE(static_cast<bool>(server.onImageServed));
+    EXPECT_EQ(server.imageServed.count(), servedListeners + 1) << "the page, once";
 
     screen.selectNavigation(2);
-    EXPECT_FALSE(static_cast<bool>(server.onImageServed));
-    ASSERT_NE(server.onLog.target<CountingLog>(), nullptr) << "the main screen's callback is back";
-    server.onLog(QStringLiteral("after"));
-    EXPECT_EQ(*mainCount, 2);
+    EXPECT_EQ(server.imageServed.count(), servedListeners);
+    server.logged.notify(QStringLiteral("after"));
+    EXPECT_EQ(mainCount, 2) << "the earlier listener still hears";
 }
 
 // ---- remote server -----------------------------------------------------------
@@ -374,7 +362,7 @@ TEST_F(RemoteServerPageTest, ShowsTheRemoteFiguresSourcesAndLog)
     EXPECT_EQ(page->logLines().last(), QStringLiteral("[09:00:02] polled"));
 
     // "Clear" empties the page and the local history; the next remote line is the only one.
-    services->photoServer().onLog(QStringLiteral("x"));
+    services->photoServer().logged.notify(QStringLiteral("x"));
     QTest::mouseClick(page->clearButton(), Qt::LeftButton);
     EXPECT_TRUE(page->logLines().isEmpty());
     EXPECT_TRUE(services->photoServer().logHistory().isEmpty());

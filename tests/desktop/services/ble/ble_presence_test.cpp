@@ -37,17 +37,18 @@ protected:
         presence.reset();
         presence.setClock(&clock);
         presence.timings().cycleGap = 60000; // one cycle is enough here
-        presence.onDiscoveredFramesChanged = [this](const DiscoveredFrames& f) {
+        heard = presence.discoveredFramesChanged.subscribe([this](const DiscoveredFrames& f) {
             ++notifications;
             lastNames.clear();
             for (const auto& d : f.items())
                 lastNames << d.name;
-        };
+        });
         runTask(presence.initialize());
     }
     ~PresenceTest() override { presence.reset(); }
 
     ScopedFakeBleCentral ble;
+    Subscription heard;
     FakeClock clock;
     BlePresenceService& presence = BlePresenceService::instance();
     int notifications = 0;

@@ -63,7 +63,7 @@ class FrameManagerTest : public ::testing::Test
 protected:
     FrameManagerTest() : clock(QDateTime(QDate(2025, 6, 1), QTime(9, 30))), manager(clock)
     {
-        manager.setOnFramesChanged([this](const QList<FrameConfig>& frames) { notified.append(ids(frames)); });
+        listening = manager.subscribe([this](const QList<FrameConfig>& frames) { notified.append(ids(frames)); });
     }
 
     QString stored() const { return prefs.store.getString(kKey); }
@@ -80,7 +80,7 @@ protected:
     std::unique_ptr<FrameManager> ownThree(int& calls)
     {
         auto m = std::make_unique<FrameManager>(clock);
-        m->setOnFramesChanged([&calls](const QList<FrameConfig>&) { ++calls; });
+        ownListening = m->subscribe([&calls](const QList<FrameConfig>&) { ++calls; });
         for (const char* id : {"A", "B", "C"})
             runTask(m->addFrame(frame(id)));
         calls = 0;
@@ -92,6 +92,8 @@ protected:
     FakeClock clock;
     FrameManager manager;
     QList<QStringList> notified;
+    Subscription listening;
+    Subscription ownListening;
 };
 
 } // namespace
@@ -107,7 +109,8 @@ TEST_F(FrameManagerTest, LoadWithoutStoredTextStillNotifies)
 TEST_F(FrameManagerTest, AddStampsSavesThenNotifies)
 {
     bool savedBeforeNotify = false;
-    manager.setOnFramesChanged([&](const QList<FrameConfig>&) { savedBeforeNotify = stored().contains("\"A\""); });
+    const Subscription checking =
+        manager.subscribe([&](const QList<FrameConfig>&) { savedBeforeNotify = stored().contains("\"A\""); });
     runTask(manager.addFrame(frame("A", "Kitchen")));
     EXPECT_TRUE(savedBeforeNotify);
     const auto a = manager.getFrame(QStringLiteral("A"));
@@ -513,30 +516,38 @@ TEST_F(FrameManagerTest, EditInPlaceNeitherSavesNorNotifies)
     EXPECT_TRUE(notified.isEmpty());
 }
 
-TEST_F(FrameManagerTest, ScreenHooksChainAndRestore)
+TEST_F(FrameManagerTest, EveryScreenSubscribesAndEachSubscriptionEndsAlone)
 {
     QStringList calls;
-    manager.setOnFramesChanged([&calls](const QList<FrameConfig>&) { calls << "main"; });
+    listening = manager.subscribe([&calls](const QList<FrameConfig>&) { calls << "main"; });
     {
-        auto first = manager.chainFramesChanged([&calls](const QList<FrameConfig>&) { calls << "first"; });
-        auto second = manager.chainFramesChanged([&calls](const QList<FrameConfig>&) { calls << "second"; });
+        Subscription first = manager.subscribe([&calls](const QList<FrameConfig>&) { calls << "first"; });
+        Subscription second = manager.subscribe([&calls](const QList<FrameConfig>&) { calls << "second"; });
         runTask(manager.addFrame(frame("A")));
         EXPECT_EQ(calls, QStringList({"main", "first", "second"}));
         calls.clear();
-        // Closed out of order: the first screen is never called again, the second still is.
-        first.release();
+        // Ended out of order: the first screen is never called again, the second still is.
+        first.cancel();
         runTask(manager.addFrame(frame("B")));
         EXPECT_EQ(calls, QStringList({"main", "second"}));
         calls.clear();
     }
     runTask(manager.addFrame(frame("C")));
     EXPECT_EQ(calls, QStringList({"main"}));
+    calls.clear();
 
-    // A hook that outlives its registry is harmless.
-    FramesChangedHook orphan;
+    // A change made in place is announced without a save.
+    prefs.store.setValue(kKey, kSentinel);
+    ASSERT_TRUE(manager.editInPlace(QStringLiteral("A"), [](FrameConfig& f) { f.bleInRange = true; }));
+    manager.announce();
+    EXPECT_EQ(calls, QStringList({"main"}));
+    EXPECT_EQ(stored(), kSentinel);
+
+    // A subscription that outlives its registry is harmless.
+    Subscription orphan;
     {
         FrameManager shortLived(clock);
-        orphan = shortLived.chainFramesChanged([](const QList<FrameConfig>&) {});
+        orphan = shortLived.subscribe([](const QList<FrameConfig>&) {});
     }
-    orphan.release();
+    orphan.cancel();
 }

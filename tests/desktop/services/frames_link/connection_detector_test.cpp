@@ -24,7 +24,8 @@ struct DetectorFixture : ::testing::Test {
     TestHttpPeer frame;
     DiscoveredFrames heard;
     bool bleAvailable = true;
-    std::function<void(const DiscoveredFrames&)> presenceListener;
+    Listeners<const DiscoveredFrames&> presence; // what the presence service tells
+    Subscription contextHeard;
     std::optional<PhotoServerFacts> server;
     std::optional<bool> onFrameNetwork = false;
     int subnetAsked = 0;
@@ -38,14 +39,16 @@ struct DetectorFixture : ::testing::Test {
         p.isAvailable = [this] { return bleAvailable; };
         p.initialize = []() -> QCoro::Task<void> { co_return; };
         p.stopScanning = [] {};
-        p.setListener = [this](std::function<void(const DiscoveredFrames&)> l) { presenceListener = std::move(l); };
+        p.subscribe = [this](std::function<void(const DiscoveredFrames&)> l) {
+            return presence.subscribe(std::move(l));
+        };
         detector = std::make_unique<ConnectionDetector>(p, frame.baseUrl());
         detector->serverTransferService = [this] { return server; };
         detector->onFrameSubnet = [this]() -> QCoro::Task<std::optional<bool>> {
             ++subnetAsked;
             co_return onFrameNetwork;
         };
-        detector->onContextChanged = [this](const ConnectionContext& c) { notified << c; };
+        contextHeard = detector->contextChanged.subscribe([this](const ConnectionContext& c) { notified << c; });
     }
     void TearDown() override { WifiConnectService::onNetworkJoined = nullptr; }
 
@@ -211,28 +214,28 @@ TEST_F(DetectorFixture, PresenceCopiedIntoFramesWithOneNotification)
     runTask(frames.addFrame(a));
     runTask(frames.addFrame(b));
     int changes = 0;
-    frames.setOnFramesChanged([&](const QList<FrameConfig>&) { ++changes; });
+    const Subscription counting = frames.subscribe([&](const QList<FrameConfig>&) { ++changes; });
     detector->frameManager = &frames;
     detector->pausePolling(); // presence is still copied while paused
     runTask(detector->startMonitoring());
-    ASSERT_TRUE(presenceListener);
+    ASSERT_EQ(presence.count(), 1);
 
     hear("Tavelo-AAAAAA", -48);
     hear("Tavelo-BBBBBB", -70);
-    presenceListener(heard);
+    presence.notify(heard);
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(frames.getFrame("local-aaaaaa")->bleInRange);
     EXPECT_EQ(frames.getFrame("local-bbbbbb")->bleRssi, -70);
 
     heard = {};
     hear("Tavelo-BBBBBB", -60);
-    presenceListener(heard);
+    presence.notify(heard);
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(frames.getFrame("local-aaaaaa")->bleInRange);
     EXPECT_EQ(frames.getFrame("local-aaaaaa")->bleRssi, std::nullopt);
     EXPECT_EQ(frames.getFrame("local-bbbbbb")->bleRssi, -60);
 
-    presenceListener(heard); // nothing changed
+    presence.notify(heard); // nothing changed
     EXPECT_EQ(changes, 2);
     detector->dispose();
 }

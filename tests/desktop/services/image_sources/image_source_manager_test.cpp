@@ -79,7 +79,7 @@ TEST(ImageSourceManager, ShufflesAndNotifiesOnlyWhenTheSetChanges)
     int updates = 0;
     int listenerCalls = 0;
     int secondCalls = 0;
-    manager.setOnImagesUpdated([&](const QList<TaveloImageInfo>& images) {
+    const Subscription heard = manager.imagesUpdated.subscribe([&](const QList<TaveloImageInfo>& images) {
         ++updates;
         EXPECT_EQ(ids(images), ids(manager.allImages()));
     });
@@ -294,7 +294,7 @@ struct WatchedLibrary {
     {
         folders->addFolder(FolderConfig(dir.path()));
         manager.addSource(folders);
-        manager.setOnImagesUpdated([this](const QList<TaveloImageInfo>&) {
+        heard = manager.imagesUpdated.subscribe([this](const QList<TaveloImageInfo>&) {
             ++refreshes;
             if (whenRefreshed)
                 whenRefreshed();
@@ -307,6 +307,7 @@ struct WatchedLibrary {
     QTemporaryDir dir;
     std::shared_ptr<MultiFolderSource> folders = std::make_shared<MultiFolderSource>();
     ImageSourceManager manager;
+    Subscription heard;
     int refreshes = 0;
     std::function<void()> whenRefreshed;
 };

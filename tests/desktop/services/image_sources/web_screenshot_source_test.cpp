@@ -8,9 +8,11 @@
 
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
@@ -40,7 +42,8 @@ QImage levelStrip()
 
 // The browser's debugging endpoint: answers each command from a script and
 // records it. Every reply is sent twice behind an event, so the client must
-// ignore events and replies to ids it no longer waits for.
+// ignore events and replies to ids it no longer waits for. After a navigation
+// the page's load event follows, `loadDelayMs` later, unless `fireLoad` is off.
 class FakeDevTools
 {
 public:
@@ -85,6 +88,10 @@ public:
     std::set<std::string> closeOn;       // method -> close the socket instead
     std::set<std::string> silentOn;      // method -> never answer
     QList<Json> commands;
+    bool fireLoad = true;
+    int loadDelayMs = 0;
+    bool loadSentBeforeCapture = false; // the load event had gone out when the capture was asked for
+    bool loadSent = false;
 
 private:
     void onCommand(QWebSocket* socket, const QString& text)
@@ -92,6 +99,8 @@ private:
         const Json command = *parseJson(text.toUtf8());
         commands << command;
         const std::string method = command["method"];
+        if (method == "Page.captureScreenshot")
+            loadSentBeforeCapture = loadSent;
         if (closeOn.count(method)) {
             socket->close();
             return;
@@ -106,6 +115,18 @@ private:
         socket->sendTextMessage(QStringLiteral(R"({"method":"Page.frameStartedLoading","params":{}})"));
         socket->sendTextMessage(QString::fromStdString(dumpJson(reply)));
         socket->sendTextMessage(QString::fromStdString(dumpJson(reply)));
+        if (method == "Page.navigate" && fireLoad) {
+            const Json event{{"method", "Page.loadEventFired"},
+                             {"sessionId", command.value("sessionId", "")},
+                             {"params", Json::object()}};
+            QPointer<QWebSocket> to(socket);
+            QTimer::singleShot(loadDelayMs, socket, [this, to, event] {
+                if (!to)
+                    return;
+                loadSent = true;
+                to->sendTextMessage(QString::fromStdString(dumpJson(event)));
+            });
+        }
     }
 
     QWebSocketServer server{QStringLiteral("fake"), QWebSocketServer::NonSecureMode};
@@ -315,6 +336,34 @@ TEST_F(WebCapture, ViewportTargetAndAddressVariants)
     }
 }
 
+// A wait of 0 still captures only once the page has loaded: right after the
+// navigation the page is not there to be captured. A page that never says it
+// has loaded is captured as it is once the load's time is up.
+TEST_F(WebCapture, ThePictureIsTakenOnceThePageHasLoadedAlsoWithAZeroWait)
+{
+    FakeBrowser browser(devTools.address(), Announce::onStandardError);
+    devTools.loadDelayMs = 300;
+    WebScreenshotSource source = makeSource();
+    EXPECT_FALSE(capture(source).isNull());
+    EXPECT_TRUE(devTools.loadSentBeforeCapture);
+
+    FakeDevTools silent;
+    silent.fireLoad = false;
+    FakeBrowser quiet(silent.address(), Announce::onStandardError);
+    WebScreenshotSource::Options options;
+    options.applicationSupportFolder = support.path();
+    options.pageLoadTimeoutMs = 200;
+    WebScreenshotSource impatient(options);
+    runTask(impatient.configure({{"wait_ms", 0}}));
+    LogRecorder log;
+    EXPECT_FALSE(capture(impatient).isNull());
+    EXPECT_EQ(
+        log.count(QStringLiteral(
+            "[WebScreenshot] Page did not finish loading within 0.2 s, capturing it as it is: http://127.0.0.1:1/dash")),
+        1);
+    EXPECT_EQ(silent.methods().last(), QStringLiteral("Page.captureScreenshot"));
+}
+
 TEST_F(WebCapture, PictureStaysAsItCameWithoutBoostOrWhenItDoesNotDecode)
 {
     FakeBrowser browser(devTools.address(), Announce::onStandardError);
@@ -340,7 +389,12 @@ TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
          [](FakeDevTools& t) {
              t.errors["Page.navigate"] = {{"code", -32000}, {"message", "boom"}};
          },
-         Announce::onStandardError, R"(CDP error: {"code":-32000,"message":"boom"})"},
+         Announce::onStandardError, "Chrome could not open the page: boom"},
+        {"protocol error at the capture",
+         [](FakeDevTools& t) {
+             t.errors["Page.captureScreenshot"] = {{"code", -32000}, {"message", "Not attached to an active page"}};
+         },
+         Announce::onStandardError, "Chrome could not take the picture of the page: Not attached to an active page"},
         {"page not loaded",
          [](FakeDevTools& t) {
              t.results["Page.navigate"] = {{"errorText", "net::ERR_CONNECTION_REFUSED"}};
@@ -354,9 +408,9 @@ TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
          },
          Announce::onStandardError, "CDP screenshot returned no data"},
         {"socket closed", [](FakeDevTools& t) { t.closeOn.insert("Target.attachToTarget"); }, Announce::onStandardError,
-         "WebSocket closed"},
+         "Chrome closed its connection while trying to get a page ready"},
         {"unanswered", [](FakeDevTools& t) { t.silentOn.insert("Page.enable"); }, Announce::onStandardError,
-         "CDP command Page.enable timed out after 2000 ms"},
+         "Chrome did not answer in time while trying to get a page ready"},
         {"silent browser", [](FakeDevTools&) {}, Announce::never, "Timed out waiting for Chrome to start"},
     };
     for (const Case& c : cases) {
@@ -415,7 +469,7 @@ TEST_F(WebCapture, ListingCachesCapturesAndFallsBackToThem)
     ASSERT_EQ(second.size(), 2);
     EXPECT_EQ(second[0].localPath, weather.localPath);
     EXPECT_EQ(log.count(QStringLiteral(
-                  R"([WebScreenshot] Capture failed for http://127.0.0.1:1/c: CDP error: {"message":"down"})")),
+                  "[WebScreenshot] Capture failed for http://127.0.0.1:1/c: Chrome could not open the page: down")),
               1);
 
     TaveloImageInfo bare;
@@ -532,6 +586,15 @@ TEST(WebScreenshotChromium, CapturesALoopbackPageAt1600x1200)
     EXPECT_NEAR(qRed(right), 64, 3);
     EXPECT_NEAR(qGreen(right), 64, 3);
     EXPECT_NEAR(qBlue(right), 64, 3);
+
+    // "0 = instant capture": the page as soon as it has loaded, never the blank one before it.
+    for (int run = 0; run < 3; ++run) {
+        QImage instant;
+        instant.loadFromData(runTask(source.captureScreenshot(page.url("/dashboard").toString(), 0), 90000), "PNG");
+        ASSERT_EQ(instant.size(), QSize(1600, 1200)) << run;
+        EXPECT_GE(qRed(instant.pixel(300, 600)), 250) << run;
+        EXPECT_LE(qGreen(instant.pixel(300, 600)), 5) << run;
+    }
 }
 
 } // namespace

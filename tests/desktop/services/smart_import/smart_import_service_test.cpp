@@ -118,10 +118,12 @@ TEST_F(SmartImportServiceTest, CleansTagsAndGroupsALibrary)
 
     SmartImportService service(options());
     QList<SmartImportProgress> reports;
-    service.setProgressHandler([&](const SmartImportProgress& p) { reports << p; });
+    const Subscription heard = service.progressReported.subscribe([&](const SmartImportProgress& p) { reports << p; });
     const SmartImportResult result = run(service);
 
     EXPECT_FALSE(result.cancelled);
+    EXPECT_FALSE(service.aiSkippedForKey());
+    EXPECT_EQ(service.lastAlbumCount(), result.albums.size());
     EXPECT_EQ(result.albums, (QList<SmartAlbumData>{{"⭐", "Frame Worthy", "Best photos for your frames", 1},
                                                     {"🌅", "Landscapes", "Nature & scenery", 3}}));
     EXPECT_FALSE(service.isRunning());
@@ -283,7 +285,8 @@ TEST_F(SmartImportServiceTest, ServerPhotosAreJudgedOnTheirThumbnail)
     TaveloImageInfo second = testing::image("remote_server", longKey);
     SmartImportService service(options());
     QList<std::optional<QString>> shown;
-    service.setProgressHandler([&](const SmartImportProgress& p) { shown << p.currentImage; });
+    const Subscription heard =
+        service.progressReported.subscribe([&](const SmartImportProgress& p) { shown << p.currentImage; });
     run(service, 1000, 1000, 100.0, server, {first, second});
 
     // The first thumbnail failed: the full picture passes the default minimum.
@@ -323,7 +326,7 @@ TEST_F(SmartImportServiceTest, PauseHoldsTheRunAndCancelEndsIt)
 
     // Paused after the second photo; the loop keeps turning while nothing moves.
     int processedWhilePaused = -1;
-    service.setProgressHandler([&](const SmartImportProgress& p) {
+    Subscription heard = service.progressReported.subscribe([&](const SmartImportProgress& p) {
         if (p.phase == SmartImportPhase::preCleanup && p.processed == 2 && !service.isPaused()
             && processedWhilePaused < 0) {
             service.pause();
@@ -343,7 +346,7 @@ TEST_F(SmartImportServiceTest, PauseHoldsTheRunAndCancelEndsIt)
 
     // Cancelled after the third photo: no albums, and what was judged is kept.
     runTask(service.clearCache());
-    service.setProgressHandler([&](const SmartImportProgress& p) {
+    heard = service.progressReported.subscribe([&](const SmartImportProgress& p) {
         if (p.phase == SmartImportPhase::preCleanup && p.processed == 3)
             service.cancel();
     });
@@ -355,14 +358,14 @@ TEST_F(SmartImportServiceTest, PauseHoldsTheRunAndCancelEndsIt)
     EXPECT_EQ(cacheFile()["photos"].size(), 3u);
 
     // A paused run can be cancelled too, and a new run starts right after.
-    service.setProgressHandler([&](const SmartImportProgress& p) {
+    heard = service.progressReported.subscribe([&](const SmartImportProgress& p) {
         if (p.phase == SmartImportPhase::preCleanup && p.processed == 4 && !service.isPaused()) {
             service.pause();
             QTimer::singleShot(20, [&] { service.cancel(); });
         }
     });
     EXPECT_TRUE(run(service).cancelled);
-    service.setProgressHandler(nullptr);
+    heard.cancel();
     EXPECT_FALSE(run(service).cancelled);
     EXPECT_EQ(service.records().size(), 6);
 }
@@ -408,21 +411,28 @@ TEST_F(SmartImportServiceTest, FailedAnswersLeavePhotosForTheNextRun)
     EXPECT_EQ(peer.requestsTo("/v1/chat/completions").size(), 6);
 }
 
-TEST_F(SmartImportServiceTest, AClosedDialogIsNotCalledBack)
+TEST_F(SmartImportServiceTest, AnEndedSubscriptionIsNotCalledBackAndARunWithoutAKeySaysWhy)
 {
     listLocal({photo("a.png", noiseImage(120, 120, 1))});
     setKey(std::nullopt);
     SmartImportService service(options());
     int calls = 0;
+    int alsoHeard = 0;
+    const Subscription other = service.progressReported.subscribe([&](const SmartImportProgress&) { ++alsoHeard; });
     {
-        QObject dialog;
-        service.setProgressHandler([&](const SmartImportProgress&) { ++calls; }, &dialog);
+        const Subscription dialog = service.progressReported.subscribe([&](const SmartImportProgress&) { ++calls; });
         run(service);
         EXPECT_GT(calls, 0);
+        EXPECT_EQ(alsoHeard, calls) << "both listeners hear every report";
     }
     const int before = calls;
-    run(service);
+    const SmartImportResult result = run(service);
     EXPECT_EQ(calls, before);
+    EXPECT_GT(alsoHeard, before);
+    // No key, no AI pass: no albums, and the service tells why.
+    EXPECT_TRUE(result.albums.isEmpty());
+    EXPECT_TRUE(service.aiSkippedForKey());
+    EXPECT_EQ(service.lastAlbumCount(), 0);
 }
 
 } // namespace

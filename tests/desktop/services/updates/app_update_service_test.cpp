@@ -55,6 +55,7 @@ struct UpdateFixture : ::testing::Test {
     std::vector<bool> available;
     std::vector<double> progress;
     QStringList downloaded, errors;
+    std::vector<Subscription> heard;
 
     void SetUp() override
     {
@@ -64,10 +65,10 @@ struct UpdateFixture : ::testing::Test {
         auto fake = std::make_unique<FakeLauncher>();
         launcher = fake.get();
         service = std::make_unique<AppUpdateService>(s, std::move(fake));
-        service->onUpdateAvailable = [this](bool a) { available.push_back(a); };
-        service->onProgress = [this](double p) { progress.push_back(p); };
-        service->onDownloaded = [this](const QString& p) { downloaded << p; };
-        service->onError = [this](const QString& e) { errors << e; };
+        heard.push_back(service->updateAvailableChanged.subscribe([this](bool a) { available.push_back(a); }));
+        heard.push_back(service->progressChanged.subscribe([this](double p) { progress.push_back(p); }));
+        heard.push_back(service->downloaded.subscribe([this](const QString& p) { downloaded << p; }));
+        heard.push_back(service->failed.subscribe([this](const QString& e) { errors << e; }));
     }
 
     void feed(const std::string& version, const QString& url)

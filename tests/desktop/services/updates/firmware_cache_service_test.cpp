@@ -22,6 +22,7 @@ struct ServiceFixture : ::testing::Test {
     Json rows = Json::array();
     std::unique_ptr<FirmwareCacheService> service;
     QStringList statuses;
+    Subscription statusHeard;
 
     void SetUp() override
     {
@@ -33,7 +34,7 @@ struct ServiceFixture : ::testing::Test {
         const QString path = root.path();
         service = std::make_unique<FirmwareCacheService>([path] { return std::optional<QString>(path); },
                                                          CloudBackendSettings{backend.baseUrl().toString(), "k"});
-        service->onStatus = [this](const QString& s) { statuses << s; };
+        statusHeard = service->statusChanged.subscribe([this](const QString& s) { statuses << s; });
     }
 
     FirmwareVersion publish(const char* version, bool preview, bool serve = true)
@@ -125,15 +126,15 @@ TEST_F(ServiceFixture, DownloadForTheOtherModelIsRefused)
     EXPECT_FALSE(service->switchToVersion("9.9.9", "13_inch"));
 }
 
-TEST_F(ServiceFixture, CallbacksSetLaterStillReceiveLines)
+TEST_F(ServiceFixture, ListenersAddedLaterStillReceiveLines)
 {
     publish("2.9.4", false);
-    service->onStatus = nullptr;
+    statusHeard.cancel();
     runTask(service->initialize());
     QStringList late;
-    service->onStatus = [&](const QString& s) { late << s; };
+    const Subscription lateHeard = service->statusChanged.subscribe([&](const QString& s) { late << s; });
     std::vector<double> progress;
-    service->onProgress = [&](double p) { progress.push_back(p); };
+    const Subscription progressHeard = service->progressChanged.subscribe([&](double p) { progress.push_back(p); });
     EXPECT_TRUE(runTask(service->refreshCache()));
     EXPECT_EQ(late.first(), "Refreshing firmware cache...");
     EXPECT_EQ(progress.back(), 1.0);

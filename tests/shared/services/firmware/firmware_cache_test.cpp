@@ -238,6 +238,28 @@ TEST_F(CacheFixture, StableDownloadWritesCompactIndexWithThirteenInchOnce)
 
 // ---- Downloads ----
 
+// A build or a user that has not set the backend's key sends none: an empty
+// "apikey" is no key, and the backend would take it for a broken one.
+TEST_F(CacheFixture, WithoutABackendKeyNoKeyHeadersAreSent)
+{
+    const QByteArray image = imageBytes(1024, 'k');
+    backend.release("13_inch", "2.9.4", image, false);
+    auto keyless = std::make_unique<SharedFirmwareCache>(
+        root.path(), CloudBackendSettings{backend.peer.baseUrl().toString(), QString()});
+    FirmwareVersion release;
+    for (const FirmwareVersion& listed : runTask(keyless->fetchVersions(QStringLiteral("13_inch"))))
+        release = listed;
+    ASSERT_EQ(release.version, QStringLiteral("2.9.4"));
+    ASSERT_TRUE(runTask(keyless->downloadFirmware(release)));
+    for (const RecordedRequest& request : backend.peer.requests()) {
+        for (const auto& [name, value] : request.headers) {
+            EXPECT_NE(name.toLower(), "apikey") << request.path.toStdString();
+            EXPECT_NE(name.toLower(), "authorization") << request.path.toStdString();
+        }
+    }
+    EXPECT_FALSE(backend.peer.requests().isEmpty());
+}
+
 TEST_F(CacheFixture, UpperCaseChecksumVerifiesAndStatusNamesSize)
 {
     const QByteArray image = imageBytes(3 * 1024 * 1024 / 2, 'c'); // 1.5 MB
