@@ -79,8 +79,13 @@ public:
         const QHostAddress address(host);
         if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        const QNetworkProxy refusing(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9);
+        // No host: the web engine asking for the application's proxy to use for
+        // everything it loads. It gets the refusing one; nothing was reached.
+        if (host.isEmpty())
+            return {refusing};
         hosts << host;
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
+        return {refusing};
     }
     QStringList hosts;
 };

@@ -37,8 +37,8 @@ QSize screenSize(1280, 720);
 // 60 characters, with the characters markup is made of.
 const QString kFrameName = QStringLiteral("Kitchen & Hallway <b>frame</b> by the long garden door, west");
 // Beneath the home folder: a path of more than 120 characters.
-const QString kLongFolder =
-    QStringLiteral("Family Archive/2019 Summer Holiday in the Scottish Highlands/Day 3 - Loch Ness and the long drive back home");
+const QString kLongFolder = QStringLiteral(
+    "Family Archive/2019 Summer Holiday in the Scottish Highlands/Day 3 - Loch Ness and the long drive back home");
 // A frame's library: more than a row of tiles at every size.
 constexpr int kManyPhotos = 7;
 
@@ -78,17 +78,16 @@ void expectNothingCut(Journey& journey, const QString& state)
 // Checks the dialog that opens next, then closes it as Escape does.
 void lookAtNextDialog(Journey& journey, const QString& state)
 {
-    journey.whenDialog([](QWidget*) { return true; },
-                       [&journey, state](QWidget* dialog) {
-                           journey.settle(150);
-                           EXPECT_EQ(lookProblems(dialog, screenSize), "") << "in the dialog: " << state.toStdString();
-                           saveScreenShot(*dialog, QStringLiteral("look-%1-%2x%3")
-                                                       .arg(state)
-                                                       .arg(screenSize.width())
-                                                       .arg(screenSize.height()));
-                           if (auto* asked = qobject_cast<QDialog*>(dialog))
-                               asked->reject();
-                       });
+    journey.whenDialog(
+        [](QWidget*) { return true; },
+        [&journey, state](QWidget* dialog) {
+            journey.settle(150);
+            EXPECT_EQ(lookProblems(dialog, screenSize), "") << "in the dialog: " << state.toStdString();
+            saveScreenShot(*dialog,
+                           QStringLiteral("look-%1-%2x%3").arg(state).arg(screenSize.width()).arg(screenSize.height()));
+            if (auto* asked = qobject_cast<QDialog*>(dialog))
+                asked->reject();
+        });
 }
 
 QByteArray analysisAnswer()
@@ -142,12 +141,16 @@ void addEightSources(Journey& journey)
     for (qsizetype added = 1; added <= paths.size(); ++added) {
         journey.answerFolderPicker(paths[added - 1]);
         journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
-        ASSERT_TRUE(journey.waitForText(added == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(added)));
+        ASSERT_TRUE(
+            journey.waitForText(added == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(added)));
         // The add ends once the library holds the folder's photos; an Add pressed before that is ignored.
         ASSERT_TRUE(journey.waitForText(QStringLiteral("Local Folders (%1)").arg(added + 1)));
-        ASSERT_TRUE(journey.waitFor([&] { return !journey.find(QStringLiteral("Add"), QStringLiteral("Local Folders"))
-                                                      || journey.find(QStringLiteral("Add"), QStringLiteral("Local Folders"))->isEnabled(); },
-                                    QStringLiteral("the folder's photos")));
+        ASSERT_TRUE(journey.waitFor(
+            [&] {
+                return !journey.find(QStringLiteral("Add"), QStringLiteral("Local Folders"))
+                       || journey.find(QStringLiteral("Add"), QStringLiteral("Local Folders"))->isEnabled();
+            },
+            QStringLiteral("the folder's photos")));
         journey.settle(100);
     }
 
@@ -156,7 +159,8 @@ void addEightSources(Journey& journey)
                                 QStringLiteral("the web page dialog")));
     expectNothingCut(journey, QStringLiteral("web-page-dialog"));
     journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")),
-                 journey.openAi().url(QStringLiteral("/dashboards/kitchen/weather-and-calendar-for-the-whole-family"))
+                 journey.openAi()
+                     .url(QStringLiteral("/dashboards/kitchen/weather-and-calendar-for-the-whole-family"))
                      .toString());
     journey.type(journey.field(QStringLiteral("My Dashboard")), QStringLiteral("Kitchen weather and family calendar"));
     journey.click(QStringLiteral("Add & Save"));
@@ -227,9 +231,9 @@ TEST_P(LookJourney, ThePhotosPageTheEditorAndTheSettingsFitTheWindow)
                                         QStringLiteral("the AI settings")));
             journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-journey-key"));
             journey.click(QStringLiteral("Save API Keys"));
-            ASSERT_TRUE(journey.waitFor(
-                [&] { return journey.keyring().peek(QStringLiteral("ai_credentials")).has_value(); },
-                QStringLiteral("the keys in the keyring")));
+            ASSERT_TRUE(
+                journey.waitFor([&] { return journey.keyring().peek(QStringLiteral("ai_credentials")).has_value(); },
+                                QStringLiteral("the keys in the keyring")));
         } else if (page == QStringLiteral("Photo server")) {
             journey.click(QStringLiteral("Remote Server"));
             ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Server URL")) != nullptr; },
@@ -330,7 +334,8 @@ TEST_P(LookJourney, TheWizardAndAStandaloneFramesPageFitTheWindow)
     expectNothingCut(journey, QStringLiteral("frame-photos"));
 
     // The rail's actions are whole, not cut with an ellipsis.
-    for (const QString& action : {QStringLiteral("Sleep frame & resume schedule"), QStringLiteral("Power off frame…")}) {
+    for (const QString& action :
+         {QStringLiteral("Sleep frame & resume schedule"), QStringLiteral("Power off frame…")}) {
         const QWidget* button = journey.find(action);
         ASSERT_NE(button, nullptr) << action.toStdString();
         const auto* label = button->findChild<ElidedLabel*>();
@@ -374,13 +379,22 @@ TEST_P(LookJourney, TheWizardAndAStandaloneFramesPageFitTheWindow)
     if (powerOff && powerOff->isEnabled()) {
         lookAtNextDialog(journey, QStringLiteral("power-off-question"));
         journey.click(powerOff);
-        EXPECT_TRUE(journey.waitFor([&] { return journey.dialogsAnswered(); }, QStringLiteral("the power-off question")));
+        EXPECT_TRUE(
+            journey.waitFor([&] { return journey.dialogsAnswered(); }, QStringLiteral("the power-off question")));
     }
 
     journey.click(QStringLiteral("Schedule"));
     expectNothingCut(journey, QStringLiteral("frame-schedule"));
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
     expectNothingCut(journey, QStringLiteral("frame-settings"));
+    journey.click(QStringLiteral("Check for update"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("the firmware dialog")));
+    ASSERT_TRUE(journey.waitFor([&] { return !journey.shows(QStringLiteral("Checking for updates...")); },
+                                QStringLiteral("the firmware check")));
+    expectNothingCut(journey, QStringLiteral("frame-firmware"));
+    journey.pressEscape();
+    EXPECT_TRUE(
+        journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the firmware dialog to close")));
 }
 
 TEST_P(LookJourney, AServedFramesLibraryAndThePhotoItShowsFitTheWindow)
