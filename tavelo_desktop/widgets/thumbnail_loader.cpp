@@ -8,11 +8,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace tavelo {
 
 namespace {
+
+std::atomic<bool> decodesEndAtOnce{false};
 
 QImage decodeWith(QImageReader& reader, int width)
 {
@@ -37,6 +40,8 @@ ThumbnailLoader::ThumbnailLoader(int capacity, QObject* parent)
 }
 
 ThumbnailLoader::~ThumbnailLoader() { *_alive = false; }
+
+void ThumbnailLoader::setDecodesEndAtOnce(bool atOnce) { decodesEndAtOnce = atOnce; }
 
 QImage ThumbnailLoader::decodeFile(const QString& path, int width)
 {
@@ -148,12 +153,16 @@ QCoro::Task<> ThumbnailLoader::run(Request request)
             if (!bytes.isEmpty()) {
                 const int width = request.width;
                 QFuture<QImage> decoding = QtConcurrent::run([bytes, width] { return decodeBytes(bytes, width); });
+                if (decodesEndAtOnce)
+                    decoding.waitForFinished();
                 image = co_await std::move(decoding);
             }
         } else {
             const QString path = request.path;
             const int width = request.width;
             QFuture<QImage> decoding = QtConcurrent::run([path, width] { return decodeFile(path, width); });
+            if (decodesEndAtOnce)
+                decoding.waitForFinished();
             image = co_await std::move(decoding);
         }
     } catch (const std::exception&) {

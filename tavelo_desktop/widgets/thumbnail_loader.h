@@ -54,6 +54,10 @@ public:
     static QImage decodeFile(const QString& path, int width);
     static QImage decodeBytes(const QByteArray& bytes, int width);
 
+    // Tests: every decode has ended before it is awaited, as a small file's
+    // often has, so the answer that comes during a request is taken every time.
+    static void setDecodesEndAtOnce(bool atOnce);
+
 signals:
     // The key's picture is ready, or its load failed.
     void ready(const QString& key);

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/widgets/elided_label.h"
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
@@ -188,7 +189,14 @@ QString nowDisplaying(const Journey& journey)
 class LookJourney : public ::testing::TestWithParam<QSize>
 {
 protected:
-    void SetUp() override { screenSize = GetParam(); }
+    // Every picture's decode has ended before it is awaited, as a small file's
+    // often has: a card that is not ready for an answer at once keeps its spinner.
+    void SetUp() override
+    {
+        screenSize = GetParam();
+        ThumbnailLoader::setDecodesEndAtOnce(true);
+    }
+    void TearDown() override { ThumbnailLoader::setDecodesEndAtOnce(false); }
 };
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, LookJourney,
