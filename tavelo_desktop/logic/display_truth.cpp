@@ -37,6 +37,11 @@ DisplayVerdict standaloneRules(const DisplayInputs& in)
     if (!in.live)
         return DisplayVerdict::hidden();
     if (nonEmpty(in.currentImageId)) {
+        // The entry the report names exactly, before one whose id merely begins it:
+        // "IMG_12" is not "IMG_1" when both are on the frame.
+        for (const auto& entry : in.synced)
+            if (syncedEntryNamesId(entry, *in.currentImageId))
+                return fromSynced(entry, DisplaySource::liveReport, in.stored);
         for (const auto& entry : in.synced)
             if (syncedEntryMatchesId(entry, *in.currentImageId))
                 return fromSynced(entry, DisplaySource::liveReport, in.stored);
@@ -82,16 +87,23 @@ QString displayFileName(const QString& path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
-bool syncedEntryMatchesId(const SyncedDisplayEntry& entry, const QString& id)
+bool syncedEntryNamesId(const SyncedDisplayEntry& entry, const QString& id)
 {
-    // Every text starts with the empty one: a blank id on either side names no photo.
     if (id.isEmpty())
         return false;
     const QString wanted = id.toLower();
     const QString entryId = entry.id.toLower();
     const QString file = displayFileName(entry.path).toLower();
-    return file == wanted || file.startsWith(wanted + QLatin1Char('.'))
-           || (!entryId.isEmpty() && (entryId == wanted || wanted.startsWith(entryId)));
+    return file == wanted || file.startsWith(wanted + QLatin1Char('.')) || (!entryId.isEmpty() && entryId == wanted);
+}
+
+bool syncedEntryMatchesId(const SyncedDisplayEntry& entry, const QString& id)
+{
+    // Every text starts with the empty one: a blank id on either side names no photo.
+    if (id.isEmpty())
+        return false;
+    const QString entryId = entry.id.toLower();
+    return syncedEntryNamesId(entry, id) || (!entryId.isEmpty() && id.toLower().startsWith(entryId));
 }
 
 DisplayVerdict resolveDisplay(const DisplayInputs& inputs)

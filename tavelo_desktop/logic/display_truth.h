@@ -71,6 +71,8 @@ struct DisplayVerdict {
 
 DisplayVerdict resolveDisplay(const DisplayInputs& inputs);
 bool syncedEntryMatchesId(const SyncedDisplayEntry& entry, const QString& id);
+// The entry names the id itself: its id, or its file's name with or without the extension (no prefix).
+bool syncedEntryNamesId(const SyncedDisplayEntry& entry, const QString& id);
 
 // The text after the last "/" ("\" does not separate).
 QString displayFileName(const QString& path);

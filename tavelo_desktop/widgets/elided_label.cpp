@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QTextLayout>
 
 namespace tavelo {
 
@@ -36,11 +37,42 @@ void ElidedLabel::changeEvent(QEvent* event)
         _elide();
 }
 
+void ElidedLabel::setMaxLines(int lines)
+{
+    _maxLines = std::max(1, lines);
+    _elide();
+}
+
 void ElidedLabel::_elide()
 {
-    const QString shown = fontMetrics().elidedText(_fullText, Qt::ElideRight, std::max(0, width()));
-    setText(shown);
-    setToolTip(shown == _fullText ? QString() : _fullText);
+    const QString shown = _maxLines > 1 ? elidedLines(_fullText, font(), std::max(1, width()), _maxLines)
+                                        : fontMetrics().elidedText(_fullText, Qt::ElideRight, std::max(0, width()));
+    if (shown != text())
+        setText(shown);
+    QString whole = shown;
+    whole.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    setToolTip(whole.simplified() == _fullText.simplified() ? QString() : _fullText);
+}
+
+QString elidedLines(const QString& text, const QFont& font, int width, int lines)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList shown;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (shown.size() == lines - 1) {
+            // The last line takes the rest, cut.
+            shown << QFontMetrics(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        shown << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return shown.join(QLatin1Char('\n'));
 }
 
 } // namespace tavelo

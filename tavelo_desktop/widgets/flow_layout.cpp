@@ -20,11 +20,21 @@ FlowLayout::~FlowLayout()
 
 void FlowLayout::addItem(QLayoutItem* item) { _items.append(item); }
 
+void FlowLayout::addTrailingWidget(QWidget* widget)
+{
+    addWidget(widget);
+    _trailing = _items.back();
+}
+
 QLayoutItem* FlowLayout::itemAt(int index) const { return _items.value(index); }
 
 QLayoutItem* FlowLayout::takeAt(int index)
 {
-    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+    if (index < 0 || index >= _items.size())
+        return nullptr;
+    if (_items.at(index) == _trailing)
+        _trailing = nullptr;
+    return _items.takeAt(index);
 }
 
 int FlowLayout::heightForWidth(int width) const { return _arrange(QRect(0, 0, width, 0), false); }
@@ -60,13 +70,14 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const
     const auto placeLine = [&] {
         if (apply)
             for (const auto& [item, box] : line)
-                item->setGeometry(box.translated(0, (lineHeight - box.height()) / 2));
+                item->setGeometry(box.translated(0, _topAligned ? 0 : (lineHeight - box.height()) / 2));
         line.clear();
     };
     for (QLayoutItem* item : _items) {
         if (item->isEmpty())
             continue;
-        const QSize hint = item->sizeHint();
+        QSize hint = item->sizeHint();
+        hint.setWidth(std::min(hint.width(), std::max(area.width(), item->minimumSize().width())));
         // A new line when this item would pass the right edge (never for the first on a line).
         if (x > area.x() && x + hint.width() > area.right() + 1) {
             placeLine();
@@ -74,8 +85,10 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const
             y += lineHeight + gap;
             lineHeight = 0;
         }
-        line.append({item, QRect(QPoint(x, y), hint)});
-        x += hint.width() + gap;
+        // The trailing item ends its line at the right edge.
+        const int left = item == _trailing ? std::max(x, area.right() + 1 - hint.width()) : x;
+        line.append({item, QRect(QPoint(left, y), hint)});
+        x = left + hint.width() + gap;
         lineHeight = std::max(lineHeight, hint.height());
     }
     placeLine();

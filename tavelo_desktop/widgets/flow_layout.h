@@ -1,7 +1,8 @@
 #pragma once
 // A layout that lines its widgets up left to right and wraps them onto the
-// next line when the width runs out (chips, tags). Its height follows the
-// width it is given.
+// next line when the width runs out (chips, tags, a toolbar). Its height
+// follows the width it is given; an item wider than a whole line gets the
+// line's width. A trailing widget sits at the right end of the last line.
 
 #include <QLayout>
 #include <QList>
@@ -15,6 +16,10 @@ public:
     ~FlowLayout() override;
 
     void addItem(QLayoutItem* item) override;
+    // Added last: the widget that ends the last line at its right edge (a toolbar's main action).
+    void addTrailingWidget(QWidget* widget);
+    // Items of different heights on a line: centred on it (the default, for chips beside labels) or at its top.
+    void setTopAligned(bool top) { _topAligned = top; }
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;
     int count() const override { return static_cast<int>(_items.size()); }
@@ -31,6 +36,8 @@ private:
     int _arrange(const QRect& rect, bool apply) const;
 
     QList<QLayoutItem*> _items;
+    QLayoutItem* _trailing = nullptr;
+    bool _topAligned = false;
 };
 
 } // namespace tavelo

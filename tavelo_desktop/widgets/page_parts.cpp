@@ -94,6 +94,9 @@ QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     body->setAutoFillBackground(false);
+    // Never wider than what shows it: its rows wrap or elide to the width they get, and
+    // nothing can scroll the column sideways out of reach.
+    body->setSizePolicy(QSizePolicy::Ignored, body->sizePolicy().verticalPolicy());
     scroll->setWidget(body);
     scroll->viewport()->setAutoFillBackground(false);
     slimScrollBar(scroll->verticalScrollBar());

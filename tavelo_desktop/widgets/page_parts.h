@@ -38,8 +38,10 @@ QDialog* pageDialog(QWidget* parent, const QString& objectName, const QString& t
 // widest wish and would cut the wrapped lines. Before it is shown.
 void fitDialogToText(QDialog* dialog);
 
-// Takes `body`; the area shows the window behind it and never scrolls sideways.
-// The sliders, spin boxes and combo boxes `body` holds take the wheel only with focus.
+// Takes `body`; the area shows the window behind it and never scrolls sideways:
+// `body` is as wide as the area's viewport, however wide its rows would like to
+// be (they wrap or elide). The sliders, spin boxes and combo boxes `body` holds
+// take the wheel only with focus.
 QScrollArea* verticalScroll(QWidget* body, QWidget* parent);
 
 } // namespace tavelo

@@ -126,6 +126,9 @@ SidebarFrameRow::SidebarFrameRow(const FrameConfig& frame, bool selected, bool s
     setObjectName(QStringLiteral("frameRow"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // A frame's row navigates to its page like the navigation entries below it.
+    setProperty("navigationEntry", true);
+    setProperty("selected", selected);
     setStyleSheet(selected
                       ? QStringLiteral("#frameRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
                             .arg(rgba(theme::kAccent, 0.15), rgba(theme::kAccent, 1.0))

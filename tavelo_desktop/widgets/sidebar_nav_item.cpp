@@ -20,11 +20,12 @@ namespace tavelo {
 
 using theme::rgba;
 
-constexpr qreal kGlowAlpha = 0.35;
+constexpr qreal kGlowAlpha = 0.9; // of the dot's halo at the pulse's peak
 
-// The drop shadow blurred the whole entry again at every pulse step. This one
-// blurs it once per content, size and colour and then only draws that picture
-// at the pulse's strength. Its margins are the drop shadow's.
+// The halo around an active entry's dot. A drop shadow would blur the dot
+// again at every pulse step; this one blurs it once per size and colour and
+// then only draws that picture at the pulse's strength. Its margins are the
+// drop shadow's.
 class SidebarNavItem::CachedGlow : public QGraphicsDropShadowEffect
 {
 public:
@@ -40,12 +41,6 @@ public:
         if (strength == _strength)
             return;
         _strength = strength;
-        update();
-    }
-
-    void contentChanged()
-    {
-        _glow = QPixmap();
         update();
     }
 
@@ -112,6 +107,8 @@ SidebarNavItem::SidebarNavItem(const QString& icon, const QString& label, const 
 {
     setObjectName(QStringLiteral("navItem"));
     setCursor(Qt::PointingHandCursor);
+    // One entry of the sidebar's navigation; "selected" says it is the current one.
+    setProperty("navigationEntry", true);
 
     _iconName = icon;
     _icon = new QLabel(this);
@@ -149,6 +146,7 @@ QString SidebarNavItem::subtitle() const { return _subtitle->text(); }
 void SidebarNavItem::setSelected(bool selected)
 {
     _selected = selected;
+    setProperty("selected", selected);
     restyle();
 }
 
@@ -159,18 +157,18 @@ void SidebarNavItem::setActive(bool active, const QString& subtitle)
     _active = active;
     _subtitle->setText(subtitle);
     _dot->setVisible(active);
+    Q_UNUSED(newText);
     if (changed) {
+        // Only the dot glows: a glowing entry would read as the selected one.
         if (active) {
-            _glow = new CachedGlow(this);
-            setGraphicsEffect(_glow);
+            _glow = new CachedGlow(_dot);
+            _dot->setGraphicsEffect(_glow);
             setPulse(1.0);
         } else {
-            setGraphicsEffect(nullptr); // deletes the effect
+            _dot->setGraphicsEffect(nullptr); // deletes the effect
             _glow = nullptr;
         }
         restyle();
-    } else if (_glow && newText) {
-        _glow->contentChanged(); // the subtitle is part of what glows
     }
 }
 
@@ -209,8 +207,6 @@ void SidebarNavItem::restyle()
     TextStyle sub = theme::textStyle(theme::TextRole::LabelSmall);
     sub.color = QColor(255, 255, 255, _active ? 200 : 110);
     sub.applyTo(_subtitle);
-    if (_glow)
-        _glow->contentChanged();
 }
 
 } // namespace tavelo

@@ -21,10 +21,11 @@ inline bool isActivationKey(const QKeyEvent* event)
            && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space);
 }
 
-// The ring drawn inside a focused tile, reached from the keyboard.
+// The ring drawn inside a focused tile, reached from the keyboard. A tile that
+// took the focus from a click shows none: it would read as the selected one.
 inline void paintFocusRing(QWidget* widget)
 {
-    if (!widget->hasFocus())
+    if (!widget->hasFocus() || !widget->window()->testAttribute(Qt::WA_KeyboardFocusChange))
         return;
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);

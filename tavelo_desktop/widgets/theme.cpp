@@ -136,10 +136,13 @@ QString styleSheet()
                // Text buttons: flat, accent text.
                "QPushButton[flat=\"true\"] { background: transparent; color: %1; font-weight: 500; }"
                "QPushButton[flat=\"true\"]:hover { background: %7; }"
-               // Chips: tile fill, an accent tint when selected.
-               "QPushButton[chip=\"true\"] { background: %3; color: #ffffff; font-weight: 400;"
-               " border-radius: 8px; padding: 4px 12px; }"
-               "QPushButton[chip=\"true\"]:checked { background: %8; color: %1; }"
+               // Chips: outlined and quiet; the selected one filled with the accent, so a row of them
+               // tells at a glance which is on.
+               "QPushButton[chip=\"true\"] { background: transparent; color: %10; font-weight: 400;"
+               " border: 1px solid %9; border-radius: 8px; padding: 3px 11px; }"
+               "QPushButton[chip=\"true\"]:hover { background: %7; border: 1px solid %4; }"
+               "QPushButton[chip=\"true\"]:checked { background: %1; color: %2; font-weight: 600;"
+               " border: 1px solid %1; }"
                // Fields: filled with the tile fill and outlined; the accent when focused.
                "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
                " background: %3; border: 1px solid %9; border-radius: 6px; padding: 6px 8px; }"
@@ -147,7 +150,8 @@ QString styleSheet()
                " QDoubleSpinBox:focus, QComboBox:focus { border: 1.5px solid %1; }")
         // Translucent colours as rgba(): style sheets read eight hex digits as #AARRGGBB.
         .arg(accent, onAccent, tile, rgba(kText, 0.2), rgba(kText, 0.12), rgba(kText, 0.38), rgba(kAccent, 0.12),
-             rgba(kAccent, 0.24), rgba(kText, 0.24));
+             rgba(kAccent, 0.24), rgba(kText, 0.24))
+        .arg(rgba(kText, 0.9));
 }
 
 namespace {

@@ -8,11 +8,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 namespace tavelo {
 
 namespace {
+
+std::atomic<bool> decodesEndAtOnce{false};
 
 QImage decodeWith(QImageReader& reader, int width)
 {
@@ -37,6 +40,8 @@ ThumbnailLoader::ThumbnailLoader(int capacity, QObject* parent)
 }
 
 ThumbnailLoader::~ThumbnailLoader() { *_alive = false; }
+
+void ThumbnailLoader::setDecodesEndAtOnce(bool atOnce) { decodesEndAtOnce = atOnce; }
 
 QImage ThumbnailLoader::decodeFile(const QString& path, int width)
 {
@@ -65,20 +70,26 @@ std::optional<QImage> ThumbnailLoader::lookup(const QString& key)
 
 std::optional<QImage> ThumbnailLoader::file(const QString& key, const QString& path, int width)
 {
-    if (std::optional<QImage> kept = lookup(key))
-        return kept;
-    if (_states.value(key, State::none) == State::none)
-        enqueue(Request{key, path, {}, width});
-    return std::nullopt;
+    return request(Request{key, path, {}, width});
 }
 
 std::optional<QImage> ThumbnailLoader::fetched(const QString& key, Fetch fetch, int width)
 {
+    return request(Request{key, {}, std::move(fetch), width});
+}
+
+std::optional<QImage> ThumbnailLoader::request(Request request)
+{
+    const QString key = request.key;
     if (std::optional<QImage> kept = lookup(key))
         return kept;
-    if (_states.value(key, State::none) == State::none)
-        enqueue(Request{key, {}, std::move(fetch), width});
-    return std::nullopt;
+    if (_states.value(key, State::none) != State::none)
+        return std::nullopt;
+    // A decode that has finished before it is awaited ends inside this call.
+    ++_requesting;
+    enqueue(std::move(request));
+    --_requesting;
+    return lookup(key);
 }
 
 ThumbnailLoader::State ThumbnailLoader::state(const QString& key) const { return _states.value(key, State::none); }
@@ -95,6 +106,9 @@ void ThumbnailLoader::clear()
 {
     _images.clear();
     _order.clear();
+    // Requests that never started are asked again by whoever still wants them.
+    for (const Request& waiting : _queue)
+        _states.remove(waiting.key);
     _queue.clear();
     for (auto it = _states.begin(); it != _states.end();) {
         if (it.value() == State::loading)
@@ -139,12 +153,16 @@ QCoro::Task<> ThumbnailLoader::run(Request request)
             if (!bytes.isEmpty()) {
                 const int width = request.width;
                 QFuture<QImage> decoding = QtConcurrent::run([bytes, width] { return decodeBytes(bytes, width); });
+                if (decodesEndAtOnce)
+                    decoding.waitForFinished();
                 image = co_await std::move(decoding);
             }
         } else {
             const QString path = request.path;
             const int width = request.width;
             QFuture<QImage> decoding = QtConcurrent::run([path, width] { return decodeFile(path, width); });
+            if (decodesEndAtOnce)
+                decoding.waitForFinished();
             image = co_await std::move(decoding);
         }
     } catch (const std::exception&) {
@@ -161,8 +179,17 @@ QCoro::Task<> ThumbnailLoader::run(Request request)
 
 void ThumbnailLoader::finish(const QString& key, QImage image)
 {
+    // Inside a request the asker is not ready for a signal yet: it gets the
+    // answer as the request's result, and the signal once the request is over.
+    const auto announce = [this, key] {
+        if (_requesting == 0)
+            emit ready(key);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, key] { emit ready(key); }, Qt::QueuedConnection);
+    };
     if (!_states.contains(key)) {
-        emit ready(key); // forgotten meanwhile: nothing kept
+        announce(); // forgotten meanwhile: nothing kept
         return;
     }
     if (image.isNull()) {
@@ -178,7 +205,7 @@ void ThumbnailLoader::finish(const QString& key, QImage image)
             _states.remove(oldest);
         }
     }
-    emit ready(key);
+    announce();
 }
 
 } // namespace tavelo

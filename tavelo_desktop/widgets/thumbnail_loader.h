@@ -4,6 +4,11 @@
 // service, a web address). Keeps the most recent pictures; the newest
 // requests decode first, so what is on screen now comes before what scrolled
 // past. One per page that shows many photos; ready() says when to repaint.
+//
+// Its answers reach the asker whether they come at once or later: a request
+// returns the picture when it has it, also one that came during the request
+// itself, and ready() follows only after the request has returned. So a card
+// shows a spinner exactly while state() is `loading`.
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -32,8 +37,9 @@ public:
     explicit ThumbnailLoader(int capacity = kDefaultCapacity, QObject* parent = nullptr);
     ~ThumbnailLoader() override;
 
-    // The picture kept under `key`; otherwise starts decoding the file at
-    // `path` about `width` pixels wide and answers none for now.
+    // The picture kept under `key`, or decoded during this call; otherwise
+    // starts decoding the file at `path` about `width` pixels wide and answers
+    // none for now (ready() follows).
     std::optional<QImage> file(const QString& key, const QString& path, int width);
     // The same for bytes `fetch` brings (empty bytes or a throw: failed).
     std::optional<QImage> fetched(const QString& key, Fetch fetch, int width);
@@ -47,6 +53,10 @@ public:
     // a null image when it cannot be decoded. Safe on any thread.
     static QImage decodeFile(const QString& path, int width);
     static QImage decodeBytes(const QByteArray& bytes, int width);
+
+    // Tests: every decode has ended before it is awaited, as a small file's
+    // often has, so the answer that comes during a request is taken every time.
+    static void setDecodesEndAtOnce(bool atOnce);
 
 signals:
     // The key's picture is ready, or its load failed.
@@ -65,10 +75,14 @@ private:
     void pump();
     QCoro::Task<> run(Request request);
     void finish(const QString& key, QImage image);
+    // A request in progress: answers that come meanwhile are returned by it,
+    // and their ready() is sent once it has returned.
+    std::optional<QImage> request(Request request);
 
     int _capacity;
     int _maxRunning;
     int _running = 0;
+    int _requesting = 0;
     std::deque<Request> _queue;
     QHash<QString, State> _states;
     QHash<QString, QImage> _images;

@@ -76,6 +76,7 @@ Notice Notice::withAction(QString label, std::function<void()> run) &&
 WindowNoticeHost::WindowNoticeHost(QWidget* window) : QFrame(window)
 {
     setObjectName(QStringLiteral("windowNotice"));
+    setProperty("passingNotice", true); // over the page only while it says something
     setAttribute(Qt::WA_StyledBackground);
     _text = new QLabel(this);
     _text->setObjectName(QStringLiteral("noticeText"));

@@ -43,6 +43,7 @@
 #include <QNetworkProxyFactory>
 #include <QPlainTextEdit>
 #include <QProcessEnvironment>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
 #include <QStandardPaths>
@@ -78,8 +79,13 @@ public:
         const QHostAddress address(host);
         if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        const QNetworkProxy refusing(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9);
+        // No host: the web engine asking for the application's proxy to use for
+        // everything it loads. It gets the refusing one; nothing was reached.
+        if (host.isEmpty())
+            return {refusing};
         hosts << host;
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9)};
+        return {refusing};
     }
     QStringList hosts;
 };
@@ -551,6 +557,15 @@ void Journey::click(QWidget* widget)
                       << (widget ? textsOf(widget).join(QLatin1Char('/')).toStdString() : std::string("none"));
         return;
     }
+    // A user scrolls a column until what they click is in view, and not when it is.
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(widget))
+            continue;
+        const QPoint centre = widget->mapTo(area->viewport(), widget->rect().center());
+        if (!area->viewport()->rect().contains(centre))
+            area->ensureWidgetVisible(widget, 0, 0);
+    }
     // As a mouse does: the press goes to what lies at that point of the
     // window, brought to the front first as the window system does.
     QWidget* window = widget->window();
@@ -568,7 +583,7 @@ void Journey::click(QWidget* widget)
     settle(0);
 }
 
-void Journey::clickPhoto(const QString& fileName)
+std::pair<LocalPhotoGrid*, int> Journey::photoTile(const QString& fileName)
 {
     // The grid of the dialog in front, when one is open, as a user can reach no other.
     for (QWidget* widget : shownInFront()) {
@@ -580,44 +595,59 @@ void Journey::clickPhoto(const QString& fileName)
             if (!path || QFileInfo(*path).fileName() != fileName)
                 continue;
             grid->scrollTo(grid->model()->index(row, 0));
+            // A grid as tall as its rows scrolls with the page around it.
+            for (QWidget* up = grid->parentWidget(); up; up = up->parentWidget()) {
+                if (auto* page = qobject_cast<QScrollArea*>(up); page && page->widget()) {
+                    const QRect tile = grid->tileRect(row);
+                    const QPoint at = grid->viewport()->mapTo(page->widget(), tile.center());
+                    page->ensureVisible(at.x(), at.y(), tile.width() / 2, tile.height() / 2);
+                    break;
+                }
+            }
             settle(0);
-            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->tileRect(row).center());
-            settle(0);
-            return;
+            return {grid, row};
         }
     }
     ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+    return {nullptr, -1};
+}
+
+void Journey::clickPhoto(const QString& fileName)
+{
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->tileRect(row).center());
+    settle(0);
+}
+
+void Journey::longPressPhoto(const QString& fileName)
+{
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->tileRect(row).center());
+    settle(0);
 }
 
 void Journey::clickPhotoAction(const QString& fileName, const QString& action)
 {
-    // The grid of the dialog in front, when one is open, as a user can reach no other.
-    for (QWidget* widget : shownInFront()) {
-        auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
-        if (!grid || !grid->hoverActions)
+    const auto [grid, row] = photoTile(fileName);
+    if (!grid)
+        return;
+    QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
+    settle(0);
+    const QList<LocalPhotoGrid::HoverAction> labels =
+        grid->hoverActions ? grid->hoverActions(row) : QList<LocalPhotoGrid::HoverAction>();
+    const QList<QRect> boxes = grid->hoverActionRects(row);
+    for (int i = 0; i < labels.size() && i < boxes.size(); ++i) {
+        if (labels.at(i).label != action)
             continue;
-        for (int row = 0; row < grid->count(); ++row) {
-            const std::optional<QString>& path = grid->tile(row).image.localPath;
-            if (!path || QFileInfo(*path).fileName() != fileName)
-                continue;
-            grid->scrollTo(grid->model()->index(row, 0));
-            settle(0);
-            QTest::mouseMove(grid->viewport(), grid->tileRect(row).center());
-            settle(0);
-            const QList<LocalPhotoGrid::HoverAction> labels = grid->hoverActions(row);
-            const QList<QRect> boxes = grid->hoverActionRects(row);
-            for (int i = 0; i < labels.size() && i < boxes.size(); ++i) {
-                if (labels.at(i).label != action)
-                    continue;
-                QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
-                settle(0);
-                return;
-            }
-            ADD_FAILURE() << fileName.toStdString() << " offers no " << action.toStdString();
-            return;
-        }
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, boxes.at(i).center());
+        settle(0);
+        return;
     }
-    ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+    ADD_FAILURE() << fileName.toStdString() << " offers no " << action.toStdString();
 }
 
 void Journey::slide(QSlider* slider, int value)
@@ -782,15 +812,33 @@ void Journey::answerFolderPicker(const QString& path)
                [path](QWidget* dialog) {
                    auto* picker = qobject_cast<QFileDialog*>(dialog);
                    const QFileInfo folder(path);
-                   if (picker->fileMode() == QFileDialog::Directory && folder.isDir()) {
-                       // Opened in the folder with nothing selected, the picker chooses that folder;
-                       // a selection would wait for the folder's parent to be listed.
-                       picker->setDirectory(folder.absoluteFilePath());
-                   } else {
-                       picker->setDirectory(folder.absolutePath());
-                       picker->selectFile(folder.fileName());
-                   }
-                   static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+                   const auto choose = [picker, folder] {
+                       if (picker->fileMode() == QFileDialog::Directory && folder.isDir()) {
+                           // Opened in the folder with nothing selected, the picker chooses that folder;
+                           // a selection would wait for the folder's parent to be listed.
+                           picker->setDirectory(folder.absoluteFilePath());
+                       } else {
+                           picker->setDirectory(folder.absolutePath());
+                           picker->selectFile(folder.fileName());
+                       }
+                       static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
+                   };
+                   choose();
+                   // A folder still being listed can clear the choice before the accept takes it: chosen
+                   // again, as a user would, until the picker closes.
+                   auto retry = std::make_shared<std::function<void(int)>>();
+                   *retry = [picker = QPointer<QFileDialog>(picker), choose, retry](int left) {
+                       if (!picker || !picker->isVisible() || left == 0) {
+                           *retry = nullptr;
+                           return;
+                       }
+                       choose();
+                       QTimer::singleShot(50, qApp, [retry, left] {
+                           if (*retry)
+                               (*retry)(left - 1);
+                       });
+                   };
+                   QTimer::singleShot(50, qApp, [retry] { (*retry)(100); });
                });
 }
 

@@ -44,6 +44,7 @@ class QTimer;
 
 namespace tavelo {
 class AppServices;
+class LocalPhotoGrid;
 class FakeFrame;
 class MainScreen;
 class MemorySecretStore;
@@ -132,6 +133,8 @@ public:
     // label ("Edit", "Send", "Frame", "Reject", "Approve"), in the dialog in
     // front when one is open.
     void clickPhotoAction(const QString& fileName, const QString& action);
+    // Presses the tile long (a right click, the desktop's long press).
+    void longPressPhoto(const QString& fileName);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
     // Turns the mouse wheel `notches` notches towards the user (away when
@@ -233,6 +236,9 @@ private:
     // The shown widgets of the modal dialog in front, else of the window.
     QList<QWidget*> shownInFront() const;
     void typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text);
+    // The shown photo grid holding the photo whose file is named `fileName`,
+    // scrolled to it, and the photo's row; a failed test and no grid when none.
+    std::pair<LocalPhotoGrid*, int> photoTile(const QString& fileName);
 
     std::unique_ptr<World> _world;
     std::unique_ptr<Life> _life;

@@ -7,12 +7,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWidget>
 
@@ -169,6 +175,202 @@ void findLargeWindows(const QWidget* root, QSize screen, QStringList& out)
     }
 }
 
+// A text a user types in scrolls on its own: that is the field, not a second area.
+bool isTypingArea(const QAbstractScrollArea* area)
+{
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(area))
+        return !plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(area))
+        return !rich->isReadOnly();
+    return false;
+}
+
+QString areaName(const QAbstractScrollArea* area)
+{
+    const QString kind = QString::fromLatin1(area->metaObject()->className());
+    return area->objectName().isEmpty() ? kind : kind + QLatin1Char('#') + area->objectName();
+}
+
+// A page or column that scrolls up and down holds rows no wider than what shows
+// them: no content wider than its viewport, nothing scrolled sideways, no
+// horizontal bar brought back by a long line.
+void findWideContent(const QWidget* root, QStringList& out)
+{
+    for (const QAbstractScrollArea* area : root->findChildren<QAbstractScrollArea*>()) {
+        if (!shownUnder(area, root) || isTypingArea(area) || area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            continue;
+        const int viewport = area->viewport()->width();
+        int content = 0;
+        if (const auto* scroll = qobject_cast<const QScrollArea*>(area); scroll && scroll->widget())
+            content = scroll->widget()->width();
+        const QScrollBar* sideways = area->horizontalScrollBar();
+        if (content > viewport + 1) {
+            out << QStringLiteral("the rows of %1 are %2 px wide, wider than its %3 px viewport")
+                       .arg(areaName(area))
+                       .arg(content)
+                       .arg(viewport);
+        } else if (sideways->maximum() > 0) {
+            out << QStringLiteral("the rows of %1 are %2 px wider than its viewport")
+                       .arg(areaName(area))
+                       .arg(sideways->maximum());
+        }
+    }
+}
+
+// One area scrolls each way: an area that scrolls inside another that scrolls the same way makes the user scroll twice.
+void findNestedScrolling(const QWidget* root, QStringList& out)
+{
+    for (const QAbstractScrollArea* inner : root->findChildren<QAbstractScrollArea*>()) {
+        if (!shownUnder(inner, root) || isTypingArea(inner))
+            continue;
+        const QAbstractScrollArea* outer = nullptr;
+        for (const QWidget* up = inner->parentWidget(); up && !up->isWindow() && !outer; up = up->parentWidget())
+            outer = qobject_cast<const QAbstractScrollArea*>(up);
+        if (!outer || !outer->viewport()->isAncestorOf(inner))
+            continue;
+        const auto scrolls = [](const QAbstractScrollArea* area, Qt::Orientation way) {
+            const QScrollBar* bar = way == Qt::Vertical ? area->verticalScrollBar() : area->horizontalScrollBar();
+            const Qt::ScrollBarPolicy policy =
+                way == Qt::Vertical ? area->verticalScrollBarPolicy() : area->horizontalScrollBarPolicy();
+            return policy != Qt::ScrollBarAlwaysOff && bar->maximum() > 0;
+        };
+        for (const Qt::Orientation way : {Qt::Vertical, Qt::Horizontal}) {
+            if (scrolls(inner, way) && scrolls(outer, way)) {
+                out << QStringLiteral("%1 scrolls %2 inside %3, which scrolls that way too")
+                           .arg(areaName(inner),
+                                way == Qt::Vertical ? QStringLiteral("up and down") : QStringLiteral("sideways"),
+                                areaName(outer));
+            }
+        }
+    }
+}
+
+// A grid of tiles fills the rows it has: a row that leaves room for one more
+// tile while others wait on the next row has an empty column.
+void findGridGaps(const QWidget* root, QStringList& out)
+{
+    for (const QListView* grid : root->findChildren<QListView*>()) {
+        if (!shownUnder(grid, root) || grid->viewMode() != QListView::IconMode || !grid->isWrapping()
+            || grid->flow() != QListView::LeftToRight || !grid->model())
+            continue;
+        const int count = grid->model()->rowCount(grid->rootIndex());
+        if (count < 2)
+            continue;
+        const QRect first = grid->visualRect(grid->model()->index(0, 0, grid->rootIndex()));
+        int inRow = 1;
+        QRect last = first;
+        for (int row = 1; row < count; ++row) {
+            const QRect rect = grid->visualRect(grid->model()->index(row, 0, grid->rootIndex()));
+            if (rect.top() != first.top())
+                break;
+            ++inRow;
+            last = rect;
+        }
+        const int pitch = inRow > 1 ? (last.left() - first.left()) / (inRow - 1) : first.width();
+        const int room = grid->viewport()->width() - (last.left() + pitch);
+        if (inRow < count && pitch > 0 && room >= pitch / 2) {
+            out << QStringLiteral("%1 puts %2 tiles in a row and leaves %3 px empty, room for another column")
+                       .arg(nameOf(grid))
+                       .arg(inRow)
+                       .arg(room + pitch - first.width());
+        } else if (last.right() >= grid->viewport()->width() + 1) {
+            out << QStringLiteral("%1 has a row %2 px wide, wider than its %3 px viewport")
+                       .arg(nameOf(grid))
+                       .arg(last.right() + 1)
+                       .arg(grid->viewport()->width());
+        }
+    }
+}
+
+// Spinners turning over a picture that is shown (a picture much larger than the spinner, under it).
+QStringList spinnersOverPictures(const QWidget* root)
+{
+    QStringList found;
+    const QWidget* window = root->window();
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    for (const QWidget* spinner : root->findChildren<QWidget*>()) {
+        if (!spinner->inherits("tavelo::Spinner") || !shownUnder(spinner, root))
+            continue;
+        const QPoint centre = spinner->mapTo(window, spinner->rect().center());
+        for (const QLabel* picture : labels) {
+            if (!picture->isVisibleTo(window) || picture->pixmap().isNull() || picture->width() < 3 * spinner->width()
+                || picture->height() < 3 * spinner->height())
+                continue;
+            if (QRect(picture->mapTo(window, QPoint(0, 0)), picture->size()).contains(centre)) {
+                found << QStringLiteral("a spinner turns over the %1x%2 picture %3")
+                             .arg(picture->width())
+                             .arg(picture->height())
+                             .arg(nameOf(picture));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// A button a floating card lies over cannot be pressed. A passing notice (a
+// widget with the property "passingNotice": the window's notice, a page's
+// status toast) may lie over anything while it says something, and a side
+// sheet over the whole page; neither is counted.
+void findCoveredButtons(const QWidget* root, QStringList& out)
+{
+    QWidget* window = root->window();
+    for (const QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (!shownUnder(button, root) || button->visibleRegion().isEmpty())
+            continue;
+        // Its middle and its corners, a little inside.
+        const QRect inside = button->rect().adjusted(3, 3, -3, -3);
+        for (const QPoint point :
+             {inside.center(), inside.topLeft(), inside.topRight(), inside.bottomLeft(), inside.bottomRight()}) {
+            if (!button->visibleRegion().contains(point))
+                continue; // scrolled out of view, not covered
+            const QWidget* top = window->childAt(button->mapTo(window, point));
+            if (!top || top == button || button->isAncestorOf(top) || top->isAncestorOf(button))
+                continue;
+            // A side sheet lies over the whole window on purpose: what is behind it waits.
+            bool passing = false;
+            for (const QWidget* up = top; up && !passing; up = up->parentWidget())
+                passing = up->property("passingNotice").toBool() || up->inherits("tavelo::SideSheet");
+            if (!passing) {
+                out << QStringLiteral("%1 lies under %2").arg(nameOf(button), nameOf(top));
+                break;
+            }
+        }
+    }
+}
+
+// A spinner shows only while an answer is awaited: one still over its picture
+// after a while has missed the answer.
+void findStuckSpinners(const QWidget* root, QStringList& out)
+{
+    constexpr int kLoadMs = 3000; // a thumbnail's decode, with room for a busy machine
+    QElapsedTimer waited;
+    waited.start();
+    QStringList found = spinnersOverPictures(root);
+    while (!found.isEmpty() && waited.elapsed() < kLoadMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        found = spinnersOverPictures(root);
+    }
+    for (const QString& spinner : found)
+        out << spinner + QStringLiteral(" after its load ended");
+}
+
+// One navigation entry is current: the one selected. A glowing entry reads as selected too.
+void findSeveralCurrent(const QWidget* root, QStringList& out)
+{
+    QStringList current;
+    for (const QWidget* entry : root->window()->findChildren<QWidget*>()) {
+        if (!entry->property("navigationEntry").toBool() || !shownUnder(entry, root->window()))
+            continue;
+        if (entry->property("selected").toBool() || entry->graphicsEffect())
+            current << nameOf(entry);
+    }
+    if (current.size() > 1)
+        out << QStringLiteral("%1 navigation entries look current: %2")
+                   .arg(current.size())
+                   .arg(current.join(QStringLiteral(", ")));
+}
+
 // Events handled just now may have made widgets or shown a scroll bar whose
 // layouts wait in the queue: measure what they settle on, as a user sees it.
 void settleLayouts()
@@ -210,6 +412,12 @@ std::string lookProblems(const QWidget* root, QSize screen)
         out << QStringLiteral("cut labels: ") + QString::fromStdString(labels);
     findShortButtons(root, out);
     findCutEdges(root, out);
+    findCoveredButtons(root, out);
+    findWideContent(root, out);
+    findNestedScrolling(root, out);
+    findGridGaps(root, out);
+    findStuckSpinners(root, out);
+    findSeveralCurrent(root, out);
     findLargeWindows(root, screen, out);
     return out.join(QStringLiteral("\n")).toStdString();
 }

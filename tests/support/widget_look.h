@@ -19,11 +19,16 @@ namespace tavelo::testing {
 // each with the size it has and the size it needs; empty when none is.
 std::string clippedLabels(const QWidget* root);
 
-// Everything under `root` a user would find cut: the clipped labels above,
-// buttons narrower or lower than their text, labels, buttons and inputs that
-// reach past the edge of a column or card that does not scroll that way, and
-// `root`'s window (or any open dialog) larger than `screen` or unable to
-// shrink to it. Empty when it all fits.
+// Everything under `root` a user would find cut or confusing: the clipped
+// labels above, buttons narrower or lower than their text, labels, buttons and
+// inputs that reach past the edge of a column or card that does not scroll that
+// way, a button a floating card lies over, a page that scrolls up and down with rows wider than it, an area that
+// scrolls inside another scrolling the same way, a grid of tiles with an empty
+// column or a row wider than it, a spinner still turning over a shown picture
+// a while later (the check waits up to 3 s for it to go), more than one
+// navigation entry (a widget with the property "navigationEntry") marked
+// current ("selected", or a glow), and `root`'s window (or any open dialog)
+// larger than `screen` or unable to shrink to it. Empty when it all fits.
 std::string lookProblems(const QWidget* root, QSize screen = QSize(1280, 720));
 
 // Saves a picture of the widget as <name>.png in TAVELO_SCREENSHOT_DIR; nothing without it.

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/dialog_answer.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -30,6 +31,7 @@
 #include <QCoroTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,10 +40,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -247,7 +249,14 @@ public:
         _scroll->setWidget(_picture);
         _scroll->viewport()->installEventFilter(this);
         layout->addWidget(_scroll, 1);
-        resize(1100, 900);
+        // Large, but never larger than the screen it opens on (a laptop's is 720 or 768 high), nor
+        // than the window it opens over.
+        QSize room(1100 / 0.92, 900 / 0.92);
+        if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+            room = room.boundedTo(screen->availableGeometry().size());
+        if (parent)
+            room = room.boundedTo(parent->window()->size());
+        resize(room * 0.92);
         setFocusPolicy(Qt::StrongFocus);
         show_();
     }
@@ -442,7 +451,12 @@ void PhotoLabScreen::showEvent(QShowEvent* event)
 
 void PhotoLabScreen::buildUi()
 {
-    auto* layout = new QVBoxLayout(this);
+    // One area scrolls: the bars at the top go up with the sheet, which keeps the height for its rows.
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("labPage"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 20, 24, 12);
     layout->setSpacing(10);
     layout->addWidget(buildHeader());
@@ -462,13 +476,17 @@ void PhotoLabScreen::buildUi()
     _progress->setFormat(QStringLiteral("%v of %m photos"));
     _progress->setFixedHeight(16);
     layout->addWidget(_progress);
-    _body = new QStackedWidget(this);
-    _body->addWidget(buildSheet());
-    _pairsHolder = new QWidget(_body);
+    // The contact sheet or the blind pairs: the one hidden takes no height.
+    _sheet = buildSheet();
+    layout->addWidget(_sheet, 1);
+    _pairsHolder = new QWidget(page);
     auto* pairsLayout = new QVBoxLayout(_pairsHolder);
     pairsLayout->setContentsMargins(0, 0, 0, 0);
-    _body->addWidget(_pairsHolder);
-    layout->addWidget(_body, 1);
+    _pairsHolder->hide();
+    layout->addWidget(_pairsHolder, 1);
+    QScrollArea* scroll = verticalScroll(page, this);
+    scroll->setObjectName(QStringLiteral("labScroll"));
+    outer->addWidget(scroll);
 }
 
 QWidget* PhotoLabScreen::buildHeader()
@@ -701,18 +719,13 @@ QWidget* PhotoLabScreen::buildSheet()
                               theme::TextRole::BodyLarge, textColour(0.6), sheet);
     _emptySheet->setAlignment(Qt::AlignCenter);
     column->addWidget(_emptySheet, 1);
-    _rowsHolder = new QWidget;
+    _rowsHolder = new QWidget(sheet);
     _rowsLayout = new QVBoxLayout(_rowsHolder);
     _rowsLayout->setContentsMargins(0, 0, 0, 0);
     _rowsLayout->setSpacing(14);
     _rowsLayout->addStretch(1);
-    auto* scroll = new QScrollArea(sheet);
-    scroll->setWidget(_rowsHolder);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    slimScrollBar(scroll->verticalScrollBar());
-    _sheetScroll = scroll;
-    column->addWidget(scroll, 1);
+    _sheetScroll = _rowsHolder;
+    column->addWidget(_rowsHolder, 1);
     return sheet;
 }
 
@@ -795,7 +808,8 @@ void PhotoLabScreen::refresh()
     _progress->setMaximum(std::max(1, m.total));
     _progress->setValue(m.done);
 
-    _body->setCurrentIndex(m.pairs ? 1 : 0);
+    _sheet->setVisible(!m.pairs);
+    _pairsHolder->setVisible(m.pairs);
     if (m.pairs)
         refreshPairs();
     else
@@ -925,8 +939,12 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
         const Json& entry = m.flags.at(row->photo.id);
         const QString note = entry.contains("note") ? jsonValueText(entry.at("note")) : QString();
         if (!note.isEmpty()) {
-            auto* label = styledLabel(note, theme::TextRole::BodySmall, QColor::fromRgba(theme::kOrange), side);
-            label->setMaximumHeight(label->fontMetrics().lineSpacing() * 3);
+            auto* label = new ElidedLabel(QString(), side);
+            TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+            style.color = QColor::fromRgba(theme::kOrange);
+            style.applyTo(label);
+            label->setMaxLines(3);
+            label->setFullText(note);
             sideLayout->addWidget(label);
         }
     }
@@ -935,16 +953,26 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
                               : row->masks && row->masks->state == SkinMaskState::skipped
                                   ? QColor::fromRgba(theme::kOrange)
                                   : QColor(0x66, 0xBB, 0x6A);
-        auto* note = styledLabel(row->maskNote, theme::TextRole::BodySmall, colour, side);
-        note->setMaximumHeight(note->fontMetrics().lineSpacing() * 4);
+        // Four lines at most, cut; the whole note (paths and all) in the tooltip.
+        auto* note = new ElidedLabel(QString(), side);
+        TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+        style.color = colour;
+        style.applyTo(note);
+        note->setMaxLines(4);
+        note->setFullText(row->maskNote);
         note->setToolTip(row->masks ? row->maskNote + QStringLiteral("\n\n") + row->masks->reason : row->maskNote);
         sideLayout->addWidget(note);
     }
     sideLayout->addStretch(1);
-    layout->addWidget(side);
+    layout->addWidget(side, 0, Qt::AlignTop);
 
-    layout->addWidget(buildCell(row, row->shortId() + QStringLiteral(" · Original"), std::nullopt,
-                                row->error.value_or(QString()), true));
+    // The original and its variants, wrapping onto more lines where the sheet is narrow.
+    auto* cells = new QWidget(widget);
+    auto* cellsLayout = new FlowLayout(cells, 8);
+    cellsLayout->setTopAligned(true);
+    layout->addWidget(cells, 1);
+    cellsLayout->addWidget(buildCell(row, row->shortId() + QStringLiteral(" · Original"), std::nullopt,
+                                     row->error.value_or(QString()), true));
     for (LabSource source : kLabSources) {
         const LabSettings* set = row->settingsFor(source);
         if (set) {
@@ -952,14 +980,14 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
             for (const QString& part : {labMaskPhrase(*row, source), set->note})
                 if (!part.isEmpty())
                     subtitle << part;
-            layout->addWidget(buildCell(
+            cellsLayout->addWidget(buildCell(
                 row, QStringLiteral("%1 · %2 · %3").arg(row->shortId(), labSourceLabel(source), set->describe()),
                 source, subtitle.join(QStringLiteral(" · ")), false));
         } else if (source == LabSource::model) {
-            layout->addWidget(buildCell(row, QStringLiteral("Model · no suggestion for this photo"), std::nullopt,
-                                        QStringLiteral("not reviewed, or the model had nothing"), false));
+            cellsLayout->addWidget(buildCell(row, QStringLiteral("Model · no suggestion for this photo"), std::nullopt,
+                                             QStringLiteral("not reviewed, or the model had nothing"), false));
         } else if (source == LabSource::gemini) {
-            auto* box = new QWidget(widget);
+            auto* box = new QWidget(cells);
             box->setFixedSize(190, kCellHeight);
             auto* boxLayout = new QVBoxLayout(box);
             if (row->geminiBusy) {
@@ -970,10 +998,9 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
                 connect(rewrite, &QPushButton::clicked, this, [this, row] { run(_lab->gemini(row)); });
                 boxLayout->addWidget(rewrite, 0, Qt::AlignCenter);
             }
-            layout->addWidget(box, 0, Qt::AlignTop);
+            cellsLayout->addWidget(box);
         }
     }
-    layout->addStretch(1);
     return widget;
 }
 
@@ -1002,6 +1029,7 @@ QWidget* PhotoLabScreen::buildCell(const std::shared_ptr<LabRow>& row, const QSt
         if (source && *source != LabSource::defaults && row->renders.count(LabSource::defaults))
             against = row->renders.at(LabSource::defaults);
         picture->setCursor(Qt::PointingHandCursor);
+        picture->setToolTip(QStringLiteral("Show full size"));
         picture->onClick = [this, b = *bytes, title, against] { openZoom(b, title, against); };
     } else if (source || original) {
         picture->setPixmap(theme::iconPixmap(QStringLiteral("hourglass"), QColor(0x80, 0x80, 0x80), 28, this));

@@ -24,7 +24,6 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSlider;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace tavelo {
@@ -142,7 +141,7 @@ private:
     QLabel* _inks = nullptr;
     QLabel* _status = nullptr;
     QProgressBar* _progress = nullptr;
-    QStackedWidget* _body = nullptr;
+    QWidget* _sheet = nullptr; // the contact sheet; shown unless the blind pairs are
     QWidget* _sheetHeader = nullptr;
     QLineEdit* _find = nullptr;
     QPushButton* _flaggedChip = nullptr;
@@ -150,7 +149,7 @@ private:
     QLabel* _emptySheet = nullptr;
     QWidget* _rowsHolder = nullptr;
     QVBoxLayout* _rowsLayout = nullptr;
-    QWidget* _sheetScroll = nullptr;
+    QWidget* _sheetScroll = nullptr; // the rows; the page scrolls them
     // The row widgets shown, by row, with the revision they show.
     QList<std::pair<std::shared_ptr<LabRow>, std::pair<int, QWidget*>>> _rowWidgets;
     QPointer<LabPairsView> _pairs;

@@ -162,9 +162,12 @@ EditorAdjustmentPanel::EditorAdjustmentPanel(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("editorAdjustmentPanel"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 20);
+    layout->setContentsMargins(16, 8, 16, 20);
     layout->setSpacing(10);
 
+    // The AI tools above end here.
+    layout->addWidget(divider(this));
+    layout->addSpacing(4);
     layout->addWidget(sectionTitle(QStringLiteral("Crop"), this));
     layout->addWidget(_buildCropControls());
     layout->addSpacing(4);

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/editor/editor_ai_tools.h"
 
 #include "tavelo_desktop/logic/editor_ai_rules.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -342,11 +343,11 @@ void EditorAiTools::_rebuildCard()
     headerLayout->addWidget(chipLabel(QStringLiteral("%1/10").arg(a.suitabilityScore),
                                       toneColor(analysisScoreTone(a.suitabilityScore)), QStringLiteral("scoreBadge"),
                                       header));
-    auto* shown = new QLabel(header);
+    // Cut to the room the column has: a label with the lighting it fixed is long.
+    auto* shown = new ElidedLabel(QString(), header);
     shown->setObjectName(QStringLiteral("analysisLabel"));
     theme::textStyle(theme::TextRole::BodyMedium).applyTo(shown);
-    shown->setText(shown->fontMetrics().elidedText(a.displayLabel(), Qt::ElideRight, 190));
-    shown->setToolTip(a.displayLabel());
+    shown->setFullText(a.displayLabel());
     headerLayout->addWidget(shown, 1);
     headerLayout->addWidget(
         iconLabel(_analysisExpanded ? QStringLiteral("keyboard_arrow_up") : QStringLiteral("keyboard_arrow_down"),
@@ -404,9 +405,12 @@ void EditorAiTools::_rebuildBadge()
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
     header->addWidget(iconLabel(QStringLiteral("star_shine"), QColor::fromRgba(theme::kPurple), 16, frame));
-    header->addWidget(label(QStringLiteral("Smart Import Analysis"), theme::TextRole::LabelLarge,
-                            QColor::fromRgba(theme::kPurple), frame, QStringLiteral("smartImportTitle"), false));
-    header->addStretch(1);
+    auto* title = new ElidedLabel(QStringLiteral("Smart Import Analysis"), frame);
+    title->setObjectName(QStringLiteral("smartImportTitle"));
+    TextStyle titleStyle = theme::textStyle(theme::TextRole::LabelLarge);
+    titleStyle.color = QColor::fromRgba(theme::kPurple);
+    titleStyle.applyTo(title);
+    header->addWidget(title, 1);
     if (b.hasEmbedding)
         header->addWidget(chipLabel(QStringLiteral("Embedding"), theme::kBlue, QStringLiteral("embeddingTag"), frame));
     layout->addLayout(header);
@@ -434,29 +438,25 @@ void EditorAiTools::_rebuildBadge()
 
     if (b.description && !b.description->isEmpty()) {
         const QString description = *b.description;
-        auto* text = new QLabel(frame);
+        // At most two lines, cut with an ellipsis at the width the badge has, until opened.
+        QLabel* text = nullptr;
+        if (_smartImportExpanded) {
+            text = new QLabel(description, frame);
+            text->setWordWrap(true);
+        } else {
+            auto* cut = new ElidedLabel(QString(), frame);
+            cut->setMaxLines(2);
+            text = cut;
+        }
         text->setObjectName(QStringLiteral("description"));
-        text->setWordWrap(true);
         TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
         style.color = dimmed(0.8);
         style.applyTo(text);
         QFont italic = text->font();
         italic.setItalic(true);
         text->setFont(italic);
-        if (_smartImportExpanded) {
-            text->setText(description);
-        } else {
-            // At most two lines, cut with an ellipsis.
-            const int width = 250;
-            const QFontMetrics metrics(italic);
-            QString shown = description;
-            if (metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, description).height()
-                > 2 * metrics.lineSpacing()) {
-                shown = metrics.elidedText(description, Qt::ElideRight, width * 2 - metrics.averageCharWidth() * 4);
-            }
-            text->setText(shown);
-            text->setToolTip(description);
-        }
+        if (auto* cut = qobject_cast<ElidedLabel*>(text))
+            cut->setFullText(description);
         text->setCursor(Qt::PointingHandCursor);
         auto* tap = new TappableFrame(frame);
         tap->setFocusPolicy(Qt::NoFocus);

@@ -461,10 +461,12 @@ QCoro::Task<> ImageEditorScreen::_showPicture(Picture which, QByteArray bytes)
     QPointer<ImageEditorScreen> self(this);
     const int slot = static_cast<int>(which);
     const quint64 decode = ++_pictureDecodes[slot];
+    _pictureDecoding[slot] = true;
     QFuture<QImage> decoding = QtConcurrent::run([bytes] { return decodeForDisplay(bytes, kDisplaySide); });
     const QImage picture = co_await decoding;
     if (!self || decode != _pictureDecodes[slot])
         co_return;
+    _pictureDecoding[slot] = false;
     // Bytes that arrived but decode to nothing (a damaged file, or none of
     // the formats we read) are a load error, not an empty preview.
     if (which == Picture::original && picture.isNull() && !_loadError) {
@@ -1029,15 +1031,28 @@ void ImageEditorScreen::_refreshPreviewPanel()
         _previewStack->setCurrentIndex(1);
         return;
     }
-    _previewStack->setCurrentIndex(2);
     const bool aiShown = _aiCopyIsInput();
     QImage picture;
+    std::optional<Picture> shown;
     if (!_showOriginal && _previewBytes)
-        picture = _previewPicture;
+        shown = Picture::preview;
     else if (aiShown)
-        picture = _aiPicture;
+        shown = Picture::aiCopy;
     else if (_imageBytes)
-        picture = _originalPicture;
+        shown = Picture::original;
+    if (shown)
+        picture = *shown == Picture::preview  ? _previewPicture
+                  : *shown == Picture::aiCopy ? _aiPicture
+                                              : _originalPicture;
+    // A picture not yet drawable: the photo meanwhile, or the spinner until its decode ends, never an empty frame.
+    bool waiting = false;
+    if (shown && picture.isNull() && _pictureDecoding[static_cast<int>(*shown)]) {
+        if (*shown != Picture::original && !_originalPicture.isNull())
+            picture = _originalPicture;
+        else
+            waiting = !_isEnhancing && !_isProcessing; // work under way shows on the frame itself
+    }
+    _previewStack->setCurrentIndex(waiting ? 0 : 2);
     if (picture.cacheKey() != _canvas->picture().cacheKey())
         _canvas->setPicture(picture);
     _canvas->setBadgeVisible(aiShown);

@@ -266,6 +266,7 @@ private:
     QImage _aiPicture;
     QImage _previewPicture;
     quint64 _pictureDecodes[3] = {0, 0, 0};
+    bool _pictureDecoding[3] = {false, false, false}; // the latest decode of each is still running
 
     // Widgets.
     QToolButton* _back = nullptr;

@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -52,6 +53,10 @@ QWidget* iconRow(const QString& iconName, const QString& text, const QColor& col
     layout->setSpacing(8);
     auto* icon = look::iconLabel(iconName, color, 16, row);
     auto* label = look::text(text, theme::TextRole::BodySmall, color, row);
+    // The icon is as tall as the first line and the lines start at the top, so the
+    // icon stays level with the first line however tall the text or the row grows.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setFixedHeight(std::max(icon->height(), label->fontMetrics().height()));
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
     if (textOut)

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
 
+#include "tavelo_desktop/widgets/elided_label.h"
+#include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
@@ -152,7 +154,8 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
         styledLabel(QStringLiteral("Tap to edit"), theme::TextRole::LabelSmall, dim(0.9), _tapHint, false));
     _tapHint->hide();
 
-    _name = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), this, false);
+    _name = new ElidedLabel(QString(), this);
+    theme::textStyle(theme::TextRole::BodyMedium).applyTo(_name);
     _name->setObjectName(QStringLiteral("currentName"));
     _sent = styledLabel(QString(), theme::TextRole::BodySmall, dim(0.55), this, false);
     _sent->setObjectName(QStringLiteral("currentSent"));
@@ -177,11 +180,15 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
     pendingRow->addWidget(iconLabel(QStringLiteral("sync"), QColor::fromRgba(theme::kAmber), 13, _pending));
     pendingRow->addWidget(styledLabel(QStringLiteral("Settings pending"), theme::TextRole::LabelSmall,
                                       QColor::fromRgba(theme::kAmber), _pending, false));
-    auto* footer = new QHBoxLayout;
+    // The chips under the name, wrapping: the rail is narrow and the name may be long.
+    _chips = new QWidget(this);
+    auto* chips = new FlowLayout(_chips, 8);
+    chips->addWidget(_unframe);
+    chips->addWidget(_pending);
+    auto* footer = new QVBoxLayout;
     footer->setSpacing(8);
-    footer->addLayout(facts, 1);
-    footer->addWidget(_unframe, 0, Qt::AlignVCenter);
-    footer->addWidget(_pending, 0, Qt::AlignVCenter);
+    footer->addLayout(facts);
+    footer->addWidget(_chips);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 16);
@@ -191,7 +198,8 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
     column->addLayout(footer);
 
     connect(_loader, &ThumbnailLoader::ready, this, [this](const QString& key) {
-        if (key != _pictureKey())
+        // An answer the card took at once is announced afterwards too.
+        if (key != _pictureKey() || (key == _shownKey && !_image.isNull()))
             return;
         _loadPicture();
     });
@@ -222,15 +230,14 @@ void CurrentPhotoCard::setModel(const Model& model)
     _photo->setCursor(model.tapToEdit ? Qt::PointingHandCursor : Qt::ArrowCursor);
     _photo->setToolTip(model.tapToEdit ? QStringLiteral("Edit this photo") : QString());
     _name->setVisible(model.name.has_value());
-    if (model.name) {
-        _name->setToolTip(*model.name);
-        _name->setText(_name->fontMetrics().elidedText(*model.name, Qt::ElideRight, qMax(80, width() - 150)));
-    }
+    _name->setFullText(model.name.value_or(QString()));
     _unframe->setVisible(model.pinned);
     _pending->setVisible(model.settingsPending);
+    _chips->setVisible(model.pinned || model.settingsPending);
     refreshTimes();
     if (newPicture) {
         _image = QImage();
+        _shownKey.clear();
         _sizePhotoArea();
         _loadPicture();
     }
@@ -270,15 +277,16 @@ void CurrentPhotoCard::_loadPicture()
     if (image) {
         ++_pictureLoads;
         _showPicture(applyCrop(*image, _model.crop));
+        _shownKey = key;
         return;
     }
-    if (_loader->state(key) == ThumbnailLoader::State::failed) {
-        _showPlaceholder();
+    // A spinner only while the answer is on its way; then what is shown stays (no flicker) under it.
+    if (_loader->state(key) == ThumbnailLoader::State::loading) {
+        _spinner->show();
+        _spinner->raise();
         return;
     }
-    // Still loading: keep what is shown (no flicker), spin over it.
-    _spinner->show();
-    _spinner->raise();
+    _showPlaceholder();
 }
 
 void CurrentPhotoCard::_showPicture(const QImage& image)
@@ -296,6 +304,7 @@ void CurrentPhotoCard::_showPicture(const QImage& image)
 void CurrentPhotoCard::_showPlaceholder()
 {
     _image = QImage();
+    _shownKey.clear();
     _spinner->hide();
     _picture->hide();
     _picture->clear();
@@ -334,8 +343,6 @@ void CurrentPhotoCard::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     _sizePhotoArea();
-    if (_model.name)
-        _name->setText(_name->fontMetrics().elidedText(*_model.name, Qt::ElideRight, qMax(80, width() - 150)));
 }
 
 } // namespace tavelo

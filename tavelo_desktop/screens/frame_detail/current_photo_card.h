@@ -23,6 +23,7 @@ class QPushButton;
 
 namespace tavelo {
 
+class ElidedLabel;
 class Spinner;
 class ThumbnailLoader;
 class TappableFrame;
@@ -103,6 +104,7 @@ private:
     bool _hasModel = false;
     ThumbnailLoader* _loader = nullptr;
     QImage _image;
+    QString _shownKey; // the loader's key of `_image`
     int _pictureLoads = 0;
 
     QPushButton* _next = nullptr;
@@ -112,8 +114,9 @@ private:
     QWidget* _placeholder = nullptr;
     Spinner* _spinner = nullptr;
     QWidget* _tapHint = nullptr;
-    QLabel* _name = nullptr;
+    ElidedLabel* _name = nullptr;
     QLabel* _sent = nullptr;
+    QWidget* _chips = nullptr; // "Unframe" and "Settings pending"
     QPushButton* _unframe = nullptr;
     QWidget* _pending = nullptr;
 };

@@ -367,11 +367,8 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
         }
         result.sleepInSeconds = sleepSecondsIn(answer.body);
         const QString wording = sleepWording(result.sleepInSeconds);
-        if (isOpen()) {
+        if (isOpen())
             setStatusMessage(sessionEndText(result));
-            WindowNotice::show(this, Notice::success(QStringLiteral("Frame will sleep ") + wording
-                                                     + QStringLiteral(", then follow its schedule")));
-        }
         const bool wasDirect = _connectionContext.mode == ConnectionMode::directTransfer;
         detector->pausePolling();
         if (apSsid)
@@ -399,6 +396,17 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
             result.leaveMessage = left.message;
             if (self && isOpen())
                 setStatusMessage(sessionEndText(result));
+        }
+        // One notice, told once the Wi-Fi is settled: a computer left on the
+        // frame's network is not a plain success.
+        if (self && isOpen()) {
+            if (result.leftNetwork && !*result.leftNetwork)
+                WindowNotice::show(this,
+                                   Notice::caution(QStringLiteral("Frame will sleep ") + wording
+                                                   + QStringLiteral(", but this computer is still on its Wi-Fi")));
+            else
+                WindowNotice::show(this, Notice::success(QStringLiteral("Frame will sleep ") + wording
+                                                         + QStringLiteral(", then follow its schedule")));
         }
     } catch (const std::exception& e) {
         if (self && isOpen())

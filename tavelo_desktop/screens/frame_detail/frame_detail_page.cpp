@@ -199,7 +199,8 @@ void FrameDetailScreen::_placeToast()
         return;
     const int width = qMin(StatusToast::kMaxWidth, _tabbedArea->width() - 16);
     _toast->setFixedWidth(width);
-    _toast->adjustSize();
+    // As tall as its wrapped text at this width, no taller.
+    _toast->resize(width, _toast->heightForWidth(width));
     _toast->move(_tabbedArea->width() - width - 8, _tabbedArea->height() - _toast->height() - 8);
     _toast->raise();
 }

@@ -31,8 +31,6 @@ namespace {
 
 void log(const QString& message) { logLine(QStringLiteral("FrameDetail"), message); }
 
-constexpr int kLibraryMinHeight = 420;
-
 const QString kLocalBanner =
     QStringLiteral("No photo folders configured — this frame has nothing to display. Add folders in the Photos tab.");
 const QString kRemoteBanner = QStringLiteral(
@@ -94,10 +92,9 @@ QWidget* FrameDetailScreen::_buildTabPane()
         if (target->indexOf(_librarySection) < 0) {
             if (QLayout* from = _librarySection->parentWidget() ? _librarySection->parentWidget()->layout() : nullptr)
                 from->removeWidget(_librarySection);
-            target->addWidget(_librarySection, 1);
+            target->addWidget(_librarySection);
+            target->addStretch(1);
         }
-        _librarySection->setScrollsItself(true);
-        _librarySection->setMinimumHeight(kLibraryMinHeight);
     }
     return currentTabPane();
 }

@@ -78,20 +78,6 @@ LibrarySection::LibrarySection(QWidget* parent) : QFrame(parent)
     column->addWidget(_grid, 1);
 }
 
-void LibrarySection::setScrollsItself(bool scrolls)
-{
-    if (scrolls == _scrollsItself)
-        return;
-    _scrollsItself = scrolls;
-    _grid->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    if (scrolls) {
-        _grid->setMinimumHeight(0);
-        _grid->setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
-        _fitHeight();
-    }
-}
-
 void LibrarySection::setTiles(QList<LocalPhotoGrid::Tile> tiles, bool portrait, bool loading)
 {
     const int count = static_cast<int>(tiles.size());
@@ -133,8 +119,6 @@ void LibrarySection::resizeEvent(QResizeEvent* event)
 
 void LibrarySection::_fitHeight()
 {
-    if (_scrollsItself)
-        return;
     const int count = _grid->count();
     const int columns = std::max(1, _grid->columns());
     const int rows = (count + columns - 1) / columns;

@@ -3,7 +3,9 @@
 // a line saying where the photos come from, the tiles (the Photos page's
 // grid, with the frame's badges and hover buttons; 2 to 8 columns, shaped
 // like the frame) or "No photos available", and the progress of a send.
-// The screen decides what each tile shows and what its buttons do.
+// The screen decides what each tile shows and what its buttons do. The grid
+// is as tall as its rows and the tab's page scrolls (one area scrolls each
+// way); only the tiles in view are painted, so only theirs are loaded.
 
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 
@@ -33,9 +35,6 @@ public:
     // A send's progress (0 to 1); none hides the bar.
     void setProgress(std::optional<double> progress);
     QString emptyText() const;
-    // The grid fills the card and scrolls by itself (a served frame's tab);
-    // otherwise it is as tall as its rows and the page scrolls.
-    void setScrollsItself(bool scrolls);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -49,7 +48,6 @@ private:
     QLabel* _emptyText = nullptr;
     QProgressBar* _progress = nullptr;
     LocalPhotoGrid* _grid = nullptr;
-    bool _scrollsItself = false;
 };
 
 } // namespace tavelo

@@ -8,6 +8,7 @@
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -167,7 +168,12 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { placeButtons(); }
+    void resizeEvent(QResizeEvent*) override
+    {
+        placeButtons();
+        checkPointer();
+    }
+    void moveEvent(QMoveEvent*) override { checkPointer(); }
 
     void enterEvent(QEnterEvent*) override
     {
@@ -217,6 +223,7 @@ protected:
 
     void paintEvent(QPaintEvent*) override
     {
+        checkPointer();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -267,6 +274,22 @@ protected:
     }
 
 private:
+    // A layout that moves the tile away from a pointer that stays still sends
+    // no leave: the hover mark goes once the tile is drawn or moved elsewhere.
+    void checkPointer()
+    {
+        if (_section->_hoveredId != _image.id || rect().contains(mapFromGlobal(QCursor::pos())))
+            return;
+        QPointer<OnFrameSection> section(_section);
+        QPointer<OnFrameTile> self(this);
+        const QString id = _image.id;
+        QTimer::singleShot(0, section, [section, self, id] {
+            if (section && section->_hoveredId == id
+                && (!self || !self->rect().contains(self->mapFromGlobal(QCursor::pos()))))
+                section->_setHovered(std::nullopt);
+        });
+    }
+
     QImage picture() const
     {
         if (_key.isEmpty())

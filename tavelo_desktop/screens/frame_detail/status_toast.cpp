@@ -23,12 +23,15 @@ StatusLook statusLookFor(const QString& text)
 StatusToast::StatusToast(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("statusToast"));
+    setProperty("passingNotice", true); // over the page only while it says something
     setMaximumWidth(kMaxWidth);
     _icon = new QLabel(this);
     _icon->setFixedSize(18, 18);
     _label = new QLabel(this);
     _label->setObjectName(QStringLiteral("statusText"));
     _label->setWordWrap(true);
+    // Lines from the top, beside the icon: a text given more height than it needs stays level with it.
+    _label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 16, 10);
     row->setSpacing(10);

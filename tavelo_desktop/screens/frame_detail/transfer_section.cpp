@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/logic/transfer_selection.h"
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
+#include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -67,6 +68,18 @@ QPushButton* button(const QString& icon, const QString& text, const QString& sty
     b->setStyleSheet(style);
     return b;
 }
+
+// The source tabs' strip: as wide as its tabs where the row has the room, scrolling sideways where not.
+class TabStrip : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QScrollArea::sizeHint(); }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(90, widget() ? widget()->sizeHint().height() : QScrollArea::minimumSizeHint().height());
+    }
+};
 
 QColor dimText(qreal opacity)
 {
@@ -184,10 +197,9 @@ TransferSection::TransferSection(Actions actions, QWidget* parent) : QFrame(pare
 
 QWidget* TransferSection::_buildFilterRow()
 {
+    // One row while it fits; a narrow card wraps it rather than cut it.
     auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    auto* layout = new FlowLayout(row, 8);
 
     // The source tabs scroll sideways when the row is narrow.
     auto* strip = new QWidget;
@@ -207,7 +219,7 @@ QWidget* TransferSection::_buildFilterRow()
         _tabs << tab;
     }
     tabs->addStretch(1);
-    _tabStrip = new QScrollArea(row);
+    _tabStrip = new TabStrip(row);
     _tabStrip->setObjectName(QStringLiteral("sourceTabs"));
     _tabStrip->setWidget(strip);
     _tabStrip->setWidgetResizable(true);
@@ -217,7 +229,7 @@ QWidget* TransferSection::_buildFilterRow()
     _tabStrip->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     _tabStrip->setMinimumWidth(90);
-    layout->addWidget(_tabStrip, 1);
+    layout->addWidget(_tabStrip);
 
     _select = button(QStringLiteral("check_box_outline_blank"), QStringLiteral("Select"), toolStyle(false), row);
     _select->setObjectName(QStringLiteral("selectButton"));
@@ -245,16 +257,20 @@ QWidget* TransferSection::_buildFilterRow()
     });
     layout->addWidget(_browse);
 
-    layout->addSpacing(8);
-    _selectedCount = styledLabel(QString(), theme::TextRole::BodyMedium, dimText(0.75), row, false);
+    // The right part: the count and the selection's send, or the cancel of a running batch.
+    auto* end = new QWidget(row);
+    auto* endLayout = new QHBoxLayout(end);
+    endLayout->setContentsMargins(0, 0, 0, 0);
+    endLayout->setSpacing(8);
+    _selectedCount = styledLabel(QString(), theme::TextRole::BodyMedium, dimText(0.75), end, false);
     _selectedCount->setObjectName(QStringLiteral("selectedCount"));
-    layout->addWidget(_selectedCount);
+    endLayout->addWidget(_selectedCount);
 
     _transferAll = button(QStringLiteral("send"), QStringLiteral("Transfer All"),
                           filledButtonStyle(theme::kAccent, QStringLiteral("6px 14px"), 8, true)
                               + QStringLiteral("QPushButton:disabled { background: %1; color: %2; }")
                                     .arg(theme::rgba(theme::kText, 0.12), theme::rgba(theme::kText, 0.38)),
-                          row, QColor::fromRgba(theme::kOnAccent));
+                          end, QColor::fromRgba(theme::kOnAccent));
     _transferAll->setObjectName(QStringLiteral("transferAllButton"));
     _transferAll->setToolTip(QStringLiteral("Send the selected photos to the frame"));
     connect(_transferAll, &QPushButton::clicked, this, [this] {
@@ -265,17 +281,19 @@ QWidget* TransferSection::_buildFilterRow()
         if (_actions.onTransferSelected)
             _actions.onTransferSelected();
     });
-    layout->addWidget(_transferAll);
+    endLayout->addWidget(_transferAll);
 
     _cancel = button(QStringLiteral("stop"), QStringLiteral("Cancel Transfer"),
-                     outlinedButtonStyle(QStringLiteral("6px 14px")), row, QColor::fromRgba(theme::kAccent));
+                     outlinedButtonStyle(QStringLiteral("6px 14px")), end, QColor::fromRgba(theme::kAccent));
     _cancel->setObjectName(QStringLiteral("cancelTransferButton"));
     _cancel->setToolTip(QStringLiteral("Stop after the photo being sent now"));
     connect(_cancel, &QPushButton::clicked, this, [this] {
         if (_actions.onCancelTransfer)
             _actions.onCancelTransfer();
     });
-    layout->addWidget(_cancel);
+    endLayout->addWidget(_cancel);
+    layout->addTrailingWidget(end);
+    _rowEnd = end;
     return row;
 }
 
@@ -338,8 +356,13 @@ void TransferSection::setModel(Model model)
         for (const TaveloImageInfo& photo : _model.images)
             count += !spec.source || photo.source == QLatin1String(spec.source) ? 1 : 0;
         QPushButton* tab = _tabs.at(i);
-        tab->setText(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(spec.label)).arg(count));
-        tab->setVisible(!spec.source || count > 0);
+        const QString text = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(spec.label)).arg(count);
+        const bool shown = !spec.source || count > 0;
+        if (tab->text() != text || tab->isVisibleTo(this) != shown) {
+            tab->setText(text);
+            tab->setVisible(shown);
+            _tabStrip->updateGeometry(); // the row makes room for the tabs as they read now
+        }
         const bool highlighted = tabFilter(spec) == _model.sourceFilter;
         // The screen redraws every second: restyle only on a change, so hover and focus stay put.
         if (!tab->property("highlighted").isValid() || tab->property("highlighted").toBool() != highlighted) {
@@ -367,6 +390,7 @@ void TransferSection::setModel(Model model)
     _selectedCount->setText(QStringLiteral("%1 selected").arg(selectedCount));
     _selectedCount->setVisible(selecting);
     _cancel->setVisible(_model.isBatchTransferring);
+    _rowEnd->setVisible(selecting || _model.isBatchTransferring);
     _cancel->setText(_model.isCancelling ? QStringLiteral("Canceling…") : QStringLiteral("Cancel Transfer"));
     _cancel->setEnabled(!_model.isCancelling);
     _transferAll->setVisible(!_model.isBatchTransferring && selecting);

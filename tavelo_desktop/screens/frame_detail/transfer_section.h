@@ -114,6 +114,7 @@ private:
     QPushButton* _select = nullptr;
     QPushButton* _selectAll = nullptr;
     QPushButton* _browse = nullptr;
+    QWidget* _rowEnd = nullptr; // the count, "Transfer All" and "Cancel Transfer"
     QLabel* _selectedCount = nullptr;
     QPushButton* _transferAll = nullptr;
     QPushButton* _cancel = nullptr;

@@ -199,8 +199,9 @@ public:
         if (live)
             _image = _dialog->_thumbnails->fetched(photo.path, thumbnailFetch(_dialog->_server, photo.path),
                                                    kThumbnailWidth);
+        // A spinner only while the answer is on its way.
         const bool loading =
-            live && !_image && _dialog->_thumbnails->state(photo.path) != ThumbnailLoader::State::failed;
+            live && !_image && _dialog->_thumbnails->state(photo.path) == ThumbnailLoader::State::loading;
         _spinner->setVisible(loading);
         if (_badge)
             _badge->setVisible(live);

@@ -241,7 +241,7 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     _thumbnails = new ThumbnailLoader(ThumbnailLoader::kDefaultCapacity, this);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setContentsMargins(24, 20, 24, kPageBottomMargin);
     layout->setSpacing(16);
     layout->addWidget(_buildHeader());
     auto* row = new QHBoxLayout;

@@ -86,6 +86,7 @@ public:
     static constexpr int kSourcesPanelWidth = 320;
     static constexpr int kThumbnailWidth = 300;
     static constexpr int kRemoteThumbnailSize = 400; // what the remote library asks the server for
+    static constexpr int kPageBottomMargin = 16;
     static inline const QString kOrientationKey = QStringLiteral("photos_preview_orientation");
     // Where the sources' settings are stored (PhotoSourceSettings writes them).
     static inline const QString kFoldersKey = PhotoSourceSettings::kFoldersKey;
@@ -275,6 +276,8 @@ private:
     void _endLocalRunMinimized();
     void _rebuildMinimizedIndicator();
     void _placeMinimizedIndicator();
+    // Room under the page's content for the floating indicator (0: none).
+    void _reserveIndicatorRoom(int indicatorHeight);
     void _applySmartAlbums(const Json& answer);
     void _setHoveredImage(std::optional<TaveloImageInfo> image);
     void _reloadAfterBurstChange();

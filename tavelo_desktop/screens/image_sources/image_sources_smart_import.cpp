@@ -336,8 +336,10 @@ void ImageSourcesScreen::_rebuildMinimizedIndicator()
         _minimizedIndicator->deleteLater();
         _minimizedIndicator = nullptr;
     }
-    if (!_smartImportMinimized || _disposed)
+    if (!_smartImportMinimized || _disposed) {
+        _reserveIndicatorRoom(0);
         return;
+    }
 
     auto* card = new TappableFrame(this);
     card->setObjectName(QStringLiteral("smartImportIndicator"));
@@ -394,9 +396,21 @@ void ImageSourcesScreen::_placeMinimizedIndicator()
     if (!_minimizedIndicator)
         return;
     const QSize size = _minimizedIndicator->sizeHint().expandedTo(QSize(240, 0));
+    _reserveIndicatorRoom(size.height());
     _minimizedIndicator->setGeometry(width() - size.width() - kIndicatorMargin,
                                      height() - size.height() - kIndicatorMargin, size.width(), size.height());
     _minimizedIndicator->raise();
+}
+
+void ImageSourcesScreen::_reserveIndicatorRoom(int indicatorHeight)
+{
+    // The page ends above the floating card, so nothing of it (the dropped photos' upload) lies under the card.
+    QMargins margins = layout()->contentsMargins();
+    const int bottom = indicatorHeight > 0 ? indicatorHeight + kIndicatorMargin + 8 : kPageBottomMargin;
+    if (margins.bottom() == bottom)
+        return;
+    margins.setBottom(bottom);
+    layout()->setContentsMargins(margins);
 }
 
 } // namespace tavelo

@@ -477,17 +477,19 @@ void LocalPhotoGrid::paintEvent(QPaintEvent* event)
 
 void LocalPhotoGrid::layOutTiles()
 {
-    // The bar's width is always kept free, so its coming and going never changes the tiles
-    // (which could make it come and go again).
+    // The width the view lays its rows out in: with a bar that comes and goes it keeps the style's
+    // bar width free whether the bar shows or not (so its coming and going never changes the tiles,
+    // which could make it come and go again), as QListView itself does when it wraps.
     const bool barKept = verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
-    const int barWidth = barKept && verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
-    const int width = std::max(1, viewport()->width() + barWidth - (barKept ? kSlimScrollBarWidth : 0));
+    const int width = std::max(1, barKept ? maximumViewportSize().width()
+                                                - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)
+                                          : viewport()->width());
     const int gap = _look.gap;
     // As many columns as fit with tiles at most 200 wide, 6 apart, unless told how many.
     _columns = columnsFor ? std::max(1, columnsFor(width))
                           : std::max(1, static_cast<int>(std::ceil((width + gap) / double(kMaxTileWidth + gap))));
-    // The view wraps a row whose cells reach its right edge, so without the bar's room they end one short.
-    const int cell = std::max(1, (width - (barKept ? 0 : 1)) / _columns);
+    // The view wraps a row whose cells reach its right edge: they end one short of it, with or without the bar.
+    const int cell = std::max(1, (width - 1) / _columns);
     const int tileWidth = std::max(1, cell - gap);
     const int tileHeight = _portrait ? tileWidth * 4 / 3 : tileWidth * 3 / 4;
     const QSize size(tileWidth, tileHeight);

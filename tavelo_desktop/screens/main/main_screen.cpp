@@ -497,6 +497,7 @@ void MainScreen::selectNavigation(int index)
 
 void MainScreen::rebuild()
 {
+    _failedThumbnails.clear(); // asked again
     rebuildFramesList();
     const bool serverActive = _services.photoServer().isRunning() || _services.isRemoteConnected();
     for (int i = 0; i < _navItems.size(); ++i) {
@@ -627,9 +628,18 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
             picture.pixmap = *cached;
             return picture;
         }
-        if (!_thumbnailFetches.contains(key))
+        if (!_thumbnailFetches.contains(key) && !_failedThumbnails.contains(key))
             fetchSidebarThumbnail(display, key);
-        picture.kind = SidebarPicture::Kind::loading;
+        // An answer that came at once is shown now; the circle turns only while the fetch is on its way,
+        // and a failed one shows the placeholder until the next rebuild asks again.
+        const auto answered = _thumbnailCache.constFind(key);
+        if (answered != _thumbnailCache.constEnd()) {
+            picture.kind = answered->isNull() ? SidebarPicture::Kind::placeholder : SidebarPicture::Kind::picture;
+            picture.pixmap = *answered;
+            return picture;
+        }
+        picture.kind =
+            _thumbnailFetches.contains(key) ? SidebarPicture::Kind::loading : SidebarPicture::Kind::placeholder;
         return picture;
     }
     if (!remoteMode) {
@@ -665,13 +675,28 @@ QCoro::Task<> MainScreen::fetchSidebarThumbnail(QString path, QString key)
     if (!self)
         co_return;
     _thumbnailFetches.remove(key);
-    if (!fetched)
+    if (!fetched) {
+        _failedThumbnails.insert(key);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!_disposed)
+                    rebuildFramesList();
+            },
+            Qt::QueuedConnection);
         co_return;
+    }
     QPixmap pixmap;
     pixmap.loadFromData(bytes);
     _thumbnailCache.insert(key, pixmap);
-    if (!_disposed)
-        rebuild();
+    // After the build that asked, which may be still running when the answer came at once.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!_disposed)
+                rebuild();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainScreen::rebuildFramesList()

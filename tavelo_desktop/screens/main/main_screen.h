@@ -149,6 +149,7 @@ private:
     // Remote thumbnails by "sidebar:" + display path, and the fetches in flight.
     QHash<QString, QPixmap> _thumbnailCache; // the remote server's row pictures, decoded
     QSet<QString> _thumbnailFetches;
+    QSet<QString> _failedThumbnails; // shown as the placeholder until the next rebuild asks again
     // Local pictures decoded for the rows (a null pixmap: cannot be decoded).
     QHash<QString, QPixmap> _fileThumbnails;
     QSet<QString> _fileThumbnailDecodes;

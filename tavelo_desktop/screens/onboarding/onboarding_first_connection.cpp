@@ -156,6 +156,7 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
 {
     ++_connectionPollCount;
     QPointer<OnboardingWizardScreen> self(this);
+    const int round = _setupRound;
     // The new frame's own access point, as the gate tells it from another's.
     FrameConfig expected = _createdFrame.value_or(FrameConfig());
     if (!_createdFrame)
@@ -163,7 +164,8 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
     FrameGate& gate = _services.gate;
     QCoro::Task<FrameLink> asking = gate.confirm(expected, 5000);
     const FrameLink link = co_await std::move(asking);
-    if (!self || _closed)
+    // Closed, or started over for another frame meanwhile: this answer is about no frame shown now.
+    if (!self || _closed || round != _setupRound)
         co_return;
     if (link.answered && link.identity == ApIdentity::mismatch) {
         // Another frame answers: nothing is sent to it and the join goes on.
@@ -188,7 +190,10 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
         if (_mode == FrameMode::standalone && _createdFrame)
             pushStandaloneSchedule(_services.gate, _services.frames, *_createdFrame, _intervalMinutes,
                                    _services.keepAlive);
-        QTimer::singleShot(_seams.timings.finishDelayMs, this, [this] { goToFrame(); });
+        QTimer::singleShot(_seams.timings.finishDelayMs, this, [this, round] {
+            if (round == _setupRound)
+                goToFrame();
+        });
         co_return;
     }
     // A check still out when the join ended must not hide why it ended.

@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -347,7 +349,13 @@ void OnboardingWizardScreen::redraw()
     if (_closed)
         return;
     _dots->set(dotLabels(), _currentStep);
-    _pages->setCurrentIndex(std::clamp(_currentStep, 0, 4));
+    const int page = std::clamp(_currentStep, 0, 4);
+    if (_pages->currentIndex() != page) {
+        _pages->setCurrentIndex(page);
+        // A step opens at its top, wherever it was left when it was last shown (the frame before).
+        if (auto* scroll = qobject_cast<QScrollArea*>(_pages->currentWidget()))
+            scroll->verticalScrollBar()->setValue(0);
+    }
     for (QLabel* box : _errorBoxes) {
         box->setText(_errorMessage.value_or(QString()));
         box->setVisible(_errorMessage.has_value());
@@ -445,6 +453,7 @@ QCoro::Task<> OnboardingWizardScreen::requestCloseWizard()
 
 void OnboardingWizardScreen::resetWizardState()
 {
+    ++_setupRound;
     _autoConfirmTimer.stop();
     _currentStep = 0;
     _selectedDevice.reset();

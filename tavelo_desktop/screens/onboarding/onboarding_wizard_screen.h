@@ -394,6 +394,8 @@ private:
     QString _connectionStatus;
     bool _connectionFailed = false;
     int _connectionPollCount = 0;
+    // Raised when the wizard starts over for another frame: answers about the one before are dropped.
+    int _setupRound = 0;
     QTimer _connectionPollTimer;
     std::optional<QDateTime> _checkinWatchStart;
     QTimer _checkinTimer;

@@ -447,7 +447,6 @@ void ServerControlScreen::_addLogItem(const QString& line)
 {
     auto* item = new QListWidgetItem(line);
     item->setForeground(toneColor(logLineTone(line)));
-    item->setToolTip(line); // a long line is cut at the panel's edge
     _logList->addItem(item);
 }
 
@@ -686,7 +685,11 @@ QWidget* ServerControlScreen::_buildLogPanel()
     empty->setAlignment(Qt::AlignCenter);
     _logList = new QListWidget(box);
     _logList->setObjectName(QStringLiteral("logList"));
-    _logList->setUniformItemSizes(true);
+    // A long line wraps: the log scrolls up and down only.
+    _logList->setWordWrap(true);
+    _logList->setTextElideMode(Qt::ElideNone);
+    _logList->setResizeMode(QListView::Adjust);
+    _logList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _logList->setFrameShape(QFrame::NoFrame);
     _logList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _logList->setFocusPolicy(Qt::NoFocus);

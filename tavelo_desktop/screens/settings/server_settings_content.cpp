@@ -274,10 +274,14 @@ QWidget* ServerSettingsContent::buildRemoteForm()
     _keyField->setObjectName(QStringLiteral("serverKey"));
     _keyField->setEchoMode(QLineEdit::Password);
     _keyField->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
-    _keyField->setPlaceholderText(QStringLiteral("From the server log, or localhost:PORT/pair on the server"));
     _keyField->setAccessibleName(QStringLiteral("Server key"));
     _keyField->addAction(theme::icon(QStringLiteral("key"), QColor(255, 255, 255, 138)), QLineEdit::LeadingPosition);
     layout->addWidget(_keyField);
+    // Under the field, where it wraps: inside it the hint is wider than the sheet leaves it.
+    QLabel* keyHint = styledLabel(QStringLiteral("From the server log, or localhost:PORT/pair on the server"),
+                                  theme::TextRole::BodySmall, QColor(255, 255, 255, 138), form);
+    keyHint->setObjectName(QStringLiteral("serverKeyHint"));
+    layout->addWidget(keyHint);
     for (QLineEdit* field : {_urlField, _keyField})
         connect(field, &QLineEdit::returnPressed, this, [this] {
             if (!_testing)

@@ -48,15 +48,7 @@ TEST(AiToolsJourney, TheEditorOnAFramesPageAnalysesWithTheStoredKeys)
     const QString garden = journey.photoFolder(QStringLiteral("Garden"), {"chelsea.png", "coffee.png"});
     journey.start();
 
-    journey.click(QStringLiteral("Settings"));
-    journey.click(QStringLiteral("AI Settings"));
-    ASSERT_TRUE(
-        journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); }, QStringLiteral("the AI settings")));
-    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-journey-key"));
-    journey.click(QStringLiteral("Save API Keys"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.keyring().peek(QStringLiteral("ai_credentials")).has_value(); },
-                                QStringLiteral("the keys in the keyring")));
-    journey.pressEscape();
+    storeOpenAiKey(journey);
 
     addFrameInWizard(journey, FrameMode::home, garden);
     openTheNewFrame(journey);

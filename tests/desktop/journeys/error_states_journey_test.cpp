@@ -71,15 +71,7 @@ TEST(ErrorStatesJourney, AnalysisWithTheAiServiceUnreachableSaysWhyInTheEditor)
     Journey journey;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     journey.start();
-    journey.click(QStringLiteral("Settings"));
-    journey.click(QStringLiteral("AI Settings"));
-    ASSERT_TRUE(
-        journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); }, QStringLiteral("the AI settings")));
-    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-journey-key"));
-    journey.click(QStringLiteral("Save API Keys"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.keyring().peek(QStringLiteral("ai_credentials")).has_value(); },
-                                QStringLiteral("the keys in the keyring")));
-    journey.pressEscape();
+    storeOpenAiKey(journey);
     addFolderOnPhotosPage(journey, holiday);
 
     ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));

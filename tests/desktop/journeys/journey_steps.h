@@ -1,16 +1,26 @@
 #pragma once
 // Steps several journeys take on the way to what they show, done as a user
-// does them.
+// does them, and the loopback peers several of them talk to.
 
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/secret_store.h"
+#include "tests/support/fake_cloud_library/fake_cloud_library.h"
 #include "tests/support/journey.h"
+#include "tests/support/test_http_peer.h"
 
+#include <QBuffer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
@@ -91,6 +101,20 @@ inline void addFolderOnPhotosPage(Journey& journey, const QString& folder)
     EXPECT_TRUE(journey.waitForText(QFileInfo(folder).fileName()));
 }
 
+// Settings, "AI Settings": an OpenAI key typed and saved, then the dialog closed.
+inline void storeOpenAiKey(Journey& journey)
+{
+    journey.click(QStringLiteral("Settings"));
+    journey.click(QStringLiteral("AI Settings"));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); }, QStringLiteral("the AI settings")));
+    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-journey-key"));
+    journey.click(QStringLiteral("Save API Keys"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.keyring().peek(QStringLiteral("ai_credentials")).has_value(); },
+                                QStringLiteral("the keys in the keyring")));
+    journey.pressEscape();
+}
+
 // Settings, "Photo server", "Remote Server": the server's address and key, "Connect".
 inline void connectToRemoteServer(Journey& journey, const QUrl& address)
 {
@@ -157,6 +181,109 @@ inline void openTheNewFrame(Journey& journey)
     journey.click(journey.find(QStringLiteral("Go to Frame")) ? QStringLiteral("Go to Frame")
                                                               : QStringLiteral("Skip for Now"));
     EXPECT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
+}
+
+// A remote photo server on loopback that keeps the sources and photos it is sent.
+struct RemotePhotoServer {
+    RemotePhotoServer()
+    {
+        peer.setFallback(HttpAnswer::json("{}"));
+        peer.answer("GET", "/admin/api/frames", HttpAnswer::json("[]"));
+        peer.answer("GET", "/admin/api/smart_albums", HttpAnswer::json(R"({"albums": []})"));
+        peer.answer("GET", "/admin/api/smart_import_status",
+                    HttpAnswer::json(R"({"running": false, "phase": "idle"})"));
+        peer.handle("GET", "/admin/api/sources", [this](const RecordedRequest&) {
+            return HttpAnswer::json(dumpJsonBytes(Json{{"sources", sources}}));
+        });
+        peer.handle("POST", "/admin/api/sources", [this](const RecordedRequest& request) {
+            sources.push_back(parseJson(request.body).value_or(Json::object()));
+            return HttpAnswer::json("{}");
+        });
+        peer.handle("GET", "/admin/api/images", [this](const RecordedRequest&) {
+            return HttpAnswer::json(dumpJsonBytes(Json{{"images", images}}));
+        });
+        peer.answer("GET", "/admin/api/browse", HttpAnswer::json(R"({"path": "/srv/photos", "entries": [
+            {"name": "2024", "path": "/srv/photos/2024", "type": "directory", "image_count": 120}]})"));
+        peer.handle("POST", "/admin/api/upload", [this](const RecordedRequest& request) {
+            const QString name = request.query.queryItemValue(QStringLiteral("filename"), QUrl::FullyDecoded);
+            images.push_back(Json{{"id", name.toStdString()},
+                                  {"source", request.query.queryItemValue(QStringLiteral("source_id")).toStdString()}});
+            return HttpAnswer::json(R"({"ok": true})");
+        });
+        peer.answer("GET", "/admin/api/burst_alternates", HttpAnswer::json(R"({"alternates": [
+            {"path": "/srv/photos/2024/b1.jpg", "is_best_pick": true},
+            {"path": "/srv/photos/2024/b2.jpg"}, {"path": "/srv/photos/2024/b3.jpg"}]})"));
+        peer.answer("GET", "/admin/api/list_burst_groups_by_similarity", HttpAnswer::json(R"({"groups": [
+            {"group_id": "g2", "count": 4, "best_pick_path": "/srv/photos/2024/c1.jpg", "similarity": 91}]})"));
+        peer.handle("POST", "/admin/api/combine_burst_groups", [this](const RecordedRequest&) {
+            images[0]["alternates_count"] = 6; // the merged group
+            return HttpAnswer::json(R"({"success": true})");
+        });
+        peer.answer("GET", "/admin/api/scan_folder", HttpAnswer::json(R"({"count": 120, "images": []})"));
+    }
+
+    int count(const QString& path) const { return static_cast<int>(peer.requestsTo(path).size()); }
+
+    TestHttpPeer peer;
+    Json sources = Json::array();
+    Json images = Json::array({Json{{"id", "b1"},
+                                    {"source", "Holiday"},
+                                    {"local_path", "/srv/photos/2024/b1.jpg"},
+                                    {"burst_group_id", "g1"},
+                                    {"alternates_count", 2}}});
+};
+
+// The Photos page shown in front: in the dialog in front, else in the window.
+inline ImageSourcesScreen* photosPage(const Journey& journey)
+{
+    QWidget* front = journey.dialog() ? journey.dialog() : journey.window();
+    for (ImageSourcesScreen* page : front->findChildren<ImageSourcesScreen*>())
+        if (page->isVisible())
+            return page;
+    return nullptr;
+}
+
+// Files dragged from the file manager and dropped on the page.
+inline void drop(ImageSourcesScreen* page, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    const QPoint at = page->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page, &dropped);
+}
+
+// A small photo with something in it: a gradient sky over a darker ground.
+inline QByteArray labPhoto(QColor sky, QColor ground)
+{
+    QImage image(240, 320, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, 200);
+    gradient.setColorAt(0, sky.lighter(140));
+    gradient.setColorAt(1, sky);
+    painter.fillRect(0, 0, 240, 200, gradient);
+    painter.fillRect(0, 200, 240, 120, ground);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// In the photo lab, signed in: the key typed, the album's photos pulled and rendered.
+inline void pullTheLabAlbum(Journey& journey)
+{
+    journey.type(journey.field(QStringLiteral("UMK (hex or base64)")), FakeCloudLibrary::umkHex());
+    journey.click(QStringLiteral("Pull & render"));
+    // Three renders at the panel's preview size. Only a last guard: the wait ends on the text, and a
+    // busy machine or a sanitizer build takes many times the usual time.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 photos rendered · seed 1 · Summer"), 300000));
 }
 
 } // namespace tavelo::testing

@@ -23,24 +23,6 @@ namespace {
 
 const QStringList kLab{QStringLiteral("--bench"), QStringLiteral("lab")};
 
-// A small photo with something in it: a gradient sky over a darker ground.
-QByteArray photo(QColor sky, QColor ground)
-{
-    QImage image(240, 320, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, 0, 200);
-    gradient.setColorAt(0, sky.lighter(140));
-    gradient.setColorAt(1, sky);
-    painter.fillRect(0, 0, 240, 200, gradient);
-    painter.fillRect(0, 200, 240, 120, ground);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // The lab's flags file, in the application's data folder in the journey's home.
 std::optional<Json> storedFlags()
 {
@@ -60,16 +42,6 @@ void expectOnlyFlag(const std::string& note, const std::string& source)
     ASSERT_TRUE(flags->contains("harbour-dusk"));
     EXPECT_EQ(flags->at("harbour-dusk").at("note"), note);
     EXPECT_EQ(flags->at("harbour-dusk").at("source"), source);
-}
-
-// Signed in, the key typed, the album's photos pulled and rendered.
-void pullTheAlbum(Journey& journey)
-{
-    journey.type(journey.field(QStringLiteral("UMK (hex or base64)")), FakeCloudLibrary::umkHex());
-    journey.click(QStringLiteral("Pull & render"));
-    // Three renders at the panel's preview size. Only a last guard: the wait ends on the text, and a
-    // busy machine or a sanitizer build takes many times the usual time.
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 photos rendered · seed 1 · Summer"), 300000));
 }
 
 // The flag's note dialog, opened by `flag`, answered with `note` and "Flag" or with Escape.
@@ -96,14 +68,14 @@ TEST(PhotoLabJourney, AFlagNoteFromTheSheetAndThePairsIsStoredAndShownAfterARest
     Journey journey;
     FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
     library.addAlbum(QStringLiteral("a1"), QStringLiteral("Summer"),
-                     {{QStringLiteral("harbour-dusk"), photo(QColor(70, 110, 170), QColor(60, 50, 40))}});
+                     {{QStringLiteral("harbour-dusk"), labPhoto(QColor(70, 110, 170), QColor(60, 50, 40))}});
     journey.start(kLab);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Lab")));
     journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
     journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
     journey.click(QStringLiteral("Sign in"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Signed in as me@example.com")));
-    pullTheAlbum(journey);
+    pullTheLabAlbum(journey);
     EXPECT_TRUE(journey.shows(QStringLiteral("Flagged (0)")));
 
     // From the contact sheet: Escape flags nothing; a note and "Flag" flag the row.
@@ -139,7 +111,7 @@ TEST(PhotoLabJourney, AFlagNoteFromTheSheetAndThePairsIsStoredAndShownAfterARest
     // After a restart the session and the flag come back; the same pull shows it.
     journey.restart(kLab);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Sign out")));
-    pullTheAlbum(journey);
+    pullTheLabAlbum(journey);
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Flagged (1)")));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("too red")));
     EXPECT_TRUE(journey.shows(QStringLiteral("Flagged — click to clear")));

@@ -73,6 +73,22 @@ TEST(DisplayTruthStandalone, LiveReportFindsEntryAndPersistsNewPath)
     EXPECT_FALSE(resolveDisplay(in).persist);
 }
 
+TEST(DisplayTruthStandalone, TheEntryTheReportNamesWinsOverOneWhoseIdBeginsIt)
+{
+    // "coffee" is a prefix of "coffee-2" (and "IMG_1" of "IMG_12"): the report names the second.
+    DisplayInputs in = liveStandalone();
+    in.synced = {entry("coffee", "/p/coffee.png"), entry("coffee-2", "/p/coffee-2.png", kT2)};
+    in.currentImageId = QStringLiteral("coffee-2");
+    EXPECT_EQ(resolveDisplay(in).path, QStringLiteral("/p/coffee-2.png"));
+    in.synced = {entry("IMG_1", "/p/a.jpg"), entry("zzz", "/p/IMG_12.jpg")};
+    in.currentImageId = QStringLiteral("IMG_12");
+    EXPECT_EQ(resolveDisplay(in).path, QStringLiteral("/p/IMG_12.jpg"));
+    // With no entry named so, a report that adds to an entry's id still finds it.
+    in.synced = {entry("beach", "/p/q.jpg")};
+    in.currentImageId = QStringLiteral("beach 1a2b");
+    EXPECT_EQ(resolveDisplay(in).path, QStringLiteral("/p/q.jpg"));
+}
+
 TEST(DisplayTruthStandalone, EntryWithoutIdDoesNotClaimEveryReport)
 {
     // Every id starts with the empty text: such an entry would be taken for

@@ -287,6 +287,17 @@ TEST_F(FirmwareDialogTest, HomeNetworkWithoutASizeAsksToReconnect)
     const QStringList texts = shownTexts(dialog.get());
     EXPECT_TRUE(texts.contains("Your frame has not reported which size it is. Reconnect to check for updates."));
     EXPECT_TRUE(texts.contains("Offline frame - updates on demand via app"));
+    // Each row's icon sits level with its text's first line, however tall the row.
+    for (const QLabel* text : dialog->findChildren<QLabel*>()) {
+        if (!text->isVisibleTo(dialog.get()) || text->text().isEmpty() || !text->parentWidget()->layout())
+            continue;
+        for (const QLabel* icon : text->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (icon->pixmap().isNull() || !icon->isVisibleTo(dialog.get()))
+                continue;
+            const int firstLine = text->y() + text->contentsRect().top() + text->fontMetrics().height() / 2;
+            EXPECT_NEAR(icon->geometry().center().y(), firstLine, 2) << text->text().toStdString();
+        }
+    }
     EXPECT_EQ(labelText(dialog.get(), "firmwareVersionValue"), "Unknown");
     EXPECT_EQ(labelText(dialog.get(), "firmwareDisplayValue"), "—");
     EXPECT_EQ(dialog->primaryButton()->text(), "Connect to Update");

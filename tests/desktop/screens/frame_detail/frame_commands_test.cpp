@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 
 #include <QDialog>
 #include <QPushButton>
@@ -310,6 +311,11 @@ TEST_F(FrameCommandsTest, EndingTheSessionPausesDetectionLeavesTheNetworkAndResu
     // Leaving failed, the session ended all the same; detection waits for (90 + 15) s.
     EXPECT_EQ(s.statusMessage(),
               QStringLiteral("⚠ Frame will sleep shortly, but this computer could not leave its Wi-Fi: netsh failed"));
+    // The window's notice agrees: a caution, not a green success beside the ⚠.
+    const WindowNoticeHost* notice = WindowNoticeHost::find(&s);
+    ASSERT_TRUE(notice && notice->current());
+    EXPECT_EQ(notice->current()->kind, Notice::Kind::caution);
+    EXPECT_EQ(notice->text(), QStringLiteral("Frame will sleep shortly, but this computer is still on its Wi-Fi"));
     s.dispose(); // the resume runs after closing too
     settle(100);
     EXPECT_TRUE(detector.isPaused());
@@ -326,6 +332,10 @@ TEST_F(FrameCommandsTest, LeavingTheNetworkResumesAtOnceAndTheAnnouncedDelayIsWo
         waitFor([&] { return s.statusMessage() == QStringLiteral("✓ Frame will sleep in about 1 minute") || done; }));
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_EQ(s.statusMessage(), QStringLiteral("✓ Disconnected from Tavelo-A1B2C3"));
+    const WindowNoticeHost* notice = WindowNoticeHost::find(&s);
+    ASSERT_TRUE(notice && notice->current());
+    EXPECT_EQ(notice->current()->kind, Notice::Kind::success);
+    EXPECT_EQ(notice->text(), QStringLiteral("Frame will sleep in about 1 minute, then follow its schedule"));
     EXPECT_FALSE(services->connectionDetector().isPaused());
 }
 

@@ -17,6 +17,7 @@
 #include "tavelo_shared/util/json.h"
 
 #include <QBuffer>
+#include <QCursor>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
@@ -639,6 +640,7 @@ TEST_F(OnFrameTest, TheCardSelectsHoversCollapsesAndConnectsWhenNeeded)
     // Hovering shows "Delete" only while not connected; "Frame" too when connected.
     QWidget* tile = section.tile("b");
     ASSERT_NE(tile, nullptr);
+    QCursor::setPos(tile->mapToGlobal(QPoint(5, 5)));
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(tile, &enter);
     ASSERT_TRUE(waitFor([&] { return section.hoveredId() == "b"; }));
@@ -677,6 +679,28 @@ TEST_F(OnFrameTest, TheCardSelectsHoversCollapsesAndConnectsWhenNeeded)
                       Qt::NoModifier);
     QCoreApplication::sendEvent(tile, &press);
     ASSERT_TRUE(waitFor([&] { return calls.contains("menu b"); }));
+}
+
+TEST_F(OnFrameTest, ATileThatMovesAwayFromAStillPointerLosesItsButtons)
+{
+    OnFrameSection section(OnFrameSection::Actions{});
+    section.resize(1000, 600);
+    section.show();
+    section.setValues({entry("a"), entry("b"), entry("c")}, false, true);
+    QWidget* tile = section.tile("c");
+    ASSERT_NE(tile, nullptr);
+    const QPoint pointer = tile->mapToGlobal(tile->rect().center());
+    QCursor::setPos(pointer);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(tile, &enter);
+    ASSERT_TRUE(waitFor([&] { return section.hoveredId() == "c"; }));
+    EXPECT_TRUE(tile->findChild<QPushButton*>("onFrameDelete")->isVisibleTo(tile));
+
+    // Narrower, the third tile goes to the next row; the pointer has not moved.
+    section.resize(330, 900);
+    ASSERT_FALSE(QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size()).contains(pointer));
+    EXPECT_TRUE(waitFor([&] { return !section.hoveredId().has_value(); }));
+    EXPECT_FALSE(tile->findChild<QPushButton*>("onFrameDelete")->isVisibleTo(tile));
 }
 
 } // namespace

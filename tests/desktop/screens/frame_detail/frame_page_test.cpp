@@ -12,9 +12,12 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,54 @@ TEST_F(FramePageTest, ToastShowsAtOnceAndClearsFourSecondsAfterATextWasFirstShow
 
     s.setStatusMessage(QString());
     EXPECT_FALSE(toast->isVisible());
+}
+
+TEST_F(FramePageTest, AToastOfSeveralLinesKeepsItsIconBesideTheFirstAndIsNoTallerThanItsText)
+{
+    offAccessPoint();
+    startServices({standaloneFrame()});
+    FrameDetailScreen& s = openScreen(standaloneFrame());
+    s.resize(1280, 720);
+    s.setStatusMessage(QStringLiteral("✗ This computer is connected to a different frame (Frame A1B2C3). Connect to "
+                                      "Office and try again."));
+    settle(50);
+    StatusToast* toast = s.statusToast();
+    const auto* text = toast->findChild<QLabel*>(QStringLiteral("statusText"));
+    ASSERT_NE(text, nullptr);
+    const QLabel* icon = nullptr;
+    for (const QLabel* label : toast->findChildren<QLabel*>())
+        if (label != text)
+            icon = label;
+    ASSERT_NE(icon, nullptr);
+    EXPECT_GE(text->height(), 2 * text->fontMetrics().lineSpacing()) << "the text wraps";
+    EXPECT_LE(
+        std::abs(icon->geometry().center().y() - (text->geometry().top() + text->fontMetrics().lineSpacing() / 2)), 4)
+        << "the icon is level with the first line";
+    EXPECT_EQ(toast->height(), toast->heightForWidth(toast->width()));
+}
+
+TEST(CurrentPhotoCardPicture, ShowsWithoutASpinnerWhetherItsDecodeEndsAtOnceOrLater)
+{
+    QTemporaryDir folder;
+    // Small pictures: a decode often ends before it is awaited, inside the card's own request.
+    for (int i = 0; i < 12; ++i) {
+        const QString path = folder.filePath(QStringLiteral("small-%1.png").arg(i));
+        QImage image(40 + i, 30, QImage::Format_RGB32);
+        image.fill(QColor(10 * i, 100, 200));
+        ASSERT_TRUE(image.save(path));
+        CurrentPhotoCard card(CurrentPhotoCard::Actions{});
+        card.resize(320, 420);
+        card.show();
+        CurrentPhotoCard::Model model;
+        model.picture = CurrentPhotoCard::Picture::file;
+        model.path = path;
+        card.setModel(model);
+        EXPECT_TRUE(waitFor([&] { return card.pictureLoads() == 1; })) << i;
+        QTest::qWait(20);
+        EXPECT_FALSE(card.isLoadingPicture()) << "no spinner once the picture is shown: " << i;
+        EXPECT_FALSE(card.showsPlaceholder()) << i;
+        EXPECT_EQ(card.pictureLoads(), 1) << "shown once, however the answer came: " << i;
+    }
 }
 
 TEST(StatusLook, MarkersChooseIconTextAndTint)

@@ -8,6 +8,7 @@
 #include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -154,11 +157,12 @@ TEST(FrameLibraryGrid, ColumnsFollowTheWidthFromTwoToEight)
 
 TEST(FrameLibraryGrid, TilesTakeTheFramesShapeAndOnlyThoseInViewAreDrawn)
 {
-    LibrarySection card;
-    card.setScrollsItself(true);
-    card.resize(640, 600);
+    // As on the tab: the card as tall as its rows, in a page that scrolls.
+    auto* card = new LibrarySection;
+    std::unique_ptr<QScrollArea> page(verticalScroll(card, nullptr));
+    page->resize(640, 600);
     QSet<QString> asked;
-    card.grid()->thumbnail = [&](const TaveloImageInfo& image) -> std::optional<QImage> {
+    card->grid()->thumbnail = [&](const TaveloImageInfo& image) -> std::optional<QImage> {
         asked.insert(image.id);
         return std::nullopt;
     };
@@ -169,23 +173,25 @@ TEST(FrameLibraryGrid, TilesTakeTheFramesShapeAndOnlyThoseInViewAreDrawn)
         tile.image.source = QStringLiteral("local");
         tiles << tile;
     }
-    card.setTiles(tiles, true, false);
-    card.show();
+    card->setTiles(tiles, true, false);
+    page->show();
     QApplication::processEvents();
-    card.grid()->grab();
-    const QSize portrait = card.grid()->tileSize();
+    page->grab();
+    const QSize portrait = card->grid()->tileSize();
     EXPECT_EQ(portrait.width() * 4 / 3, portrait.height());
-    EXPECT_GE(card.grid()->columns(), 2);
+    EXPECT_GE(card->grid()->columns(), 2);
+    EXPECT_GT(card->grid()->height(), page->height()) << "the page scrolls, not the grid";
+    EXPECT_EQ(card->grid()->verticalScrollBar()->maximum(), 0);
     EXPECT_GT(asked.size(), 0);
     EXPECT_LT(asked.size(), 100);
-    EXPECT_EQ(card.countText(), QStringLiteral("5000 photos"));
+    EXPECT_EQ(card->countText(), QStringLiteral("5000 photos"));
 
-    card.setTiles(tiles.mid(0, 1), false, false);
-    const QSize landscape = card.grid()->tileSize();
+    card->setTiles(tiles.mid(0, 1), false, false);
+    const QSize landscape = card->grid()->tileSize();
     EXPECT_EQ(landscape.width() * 3 / 4, landscape.height());
-    EXPECT_EQ(card.countText(), QStringLiteral("1 photos"));
-    card.setTiles({}, false, false);
-    EXPECT_EQ(card.emptyText(), QStringLiteral("No photos available"));
+    EXPECT_EQ(card->countText(), QStringLiteral("1 photos"));
+    card->setTiles({}, false, false);
+    EXPECT_EQ(card->emptyText(), QStringLiteral("No photos available"));
 }
 
 // --- the summary line and the warning ----------------------------------------------------

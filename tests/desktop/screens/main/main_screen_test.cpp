@@ -438,10 +438,9 @@ TEST_F(MainScreenTest, RemoteRowPicturesComeFromServerThumbnails)
             list << row->pictureKind();
         return list;
     };
-    // A failed fetch keeps the circle; the next rebuild asks again.
+    // A failed fetch shows the placeholder (nothing is on its way), and the next rebuild asks again.
     EXPECT_TRUE(waitFor([&] { return !remote.requestsTo(QStringLiteral("/admin/api/thumbnail")).isEmpty(); }));
-    QTest::qWait(50);
-    EXPECT_EQ(kinds(), (QList{SidebarPicture::Kind::loading, SidebarPicture::Kind::statusDot}));
+    EXPECT_TRUE(waitFor([&] { return kinds().value(0) == SidebarPicture::Kind::placeholder; }));
     remote.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(jpeg, "image/jpeg"));
     runTask(screen->services().remoteFrameSync().refresh()); // marks the frames seen, which rebuilds
     EXPECT_TRUE(waitFor([&] { return kinds().value(0) == SidebarPicture::Kind::picture; }));

@@ -213,6 +213,25 @@ TEST_F(FirstConnectionTest, TheFirstAnswerSendsTheScheduleAndFinishesOnce)
     EXPECT_NE(app->frames().getFrame("A1B2C3")->updateIntervalMinutes, 45);
 }
 
+TEST_F(FirstConnectionTest, AnAnswerAboutTheFirstFrameAfterAddAnotherFrameLeavesTheWizardOpen)
+{
+    // The first frame's checks are out when the user starts on another frame; they answer after.
+    auto held = std::make_shared<AnswerGate>();
+    accessPoint.answer("GET", "/transfer_info", HttpAnswer::json("{}").heldBy(held));
+    accessPoint.answer("POST", "/schedule", HttpAnswer::json("{}"));
+    seams.timings.finishDelayMs = 50;
+    auto& w = standaloneSetUp();
+    ASSERT_TRUE(waitFor([&] { return !accessPoint.requestsTo("/transfer_info").isEmpty(); }));
+    button("addAnotherFrame")->click();
+    ASSERT_EQ(w.currentStep(), 0);
+    held->open();
+    QTest::qWait(300); // the answers' handling and the finish delay, six times over
+    EXPECT_TRUE(completions.isEmpty()) << "the wizard stays on the frame being set up";
+    EXPECT_TRUE(w.isShown());
+    EXPECT_FALSE(w.frameConnected());
+    EXPECT_EQ(w.currentStep(), 0);
+}
+
 TEST_F(FirstConnectionTest, AnotherFramesAccessPointIsNotTakenForTheNewFrame)
 {
     accessPoint.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-DEF456"})"));
