@@ -185,8 +185,12 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     qsizetype requestsBefore = journey.frame().requestLog().size();
     journey.answerMenu(QStringLiteral("Bench"));
     journey.click(QStringLiteral("Send to frame"));
-    EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(refused); },
+    // The refusal is the page's status for 3 s; a slow (sanitizer) turn of the
+    // event loop can pass it by, the gate's line in the log stays.
+    const QString gateRefused = QStringLiteral("⛔ Generated art not sent: connected AP is Tavelo-FAEE01");
+    EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(refused) || journey.logged(gateRefused); },
                                 QStringLiteral("the art page to refuse"), 180000));
+    EXPECT_TRUE(journey.logged(gateRefused));
     saveScreenShot(*journey.window(), QStringLiteral("right-frame-art-other-frame"));
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
 

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTimer>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(ThumbnailLoader, ARequestThatNeverStartedIsAskedAgainAfterAClear)
         loader.fetched(
             QStringLiteral("slow-%1").arg(i),
             []() -> QCoro::Task<QByteArray> {
-                co_await QCoro::sleepFor(10s);
+                co_await QCoro::sleepFor(500ms);
                 co_return QByteArray();
             },
             100);
@@ -102,6 +103,12 @@ TEST(ThumbnailLoader, ARequestThatNeverStartedIsAskedAgainAfterAClear)
     loader.clear();
     EXPECT_EQ(loader.state(QStringLiteral("waiting")), ThumbnailLoader::State::none) << "no answer is on its way";
     EXPECT_EQ(loader.state(QStringLiteral("slow-0")), ThumbnailLoader::State::loading) << "a running one still ends";
+    // They end before the test does, so nothing is left waiting.
+    for (int i = 0; i < places; ++i) {
+        const QString key = QStringLiteral("slow-%1").arg(i);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loader.state(key) != ThumbnailLoader::State::loading; }, 10000))
+            << key.toStdString();
+    }
 }
 
 } // namespace
