@@ -40,6 +40,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QNetworkProxyFactory>
 #include <QPlainTextEdit>
 #include <QProcessEnvironment>
@@ -846,9 +847,16 @@ void Journey::answerMenu(const QString& item)
 {
     whenDialog([](QWidget* front) { return qobject_cast<QMenu*>(front) != nullptr; },
                [item](QWidget* front) {
-                   auto* menu = qobject_cast<QMenu*>(front);
+                   QPointer<QMenu> menu = qobject_cast<QMenu*>(front);
                    for (QAction* action : menu->actions()) {
                        if (action->text() == item) {
+                           // As a user does: once the menu is laid out and its item can be chosen
+                           // (a slow run finds the menu before that and its Return goes nowhere).
+                           (void)QTest::qWaitFor(
+                               [&] { return !menu || (menu->isVisible() && !menu->actionGeometry(action).isEmpty()); },
+                               5000);
+                           if (!menu)
+                               return;
                            menu->setActiveAction(action);
                            QTest::keyClick(menu, Qt::Key_Return);
                            return;
