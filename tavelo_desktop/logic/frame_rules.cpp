@@ -153,6 +153,15 @@ std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, cons
     return ssid;
 }
 
+std::optional<FrameConfig> benchFrame(const QList<FrameConfig>& frames)
+{
+    for (const FrameConfig& frame : frames) {
+        if (frame.apSSID && !frame.apSSID->isEmpty())
+            return frame;
+    }
+    return std::nullopt;
+}
+
 QString otherFrameMessage(const std::optional<QString>& onFrame, const QString& chosenFrame)
 {
     const QString on = onFrame ? QStringLiteral(" (%1)").arg(*onFrame) : QString();

@@ -100,6 +100,10 @@ ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts&
 // matches, else its Wi-Fi name when it gives a real one; none otherwise.
 std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, const AccessPointFacts& facts);
 
+// The frame the benches (e-paper preview, photo lab) send to: the first
+// registered frame with a Wi-Fi name of its own; none without one.
+std::optional<FrameConfig> benchFrame(const QList<FrameConfig>& frames);
+
 // "This computer is connected to a different frame (Kitchen). Connect to Office and try again."
 QString otherFrameMessage(const std::optional<QString>& onFrame, const QString& chosenFrame);
 // "Connected to Kitchen, not this frame": the page's line while on another frame's access point.

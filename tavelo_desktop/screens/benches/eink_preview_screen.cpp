@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/art_preview_rules.h"
 #include "tavelo_desktop/logic/eink_preview_rules.h"
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/screens/editor/crop_cut.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
@@ -1097,15 +1098,7 @@ QCoro::Task<> EinkPreviewScreen::_savePreviewPng()
 
 // ---- sending ----------------------------------------------------------------------
 
-std::optional<FrameConfig> EinkPreviewScreen::_benchFrame() const
-{
-    // The frame's own network: the first registered frame that has one.
-    for (const FrameConfig& frame : _services.frames.frames()) {
-        if (frame.apSSID && !frame.apSSID->isEmpty())
-            return frame;
-    }
-    return std::nullopt;
-}
+std::optional<FrameConfig> EinkPreviewScreen::_benchFrame() const { return benchFrame(_services.frames.frames()); }
 
 QCoro::Task<bool> EinkPreviewScreen::_probe(int timeoutMs)
 {

@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/benches/photo_lab.h"
 
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/logic/lab_sampling.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
@@ -418,10 +419,10 @@ std::optional<std::pair<QString, QString>> PhotoLab::frameNetwork() const
 {
     if (!_s.frames)
         return std::nullopt;
-    for (const FrameConfig& frame : _s.frames->frames())
-        if (frame.apSSID && !frame.apSSID->isEmpty())
-            return std::make_pair(*frame.apSSID, frame.apPassword.value_or(QString()));
-    return std::nullopt;
+    const std::optional<FrameConfig> frame = benchFrame(_s.frames->frames());
+    if (!frame)
+        return std::nullopt;
+    return std::make_pair(*frame->apSSID, frame->apPassword.value_or(QString()));
 }
 
 std::shared_ptr<DirectTransferService> PhotoLab::transfer() const

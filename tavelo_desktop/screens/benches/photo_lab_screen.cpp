@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/benches/photo_lab_screen.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/frame_rules.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/direct_transfer_service.h"
 #include "tavelo_desktop/services/frames_link/frame_gate.h"
@@ -378,13 +379,7 @@ PhotoLabServices PhotoLabScreen::applicationServices(AppServices& app)
     FrameGate* gate = &app.frameGate();
     FrameManager* frames = &app.frames();
     s.transfer = [gate, frames] {
-        return std::make_shared<DirectTransferService>(*gate, [frames]() -> std::optional<FrameConfig> {
-            for (const FrameConfig& frame : frames->frames()) {
-                if (frame.apSSID && !frame.apSSID->isEmpty())
-                    return frame;
-            }
-            return std::nullopt;
-        });
+        return std::make_shared<DirectTransferService>(*gate, [frames] { return benchFrame(frames->frames()); });
     };
     s.joinNetwork = [](QString ssid, QString password) {
         return WifiConnectService::connectToNetwork(std::move(ssid), std::move(password));
