@@ -852,6 +852,18 @@ QString flagShown(const PhotoLabMemory& m, const QString& id)
     return it == m.flags.end() ? QString() : QString::fromStdString(it->second.dump());
 }
 
+// A note beside a sheet row: at most `lines` lines, cut, the whole note in its tooltip when cut.
+ElidedLabel* rowNote(const QString& text, const QColor& colour, int lines, QWidget* parent)
+{
+    auto* label = new ElidedLabel(QString(), parent);
+    TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+    style.color = colour;
+    style.applyTo(label);
+    label->setMaxLines(lines);
+    label->setFullText(text);
+    return label;
+}
+
 } // namespace
 
 void PhotoLabScreen::refreshSheet()
@@ -933,15 +945,8 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
     if (flagged) {
         const Json& entry = m.flags.at(row->photo.id);
         const QString note = entry.contains("note") ? jsonValueText(entry.at("note")) : QString();
-        if (!note.isEmpty()) {
-            auto* label = new ElidedLabel(QString(), side);
-            TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
-            style.color = QColor::fromRgba(theme::kOrange);
-            style.applyTo(label);
-            label->setMaxLines(3);
-            label->setFullText(note);
-            sideLayout->addWidget(label);
-        }
+        if (!note.isEmpty())
+            sideLayout->addWidget(rowNote(note, QColor::fromRgba(theme::kOrange), 3, side));
     }
     if (!row->maskNote.isEmpty()) {
         const QColor colour = !row->planes ? textColour(0.5)
@@ -949,12 +954,7 @@ QWidget* PhotoLabScreen::buildSheetRow(const std::shared_ptr<LabRow>& row, int i
                                   ? QColor::fromRgba(theme::kOrange)
                                   : QColor(0x66, 0xBB, 0x6A);
         // Four lines at most, cut; the whole note (paths and all) in the tooltip.
-        auto* note = new ElidedLabel(QString(), side);
-        TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
-        style.color = colour;
-        style.applyTo(note);
-        note->setMaxLines(4);
-        note->setFullText(row->maskNote);
+        ElidedLabel* note = rowNote(row->maskNote, colour, 4, side);
         note->setToolTip(row->masks ? row->maskNote + QStringLiteral("\n\n") + row->masks->reason : row->maskNote);
         sideLayout->addWidget(note);
     }
