@@ -86,18 +86,22 @@ QCoro::Task<FrameLink> askWho(std::shared_ptr<FrameApClient> client, FrameConfig
     co_return link;
 }
 
-FramePass refusedPass(const QList<FrameConfig>& registered, const FrameConfig& frame, FrameLink link, FrameAct act,
+// Why nothing goes to `frame` over this link, worded for the user.
+QString refusalText(const QList<FrameConfig>& registered, const FrameConfig& frame, const FrameLink& link)
+{
+    if (link.identity == ApIdentity::mismatch)
+        return otherFrameMessage(frameOnAccessPoint(registered, link.facts), frame.displayName());
+    return unverifiedFrameMessage(frame.displayName());
+}
+
+FramePass refusedPass(const QList<FrameConfig>& registered, const FrameConfig& frame, FrameLink link,
                       const QString& what)
 {
     FramePass pass;
     pass.link = std::move(link);
-    if (pass.link.identity == ApIdentity::mismatch)
-        pass.refusal = otherFrameMessage(frameOnAccessPoint(registered, pass.link.facts), frame.displayName());
-    else
-        pass.refusal = unverifiedFrameMessage(frame.displayName());
+    pass.refusal = refusalText(registered, frame, pass.link);
     log(QStringLiteral("⛔ %1 not sent: connected AP is %2, this frame is %3")
             .arg(what, loggableText(orNone(pass.link.facts.ssid)), loggableText(expectedName(frame))));
-    (void)act;
     return pass;
 }
 
@@ -128,12 +132,12 @@ QCoro::Task<FramePass> FrameGate::open(FrameConfig frame, FrameAct act, QString 
         pass.client = client;
         co_return pass;
     }
-    co_return refusedPass(registered, frame, std::move(pass.link), act, what);
+    co_return refusedPass(registered, frame, std::move(pass.link), what);
 }
 
-FramePass FrameGate::refuse(const FrameConfig& frame, FrameLink link, FrameAct act, const QString& what) const
+FramePass FrameGate::refuse(const FrameConfig& frame, FrameLink link, FrameAct, const QString& what) const
 {
-    return refusedPass(_frames.frames(), frame, std::move(link), act, what);
+    return refusedPass(_frames.frames(), frame, std::move(link), what);
 }
 
 QCoro::Task<FramePass> FrameGate::openFor(std::optional<FrameConfig> frame, FrameAct act, QString what, int timeoutMs)
@@ -214,9 +218,7 @@ QString FrameGate::refusal(const FrameConfig& frame, const FrameLink& link, Fram
 {
     if (frameActMayGo(act, link.identity))
         return {};
-    if (link.identity == ApIdentity::mismatch)
-        return otherFrameMessage(frameOn(link), frame.displayName());
-    return unverifiedFrameMessage(frame.displayName());
+    return refusalText(_frames.frames(), frame, link);
 }
 
 } // namespace tavelo
