@@ -52,26 +52,19 @@ QCoro::Task<bool> DirectTransferService::checkConnection()
 {
     QPointer<DirectTransferService> self(this);
     const std::optional<FrameConfig> frame = _target();
-    QCoro::Task<FramePass> opening = _gate.openFor(frame, FrameAct::send, QStringLiteral("Bench picture"));
+    // The gate's question is the check: its "/transfer_info" answer also tells the panel.
+    QCoro::Task<FramePass> opening = _gate.openFor(frame, FrameAct::send, QStringLiteral("Bench picture"), 10000);
     const FramePass pass = co_await std::move(opening);
     if (!self)
         co_return false;
     _refusal = pass.refusal;
-    if (!pass.mayGo()) {
+    if (!pass.mayGo() || !pass.link.answered) {
         _isConnected = false;
         co_return false;
     }
     const std::shared_ptr<FrameApClient> client = pass.client;
-    QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), 10000);
-    const ApAnswer answer = co_await std::move(asking);
-    if (!self)
-        co_return false;
-    if (!answer.ok()) {
-        _isConnected = false;
-        co_return false;
-    }
     _isConnected = true;
-    _parseDisplayInfo(answer.body);
+    _parseDisplayInfo(pass.link.answer);
     // Only the frame meant, known to be on the other end, gets a clock and its own identity.
     if (!frame || !frameActMayGo(FrameAct::provision, pass.link.identity)) {
         log(QStringLiteral("⚠️ Provisioning skipped: the access point is not known to be the bench frame's"));
