@@ -130,18 +130,12 @@ LogsQuery readLogsQuery(const QUrlQuery& query)
     return {wholeNumberItem(query, QStringLiteral("limit")).value_or(100)};
 }
 
-namespace {
-
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
-
-} // namespace
-
 std::optional<QString> frameIdRefusal(const QString& id)
 {
     if (id.size() > kMaxFrameIdLength)
         return QStringLiteral("frame_id is longer than %1 characters").arg(kMaxFrameIdLength);
     for (const char32_t c : id.toUcs4()) {
-        if (isControl(c))
+        if (isControlCharacter(c))
             return QStringLiteral("frame_id holds a control character");
         if (isInvisibleCharacter(c))
             return QStringLiteral("frame_id holds an invisible formatting character");
@@ -155,8 +149,9 @@ bool idIsFramesOwn(const QString& incoming, const QString& registeredId)
         return true;
     // What a frame's hardware address gives it: enough of it to be this frame's.
     constexpr int kHardwarePart = 6;
-    const QString key =
-        incoming.startsWith(QLatin1String("local-")) && incoming.size() > kHardwarePart ? incoming.right(kHardwarePart) : incoming;
+    const QString key = incoming.startsWith(QLatin1String("local-")) && incoming.size() > kHardwarePart
+                            ? incoming.right(kHardwarePart)
+                            : incoming;
     if (key.size() < kHardwarePart || incoming == QLatin1String("default"))
         return false;
     if (registeredId.endsWith(key) || (registeredId.size() >= kHardwarePart && key.endsWith(registeredId)))

@@ -41,7 +41,6 @@ LogSink setLogSink(LogSink sink)
 
 QString loggableText(const QString& text, int maxLength)
 {
-    const auto isControl = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
     QString kept = text.left(std::max(0, maxLength));
     if (!kept.isEmpty() && kept.back().isHighSurrogate())
         kept.chop(1); // half a character is no character
@@ -54,7 +53,7 @@ QString loggableText(const QString& text, int maxLength)
             out += QLatin1String("\\r");
         else if (c == U'\t')
             out += QLatin1String("\\t");
-        else if (isControl(c))
+        else if (isControlCharacter(c))
             out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
         else if (isInvisibleCharacter(c))
             out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));

@@ -141,6 +141,8 @@ QString failureMessage(std::exception_ptr error)
     }
 }
 
+bool isControlCharacter(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
 bool isInvisibleCharacter(char32_t c)
 {
     switch (QChar::category(c)) {

@@ -32,6 +32,9 @@ QString exceptionText(const QString& message);
 // The message of a caught failure: what() of a standard exception, else "unknown error".
 QString failureMessage(std::exception_ptr error);
 
+// A C0 or C1 control character (U+0000–U+001F, U+007F–U+009F).
+bool isControlCharacter(char32_t c);
+
 // A character that shows nothing where it stands yet changes how text reads:
 // formatting characters (direction overrides, zero-width ones), the line and
 // paragraph separators, and the fillers and other characters drawn as
