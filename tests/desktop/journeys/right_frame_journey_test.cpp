@@ -28,28 +28,6 @@ namespace {
 
 const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
 
-// What the fake frame's access point says of itself.
-Json accessPoint(const QString& wifiName)
-{
-    Json info = Json::object();
-    info["ssid"] = wifiName.toStdString();
-    info["binary_size"] = 960000;
-    info["display_model"] = "13_inch";
-    return info;
-}
-
-// The requests the fake frame took after the first `from`, other than reads.
-QStringList sentTo(FakeFrame& frame, qsizetype from)
-{
-    QStringList sent;
-    const QStringList& all = frame.requestLog();
-    for (qsizetype i = from; i < all.size(); ++i) {
-        if (!all[i].startsWith(QLatin1String("GET ")))
-            sent << all[i];
-    }
-    return sent;
-}
-
 // A frame's stored record, by its id.
 std::optional<Json> storedFrameWithId(const Journey& journey, const QString& id)
 {
