@@ -28,19 +28,6 @@ namespace {
 
 const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
 
-// A frame's stored record, by its id.
-std::optional<Json> storedFrameWithId(const Journey& journey, const QString& id)
-{
-    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
-    if (!frames || !frames->is_array())
-        return std::nullopt;
-    for (const Json& frame : *frames) {
-        if (frame.value("id", "") == id.toStdString())
-            return frame;
-    }
-    return std::nullopt;
-}
-
 // What setting a frame up stores of it: its name, access point, mode and schedule.
 Json setUpFacts(const std::optional<Json>& frame)
 {
@@ -64,7 +51,7 @@ void twoFrames(Journey& journey)
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
     addFrameInWizard(journey, FrameMode::standalone);
     openTheNewFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrameWithId(journey, Journey::kFrameId).has_value(); },
+    ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
                                 QStringLiteral("Frame A1B2C3 stored")));
 }
 
@@ -109,10 +96,10 @@ TEST(RightFrameJourney, TheWizardsFirstConnectionTakesNoOtherFrameForTheNewOne)
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
     addFrameInWizard(journey, FrameMode::standalone);
     openTheNewFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrameWithId(journey, Journey::kFrameId).has_value(); },
+    ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
                                 QStringLiteral("Frame A1B2C3 stored")));
     journey.settle(500);
-    const std::optional<Json> firstBefore = storedFrameWithId(journey, Journey::kFrameId);
+    const std::optional<Json> firstBefore = storedFrame(journey);
     const qsizetype requestsBefore = journey.frame().requestLog().size();
 
     // Office is set up while Frame A1B2C3's access point answers.
@@ -129,12 +116,12 @@ TEST(RightFrameJourney, TheWizardsFirstConnectionTakesNoOtherFrameForTheNewOne)
     journey.settle(500);
 
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList()) << "no schedule for the other frame";
-    const std::optional<Json> office = storedFrameWithId(journey, QStringLiteral("B4C5D6"));
+    const std::optional<Json> office = storedFrame(journey, QStringLiteral("B4C5D6"));
     ASSERT_TRUE(office);
     journey.restart();
     // What the wizard sets and reads back; the frame's own reports may still arrive.
-    EXPECT_EQ(setUpFacts(storedFrameWithId(journey, Journey::kFrameId)), setUpFacts(firstBefore));
-    EXPECT_EQ(setUpFacts(storedFrameWithId(journey, QStringLiteral("B4C5D6"))), setUpFacts(office));
+    EXPECT_EQ(setUpFacts(storedFrame(journey)), setUpFacts(firstBefore));
+    EXPECT_EQ(setUpFacts(storedFrame(journey, QStringLiteral("B4C5D6"))), setUpFacts(office));
 }
 
 TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
@@ -146,7 +133,7 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
     addFrameInWizard(journey, FrameMode::standalone, {}, Journey::kFrameWifiName, QStringLiteral("Bench"));
     openTheNewFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrameWithId(journey, Journey::kFrameId).has_value(); },
+    ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
                                 QStringLiteral("the bench frame stored")));
     // Another frame's access point answers from now on.
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(QStringLiteral("Tavelo-FAEE01")));
