@@ -42,15 +42,22 @@ Json setUpFacts(const std::optional<Json>& frame)
     return facts;
 }
 
+// A standalone frame set up in the wizard while its own access point,
+// `wifiName`, answers (and keeps answering); its page opened.
+void addStandaloneFrame(Journey& journey, const QString& wifiName = Journey::kFrameWifiName, const QString& name = {})
+{
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(wifiName));
+    addFrameInWizard(journey, FrameMode::standalone, {}, wifiName, name);
+    openTheNewFrame(journey);
+}
+
 // "Office" set up on its own access point, then Frame A1B2C3 on its own; the
 // computer is left on Frame A1B2C3's.
 void twoFrames(Journey& journey)
 {
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
     addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone);
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey);
     ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
                                 QStringLiteral("Frame A1B2C3 stored")));
 }
@@ -93,9 +100,7 @@ TEST(RightFrameJourney, TheWizardsFirstConnectionTakesNoOtherFrameForTheNewOne)
     journey.bluetooth().supported = false;
     journey.start();
     // Frame A1B2C3 set up on its own access point, which keeps answering.
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone);
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey);
     ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
                                 QStringLiteral("Frame A1B2C3 stored")));
     journey.settle(500);
@@ -130,9 +135,7 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     journey.bluetooth().supported = false;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     journey.start();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone, {}, Journey::kFrameWifiName, QStringLiteral("Bench"));
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey, Journey::kFrameWifiName, QStringLiteral("Bench"));
     ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
                                 QStringLiteral("the bench frame stored")));
     // Another frame's access point answers from now on.
@@ -224,9 +227,7 @@ TEST(RightFrameJourney, AReleaseListThatCannotBeReachedIsShownWithRetryNotUpToDa
     Journey journey;
     journey.bluetooth().supported = false;
     journey.start();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone);
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey);
     journey.cloud().handle("GET", QStringLiteral("/rest/v1/firmware_updates"),
                            [](const RecordedRequest&) { return HttpAnswer::text("down", 503); });
 
@@ -251,9 +252,7 @@ TEST(RightFrameJourney, TheConnectGuideSaysWhyAJoinFailedAndOffersToTryAgain)
     Journey journey; // no Wi-Fi tool here
     journey.bluetooth().supported = false;
     journey.start();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
-    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey, kOfficeWifi, QStringLiteral("Office"));
     // The frame's network is gone: nothing answers and the join cannot be made.
     journey.frame().reachable = [] { return false; };
     journey.restart();
