@@ -86,9 +86,9 @@ TEST(OtherFrameJourney, NothingMeantForOneFrameReachesAnotherFramesAccessPoint)
     journey.click(QStringLiteral("Select All"));
     journey.click(QStringLiteral("Transfer All"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("the connect guide")));
-    EXPECT_TRUE(journey.waitFor(
-        [&] { return journey.showsContaining(QStringLiteral("Reached Tavelo-A1B2C3, another frame")); },
-        QStringLiteral("the guide to say which frame answered")));
+    EXPECT_TRUE(
+        journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Reached Tavelo-A1B2C3, another frame")); },
+                        QStringLiteral("the guide to say which frame answered")));
     EXPECT_FALSE(journey.shows(QStringLiteral("Connected!")));
     journey.pressEscape();
     EXPECT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the guide to close")));

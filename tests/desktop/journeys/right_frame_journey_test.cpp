@@ -58,8 +58,8 @@ void twoFrames(Journey& journey)
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
     addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
     addStandaloneFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
-                                QStringLiteral("Frame A1B2C3 stored")));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return storedFrame(journey).has_value(); }, QStringLiteral("Frame A1B2C3 stored")));
 }
 
 TEST(RightFrameJourney, TheEditorOpenedFromAnotherFramesPageSendsNothingAndStoresNothing)
@@ -101,8 +101,8 @@ TEST(RightFrameJourney, TheWizardsFirstConnectionTakesNoOtherFrameForTheNewOne)
     journey.start();
     // Frame A1B2C3 set up on its own access point, which keeps answering.
     addStandaloneFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
-                                QStringLiteral("Frame A1B2C3 stored")));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return storedFrame(journey).has_value(); }, QStringLiteral("Frame A1B2C3 stored")));
     journey.settle(500);
     const std::optional<Json> firstBefore = storedFrame(journey);
     const qsizetype requestsBefore = journey.frame().requestLog().size();
@@ -136,8 +136,8 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     journey.start();
     addStandaloneFrame(journey, Journey::kFrameWifiName, QStringLiteral("Bench"));
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrame(journey).has_value(); },
-                                QStringLiteral("the bench frame stored")));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return storedFrame(journey).has_value(); }, QStringLiteral("the bench frame stored")));
     // Another frame's access point answers from now on.
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(QStringLiteral("Tavelo-FAEE01")));
     const QString refused = QStringLiteral(
