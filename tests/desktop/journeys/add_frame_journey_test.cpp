@@ -6,12 +6,14 @@
 #include "journey_steps.h"
 
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
 #include "tests/support/network_manager_mock.h"
 #include "tests/support/photo_server_fixture.h"
+#include "tests/support/widget_look.h"
 
 #include <QFile>
 
@@ -117,6 +119,34 @@ TEST(AddFrameJourney, AStandaloneFrameIsSetUpOnItsOwnNetworkAndTheComputerGoesBa
     // Starting again joins nothing: the computer stays on its home network.
     EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
     EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
+}
+
+TEST(AddFrameJourney, SleepWithoutAWayToLeaveTheFramesWifiIsACautionNotASuccess)
+{
+    Journey journey; // no NetworkManager: the computer cannot leave the frame's network
+    journey.bluetooth().supported = false;
+    journey.start();
+    journey.setFrameFixture(
+        QStringLiteral("transfer_info"),
+        Json{{"ssid", Journey::kFrameWifiName.toStdString()}, {"binary_size", 960000}, {"display_model", "13_inch"}});
+    addFrameInWizard(journey, FrameMode::standalone);
+    openTheNewFrame(journey);
+
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Sleep frame & resume schedule")));
+    journey.click(QStringLiteral("Sleep frame & resume schedule"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Sleep frame?")));
+    journey.click(QStringLiteral("Sleep frame"));
+    ASSERT_TRUE(journey.waitFor(
+        [&] { return journey.showsContaining(QStringLiteral("but this computer is still on its Wi-Fi")); },
+        QStringLiteral("the notice after the session's end")));
+    EXPECT_TRUE(journey.frame().requestLog().contains("POST /transfer_complete"));
+    // One story: the ⚠ status and a caution notice, never a green success beside it.
+    EXPECT_TRUE(journey.showsContaining(QStringLiteral("⚠ Frame will sleep")));
+    const WindowNoticeHost* notice = WindowNoticeHost::find(journey.window());
+    ASSERT_TRUE(notice && notice->current());
+    EXPECT_EQ(notice->current()->kind, Notice::Kind::caution);
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("then follow its schedule")));
+    saveScreenShot(*journey.window(), QStringLiteral("sleep-without-network-manager"));
 }
 
 } // namespace

@@ -22,11 +22,14 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTcpServer>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,31 @@ void lookAtNextDialog(Journey& journey, const QString& state)
             if (auto* asked = qobject_cast<QDialog*>(dialog))
                 asked->reject();
         });
+}
+
+// Each small icon beside a text sits level with that text's first line, as a reader pairs them.
+void expectIconsLevelWithTheirText(const QWidget* dialog, const QString& state)
+{
+    for (const QLabel* text : dialog->findChildren<QLabel*>()) {
+        if (!text->isVisible() || text->text().isEmpty() || !text->parentWidget())
+            continue;
+        const int lineHeight = text->fontMetrics().height();
+        const QRect box = text->contentsRect();
+        const int textHeight =
+            std::min(box.height(), text->heightForWidth(text->width()) > 0 ? text->heightForWidth(text->width())
+                                                                           : text->sizeHint().height());
+        const int top = (text->alignment() & Qt::AlignTop)      ? box.top()
+                        : (text->alignment() & Qt::AlignBottom) ? box.bottom() - textHeight
+                                                                : box.top() + (box.height() - textHeight) / 2;
+        const int firstLine = text->mapTo(dialog, QPoint(0, top + lineHeight / 2)).y();
+        for (const QLabel* icon : text->parentWidget()->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (icon == text || icon->pixmap().isNull() || !icon->isVisible() || icon->width() > 32)
+                continue;
+            const int middle = icon->mapTo(dialog, icon->rect().center()).y();
+            EXPECT_NEAR(middle, firstLine, 3)
+                << state.toStdString() << ": the icon beside \"" << text->text().toStdString() << "\"";
+        }
+    }
 }
 
 QByteArray analysisAnswer()
@@ -400,6 +428,7 @@ TEST_P(LookJourney, TheWizardAndAStandaloneFramesPageFitTheWindow)
     ASSERT_TRUE(journey.waitFor([&] { return !journey.shows(QStringLiteral("Checking for updates...")); },
                                 QStringLiteral("the firmware check")));
     expectNothingCut(journey, QStringLiteral("frame-firmware"));
+    expectIconsLevelWithTheirText(journey.dialog(), QStringLiteral("frame-firmware"));
     journey.pressEscape();
     EXPECT_TRUE(
         journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the firmware dialog to close")));
