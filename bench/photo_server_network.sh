@@ -534,15 +534,20 @@ new_frame() {
 }
 export -f new_frame
 export url
+# COUNT new frames at once, each's two answers to CODES; meanwhile the
+# registered frame keeps polling from its own address, each poll to POLLS.
+# Usage: new_frames_while_polled COUNT CODES POLLS
+new_frames_while_polled() {
+  seq 1 "$1" | xargs -P "$1" -I{} bash -c 'new_frame {}' >"$2" &
+  local burst=$!
+  : >"$3"
+  while kill -0 $burst 2>/dev/null; do
+    echo "$(frame_poll)" >>"$3"
+    sleep 0.5
+  done
+}
 begin=$(date +%s)
-seq 1 16 | xargs -P 16 -I{} bash -c 'new_frame {}' >"$work/new.codes" &
-burst=$!
-# Meanwhile the registered frame keeps polling from its own address.
-: >"$work/frame.polls"
-while kill -0 $burst 2>/dev/null; do
-  echo "$(frame_poll)" >>"$work/frame.polls"
-  sleep 0.5
-done
+new_frames_while_polled 16 "$work/new.codes" "$work/frame.polls"
 took=$(( $(date +%s) - begin ))
 polls="$(grep -c . "$work/frame.polls" || true)"
 answered="$(grep -c '^200 ' "$work/frame.polls" || true)"
@@ -568,12 +573,6 @@ pid=$!
 for _ in $(seq 1 100); do curl -s -o /dev/null "$url/api/time" && break; sleep 0.1; done
 sample_private "$work/huge.samples"
 echo "six 511 MB files beside three photos: start rss $(rss), private $(private), budget $(sed -n 's/.*picture memory budget \([0-9]*\) MB.*/\1/p' "$work/huge.out") MB"
-seq 1 8 | xargs -P 8 -I{} bash -c 'new_frame {}' >"$work/huge.codes" &
-burst=$!
-: >"$work/huge.polls"
-while kill -0 $burst 2>/dev/null; do
-  echo "$(frame_poll)" >>"$work/huge.polls"
-  sleep 0.5
-done
+new_frames_while_polled 8 "$work/huge.codes" "$work/huge.polls"
 echo "8 new frames: $(awk '$1 == 200' "$work/huge.codes" | wc -l) of 8 polls and $(awk '$2 == 200' "$work/huge.codes" | wc -l) of 8 pictures answered 200; registered frame: $(grep -c '^200 ' "$work/huge.polls" || true) of $(grep -c . "$work/huge.polls" || true) polls answered"
 echo "511 MB files: peak private $(peak_private_mb "$work/huge.samples") MB, peak rss $(peak); after: private $(private)"

@@ -53,6 +53,19 @@ QString errorText(const ApAnswer& answer)
     return answer.status == 0 ? answer.error : QStringLiteral("HTTP %1").arg(answer.status);
 }
 
+// The frame's answer to a read the gate let through; where it did not, an
+// answer that failed with the gate's refusal.
+QCoro::Task<ApAnswer> readFromFrame(FramePass pass, QString path)
+{
+    if (!pass.mayGo()) {
+        ApAnswer refused;
+        refused.error = pass.refusal;
+        co_return refused;
+    }
+    QCoro::Task<ApAnswer> asking = pass.client->get(path, 5000);
+    co_return co_await std::move(asking);
+}
+
 // The image sources' callback as this page installs it, recognisable by its token.
 QCoro::Task<void> sleepMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
@@ -698,13 +711,10 @@ QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()
     const FramePass pass = co_await std::move(opening);
     if (!self)
         co_return;
-    ApAnswer answer{0, {}, pass.refusal};
-    if (pass.mayGo()) {
-        QCoro::Task<ApAnswer> asking = pass.client->get(QStringLiteral("/command/status"), 5000);
-        answer = co_await std::move(asking);
-        if (!self)
-            co_return;
-    }
+    QCoro::Task<ApAnswer> asking = readFromFrame(pass, QStringLiteral("/command/status"));
+    const ApAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
     if (!answer.ok()) {
         log(QStringLiteral("Failed to fetch status: %1").arg(errorText(answer)));
     } else if (isOpen()) {
@@ -731,13 +741,10 @@ QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion()
     const FramePass pass = co_await std::move(opening);
     if (!self)
         co_return;
-    ApAnswer answer{0, {}, pass.refusal};
-    if (pass.mayGo()) {
-        QCoro::Task<ApAnswer> asking = pass.client->get(QStringLiteral("/firmware_status"), 5000);
-        answer = co_await std::move(asking);
-        if (!self)
-            co_return;
-    }
+    QCoro::Task<ApAnswer> asking = readFromFrame(pass, QStringLiteral("/firmware_status"));
+    const ApAnswer answer = co_await std::move(asking);
+    if (!self)
+        co_return;
     if (!answer.ok()) {
         log(QStringLiteral("Failed to fetch firmware version: %1").arg(errorText(answer)));
         co_return;
@@ -798,13 +805,10 @@ QCoro::Task<void> FrameDetailScreen::_fetchStandaloneSchedule()
         const FramePass pass = co_await std::move(opening);
         if (!self || !isOpen())
             co_return;
-        ApAnswer answer{0, {}, pass.refusal};
-        if (pass.mayGo()) {
-            QCoro::Task<ApAnswer> asking = pass.client->get(QStringLiteral("/schedule"), 5000);
-            answer = co_await std::move(asking);
-            if (!self || !isOpen())
-                co_return;
-        }
+        QCoro::Task<ApAnswer> asking = readFromFrame(pass, QStringLiteral("/schedule"));
+        const ApAnswer answer = co_await std::move(asking);
+        if (!self || !isOpen())
+            co_return;
         if (!answer.ok()) {
             if (answer.status == 0)
                 log(QStringLiteral("Failed to fetch schedule: %1").arg(answer.error));

@@ -7,6 +7,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_cloud_library/fake_cloud_library.h"
+#include "tests/support/fake_frame/fake_frame.h"
 #include "tests/support/journey.h"
 #include "tests/support/test_http_peer.h"
 
@@ -29,14 +30,15 @@
 
 namespace tavelo::testing {
 
-// The fake frame's record in the preference file, as stored now.
-inline std::optional<Json> storedFrame(const Journey& journey)
+// A frame's record in the preference file, as stored now: the fake frame's
+// unless `id` names another.
+inline std::optional<Json> storedFrame(const Journey& journey, const QString& id = Journey::kFrameId)
 {
     const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
     if (!frames || !frames->is_array())
         return std::nullopt;
     for (const Json& frame : *frames) {
-        if (frame.value("id", "") == Journey::kFrameId.toStdString())
+        if (frame.value("id", "") == id.toStdString())
             return frame;
     }
     return std::nullopt;
@@ -47,6 +49,29 @@ inline std::string storedText(const Journey& journey, const char* key)
 {
     const std::optional<Json> frame = storedFrame(journey);
     return frame && frame->contains(key) && (*frame)[key].is_string() ? (*frame)[key].get<std::string>() : "";
+}
+
+// What the fake frame's access point says of itself ("transfer_info"), as the
+// frame whose Wi-Fi is `wifiName`.
+inline Json accessPoint(const QString& wifiName)
+{
+    Json info = Json::object();
+    info["ssid"] = wifiName.toStdString();
+    info["binary_size"] = 960000;
+    info["display_model"] = "13_inch";
+    return info;
+}
+
+// The requests the fake frame took after the first `from`, other than reads.
+inline QStringList sentTo(FakeFrame& frame, qsizetype from)
+{
+    QStringList sent;
+    const QStringList& all = frame.requestLog();
+    for (qsizetype i = from; i < all.size(); ++i) {
+        if (!all[i].startsWith(QLatin1String("GET ")))
+            sent << all[i];
+    }
+    return sent;
 }
 
 // An earlier run registered the hall frame, in home mode: the photo server

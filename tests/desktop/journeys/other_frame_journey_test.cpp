@@ -23,28 +23,6 @@ const QString kOnOther = QStringLiteral("Connected to Frame A1B2C3, not this fra
 const QString kRefused = QStringLiteral(
     "✗ This computer is connected to a different frame (Frame A1B2C3). Connect to Office and try again.");
 
-// What the fake frame's access point says of itself.
-Json accessPoint(const QString& wifiName)
-{
-    Json info = Json::object();
-    info["ssid"] = wifiName.toStdString();
-    info["binary_size"] = 960000;
-    info["display_model"] = "13_inch";
-    return info;
-}
-
-// The requests the fake frame took after the first `from`, other than reads.
-QStringList sentTo(FakeFrame& frame, qsizetype from)
-{
-    QStringList sent;
-    const QStringList& all = frame.requestLog();
-    for (qsizetype i = from; i < all.size(); ++i) {
-        if (!all[i].startsWith(QLatin1String("GET ")))
-            sent << all[i];
-    }
-    return sent;
-}
-
 TEST(OtherFrameJourney, NothingMeantForOneFrameReachesAnotherFramesAccessPoint)
 {
     Journey journey;
@@ -108,9 +86,9 @@ TEST(OtherFrameJourney, NothingMeantForOneFrameReachesAnotherFramesAccessPoint)
     journey.click(QStringLiteral("Select All"));
     journey.click(QStringLiteral("Transfer All"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("the connect guide")));
-    EXPECT_TRUE(journey.waitFor(
-        [&] { return journey.showsContaining(QStringLiteral("Reached Tavelo-A1B2C3, another frame")); },
-        QStringLiteral("the guide to say which frame answered")));
+    EXPECT_TRUE(
+        journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Reached Tavelo-A1B2C3, another frame")); },
+                        QStringLiteral("the guide to say which frame answered")));
     EXPECT_FALSE(journey.shows(QStringLiteral("Connected!")));
     journey.pressEscape();
     EXPECT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the guide to close")));

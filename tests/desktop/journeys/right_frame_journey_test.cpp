@@ -28,41 +28,6 @@ namespace {
 
 const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
 
-// What the fake frame's access point says of itself.
-Json accessPoint(const QString& wifiName)
-{
-    Json info = Json::object();
-    info["ssid"] = wifiName.toStdString();
-    info["binary_size"] = 960000;
-    info["display_model"] = "13_inch";
-    return info;
-}
-
-// The requests the fake frame took after the first `from`, other than reads.
-QStringList sentTo(FakeFrame& frame, qsizetype from)
-{
-    QStringList sent;
-    const QStringList& all = frame.requestLog();
-    for (qsizetype i = from; i < all.size(); ++i) {
-        if (!all[i].startsWith(QLatin1String("GET ")))
-            sent << all[i];
-    }
-    return sent;
-}
-
-// A frame's stored record, by its id.
-std::optional<Json> storedFrameWithId(const Journey& journey, const QString& id)
-{
-    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
-    if (!frames || !frames->is_array())
-        return std::nullopt;
-    for (const Json& frame : *frames) {
-        if (frame.value("id", "") == id.toStdString())
-            return frame;
-    }
-    return std::nullopt;
-}
-
 // What setting a frame up stores of it: its name, access point, mode and schedule.
 Json setUpFacts(const std::optional<Json>& frame)
 {
@@ -77,17 +42,24 @@ Json setUpFacts(const std::optional<Json>& frame)
     return facts;
 }
 
+// A standalone frame set up in the wizard while its own access point,
+// `wifiName`, answers (and keeps answering); its page opened.
+void addStandaloneFrame(Journey& journey, const QString& wifiName = Journey::kFrameWifiName, const QString& name = {})
+{
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(wifiName));
+    addFrameInWizard(journey, FrameMode::standalone, {}, wifiName, name);
+    openTheNewFrame(journey);
+}
+
 // "Office" set up on its own access point, then Frame A1B2C3 on its own; the
 // computer is left on Frame A1B2C3's.
 void twoFrames(Journey& journey)
 {
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
     addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone);
-    openTheNewFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrameWithId(journey, Journey::kFrameId).has_value(); },
-                                QStringLiteral("Frame A1B2C3 stored")));
+    addStandaloneFrame(journey);
+    ASSERT_TRUE(
+        journey.waitFor([&] { return storedFrame(journey).has_value(); }, QStringLiteral("Frame A1B2C3 stored")));
 }
 
 TEST(RightFrameJourney, TheEditorOpenedFromAnotherFramesPageSendsNothingAndStoresNothing)
@@ -128,13 +100,11 @@ TEST(RightFrameJourney, TheWizardsFirstConnectionTakesNoOtherFrameForTheNewOne)
     journey.bluetooth().supported = false;
     journey.start();
     // Frame A1B2C3 set up on its own access point, which keeps answering.
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone);
-    openTheNewFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrameWithId(journey, Journey::kFrameId).has_value(); },
-                                QStringLiteral("Frame A1B2C3 stored")));
+    addStandaloneFrame(journey);
+    ASSERT_TRUE(
+        journey.waitFor([&] { return storedFrame(journey).has_value(); }, QStringLiteral("Frame A1B2C3 stored")));
     journey.settle(500);
-    const std::optional<Json> firstBefore = storedFrameWithId(journey, Journey::kFrameId);
+    const std::optional<Json> firstBefore = storedFrame(journey);
     const qsizetype requestsBefore = journey.frame().requestLog().size();
 
     // Office is set up while Frame A1B2C3's access point answers.
@@ -151,12 +121,12 @@ TEST(RightFrameJourney, TheWizardsFirstConnectionTakesNoOtherFrameForTheNewOne)
     journey.settle(500);
 
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList()) << "no schedule for the other frame";
-    const std::optional<Json> office = storedFrameWithId(journey, QStringLiteral("B4C5D6"));
+    const std::optional<Json> office = storedFrame(journey, QStringLiteral("B4C5D6"));
     ASSERT_TRUE(office);
     journey.restart();
     // What the wizard sets and reads back; the frame's own reports may still arrive.
-    EXPECT_EQ(setUpFacts(storedFrameWithId(journey, Journey::kFrameId)), setUpFacts(firstBefore));
-    EXPECT_EQ(setUpFacts(storedFrameWithId(journey, QStringLiteral("B4C5D6"))), setUpFacts(office));
+    EXPECT_EQ(setUpFacts(storedFrame(journey)), setUpFacts(firstBefore));
+    EXPECT_EQ(setUpFacts(storedFrame(journey, QStringLiteral("B4C5D6"))), setUpFacts(office));
 }
 
 TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
@@ -165,11 +135,9 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     journey.bluetooth().supported = false;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     journey.start();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone, {}, Journey::kFrameWifiName, QStringLiteral("Bench"));
-    openTheNewFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return storedFrameWithId(journey, Journey::kFrameId).has_value(); },
-                                QStringLiteral("the bench frame stored")));
+    addStandaloneFrame(journey, Journey::kFrameWifiName, QStringLiteral("Bench"));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return storedFrame(journey).has_value(); }, QStringLiteral("the bench frame stored")));
     // Another frame's access point answers from now on.
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(QStringLiteral("Tavelo-FAEE01")));
     const QString refused = QStringLiteral(
@@ -259,9 +227,7 @@ TEST(RightFrameJourney, AReleaseListThatCannotBeReachedIsShownWithRetryNotUpToDa
     Journey journey;
     journey.bluetooth().supported = false;
     journey.start();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone);
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey);
     journey.cloud().handle("GET", QStringLiteral("/rest/v1/firmware_updates"),
                            [](const RecordedRequest&) { return HttpAnswer::text("down", 503); });
 
@@ -286,9 +252,7 @@ TEST(RightFrameJourney, TheConnectGuideSaysWhyAJoinFailedAndOffersToTryAgain)
     Journey journey; // no Wi-Fi tool here
     journey.bluetooth().supported = false;
     journey.start();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
-    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey, kOfficeWifi, QStringLiteral("Office"));
     // The frame's network is gone: nothing answers and the join cannot be made.
     journey.frame().reachable = [] { return false; };
     journey.restart();
