@@ -730,17 +730,21 @@ QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()
             _start(_recordFrameChange([percentage](FrameConfig& frame) { frame.batteryPercentage = percentage; }));
         }
     }
-    QCoro::Task<void> version = _fetchFirmwareVersion();
+    // The frame just confirmed for the status is the one asked for its version.
+    QCoro::Task<void> version = _fetchFirmwareVersion(pass);
     co_await std::move(version);
 }
 
-QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion()
+QCoro::Task<void> FrameDetailScreen::_fetchFirmwareVersion(std::optional<FramePass> confirmed)
 {
     QPointer<FrameDetailScreen> self(this);
-    QCoro::Task<FramePass> opening = _openFrame(FrameAct::read, QStringLiteral("Firmware version request"));
-    const FramePass pass = co_await std::move(opening);
-    if (!self)
-        co_return;
+    if (!confirmed) {
+        QCoro::Task<FramePass> opening = _openFrame(FrameAct::read, QStringLiteral("Firmware version request"));
+        confirmed = co_await std::move(opening);
+        if (!self)
+            co_return;
+    }
+    const FramePass pass = *confirmed;
     QCoro::Task<ApAnswer> asking = readFromFrame(pass, QStringLiteral("/firmware_status"));
     const ApAnswer answer = co_await std::move(asking);
     if (!self)

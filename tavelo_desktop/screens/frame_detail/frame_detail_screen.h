@@ -230,7 +230,8 @@ public:
     QCoro::Task<bool> _ensureConnectedForTransfer();
     QCoro::Task<void> _ensureFrameProvisioned();
     QCoro::Task<void> _fetchFrameStatus();
-    QCoro::Task<void> _fetchFirmwareVersion();
+    // Asks the gate first unless given the pass a read just had.
+    QCoro::Task<void> _fetchFirmwareVersion(std::optional<FramePass> confirmed = std::nullopt);
     QCoro::Task<void> _fetchStandaloneSchedule();
     QCoro::Task<void> _pushPendingScheduleIfAny();
     // Stores the shown schedule, or the given hours (the user's own choice).
