@@ -7,6 +7,7 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_desktop/services/generated_art/p5js_runtime.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
@@ -40,9 +41,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPointer>
 #include <QNetworkProxyFactory>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QScrollArea>
 #include <QSettings>
@@ -232,6 +233,7 @@ struct Journey::World {
     RefusingProxyFactory* proxies = nullptr; // owned by Qt once installed
     std::unique_ptr<NetworkManagerMock> networkManager;
     NetworkManagerMock::Home homeWifi;
+    std::chrono::milliseconds sketchLimit = P5JsRuntime::timeLimit();
 };
 
 struct Journey::Life {
@@ -269,6 +271,9 @@ Journey::Journey(Wifi wifi) : _world(std::make_unique<World>())
     QNetworkProxyFactory::setApplicationProxyFactory(world.proxies);
     BleCentral::setInstance(&world.bluetooth);
     SecretStore::setInstance(&world.keyring);
+    // The limit stops a sketch that never ends; a sanitizer build takes most
+    // of it to draw a full-size picture, which a journey's sketches all are.
+    P5JsRuntime::setTimeLimit(10 * world.sketchLimit);
     // No Wi-Fi tool: joining a network fails as on a computer without one,
     // and this computer's Wi-Fi is never touched.
     WifiConnectService::setNetshPath(QDir(home).filePath(QStringLiteral("no-wifi-tool")));
@@ -293,6 +298,7 @@ Journey::~Journey()
     WifiConnectService::setNetshPath(QString());
     WifiConnectService::timings() = {};
     world.frame.reachable = nullptr;
+    P5JsRuntime::setTimeLimit(world.sketchLimit);
     world.networkManager.reset(); // gives the system bus address back
     SecretStore::setInstance(nullptr);
     BleCentral::setInstance(nullptr);
@@ -337,6 +343,10 @@ void Journey::start(const QStringList& arguments)
     _life->preferences = std::make_unique<SettingsPreferences>(preferencesFile());
     Preferences::setInstance(_life->preferences.get());
 
+    // A closed application's folder work that ended after it closed may have
+    // started its watching again; only the running one watches.
+    for (const auto& retired : retiredServices())
+        retired->imageSources->stopFileWatching();
     auto processWide = std::make_unique<ProcessWide>();
     processWide->imageSources = std::make_unique<ImageSourceManager>();
     processWide->exclusions =

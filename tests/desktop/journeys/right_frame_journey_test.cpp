@@ -154,11 +154,16 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     journey.answerMenu(QStringLiteral("Bench"));
     journey.click(QStringLiteral("Send to frame"));
     // The refusal is the page's status for 3 s; a slow (sanitizer) turn of the
-    // event loop can pass it by, the gate's line in the log stays.
+    // event loop can pass it by, the gate's line in the log stays. A failed
+    // render ends the wait with what it said.
     const QString gateRefused = QStringLiteral("⛔ Generated art not sent: connected AP is Tavelo-FAEE01");
-    EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(refused) || journey.logged(gateRefused); },
-                                QStringLiteral("the art page to refuse"), 180000));
-    EXPECT_TRUE(journey.logged(gateRefused));
+    EXPECT_TRUE(journey.waitFor(
+        [&] {
+            return journey.showsContaining(refused) || journey.logged(gateRefused)
+                   || journey.showsContaining(QStringLiteral("✗ Error"));
+        },
+        QStringLiteral("the art page to refuse"), 180000));
+    EXPECT_TRUE(journey.logged(gateRefused)) << journey.shownTexts().join(QStringLiteral(" | ")).toStdString();
     saveScreenShot(*journey.window(), QStringLiteral("right-frame-art-other-frame"));
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
 
