@@ -145,11 +145,13 @@ protected:
         runTask(service->start());
     }
 
-    // Two registered frames, so an unknown id stays unknown.
-    void addTwoFrames()
+    // A photo and two registered frames, so an unknown id stays unknown.
+    void startWithTwoFrames(const HttpLimits& limits)
     {
+        photos->add(QStringLiteral("1.jpg"));
         addFrame(QStringLiteral("tavelo-A1B2C3"));
         addFrame(QStringLiteral("tavelo-D4E5F6"), FrameMode::standalone);
+        startWithLimits(limits);
     }
 
     int requestsRouted = 0;
@@ -227,16 +229,12 @@ TEST_F(HostileClientsTest, AnswersAClientDoesNotReadHoldBackItsRequestsAndEndIts
 
 TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
 {
-    photos->add(QStringLiteral("1.jpg"));
-    addTwoFrames();
-    HttpLimits limits;
-    limits.maxConnections = 4;
-    limits.maxConnectionsPerClient = 2;
-    limits.maxBodyBytes = 4096;
-    limits.maxOverflowConnections = 2;
-    limits.maxOverflowPerClient = 1;
-    limits.overflowRequestTimeoutMs = 300;
-    startWithLimits(limits);
+    startWithTwoFrames({.maxBodyBytes = 4096,
+                        .maxConnectionsPerClient = 2,
+                        .maxConnections = 4,
+                        .maxOverflowConnections = 2,
+                        .maxOverflowPerClient = 1,
+                        .overflowRequestTimeoutMs = 300});
     // The frame names its firmware: it checks in under its own id, so no
     // unknown id is bound to it.
     const QByteArray framePoll =
@@ -311,16 +309,13 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
 // its own; "default" and ids that only end like the frame's never take its place.
 TEST_F(HostileClientsTest, AFrameGetsInDuringAFloodOfSilentConnectionsFromSixteenAddresses)
 {
-    photos->add(QStringLiteral("1.jpg"));
-    addTwoFrames();
-    HttpLimits limits;
-    limits.maxConnections = 16;
-    limits.maxConnectionsPerClient = 2;
-    limits.maxOverflowConnections = 8;
-    limits.maxOverflowPerClient = 2;
-    limits.overflowRequestTimeoutMs = 10000; // the flood's connections stay until they make way
-    limits.idleTimeoutMs = 10000;
-    startWithLimits(limits);
+    // The flood's connections stay until they make way.
+    startWithTwoFrames({.idleTimeoutMs = 10000,
+                        .maxConnectionsPerClient = 2,
+                        .maxConnections = 16,
+                        .maxOverflowConnections = 8,
+                        .maxOverflowPerClient = 2,
+                        .overflowRequestTimeoutMs = 10000});
 
     std::vector<std::unique_ptr<PlainClient>> flood;
     int madeWay = 0;
