@@ -41,6 +41,14 @@ LogSink setLogSink(LogSink sink)
 
 QString loggableText(const QString& text, int maxLength)
 {
+    // Most lines (every request logs some) have nothing to escape: checked
+    // in place, without the copy below.
+    const bool asItIs = text.size() <= maxLength && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+                            const char16_t u = c.unicode();
+                            return isControlCharacter(u) || (u >= 0x80 && (c.isSurrogate() || isInvisibleCharacter(u)));
+                        });
+    if (asItIs)
+        return text;
     QString kept = text.left(std::max(0, maxLength));
     if (!kept.isEmpty() && kept.back().isHighSurrogate())
         kept.chop(1); // half a character is no character
