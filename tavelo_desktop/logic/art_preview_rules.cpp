@@ -30,10 +30,7 @@ StatusMark statusMark(const QString& status)
     return StatusMark::info;
 }
 
-bool statusFallsBackToReady(const QString& status)
-{
-    return status.startsWith(QStringLiteral("✓")) || status.startsWith(QStringLiteral("✗"));
-}
+bool statusFallsBackToReady(const QString& status) { return status.startsWith(QStringLiteral("✓")); }
 
 std::optional<QUrl> artUploadBase(const FrameConfig& frame, const QUrl& accessPoint)
 {

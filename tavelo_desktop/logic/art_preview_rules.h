@@ -25,7 +25,9 @@ QString seedRangeText(int seedBase);
 enum class StatusMark { success, failure, info };
 // From the text's mark alone: "✓" success, "✗" failure, else information.
 StatusMark statusMark(const QString& status);
-// A finished send's status ("✓ …" or "✗ …") becomes "Ready" after a while.
+// A sent picture's "✓ …" becomes "Ready" after a while. A failure ("✗ …")
+// says why nothing reached the frame: it stays until the next run or send,
+// as on the other benches.
 bool statusFallsBackToReady(const QString& status);
 
 // "http://<localIP>" for a frame with a local address, else the access

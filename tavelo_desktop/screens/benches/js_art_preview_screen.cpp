@@ -6,6 +6,7 @@
 #include "tavelo_desktop/services/generated_art/art_run_stop.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
 #include "tavelo_desktop/services/generated_art/eink_canvas.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -36,6 +37,7 @@ constexpr int kTileHeaderHeight = 34;
 constexpr int kEditorFontPx = 12;
 constexpr int kEditorLineHeightPercent = 150;
 constexpr int kIconPx = 18;
+constexpr int kStatusLines = 4;
 constexpr QRgb kOnlineGreen = 0xFF66BB6A;
 
 QColor textColor(qreal opacity = 1.0)
@@ -76,32 +78,6 @@ QString swatchStyle(const QColor& fill)
 }
 
 } // namespace
-
-// The status line: one line, cut with an ellipsis when it does not fit.
-class ElidedStatusLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-    void setFullText(const QString& text)
-    {
-        _full = text;
-        setToolTip(text);
-        refresh();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        refresh();
-    }
-    QSize minimumSizeHint() const override { return {20, QLabel::minimumSizeHint().height()}; }
-
-private:
-    void refresh() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()))); }
-    QString _full;
-};
 
 // A preview picture scaled to fit, pixels kept sharp; a placeholder while none.
 class ArtPreviewView : public QWidget
@@ -388,9 +364,12 @@ QWidget* JsArtPreviewScreen::buildEditorPanel()
     statusRow->setSpacing(8);
     _statusIcon = new QLabel(panel);
     _statusIcon->setFixedSize(kIconPx, kIconPx);
-    _statusLabel = new ElidedStatusLabel(panel);
+    // Wrapped: a refusal names the frame to connect to, which a cut line would hide.
+    _statusLabel = new ElidedLabel(QString(), panel);
+    _statusLabel->setObjectName(QStringLiteral("artStatus"));
+    _statusLabel->setMaxLines(kStatusLines);
     textStyle(theme::TextRole::BodyMedium).applyTo(_statusLabel);
-    statusRow->addWidget(_statusIcon);
+    statusRow->addWidget(_statusIcon, 0, Qt::AlignTop);
     statusRow->addWidget(_statusLabel, 1);
     layout->addLayout(statusRow);
     return panel;

@@ -29,7 +29,7 @@ namespace tavelo {
 class ArtRunStop;
 class BusyButton;
 class Clock;
-class ElidedStatusLabel;
+class ElidedLabel;
 class ArtVariantTile;
 class FrameGate;
 
@@ -135,7 +135,7 @@ private:
     BusyButton* _generateButton = nullptr;
     QTextEdit* _editor = nullptr;
     QLabel* _statusIcon = nullptr;
-    ElidedStatusLabel* _statusLabel = nullptr;
+    ElidedLabel* _statusLabel = nullptr;
     QToolButton* _previousButton = nullptr;
     QToolButton* _nextButton = nullptr;
     QLabel* _seedsLabel = nullptr;

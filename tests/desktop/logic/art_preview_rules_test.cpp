@@ -37,7 +37,7 @@ TEST(ArtPreviewRules, SeedPagingClampsBackwardsAndStopsOnlyAtTheIntegersEnd)
     EXPECT_EQ(seedRangeText(9999), QStringLiteral("Seeds 9999-10004"));
 }
 
-TEST(ArtPreviewRules, TheStatusMarkAndTheReturnToReadyFollowTheMarkAlone)
+TEST(ArtPreviewRules, TheStatusMarkFollowsTheMarkAloneAndOnlyASuccessReturnsToReady)
 {
     EXPECT_EQ(statusMark(QStringLiteral("✓ Sent to Den!")), StatusMark::success);
     EXPECT_EQ(statusMark(QStringLiteral("✗ Failed: 507")), StatusMark::failure);
@@ -45,7 +45,10 @@ TEST(ArtPreviewRules, TheStatusMarkAndTheReturnToReadyFollowTheMarkAlone)
     // The icon looks for the mark anywhere; the return to "Ready" only at the start.
     EXPECT_EQ(statusMark(QStringLiteral("note ✗")), StatusMark::failure);
     EXPECT_TRUE(statusFallsBackToReady(QStringLiteral("✓ Sent to Den!")));
-    EXPECT_TRUE(statusFallsBackToReady(QStringLiteral("✗ Error: Connection refused")));
+    // A failure says why nothing reached the frame; it stays.
+    EXPECT_FALSE(statusFallsBackToReady(QStringLiteral("✗ Error: Connection refused")));
+    EXPECT_FALSE(statusFallsBackToReady(QStringLiteral(
+        "✗ This computer is connected to a different frame (Tavelo-FAKE01). Connect to Bench and try again.")));
     EXPECT_FALSE(statusFallsBackToReady(QStringLiteral("Preview 1/6...")));
     EXPECT_FALSE(statusFallsBackToReady(QStringLiteral("note ✗")));
 }

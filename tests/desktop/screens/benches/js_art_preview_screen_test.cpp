@@ -433,7 +433,9 @@ TEST_F(JsArtPreviewScreenTest, SendingToALocalAddressAndItsFailures)
     mark = statuses.size();
     sendThroughMenu(1, QStringLiteral("F2"));
     EXPECT_EQ(finishedStatusSince(mark), QStringLiteral("✗ Failed: 507"));
-    waitUntil([&] { return screen->status() == QStringLiteral("Ready"); });
+    // Past the time a success takes to turn to "Ready", the failure still says why.
+    QTest::qWait(5 * 30);
+    EXPECT_EQ(screen->status(), QStringLiteral("✗ Failed: 507"));
 
     home.stop(); // nothing listens there now
     mark = statuses.size();
@@ -457,13 +459,23 @@ TEST_F(JsArtPreviewScreenTest, AnotherFramesAccessPointGetsNoArt)
     FrameConfig bench = frame("F1", "Bench");
     bench.apSSID = QStringLiteral("Tavelo-A1B2C3");
     addFrame(bench, true);
+    screen->show(); // the status line is laid out at the page's width
     screen->setCode(QStringLiteral("background(BLUE);"));
     generate();
     const qsizetype mark = statuses.size();
     sendThroughMenu(0, QStringLiteral("F1"));
-    EXPECT_EQ(finishedStatusSince(mark), QStringLiteral("✗ This computer is connected to a different frame "
-                                                        "(Tavelo-FAKE01). Connect to Bench and try again."));
+    const QString refused = QStringLiteral("✗ This computer is connected to a different frame "
+                                           "(Tavelo-FAKE01). Connect to Bench and try again.");
+    EXPECT_EQ(finishedStatusSince(mark), refused);
     EXPECT_TRUE(accessPoint.requestsTo(QStringLiteral("/upload")).isEmpty());
+
+    // The whole sentence stays on the page, wrapped, past the time a success takes to turn to "Ready".
+    QTest::qWait(5 * 30);
+    EXPECT_EQ(screen->status(), refused);
+    const auto* label = screen->findChild<QLabel*>(QStringLiteral("artStatus"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), refused);
+    EXPECT_TRUE(label->text().contains(QLatin1Char('\n'))) << "wider than the panel: wrapped, not cut";
 }
 
 TEST_F(JsArtPreviewScreenTest, SendingRendersTheEditedSketchForTheChosenSeed)
