@@ -503,9 +503,32 @@ bool FrameDetailScreen::_connectedToOtherFrame() const { return _apIdentity() ==
 
 QCoro::Task<FramePass> FrameDetailScreen::_openFrame(FrameAct act, QString what)
 {
+    QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
     QCoro::Task<FramePass> opening = hold.gate->open(_frame, act, std::move(what), _seams.timings.identityCheckMs);
-    co_return co_await std::move(opening);
+    FramePass pass = co_await std::move(opening);
+    if (self)
+        _recordSeen(pass.link);
+    co_return pass;
+}
+
+void FrameDetailScreen::_recordSeen(const FrameLink& link)
+{
+    // Only an answer given now by the frame that says it is this one counts;
+    // another frame's, or one that cannot be told apart, says nothing of this one.
+    if (!isOpen() || !link.answered || !mayStoreAccessPointFacts(link.identity))
+        return;
+    const QDateTime now = _services.clock().now();
+    const std::optional<FrameConfig> held = _services.frames().getFrame(_frame.id);
+    if (!held)
+        return;
+    // A session asks the frame every few seconds; the store needs no more than one write in a while.
+    if (held->isOnline && held->lastSeen && held->lastSeen->msecsTo(now) < _seams.timings.seenRewriteMs)
+        return;
+    _start(_recordFrameChange([now](FrameConfig& frame) {
+        frame.lastSeen = now;
+        frame.isOnline = true;
+    }));
 }
 
 void FrameDetailScreen::_showRefusal(const FramePass& pass)
@@ -1086,6 +1109,8 @@ QCoro::Task<QString> FrameDetailScreen::_inferDisplayModelFromFrame()
     auto hold = _services.hold();
     QCoro::Task<FrameLink> asking = hold.gate->confirm(_frame, 5000);
     const FrameLink link = co_await std::move(asking);
+    if (self)
+        _recordSeen(link);
     const std::optional<qint64> size = findJsonInteger(link.answer, QStringLiteral("binary_size"));
     // A guess is only returned: a busy 10-inch frame must not become a 13-inch one.
     if (!size)
@@ -1128,6 +1153,7 @@ QCoro::Task<void> FrameDetailScreen::_livePoll()
     if (!self)
         co_return;
     _livePollInFlight = false;
+    _recordSeen(link);
     if (!isOpen() || !link.transferInfo)
         co_return;
     const Json* json = &*link.transferInfo;

@@ -93,6 +93,7 @@ public:
         int commandLongClearMs = 8000;  // a command the frame accepted
         int commandTimeoutMs = 15000;
         int identityCheckMs = 3000; // the access point asked which frame it is, before a send
+        int seenRewriteMs = 30000;  // a contact recorded this recently is not stored again
         int sessionEndTimeoutMs = 10000;
         int resumeSecondMs = 1000; // one second of the wait before detection resumes after a session
         // One photo sent to the frame's access point.
@@ -217,6 +218,8 @@ public:
     // The gate, asked afresh right before `act` goes to this frame (the
     // detector's reading may be seconds old): the client when it may go.
     QCoro::Task<FramePass> _openFrame(FrameAct act, QString what);
+    // The frame answered the gate as itself just now: a contact, kept on its record.
+    void _recordSeen(const FrameLink& link);
     // Nothing went: the user hears why in the gate's words.
     void _showRefusal(const FramePass& pass);
     // The gate's refusal of `act` on the page's reading, logged and shown.

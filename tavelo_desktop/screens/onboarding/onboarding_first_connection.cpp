@@ -39,6 +39,22 @@ Json scheduleBody(int intervalMinutes)
     return body;
 }
 
+// The new frame answered as itself: its first contact, kept on its record
+// whether or not the wizard is still open.
+QCoro::Task<> recordFirstContact(FrameManager& frames, QString id, QDateTime now, std::shared_ptr<void> keepAlive)
+{
+    try {
+        QCoro::Task<std::optional<FrameConfig>> updating = frames.update(id, [now](FrameConfig& frame) {
+            frame.lastSeen = now;
+            frame.isOnline = true;
+        });
+        co_await std::move(updating);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("First contact not stored: ") + QString::fromUtf8(e.what()));
+    }
+    (void)keepAlive;
+}
+
 } // namespace
 
 const Clock& OnboardingWizardScreen::clock() const { return _services.clock ? *_services.clock : Clock::system(); }
@@ -187,6 +203,9 @@ QCoro::Task<> OnboardingWizardScreen::checkFrameConnection()
         _connectionFailed = false;
         _connectionStatus = QStringLiteral("Connected — taking you to your frame…");
         redraw();
+        // Only an answer that says it is the new frame makes it seen.
+        if (_createdFrame && mayStoreAccessPointFacts(link.identity))
+            recordFirstContact(_services.frames, _createdFrame->id, clock().now(), _services.keepAlive);
         if (_mode == FrameMode::standalone && _createdFrame)
             pushStandaloneSchedule(_services.gate, _services.frames, *_createdFrame, _intervalMinutes,
                                    _services.keepAlive);

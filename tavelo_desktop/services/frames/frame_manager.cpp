@@ -332,8 +332,7 @@ QCoro::Task<void> FrameManager::saveInBackground()
 QCoro::Task<void> FrameManager::addFrame(FrameConfig config)
 {
     QPointer<FrameManager> self(this);
-    config.lastSeen = _clock.now();
-    config.isOnline = true;
+    // A registration is no contact: a frame counts as seen once it has answered.
     put(std::move(config));
     co_await save();
     if (self)

@@ -72,7 +72,8 @@ public:
     std::optional<FrameConfig> getFrame(const QString& id) const;
 
     // Each mutation changes the records, then saves and notifies; a refused
-    // save throws after the change, and then nothing is notified.
+    // save throws after the change, and then nothing is notified. A frame
+    // added keeps the last contact its record holds (none for a new one).
     QCoro::Task<void> addFrame(FrameConfig config);
     QCoro::Task<void> updateFrame(FrameConfig config);
     // Applies `change` to the record of `id` as it is held now, then saves and

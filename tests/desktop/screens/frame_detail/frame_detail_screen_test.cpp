@@ -274,6 +274,84 @@ TEST_F(FrameDetailScreenTest, LivePollKeepsTheFramesCurrentPictureAndNeverOverla
     EXPECT_FALSE(s.livePollInFlight());
 }
 
+// --- the last contact -------------------------------------------------------------------
+
+TEST_F(FrameDetailScreenTest, OnlyAnAnswerFromThisFrameRecordsItAsSeen)
+{
+    struct Case {
+        const char* name;
+        HttpAnswer transferInfo;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"this frame", HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3"})"), true},
+        {"another frame", HttpAnswer::json(R"({"ssid":"Tavelo-FFFFFF"})"), false},
+        {"a frame that does not say which", HttpAnswer::json(R"({"binary_size":960000})"), false},
+        {"no frame", HttpAnswer::text("", 404), false},
+    };
+    const QString id = standaloneFrame().id;
+    offAccessPoint();
+    startServices({standaloneFrame()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(services->frames().updateFrame(standaloneFrame())); // never seen
+        onAccessPoint(QString::fromLatin1(kApSsid));
+        framePeer.answer("GET", "/transfer_info", c.transferInfo);
+        FrameDetailScreen& s = openScreen(standaloneFrame());
+        runTask(s._fetchFrameStatus()); // a read asks the gate who answers
+        ASSERT_TRUE(waitUntilFrameQuiet());
+        const std::optional<FrameConfig> held = stored(id);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->lastSeen.has_value(), c.seen);
+        EXPECT_EQ(held->isOnline, c.seen);
+        if (c.seen) {
+            EXPECT_EQ(*held->lastSeen, clock.now());
+            // Kept for the next start, as a contact's time is.
+            FrameManager again(clock);
+            runTask(again.load());
+            EXPECT_EQ(again.getFrame(id)->lastSeen, clock.now());
+        }
+        screen.reset();
+        offAccessPoint();
+        checkConnection();
+    }
+}
+
+TEST_F(FrameDetailScreenTest, ASessionKeepsTheLastContactCurrentWithoutAWriteOnEveryPoll)
+{
+    const QString id = standaloneFrame().id;
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    startServices({standaloneFrame()});
+    FrameDetailScreen& s = openScreen(standaloneFrame());
+    ASSERT_TRUE(waitUntilFrameQuiet());
+    const QDateTime arrived = clock.now();
+    ASSERT_EQ(stored(id)->lastSeen, arrived);
+    int saves = 0;
+    const Subscription counting = services->frames().subscribe([&](const QList<FrameConfig>&) { ++saves; });
+
+    const auto poll = [&] {
+        s._livePollTick();
+        EXPECT_TRUE(waitFor([&] { return !s.livePollInFlight(); }));
+        settle();
+    };
+    clock.advanceSeconds(20);
+    poll();
+    EXPECT_EQ(saves, 0) << "recorded moments ago";
+    EXPECT_EQ(stored(id)->lastSeen, arrived);
+
+    clock.advanceSeconds(20);
+    poll();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(stored(id)->lastSeen, clock.now());
+
+    // A command the frame takes is a contact too.
+    clock.advanceSeconds(40);
+    framePeer.answer("POST", "/command/next", HttpAnswer::json("{}"));
+    runTask(s._sendFrameCommand(QStringLiteral("/command/next"), QStringLiteral("Next")));
+    settle();
+    EXPECT_EQ(stored(id)->lastSeen, clock.now());
+}
+
 // --- panel model ----------------------------------------------------------------------
 
 TEST_F(FrameDetailScreenTest, PanelModelIsStoredOnlyWhenThisFrameNamedItsSize)

@@ -161,6 +161,7 @@ TEST_F(FirstConnectionTest, JoinsThatNeverReachTheFrameEndAtTheDeadline)
         ASSERT_TRUE(waitFor([&] { return !wifiJoins.isEmpty(); }));
         EXPECT_FALSE(statuses.contains("Waiting for the frame's network to start...")) << "no first wait";
         EXPECT_EQ(statuses.value(0), "Connecting to Tavelo-A1B2C3...");
+        EXPECT_FALSE(app->frames().getFrame("A1B2C3")->lastSeen) << "never answered: never seen";
         wizard.reset();
         wifiJoins.clear();
     }
@@ -211,6 +212,7 @@ TEST_F(FirstConnectionTest, TheFirstAnswerSendsTheScheduleAndFinishesOnce)
         });
     }));
     EXPECT_NE(app->frames().getFrame("A1B2C3")->updateIntervalMinutes, 45);
+    EXPECT_FALSE(app->frames().getFrame("A1B2C3")->lastSeen) << "an answer that may be another frame's";
 }
 
 TEST_F(FirstConnectionTest, AnAnswerAboutTheFirstFrameAfterAddAnotherFrameLeavesTheWizardOpen)
@@ -245,6 +247,7 @@ TEST_F(FirstConnectionTest, AnotherFramesAccessPointIsNotTakenForTheNewFrame)
     EXPECT_TRUE(accessPoint.requestsTo("/schedule").isEmpty()) << "nothing goes to the other frame";
     EXPECT_TRUE(completions.isEmpty());
     EXPECT_NE(app->frames().getFrame("A1B2C3")->updateIntervalMinutes, 45);
+    EXPECT_FALSE(app->frames().getFrame("A1B2C3")->lastSeen);
 }
 
 TEST_F(FirstConnectionTest, ScheduleFloorRetryAndReadBack)
@@ -296,9 +299,15 @@ TEST_F(FirstConnectionTest, AReadBackAfterTheWizardClosedStillUpdatesTheRegistry
     auto& w = standaloneSetUp();
     ASSERT_TRUE(waitFor([&] { return w.frameConnected(); }));
     ASSERT_TRUE(waitFor([&] { return !completions.isEmpty(); }));
+    // The frame answered as itself: its first contact is on its record.
+    const QDateTime answered = clock.now();
+    EXPECT_EQ(app->frames().getFrame("A1B2C3")->lastSeen, answered);
+    EXPECT_TRUE(app->frames().getFrame("A1B2C3")->isOnline);
+    clock.advanceSeconds(5);
     wizard.reset();
     ASSERT_TRUE(waitFor([&] { return app->frames().getFrame("A1B2C3")->updateIntervalMinutes == 45; }));
     EXPECT_EQ(app->frames().getFrame("A1B2C3")->refreshIntervalMinutes, 45);
+    EXPECT_EQ(app->frames().getFrame("A1B2C3")->lastSeen, answered);
 }
 
 TEST_F(FirstConnectionTest, LocalCheckInWaitsSlowsAndSeesTheFramesPoll)
@@ -319,8 +328,8 @@ TEST_F(FirstConnectionTest, LocalCheckInWaitsSlowsAndSeesTheFramesPoll)
     EXPECT_EQ(button("successMain")->text(), "Go to Frame");
     EXPECT_TRUE(shown("stayOpenNote"));
     EXPECT_FALSE(shown("apCard"));
-    // The registration stamp does not count.
-    ASSERT_TRUE(app->frames().getFrame("A1B2C3")->lastSeen.has_value());
+    // Registered is not seen.
+    EXPECT_FALSE(app->frames().getFrame("A1B2C3")->lastSeen.has_value());
     QTest::qWait(80);
     EXPECT_FALSE(w.checkedIn());
 

@@ -106,7 +106,7 @@ TEST_F(FrameManagerTest, LoadWithoutStoredTextStillNotifies)
     EXPECT_TRUE(notified[0].isEmpty());
 }
 
-TEST_F(FrameManagerTest, AddStampsSavesThenNotifies)
+TEST_F(FrameManagerTest, AddSavesThenNotifiesAndInventsNoContact)
 {
     bool savedBeforeNotify = false;
     const Subscription checking =
@@ -115,16 +115,20 @@ TEST_F(FrameManagerTest, AddStampsSavesThenNotifies)
     EXPECT_TRUE(savedBeforeNotify);
     const auto a = manager.getFrame(QStringLiteral("A"));
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->lastSeen, clock.now());
-    EXPECT_TRUE(a->isOnline);
+    // Registered is not seen: a frame that never answered is shown as never seen.
+    EXPECT_FALSE(a->lastSeen);
+    EXPECT_FALSE(a->isOnline);
+    EXPECT_FALSE(stored().contains("lastSeen"));
 
-    // Adding a known identifier replaces it in place and stamps it again.
+    // Adding a known identifier replaces it in place, with the contact its record holds.
     runTask(manager.addFrame(frame("B")));
-    clock.advanceSeconds(60);
-    runTask(manager.addFrame(frame("A", "Hall")));
+    manager.markSeen(QStringLiteral("A"));
+    auto hall = frame("A", "Hall");
+    hall.lastSeen = clock.now().addDays(-1);
+    runTask(manager.addFrame(hall));
     EXPECT_EQ(ids(manager.frames()), QStringList({"A", "B"}));
     EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->name, "Hall");
-    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->lastSeen, clock.now());
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->lastSeen, hall.lastSeen);
     EXPECT_FALSE(manager.getFrame(QStringLiteral("missing")));
 }
 
@@ -335,6 +339,7 @@ TEST_F(FrameManagerTest, StoredTextRoundTripsThroughLoad)
 {
     auto a = frame("A", "Kitchen");
     a.sourceConfigs = {FrameSourceConfig::localFolder(QStringLiteral("P"), QStringLiteral("/p"))};
+    a.lastSeen = clock.now();
     runTask(manager.addFrame(a));
     runTask(manager.addFrame(frame("B")));
 
