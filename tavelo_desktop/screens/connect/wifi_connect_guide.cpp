@@ -244,6 +244,8 @@ void WifiConnectGuide::buildUi()
     panel->addLayout(buttonRow);
     _statusLine = label({}, theme::TextRole::BodySmall, _credentialsPanel);
     panel->addWidget(_statusLine);
+    _otherFrameLine = label({}, theme::TextRole::BodySmall, _credentialsPanel);
+    panel->addWidget(_otherFrameLine);
     _copyMessage = label({}, theme::TextRole::LabelSmall, _credentialsPanel);
     panel->addWidget(_copyMessage);
     waitingLayout->addWidget(_credentialsPanel);
@@ -313,10 +315,25 @@ void WifiConnectGuide::refresh()
     _passwordField->setEchoMode(_passwordShown ? QLineEdit::Normal : QLineEdit::Password);
     _statusLine->setText(_status);
     _statusLine->setVisible(!_status.isEmpty());
+    const QString other = otherFrameText();
+    _otherFrameLine->setText(other);
+    _otherFrameLine->setVisible(!other.isEmpty());
     _connectButton->setText(_autoConnectRunning ? QStringLiteral("Connecting...") : QStringLiteral("Connect Now"));
     _connectButton->setEnabled(!_autoConnectRunning);
     _spinner->setVisible(_autoConnectRunning);
     adjustSize();
+}
+
+QString WifiConnectGuide::otherFrameText() const
+{
+    if (!_otherFrame || _connected)
+        return {};
+    // "Still connecting" only while a join is still to come.
+    if (_autoConnectRunning) {
+        return QStringLiteral("Reached %1, another frame — still connecting to %2…")
+            .arg(_otherFrame->reached, _otherFrame->meant);
+    }
+    return QStringLiteral("Reached %1, another frame, not %2.").arg(_otherFrame->reached, _otherFrame->meant);
 }
 
 void WifiConnectGuide::setStatus(const QString& text)
@@ -356,10 +373,12 @@ QCoro::Task<void> WifiConnectGuide::askFrame(FrameConfig expected)
         co_return;
     if (link.answered) {
         if (link.identity == ApIdentity::mismatch) {
-            const QString reached = link.facts.ssid.value_or(QString());
-            log(QStringLiteral("%1 answered, not %2").arg(reached, expected.apSSID.value_or(QString())));
-            setStatus(QStringLiteral("Reached %1, another frame — still connecting to %2…")
-                          .arg(reached, expected.apSSID.value_or(QString())));
+            const OtherFrame other{link.facts.ssid.value_or(QString()), expected.apSSID.value_or(QString())};
+            if (!_otherFrame || _otherFrame->reached != other.reached || _otherFrame->meant != other.meant) {
+                log(QStringLiteral("%1 answered, not %2").arg(other.reached, other.meant));
+                _otherFrame = other;
+                refresh();
+            }
             co_return;
         }
         _pollTimer.stop();
@@ -378,8 +397,14 @@ QCoro::Task<void> WifiConnectGuide::askFrame(FrameConfig expected)
         });
         co_return;
     }
+    // Any other answer changes nothing.
     if (link.status != 0)
-        co_return; // any other answer changes nothing
+        co_return;
+    // Nothing answers now, that other frame neither.
+    if (_otherFrame) {
+        _otherFrame.reset();
+        refresh();
+    }
     // A failed join's reason stays until the user tries again.
     if (!_autoConnectRunning && !_joinFailure)
         setStatus(QStringLiteral("Looking for frame... %1s").arg(_attempts));

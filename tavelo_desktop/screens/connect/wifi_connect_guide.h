@@ -73,6 +73,8 @@ public:
 
     // What the dialog shows, for tests and screen readers.
     QString statusText() const { return _status; }
+    // The line added under the status when another frame's access point answered; empty when none did.
+    QString otherFrameText() const;
     bool isConnected() const { return _connected; }
     bool credentialsConfirmed() const { return _confirmed; }
     bool autoConnectRunning() const { return _autoConnectRunning; }
@@ -109,6 +111,13 @@ private:
     bool _connected = false;
     // Why the last join failed, once the dialog stopped joining; it stays shown until the user tries again.
     std::optional<QString> _joinFailure;
+    // Another frame's access point that answered the last check, and the network that was meant. It is shown
+    // beside the status, never over it: the join's reason is what the user needs.
+    struct OtherFrame {
+        QString reached;
+        QString meant;
+    };
+    std::optional<OtherFrame> _otherFrame;
     int _attempts = 0;
     QString _status;
     bool _autoConnectRunning = false;
@@ -129,6 +138,7 @@ private:
     QLabel* _ssidValue = nullptr;
     QLabel* _passwordValue = nullptr;
     QLabel* _statusLine = nullptr;
+    QLabel* _otherFrameLine = nullptr;
     QLabel* _copyMessage = nullptr;
     QPushButton* _connectButton = nullptr;
     Spinner* _spinner = nullptr;

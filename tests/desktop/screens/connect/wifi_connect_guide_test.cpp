@@ -214,25 +214,39 @@ TEST_F(GuideTest, AFailedJoinSaysWhyAndOffersToTryAgain)
         {QStringLiteral("Failed to connect to Tavelo-A1B2C3: wrong password"), 1},
         {QStringLiteral("Failed to connect to Tavelo-A1B2C3: network not found"), WifiConnectGuide::kMaxFailedJoins},
     };
-    for (const Case& c : cases) {
-        joins.clear();
-        joinResult = {false, c.reason};
-        WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw123456"), true);
-        ASSERT_TRUE(pumpUntil([&] { return !guide.autoConnectRunning(); })) << c.reason.toStdString();
-        EXPECT_EQ(joins.size(), c.joinsBeforeStop) << c.reason.toStdString();
-        EXPECT_EQ(guide.connectButton()->text(), "Connect Now");
-        EXPECT_TRUE(guide.connectButton()->isEnabled());
-        // The polls go on, but the reason stays shown.
-        const int polls = guide.attempts();
-        ASSERT_TRUE(pumpUntil([&] { return guide.attempts() >= polls + 2; }));
-        EXPECT_EQ(guide.statusText(), c.reason);
+    // Another frame's access point answers every check, or nothing does: the reason stays either way.
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-FAKE01"})"));
+    for (const bool otherFrameAnswers : {false, true}) {
+        answering = otherFrameAnswers;
+        for (const Case& c : cases) {
+            const std::string what = c.reason.toStdString() + (otherFrameAnswers ? " (another frame answers)" : "");
+            joins.clear();
+            joinResult = {false, c.reason};
+            WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw123456"), true);
+            ASSERT_TRUE(pumpUntil([&] { return !guide.autoConnectRunning(); })) << what;
+            EXPECT_EQ(joins.size(), c.joinsBeforeStop) << what;
+            EXPECT_EQ(guide.connectButton()->text(), "Connect Now");
+            EXPECT_TRUE(guide.connectButton()->isEnabled());
+            // The polls go on, but the reason stays shown; another frame answering adds its line.
+            const int polls = guide.attempts();
+            ASSERT_TRUE(pumpUntil([&] { return guide.attempts() >= polls + 2; }));
+            EXPECT_EQ(guide.statusText(), c.reason) << what;
+            EXPECT_EQ(guide.otherFrameText(),
+                      otherFrameAnswers ? "Reached Tavelo-FAKE01, another frame, not Tavelo-A1B2C3." : "")
+                << what;
 
-        // Trying again joins again.
-        joinResult = {true, QStringLiteral("Connected")};
-        guide.connectButton()->click();
-        ASSERT_TRUE(pumpUntil([&] { return joins.size() > c.joinsBeforeStop; }));
-        guide.editButton()->click();
-        pumpUntil([&] { return !guide.autoConnectRunning(); });
+            // Trying again joins again, and the reason gives way to it.
+            joinResult = {true, QStringLiteral("Connected")};
+            guide.connectButton()->click();
+            ASSERT_TRUE(pumpUntil([&] { return joins.size() > c.joinsBeforeStop; }));
+            EXPECT_NE(guide.statusText(), c.reason) << what;
+            if (otherFrameAnswers) {
+                EXPECT_EQ(guide.otherFrameText(),
+                          "Reached Tavelo-FAKE01, another frame — still connecting to Tavelo-A1B2C3…");
+            }
+            guide.editButton()->click();
+            pumpUntil([&] { return !guide.autoConnectRunning(); });
+        }
     }
 }
 
@@ -241,9 +255,14 @@ TEST_F(GuideTest, AnotherFrameAnsweringIsNotTakenForTheOneBeingJoined)
     frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-FAKE01"})"));
     frameAnswers();
     WifiConnectGuide guide(seams, QString("Tavelo-A1B2C3"), QString("pw"), false);
-    ASSERT_TRUE(pumpUntil([&] { return guide.statusText().startsWith("Reached"); }));
-    EXPECT_EQ(guide.statusText(), "Reached Tavelo-FAKE01, another frame — still connecting to Tavelo-A1B2C3…");
+    guide.saveButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return !guide.otherFrameText().isEmpty(); }));
+    // No join is under way here: the line says what answered, not that it is still connecting.
+    EXPECT_EQ(guide.otherFrameText(), "Reached Tavelo-FAKE01, another frame, not Tavelo-A1B2C3.");
     EXPECT_FALSE(guide.isConnected());
+    // Once nothing answers, neither does that frame.
+    answering = false;
+    EXPECT_TRUE(pumpUntil([&] { return guide.otherFrameText().isEmpty(); }));
 }
 
 TEST_F(GuideTest, CloseButtonGivesFalse)
