@@ -71,6 +71,7 @@ FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
         v.targetCached = plan->offerCached(pref);
         v.targetIsPreview = pref && plan->previewIsNewer();
     }
+    v.targetSent = v.updateAvailable && f.sentVersion && *f.sentVersion == v.targetVersion;
 
     const bool checkFailed = plan && plan->releaseListError && !plan->stable && !plan->preview;
     if (f.loading)
@@ -87,7 +88,7 @@ FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
 
     v.showPreviewBox = plan && plan->previewIsNewer() && (!direct || (plan->stableCached && plan->previewCached));
     v.previewSwitchEnabled = !f.busy;
-    v.showDownloadNote = direct && v.updateAvailable && !v.targetCached;
+    v.showDownloadNote = direct && v.updateAvailable && !v.targetCached && !v.targetSent;
 
     if (direct) {
         v.modeLine = ModeLine::direct;

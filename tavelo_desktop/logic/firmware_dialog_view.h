@@ -36,6 +36,7 @@ struct FirmwareDialogFacts {
     bool loading = true;
     bool busy = false;
     bool reconnecting = false;
+    std::optional<QString> sentVersion; // the release this dialog got onto the frame
 };
 
 struct FirmwareDialogView {
@@ -60,6 +61,7 @@ struct FirmwareDialogView {
     QString targetVersion;
     bool targetCached = false;
     bool targetIsPreview = false; // a newer preview taken under the preview setting
+    bool targetSent = false;      // the target reached the frame from this dialog
     bool showPreviewBox = false;
     bool previewSwitchEnabled = false;
     bool showDownloadNote = false; // direct transfer, an update whose image is not here

@@ -121,6 +121,7 @@ FirmwareDialogView FirmwareDialog::view() const
     facts.loading = _loading;
     facts.busy = _busy;
     facts.reconnecting = _reconnecting;
+    facts.sentVersion = _sentVersion;
     return FirmwareDialogView::from(facts);
 }
 
@@ -305,13 +306,15 @@ void FirmwareDialog::refresh()
         const QColor chipColour = v.targetIsPreview ? purple : orange;
         _targetChip->setText(QStringLiteral("v") + v.targetVersion);
         look::styleChip(_targetChip, chipColour);
-        _readyText->setText(v.targetCached ? QStringLiteral("Ready") : QStringLiteral("Needs download"));
-        const QColor readyColour = v.targetCached ? accent : orange;
+        const bool here = v.targetCached || v.targetSent;
+        _readyText->setText(v.targetSent     ? QStringLiteral("Sent to your frame")
+                            : v.targetCached ? QStringLiteral("Ready")
+                                             : QStringLiteral("Needs download"));
+        const QColor readyColour = here ? accent : orange;
         TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
         style.color = readyColour;
         style.applyTo(_readyText);
-        look::setIcon(_readyIcon, v.targetCached ? QStringLiteral("check_circle") : QStringLiteral("download"),
-                      readyColour, 16);
+        look::setIcon(_readyIcon, here ? QStringLiteral("check_circle") : QStringLiteral("download"), readyColour, 16);
         _previewTag->setVisible(v.targetIsPreview);
     }
 
@@ -449,6 +452,7 @@ QCoro::Task<> FirmwareDialog::update()
     if (_busy || !_callbacks.onUpdate)
         co_return;
     const FirmwareRoute route = _route;
+    const std::optional<FirmwareVersion> offer = _plan ? _plan->offer(_enablePreviewBuilds) : std::nullopt;
     _busy = true;
     setStatus(route == FirmwareRoute::direct    ? QStringLiteral("Uploading firmware...")
               : route == FirmwareRoute::checkIn ? QStringLiteral("Queued for next check-in")
@@ -469,6 +473,8 @@ QCoro::Task<> FirmwareDialog::update()
     if (!self || !isOpen())
         co_return;
     _busy = false;
+    afterInstallAttempt(outcome == FirmwareUpdateOutcome::installed && offer ? std::optional<QString>(offer->version)
+                                                                             : std::nullopt);
     switch (outcome) {
     case FirmwareUpdateOutcome::failed: setStatus(QStringLiteral("Update failed")); break;
     // Only what reached the frame is called complete: a queued update says it waits.
@@ -536,6 +542,7 @@ QCoro::Task<> FirmwareDialog::forceReflash()
     if (!self || !isOpen())
         co_return;
     _busy = false;
+    afterInstallAttempt(ok ? std::optional<QString>(offer->version) : std::nullopt);
     setStatus(ok ? QStringLiteral("Installed. Your frame is restarting...") : QStringLiteral("Nothing was installed."));
     if (ok && isDirect())
         afterInstall();
@@ -597,6 +604,16 @@ QCoro::Task<> FirmwareDialog::togglePreviewBuilds(bool value)
         }
     } else {
         setStatus(QStringLiteral("Switch to home Wi-Fi to download this version"));
+    }
+}
+
+void FirmwareDialog::afterInstallAttempt(std::optional<QString> sentVersion)
+{
+    if (sentVersion)
+        _sentVersion = std::move(sentVersion);
+    if (_plan) {
+        if (const SharedFirmwareCache* cache = _cache.cacheIfCreated())
+            _plan->readCachedImages(*cache);
     }
 }
 

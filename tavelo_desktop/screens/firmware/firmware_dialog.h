@@ -131,6 +131,8 @@ private:
     void setStatus(const QString& text);
     void onPrimary();
     void onUpdateOnNextWake();
+    // After an install, whatever came of it: the images it may have downloaded, and the release that went.
+    void afterInstallAttempt(std::optional<QString> sentVersion);
 
     QCoro::Task<> refreshVersions();
     QCoro::Task<> runConnect();
@@ -165,6 +167,7 @@ private:
     QTimer _reachTimer;
     bool _enablePreviewBuilds = false;
     std::optional<FirmwarePlan> _plan;
+    std::optional<QString> _sentVersion;
 
     QToolButton* _close = nullptr;
     QLabel* _versionValue = nullptr;

@@ -84,6 +84,14 @@ std::optional<QString> FirmwarePlan::forceReflashLine(bool enablePreview) const
     return QStringLiteral("This installs %1. Your frame did not report its version.").arg(o->version);
 }
 
+void FirmwarePlan::readCachedImages(const SharedFirmwareCache& cache)
+{
+    if (!recordedDisplayModel)
+        return;
+    stableCached = stable && cache.isVersionCached(stable->version, *recordedDisplayModel);
+    previewCached = preview && cache.isVersionCached(preview->version, *recordedDisplayModel);
+}
+
 std::optional<QString> FirmwarePlan::downgradeRefusal(bool enablePreview) const
 {
     const auto o = offer(enablePreview);
@@ -209,8 +217,7 @@ QCoro::Task<FirmwarePlan> FirmwareInstallService::planFrameFirmware(SharedFirmwa
             break;
         }
     }
-    plan.stableCached = plan.stable && cache->isVersionCached(plan.stable->version, *model);
-    plan.previewCached = plan.preview && cache->isVersionCached(plan.preview->version, *model);
+    plan.readCachedImages(*cache);
     co_return plan;
 }
 

@@ -44,6 +44,8 @@ struct FirmwarePlan {
     bool offerCached(bool enablePreview) const;
     std::optional<QString> forceReflashLine(bool enablePreview) const;
     std::optional<QString> downgradeRefusal(bool enablePreview) const;
+    // Reads again whether the releases' images are in the cache (an install downloads what it sends).
+    void readCachedImages(const SharedFirmwareCache& cache);
 };
 
 struct FirmwareUploadResult {

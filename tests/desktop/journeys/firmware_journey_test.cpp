@@ -6,7 +6,6 @@
 
 #include "journey_steps.h"
 
-#include "tavelo_shared/services/firmware_files.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
 #include "tests/support/network_manager_mock.h"
@@ -20,23 +19,6 @@ namespace {
 
 // NetworkManager's device reason for an access point it could not find.
 constexpr uint kSsidNotFound = 53;
-
-// The cloud publishes `version` for the frame's 13-inch panel; the image's bytes.
-QByteArray publishFirmware(Journey& journey, const char* version)
-{
-    const QByteArray image(1'000'000, 'v');
-    const std::string path = std::string(version) + "/firmware_13_inch.bin";
-    const Json row = {{"version", version},         {"storage_path", path},
-                      {"display_model", "13_inch"}, {"is_preview", false},
-                      {"is_enabled", true},         {"checksum_sha256", sha256Hex(image).toStdString()}};
-    journey.cloud().handle("GET", QStringLiteral("/rest/v1/firmware_updates"), [row](const RecordedRequest& request) {
-        const bool thirteenInch = request.query.queryItemValue(QStringLiteral("display_model")) == "eq.13_inch";
-        return HttpAnswer::json(QByteArray::fromStdString((thirteenInch ? Json::array({row}) : Json::array()).dump()));
-    });
-    journey.cloud().answer("GET", QString::fromStdString("/storage/v1/object/public/firmware-binaries/" + path),
-                           HttpAnswer::bytes(image, "application/octet-stream"));
-    return image;
-}
 
 TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReasonAndTheComputerGoesHome)
 {

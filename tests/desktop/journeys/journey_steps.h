@@ -4,6 +4,7 @@
 
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_cloud_library/fake_cloud_library.h"
@@ -72,6 +73,23 @@ inline QStringList sentTo(FakeFrame& frame, qsizetype from)
             sent << all[i];
     }
     return sent;
+}
+
+// The cloud publishes `version` for the frame's 13-inch panel; the image's bytes.
+inline QByteArray publishFirmware(Journey& journey, const char* version)
+{
+    const QByteArray image(1'000'000, 'v');
+    const std::string path = std::string(version) + "/firmware_13_inch.bin";
+    const Json row = {{"version", version},         {"storage_path", path},
+                      {"display_model", "13_inch"}, {"is_preview", false},
+                      {"is_enabled", true},         {"checksum_sha256", sha256Hex(image).toStdString()}};
+    journey.cloud().handle("GET", QStringLiteral("/rest/v1/firmware_updates"), [row](const RecordedRequest& request) {
+        const bool thirteenInch = request.query.queryItemValue(QStringLiteral("display_model")) == "eq.13_inch";
+        return HttpAnswer::json(QByteArray::fromStdString((thirteenInch ? Json::array({row}) : Json::array()).dump()));
+    });
+    journey.cloud().answer("GET", QString::fromStdString("/storage/v1/object/public/firmware-binaries/" + path),
+                           HttpAnswer::bytes(image, "application/octet-stream"));
+    return image;
 }
 
 // An earlier run registered the hall frame, in home mode: the photo server

@@ -354,6 +354,46 @@ TEST_F(FirmwareDialogTest, UpdateInDirectTransferClosesWithTrueForAHomeFrame)
     EXPECT_EQ(updates, 1);
 }
 
+TEST_F(FirmwareDialogTest, AfterAnInstallTheUpdateLineSaysWhatWentAndWhatIsOnThisComputer)
+{
+    // The image is not on this computer when the dialog opens; the install downloads it.
+    publish({{"2.9.4", false, false}});
+    serve("2.9.4", true);
+    frameReports("13_inch", "2.9.3");
+    closeDelayMs = 60'000; // a completed install stays open while it is looked at
+    const QString note = QStringLiteral("Switch to Wi-Fi with internet to download, then reconnect to frame.");
+    struct Case {
+        FirmwareUpdateOutcome outcome;
+        QString line;
+    };
+    const Case cases[] = {
+        {FirmwareUpdateOutcome::installed, QStringLiteral("Sent to your frame")},
+        {FirmwareUpdateOutcome::failed, QStringLiteral("Ready")}, // nothing went, but the image is here now
+    };
+    for (const Case& c : cases) {
+        runTask(cache->shared())->deleteCachedVersion(QStringLiteral("2.9.4"), QStringLiteral("13_inch"));
+        updateOutcome = [&c] { return c.outcome; };
+        auto dialog = open(ConnectionMode::directTransfer, homeFrame(), QStringLiteral("2.9.3"));
+        ASSERT_TRUE(shownTexts(dialog.get()).contains("Needs download"));
+        ASSERT_TRUE(shownTexts(dialog.get()).contains(note));
+
+        holdUpdates = true;
+        dialog->primaryButton()->click();
+        const QList<FirmwareVersion> releases = cache->versionsFor(QStringLiteral("13_inch"));
+        ASSERT_FALSE(releases.isEmpty());
+        ASSERT_TRUE(runTask(cache->downloadVersion(releases.first(), QStringLiteral("13_inch"))));
+        gate.trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy(); }));
+
+        const QStringList shown = shownTexts(dialog.get());
+        EXPECT_TRUE(shown.contains(c.line)) << shown.join(" | ").toStdString();
+        EXPECT_FALSE(shown.contains("Needs download")) << shown.join(" | ").toStdString();
+        EXPECT_FALSE(shown.contains(note));
+        EXPECT_EQ(labelText(dialog.get(), "firmwareTarget"), "v2.9.4");
+        holdUpdates = false;
+    }
+}
+
 TEST_F(FirmwareDialogTest, UpdateOutcomesByMode)
 {
     publish({{"2.9.4"}});
