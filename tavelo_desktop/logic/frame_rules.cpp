@@ -153,6 +153,23 @@ std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, cons
     return ssid;
 }
 
+std::optional<QString> joinedWifiNameToRecord(const FrameConfig& frame, const QList<FrameConfig>& frames,
+                                              const AccessPointFacts& facts)
+{
+    if (frame.apSSID && !frame.apSSID->trimmed().isEmpty())
+        return std::nullopt;
+    if (identifyAccessPoint(frame, facts) != ApIdentity::unverifiable)
+        return std::nullopt;
+    const QString ssid = facts.ssid ? facts.ssid->trimmed() : QString();
+    if (ssid.isEmpty() || ssid == kUnnamedFrameSsid)
+        return std::nullopt;
+    for (const FrameConfig& other : frames) {
+        if (other.id != frame.id && identifyAccessPoint(other, facts) == ApIdentity::match)
+            return std::nullopt;
+    }
+    return ssid;
+}
+
 std::optional<FrameConfig> benchFrame(const QList<FrameConfig>& frames)
 {
     for (const FrameConfig& frame : frames) {

@@ -100,6 +100,14 @@ ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts&
 // matches, else its Wi-Fi name when it gives a real one; none otherwise.
 std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, const AccessPointFacts& facts);
 
+// The Wi-Fi name a frame with none on record takes after the connect guide
+// joined a frame's access point for it: the name the user typed there, under
+// which the access point answered. None when the frame has a name (or its id
+// gives one), when the access point tells its frame apart otherwise or names
+// no network of its own, or when it is another registered frame's.
+std::optional<QString> joinedWifiNameToRecord(const FrameConfig& frame, const QList<FrameConfig>& frames,
+                                              const AccessPointFacts& facts);
+
 // The frame the benches (e-paper preview, photo lab) send to: the first
 // registered frame with a Wi-Fi name of its own; none without one.
 std::optional<FrameConfig> benchFrame(const QList<FrameConfig>& frames);

@@ -578,6 +578,24 @@ QCoro::Task<bool> FrameDetailScreen::_showConnectGuideAndReturnResult()
     co_await std::move(after);
     if (!self || !isOpen())
         co_return joined;
+    // A frame with no Wi-Fi name on record could never be told from another
+    // one: it takes the name the user typed in the guide, once its access
+    // point answered under it.
+    if (const std::optional<QString> named =
+            joinedWifiNameToRecord(_frame, _services.frames().frames(), AccessPointFacts::of(_connectionContext))) {
+        logTransfer(QStringLiteral("%1 takes the Wi-Fi name %2, joined in the connect guide")
+                        .arg(_frame.displayName(), loggableText(*named)));
+        const QString ssid = *named;
+        QCoro::Task<void> naming = _changeFrame(
+            [ssid](FrameConfig& frame) {
+                if (!frame.apSSID || frame.apSSID->trimmed().isEmpty())
+                    frame.apSSID = ssid;
+            },
+            false);
+        co_await std::move(naming);
+        if (!self || !isOpen())
+            co_return joined;
+    }
     // The guide may have reached a frame, just not this one.
     if (_connectedToOtherFrame()) {
         _refuseOnReading(FrameAct::send, QStringLiteral("Connection"));

@@ -148,6 +148,38 @@ TEST(ApIdentity, EveryFactTheAccessPointGivesHasToAgree)
     EXPECT_EQ(identifyAccessPoint(office, AccessPointFacts::of(onAp)), ApIdentity::mismatch);
 }
 
+TEST(ApIdentity, AFrameWithNoWifiNameTakesTheOneJoinedForItUnlessItIsAnothers)
+{
+    FrameConfig hall; // a home frame from an older version: no Wi-Fi name, an id that gives none
+    hall.id = QStringLiteral("tavelo-hall");
+    FrameConfig office;
+    office.id = QStringLiteral("local-b4c5d6");
+    office.apSSID = QStringLiteral("Tavelo-B4C5D6");
+    FrameConfig named = hall;
+    named.apSSID = QStringLiteral("Tavelo-A1B2C3");
+    FrameConfig derived; // its id gives its name
+    derived.id = QStringLiteral("local-a1b2c3");
+    struct Case {
+        const char* info;
+        const FrameConfig* frame;
+        std::optional<QString> taken;
+    };
+    const Case cases[] = {
+        {R"({"ssid":" Tavelo-A1B2C3 "})", &hall, QStringLiteral("Tavelo-A1B2C3")},
+        {R"({"ssid":"Tavelo-A1B2C3"})", &named, std::nullopt},
+        {R"({"ssid":"Tavelo-A1B2C3"})", &derived, std::nullopt},
+        {R"({"binary_size":960000})", &hall, std::nullopt},   // names no network: "Tavelo Frame"
+        {R"({"ssid":"Tavelo-B4C5D6"})", &hall, std::nullopt}, // Office's network
+        {R"({"ssid":"Tavelo-A1B2C3","frame_id":"local-ffffff"})", &hall, std::nullopt}, // another frame by its id
+        {R"({"ssid":"Tavelo-A1B2C3","frame_id":"tavelo-hall"})", &hall, std::nullopt},  // told apart by its id
+    };
+    for (const Case& c : cases) {
+        const AccessPointFacts facts = AccessPointFacts::fromTransferInfo(*parseJson(QByteArray(c.info)));
+        EXPECT_EQ(joinedWifiNameToRecord(*c.frame, {*c.frame, office}, facts), c.taken)
+            << c.info << " " << c.frame->id.toStdString();
+    }
+}
+
 TEST(ApIdentity, TheUserIsToldWhoseAccessPointItIsAndWhichToJoin)
 {
     FrameConfig office;
