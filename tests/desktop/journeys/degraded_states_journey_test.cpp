@@ -6,6 +6,8 @@
 
 #include "journey_steps.h"
 
+#include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
+#include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/widget_look.h"
 
@@ -24,6 +26,88 @@ namespace {
 
 // --- A Wi-Fi join that failed ------------------------------------------------------------
 
+const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
+// The line the connect guide adds when Frame A1B2C3's access point answers for Office's.
+const QString kReachedOther = QStringLiteral("Reached Tavelo-A1B2C3, another frame, not Tavelo-B4C5D6.");
+
+// On Office's page, from the Quick Actions: "Connect to Frame", which opens the connect guide.
+void connectToOffice(Journey& journey)
+{
+    journey.click(QStringLiteral("Office"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Connect to Frame")); },
+                                QStringLiteral("the Quick Actions")));
+    journey.click(QStringLiteral("Connect to Frame"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("the connect guide")));
+}
+
+// The guide has stopped joining and says why, beside the line naming the
+// frame that answered; the checks go on, and the reason stays.
+void expectTheReasonToStay(Journey& journey, const QString& reason, const QString& screenShot)
+{
+    const auto shown = [&] {
+        QWidget* again = journey.find(QStringLiteral("Connect Now"));
+        return journey.shows(reason) && journey.shows(kReachedOther) && again && again->isEnabled();
+    };
+    ASSERT_TRUE(journey.waitFor(shown, QStringLiteral("the join's reason beside the frame that answered"), 60000));
+    const auto checks = [&] { return journey.frame().requestLog().count(QStringLiteral("GET /transfer_info")); };
+    const qsizetype before = checks();
+    ASSERT_TRUE(journey.waitFor([&] { return checks() >= before + 3; }, QStringLiteral("three more checks")));
+    EXPECT_TRUE(journey.shows(reason)) << journey.shownTexts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(journey.shows(kReachedOther));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("still connecting"))) << "no join is under way";
+    EXPECT_FALSE(journey.shows(QStringLiteral("Connected!")));
+    EXPECT_EQ(lookProblems(journey.dialog()), "");
+    saveScreenShot(*journey.dialog(), screenShot);
+    journey.pressEscape();
+    EXPECT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the guide to close")));
+}
+
+TEST(DegradedStatesJourney, AJoinWithoutNetworkManagerKeepsItsReasonWhileAnotherFramesAccessPointAnswers)
+{
+    Journey journey; // no NetworkManager: no join can be made here
+    journey.bluetooth().supported = false;
+    journey.start();
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
+    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
+    openTheNewFrame(journey);
+    // The computer is on Frame A1B2C3's access point now.
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
+    journey.restart();
+    const qsizetype requestsBefore = journey.frame().requestLog().size();
+
+    connectToOffice(journey);
+    expectTheReasonToStay(
+        journey, QStringLiteral("Connection error: Wi-Fi joining needs NetworkManager, which is not running here"),
+        QStringLiteral("degraded-guide-no-network-manager"));
+    EXPECT_TRUE(journey.logged(QStringLiteral("Wi-Fi joining needs NetworkManager, which is not running here")));
+    EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList()) << "nothing went to the other frame";
+}
+
+TEST(DegradedStatesJourney, ANetworkNotInRangeKeepsItsReasonWhileAnotherFramesAccessPointAnswers)
+{
+    Journey journey(Journey::Wifi::networkManager);
+    journey.bluetooth().supported = false;
+    // NetworkManager looks this long for a network that is not in range.
+    WifiConnectService::timings().scanWait = 300;
+    WifiConnectService::timings().scanPoll = 100;
+    journey.start();
+    // Office is set up while its network is out of range; then Frame A1B2C3
+    // is set up, and the computer stays on its network.
+    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
+    openTheNewFrame(journey);
+    addFrameInWizard(journey, FrameMode::standalone);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to frame!")));
+    openTheNewFrame(journey);
+    journey.restart();
+    ASSERT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
+    const qsizetype requestsBefore = journey.frame().requestLog().size();
+
+    connectToOffice(journey);
+    expectTheReasonToStay(journey, QStringLiteral("Failed to connect to Tavelo-B4C5D6: network not found"),
+                          QStringLiteral("degraded-guide-network-not-in-range"));
+    EXPECT_EQ(journey.currentWifi(), Journey::kFrameWifiName) << "a network not found takes the computer nowhere";
+    EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList()) << "nothing went to the other frame";
+}
 
 
 // --- The smaller states ----------------------------------------------------------------------
@@ -156,6 +240,100 @@ TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownW
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
 }
 
+TEST(DegradedStatesJourney, ConnectAndUpdateNowForAHomeFrameWithNoWifiNameTakesTheNameTypedInTheGuide)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    const QByteArray image = publishFirmware(journey, "3.3.0");
+    registerHomeFrame(journey); // Hall: a home frame, no Wi-Fi name on record
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    journey.frame().reachable = [] { return false; }; // asleep, its network down
+    journey.start();
+    addFolderOnPhotosPage(journey, holiday);
+    journey.restart(); // the photo server starts for Hall
+    // Hall checks in, saying what it runs and which panel it has.
+    ASSERT_EQ(askPhotoServer(journey.photoServerPort(),
+                             QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=3.2.0"
+                                            "&display_model=13_inch"))
+                  .status,
+              200);
+
+    journey.click(QStringLiteral("Hall"));
+    // The page has read how frames are reached (the photo server runs) before the user acts.
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            const auto* page = journey.window()->findChild<FrameDetailScreen*>();
+            return page && page->connectionContext().mode == ConnectionMode::serverMode
+                   && journey.find(QStringLiteral("Update available"));
+        },
+        QStringLiteral("the update to be offered")));
+    journey.click(QStringLiteral("Update available"));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Connect & Update Now")));
+    journey.click(QStringLiteral("Connect & Update Now"));
+
+    // The guide asks for the frame's network, which the record does not hold.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Enter your frame's network credentials:")));
+    saveScreenShot(*journey.dialog(), QStringLiteral("degraded-connect-and-update-no-wifi-name"));
+    journey.type(journey.field(QStringLiteral("Tavelo-XXXXXX")), Journey::kFrameWifiName);
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Connect Now")));
+    journey.frame().reachable = nullptr; // its button pressed: the frame's network is up
+    journey.click(QStringLiteral("Connect Now"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected!")));
+
+    // Back in the firmware window, on an access point now known to be Hall's: the update goes.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected - update will start immediately")));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Update Now")));
+    journey.click(QStringLiteral("Update Now"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.frame().firmwareImage() == image; },
+                                QStringLiteral("the update to reach Hall")));
+
+    // Hall keeps the Wi-Fi name it was reached by.
+    journey.restart();
+    const std::optional<Json> hall = storedFrame(journey, QStringLiteral("tavelo-A1B2C3"));
+    ASSERT_TRUE(hall.has_value());
+    EXPECT_EQ(hall->value("apSSID", ""), Journey::kFrameWifiName.toStdString());
+}
+
+TEST(DegradedStatesJourney, AfterAnInstallTheFirmwareWindowSaysWhatWentNotWhatToDownload)
+{
+    Journey journey; // no NetworkManager: after the install the window cannot rejoin the frame
+    journey.bluetooth().supported = false;
+    journey.start();
+    addFrameInWizard(journey, FrameMode::standalone);
+    openTheNewFrame(journey);
+    ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.2.0"; },
+                                QStringLiteral("the firmware version read from the frame")));
+    // Released after the frame was set up: its image is not on this computer yet.
+    const QByteArray image = publishFirmware(journey, "3.3.0");
+    const QString note = QStringLiteral("Switch to Wi-Fi with internet to download, then reconnect to frame.");
+
+    journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
+    journey.click(QStringLiteral("Check for update"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Needs download")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("v3.3.0")));
+    EXPECT_TRUE(journey.shows(note));
+    journey.click(QStringLiteral("Update Now"));
+
+    // The install downloaded the image and sent it; the window says so.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame is rebooting...")));
+    EXPECT_TRUE(journey.frame().firmwareImage() == image) << "the frame did not get the published image";
+    EXPECT_TRUE(journey.shows(QStringLiteral("Sent to your frame")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("v3.3.0")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Needs download")));
+    EXPECT_FALSE(journey.shows(note));
+    EXPECT_EQ(lookProblems(journey.dialog()), "");
+    saveScreenShot(*journey.dialog(), QStringLiteral("degraded-firmware-after-install"));
+
+    // The image stays on this computer; the frame's version is what it reported.
+    journey.restart();
+    journey.click(QStringLiteral("Frame A1B2C3"));
+    journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
+    journey.click(QStringLiteral("Check for update"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Ready")));
+    EXPECT_FALSE(journey.shows(note));
+    EXPECT_EQ(storedText(journey, "lastKnownFirmwareVersion"), "3.2.0");
+}
 
 
 } // namespace
