@@ -145,7 +145,7 @@ LibraryFailure libraryFailure(bool unreachable, const QString& failure)
         return {QStringLiteral("Can't reach the remote photo server"),
                 failure
                     + QStringLiteral("\n\nCheck that the server is running and that its address in Settings → "
-                                     "Photo server is right, then retry.")};
+                                     "Photo server is right, then retry. Tavelo also asks again by itself.")};
     return {QStringLiteral("Couldn't load the remote library"), failure + QStringLiteral("\n\nRetry in a moment.")};
 }
 

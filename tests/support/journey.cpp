@@ -34,6 +34,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -371,6 +372,8 @@ void Journey::start(const QStringList& arguments)
     // The photo server answers on loopback only, on a port of its own.
     options.server.address = QHostAddress(QHostAddress::LocalHost);
     options.server.port = world.serverPort;
+    if (_remoteRetryMs > 0)
+        options.provider.fallbackRetryMs = _remoteRetryMs;
 
     EngineContext context;
     context.arguments = all;
@@ -781,6 +784,13 @@ void Journey::settle(int ms)
     do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     } while (!deadline.hasExpired());
+}
+
+void Journey::idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // --- dialogs ----------------------------------------------------------------------------

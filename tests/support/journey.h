@@ -91,6 +91,9 @@ public:
     bool isRunning() const { return _root != nullptr; }
     // The window's size at this and every later start (1280x800 unless set).
     void setWindowSize(QSize size);
+    // How often a remote server that could not be reached is asked again, at
+    // this and every later start (the application's own interval unless set).
+    void setRemoteRetryMs(int ms) { _remoteRetryMs = ms; }
 
     QWidget* window() const { return _root; }
     MainScreen& mainScreen() const;
@@ -159,6 +162,10 @@ public:
     bool waitUntilEnabled(const QString& text, const QString& near = {}, int timeoutMs = kWatchdogMs);
     // Lets queued work run for a moment (no condition to wait for).
     void settle(int ms = 50);
+    // Leaves the application alone for `ms`: the event loop sleeps between its
+    // events as the program's own does, so what the process uses meanwhile is
+    // the application's (settle() keeps asking for events).
+    void idle(int ms);
 
     // --- dialogs ------------------------------------------------------------------
     // The modal dialog in front, or null.
@@ -251,6 +258,7 @@ private:
     QTimer* _dialogWatch = nullptr;
     bool _answering = false;
     QSize _windowSize{1280, 800};
+    int _remoteRetryMs = 0;
 };
 
 } // namespace tavelo::testing

@@ -259,6 +259,12 @@ QCoro::Task<void> FrameDetailScreen::_loadLibraryImages()
     const bool remote = _isRemoteMode();
     log(QStringLiteral("_loadLibraryImages: isRemoteMode=%1").arg(remote ? "true" : "false"));
     if (remote) {
+        if (!_isRemoteReached()) {
+            // The server standing in is not the remote library: nothing to list until it answers.
+            _setLibraryImages({});
+            _redraw();
+            co_return;
+        }
         QCoro::Task<void> loading = _loadRemoteSourcesAndImages();
         co_await std::move(loading);
         co_return;
@@ -277,8 +283,8 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages()
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
     ServerProvider* provider = hold.provider.get();
-    if (!provider->hasServer())
-        throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
+    if (!provider->isRemoteConnected())
+        co_return;
     _isLoadingRemote = true;
     _redraw();
     if (!_remoteEnhancementStorage)

@@ -19,6 +19,7 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
+#include "tavelo_desktop/widgets/server_unreached_note.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
@@ -98,6 +99,14 @@ void FrameDetailScreen::_buildPage()
     layout->addLayout(_bannerSlot);
     _emptyBanner = _buildEmptyLibraryBanner();
     _bannerSlot->addWidget(_emptyBanner);
+    _unreachedNote = new ServerUnreachedNote(this);
+    _unreachedNote->hide();
+    QPointer<FrameDetailScreen> self(this);
+    _unreachedNote->onRetry = [self] {
+        if (self && self->isOpen())
+            self->_start(self->_retryRemoteServer());
+    };
+    _bannerSlot->addWidget(_unreachedNote);
     layout->addWidget(_tabbedArea, 1);
 }
 

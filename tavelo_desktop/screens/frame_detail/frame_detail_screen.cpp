@@ -241,6 +241,7 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
     _setupListeners();
 
     _wasRemoteMode = _isRemoteMode();
+    _wasReach = _services.serverProvider().reach();
     auto alive = _alive;
     _providerListener = _services.serverProvider().addListener([self, alive] {
         if (*alive && self)
@@ -258,7 +259,7 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
             self->_updateLibraryFromManager();
     });
     _start(_loadLibraryImages());
-    if (_wasRemoteMode) {
+    if (_wasReach == ServerReach::remote) {
         _start(_loadRemoteFrameConfig());
         _startRemoteRefreshTimer();
     }
@@ -413,23 +414,44 @@ void FrameDetailScreen::_onServerProviderChanged()
     if (!isOpen())
         return;
     const bool remote = _isRemoteMode();
-    if (remote == _wasRemoteMode)
+    const ServerReach reach = _services.serverProvider().reach();
+    if (reach == _wasReach) {
+        _redraw(); // a retry that failed again may name another reason
         return;
+    }
     const auto name = [](bool isRemote) { return isRemote ? QStringLiteral("remote") : QStringLiteral("standalone"); };
-    log(QStringLiteral("Server mode changed: %1 -> %2").arg(name(_wasRemoteMode), name(remote)));
+    if (remote != _wasRemoteMode)
+        log(QStringLiteral("Server mode changed: %1 -> %2").arg(name(_wasRemoteMode), name(remote)));
     _wasRemoteMode = remote;
-    if (remote) {
+    _wasReach = reach;
+    if (reach == ServerReach::remote) {
         _start(_loadRemoteFrameConfig());
         _start(_loadRemoteSourcesAndImages());
         _startRemoteRefreshTimer();
         return;
     }
+    // Nothing of the remote server's is shown while it is not reached, and the
+    // server standing in is not asked in its place.
     _remoteRefreshTimer.stop();
     _remoteSources.clear();
     _remoteImages.clear();
     _services.imageSources().clearThumbnailCache();
     _redraw();
     _start(_loadLibraryImages());
+}
+
+QCoro::Task<void> FrameDetailScreen::_retryRemoteServer()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    _retryingRemote = true;
+    _redraw();
+    QCoro::Task<> connecting = hold.provider->reconnect();
+    co_await std::move(connecting);
+    if (!self || !isOpen())
+        co_return;
+    _retryingRemote = false;
+    _redraw();
 }
 
 void FrameDetailScreen::_onServerImageChanged()
@@ -948,6 +970,8 @@ void FrameDetailScreen::_showFrameChange(const FrameChange& change)
 
 bool FrameDetailScreen::_isRemoteMode() const { return _services.serverProvider().mode() == ServerMode::remote; }
 
+bool FrameDetailScreen::_isRemoteReached() const { return _services.serverProvider().isRemoteConnected(); }
+
 QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSettingsChange)
 {
     QPointer<FrameDetailScreen> self(this);
@@ -985,7 +1009,7 @@ QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSet
 
 QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config)
 {
-    if (!_isRemoteMode())
+    if (!_isRemoteReached())
         co_return;
     auto hold = _services.hold();
     // Without a server this fails, and the caller hears of it.
@@ -1208,7 +1232,7 @@ void FrameDetailScreen::_startRemoteRefreshTimer()
 void FrameDetailScreen::_remotePollTick()
 {
     // One poll at a time: an older answer must never land after a newer one.
-    if (isOpen() && _isRemoteMode() && !_remotePollInFlight)
+    if (isOpen() && _isRemoteReached() && !_remotePollInFlight)
         _start(_refreshRemoteCurrentDisplay());
 }
 
@@ -1273,9 +1297,11 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteFrameConfig()
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
     const QString id = _frame.id;
+    // Only the remote server's copy of the frame is taken over, never the stand-in's.
+    if (!_isRemoteReached())
+        co_return;
     try {
         ServerProvider& provider = *hold.provider;
-        provider.server(); // a provider without a server fails here, before anything is asked
         log(QStringLiteral("Fetching frame %1 from remote server...").arg(id));
         QCoro::Task<std::optional<FrameConfig>> getting = provider.server().getFrame(id);
         std::optional<FrameConfig> remote = co_await std::move(getting);

@@ -51,6 +51,7 @@ class QVBoxLayout;
 namespace tavelo {
 
 class AppServices;
+class ServerUnreachedNote;
 class FrameApClient;
 class FrameDetailController;
 class CurrentPhotoCard;
@@ -257,7 +258,12 @@ public:
     // (the card's copy when none is stored yet), changed by `change`.
     static FrameChange _sourceEntryChange(FrameSourceConfig shown, std::function<void(FrameSourceConfig&)> change);
     QCoro::Task<void> _syncFrameToRemote(FrameConfig config);
+    // The frame's photos and sources live on a remote server (mode remote),
+    // whether or not it is reached now.
     bool _isRemoteMode() const;
+    // The remote server is reached: only then is anything asked of it or pushed
+    // to it. Fallen back, the in-process server stands in and holds none of it.
+    bool _isRemoteReached() const;
 
     // --- firmware -------------------------------------------------------------
     QCoro::Task<FirmwareUpdateOutcome> _updateFirmware();
@@ -489,6 +495,8 @@ private:
     bool _livePollInFlight = false;
     bool _remotePollInFlight = false;
     bool _wasRemoteMode = false;
+    ServerReach _wasReach = ServerReach::local;
+    bool _retryingRemote = false; // a retry asked on this page runs
     int _contextChangesHeard = 0; // by _onContextChanged, so the first check does not start its work twice
     bool _closed = false;
 
@@ -538,6 +546,8 @@ private:
     QVBoxLayout* _serverColumn = nullptr;
     RemoteSourcesSection* _remoteSourcesSection = nullptr;
     QWidget* _emptyBanner = nullptr;
+    ServerUnreachedNote* _unreachedNote = nullptr;
+    QCoro::Task<void> _retryRemoteServer();
     Preferences& _preferences() const;
     void _writeFoldersConfig();
 

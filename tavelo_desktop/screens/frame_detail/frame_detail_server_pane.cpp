@@ -13,6 +13,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/server_unreached_note.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
@@ -112,8 +113,8 @@ QWidget* FrameDetailScreen::currentTabPane() const
 
 bool FrameDetailScreen::_servingLibraryEmpty() const
 {
-    if (_frame.mode != FrameMode::home)
-        return false;
+    if (_frame.mode != FrameMode::home || _services.serverProvider().reach() == ServerReach::fallback)
+        return false; // unreached, the server's folders are not known
     if (!_isRemoteMode()) {
         const auto sources = _services.imageSources().sources();
         return std::none_of(sources.cbegin(), sources.cend(), [](const auto& s) { return s->isConfigured(); });
@@ -172,11 +173,21 @@ void FrameDetailScreen::_redrawServerPane()
     _buildTabPane();
     const bool home = _frame.mode == FrameMode::home;
     const bool remote = _isRemoteMode();
-    _remoteSourcesSection->setVisible(home && remote);
-    if (home && remote)
+    const ServerProvider& provider = _services.serverProvider();
+    const bool unreached = provider.reach() == ServerReach::fallback;
+    if (_unreachedNote) {
+        _unreachedNote->setVisible(unreached);
+        if (unreached)
+            _unreachedNote->setFailure(provider.connectionError().value_or(QString()));
+        _unreachedNote->setRetrying(_retryingRemote);
+    }
+    _remoteSourcesSection->setVisible(home && remote && !unreached);
+    if (home && remote && !unreached)
         _remoteSourcesSection->setSources(_isLoadingRemote, _frame.sourceConfigs, _remoteSources);
-    if (_librarySection)
+    if (_librarySection) {
+        _librarySection->setVisible(!(home && unreached));
         _librarySection->setSummary(home ? _librarySummary() : QString());
+    }
     if (_emptyBanner) {
         const bool empty = _servingLibraryEmpty();
         if (auto* text = _emptyBanner->findChild<QLabel*>(QStringLiteral("emptyLibraryText")))
@@ -278,7 +289,7 @@ QCoro::Task<void> FrameDetailScreen::_applyRemoteSourceChange(FrameChange change
 
 QCoro::Task<void> FrameDetailScreen::_syncFrameSourceConfigsToRemote(QList<FrameSourceConfig> sourceConfigs)
 {
-    if (!_isRemoteMode())
+    if (!_isRemoteReached())
         co_return;
     auto hold = _services.hold();
     const QString frameId = _frame.id;

@@ -204,6 +204,7 @@ QWidget* ImageSourcesScreen::_buildHeader()
     row->addStretch(1);
 
     auto* smartImport = new QPushButton(QStringLiteral("Smart Import"), header);
+    _smartImportButton = smartImport;
     smartImport->setObjectName(QStringLiteral("smartImport"));
     smartImport->setIcon(theme::icon(QStringLiteral("wand_stars"), QColor::fromRgba(theme::kOnAccent)));
     smartImport->setCursor(Qt::PointingHandCursor);
@@ -234,6 +235,10 @@ void ImageSourcesScreen::rebuildHeader()
     _remoteLinkIcon->setVisible(url.has_value());
     _remoteUrl->setVisible(url.has_value());
     _remoteUrl->setText(url.value_or(QString()));
+    // Unreached, a server import can only fail: the page says why in its library.
+    const bool unreached = remote && _services.provider && _services.provider->reach() == ServerReach::fallback;
+    _smartImportButton->setEnabled(!unreached);
+    _smartImportButton->setToolTip(unreached ? QStringLiteral("Can't reach the remote photo server") : QString());
     _imageCount->setText(QString::number(_totalImageCount()) + QStringLiteral(" images"));
 }
 

@@ -373,6 +373,7 @@ private:
     QWidget* _remoteLine = nullptr;
     QLabel* _remoteUrl = nullptr;
     QLabel* _remoteLinkIcon = nullptr;
+    QPushButton* _smartImportButton = nullptr;
     QLabel* _imageCount = nullptr;
     QWidget* _sourcesColumn = nullptr;
     QWidget* _sourcesBody = nullptr;

@@ -1054,7 +1054,7 @@ QWidget* SmartImportDialog::_buildSettingsView()
         willRow->addWidget(count);
     }
     sourcesLayout->addLayout(willRow);
-    if (serverGiven && _selectedFolderPaths.isEmpty()) {
+    if (_remoteClient() && _selectedFolderPaths.isEmpty()) {
         sourcesLayout->addWidget(text(QStringLiteral("Connected to remote server - will fetch images for analysis"),
                                       theme::TextRole::BodySmall, QColor::fromRgba(theme::kBlue), sources));
     }

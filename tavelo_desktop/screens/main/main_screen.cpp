@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
@@ -42,6 +43,7 @@
 #include <QtMath>
 
 #include <exception>
+#include <utility>
 
 namespace tavelo {
 
@@ -620,6 +622,8 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
     SidebarPicture picture;
     const bool remoteMode = _services.serverProvider().mode() == ServerMode::remote;
     const QString display = frame.currentDisplayPath.value_or(QString());
+    // Fallen back, only what the remote server sent before is shown: the server standing in has none of it.
+    const bool reached = _services.serverProvider().isRemoteConnected();
     if (remoteMode && !display.isEmpty()) {
         const QString key = QStringLiteral("sidebar:") + display;
         const auto cached = _thumbnailCache.constFind(key);
@@ -628,7 +632,7 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
             picture.pixmap = *cached;
             return picture;
         }
-        if (!_thumbnailFetches.contains(key) && !_failedThumbnails.contains(key))
+        if (reached && !_thumbnailFetches.contains(key) && !_failedThumbnails.contains(key))
             fetchSidebarThumbnail(display, key);
         // An answer that came at once is shown now; the circle turns only while the fetch is on its way,
         // and a failed one shows the placeholder until the next rebuild asks again.
@@ -658,7 +662,7 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
 QCoro::Task<> MainScreen::fetchSidebarThumbnail(QString path, QString key)
 {
     const AppServices::Hold hold = _services.hold();
-    if (_services.serverProvider().mode() != ServerMode::remote || !_services.serverProvider().hasServer())
+    if (!_services.serverProvider().isRemoteConnected())
         co_return;
     _thumbnailFetches.insert(key);
     QPointer<MainScreen> self(this);
@@ -940,11 +944,14 @@ QWidget* MainScreen::showSettings()
         };
         layout->addWidget(option);
     };
-    const bool remote = _services.serverProvider().mode() == ServerMode::remote;
+    const ServerReach reach = _services.serverProvider().reach();
+    const bool remote = reach != ServerReach::local;
     addOption(_options.aiSettings, QStringLiteral("wand_stars"), QStringLiteral("AI Settings"),
               QStringLiteral("Configure OpenAI, Gemini API keys"), QString(), 0);
     addOption(_options.serverSettings, QStringLiteral("dns"), QStringLiteral("Photo server"),
-              remote ? QStringLiteral("Connected to remote server") : QStringLiteral("Running locally (standalone)"),
+              reach == ServerReach::remote     ? QStringLiteral("Connected to remote server")
+              : reach == ServerReach::fallback ? QStringLiteral("Can't reach the remote server")
+                                               : QStringLiteral("Running locally (standalone)"),
               remote ? QStringLiteral("Remote") : QStringLiteral("Standalone"), remote ? kBlue : theme::kAccent);
     addOption(_options.processingDefaults, QStringLiteral("tune"), QStringLiteral("Photo Processing"),
               QStringLiteral("Default enhancement baselines for all images"), QString(), 0);
@@ -1015,18 +1022,8 @@ QWidget* MainScreen::buildFrameDetailPage(const FrameConfig& frame)
     return page;
 }
 
-void MainScreen::rebuildContent()
+QWidget* MainScreen::buildPage()
 {
-    // The key of what is shown: a page stays alive while it remains the one shown.
-    const QString key =
-        _selectedFrameId ? QStringLiteral("frame:") + *_selectedFrameId : QStringLiteral("nav:%1").arg(_navIndex);
-    if (_page && _page->property("pageKey").toString() == key)
-        return;
-
-    // The page shown until now closes first, so it gives back what it hooked
-    // before the next one hooks in.
-    if (_page)
-        _page->close();
     QWidget* page = nullptr;
     if (_selectedFrameId) {
         if (const auto frame = _services.frames().getFrame(*_selectedFrameId))
@@ -1066,6 +1063,31 @@ void MainScreen::rebuildContent()
         default: page = new PhotoLabScreen(PhotoLabScreen::applicationServices(_services), _content); break;
         }
     }
+    return page;
+}
+
+void MainScreen::rebuildContent()
+{
+    // The key of what is shown: a page stays alive while it remains the one shown.
+    const QString key =
+        _selectedFrameId ? QStringLiteral("frame:") + *_selectedFrameId : QStringLiteral("nav:%1").arg(_navIndex);
+    if (_page && _page->property("pageKey").toString() == key)
+        return;
+    if (_makingPage) {
+        _contentOutdated = true; // looked at again once the page in the making is shown
+        return;
+    }
+
+    // The page shown until now closes first, so it gives back what it hooked
+    // before the next one hooks in.
+    if (_page)
+        _page->close();
+    QWidget* page = nullptr;
+    {
+        _makingPage = true;
+        const auto made = qScopeGuard([this] { _makingPage = false; });
+        page = buildPage();
+    }
     page->setProperty("pageKey", key);
     _content->addWidget(page);
     _content->setCurrentWidget(page);
@@ -1074,6 +1096,9 @@ void MainScreen::rebuildContent()
         _page->deleteLater();
     }
     _page = page;
+    // What was chosen while the page was made (another frame, the frame gone) shows now.
+    if (std::exchange(_contentOutdated, false))
+        rebuildContent();
 }
 
 } // namespace tavelo

@@ -121,6 +121,7 @@ private:
     void rebuildUpdateCard();
     void rebuildFooter();
     void rebuildContent();
+    QWidget* buildPage(); // the page of what is chosen now
     QWidget* buildPlaceholderPage(const QString& title, const QString& text);
     QWidget* buildPhotosPage();
     QWidget* buildFrameDetailPage(const FrameConfig& frame);
@@ -168,6 +169,10 @@ private:
     QWidget* _checkButton = nullptr;
     QStackedWidget* _content = nullptr;
     QWidget* _page = nullptr;
+    // A page is being made: its own start may store something, and the
+    // rebuild that follows must not make the page again inside its making.
+    bool _makingPage = false;
+    bool _contentOutdated = false;
     QPointer<QWidget> _settingsDialog;
 };
 

@@ -5,9 +5,11 @@
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/server_unreached_note.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/wheel_focus.h"
@@ -182,10 +184,12 @@ ServerControlScreen::ServerControlScreen(Services services, Options options, QWi
     // A mode switched from the settings sheet shows at once (the other card).
     _providerListener = _services.provider.addListener([self = QPointer(this)] {
         if (self && !self->_closed)
-            self->_redraw();
+            self->_onProviderChanged();
     });
     _updateIP();
-    if (isRemoteMode()) {
+    _reach = _services.provider.reach();
+    // Fallen back, the server standing in is not asked for the remote server's figures or log.
+    if (_reach == ServerReach::remote) {
         _refreshRemoteOverview();
         _setupRemoteLogs();
     }
@@ -222,6 +226,38 @@ void ServerControlScreen::_closePage()
 // ---- state -------------------------------------------------------------------
 
 bool ServerControlScreen::isRemoteMode() const { return _services.provider.mode() == ServerMode::remote; }
+
+void ServerControlScreen::_onProviderChanged()
+{
+    const ServerReach reach = _services.provider.reach();
+    if (reach != _reach) {
+        _reach = reach;
+        QObject::disconnect(_remoteLogConnection);
+        _remoteLogs = nullptr;
+        _remoteStatus.reset();
+        _remoteSources.clear();
+        _statusRequest = Request::none;
+        _sourcesRequest = Request::none;
+        if (reach == ServerReach::remote) {
+            _refreshRemoteOverview();
+            _setupRemoteLogs();
+        }
+    }
+    _redraw();
+}
+
+QCoro::Task<> ServerControlScreen::_retryRemote()
+{
+    QPointer<ServerControlScreen> self(this);
+    _retryingRemote = true;
+    _redraw();
+    QCoro::Task<> connecting = _services.provider.reconnect();
+    co_await std::move(connecting);
+    if (!self || _closed)
+        co_return;
+    _retryingRemote = false;
+    _redraw();
+}
 
 QString ServerControlScreen::serverUrl() const
 {
@@ -718,10 +754,13 @@ void ServerControlScreen::_redraw()
     const bool remote = isRemoteMode();
     QString cardKey;
     if (remote) {
-        cardKey = QStringLiteral("remote|%1|%2|%3")
+        cardKey = QStringLiteral("remote|%1|%2|%3|%4|%5|")
+                      .arg(int(_reach))
+                      .arg(_retryingRemote)
                       .arg(int(_statusRequest))
                       .arg(int(_sourcesRequest))
                       .arg(_remoteStatus ? QString::fromStdString(dumpJson(_remoteStatus->toJson())) : QString());
+        cardKey += _services.provider.connectionError().value_or(QString());
         for (const ImageSourceConfig& source : _remoteSources)
             cardKey += QLatin1Char('|') + source.id + QLatin1Char('/') + source.name + QLatin1Char('/') + source.type;
     } else {
@@ -917,6 +956,17 @@ QWidget* ServerControlScreen::_buildRemoteCard()
     layout->setSpacing(14);
     layout->addLayout(
         titleRow(QStringLiteral("cloud"), QStringLiteral("Remote Server"), QColor::fromRgba(theme::kBlue), box));
+    if (_reach == ServerReach::fallback) {
+        auto* note = new ServerUnreachedNote(box);
+        note->setFailure(_services.provider.connectionError().value_or(QString()));
+        note->setRetrying(_retryingRemote);
+        note->onRetry = [self = QPointer(this)] {
+            if (self && !self->_closed)
+                startGuarded(self->_retryRemote());
+        };
+        layout->addWidget(note);
+        return box;
+    }
 
     const QColor red = lightRed();
     auto spinnerBox = [box](int height) {

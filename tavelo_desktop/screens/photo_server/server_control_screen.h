@@ -156,6 +156,10 @@ private:
     Request _sourcesRequest = Request::none;
     QList<ImageSourceConfig> _remoteSources;
     QPointer<LogLineStream> _remoteLogs;
+    ServerReach _reach = ServerReach::local; // as last shown
+    bool _retryingRemote = false;            // a retry asked on this page runs
+    void _onProviderChanged();
+    QCoro::Task<> _retryRemote();
     QMetaObject::Connection _remoteLogConnection;
     // The remote history shown, until the stream's first lines have been
     // laid against it: they repeat its end.

@@ -57,10 +57,7 @@ void RemoteFrameSync::dispose()
     _providerListener = -1;
 }
 
-bool RemoteFrameSync::isRemoteConnected() const
-{
-    return _provider->mode() == ServerMode::remote && _provider->hasServer() && !_provider->connectionError();
-}
+bool RemoteFrameSync::isRemoteConnected() const { return _provider->isRemoteConnected(); }
 
 void RemoteFrameSync::onProviderChanged()
 {

@@ -27,6 +27,15 @@
 namespace tavelo {
 
 enum class ServerMode { standalone, remote };
+// Where the photo server is reached now. A page asks this, not the mode: in
+// `fallback` the in-process server only stands in for the remote one, and
+// nothing it holds is the remote server's.
+enum class ServerReach {
+    local,    // standalone: the server in this application
+    remote,   // the remote server, connected
+    fallback, // remote chosen but not reached (or being reached): the in-process server stands in
+};
+
 // In this order (indices 0 to 3).
 enum class ProbeOutcome { ok, needsKey, wrongKey, unreachable };
 

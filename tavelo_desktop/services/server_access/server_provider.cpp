@@ -2,6 +2,7 @@
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
@@ -32,8 +33,16 @@ ServerProvider::ServerProvider(Options options) : _options(std::move(options)) {
 
 ServerProvider::~ServerProvider()
 {
+    _life.reset();
     if (_server)
         _server->dispose();
+}
+
+ServerReach ServerProvider::reach() const
+{
+    if (_mode == ServerMode::standalone)
+        return ServerReach::local;
+    return _server && !_connectionError ? ServerReach::remote : ServerReach::fallback;
 }
 
 ServerInterface& ServerProvider::server() const
@@ -88,6 +97,8 @@ QCoro::Task<> ServerProvider::_createServer()
     // A later switch supersedes this one: what this one still makes after a
     // wait is disposed instead of replacing the later choice.
     const quint64 generation = ++_generation;
+    if (_retryTimer)
+        _retryTimer->stop();
     if (_server) {
         _server->dispose();
         _server.reset();
@@ -139,9 +150,43 @@ QCoro::Task<> ServerProvider::_createServer()
             }
             if (generation != _generation)
                 co_return;
+            _armFallbackRetry();
         }
     }
     _notify();
+}
+
+void ServerProvider::_armFallbackRetry()
+{
+    if (!_remoteUrl || _remoteUrl->isEmpty() || _options.fallbackRetryMs <= 0)
+        return;
+    if (!_retryTimer) {
+        _retryTimer = std::make_unique<QTimer>();
+        _retryTimer->setSingleShot(true);
+        QObject::connect(_retryTimer.get(), &QTimer::timeout, _retryTimer.get(),
+                         [this] { startGuarded(_retryRemote(_generation)); });
+    }
+    _retryTimer->start(_options.fallbackRetryMs);
+}
+
+QCoro::Task<> ServerProvider::_retryRemote(quint64 generation)
+{
+    if (reach() != ServerReach::fallback || generation != _generation)
+        co_return;
+    // Asked quietly: a server that stays down costs one refused connection a
+    // round, and neither the log nor the settings hear of it.
+    const std::weak_ptr<const char> alive = _life;
+    const QString address = _remoteUrl.value_or(QString());
+    const std::optional<QString> key = _apiKey;
+    const ProbeOutcome outcome = co_await probeRemote(address, key);
+    if (alive.expired() || generation != _generation || reach() != ServerReach::fallback)
+        co_return;
+    if (outcome != ProbeOutcome::ok) {
+        _retryTimer->start(_options.fallbackRetryMs);
+        co_return;
+    }
+    log(QStringLiteral("The remote server answers again: connecting"));
+    co_await _createServer();
 }
 
 QCoro::Task<> ServerProvider::_pushFramesToRemote(RemoteServerClient& client, quint64 generation)

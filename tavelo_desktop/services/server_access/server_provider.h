@@ -2,9 +2,10 @@
 // Owns the one active ServerInterface: the in-process server (standalone) or
 // a photo server on another machine (remote). Remembers the choice across
 // runs, falls back to the in-process server when the remote one cannot be
-// reached (staying in remote mode, keeping the failure text) and tells its
-// listeners after every change. Screens fetch server() again after each
-// notification, since a change disposes the old object.
+// reached (staying in remote mode, keeping the failure text), goes back to
+// it once it answers again, and tells its listeners after every change.
+// Screens fetch server() again after each notification, since a change
+// disposes the old object.
 
 #include "tavelo_desktop/services/server_access/local_server_adapter.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
@@ -18,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace tavelo {
 
@@ -41,6 +44,9 @@ public:
         LocalServerFactory localFactory;
         RemoteServerClientOptions remoteOptions;
         int probeTimeoutMs = 8000;
+        // While fallen back, the remote server is asked this often, without a
+        // word in the log, and taken back as soon as it answers.
+        int fallbackRetryMs = 30000;
     };
 
     explicit ServerProvider(Options options);
@@ -63,6 +69,8 @@ public:
     std::optional<QString> apiKey() const { return _apiKey; }
     bool isInitialized() const { return _initialized; }
     std::optional<QString> connectionError() const { return _connectionError; }
+    ServerReach reach() const;
+    bool isRemoteConnected() const { return reach() == ServerReach::remote; }
 
     QCoro::Task<> setMode(ServerMode mode, std::optional<QString> remoteUrl = std::nullopt,
                           std::optional<QString> apiKey = std::nullopt);
@@ -86,6 +94,8 @@ private:
     QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);
     QCoro::Task<> _createLocal(quint64 generation); // disposes what it made when superseded
     void _notify();
+    void _armFallbackRetry();
+    QCoro::Task<> _retryRemote(quint64 generation);
 
     Options _options;
     std::unique_ptr<ServerInterface> _server;
@@ -99,6 +109,8 @@ private:
     std::map<int, Listener> _listeners;
     int _nextListener = 1;
     quint64 _generation = 0; // counts server creations
+    std::unique_ptr<QTimer> _retryTimer;
+    std::shared_ptr<const char> _life = std::make_shared<const char>(0); // a retry under way outlives nothing
 };
 
 } // namespace tavelo

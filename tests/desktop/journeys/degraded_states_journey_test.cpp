@@ -11,6 +11,11 @@
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/widget_look.h"
 
+#include <QFile>
+#include <QSettings>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
@@ -18,11 +23,101 @@ namespace {
 
 // --- The remote photo server down ---------------------------------------------------------
 
+// The processor time this process has used, in milliseconds.
+qint64 processorTimeMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
 
+QByteArray preferenceBytes(const Journey& journey)
+{
+    QFile file(journey.preferencesFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An earlier run chose the remote server at `address`.
+void chooseRemoteServer(const Journey& journey, const QUrl& address)
+{
+    QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("server_mode"), QStringLiteral("remote"));
+    file.setValue(QStringLiteral("server_remote_url"), address.toString());
+}
+
+// While the application waits for the remote server, it does nothing a user
+// would notice: no loop of requests, log lines or settings writes.
+void expectQuietFor(Journey& journey, int ms)
+{
+    journey.settle(500); // the page's own start
+    const qsizetype lines = journey.log().size();
+    const QByteArray stored = preferenceBytes(journey);
+    const qint64 before = processorTimeMs();
+    journey.idle(ms);
+    const qint64 used = processorTimeMs() - before;
+    EXPECT_LT(used, ms / 2) << "a busy loop while the remote server is down";
+    EXPECT_LE(journey.log().size() - lines, 2) << journey.log().mid(lines).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(preferenceBytes(journey), stored) << "the settings file was written while nothing changed";
+}
+
+TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItOnceItAnswers)
+{
+    RemotePhotoServer remote;
+    const quint16 port = remote.peer.port();
+    const QUrl address = remote.peer.baseUrl();
+    remote.peer.stop();
+
+    Journey journey;
+    registerHomeFrame(journey);
+    chooseRemoteServer(journey, address);
+    journey.setRemoteRetryMs(1500);
+    journey.start();
+    ASSERT_TRUE(journey.logged(QStringLiteral("Falling back to standalone mode")));
+
+    // The frame's page opens and says what it reaches: not the remote server.
+    journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't reach the remote photo server")));
+    EXPECT_TRUE(journey.showsContaining(address.toString()));
+    saveScreenShot(*journey.window(), QStringLiteral("degraded-frame-page-remote-down"));
+    expectQuietFor(journey, 2000);
+    EXPECT_FALSE(journey.logged(QStringLiteral("Fetching frame")));
+
+    // The Photo server page says the same, and shows none of the built-in server's figures as the remote's.
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't reach the remote photo server")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Frames"))) << "figures of the server standing in";
+    saveScreenShot(*journey.window(), QStringLiteral("degraded-server-page-remote-down"));
+
+    // Smart Import would go to that server: it says why it cannot, as the page's own Add does.
+    journey.click(QStringLiteral("Photos"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't reach the remote photo server")));
+    QWidget* smartImport = journey.find(QStringLiteral("Smart Import"));
+    ASSERT_NE(smartImport, nullptr);
+    EXPECT_FALSE(smartImport->isEnabled());
+    EXPECT_EQ(smartImport->toolTip(), QStringLiteral("Can't reach the remote photo server"));
+    journey.click(QStringLiteral("Photo server"));
+
+    // The server comes up: the application goes back to it by itself.
+    ASSERT_TRUE(remote.peer.start(port));
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Can't reach the remote photo server")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Remote Sources")));
+    journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
+    ASSERT_TRUE(journey.waitFor([&] { return remote.count(QStringLiteral("/admin/api/frames/tavelo-A1B2C3")) > 0; },
+                                QStringLiteral("the frame's page to ask the remote server")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Can't reach the remote photo server")));
+    EXPECT_GT(remote.count(QStringLiteral("/admin/api/sources")), 0);
+    EXPECT_EQ(journey.stored(QStringLiteral("server_mode")).toString(), QStringLiteral("remote"));
+
+    // Smart Import now goes to the remote server, and says so.
+    journey.click(QStringLiteral("Photos"), QStringLiteral("Sources, library & editing"));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Smart Import")));
+    journey.click(QStringLiteral("Smart Import"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server - will fetch images for analysis")));
+    journey.pressEscape();
+}
 
 // --- Secrets the keyring did not keep ------------------------------------------------------
-
-
 
 // --- A Wi-Fi join that failed ------------------------------------------------------------
 

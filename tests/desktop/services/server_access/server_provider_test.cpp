@@ -24,7 +24,7 @@ protected:
     }
     ~ServerProviderTest() override { setLogSink(_previousSink); }
 
-    std::unique_ptr<ServerProvider> makeProvider(bool localFails = false)
+    std::unique_ptr<ServerProvider> makeProvider(bool localFails = false, int retryMs = 0)
     {
         ServerProvider::Options options;
         options.localFactory = [this, localFails](ServerProvider::WakeCallback, FrameManager*) {
@@ -33,6 +33,8 @@ protected:
         };
         options.remoteOptions.transferTimeoutMs = 2000;
         options.probeTimeoutMs = 300;
+        if (retryMs > 0)
+            options.fallbackRetryMs = retryMs;
         auto provider = std::make_unique<ServerProvider>(options);
         provider->addListener([this] { ++notifications; });
         return provider;
@@ -138,6 +140,37 @@ TEST_F(ServerProviderTest, UnreachableRemoteFallsBackAndKeepsSettings)
     runTask(provider->setRemoteUrl(peerUrl(), std::nullopt));
     EXPECT_EQ(notifications, before);
     EXPECT_EQ(peer.requestCount(), requests);
+}
+
+TEST_F(ServerProviderTest, FallenBackItAsksAgainQuietlyAndTakesTheRemoteBackOnceItAnswers)
+{
+    peer.answer("GET", QStringLiteral("/admin/api/status"), HttpAnswer::json("{}", 503));
+    prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+    prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
+    auto provider = makeProvider(false, /*retryMs=*/10);
+    runTask(provider->initialize({}, nullptr));
+    EXPECT_EQ(provider->reach(), ServerReach::fallback);
+    EXPECT_FALSE(provider->isRemoteConnected());
+
+    // Still down: asked again and again, and nobody hears of it.
+    const int notified = notifications;
+    const qsizetype logged = lines.size();
+    const int created = localsCreated;
+    ASSERT_TRUE(peer.waitForRequests(peer.requestCount() + 3));
+    EXPECT_EQ(notifications, notified);
+    EXPECT_EQ(lines.size(), logged) << lines.mid(logged).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(localsCreated, created) << "the server standing in stays";
+    EXPECT_EQ(provider->reach(), ServerReach::fallback);
+
+    // Up again: taken back at the next round, and the listeners hear once.
+    peer.answer("GET", QStringLiteral("/admin/api/status"), HttpAnswer::json("{}"));
+    for (int i = 0; i < 200 && provider->reach() != ServerReach::remote; ++i)
+        peer.waitForRequests(peer.requestCount() + 1, 50);
+    EXPECT_EQ(provider->reach(), ServerReach::remote);
+    EXPECT_NE(dynamic_cast<RemoteServerClient*>(&provider->server()), nullptr);
+    EXPECT_FALSE(provider->connectionError().has_value());
+    EXPECT_EQ(notifications, notified + 1);
+    EXPECT_EQ(disposed, 1);
 }
 
 TEST_F(ServerProviderTest, StandaloneFailureLeavesNoServer)

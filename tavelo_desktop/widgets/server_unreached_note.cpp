@@ -1,0 +1,56 @@
+#include "tavelo_desktop/widgets/server_unreached_note.h"
+
+#include "tavelo_desktop/logic/remote_library.h"
+#include "tavelo_desktop/widgets/icons.h"
+#include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tavelo {
+
+ServerUnreachedNote::ServerUnreachedNote(QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("serverUnreachedNote"));
+    setStyleSheet(QStringLiteral("#serverUnreachedNote { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                      .arg(theme::rgba(theme::kError, 0.08), theme::rgba(theme::kError, 0.45)));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 14, 16, 14);
+    row->setSpacing(14);
+    row->addWidget(iconLabel(QStringLiteral("cloud_off"), QColor::fromRgba(theme::kError), 28, this), 0, Qt::AlignTop);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    const remote_library::LibraryFailure words = remote_library::libraryFailure(true, QString());
+    column->addWidget(styledLabel(words.title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), this));
+    _detail = styledLabel(QString(), theme::TextRole::BodyMedium, QColor(255, 255, 255, 190), this);
+    _detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_detail);
+    _retry = new QPushButton(QStringLiteral("Retry"), this);
+    _retry->setObjectName(QStringLiteral("serverUnreachedRetry"));
+    _retry->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAccent)));
+    _retry->setToolTip(QStringLiteral("Ask the remote photo server again now"));
+    _retry->setStyleSheet(outlinedButtonStyle(QStringLiteral("6px 14px")));
+    _retry->setCursor(Qt::PointingHandCursor);
+    connect(_retry, &QPushButton::clicked, this, [this] {
+        if (onRetry)
+            onRetry();
+    });
+    column->addWidget(_retry, 0, Qt::AlignLeft);
+    row->addLayout(column, 1);
+}
+
+void ServerUnreachedNote::setFailure(const QString& failure)
+{
+    _detail->setText(remote_library::libraryFailure(true, failure).detail);
+}
+
+void ServerUnreachedNote::setRetrying(bool retrying)
+{
+    _retry->setEnabled(!retrying);
+    _retry->setText(retrying ? QStringLiteral("Retrying…") : QStringLiteral("Retry"));
+}
+
+} // namespace tavelo

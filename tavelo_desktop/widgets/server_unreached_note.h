@@ -1,0 +1,34 @@
+#pragma once
+// What a page shows in place of a remote photo server's data while that
+// server is not reached and the in-process server stands in: what failed,
+// where to look, and a retry. The server provider also keeps asking by
+// itself and tells the page when the server answers again.
+
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace tavelo {
+
+class ServerUnreachedNote : public QFrame
+{
+public:
+    explicit ServerUnreachedNote(QWidget* parent = nullptr);
+
+    // The provider's connection error: the address tried and why it failed.
+    void setFailure(const QString& failure);
+    // While a retry asked here runs, the button waits.
+    void setRetrying(bool retrying);
+
+    std::function<void()> onRetry;
+
+private:
+    QLabel* _detail = nullptr;
+    QPushButton* _retry = nullptr;
+};
+
+} // namespace tavelo
