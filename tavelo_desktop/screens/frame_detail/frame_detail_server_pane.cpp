@@ -113,7 +113,8 @@ QWidget* FrameDetailScreen::currentTabPane() const
 
 bool FrameDetailScreen::_servingLibraryEmpty() const
 {
-    if (_frame.mode != FrameMode::home || _services.serverProvider().reach() == ServerReach::fallback)
+    const ServerReach reach = _services.serverProvider().reach();
+    if (_frame.mode != FrameMode::home || reach == ServerReach::fallback || reach == ServerReach::connecting)
         return false; // unreached, the server's folders are not known
     if (!_isRemoteMode()) {
         const auto sources = _services.imageSources().sources();
@@ -174,11 +175,13 @@ void FrameDetailScreen::_redrawServerPane()
     const bool home = _frame.mode == FrameMode::home;
     const bool remote = _isRemoteMode();
     const ServerProvider& provider = _services.serverProvider();
-    const bool unreached = provider.reach() == ServerReach::fallback;
+    const ServerReach reach = provider.reach();
+    const bool unreached = reach == ServerReach::fallback || reach == ServerReach::connecting;
     if (_unreachedNote) {
-        _unreachedNote->setVisible(unreached);
-        if (unreached)
-            _unreachedNote->setFailure(provider.connectionError().value_or(QString()));
+        // A retry asked here keeps the note, with the reason it had, until the answer.
+        _unreachedNote->setVisible(reach == ServerReach::fallback || (_retryingRemote && unreached));
+        if (const std::optional<QString> failure = provider.connectionError())
+            _unreachedNote->setFailure(*failure);
         _unreachedNote->setRetrying(_retryingRemote);
     }
     _remoteSourcesSection->setVisible(home && remote && !unreached);

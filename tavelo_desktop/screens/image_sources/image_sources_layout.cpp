@@ -236,9 +236,12 @@ void ImageSourcesScreen::rebuildHeader()
     _remoteUrl->setVisible(url.has_value());
     _remoteUrl->setText(url.value_or(QString()));
     // Unreached, a server import can only fail: the page says why in its library.
-    const bool unreached = remote && _services.provider && _services.provider->reach() == ServerReach::fallback;
-    _smartImportButton->setEnabled(!unreached);
-    _smartImportButton->setToolTip(unreached ? QStringLiteral("Can't reach the remote photo server") : QString());
+    const ServerReach reach = _services.provider ? _services.provider->reach() : ServerReach::local;
+    _smartImportButton->setEnabled(reach == ServerReach::local || reach == ServerReach::remote);
+    _smartImportButton->setToolTip(
+        reach == ServerReach::fallback     ? QStringLiteral("Can't reach the remote photo server")
+        : reach == ServerReach::connecting ? QStringLiteral("Connecting to the remote photo server…")
+                                           : QString());
     _imageCount->setText(QString::number(_totalImageCount()) + QStringLiteral(" images"));
 }
 

@@ -949,9 +949,10 @@ QWidget* MainScreen::showSettings()
     addOption(_options.aiSettings, QStringLiteral("wand_stars"), QStringLiteral("AI Settings"),
               QStringLiteral("Configure OpenAI, Gemini API keys"), QString(), 0);
     addOption(_options.serverSettings, QStringLiteral("dns"), QStringLiteral("Photo server"),
-              reach == ServerReach::remote     ? QStringLiteral("Connected to remote server")
-              : reach == ServerReach::fallback ? QStringLiteral("Can't reach the remote server")
-                                               : QStringLiteral("Running locally (standalone)"),
+              reach == ServerReach::remote       ? QStringLiteral("Connected to remote server")
+              : reach == ServerReach::fallback   ? QStringLiteral("Can't reach the remote server")
+              : reach == ServerReach::connecting ? QStringLiteral("Connecting to the remote server…")
+                                                 : QStringLiteral("Running locally (standalone)"),
               remote ? QStringLiteral("Remote") : QStringLiteral("Standalone"), remote ? kBlue : theme::kAccent);
     addOption(_options.processingDefaults, QStringLiteral("tune"), QStringLiteral("Photo Processing"),
               QStringLiteral("Default enhancement baselines for all images"), QString(), 0);

@@ -956,9 +956,11 @@ QWidget* ServerControlScreen::_buildRemoteCard()
     layout->setSpacing(14);
     layout->addLayout(
         titleRow(QStringLiteral("cloud"), QStringLiteral("Remote Server"), QColor::fromRgba(theme::kBlue), box));
-    if (_reach == ServerReach::fallback) {
+    if (_reach == ServerReach::fallback || (_retryingRemote && _reach == ServerReach::connecting)) {
         auto* note = new ServerUnreachedNote(box);
-        note->setFailure(_services.provider.connectionError().value_or(QString()));
+        if (const std::optional<QString> failure = _services.provider.connectionError())
+            _remoteFailure = *failure;
+        note->setFailure(_remoteFailure);
         note->setRetrying(_retryingRemote);
         note->onRetry = [self = QPointer(this)] {
             if (self && !self->_closed)

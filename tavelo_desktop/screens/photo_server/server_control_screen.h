@@ -158,6 +158,7 @@ private:
     QPointer<LogLineStream> _remoteLogs;
     ServerReach _reach = ServerReach::local; // as last shown
     bool _retryingRemote = false;            // a retry asked on this page runs
+    QString _remoteFailure;                  // why it was not reached, kept while a retry runs
     void _onProviderChanged();
     QCoro::Task<> _retryRemote();
     QMetaObject::Connection _remoteLogConnection;

@@ -31,9 +31,10 @@ enum class ServerMode { standalone, remote };
 // `fallback` the in-process server only stands in for the remote one, and
 // nothing it holds is the remote server's.
 enum class ServerReach {
-    local,    // standalone: the server in this application
-    remote,   // the remote server, connected
-    fallback, // remote chosen but not reached (or being reached): the in-process server stands in
+    local,      // standalone: the server in this application
+    remote,     // the remote server, connected
+    connecting, // remote chosen and being reached: no server yet
+    fallback,   // remote chosen but not reached: the in-process server stands in
 };
 
 // In this order (indices 0 to 3).

@@ -42,7 +42,9 @@ ServerReach ServerProvider::reach() const
 {
     if (_mode == ServerMode::standalone)
         return ServerReach::local;
-    return _server && !_connectionError ? ServerReach::remote : ServerReach::fallback;
+    if (_connectionError)
+        return ServerReach::fallback;
+    return _server ? ServerReach::remote : ServerReach::connecting;
 }
 
 ServerInterface& ServerProvider::server() const

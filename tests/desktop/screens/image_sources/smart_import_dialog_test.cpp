@@ -200,7 +200,7 @@ TEST_F(SmartImportDialogTest, PhotosWithoutALocalPathCountOnlyWithAServer)
         std::shared_ptr<ServerInterface> server;
         int analyzable;
         const char* willProcess;
-        bool limitShown;
+        bool remote; // the limit field and the connected line show only for the remote server
     };
     int disposed = 0;
     const QList<Case> cases{
@@ -218,10 +218,9 @@ TEST_F(SmartImportDialogTest, PhotosWithoutALocalPathCountOnlyWithAServer)
         EXPECT_TRUE(shows(QStringLiteral("Google Photos")));
         EXPECT_TRUE(shows(QStringLiteral("custom_type")));
         EXPECT_TRUE(shows(QString::fromLatin1(c.willProcess)));
-        EXPECT_EQ(shows(QStringLiteral("Limit (Testing)")), c.limitShown);
+        EXPECT_EQ(shows(QStringLiteral("Limit (Testing)")), c.remote);
         EXPECT_EQ(shows(QStringLiteral("Browse Folder")), c.server != nullptr);
-        EXPECT_EQ(shows(QStringLiteral("Connected to remote server - will fetch images for analysis")),
-                  c.server != nullptr);
+        EXPECT_EQ(shows(QStringLiteral("Connected to remote server - will fetch images for analysis")), c.remote);
         EXPECT_EQ(shown<QPushButton>(QStringLiteral("start"))->text(), QStringLiteral("Start Smart Import"));
         EXPECT_TRUE(shown<QPushButton>(QStringLiteral("start"))->isEnabled());
     }

@@ -438,7 +438,7 @@ TEST_F(RemoteServerPageTest, FailingRequestsSaySoAndLeaveTheRestWorking)
     EXPECT_EQ(remote.requestsTo(QStringLiteral("/admin/api/logs")).size(), polls) << "no live log after a failure";
 }
 
-TEST_F(RemoteServerPageTest, AProviderStillConnectingIsNotAsked)
+TEST_F(RemoteServerPageTest, AProviderStillConnectingIsAskedOnlyOnceItIsConnected)
 {
     auto services = start();
     remote.setFallback(HttpAnswer::json("{}").withDelay(400));
@@ -450,9 +450,10 @@ TEST_F(RemoteServerPageTest, AProviderStillConnectingIsNotAsked)
     EXPECT_EQ(page->remoteSourcesRequest(), ServerControlScreen::Request::none);
     EXPECT_TRUE(labelTexts(page.get()).contains(QStringLiteral("Remote status unavailable")));
     EXPECT_TRUE(labelTexts(page.get()).contains(QStringLiteral("No remote sources available yet")));
-    ASSERT_TRUE(waitFor([&] { return services->serverProvider().hasServer(); }));
-    settle(100);
     EXPECT_TRUE(remote.requestsTo(QStringLiteral("/admin/api/sources")).isEmpty());
+    // Connected, the page shows what the server has.
+    ASSERT_TRUE(waitFor([&] { return page->remoteSourcesRequest() == ServerControlScreen::Request::done; }));
+    EXPECT_EQ(remote.requestsTo(QStringLiteral("/admin/api/sources")).size(), 1);
 }
 
 // ---- frame cards -----------------------------------------------------------
