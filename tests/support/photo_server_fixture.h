@@ -13,9 +13,11 @@
 #include "tests/support/run_task.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -64,13 +66,29 @@ inline ReceivedReply requestLoopback(quint16 port, const QString& pathAndQuery, 
     return answer;
 }
 
+// A free loopback port below the range the system gives outgoing connections
+// their own ports from: a test that listens on it again later (a restart)
+// finds it free, whatever connections ran meanwhile, and test programs run
+// side by side rarely pick the same one.
 inline quint16 freeLoopbackPort()
 {
+    int firstEphemeral = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int first = QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toInt(&ok);
+        if (ok && first > 12000)
+            firstEphemeral = first;
+    }
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = static_cast<quint16>(10000 + QRandomGenerator::global()->bounded(firstEphemeral - 10000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    return probe.serverPort();
 }
 
 // A source registry that keeps the sources' order, so a test knows which
