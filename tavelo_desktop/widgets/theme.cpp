@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QHash>
 #include <QLabel>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QRegularExpression>
+#include <QSet>
 #include <QWidget>
+
+#include <stdexcept>
 
 namespace tavelo {
 
@@ -53,6 +58,32 @@ RoleSpec roleSpec(TextRole role)
 }
 
 QString hex(QRgb rgb) { return QColor::fromRgba(rgb).name(QColor::HexRgb); }
+
+QColor colourAt(QRgb rgb, qreal opacity)
+{
+    QColor colour = QColor::fromRgba(rgb);
+    colour.setAlphaF(static_cast<float>(opacity));
+    return colour;
+}
+
+// `base` with `amount` of `tint` mixed in, opaque.
+QColor tinted(QRgb base, QRgb tint, qreal amount)
+{
+    const QColor b = QColor::fromRgba(base);
+    const QColor t = QColor::fromRgba(tint);
+    const auto mix = [amount](int from, int to) { return qRound(from + (to - from) * amount); };
+    return QColor(mix(b.red(), t.red()), mix(b.green(), t.green()), mix(b.blue(), t.blue()));
+}
+
+// Translucent colours as rgba(): style sheets read eight hex digits as #AARRGGBB.
+QString css(const QColor& colour)
+{
+    if (colour.alpha() == 0)
+        return QStringLiteral("transparent");
+    if (colour.alpha() == 255)
+        return colour.name(QColor::HexRgb);
+    return rgba(colour.rgb(), colour.alphaF());
+}
 
 } // namespace
 
@@ -122,36 +153,107 @@ QPalette darkPalette()
     return p;
 }
 
+QString fillNamedValues(const QString& sheet, const QList<std::pair<QString, QString>>& values)
+{
+    QHash<QString, QString> byName;
+    for (const auto& [name, value] : values) {
+        if (byName.contains(name))
+            throw std::invalid_argument("style sheet value named twice: $" + name.toStdString());
+        byName.insert(name, value);
+    }
+    static const QRegularExpression place(QStringLiteral("\\$([A-Za-z][A-Za-z0-9]*)?"));
+    QString filled;
+    QSet<QString> used;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& match : place.globalMatch(sheet)) {
+        const QString name = match.captured(1);
+        const auto value = byName.constFind(name);
+        if (value == byName.cend())
+            throw std::invalid_argument("style sheet names no value it has: $" + name.toStdString());
+        filled += QStringView(sheet).mid(from, match.capturedStart() - from);
+        filled += *value;
+        used.insert(name);
+        from = match.capturedEnd();
+    }
+    filled += QStringView(sheet).mid(from);
+    for (const auto& [name, value] : values) {
+        if (!used.contains(name))
+            throw std::invalid_argument("style sheet value never used: $" + name.toStdString());
+    }
+    return filled;
+}
+
+ChipColours chipColours(ChipState state)
+{
+    // On the tile fill and outlined, so a chip reads as a button on a card of
+    // any shade; the selected one filled with the accent, so a row of them
+    // tells at a glance which is on.
+    const QColor tile = QColor::fromRgba(kTileFill);
+    const QColor accent = QColor::fromRgba(kAccent);
+    const QColor text = colourAt(kText, 0.9);
+    switch (state) {
+    case ChipState::unselected: return {tile, text, colourAt(kText, 0.24)};
+    case ChipState::hovered: return {tinted(kTileFill, kAccent, 0.12), text, colourAt(kText, 0.38)};
+    case ChipState::selected: return {accent, QColor::fromRgba(kOnAccent), accent};
+    case ChipState::disabled: return {tile, colourAt(kText, 0.38), colourAt(kText, 0.12)};
+    }
+    return {};
+}
+
 QString styleSheet()
 {
-    const QString accent = hex(kAccent);
-    const QString onAccent = hex(kOnAccent);
-    const QString tile = hex(kTileFill);
-    return QStringLiteral(
-               // Elevated buttons: the accent with dark text in weight 600.
-               "QPushButton { background: %1; color: %2; font-weight: 600; border: none;"
-               " border-radius: 8px; padding: 8px 16px; }"
-               "QPushButton:hover { background: %1; border: 1px solid %4; }"
-               "QPushButton:disabled { background: %5; color: %6; }"
-               // Text buttons: flat, accent text.
-               "QPushButton[flat=\"true\"] { background: transparent; color: %1; font-weight: 500; }"
-               "QPushButton[flat=\"true\"]:hover { background: %7; }"
-               // Chips: outlined and quiet; the selected one filled with the accent, so a row of them
-               // tells at a glance which is on.
-               "QPushButton[chip=\"true\"] { background: transparent; color: %10; font-weight: 400;"
-               " border: 1px solid %9; border-radius: 8px; padding: 3px 11px; }"
-               "QPushButton[chip=\"true\"]:hover { background: %7; border: 1px solid %4; }"
-               "QPushButton[chip=\"true\"]:checked { background: %1; color: %2; font-weight: 600;"
-               " border: 1px solid %1; }"
-               // Fields: filled with the tile fill and outlined; the accent when focused.
-               "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
-               " background: %3; border: 1px solid %9; border-radius: 6px; padding: 6px 8px; }"
-               "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
-               " QDoubleSpinBox:focus, QComboBox:focus { border: 1.5px solid %1; }")
-        // Translucent colours as rgba(): style sheets read eight hex digits as #AARRGGBB.
-        .arg(accent, onAccent, tile, rgba(kText, 0.2), rgba(kText, 0.12), rgba(kText, 0.38), rgba(kAccent, 0.12),
-             rgba(kAccent, 0.24), rgba(kText, 0.24))
-        .arg(rgba(kText, 0.9));
+    const ChipColours chip = chipColours(ChipState::unselected);
+    const ChipColours chipHovered = chipColours(ChipState::hovered);
+    const ChipColours chipSelected = chipColours(ChipState::selected);
+    const ChipColours chipDisabled = chipColours(ChipState::disabled);
+    return fillNamedValues(
+        QStringLiteral(
+            // Elevated buttons: the accent with dark text in weight 600.
+            "QPushButton { background: $buttonFill; color: $buttonText; font-weight: 600; border: none;"
+            " border-radius: 8px; padding: 8px 16px; }"
+            "QPushButton:hover { background: $buttonFill; border: 1px solid $buttonHoverBorder; }"
+            "QPushButton:disabled { background: $buttonDisabledFill; color: $buttonDisabledText; }"
+            // Text buttons: flat, accent text.
+            "QPushButton[flat=\"true\"] { background: transparent; color: $flatText; font-weight: 500; }"
+            "QPushButton[flat=\"true\"]:hover { background: $flatHoverFill; }"
+            // Chips, in the colours chipColours gives each state.
+            "QPushButton[chip=\"true\"] { background: $chipFill; color: $chipText; font-weight: 400;"
+            " border: 1px solid $chipBorder; border-radius: 8px; padding: 3px 11px; }"
+            "QPushButton[chip=\"true\"]:hover { background: $chipHoverFill; color: $chipHoverText;"
+            " border: 1px solid $chipHoverBorder; }"
+            "QPushButton[chip=\"true\"]:checked { background: $chipSelectedFill; color: $chipSelectedText;"
+            " font-weight: 600; border: 1px solid $chipSelectedBorder; }"
+            "QPushButton[chip=\"true\"]:disabled { background: $chipDisabledFill; color: $chipDisabledText;"
+            " border: 1px solid $chipDisabledBorder; }"
+            // Fields: filled with the tile fill and outlined; the accent when focused.
+            "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox, QComboBox {"
+            " background: $fieldFill; border: 1px solid $fieldBorder; border-radius: 6px; padding: 6px 8px; }"
+            "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus,"
+            " QDoubleSpinBox:focus, QComboBox:focus { border: 1.5px solid $fieldFocusBorder; }"),
+        {
+            {QStringLiteral("buttonFill"), hex(kAccent)},
+            {QStringLiteral("buttonText"), hex(kOnAccent)},
+            {QStringLiteral("buttonHoverBorder"), rgba(kText, 0.2)},
+            {QStringLiteral("buttonDisabledFill"), rgba(kText, 0.12)},
+            {QStringLiteral("buttonDisabledText"), rgba(kText, 0.38)},
+            {QStringLiteral("flatText"), hex(kAccent)},
+            {QStringLiteral("flatHoverFill"), rgba(kAccent, 0.12)},
+            {QStringLiteral("chipFill"), css(chip.background)},
+            {QStringLiteral("chipText"), css(chip.text)},
+            {QStringLiteral("chipBorder"), css(chip.border)},
+            {QStringLiteral("chipHoverFill"), css(chipHovered.background)},
+            {QStringLiteral("chipHoverText"), css(chipHovered.text)},
+            {QStringLiteral("chipHoverBorder"), css(chipHovered.border)},
+            {QStringLiteral("chipSelectedFill"), css(chipSelected.background)},
+            {QStringLiteral("chipSelectedText"), css(chipSelected.text)},
+            {QStringLiteral("chipSelectedBorder"), css(chipSelected.border)},
+            {QStringLiteral("chipDisabledFill"), css(chipDisabled.background)},
+            {QStringLiteral("chipDisabledText"), css(chipDisabled.text)},
+            {QStringLiteral("chipDisabledBorder"), css(chipDisabled.border)},
+            {QStringLiteral("fieldFill"), hex(kTileFill)},
+            {QStringLiteral("fieldBorder"), rgba(kText, 0.24)},
+            {QStringLiteral("fieldFocusBorder"), hex(kAccent)},
+        });
 }
 
 namespace {

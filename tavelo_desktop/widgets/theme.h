@@ -5,10 +5,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class QApplication;
 class QPalette;
@@ -77,6 +79,24 @@ TextStyle textStyle(TextRole role);
 // A theme colour at an opacity, as style sheets write it: "rgba(r,g,b,a)".
 QString rgba(QRgb rgb, qreal opacity);
 QPalette darkPalette();
+
+// The states a chip (a QPushButton with the property "chip", checkable where
+// it is a choice) is drawn in, and its colours in each; a translucent colour
+// is painted over what lies behind the chip.
+enum class ChipState { unselected, hovered, selected, disabled };
+struct ChipColours {
+    QColor background;
+    QColor text;
+    QColor border;
+};
+ChipColours chipColours(ChipState state);
+
+// A style sheet with "$name" wherever a value goes, filled from one table of
+// names and values, so no value can land in another's place. Throws
+// std::invalid_argument on a name the table lacks, a name given twice, or a
+// value the sheet never uses.
+QString fillNamedValues(const QString& sheet, const QList<std::pair<QString, QString>>& values);
+// The application's style sheet: buttons, chips and fields.
 QString styleSheet();
 
 // Fusion style, the dark palette, Outfit 14 px as the default text, component

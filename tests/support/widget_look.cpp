@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGraphicsEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tavelo::testing {
 
@@ -420,6 +422,40 @@ std::string lookProblems(const QWidget* root, QSize screen)
     findSeveralCurrent(root, out);
     findLargeWindows(root, screen, out);
     return out.join(QStringLiteral("\n")).toStdString();
+}
+
+QColor seenOver(const QColor& top, const QColor& below)
+{
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a), top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+int colourDistance(const QColor& a, const QColor& b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+DrawnColours drawnColours(QWidget& button)
+{
+    // Drawn with its window, so what shows through a translucent part is there too.
+    QWidget* window = button.window();
+    const QImage shot = window->grab(QRect(button.mapTo(window, QPoint(0, 0)), button.size())).toImage();
+    const QRect box = shot.rect();
+    DrawnColours drawn;
+    drawn.fill = shot.pixelColor(std::min(6, box.width() / 4), box.center().y());
+    drawn.outline = shot.pixelColor(box.center().x(), 0);
+    int farthest = -1;
+    for (int y = 3; y < box.height() - 3; ++y) {
+        for (int x = 8; x < box.width() - 8; ++x) {
+            const QColor seen = shot.pixelColor(x, y);
+            if (colourDistance(seen, drawn.fill) > farthest) {
+                farthest = colourDistance(seen, drawn.fill);
+                drawn.text = seen;
+            }
+        }
+    }
+    return drawn;
 }
 
 void saveScreenShot(QWidget& widget, const QString& name)

@@ -6,6 +6,7 @@
 // folder (`TAVELO_SCREENSHOT_DIR=build/screenshots ctest -R screens`), so a
 // run under Xvfb leaves the states a developer wants to look at.
 
+#include <QColor>
 #include <QSize>
 #include <QString>
 
@@ -30,6 +31,21 @@ std::string clippedLabels(const QWidget* root);
 // current ("selected", or a glow), and `root`'s window (or any open dialog)
 // larger than `screen` or unable to shrink to it. Empty when it all fits.
 std::string lookProblems(const QWidget* root, QSize screen = QSize(1280, 720));
+
+// The colours a button without an icon is drawn in, as a user sees them: its fill (left of
+// middle, inside its outline), its outline (the middle of its top edge), and
+// its text (the pixel under the text farthest from the fill; in letters large
+// enough for whole pixels of ink, the text colour itself).
+struct DrawnColours {
+    QColor fill;
+    QColor outline;
+    QColor text;
+};
+DrawnColours drawnColours(QWidget& button);
+// What a translucent colour shows over an opaque one.
+QColor seenOver(const QColor& top, const QColor& below);
+// The largest difference of two colours in one of red, green and blue.
+int colourDistance(const QColor& a, const QColor& b);
 
 // Saves a picture of the widget as <name>.png in TAVELO_SCREENSHOT_DIR; nothing without it.
 void saveScreenShot(QWidget& widget, const QString& name);

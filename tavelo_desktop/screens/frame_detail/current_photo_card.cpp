@@ -210,6 +210,9 @@ CurrentPhotoCard::~CurrentPhotoCard() = default;
 
 QString CurrentPhotoCard::_pictureKey() const
 {
+    // A photo the frame holds without a known original has no path: the placeholder shows.
+    if (_model.path.isEmpty())
+        return {};
     switch (_model.picture) {
     case Picture::file:
         return QStringLiteral("file:") + _model.path;

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -304,6 +305,23 @@ TEST_F(CrashLogFile, EngineErrorsFollowTheFrameworkReport)
     EXPECT_EQ(lines.filter("EngineError: ").size(), 1);
     EXPECT_EQ(lines.filter("just a warning").size(), 0);
     EXPECT_TRUE(lines.filter(QRegularExpression(R"(^\[.*\] EngineError: layout overflowed$)")).size() == 1);
+}
+
+TEST_F(CrashLogFile, QtMistakesStillFailTestsThroughTheEngineHook)
+{
+    // The journeys run the application's start-up, which puts this hook in
+    // front of the test programs' own handler: a mistake must get through.
+    ASSERT_TRUE(initCrashLog(path()));
+    installEngineErrorHook();
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+        (void)QStringLiteral("%1 frames").arg(2).arg(3);
+    }
+    removeEngineErrorHook();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("QString::arg"), std::string::npos);
 }
 
 } // namespace
