@@ -4,6 +4,7 @@
 
 #include "tests/support/qt_mistakes.h"
 
+#include <QColor>
 #include <QImage>
 #include <QLabel>
 #include <QObject>
@@ -79,6 +80,14 @@ std::vector<Case> mistakes()
              QPainter painter(&nothing);
          },
          "QPainter::begin"},
+        {"a painter restored more often than saved",
+         [] {
+             QImage picture(4, 4, QImage::Format_RGB32);
+             QPainter painter(&picture);
+             painter.restore();
+         },
+         "Unbalanced save/restore"},
+        {"a colour made of values out of range", [] { (void)QColor::fromRgb(300, 0, 0); }, "out of range"},
         {"a timer started from another thread",
          [] {
              QTimer timer;
