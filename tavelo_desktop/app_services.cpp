@@ -185,6 +185,20 @@ void AppServices::dispose()
     _framesChanged.cancel();
 }
 
+void AppServices::landPendingWrites()
+{
+    if (const std::optional<QString> refused = _frames->writePendingChanges())
+        log(*refused);
+}
+
+void AppServices::windDown()
+{
+    landPendingWrites();
+    dispose();
+    // Runs through at once: nothing in a stop waits.
+    _server->stop();
+}
+
 ImageSourceManager& AppServices::imageSources() const
 {
     return _options.imageSources ? *_options.imageSources : ImageSourceManager::instance();

@@ -105,6 +105,14 @@ public:
     // every callback set in other services. The destructor calls it.
     void dispose();
     bool isDisposed() const { return _disposed; }
+    // Writes now what waits to be written later (a frame's reported status
+    // waiting for its interval): the session is ending, or the application stops.
+    void landPendingWrites();
+    // The application stops (its window closed, a stop signal, the session's
+    // end): what waits is written, the monitoring stops and the photo server
+    // closes its connections, also while work in flight still holds the
+    // services. Calling it again does nothing more.
+    void windDown();
 
     // --- owned, for the life of the window ------------------------------------
     FrameManager& frames() const { return *_frames; }

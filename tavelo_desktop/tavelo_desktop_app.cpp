@@ -5,13 +5,19 @@
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
 #include "tavelo_desktop/screens/settings/settings_screens.h"
+#include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/utils/stop_signals.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
+#include <QSessionManager>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tavelo {
@@ -63,17 +69,41 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_pages);
 
+    // A stop asked by signal closes the window as the user does.
+    watchStopSignals([self = QPointer<TaveloDesktopApp>(this)](const QString& signal) {
+        if (!self)
+            return;
+        crashLog(QStringLiteral("Stop requested by ") + signal);
+        // On the window's own turn: closing it lets this view go.
+        QWidget* window = self->window();
+        QTimer::singleShot(0, window, [window] { window->close(); });
+    });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // The session is ending and may end the process without another word.
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+            _services->landPendingWrites();
+            crashLog(QStringLiteral("Session ending: pending changes written"));
+        });
+        // The session's end quit the event loop with the window still open.
+        connect(gui, &QCoreApplication::aboutToQuit, this, [this] { _services->windDown(); });
+    }
+
     // Runs on by itself; the home screen shows each step as it lands.
     _services->start();
 }
 
 TaveloDesktopApp::~TaveloDesktopApp()
 {
+    // However the application stops: what waits is written and the photo
+    // server lets its frames go before anything else goes.
+    _services->windDown();
     // The screens go first: they still hold the services.
     delete _pages;
     _pages = nullptr;
     _home = nullptr;
     _services.reset();
+    stopWatchingStopSignals();
+    crashLog(QStringLiteral("Tavelo stopped cleanly"));
 }
 
 } // namespace tavelo

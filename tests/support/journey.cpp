@@ -63,9 +63,12 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <csignal>
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tavelo::testing {
 
@@ -407,6 +410,17 @@ void Journey::quit()
     _life.reset();
     clearCrashLogHandle();
     EXPECT_EQ(outsideHosts(), QStringList()) << "only loopback may be reached";
+}
+
+void Journey::stopBySignal(int signal)
+{
+    if (!isRunning()) {
+        ADD_FAILURE() << "the application is not running";
+        return;
+    }
+    ::kill(::getpid(), signal);
+    waitFor([this] { return !_root->isVisible(); }, QStringLiteral("the window closed by the stop"));
+    quit();
 }
 
 void Journey::setWindowSize(QSize size)

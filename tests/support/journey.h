@@ -88,6 +88,9 @@ public:
     // checks that nothing tried to reach another machine.
     void quit();
     void restart(const QStringList& arguments = {});
+    // Sends the process `signal` (SIGTERM, as a logout does), waits until the
+    // application has closed its window, then lets it go as quit() does.
+    void stopBySignal(int signal);
     bool isRunning() const { return _root != nullptr; }
     // The window's size at this and every later start (1280x800 unless set).
     void setWindowSize(QSize size);

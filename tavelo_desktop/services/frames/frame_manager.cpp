@@ -27,14 +27,21 @@ FrameManager::FrameManager(QObject* parent) : FrameManager(Clock::system(), pare
 
 FrameManager::~FrameManager()
 {
-    // A status change still waiting for its interval is not lost with the registry.
-    if (_statusWrite && _statusWrite->isActive()) {
-        try {
-            writeList();
-        } catch (const std::exception&) {
-            // The store has logged its refusal; nobody is left to tell.
-        }
+    // A status change still waiting for its interval is not lost with the
+    // registry; a refusal has been logged by the store, and nobody is left to tell.
+    writePendingChanges();
+}
+
+std::optional<QString> FrameManager::writePendingChanges()
+{
+    if (!_statusWrite || !_statusWrite->isActive())
+        return std::nullopt;
+    try {
+        writeList();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
     }
+    return std::nullopt;
 }
 
 QString FrameManager::apPasswordSecretKey(const QString& frameId)

@@ -102,6 +102,9 @@ public:
     // reports flip cannot rewrite the store on every poll. One minute unless
     // set (tests shorten it).
     void setStatusSaveInterval(int ms) { _statusSaveIntervalMs = ms; }
+    // Writes a status change still waiting for its interval now (the
+    // application is stopping); nothing when none waits. The store's refusal, or none.
+    std::optional<QString> writePendingChanges();
 
     // Changes status fields of the held record in place (Bluetooth presence,
     // settings stamp, next check-in): no save, no notification. False when absent.

@@ -294,6 +294,22 @@ TEST_F(FrameManagerTest, ReportsThatFlipRewriteTheStoreAtMostOnceAnInterval)
         EXPECT_TRUE(stored().contains("\"battery_percentage\":46"));
     }
     EXPECT_TRUE(stored().contains("\"battery_percentage\":45"));
+
+    // ... and at once when the application stops while the registry is still
+    // held; nothing is written when nothing waits.
+    FrameManager running(clock);
+    runTask(running.load());
+    running.markSeen(QStringLiteral("A"), 44);
+    running.markSeen(QStringLiteral("A"), 43);
+    EXPECT_TRUE(stored().contains("\"battery_percentage\":44"));
+    EXPECT_EQ(running.writePendingChanges(), std::nullopt);
+    EXPECT_TRUE(stored().contains("\"battery_percentage\":43"));
+    tavelo::testing::ScopedRefusingPreferences refusing;
+    refusing.store.setValue(kKey, stored());
+    refusing.store.refuse = true;
+    EXPECT_EQ(running.writePendingChanges(), std::nullopt) << "nothing waited";
+    running.markSeen(QStringLiteral("A"), 42);
+    EXPECT_NE(running.writePendingChanges(), std::nullopt) << "the store's refusal";
 }
 
 TEST_F(FrameManagerTest, RefusedSaveFailsTheChangeWithoutNotifyingAndKeepsItInMemory)
