@@ -16,6 +16,7 @@
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/page_stack.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
@@ -765,10 +766,22 @@ QLineEdit* Journey::field(const QString& placeholderOrLabel) const
 
 bool Journey::waitFor(const std::function<bool()>& condition, const QString& what, int timeoutMs)
 {
-    if (runUntil(condition, timeoutMs))
+    // A window notice goes by itself in seconds: one that came and went while
+    // waiting is named with the failure, or the watchdog's view would hide it.
+    QStringList notices;
+    const auto noting = [&] {
+        const WindowNoticeHost* host = WindowNoticeHost::find(_root);
+        if (host && host->isShowing() && !notices.contains(host->text()))
+            notices << host->text();
+        return condition();
+    };
+    if (runUntil(noting, timeoutMs))
         return true;
     ADD_FAILURE() << "waited " << timeoutMs << " ms for " << what.toStdString()
-                  << "; shown: " << shownTexts().join(QStringLiteral(" | ")).toStdString();
+                  << "; shown: " << shownTexts().join(QStringLiteral(" | ")).toStdString()
+                  << (notices.isEmpty()
+                          ? std::string()
+                          : "; window notices meanwhile: " + notices.join(QStringLiteral(" | ")).toStdString());
     return false;
 }
 

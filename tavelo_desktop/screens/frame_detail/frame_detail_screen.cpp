@@ -173,6 +173,11 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
     // Start-up, in the order later steps rely on.
     _controller = std::make_unique<FrameDetailController>(_services.connectionDetector(), _services.frames(), frame,
                                                           _seams.presence.isFrameInRange);
+    // The application's last reading until the page's own check answers: a
+    // page that opens while a frame's access point is slow to answer must not
+    // take the computer for off every access point meanwhile.
+    _connectionContext = _services.connectionDetector().currentContext();
+    _controller->updateConnectionContext(_connectionContext);
     _frame = frame;
     _firmwareVersion = _getEffectiveFirmwareVersion();
     if (_frame.wakeTime)
@@ -318,13 +323,16 @@ void FrameDetailScreen::_setupListeners()
 void FrameDetailScreen::_takeOverContext(const ConnectionContext& context)
 {
     _connectionContext = context;
+    _contextRead = true;
     _controller->updateConnectionContext(context);
     _redraw();
 }
 
 void FrameDetailScreen::_onContextChanged(const ConnectionContext& context)
 {
-    const ConnectionMode previousMode = _connectionContext.mode;
+    // Until the page has read the connection itself, the application's reading
+    // it started from is no arrival of its own.
+    const ConnectionMode previousMode = _contextRead ? _connectionContext.mode : ConnectionMode::unknown;
     ++_contextChangesHeard;
     _takeOverContext(context);
     if (context.mode != ConnectionMode::directTransfer)

@@ -410,6 +410,8 @@ public:
     const std::optional<QString>& sourceFilter() const { return _sourceFilter; }
     void _buildDirectPhotosPane();
     void _redrawTransferSection();
+    // "Transfer All" pressed before any reading of the connection: read it, then go on as the card does.
+    QCoro::Task<void> _transferSelectedOnceRead();
     bool isLoadingRemote() const { return _isLoadingRemote; }
     QString selectedImagePath() const { return _selectedImagePath; }
 
@@ -498,6 +500,7 @@ private:
     ServerReach _wasReach = ServerReach::local;
     bool _retryingRemote = false; // a retry asked on this page runs
     int _contextChangesHeard = 0; // by _onContextChanged, so the first check does not start its work twice
+    bool _contextRead = false;    // the page has taken a reading of its own (not only the one it opened with)
     bool _closed = false;
 
     // The detector's callback before this screen wrapped it; the registry's comes back with the hook.

@@ -5,6 +5,9 @@
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/transfer_section.h"
 
+#include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/services/frames_link/connection_detector.h"
+
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -30,6 +33,10 @@ void FrameDetailScreen::_buildDirectPhotosPane()
     actions.onTransferSelected = [self, live] {
         if (live())
             self->_start(self->_transferMultipleImages());
+    };
+    actions.onTransferSelectedUnread = [self, live] {
+        if (live())
+            self->_start(self->_transferSelectedOnceRead());
     };
     actions.onCancelTransfer = [self, live] {
         if (live())
@@ -86,6 +93,20 @@ void FrameDetailScreen::_buildDirectPhotosPane()
     // The photos on the frame go above the card, one column gap (16) apart.
     _column->insertWidget(_column->count() - 1, _transferSection);
     _redrawTransferSection();
+}
+
+QCoro::Task<void> FrameDetailScreen::_transferSelectedOnceRead()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    QCoro::Task<ConnectionContext> checking = hold.detector->checkNow();
+    const ConnectionContext context = co_await std::move(checking);
+    if (!self || !isOpen())
+        co_return;
+    if (!_contextRead) // nothing the page heard meanwhile is newer
+        _takeOverContext(context);
+    if (_transferSection)
+        _transferSection->transferSelectedOnceRead();
 }
 
 void FrameDetailScreen::_redrawTransferSection()

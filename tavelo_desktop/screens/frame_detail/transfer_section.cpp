@@ -274,12 +274,12 @@ QWidget* TransferSection::_buildFilterRow()
     _transferAll->setObjectName(QStringLiteral("transferAllButton"));
     _transferAll->setToolTip(QStringLiteral("Send the selected photos to the frame"));
     connect(_transferAll, &QPushButton::clicked, this, [this] {
-        if (!isConnected()) {
-            _sayConnectFirst();
+        // Not read yet is not "not connected": the notice would say what nobody knows.
+        if (_model.connectionMode == ConnectionMode::unknown && _actions.onTransferSelectedUnread) {
+            _actions.onTransferSelectedUnread();
             return;
         }
-        if (_actions.onTransferSelected)
-            _actions.onTransferSelected();
+        transferSelectedOnceRead();
     });
     endLayout->addWidget(_transferAll);
 
@@ -448,6 +448,16 @@ QPushButton* TransferSection::tab(const QString& label) const
         if (QLatin1String(kTabs[i].label) == label)
             return _tabs.at(i);
     return nullptr;
+}
+
+void TransferSection::transferSelectedOnceRead()
+{
+    if (!isConnected()) {
+        _sayConnectFirst();
+        return;
+    }
+    if (_actions.onTransferSelected)
+        _actions.onTransferSelected();
 }
 
 void TransferSection::_sayConnectFirst()

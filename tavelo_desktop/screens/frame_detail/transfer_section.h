@@ -53,6 +53,9 @@ public:
         std::function<void()> onChoosePhotos;
         std::function<void()> onAddFolder;
         std::function<void()> onTransferSelected;
+        // "Transfer All" before the screen has read the connection at all: the
+        // screen reads it and hands the press back (transferSelectedOnceRead).
+        std::function<void()> onTransferSelectedUnread;
         std::function<void(const TaveloImageInfo&)> onTransferImage;
         std::function<void(const TaveloImageInfo&)> onEditImage;
         std::function<void(const std::optional<QString>&)> onFilterChanged;
@@ -69,6 +72,10 @@ public:
 
     // The tiles; the screen gives it their pictures (`thumbnail`, `thumbnailFailed`).
     LocalPhotoGrid* grid() const { return _grid; }
+
+    // "Transfer All" handed back once the connection is read: the send when
+    // connected, else the connect-first notice.
+    void transferSelectedOnceRead();
 
     // --- what the card derives from its model ---------------------------------
     bool isConnected() const { return _model.connectionMode == ConnectionMode::directTransfer; }

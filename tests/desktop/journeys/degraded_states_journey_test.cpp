@@ -204,6 +204,63 @@ TEST(DegradedStatesJourney, ANetworkNotInRangeKeepsItsReasonWhileAnotherFramesAc
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList()) << "nothing went to the other frame";
 }
 
+// "Transfer All" on Office's page while the computer is on Frame A1B2C3's
+// access point, opened while that access point is slow to answer: the page
+// says at once whose access point it is, and "Transfer All" goes to the send,
+// which guides to Office and, once the guide is closed, says why nothing
+// went. Off every access point the card says to connect first, where the
+// user sees it.
+TEST(DegradedStatesJourney, TransferAllOnAnotherFramesSlowAccessPointGuidesToTheFrameAndOffItSaysConnectFirst)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png", "coffee.png"});
+    journey.start();
+    addFolderOnPhotosPage(journey, holiday);
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
+    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
+    openTheNewFrame(journey);
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
+    journey.restart();
+    const qsizetype requestsBefore = journey.frame().requestLog().size();
+
+    const QString onOther = QStringLiteral("Connected to Tavelo-A1B2C3, not this frame");
+    journey.frame().holdAnswers();
+    journey.click(QStringLiteral("Office"));
+    EXPECT_TRUE(journey.shows(onOther)) << "the page says whose access point it is before it asks again";
+    journey.click(QStringLiteral("Select"));
+    journey.click(QStringLiteral("Select All"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("2 selected")));
+    journey.click(QStringLiteral("Transfer All"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("the connect guide")));
+    EXPECT_TRUE(journey.shows(kOfficeWifi)) << "the guide joins Office's network";
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Connect to the frame first")));
+    journey.frame().releaseAnswers();
+    EXPECT_TRUE(journey.waitForText(kReachedOther));
+    saveScreenShot(*journey.dialog(), QStringLiteral("degraded-transfer-all-guide"));
+    journey.pressEscape();
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the guide to close")));
+    const QString refused = QStringLiteral(
+        "✗ This computer is connected to a different frame (Tavelo-A1B2C3). Connect to Office and try again.");
+    EXPECT_TRUE(journey.waitForText(refused));
+    EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList()) << "nothing went to the other frame";
+    EXPECT_TRUE(journey.waitUntilGone(refused));
+
+    // The computer leaves every frame's access point.
+    journey.frame().reachable = [] { return false; };
+    ASSERT_TRUE(journey.waitUntilGone(onOther, 30000));
+    journey.click(QStringLiteral("Transfer All"));
+    const QString connectFirst =
+        QStringLiteral("Connect to the frame first, then tap Transfer All to send these 2 photos.");
+    ASSERT_TRUE(journey.waitForText(connectFirst));
+    QWidget* notice = journey.find(connectFirst);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(journey.window()->rect().contains(QRect(notice->mapTo(journey.window(), QPoint(0, 0)), notice->size())))
+        << "the notice lies inside the window";
+    EXPECT_EQ(journey.dialog(), nullptr);
+    saveScreenShot(*journey.window(), QStringLiteral("degraded-transfer-all-connect-first"));
+    EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
+}
 
 // --- The smaller states ----------------------------------------------------------------------
 

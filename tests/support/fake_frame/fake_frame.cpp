@@ -335,9 +335,28 @@ bool FakeFrame::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     emit requestReceived(line);
 
     const FakeFrameAnswer reply = answer(exchange);
+    if (_holding) {
+        _held.append({QPointer<QTcpSocket>(socket), reply});
+        return true;
+    }
     makeResponder(request, socket)
         .write(reply.body, reply.contentType, static_cast<QHttpServerResponder::StatusCode>(reply.status));
     return true;
+}
+
+void FakeFrame::releaseAnswers()
+{
+    _holding = false;
+    const auto held = std::exchange(_held, {});
+    for (const auto& [socket, reply] : held) {
+        if (!socket) // the client gave up waiting
+            continue;
+        // Written by hand: the request's own responder ended with the call that took it.
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Error");
+        head += "\r\nContent-Type: " + reply.contentType
+                + "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+        socket->write(head + reply.body);
+    }
 }
 
 void FakeFrame::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)

@@ -10,12 +10,16 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 
+class QTcpSocket;
+
 #include <functional>
+#include <utility>
 
 namespace tavelo {
 
@@ -56,6 +60,12 @@ public:
     // always. An unreachable frame sees nothing: the connection is dropped.
     std::function<bool()> reachable;
 
+    // While held, the frame takes requests (and logs them) but answers none
+    // until releaseAnswers(), which sends every answer held in arrival order:
+    // an access point that is slow to answer, for as long as a test needs.
+    void holdAnswers() { _holding = true; }
+    void releaseAnswers();
+
     // "GET /transfer_info", in arrival order.
     const QStringList& requestLog() const { return _log; }
     QStringList pictureIds() const { return _pictures; }
@@ -87,6 +97,8 @@ private:
     QJsonObject _schedule;
     QByteArray _firmware;
     bool _configured = false;
+    bool _holding = false;
+    QList<std::pair<QPointer<QTcpSocket>, FakeFrameAnswer>> _held;
 };
 
 } // namespace tavelo

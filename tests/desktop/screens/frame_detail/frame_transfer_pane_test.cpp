@@ -191,6 +191,100 @@ TEST_F(FrameTransferPaneTest, AwayFromTheFrameATapOrSendDoesNothingAndTransferAl
     EXPECT_EQ(host->text(), "Connect to the frame first, then tap Transfer All to send these 4 photos.");
 }
 
+// The screen over services whose readings of "/transfer_info" the test
+// holds: with `readBefore` the application's own reading goes through first,
+// so only the screen's check waits.
+class FrameTransferReadingTest : public FrameTransferPaneTest
+{
+protected:
+    TransferSection* openWhileTheAccessPointWaits(const HttpAnswer& transferInfo, bool readBefore)
+    {
+        libraryFolder();
+        hall = standaloneFrame();
+        addFrames({hall});
+        HttpAnswer held = transferInfo;
+        framePeer.answer("GET", "/transfer_info", readBefore ? transferInfo : held.heldBy(gate));
+        services = std::make_unique<AppServices>(options());
+        services->connectionDetector().checkIntervalMs = 1'000'000;
+        services->start();
+        if (readBefore) {
+            EXPECT_TRUE(waitFor([&] { return services->isInitialized(); }));
+            framePeer.answer("GET", "/transfer_info", held.heldBy(gate));
+        }
+        screen = std::make_unique<FrameDetailScreen>(hall, *services, secrets.store, seams());
+        screen->resize(1000, 700);
+        screen->show();
+        EXPECT_TRUE(waitFor([&] { return screen->libraryImages().size() == 4; }));
+        TransferSection* section = screen->transferSection();
+        section->selectButton()->click();
+        section->selectAllButton()->click();
+        return section;
+    }
+
+    QString notice() const
+    {
+        const WindowNoticeHost* host = WindowNoticeHost::find(screen.get());
+        return host && host->isShowing() ? host->text() : QString();
+    }
+
+    std::shared_ptr<AnswerGate> gate = std::make_shared<AnswerGate>();
+};
+
+HttpAnswer otherAccessPoint() { return HttpAnswer::json(R"({"ssid":"Tavelo-0THER1","binary_size":960000})"); }
+
+TEST_F(FrameTransferReadingTest, OnAnotherFramesAccessPointTheCardIsConnectedBeforeTheScreensOwnCheckAnswers)
+{
+    guideAnswer = false;
+    TransferSection* section = openWhileTheAccessPointWaits(otherAccessPoint(), true);
+    EXPECT_EQ(screen->connectionContext().mode, ConnectionMode::directTransfer) << "the application's reading";
+    EXPECT_TRUE(section->isConnected());
+    section->transferAllButton()->click();
+    EXPECT_TRUE(waitFor([&] { return !guides.isEmpty(); }));
+    EXPECT_FALSE(gate->isOpen()) << "the screen's own check was still out";
+    EXPECT_EQ(guides, QStringList{QString::fromLatin1(kApSsid)}) << "guided to this frame's network";
+    EXPECT_EQ(notice(), "");
+    gate->open();
+    EXPECT_TRUE(waitFor([&] { return screen->statusMessage().contains("different frame"); }))
+        << screen->statusMessage().toStdString();
+    EXPECT_TRUE(framePeer.requestsTo(QStringLiteral("/upload")).isEmpty());
+}
+
+// Pressed before anything has read the connection, "Transfer All" waits for
+// the reading and then does what it says.
+struct BeforeAnyReading {
+    const char* what;
+    HttpAnswer transferInfo;
+    bool guided;
+    const char* notice;
+};
+
+class TransferAllBeforeAnyReadingTest : public FrameTransferReadingTest,
+                                        public ::testing::WithParamInterface<BeforeAnyReading>
+{};
+
+TEST_P(TransferAllBeforeAnyReadingTest, WaitsForTheReadingAndThenDoesWhatItSays)
+{
+    guideAnswer = false;
+    TransferSection* section = openWhileTheAccessPointWaits(GetParam().transferInfo, false);
+    EXPECT_EQ(screen->connectionContext().mode, ConnectionMode::unknown);
+    section->transferAllButton()->click();
+    settle(100);
+    EXPECT_EQ(notice(), "") << "nothing is known yet";
+    EXPECT_TRUE(guides.isEmpty());
+    gate->open();
+    const QString expected = QString::fromUtf8(GetParam().notice);
+    EXPECT_TRUE(waitFor([&] { return !guides.isEmpty() == GetParam().guided && notice() == expected; }))
+        << notice().toStdString();
+    EXPECT_TRUE(framePeer.requestsTo(QStringLiteral("/upload")).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, TransferAllBeforeAnyReadingTest,
+    ::testing::Values(BeforeAnyReading{"AnotherFramesAccessPoint", otherAccessPoint(), true, ""},
+                      BeforeAnyReading{"OffEveryAccessPoint", HttpAnswer::text("", 404), false,
+                                       "Connect to the frame first, then tap Transfer All to send these 4 photos."}),
+    [](const ::testing::TestParamInfo<BeforeAnyReading>& info) { return std::string(info.param.what); });
+
 TEST_F(FrameTransferPaneTest, TilesDecodeTheirFilesSmallAndAnUnreadableOneShowsTheBrokenImage)
 {
     TransferSection* section = open(true);
