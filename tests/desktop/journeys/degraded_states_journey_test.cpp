@@ -125,6 +125,15 @@ const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
 // The line the connect guide adds when Frame A1B2C3's access point answers for Office's.
 const QString kReachedOther = QStringLiteral("Reached Tavelo-A1B2C3, another frame, not Tavelo-B4C5D6.");
 
+// Office's page, opened on Office's own access point, has provisioned it:
+// nothing it started there reaches the frame after the computer moved on.
+void waitForOfficesArrival(Journey& journey)
+{
+    ASSERT_TRUE(
+        journey.waitFor([&] { return journey.frame().requestLog().contains(QStringLiteral("POST /api/provision")); },
+                        QStringLiteral("Office's page to provision its frame")));
+}
+
 // On Office's page, from the Quick Actions: "Connect to Frame", which opens the connect guide.
 void connectToOffice(Journey& journey)
 {
@@ -165,6 +174,7 @@ TEST(DegradedStatesJourney, AJoinWithoutNetworkManagerKeepsItsReasonWhileAnother
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
     addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
     openTheNewFrame(journey);
+    waitForOfficesArrival(journey);
     // The computer is on Frame A1B2C3's access point now.
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
     journey.restart();
@@ -220,6 +230,7 @@ TEST(DegradedStatesJourney, TransferAllOnAnotherFramesSlowAccessPointGuidesToThe
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
     addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
     openTheNewFrame(journey);
+    waitForOfficesArrival(journey);
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
     journey.restart();
     const qsizetype requestsBefore = journey.frame().requestLog().size();
