@@ -4,8 +4,9 @@
 # connections, a client that never reads its answers, 256 slow readers, nine addresses holding
 # every connection, 256 connections each holding a 1 MB body, a flood of
 # refreshes, a flood of 300 new frame ids from 32 addresses, sixteen addresses
-# holding every place past the caps while a client polls "default", and a web
-# page (then a device) taking the frames' pictures; then a second
+# holding every place past the caps while a client polls "default", a client
+# naming the frame's id to take its place, a churn of newcomers past the caps,
+# and a web page (then a device) taking the frames' pictures; then a second
 # server over a folder of twelve 40-megapixel photos that 16 new frames ask for
 # at once, and a third over six sparse 511 MB files beside three photos. Prints the server's resident size and private memory (RssAnon, with
 # its peak sampled every 50 ms), and how a registered frame (on another loopback
@@ -459,6 +460,144 @@ wait $poller || true
 wait $room || true
 echo "16 addresses holding every place (8 x 34 + 8 x 2 silent): $(cat "$work/room.out"); frame: $(cat "$work/room-frame.out") (target: every poll answered)"
 echo "  client polling default meanwhile: $(cat "$work/default.out") (past the caps only a frame's own id is served)"
+sleep 2
+
+# The registered frame polls every 0.5 s, from a new address and from its own
+# (127.0.0.2) in turn, POLLS times; prints how many were answered 200 of each,
+# what else came back and the slowest. Usage: frame_polls_moving POLLS SUBNET
+frame_polls_moving() {
+  /usr/bin/python3 - "$port" "$1" "$2" <<'EOF'
+import http.client, sys, time
+port, polls, subnet = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+ok = {"new": 0, "own": 0}
+asked = {"new": 0, "own": 0}
+other = {}
+slowest = 0.0
+for i in range(polls):
+    kind, source = ("new", f"{subnet}.{i % 250 + 1}") if i % 2 == 0 else ("own", "127.0.0.2")
+    asked[kind] += 1
+    started = time.time()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5, source_address=(source, 0))
+        c.request("GET", "/api/status?frame_id=bench-frame&firmware_version=1.0")
+        status = c.getresponse().status
+        c.close()
+    except Exception:
+        status = "no answer"
+    if status == 200:
+        ok[kind] += 1
+    else:
+        other[status] = other.get(status, 0) + 1
+    slowest = max(slowest, time.time() - started)
+    time.sleep(max(0.0, 0.5 - (time.time() - started)))
+refused = ", ".join(f"{n} x {code}" for code, n in sorted(other.items(), key=str)) or "none"
+print(f"{ok['new'] + ok['own']} of {polls} polls answered 200 ({ok['new']} of {asked['new']} from new addresses, "
+      f"{ok['own']} of {asked['own']} from its own; the rest: {refused}), slowest {slowest * 1000:.0f} ms")
+EOF
+}
+
+# 9b. The frame's id is no secret (any poll of "default" answers it): while
+# sixteen addresses hold every place as in 9, one other address asks for
+# "/api/image?frame_id=bench-frame" as fast as it is answered, with 2 and then
+# 8 connections, for 20 s each, while the frame polls every 0.5 s. Then the
+# same address polls, with 2 connections for 10 s, an id that only ends like
+# the frame's ("99bench-frame"): served past the caps as the frame or not.
+take_id() {
+  /usr/bin/python3 - "$port" "$1" "$2" "$3" <<'EOF'
+import http.client, sys, threading, time
+port, seconds, connections, path = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+codes, pictures = {}, [0]
+lock = threading.Lock()
+def worker():
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=("127.0.0.140", 0))
+            c.request("GET", path)
+            r = c.getresponse()
+            body = r.read()
+            status = r.status
+            c.close()
+        except Exception:
+            status = "no answer"
+            body = b""
+            time.sleep(0.01)
+        with lock:
+            codes[status] = codes.get(status, 0) + 1
+            pictures[0] += 1 if status == 200 and len(body) == 960000 else 0
+threads = [threading.Thread(target=worker) for _ in range(connections)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(", ".join(f"{n} x {code}" for code, n in sorted(codes.items(), key=str)) + f"; {pictures[0]} pictures taken")
+EOF
+}
+hold_silent 60 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
+room=$!
+sleep 3
+for takers in 2 8; do
+  cpu_before=$(cpu_seconds)
+  take_id 20 "$takers" "/api/image?frame_id=bench-frame" > "$work/taker.out" &
+  taker=$!
+  sleep 0.5
+  polls="$(frame_polls_moving 38 "127.0.4")"
+  wait $taker || true
+  cores=$(awk -v a="$cpu_before" -v b="$(cpu_seconds)" 'BEGIN {printf "%.2f", (b - a) / 20}')
+  echo "id taker ($takers connections from one address asking the frame's picture, 20 s, every place held): $(cat "$work/taker.out"), server busy $cores cores"
+  echo "  frame polling every 0.5 s meanwhile: $polls (target: every poll answered)"
+done
+echo "id ending like the frame's (99bench-frame, 2 connections, 10 s, every place held): $(take_id 10 2 "/api/status?frame_id=99bench-frame") (past the caps only the frame's own id is served)"
+wait $room || true
+echo "  holders: $(cat "$work/room.out")"
+sleep 2
+
+# 9c. A churn of newcomers past the caps: while sixteen addresses hold every
+# place as in 9, two processes open connections from 64 addresses as fast as
+# they can for 30 s (closing each a little later), each newcomer past the caps
+# making way for the next, while the frame polls every 0.5 s.
+hold_silent 40 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
+room=$!
+sleep 3
+/usr/bin/python3 - "$port" 30 > "$work/churn.out" <<'EOF' &
+import collections, multiprocessing, resource, socket, sys, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+def churn(first, opened):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    held = collections.deque()
+    count = i = 0
+    end = time.time() + seconds
+    while time.time() < end:
+        s = socket.socket()
+        s.setblocking(False)
+        source = f"127.0.9.{first + i % 32}"
+        i += 1
+        try:
+            s.bind((source, 0))
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            continue
+        held.append(s)
+        count += 1
+        while len(held) > 128:
+            held.popleft().close()
+    opened.value = count
+start = time.time()
+counts = [multiprocessing.Value("i", 0) for _ in range(2)]
+workers = [multiprocessing.Process(target=churn, args=(1 + 32 * n, counts[n])) for n in range(2)]
+for w in workers: w.start()
+for w in workers: w.join()
+opened = sum(c.value for c in counts)
+print(f"{opened} connections opened from 64 addresses by two processes ({opened / (time.time() - start):.0f} a second)")
+EOF
+churn=$!
+sleep 0.5
+polls="$(frame_polls_moving 56 "127.0.8")"
+wait $churn || true
+wait $room || true
+echo "churn past the caps: $(cat "$work/churn.out"); every place held ($(cat "$work/room.out"))"
+echo "  frame polling every 0.5 s meanwhile: $polls (target: every poll answered)"
 sleep 2
 
 # 10. A web page in the user's browser takes the frames' pictures: an image

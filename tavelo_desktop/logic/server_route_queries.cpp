@@ -143,32 +143,6 @@ std::optional<QString> frameIdRefusal(const QString& id)
     return std::nullopt;
 }
 
-bool idIsFramesOwn(const QString& incoming, const QString& registeredId)
-{
-    if (incoming == registeredId)
-        return true;
-    // What a frame's hardware address gives it: enough of it to be this frame's.
-    constexpr int kHardwarePart = 6;
-    const QString key = incoming.startsWith(QLatin1String("local-")) && incoming.size() > kHardwarePart
-                            ? incoming.right(kHardwarePart)
-                            : incoming;
-    if (key.size() < kHardwarePart || incoming == QLatin1String("default"))
-        return false;
-    if (registeredId.endsWith(key) || (registeredId.size() >= kHardwarePart && key.endsWith(registeredId)))
-        return true;
-    const auto hexDigit = [](QChar ch) { return ch.isDigit() || QStringLiteral("abcdefABCDEF").contains(ch); };
-    if (!hexDigit(key.at(key.size() - 1)) || !hexDigit(key.at(key.size() - 2)))
-        return false;
-    const int last = key.right(2).toInt(nullptr, 16);
-    const QString prefix = key.left(key.size() - 2);
-    for (const int byte : {last + 1, last - 1}) {
-        const QString near = prefix + QStringLiteral("%1").arg((byte + 256) % 256, 2, 16, QLatin1Char('0')).toUpper();
-        if (registeredId.endsWith(near))
-            return true;
-    }
-    return false;
-}
-
 QHostAddress plainAddress(const QHostAddress& address)
 {
     bool v4 = false;

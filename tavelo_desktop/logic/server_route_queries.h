@@ -82,13 +82,6 @@ inline constexpr int kMaxFrameIdLength = 128;
 // through loggableText (tavelo_shared/util/log.h).
 std::optional<QString> frameIdRefusal(const QString& id);
 
-// Whether a poll's frame id is the registered frame's own: the registered id
-// itself, or a form the frame's hardware address gives it (six or more
-// characters the registered id ends with, after "local-"; or those with
-// their last byte one off). "default", a short ending and the one-frame
-// fallback name whatever frame there is, so they never do.
-bool idIsFramesOwn(const QString& incoming, const QString& registeredId);
-
 // The address itself: an IPv4 peer seen through IPv6 ("::ffff:10.0.0.5") as its IPv4 address.
 QHostAddress plainAddress(const QHostAddress& address);
 

@@ -34,8 +34,12 @@ struct HttpLimits {
     int maxOverflowPerClient = 2;
     int overflowRequestTimeoutMs = 5'000; // for that one request to arrive
     // Polls of one registered frame answered past the caps at once: room of
-    // that frame's own, which nobody's polls of another id can take.
+    // that frame's own, which nobody's polls of another id can take. Its id
+    // is no secret, so one address holds only its share of that room: a
+    // client naming the frame's id leaves the rest to the frame, wherever
+    // the frame polls from.
     int maxPastCapPerFrame = 2;
+    int maxPastCapPerFrameClient = 1;
 };
 
 class HttpRequestReader

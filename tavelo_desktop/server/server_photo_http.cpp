@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/server_route_queries.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
@@ -244,14 +245,20 @@ public:
     ~HttpConnection() override { _closeDescriptor(); }
 
     // A connection past the caps that has brought no request yet makes way
-    // for a newcomer: refused as when its time for the request ran out.
-    void makeWay()
+    // for a newcomer: refused as when its time for the request ran out. A
+    // request already in its socket is read first (its turn may not have
+    // come yet in a burst of newcomers), and then it stays: false.
+    bool makeWay()
     {
         if (_waiting != Waiting::overflow || _dropped)
-            return;
+            return false;
+        _read();
+        if (_waiting != Waiting::overflow || _dropped)
+            return false;
         _waiting = Waiting::nothing;
         _timer.stop();
         _refuse(503, kTooMany);
+        return true;
     }
 
     // The router's answer to request `ticket`.
@@ -351,6 +358,7 @@ private:
     void _dispatch(ServerRequest request, bool close)
     {
         request.remoteAddress = _peer;
+        request.pastCaps = _kind == Kind::overflow;
         if (_kind == Kind::overflow) {
             _stopped = true; // one request only
             const std::optional<QString> frame =
@@ -646,32 +654,40 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
 {
     if (_limits.maxOverflowConnections <= 0 || _limits.maxOverflowPerClient <= 0)
         return false;
-    const bool ownShare = _overflowPerClient.value(client) >= _limits.maxOverflowPerClient;
-    if (!ownShare && _overflow < _limits.maxOverflowConnections)
-        return true;
-    // Silent connections must not keep a frame out: the one that has waited
-    // longest for its request makes way, the newcomer's own when it holds its
-    // share, else one of the address holding most of the room.
-    HttpConnection* oldest = nullptr;
-    std::pair<int, quint64> rank{0, 0};
-    for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
-        const Open& open = it.value();
-        if (open.slot != Slot::overflow || (ownShare && open.client != client))
-            continue;
-        const std::pair<int, quint64> candidate{-_overflowPerClient.value(open.client), open.order};
-        if (!oldest || candidate < rank) {
-            oldest = it.key();
-            rank = candidate;
+    // Each connection is asked once: it makes way, or it had a request waiting
+    // and is served or refused for it instead.
+    QSet<HttpConnection*> asked;
+    for (;;) {
+        const bool ownShare = _overflowPerClient.value(client) >= _limits.maxOverflowPerClient;
+        if (!ownShare && _overflow < _limits.maxOverflowConnections)
+            return true;
+        // Silent connections must not keep a frame out: the one that has waited
+        // longest for its request makes way, the newcomer's own when it holds its
+        // share, else one of the address holding most of the room.
+        HttpConnection* oldest = nullptr;
+        std::pair<int, quint64> rank{0, 0};
+        for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+            const Open& open = it.value();
+            if (open.slot != Slot::overflow || (ownShare && open.client != client) || asked.contains(it.key()))
+                continue;
+            const std::pair<int, quint64> candidate{-_overflowPerClient.value(open.client), open.order};
+            if (!oldest || candidate < rank) {
+                oldest = it.key();
+                rank = candidate;
+            }
+        }
+        if (!oldest)
+            return false;
+        asked.insert(oldest);
+        if (!oldest->makeWay())
+            continue; // its request had come: it is answered instead
+        // Its room is free from here on, whenever its refusal goes out.
+        const auto it = _connections.find(oldest);
+        if (it != _connections.end() && it->slot == Slot::overflow) {
+            _release(it.value());
+            it->slot = Slot::evicted;
         }
     }
-    if (!oldest)
-        return false;
-    // Its room is free from here on, whenever its refusal goes out.
-    Open& open = _connections[oldest];
-    _release(open);
-    open.slot = Slot::evicted;
-    oldest->makeWay();
-    return true;
 }
 
 bool PhotoServerHttp::_takeFrameRoom(HttpConnection* connection, const QString& frame)
@@ -679,12 +695,15 @@ bool PhotoServerHttp::_takeFrameRoom(HttpConnection* connection, const QString& 
     const auto it = _connections.find(connection);
     if (it == _connections.end() || it->slot != Slot::overflow)
         return false;
-    if (_pastCapFrames.value(frame) >= _limits.maxPastCapPerFrame)
+    const std::pair<QString, QString> share{frame, it->client};
+    if (_pastCapFrames.value(frame) >= _limits.maxPastCapPerFrame
+        || _pastCapFrameClients.value(share) >= _limits.maxPastCapPerFrameClient)
         return false;
     _release(it.value());
     it->slot = Slot::frame;
     it->frame = frame;
     ++_pastCapFrames[frame];
+    ++_pastCapFrameClients[share];
     return true;
 }
 
@@ -754,6 +773,8 @@ void PhotoServerHttp::_release(const Open& open)
     case Slot::frame:
         if (--_pastCapFrames[open.frame] <= 0)
             _pastCapFrames.remove(open.frame);
+        if (const std::pair<QString, QString> share{open.frame, open.client}; --_pastCapFrameClients[share] <= 0)
+            _pastCapFrameClients.remove(share);
         break;
     case Slot::evicted: break;
     case Slot::closing: --_lingering; break;

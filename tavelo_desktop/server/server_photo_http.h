@@ -81,10 +81,11 @@ private:
     };
     void _take(qintptr descriptor);
     // The overflow room for a newcomer from `client`: makes way when it is
-    // full. False when there is none at all.
+    // full, never with a connection whose request came and was not read yet.
+    // False when there is none at all.
     bool _roomPastCaps(const QString& client);
     // Moves a connection whose request is `frame`'s poll into that frame's
-    // room; false when the room is full.
+    // room; false when the room, or its client's share of it, is full.
     bool _takeFrameRoom(HttpConnection* connection, const QString& frame);
     // False when too many already linger: the connection closes at once.
     bool _closing(HttpConnection* connection);
@@ -97,7 +98,8 @@ private:
     QHash<HttpConnection*, Open> _connections; // every open connection, refused ones included
     QHash<QString, int> _perClient;            // regular connections of each client
     QHash<QString, int> _overflowPerClient;
-    QHash<QString, int> _pastCapFrames; // connections in each frame's room
+    QHash<QString, int> _pastCapFrames;                           // connections in each frame's room
+    QHash<std::pair<QString, QString>, int> _pastCapFrameClients; // of them, by (frame, client)
     int _regular = 0;
     int _overflow = 0;
     int _lingering = 0;

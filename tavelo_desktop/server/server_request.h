@@ -22,6 +22,9 @@ struct ServerRequest {
     QByteArray body;
     QString remoteAddress; // "null" when unknown
     QList<std::pair<QByteArray, QByteArray>> headers;
+    // The one request of a connection past the connection caps: it holds a
+    // frame's room until answered, so it waits for no picture.
+    bool pastCaps = false;
 
     // The first header of that name (any case); none when it has none.
     std::optional<QByteArray> header(const QByteArray& name) const;

@@ -350,20 +350,11 @@ std::optional<QString> ServerTransferService::pastCapFrame(const ServerRequest& 
         return std::nullopt;
     if (!frameManager || frameIdRefusal(incoming))
         return std::nullopt;
-    // No resolving here: it would bind and map ids as a poll does, and
-    // "default" or a short ending would take a frame's room.
-    const QList<FrameConfig> frames = frameManager->frames();
-    for (const FrameConfig& frame : frames) {
-        if (frame.id == incoming)
-            return frame.id;
-    }
-    // The firmware route takes its id as it comes, without resolving it.
-    if (isRoute(path, "/api/firmware"))
-        return std::nullopt;
-    for (const FrameConfig& frame : frames) {
-        if (idIsFramesOwn(incoming, frame.id))
-            return frame.id;
-    }
+    // The registered id itself, nothing that resolves to it: resolving would
+    // bind and map ids as a poll does, and "default", an ending or a longer
+    // id ending like it would take the frame's room.
+    if (const auto frame = frameManager->getFrame(incoming))
+        return frame->id;
     return std::nullopt;
 }
 
@@ -744,7 +735,8 @@ QCoro::Task<ServerReply> ServerTransferService::_handleStatus(ServerRequest requ
     _preparer->dropOutdatedPicture(id);
     if (!_store.at(id).rotationIndex) {
         QString registering = incoming;
-        QCoro::Task<> registration = _registerFrame(registering);
+        // Past the connection caps the frame's room is not held for its first picture.
+        QCoro::Task<> registration = _registerFrame(registering, request.pastCaps ? 0 : _options.firstPictureWaitMs);
         co_await std::move(registration);
         if (!self)
             co_return serverGone();
@@ -852,7 +844,10 @@ QCoro::Task<ServerReply> ServerTransferService::_handleImage(ServerRequest reque
     // Looks again each second, and as soon as a preparation of the frame ends.
     // A preparation skips photos that cannot be prepared and leaves them out,
     // so when none is left the frame is answered then, not after the wait.
-    const QDeadlineTimer deadline(std::chrono::seconds(std::max(0, _options.imageWaitSeconds)));
+    // Past the connection caps the frame's room is not held for it: what is
+    // ready now, or the answer of a picture not ready in time.
+    const int waitSeconds = request.pastCaps ? 0 : std::max(0, _options.imageWaitSeconds);
+    const QDeadlineTimer deadline(std::chrono::seconds{waitSeconds});
     while (!prepared() && _preparer->hasCandidates(id) && !deadline.hasExpired()) {
         const auto step = std::chrono::milliseconds(std::clamp<qint64>(deadline.remainingTime(), 1, 1000));
         co_await waitForSignal(_preparer.get(), &PicturePreparer::preparationEnded, step);
@@ -1074,7 +1069,7 @@ QCoro::Task<ServerReply> ServerTransferService::_handleFirmware(ServerRequest re
     co_return ServerReply::text(QStringLiteral("No firmware available"), 404);
 }
 
-QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
+QCoro::Task<> ServerTransferService::_registerFrame(QString incoming, int waitMs)
 {
     const QString id = resolveFrameId(incoming);
     if (_store.at(id).rotationIndex) {
@@ -1116,7 +1111,7 @@ QCoro::Task<> ServerTransferService::_registerFrame(QString incoming)
     _log(QStringLiteral("⏳ Processing first image for new frame %1...").arg(name));
     _preparer->prepareNextImageForFrame(id);
     QPointer<ServerTransferService> self(this);
-    QCoro::Task<bool> waiting = _preparer->waitWhilePreparing(id, _options.firstPictureWaitMs);
+    QCoro::Task<bool> waiting = _preparer->waitWhilePreparing(id, waitMs);
     const bool ready = co_await std::move(waiting);
     if (!self)
         co_return;

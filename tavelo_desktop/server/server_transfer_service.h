@@ -144,8 +144,8 @@ public:
     QCoro::Task<ServerReply> handleRequest(ServerRequest request);
 
     // The registered frame whose poll this is, when the poll names the
-    // frame's own id (idIsFramesOwn; not "default" nor a short ending): what a
-    // connection past the connection caps may still bring, in that frame's room.
+    // frame's registered id exactly: what a connection past the connection
+    // caps may still bring, in that frame's room.
     std::optional<QString> pastCapFrame(const ServerRequest& request) const;
 
 signals:
@@ -181,7 +181,8 @@ private:
     std::optional<QString> _tryBindUnknownId(const QString& incoming);
     void _moveFrameRuntimeState(const QString& from, const QString& to);
     void _clearPendingAction(const QString& id);
-    QCoro::Task<> _registerFrame(QString incoming);
+    // Waits up to `waitMs` for the frame's first picture.
+    QCoro::Task<> _registerFrame(QString incoming, int waitMs);
     void _markSeen(const QString& id, std::optional<int> battery, std::optional<bool> usb);
     FirmwareCacheService& _firmware() const;
     Json _adminFrameJson(const FrameConfig& frame, bool withFirmware) const;

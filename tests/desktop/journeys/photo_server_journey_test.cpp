@@ -8,6 +8,7 @@
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/plain_client.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace tavelo::testing {
 namespace {
@@ -77,8 +80,8 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
         journey.showsContaining(QStringLiteral("⛔ Refused /api/refresh from 127.0.0.1: Host photos.attacker.example")));
     EXPECT_TRUE(
         journey.showsContaining(QStringLiteral("⛔ Refused /api/next from 127.0.0.1: request from a cross-site page")));
-    EXPECT_TRUE(journey.showsContaining(
-        QStringLiteral("⛔ Refused /api/status from 127.0.0.1: Host photos.attacker.example:8080 is not this computer")));
+    EXPECT_TRUE(journey.showsContaining(QStringLiteral(
+        "⛔ Refused /api/status from 127.0.0.1: Host photos.attacker.example:8080 is not this computer")));
     EXPECT_TRUE(
         journey.showsContaining(QStringLiteral("⛔ Refused /api/image from 127.0.0.1: request from a cross-site page")));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("13_inch\u202e")));
@@ -115,14 +118,109 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     EXPECT_TRUE(written.startsWith(QStringLiteral("=== Tavelo started ")));
     EXPECT_FALSE(written.contains(QStringLiteral("Refreshing all sources")));
     EXPECT_FALSE(written.contains(QStringLiteral("getImages: scanning")));
-    EXPECT_EQ(written.count(QStringLiteral("getImages: 1 files in %1 left out: their names are not valid UTF-8")
-                                .arg(holiday)),
+    EXPECT_EQ(written.count(
+                  QStringLiteral("getImages: 1 files in %1 left out: their names are not valid UTF-8").arg(holiday)),
               1);
     for (const QString& line : written.split(QLatin1Char('\n')))
         EXPECT_FALSE(line.startsWith(QStringLiteral("[2026-01-01"))) << line.toStdString();
 
     journey.restart();
     EXPECT_TRUE(panelShown());
+}
+
+// Devices on the home network hold every connection of the photo server, and
+// another one names the hall frame's id (no secret: a poll of "default"
+// answers it) and asks for its picture as fast as it is answered, while the
+// frame's next picture is being made. The frame's polls past the caps are
+// still answered, from an address it never used and from its own: the page
+// shows the battery they report, also after a restart. A poll with an id
+// that only ends like the frame's is not taken for it: its battery never shows.
+TEST(PhotoServerJourney, PastEveryConnectionOnlyTheFrameItselfIsAnsweredAsIt)
+{
+    Journey journey;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    registerHomeFrame(journey);
+    journey.start();
+    journey.answerFolderPicker(holiday);
+    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));
+    journey.click(QStringLiteral("Photo server"));
+    if (!journey.services().photoServer().isRunning())
+        journey.click(QStringLiteral("Start Server"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
+                                QStringLiteral("the photo server running")));
+    const quint16 port = journey.services().photoServer().port();
+
+    // With room, the frame polls and takes its picture: the next one is made now.
+    ASSERT_EQ(ask(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0&battery=80")), 200);
+    ASSERT_EQ(askPhotoServer(port, QStringLiteral("/api/image?frame_id=tavelo-A1B2C3")).body.size(), 960000);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("80%")));
+
+    // Eight addresses hold every connection with bodies that never end.
+    std::vector<std::unique_ptr<PlainClient>> holders;
+    for (int a = 0; a < 8; ++a) {
+        for (int i = 0; i < 32; ++i) {
+            holders.push_back(
+                std::make_unique<PlainClient>(port, ("127.0.0." + QByteArray::number(10 + a)).constData()));
+            holders.back()->send("POST /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n"
+                                 + QByteArray(4095, 'b'));
+        }
+        spinEventLoop(20); // the server takes them in: a full backlog would hold up the next connect
+    }
+    // Eight connections from one more address will ask for the frame's
+    // picture, each again as soon as it is answered.
+    const QByteArray take = "GET /api/image?frame_id=tavelo-A1B2C3 HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
+    std::vector<std::unique_ptr<PlainClient>> takers;
+    const auto keepTaking = [&] {
+        for (auto& client : takers) {
+            client->readNow();
+            if (!client->ended)
+                continue;
+            client = std::make_unique<PlainClient>(port, "127.0.0.30");
+            client->send(take);
+        }
+        spinEventLoop(5);
+    };
+    // One request past the caps while the takers (if any) go on: its status line.
+    const auto pastTheCaps = [&](const char* from, const QByteArray& pathAndQuery) {
+        PlainClient client(port, from);
+        client.send("GET " + pathAndQuery + " HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n");
+        QElapsedTimer clock;
+        clock.start();
+        while (!client.ended && clock.elapsed() < Journey::kWatchdogMs) {
+            keepTaking();
+            client.readNow();
+        }
+        return client.received.left(client.received.indexOf("\r\n"));
+    };
+    // An id that only ends like the frame's, past the caps: not the frame's.
+    EXPECT_EQ(pastTheCaps("127.0.0.31", "/api/status?frame_id=local-99A1B2C3&firmware_version=1.0&battery=12"),
+              "HTTP/1.1 503 Service Unavailable");
+    for (int i = 0; i < 8; ++i) {
+        takers.push_back(std::make_unique<PlainClient>(port, "127.0.0.30"));
+        takers.back()->send(take);
+    }
+    for (int i = 0; i < 20; ++i)
+        keepTaking();
+    const QList<std::pair<const char*, const char*>> polls = {
+        {"127.0.0.41", "57"}, {"127.0.0.1", "56"}, {"127.0.0.42", "55"}, {"127.0.0.1", "54"}};
+    for (const auto& [from, battery] : polls) {
+        EXPECT_EQ(
+            pastTheCaps(from, "/api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0&battery=" + QByteArray(battery)),
+            "HTTP/1.1 200 OK")
+            << "from " << from;
+    }
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("54%")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("12%")));
+    takers.clear();
+    holders.clear();
+
+    journey.restart();
+    journey.click(QStringLiteral("Photo server"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("54%")));
+    const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
+    ASSERT_TRUE(frames && frames->is_array() && frames->size() == 1);
+    EXPECT_EQ((*frames)[0].value("battery_percentage", 0), 54);
 }
 
 // The page of a photo server on another machine opens with the server's log

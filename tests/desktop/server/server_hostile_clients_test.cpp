@@ -4,129 +4,18 @@
 // requests that do not say which server they are for. Limits are shortened
 // through the server's options.
 
+#include "tavelo_desktop/server/server_photo_http.h"
 #include "tests/support/photo_server_fixture.h"
+#include "tests/support/plain_client.h"
 
+#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
 
 namespace tavelo {
 namespace {
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// A plain non-blocking socket from a loopback address: it reads only when
-// told to, can half-close, and can keep its receive buffer small.
-class PlainClient
-{
-public:
-    explicit PlainClient(quint16 port, const char* from = "127.0.0.1", int receiveBuffer = 0) : from(from)
-    {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        ::connect(_fd, reinterpret_cast<sockaddr*>(&server), sizeof(server));
-        ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~PlainClient() { ::close(_fd); }
-
-    // What the socket takes now, without waiting.
-    qsizetype sendSome(const QByteArray& bytes)
-    {
-        const ssize_t n = ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
-        return n < 0 ? 0 : n;
-    }
-    // Sends it all, letting the server run meanwhile.
-    void send(const QByteArray& bytes)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (qsizetype at = 0; at < bytes.size() && clock.elapsed() < 10000;) {
-            at += sendSome(bytes.mid(at));
-            if (at < bytes.size())
-                spin(5);
-        }
-    }
-    void endSending() { ::shutdown(_fd, SHUT_WR); }
-
-    // Reads what has come; `ended` once the server closed (or reset) the connection.
-    QByteArray readNow(int atMost = 1 << 20)
-    {
-        QByteArray out;
-        char chunk[16384];
-        while (out.size() < atMost) {
-            const ssize_t n = ::recv(_fd, chunk, std::min<qsizetype>(sizeof(chunk), atMost - out.size()), 0);
-            if (n > 0) {
-                out.append(chunk, n);
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                ended = true;
-            break;
-        }
-        received += out;
-        return out;
-    }
-    // Reads, letting the server run, until it closes or `ms` pass.
-    QByteArray readUntilEnded(int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!ended && clock.elapsed() < ms) {
-            spin(10);
-            readNow();
-        }
-        return received;
-    }
-
-    QByteArray received;
-    bool ended = false;
-    QByteArray from;
-
-private:
-    int _fd = -1;
-};
-
-// The bodies of the answers on `wire`, in order (each a "Content-Length" long).
-QList<QByteArray> answerBodies(const QByteArray& wire)
-{
-    QList<QByteArray> bodies;
-    qsizetype at = 0;
-    for (;;) {
-        const qsizetype end = wire.indexOf("\r\n\r\n", at);
-        if (end < 0)
-            break;
-        const QByteArray head = wire.mid(at, end - at).toLower();
-        const qsizetype field = head.indexOf("content-length: ");
-        const qsizetype length = field < 0 ? 0 : head.mid(field + 16).split('\r').first().toLongLong();
-        if (wire.size() < end + 4 + length)
-            break;
-        bodies.append(wire.mid(end + 4, length));
-        at = end + 4 + length;
-    }
-    return bodies;
-}
 
 class HostileClientsTest : public PhotoServerTest
 {
@@ -188,7 +77,7 @@ TEST_F(HostileClientsTest, AnswersAClientDoesNotReadHoldBackItsRequestsAndEndIts
         pending.remove(0, n);
         sent += n;
         if (n == 0)
-            spin(10);
+            spinEventLoop(10);
         if (n > 0 || requestsRouted != routedBefore)
             stuck.restart();
         routedBefore = requestsRouted;
@@ -199,7 +88,7 @@ TEST_F(HostileClientsTest, AnswersAClientDoesNotReadHoldBackItsRequestsAndEndIts
 
     // Nothing read for the time limit: the connection ends. What was answered
     // arrives in order, and nothing more is taken from it.
-    spin(limits.unsentTimeoutMs + 300);
+    spinEventLoop(limits.unsentTimeoutMs + 300);
     hoarder.readUntilEnded(5000);
     EXPECT_TRUE(hoarder.ended);
     const QList<QByteArray> bodies = answerBodies(hoarder.received);
@@ -217,7 +106,7 @@ TEST_F(HostileClientsTest, AnswersAClientDoesNotReadHoldBackItsRequestsAndEndIts
     clock.start();
     while (answerBodies(reader.received).size() < 300 && clock.elapsed() < 20000) {
         burst.remove(0, reader.sendSome(burst));
-        spin(5);
+        spinEventLoop(5);
         reader.readNow(8192);
     }
     const QList<QByteArray> all = answerBodies(reader.received);
@@ -244,10 +133,10 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
     {
         PlainClient frame(service->port(), "127.0.0.6");
         frame.send(framePoll);
-        spin(50);
+        spinEventLoop(50);
         EXPECT_TRUE(frame.readUntilEnded(300).startsWith("HTTP/1.1 200 OK\r\n"));
     }
-    spin(50); // the server sees it go
+    spinEventLoop(50); // the server sees it go
     // Every connection is taken by clients sending bodies that never end.
     std::vector<std::unique_ptr<PlainClient>> holders;
     for (const char* from : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
@@ -255,7 +144,7 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
         holders.back()->send("POST /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n"
                              + QByteArray(4095, 'b'));
     }
-    spin(100);
+    spinEventLoop(100);
 
     struct Case {
         const char* name;
@@ -290,7 +179,7 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
     // frame polls from.
     PlainClient silentA(service->port(), "127.0.0.9");
     PlainClient silentB(service->port(), "127.0.0.10");
-    spin(50);
+    spinEventLoop(50);
     PlainClient other(service->port(), "127.0.0.11");
     other.send("GET /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(other.readUntilEnded(3000).startsWith("HTTP/1.1 503 "));
@@ -306,7 +195,9 @@ TEST_F(HostileClientsTest, ARegisteredFramePollsPastEveryCap)
 // anything (each taken again as soon as the server closes it), and another
 // client polls "default" all the while: the frame gets in from an address
 // it never used, on its first poll since the server started, and again from
-// its own; "default" and ids that only end like the frame's never take its place.
+// its own; "default" and ids that resolve to the frame without being its
+// registered id (its hardware ending, one byte off, a longer id ending like
+// it) never take its place.
 TEST_F(HostileClientsTest, AFrameGetsInDuringAFloodOfSilentConnectionsFromSixteenAddresses)
 {
     // The flood's connections stay until they make way.
@@ -332,9 +223,9 @@ TEST_F(HostileClientsTest, AFrameGetsInDuringAFloodOfSilentConnectionsFromSixtee
                 std::count_if(flood.begin(), flood.end(), [&](const auto& client) { return client->from == from; });
             for (auto i = open; i < 4; ++i)
                 flood.push_back(std::make_unique<PlainClient>(service->port(), from.constData()));
-            spin(2); // the server takes them in: a full backlog would hold up the next connect
+            spinEventLoop(2); // the server takes them in: a full backlog would hold up the next connect
         }
-        spin(30);
+        spinEventLoop(30);
     };
     fill();
     // Every connection is held: a stranger's request past the caps is refused.
@@ -352,8 +243,10 @@ TEST_F(HostileClientsTest, AFrameGetsInDuringAFloodOfSilentConnectionsFromSixtee
     };
     const QList<Case> cases = {
         {"the frame from an address it never used", "127.0.0.50", "tavelo-A1B2C3", "HTTP/1.1 200 OK\r\n"},
-        {"its hardware name", "127.0.0.51", "local-A1B2C3", "HTTP/1.1 200 OK\r\n"},
-        {"its hardware name one byte off", "127.0.0.51", "local-A1B2C4", "HTTP/1.1 200 OK\r\n"},
+        {"its hardware ending", "127.0.0.51", "local-A1B2C3", "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"its hardware ending one byte off", "127.0.0.51", "local-A1B2C4", "HTTP/1.1 503 Service Unavailable\r\n"},
+        {"a longer id with its hardware ending", "127.0.0.51", "local-99A1B2C3",
+         "HTTP/1.1 503 Service Unavailable\r\n"},
         {"again from its own address", "127.0.0.50", "tavelo-A1B2C3", "HTTP/1.1 200 OK\r\n"},
         {"default", "127.0.0.52", "default", "HTTP/1.1 503 Service Unavailable\r\n"},
         {"a short ending of its id", "127.0.0.52", "C3", "HTTP/1.1 503 Service Unavailable\r\n"},
@@ -375,6 +268,233 @@ TEST_F(HostileClientsTest, AFrameGetsInDuringAFloodOfSilentConnectionsFromSixtee
         }
     }
     EXPECT_GE(madeWay, 3 * 4) << "silent connections made way for the frame's polls";
+}
+
+// A panel processor that waits while `closed` holds: the frame's next
+// picture stays in preparation. By value: it may outlive the test's scope.
+QCoro::Task<QByteArray> gatedPicture(std::shared_ptr<bool> closed, PictureProcessor processor, QByteArray encoded,
+                                     PictureJob job)
+{
+    while (*closed) {
+        QCoro::Task<> pausing = QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await std::move(pausing);
+    }
+    QByteArray panel = co_await processor(std::move(encoded), std::move(job));
+    co_return panel;
+}
+
+// Holds every regular connection with bodies that never end: what comes
+// next is past the caps.
+std::vector<std::unique_ptr<PlainClient>> holdEveryConnection(quint16 port)
+{
+    std::vector<std::unique_ptr<PlainClient>> holders;
+    for (const char* from : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) {
+        holders.push_back(std::make_unique<PlainClient>(port, from));
+        holders.back()->send("POST /api/time HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n"
+                             + QByteArray(4095, 'b'));
+    }
+    spinEventLoop(100);
+    return holders;
+}
+
+// The frame's id is no secret: a client on another address names it and asks
+// for the frame's picture as fast as it is answered, with two connections and
+// then eight, while every regular connection is held and the frame's next
+// picture is still being made. The frame's polls are answered all the same,
+// from addresses it never used and from its own, and the client never holds
+// a place while the picture is made.
+TEST_F(HostileClientsTest, ClientsNamingTheFramesIdLeaveItsPlacePastTheCaps)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addFrame(QStringLiteral("tavelo-A1B2C3"));
+    addFrame(QStringLiteral("tavelo-D4E5F6"), FrameMode::standalone);
+    runTask(sources->refreshAllSources());
+    ServerTransferService::Options o = options();
+    o.httpLimits = {.maxBodyBytes = 4096,
+                    .maxConnectionsPerClient = 2,
+                    .maxConnections = 4,
+                    .maxOverflowConnections = 8,
+                    .maxOverflowPerClient = 2,
+                    .overflowRequestTimeoutMs = 2000};
+    const auto closed = std::make_shared<bool>(false);
+    o.processor = [closed, processor = o.processor](QByteArray encoded, PictureJob job) {
+        return gatedPicture(closed, processor, std::move(encoded), std::move(job));
+    };
+    service = std::make_unique<ServerTransferService>(o);
+    service->frameManager = frames.get();
+    runTask(service->start());
+
+    const QByteArray framePoll =
+        "GET /api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0 HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
+    const QByteArray take = "GET /api/image?frame_id=tavelo-A1B2C3 HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
+    // The frame polls and takes its first picture from its own address while
+    // there is room; its next picture is then made, and stays in the making.
+    {
+        PlainClient frame(service->port(), "127.0.0.6");
+        frame.send(framePoll);
+        ASSERT_TRUE(frame.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n"));
+    }
+    ASSERT_TRUE(service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3")));
+    *closed = true;
+    {
+        PlainClient frame(service->port(), "127.0.0.6");
+        frame.send(take);
+        frame.readUntilEnded(3000);
+        ASSERT_EQ(answerBodies(frame.received).value(0).size(), 960000);
+    }
+    spinEventLoop(50); // the server sees it go
+    const auto holders = holdEveryConnection(service->port());
+
+    for (const int takers : {2, 8}) {
+        SCOPED_TRACE(std::to_string(takers) + " connections naming the frame's id");
+        std::vector<std::unique_ptr<PlainClient>> taking;
+        int notReady = 0;
+        // Each taker asks again as soon as its last answer came.
+        const auto keepTaking = [&] {
+            for (auto& client : taking) {
+                client->readNow();
+                if (!client->ended)
+                    continue;
+                notReady += client->received.startsWith("HTTP/1.1 404 ") ? 1 : 0;
+                client = std::make_unique<PlainClient>(service->port(), "127.0.0.30");
+                client->send(take);
+            }
+            spinEventLoop(5);
+        };
+        for (int i = 0; i < takers; ++i) {
+            taking.push_back(std::make_unique<PlainClient>(service->port(), "127.0.0.30"));
+            taking.back()->send(take);
+        }
+        for (int i = 0; i < 20; ++i)
+            keepTaking();
+
+        int answered = 0;
+        constexpr int kPolls = 6;
+        for (int poll = 0; poll < kPolls; ++poll) {
+            const QByteArray from = poll % 2 == 0 ? "127.0.5." + QByteArray::number(takers * 10 + poll) : "127.0.0.6";
+            PlainClient frame(service->port(), from.constData());
+            frame.send(framePoll);
+            QElapsedTimer clock;
+            clock.start();
+            while (!frame.ended && clock.elapsed() < 5000) {
+                keepTaking();
+                frame.readNow();
+            }
+            EXPECT_TRUE(frame.received.startsWith("HTTP/1.1 200 OK\r\n"))
+                << "poll " << poll << " from " << from.toStdString() << ": " << frame.received.left(120).toStdString();
+            answered += frame.received.startsWith("HTTP/1.1 200 OK\r\n") ? 1 : 0;
+        }
+        EXPECT_EQ(answered, kPolls);
+        EXPECT_GT(notReady, 20) << "the takers were told at once, again and again, that no picture is ready";
+    }
+    // The picture was still in the making all the while: nobody took it.
+    EXPECT_FALSE(service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3")));
+    *closed = false;
+    const auto pictureMade = [this] {
+        QElapsedTimer made;
+        made.start();
+        while (!service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3")) && made.elapsed() < 5000)
+            spinEventLoop(10);
+        return service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3"));
+    };
+    EXPECT_TRUE(pictureMade());
+}
+
+// An answer held until `open`. By value: it may outlive the test's scope.
+QCoro::Task<ServerReply> heldAnswer(std::shared_ptr<bool> open)
+{
+    while (!*open) {
+        QCoro::Task<> pausing = QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await std::move(pausing);
+    }
+    co_return ServerReply::text(QStringLiteral("ok"), 200);
+}
+
+// However an answer past the caps comes to be held (a client that does not
+// read it, a route that waits), one address holds only its share of a frame's
+// room: the frame gets the rest, from whatever address it polls.
+TEST(PhotoServerHttpPlaces, OneAddressHoldsOnlyItsShareOfAFramesRoom)
+{
+    const auto open = std::make_shared<bool>(false);
+    PhotoServerHttp http([open](ServerRequest) { return heldAnswer(open); }, {.maxConnectionsPerClient = 1,
+                                                                              .maxConnections = 1,
+                                                                              .maxOverflowConnections = 4,
+                                                                              .maxOverflowPerClient = 2,
+                                                                              .maxPastCapPerFrame = 2,
+                                                                              .maxPastCapPerFrameClient = 1});
+    http.pastCapFrame = [](const ServerRequest& request) -> std::optional<QString> {
+        if (request.query.queryItemValue(QStringLiteral("frame_id")) == QLatin1String("f"))
+            return QStringLiteral("f");
+        return std::nullopt;
+    };
+    http.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+    const quint16 port = http.serverPort();
+    const QByteArray poll = "GET /api/status?frame_id=f HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
+
+    PlainClient holder(port, "127.0.0.3");
+    holder.send("GET /api/time HTTP/1.1\r\n"); // never ends: the one regular place stays taken
+    spinEventLoop(50);
+    PlainClient first(port, "127.0.0.30");
+    first.send(poll);
+    spinEventLoop(50);
+    PlainClient second(port, "127.0.0.30");
+    second.send(poll);
+    EXPECT_TRUE(second.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << second.received.left(120).toStdString();
+    PlainClient frame(port, "127.0.0.40");
+    frame.send(poll);
+    spinEventLoop(50);
+    EXPECT_TRUE(frame.readNow().isEmpty()) << "held in the frame's room";
+    *open = true;
+    EXPECT_TRUE(frame.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << frame.received.left(120).toStdString();
+    EXPECT_TRUE(first.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// Newcomers past the caps from many addresses come in bursts, each making
+// way for the next, while the frame polls: its connection, whose request came
+// just after it was taken in, is read before it could be sent away, and the
+// frame is answered every time, from a new address and from its own.
+TEST_F(HostileClientsTest, AChurnOfNewcomersNeverSendsTheFramesFreshConnectionAway)
+{
+    startWithTwoFrames({.maxBodyBytes = 4096,
+                        .maxConnectionsPerClient = 2,
+                        .maxConnections = 4,
+                        .maxOverflowConnections = 8,
+                        .maxOverflowPerClient = 2,
+                        .overflowRequestTimeoutMs = 5000});
+    const QByteArray framePoll =
+        "GET /api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0 HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
+    {
+        PlainClient frame(service->port(), "127.0.0.6");
+        frame.send(framePoll);
+        ASSERT_TRUE(frame.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n"));
+    }
+    spinEventLoop(50);
+    const auto holders = holdEveryConnection(service->port());
+
+    constexpr int kPolls = 8;
+    int answered = 0;
+    int sentAway = 0;
+    for (int poll = 0; poll < kPolls; ++poll) {
+        const QByteArray from = poll % 2 == 0 ? "127.0.6." + QByteArray::number(poll + 1) : "127.0.0.6";
+        // The frame's connection is taken in before its request arrives.
+        PlainClient frame(service->port(), from.constData());
+        spinEventLoop(20);
+        frame.send(framePoll);
+        // A burst of newcomers from 32 addresses, all there before the
+        // frame's request had its turn: each makes way for the next.
+        std::vector<std::unique_ptr<PlainClient>> churn;
+        for (int a = 0; a < 32; ++a)
+            churn.push_back(
+                std::make_unique<PlainClient>(service->port(), ("127.0.7." + QByteArray::number(a + 1)).constData()));
+        frame.readUntilEnded(5000);
+        EXPECT_TRUE(frame.received.startsWith("HTTP/1.1 200 OK\r\n"))
+            << "poll " << poll << " from " << from.toStdString() << ": " << frame.received.left(120).toStdString();
+        answered += frame.received.startsWith("HTTP/1.1 200 OK\r\n") ? 1 : 0;
+        for (const auto& client : churn)
+            sentAway += client->readNow().startsWith("HTTP/1.1 503 ") ? 1 : 0;
+    }
+    EXPECT_EQ(answered, kPolls);
+    EXPECT_GT(sentAway, 0) << "the newcomers made way for each other";
 }
 
 // A page in the user's browser asks for the frames' routes: an image of
@@ -429,14 +549,14 @@ TEST_F(HostileClientsTest, EveryRefusedConnectionGetsItsAnswer)
     limits.maxOverflowConnections = 0;
     startWithLimits(limits);
     PlainClient holder(service->port(), "127.0.0.20");
-    spin(30);
+    spinEventLoop(30);
     std::vector<std::unique_ptr<PlainClient>> refused;
     for (int i = 0; i < 100; ++i) {
         refused.push_back(std::make_unique<PlainClient>(service->port(), "127.0.0.21"));
         if (i % 10 == 9)
-            spin(2); // the server takes them in: a full backlog would hold up the next connect
+            spinEventLoop(2); // the server takes them in: a full backlog would hold up the next connect
     }
-    spin(100);
+    spinEventLoop(100);
     int answered = 0;
     for (const auto& client : refused)
         answered += client->readUntilEnded(3000).startsWith("HTTP/1.1 503 Service Unavailable\r\n") ? 1 : 0;
@@ -477,7 +597,7 @@ TEST_F(HostileClientsTest, PicturesAmongSmallAnswersArriveWholeAtASlowReadersPac
     QElapsedTimer clock;
     clock.start();
     while (answerBodies(client.received).size() < answers && !client.ended && clock.elapsed() < 30000) {
-        spin(1);
+        spinEventLoop(1);
         client.readNow(16384);
     }
     const QList<QByteArray> bodies = answerBodies(client.received);

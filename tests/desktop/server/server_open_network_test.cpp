@@ -51,19 +51,40 @@ TEST(FrameIdChecks, LengthControlCharactersAndLogText)
     EXPECT_EQ(loggableText(QStringLiteral("a\r\nb\tc\x1b")), QStringLiteral("a\\r\\nb\\tc\\x1b"));
     EXPECT_EQ(loggableText(QString(200, QLatin1Char('x'))), QString(128, QLatin1Char('x')) + QChar(0x2026));
 
-    // A frame's own id and the forms its hardware address gives it; what
-    // names any frame ("default", a short ending) is not its own.
-    const QString registered = QStringLiteral("tavelo-A1B2C3");
-    for (const char* own : {"tavelo-A1B2C3", "local-A1B2C3", "A1B2C3", "local-A1B2C4", "local-A1B2C2", "local-XYA1B2C3"})
-        EXPECT_TRUE(idIsFramesOwn(QString::fromLatin1(own), registered)) << own;
-    for (const char* other : {"default", "C3", "B2C3", "local-C3", "local-a1b2c3", "local-A1B2C6", "tavelo-D4E5F6"})
-        EXPECT_FALSE(idIsFramesOwn(QString::fromLatin1(other), registered)) << other;
-    EXPECT_FALSE(idIsFramesOwn(QStringLiteral("default"), QStringLiteral("my-default")));
-
     for (const char* loopback : {"127.0.0.1", "127.8.9.10", "::1", "::ffff:127.0.0.1"})
         EXPECT_TRUE(isLoopbackPeer(QString::fromLatin1(loopback))) << loopback;
     for (const char* outside : {"192.168.1.20", "10.0.0.2", "::ffff:192.168.1.20", "fe80::1", "null", ""})
         EXPECT_FALSE(isLoopbackPeer(QString::fromLatin1(outside))) << outside;
+}
+
+// Past the connection caps a frame's room is kept for its registered id
+// itself on the routes a frame calls: the forms that resolve to it (its
+// hardware ending, one byte off, a longer id ending like it, "default") are
+// anyone's to send, and an alias made of one by an earlier poll changes nothing.
+TEST_F(PhotoServerTest, OnlyTheRegisteredIdItselfHasAPlacePastTheCaps)
+{
+    photos->add(QStringLiteral("1.jpg"));
+    addFrame(QStringLiteral("local-A1B2C3"));
+    addFrame(QStringLiteral("tavelo-D4E5F6"));
+    startServer();
+    ASSERT_EQ(request(QStringLiteral("/api/status?frame_id=local-99A1B2C3")).json()["frame_id"], "local-A1B2C3");
+    ASSERT_TRUE(service->aliases().contains(QStringLiteral("local-99A1B2C3")));
+
+    const QString frame = QStringLiteral("local-A1B2C3");
+    for (const char* path :
+         {"/api/status?frame_id=local-A1B2C3", "/status?frame_id=local-A1B2C3&battery=50",
+          "/api/image?frame_id=local-A1B2C3", "/image?frame_id=local-A1B2C3",
+          "/api/firmware?frame_id=local-A1B2C3&display_model=13_inch", "/api/v1/device/set_next_checkin/local-A1B2C3"})
+        EXPECT_EQ(service->pastCapFrame(requestFrom(QStringLiteral("10.0.0.9"), QString::fromLatin1(path))), frame)
+            << path;
+    for (const char* path :
+         {"/api/status?frame_id=local-99A1B2C3", "/api/image?frame_id=local-99A1B2C3", "/api/image?frame_id=A1B2C3",
+          "/api/image?frame_id=local-A1B2C4", "/api/status?frame_id=local-a1b2c3", "/api/image?frame_id=default",
+          "/api/image", "/api/status?frame_id=C3", "/api/v1/device/set_next_checkin/x-local-A1B2C3",
+          "/api/next?frame_id=local-A1B2C3", "/api/time?frame_id=local-A1B2C3", "/?frame_id=local-A1B2C3"})
+        EXPECT_EQ(service->pastCapFrame(requestFrom(QStringLiteral("10.0.0.9"), QString::fromLatin1(path))),
+                  std::nullopt)
+            << path;
 }
 
 TEST_F(PhotoServerTest, LongOrControlCharacterIdsAreRefusedOnEveryFrameRoute)
