@@ -32,6 +32,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -47,6 +48,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSlider>
@@ -57,7 +59,6 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,16 @@ std::vector<std::unique_ptr<ProcessWide>>& retiredServices()
     return *retired;
 }
 
+// As the window system does before a click reaches a window in the back.
+void bringToFront(QWidget* window)
+{
+    if (window->isActiveWindow())
+        return;
+    window->activateWindow();
+    // One that stays inactive shows as a click that gave no focus.
+    (void)QTest::qWaitForWindowActive(window, 1000);
+}
+
 // Runs the event loop, and the deletions it queues, until `condition` holds;
 // false when `timeoutMs` runs out first.
 bool runUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -333,6 +344,11 @@ void Journey::start(const QStringList& arguments)
         return;
     }
     World& world = *_world;
+    // The pointer rests off every window until a step points somewhere, not
+    // where an earlier journey of this program left it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        QCursor::setPos(screen->geometry().bottomRight() + QPoint(1000, 1000));
+    _pointerWindow = nullptr;
     QStringList all{QStringLiteral("--frame-address"),         world.frame.url().toString(),
                     QStringLiteral("--cloud-address"),         world.cloud.baseUrl().toString(),
                     QStringLiteral("--openai-address"),        world.openAi.baseUrl().toString(),
@@ -565,8 +581,17 @@ void Journey::click(const QString& text, const QString& near)
 {
     // As a user does, give what is on its way a moment: a list rebuilt shows
     // its new rows a turn later, a dialog that closes leaves in a moment.
+    // Its window is brought to the front first: the wait for that may rebuild
+    // what the window shows, and then the widget is found again.
     QWidget* widget = nullptr;
-    if (!runUntil([&] { return (widget = find(text, near)) != nullptr; }, 5000)) {
+    const auto foundInFront = [&] {
+        if (!(widget = find(text, near)))
+            return false;
+        const QPointer<QWidget> held(widget);
+        bringToFront(widget->window());
+        return !held.isNull();
+    };
+    if (!runUntil(foundInFront, 5000)) {
         const QWidget* front = dialog();
         ADD_FAILURE() << "nothing shown says \"" << text.toStdString() << "\""
                       << (near.isEmpty() ? std::string() : " near \"" + near.toStdString() + "\"")
@@ -598,10 +623,11 @@ void Journey::click(QWidget* widget)
     // As a mouse does: the press goes to what lies at that point of the
     // window, brought to the front first as the window system does.
     QWidget* window = widget->window();
-    if (!window->isActiveWindow()) {
-        window->activateWindow();
-        // One that stays inactive shows as a click that gave no focus.
-        (void)QTest::qWaitForWindowActive(window, 1000);
+    const QPointer<QWidget> held(widget);
+    bringToFront(window);
+    if (!held) {
+        ADD_FAILURE() << "the widget to click went while its window came to the front";
+        return;
     }
     const QPoint centre = widget->mapTo(window, widget->rect().center());
     QWidget* target = window->childAt(centre);
@@ -679,6 +705,35 @@ void Journey::clickPhotoAction(const QString& fileName, const QString& action)
     ADD_FAILURE() << fileName.toStdString() << " offers no " << action.toStdString();
 }
 
+void Journey::pointAt(QWidget* widget)
+{
+    if (!widget || !widget->isVisible()) {
+        ADD_FAILURE() << "cannot point at a widget that is not shown";
+        return;
+    }
+    const QPoint centre = widget->rect().center();
+    QWidget* window = widget->window();
+    QWindow* target = window->windowHandle();
+    const QPoint local = widget->mapTo(window, centre);
+    const QPoint global = widget->mapToGlobal(centre);
+    // Into another window: the window system tells the one left and the one
+    // entered, which tell their widgets.
+    if (_pointerWindow != target) {
+        if (_pointerWindow) {
+            QEvent left(QEvent::Leave);
+            QCoreApplication::sendEvent(_pointerWindow, &left);
+        }
+        QEnterEvent entered{QPointF(local), QPointF(local), QPointF(global)};
+        QCoreApplication::sendEvent(target, &entered);
+        _pointerWindow = target;
+    }
+    // The move it reports to the window, then the cursor left there for
+    // whatever asks where it is (a move to where it already is reports nothing).
+    QTest::mouseMove(target, local);
+    QCursor::setPos(global);
+    settle(50); // what the window system reports of the cursor, and what the widgets do on it
+}
+
 void Journey::slide(QSlider* slider, int value)
 {
     if (!slider || !slider->isVisible() || !slider->isEnabled()) {
@@ -711,12 +766,24 @@ void Journey::wheel(QWidget* over, int notches)
                       << " is over something else";
         return;
     }
-    // To the window, marked as coming from the window system: the window
-    // finds the widget under the pointer and Qt hands an unwanted turn on up.
-    QWheelEvent turn(QPointF(at), QPointF(window->mapToGlobal(at)), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
-                     Qt::NoModifier, Qt::NoScrollPhase, false);
-    QSpontaneKeyEvent::setSpontaneous(&turn);
-    QCoreApplication::sendEvent(window->windowHandle(), &turn);
+    // A window a dialog blocks gets no turn.
+    if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal->window() != window) {
+        settle(0);
+        return;
+    }
+    // To the widget under the pointer, and on up its parents while none takes
+    // it, as Qt hands on a turn from the window system. (An event sent from
+    // here is never marked as the window system's, so Qt would not hand it on.)
+    const QPoint global = window->mapToGlobal(at);
+    QPoint local = under->mapFrom(window, at);
+    for (QWidget* widget = under; widget; widget = widget->parentWidget()) {
+        QWheelEvent turn(QPointF(local), QPointF(global), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(widget, &turn);
+        if (turn.isAccepted() || widget->isWindow())
+            break;
+        local += widget->pos();
+    }
     settle(0);
 }
 
@@ -923,6 +990,13 @@ void Journey::pressEscape()
         target = _root;
     QWidget* focused = target->focusWidget() ? target->focusWidget() : target;
     QTest::keyClick(focused, Qt::Key_Escape);
+    settle(0);
+}
+
+void Journey::pressKey(Qt::Key key)
+{
+    if (QWindow* active = QGuiApplication::focusWindow())
+        QTest::keyClick(active, key);
     settle(0);
 }
 

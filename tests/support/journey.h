@@ -41,6 +41,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QSlider;
 class QTimer;
+class QWindow;
 
 namespace tavelo {
 class AppServices;
@@ -141,6 +142,10 @@ public:
     void clickPhotoAction(const QString& fileName, const QString& action);
     // Presses the tile long (a right click, the desktop's long press).
     void longPressPhoto(const QString& fileName);
+    // Moves the mouse pointer onto the widget's centre and leaves it resting
+    // there, as a user pointing at it (a wheel turned over it then turns under
+    // the pointer). Fails the test when it is not shown.
+    void pointAt(QWidget* widget);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
     // Turns the mouse wheel `notches` notches towards the user (away when
@@ -179,6 +184,9 @@ public:
     void whenDialog(std::function<bool(QWidget*)> matches, std::function<void(QWidget*)> answer);
     // Escape on the dialog in front (else on the window), as a keyboard user closes it.
     void pressEscape();
+    // A key pressed as on the keyboard: it goes to the widget with the keyboard
+    // focus in the window the system has made active, and nowhere without one.
+    void pressKey(Qt::Key key);
     // The platform's folder picker chooses `path`.
     void answerFolderPicker(const QString& path);
     // Armed before the click that opens a pop-up menu: chooses its entry `item`.
@@ -260,6 +268,7 @@ private:
     QList<DialogAnswer> _answers;
     QTimer* _dialogWatch = nullptr;
     bool _answering = false;
+    QPointer<QWindow> _pointerWindow; // the window the pointer was last moved into
     QSize _windowSize{1280, 800};
     int _remoteRetryMs = 0;
 };

@@ -68,8 +68,8 @@ bool isLeaf(const QWidget* widget)
 // Whether `ancestor` is the viewport of an area that scrolls along that axis.
 std::pair<bool, bool> scrollsAlong(const QWidget* ancestor)
 {
-    const auto* area = ancestor->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(ancestor->parentWidget())
-                                                : nullptr;
+    const auto* area =
+        ancestor->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(ancestor->parentWidget()) : nullptr;
     if (!area || area->viewport() != ancestor)
         return {false, false};
     return {area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff,
@@ -108,8 +108,8 @@ void findCutEdges(const QWidget* root, QStringList& out)
                            .arg(nameOf(widget))
                            .arg(by)
                            .arg(edge, nameOf(ancestor->objectName() == QLatin1String("qt_scrollarea_viewport")
-                                              ? ancestor->parentWidget()
-                                              : ancestor));
+                                                 ? ancestor->parentWidget()
+                                                 : ancestor));
                 break;
             }
             if (ancestor == root || ancestor->isWindow())
@@ -157,8 +157,8 @@ void findLargeWindows(const QWidget* root, QSize screen, QStringList& out)
     for (const QWidget* window : windows) {
         if (!window->isVisible())
             continue;
-        const QSize least = window->minimumSize().expandedTo(
-            window->layout() ? window->layout()->totalMinimumSize() : window->minimumSizeHint());
+        const QSize least = window->minimumSize().expandedTo(window->layout() ? window->layout()->totalMinimumSize()
+                                                                              : window->minimumSizeHint());
         if (window->width() > screen.width() || window->height() > screen.height()) {
             out << QStringLiteral("the window %1 is %2x%3, larger than the %4x%5 screen")
                        .arg(nameOf(window))
@@ -357,6 +357,83 @@ void findStuckSpinners(const QWidget* root, QStringList& out)
         out << spinner + QStringLiteral(" after its load ended");
 }
 
+// A preview that shows a tile larger (a widget with the property
+// "hoverPreview") sits where it hides none of the tiles (widgets with the
+// property "tile") the user compares it with.
+void findPreviewsOverTiles(const QWidget* root, QStringList& out)
+{
+    const QWidget* window = root->window();
+    const QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    for (const QWidget* preview : widgets) {
+        if (!preview->property("hoverPreview").toBool() || !shownUnder(preview, root))
+            continue;
+        // The picture, not the room kept around it for its shadow.
+        const QRect shown(preview->mapTo(window, preview->contentsRect().topLeft()), preview->contentsRect().size());
+        for (const QWidget* tile : widgets) {
+            if (!tile->property("tile").toBool() || !shownUnder(tile, root) || tile->isAncestorOf(preview)
+                || preview->isAncestorOf(tile))
+                continue;
+            // Only the part of the tile in view: one scrolled away hides behind nothing.
+            const QRegion inView = tile->visibleRegion().translated(tile->mapTo(window, QPoint(0, 0)));
+            const QRect covered = inView.intersected(shown).boundingRect();
+            if (covered.width() > 2 && covered.height() > 2) {
+                out << QStringLiteral("the preview %1 lies over %2x%3 px of the tile %4")
+                           .arg(nameOf(preview))
+                           .arg(covered.width())
+                           .arg(covered.height())
+                           .arg(nameOf(tile));
+            }
+        }
+    }
+}
+
+// Nothing scrolls sideways: a page, a column or a row of chips that does not
+// fit wraps or elides. A text field and a picture that pans (property
+// "pansPicture") scroll on their own.
+void findSidewaysBars(const QWidget* root, QStringList& out)
+{
+    for (const QAbstractScrollArea* area : root->findChildren<QAbstractScrollArea*>()) {
+        if (!shownUnder(area, root) || isTypingArea(area) || area->property("pansPicture").toBool())
+            continue;
+        const QScrollBar* bar = area->horizontalScrollBar();
+        if (bar->isVisibleTo(root) && bar->maximum() > 0) {
+            out << QStringLiteral("%1 shows a bar to scroll %2 px sideways").arg(areaName(area)).arg(bar->maximum());
+        }
+    }
+}
+
+// A button that closes a window: an icon with "Close" for its tooltip or name.
+bool closesItsWindow(const QAbstractButton* button)
+{
+    return button->text().isEmpty()
+           && (button->toolTip().compare(QLatin1String("Close"), Qt::CaseInsensitive) == 0
+               || button->accessibleName().compare(QLatin1String("Close"), Qt::CaseInsensitive) == 0);
+}
+
+// A dialog opened over another shows the one close button that answers: the
+// dialog behind, which waits, shows none of its own beside it.
+void findCloseButtonsBehind(const QWidget* root, QStringList& out)
+{
+    const QWidget* front = root->window();
+    if (!front->isModal() && front->windowModality() == Qt::NonModal)
+        return;
+    const QRect frontArea = front->frameGeometry();
+    for (const QWidget* behind = front->parentWidget() ? front->parentWidget()->window() : nullptr; behind;
+         behind = behind->parentWidget() ? behind->parentWidget()->window() : nullptr) {
+        if (!behind->isVisible() || !(behind->windowType() == Qt::Dialog || behind->windowType() == Qt::Sheet))
+            continue;
+        for (const QAbstractButton* button : behind->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || !closesItsWindow(button) || button->visibleRegion().isEmpty())
+                continue;
+            const QRect place(button->mapToGlobal(QPoint(0, 0)), button->size());
+            if (!frontArea.contains(place)) {
+                out << QStringLiteral("the close button %1 of %2 shows beside the dialog in front, %3")
+                           .arg(nameOf(button), nameOf(behind), nameOf(front));
+            }
+        }
+    }
+}
+
 // One navigation entry is current: the one selected. A glowing entry reads as selected too.
 void findSeveralCurrent(const QWidget* root, QStringList& out)
 {
@@ -418,6 +495,9 @@ std::string lookProblems(const QWidget* root, QSize screen)
     findWideContent(root, out);
     findNestedScrolling(root, out);
     findGridGaps(root, out);
+    findPreviewsOverTiles(root, out);
+    findSidewaysBars(root, out);
+    findCloseButtonsBehind(root, out);
     findStuckSpinners(root, out);
     findSeveralCurrent(root, out);
     findLargeWindows(root, screen, out);

@@ -16,6 +16,10 @@ class QWidget;
 
 namespace tavelo::testing {
 
+// The narrowest window the application is laid out for: its pages wrap or
+// elide down to this width, and nothing scrolls sideways there.
+inline constexpr QSize kNarrowestWindow{1000, 700};
+
 // The texts of the labels under `root` shown smaller than their text needs,
 // each with the size it has and the size it needs; empty when none is.
 std::string clippedLabels(const QWidget* root);
@@ -25,7 +29,11 @@ std::string clippedLabels(const QWidget* root);
 // inputs that reach past the edge of a column or card that does not scroll that
 // way, a button a floating card lies over, a page that scrolls up and down with rows wider than it, an area that
 // scrolls inside another scrolling the same way, a grid of tiles with an empty
-// column or a row wider than it, a spinner still turning over a shown picture
+// column or a row wider than it, a preview (property "hoverPreview") lying over
+// the tiles (property "tile") it is compared with, a bar to scroll sideways
+// (the narrowest window shows one first; text fields and pictures that pan,
+// property "pansPicture", aside), a close button of a dialog still showing
+// beside the dialog opened over it, a spinner still turning over a shown picture
 // a while later (the check waits up to 3 s for it to go), more than one
 // navigation entry (a widget with the property "navigationEntry") marked
 // current ("selected", or a glow), and `root`'s window (or any open dialog)
