@@ -1,5 +1,7 @@
 #include "tavelo_desktop/logic/onboarding_rules.h"
 
+#include "tavelo_desktop/logic/remote_library.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkInterface>
@@ -168,13 +170,52 @@ bool pathLiesIn(const QString& path, const QString& folder)
     return inner.startsWith(outer, kCase);
 }
 
+namespace {
+
+QString counted(int count, const QString& one, const QString& many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
+} // namespace
+
 QString sourceGateSummary(int folderCount, int imageCount)
 {
-    const QString folders = QString::number(folderCount) + (folderCount == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders"));
-    if (imageCount < 0)
-        return QStringLiteral("Your server has ") + folders + QStringLiteral(" configured");
-    return QStringLiteral("Serving ") + folders + QStringLiteral(" · ") + QString::number(imageCount)
-           + (imageCount == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos"));
+    return QStringLiteral("Serving ") + counted(folderCount, QStringLiteral("folder"), QStringLiteral("folders"))
+           + QStringLiteral(" · ") + counted(imageCount, QStringLiteral("photo"), QStringLiteral("photos"));
+}
+
+RemoteSourceKinds remoteSourceKinds(const QList<ImageSourceConfig>& sources)
+{
+    static const QStringList folderTypes{QStringLiteral("local"), QStringLiteral("local_folder"),
+                                         QStringLiteral("folder"), QStringLiteral("multi_folder")};
+    RemoteSourceKinds kinds;
+    for (const ImageSourceConfig& source : sources) {
+        if (folderTypes.contains(source.type) || !remote_library::sourceDirectory(source).isEmpty())
+            ++kinds.folders;
+        else if (source.type == QLatin1String("google_photos"))
+            ++kinds.libraries;
+        else
+            ++kinds.others;
+    }
+    return kinds;
+}
+
+QString remoteGateSummary(const RemoteSourceKinds& kinds)
+{
+    QStringList parts;
+    if (kinds.folders > 0)
+        parts << counted(kinds.folders, QStringLiteral("folder"), QStringLiteral("folders"));
+    if (kinds.libraries > 0)
+        parts << counted(kinds.libraries, QStringLiteral("photo library"), QStringLiteral("photo libraries"));
+    if (kinds.others > 0)
+        parts << counted(kinds.others, QStringLiteral("other source"), QStringLiteral("other sources"));
+    if (parts.isEmpty())
+        parts << counted(0, QStringLiteral("folder"), QStringLiteral("folders"));
+    QString listed = parts.takeLast();
+    if (!parts.isEmpty())
+        listed = parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + listed;
+    return QStringLiteral("Your server has ") + listed + QStringLiteral(" configured");
 }
 
 } // namespace tavelo::onboarding

@@ -5,6 +5,7 @@
 // photo server is announced at.
 
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/models/image_source_config.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -70,8 +71,19 @@ QString localServerUrl(const QList<InterfaceFacts>& interfaces, int port = 8080)
 // the canonical paths ("/p" holds "/p/2024/a.jpg", not "/p2/a.jpg").
 bool pathLiesIn(const QString& path, const QString& folder);
 
-// Step 2's summary line: "Serving 1 folder · 3 photos", or for a remote
-// server (imageCount below 0) "Your server has 2 folders configured".
+// Step 2's summary line for this computer: "Serving 1 folder · 3 photos".
 QString sourceGateSummary(int folderCount, int imageCount);
+
+// A remote server's sources by kind: its folders, its photo libraries and the
+// rest (web pages, generated pictures, smart albums), each told as what it is.
+struct RemoteSourceKinds {
+    int folders = 0;
+    int libraries = 0;
+    int others = 0;
+};
+RemoteSourceKinds remoteSourceKinds(const QList<ImageSourceConfig>& sources);
+// Step 2's summary line for a remote server: "Your server has 2 folders and 1
+// photo library configured".
+QString remoteGateSummary(const RemoteSourceKinds& kinds);
 
 } // namespace tavelo::onboarding

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/side_sheet.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPointer>
 
@@ -138,8 +139,14 @@ QCoro::Task<int> openAndWait(QDialog* dialog, std::function<void(int code)> onDo
     });
     carrier->closeWithParent(dialog);
     fitDialogToText(dialog);
+    // The window the dialog was asked over takes the keyboard back when it ends.
+    const QPointer<QWidget> owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     dialog->open();
     const int code = co_await carrier->wait();
+    // A window system that activates nothing when a dialog goes would leave the
+    // keys going nowhere until the user clicks the window.
+    if (owner && owner->isVisible() && !QApplication::activeWindow())
+        owner->activateWindow();
     co_return code;
 }
 

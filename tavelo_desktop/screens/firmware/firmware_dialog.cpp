@@ -365,7 +365,28 @@ void FirmwareDialog::refresh()
         }
         _primary->setEnabled(v.primaryEnabled);
     }
-    adjustSize();
+    fitHeight();
+}
+
+void FirmwareDialog::fitHeight()
+{
+    // A notice that wraps onto more lines makes the window taller, and never
+    // squeezes the version box above it. (The window's own size hint measures
+    // the text unwrapped, wider than the window.)
+    layout()->activate();
+    const int height = layout()->totalHeightForWidth(kWidth);
+    if (height > 0 && (height != minimumHeight() || height != maximumHeight()))
+        setFixedHeight(height);
+}
+
+bool FirmwareDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    // A row that changed after the last refresh (its text or font settled) asks
+    // for a new layout: the height follows it.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
 }
 
 void FirmwareDialog::setStatus(const QString& text)

@@ -122,8 +122,11 @@ signals:
 
 protected:
     void done(int result) override;
+    bool event(QEvent* event) override;
 
 private:
+    // As tall as the rows need at the fixed width.
+    void fitHeight();
     bool isOpen() const { return _open; }
     bool isDirect() const { return _route == FirmwareRoute::direct; }
     void buildUi();

@@ -7,6 +7,7 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 
+#include <QAbstractScrollArea>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -122,7 +124,9 @@ public:
         if (!_image.originalPath.isEmpty()) {
             const QFileInfo info(_image.originalPath);
             if (info.isFile())
-                _key = QStringLiteral("onframe:%1:%2").arg(_image.originalPath).arg(info.lastModified().toMSecsSinceEpoch());
+                _key = QStringLiteral("onframe:%1:%2")
+                           .arg(_image.originalPath)
+                           .arg(info.lastModified().toMSecsSinceEpoch());
         }
         _delete = new QPushButton(theme::icon(QStringLiteral("delete"), QColor::fromRgba(theme::kText)),
                                   QStringLiteral("Delete"), this);
@@ -177,11 +181,13 @@ protected:
 
     void enterEvent(QEnterEvent*) override
     {
-        // After this frame is drawn, and only while the section is still shown.
+        // After this frame is drawn, only while the section is still shown and
+        // the pointer still on the tile (a scroll may have taken it away since).
         QPointer<OnFrameSection> section(_section);
+        QPointer<OnFrameTile> self(this);
         const QString id = _image.id;
-        QTimer::singleShot(0, section, [section, id] {
-            if (section && section->isVisible())
+        QTimer::singleShot(0, section, [section, self, id] {
+            if (section && section->isVisible() && self && self->rect().contains(self->mapFromGlobal(QCursor::pos())))
                 section->_setHovered(id);
         });
     }
@@ -252,7 +258,8 @@ protected:
         painter.restore();
 
         const qreal border = selected ? 3 : hovered ? 2 : 1;
-        painter.setPen(QPen(selected || hovered ? QColor::fromRgba(theme::kAccent) : faded(theme::kAccent, 0.2), border));
+        painter.setPen(
+            QPen(selected || hovered ? QColor::fromRgba(theme::kAccent) : faded(theme::kAccent, 0.2), border));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2), 8, 8);
 
@@ -360,8 +367,8 @@ OnFrameSection::OnFrameSection(Actions actions, QWidget* parent) : QFrame(parent
     _chevron = new QLabel(_header);
     row->addWidget(_chevron);
     row->addWidget(iconLabel(QStringLiteral("tv"), QColor::fromRgba(theme::kAccent), 20, _header));
-    row->addWidget(styledLabel(QStringLiteral("On Frame"), theme::TextRole::TitleMedium,
-                               QColor::fromRgba(theme::kText), _header, false));
+    row->addWidget(styledLabel(QStringLiteral("On Frame"), theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText),
+                               _header, false));
     // The selected photo's id takes the room between the title and the button, cut when it is long.
     _selectedLabel = new ElidedLabel(QString(), _header);
     _selectedLabel->setObjectName(QStringLiteral("onFrameSelectedId"));
@@ -474,9 +481,9 @@ void OnFrameSection::_rebuildTiles()
 
 void OnFrameSection::_refreshHeader()
 {
-    _chevron->setPixmap(theme::iconPixmap(_expanded ? QStringLiteral("keyboard_arrow_down")
-                                                    : QStringLiteral("chevron_right"),
-                                          faded(theme::kText, 0.7), 20, this));
+    _chevron->setPixmap(
+        theme::iconPixmap(_expanded ? QStringLiteral("keyboard_arrow_down") : QStringLiteral("chevron_right"),
+                          faded(theme::kText, 0.7), 20, this));
     const std::optional<SyncedImage> chosen = selected();
     const bool showSelection = _expanded && chosen.has_value();
     _selectedLabel->setFullText(showSelection ? chosen->id : QString());
@@ -540,6 +547,34 @@ bool OnFrameSection::tileShowsPlaceholder(const QString& id) const
 QWidget* OnFrameSection::tile(const QString& id) const
 {
     return _grid->findChild<QWidget*>(QStringLiteral("on-frame-") + id, Qt::FindDirectChildrenOnly);
+}
+
+void OnFrameSection::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    // Whatever scrolls the section under the pointer: the page, or a column it lies in.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(up)) {
+            for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+                connect(bar, &QScrollBar::valueChanged, this, &OnFrameSection::_followPointer, Qt::UniqueConnection);
+        }
+    }
+}
+
+void OnFrameSection::_followPointer()
+{
+    if (!isVisible() || !_grid)
+        return;
+    std::optional<QString> under;
+    for (QWidget* t : static_cast<OnFrameGrid*>(_grid)->tiles()) {
+        if (t->isVisible() && t->rect().contains(t->mapFromGlobal(QCursor::pos()))) {
+            under = static_cast<OnFrameTile*>(t)->image().id;
+            break;
+        }
+    }
+    // The tile scrolled under the pointer takes the mark, as a move onto it would give it.
+    if (_hoveredId != under)
+        _setHovered(under);
 }
 
 void OnFrameSection::_setHovered(std::optional<QString> id)

@@ -78,8 +78,14 @@ public:
     bool tileShowsPlaceholder(const QString& id) const;
     ThumbnailLoader* thumbnails() const { return _loader; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     friend class OnFrameTile;
+    // The column around the section scrolled: the tile under a pointer that
+    // stayed still is another now, though no pointer event says so.
+    void _followPointer();
     void _rebuildTiles();
     void _refreshHeader();
     void _setHovered(std::optional<QString> id);

@@ -20,6 +20,22 @@ StatusLook statusLookFor(const QString& text)
     return {QStringLiteral("info"), qRgba(255, 255, 255, 179), tint};
 }
 
+QString statusShownText(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    const QString done = QStringLiteral("✓"), failed = QStringLiteral("✗");
+    // A text with both marks tells two outcomes: each keeps its own.
+    if (text.contains(done) && text.contains(failed))
+        return text;
+    for (const QString& mark : {done, failed}) {
+        if (trimmed.startsWith(mark)) {
+            const QString rest = trimmed.mid(mark.size()).trimmed();
+            return rest.isEmpty() ? text : rest;
+        }
+    }
+    return text;
+}
+
 StatusToast::StatusToast(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("statusToast"));
@@ -62,7 +78,9 @@ void StatusToast::setMessage(const QString& text)
     style.font.setPixelSize(12);
     style.color = QColor::fromRgba(_look.textColor);
     style.applyTo(_label);
-    _label->setText(text);
+    _label->setText(statusShownText(text));
+    // Read aloud whole: the mark tells a listener what the icon tells a reader.
+    _label->setAccessibleName(text);
     adjustSize();
     show();
     raise();

@@ -1,7 +1,8 @@
 #pragma once
 // The frame page's one status text as a small card over the lower right of
 // the tabbed area: a check for "✓" texts, an error sign for "✗" texts, an
-// information sign for progress. Empty text hides it.
+// information sign for progress, in place of the text's own leading mark.
+// Empty text hides it.
 
 #include <QFrame>
 #include <QRgb>
@@ -19,6 +20,10 @@ struct StatusLook {
 
 // "✓" wins over "✗" for the icon and text; any "✗" tints icon and border red.
 StatusLook statusLookFor(const QString& text);
+
+// The text as the toast shows it beside its icon: without the leading "✓" or
+// "✗" the icon already says, so the mark is not shown twice.
+QString statusShownText(const QString& text);
 
 class StatusToast : public QFrame
 {

@@ -136,6 +136,7 @@ public:
     PhotoTile(BurstGroupDialog* dialog, int index, int side) : QWidget(nullptr), _dialog(dialog), _index(index)
     {
         setObjectName(QStringLiteral("burstTile%1").arg(index));
+        setProperty("tile", true);
         setFixedSize(side, side);
         setCursor(Qt::PointingHandCursor);
         const BurstGroupDialog::Photo& photo = dialog->_photos[index];
@@ -296,18 +297,21 @@ private:
     QPushButton* _setPrimary = nullptr;
 };
 
-// The photo under the pointer, enlarged over the grid's top-left corner. It
-// takes no pointer input, so the tiles beneath it still get their clicks.
+// The photo under the pointer, enlarged beside the grid: in a place of its
+// own, so it never lies over the tiles the user compares it with. Without a
+// photo under the pointer the place shows a quiet empty frame.
 class HoverPreview : public QWidget
 {
 public:
+    static constexpr int kMargin = 12; // room for the shadow
+
     HoverPreview(BurstGroupDialog* dialog, QWidget* parent) : QWidget(parent), _dialog(dialog)
     {
         setObjectName(QStringLiteral("hoverPreview"));
+        setProperty("hoverPreview", true);
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        const int margin = 12; // room for the shadow
-        setGeometry(0, 0, BurstGroupDialog::kPreviewSize + 2 * margin, BurstGroupDialog::kPreviewSize + 2 * margin);
-        setContentsMargins(margin, margin, margin, margin);
+        setFixedSize(BurstGroupDialog::kPreviewSize + 2 * kMargin, BurstGroupDialog::kPreviewSize + 2 * kMargin);
+        setContentsMargins(kMargin, kMargin, kMargin, kMargin);
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(24);
         shadow->setOffset(0, 6);
@@ -318,10 +322,7 @@ public:
 
     void refresh()
     {
-        const std::optional<int> index = _dialog->_hoveredIndex;
-        setVisible(index.has_value());
-        if (index)
-            raise();
+        setVisible(_dialog->_hoveredIndex.has_value());
         update();
     }
 
@@ -348,10 +349,36 @@ private:
     BurstGroupDialog* _dialog;
 };
 
+// The preview's place while no photo is under the pointer: an empty frame with a faint magnifier.
+class PreviewPlace : public QWidget
+{
+public:
+    explicit PreviewPlace(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("previewPlace"));
+        setFixedSize(BurstGroupDialog::kPreviewSize + 2 * HoverPreview::kMargin,
+                     BurstGroupDialog::kPreviewSize + 2 * HoverPreview::kMargin);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(HoverPreview::kMargin + 1, HoverPreview::kMargin + 1,
+                                                   -HoverPreview::kMargin - 1, -HoverPreview::kMargin - 1);
+        painter.setBrush(QColor(255, 255, 255, 8));
+        painter.setPen(QPen(QColor(255, 255, 255, 40), 1, Qt::DashLine));
+        painter.drawRoundedRect(box, kRadius, kRadius);
+        drawCentredIcon(painter, box, QStringLiteral("zoom_in"), faded(theme::kText, 0.18), 40, this);
+    }
+};
+
 } // namespace burst_dialog_detail
 
 using burst_dialog_detail::HoverPreview;
 using burst_dialog_detail::PhotoTile;
+using burst_dialog_detail::PreviewPlace;
 
 QList<BurstGroupDialog::Photo> BurstGroupDialog::photosOf(const Json& alternates)
 {
@@ -388,15 +415,32 @@ BurstGroupDialog::BurstGroupDialog(QString groupId, const Json& alternates, std:
     _thumbnails = new ThumbnailLoader(64, this);
     connect(_thumbnails, &ThumbnailLoader::ready, this, [this] { refreshTiles(); });
 
+    // The left edge leaves the preview's shadow its room; the title and the actions keep theirs.
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 18, 20, 14);
-    layout->setSpacing(14);
+    layout->setContentsMargins(20 - HoverPreview::kMargin, 18, 20, 14);
+    layout->setSpacing(0);
     auto* header = new QHBoxLayout;
+    header->setContentsMargins(HoverPreview::kMargin, 0, 0, 0);
     header->setSpacing(10);
     dialogTitle(QStringLiteral("burst_mode"), theme::kPurple, title, this, header);
     layout->addLayout(header);
+    layout->addSpacing(14 - HoverPreview::kMargin);
 
-    // The grid area: the scrolling tiles with the hover preview floating above them.
+    // The preview's place at the top left, the scrolling tiles beside it. The
+    // place keeps room for the preview's shadow around it: the rows beside it
+    // start that much lower, level with the preview's top.
+    constexpr int margin = HoverPreview::kMargin;
+    auto* content = new QHBoxLayout;
+    content->setSpacing(16 - margin);
+    auto* previewColumn = new QWidget(this);
+    previewColumn->setObjectName(QStringLiteral("previewColumn"));
+    previewColumn->setFixedSize(kPreviewSize + 2 * margin, kContentHeight + margin);
+    new PreviewPlace(previewColumn);
+    _preview = new HoverPreview(this, previewColumn);
+    content->addWidget(previewColumn, 0, Qt::AlignTop);
+    auto* areaColumn = new QVBoxLayout;
+    areaColumn->setContentsMargins(0, margin, 0, 0);
+
     auto* area = new QWidget(this);
     area->setObjectName(QStringLiteral("groupArea"));
     area->setFixedSize(kContentWidth, kContentHeight);
@@ -414,10 +458,13 @@ BurstGroupDialog::BurstGroupDialog(QString groupId, const Json& alternates, std:
     gridLayout->setColumnStretch(kColumns, 1);
     QScrollArea* scroll = verticalScroll(grid, area);
     scroll->setGeometry(0, 0, kContentWidth, kContentHeight);
-    _preview = new HoverPreview(this, area);
-    layout->addWidget(area);
+    areaColumn->addWidget(area);
+    content->addLayout(areaColumn);
+    layout->addLayout(content);
+    layout->addSpacing(14);
 
     auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(HoverPreview::kMargin, 0, 0, 0);
     actions->setSpacing(8);
     _busySpinner = new Spinner(18, this);
     _busySpinner->setObjectName(QStringLiteral("busySpinner"));

@@ -16,6 +16,7 @@
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
@@ -35,6 +36,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tavelo {
 
 namespace {
@@ -42,6 +45,8 @@ namespace {
 using theme::rgba;
 
 constexpr int kToolbarMargin = 16;
+// The widest a chip's text runs: a chip fits the library's header at the narrowest window.
+constexpr int kChipTextWidth = 170;
 
 QLabel* textLabel(const QString& text, theme::TextRole role, const QColor& color, QWidget* parent)
 {
@@ -514,33 +519,30 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     _libraryTitle = textLabel(QStringLiteral("Library"), theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText),
                               _libraryHeader);
     _libraryTitle->setObjectName(QStringLiteral("libraryTitle"));
-    header->addWidget(_libraryTitle);
-    auto* chipsScroll = new QScrollArea(_libraryHeader);
-    chipsScroll->setObjectName(QStringLiteral("chips"));
-    chipsScroll->setFrameShape(QFrame::NoFrame);
-    chipsScroll->setWidgetResizable(true);
-    chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipsScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    // Room for the bar beneath the chips: it never covers them.
-    slimScrollBar(chipsScroll->horizontalScrollBar());
-    chipsScroll->setFixedHeight(36 + kSlimScrollBarWidth);
-    auto* chips = new QWidget;
+    // Title, chips and toggles meet on the first line: the chips' further lines go below it.
+    header->addWidget(_libraryTitle, 0, Qt::AlignTop);
+    // The chips wrap onto more lines where the column is narrow: nothing scrolls sideways.
+    auto* chips = new QWidget(_libraryHeader);
     chips->setObjectName(QStringLiteral("chipsRow"));
     chips->setStyleSheet(QStringLiteral("#chipsRow { background: transparent; }"));
-    _chipsLayout = new QHBoxLayout(chips);
+    QSizePolicy chipsPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    chipsPolicy.setHeightForWidth(true);
+    chips->setSizePolicy(chipsPolicy);
+    _chipsLayout = new FlowLayout(chips, 6);
     _chipsLayout->setContentsMargins(0, 0, 0, 0);
-    _chipsLayout->setSpacing(6);
-    chipsScroll->setWidget(chips);
-    header->addWidget(chipsScroll, 1);
+    header->addWidget(chips, 1);
 
-    _hiddenToggle = new QPushButton(_libraryHeader);
+    _libraryHeaderEnds = new QWidget(_libraryHeader);
+    auto* ends = new QHBoxLayout(_libraryHeaderEnds);
+    ends->setContentsMargins(0, 0, 0, 0);
+    ends->setSpacing(10);
+    _hiddenToggle = new QPushButton(_libraryHeaderEnds);
     _hiddenToggle->setObjectName(QStringLiteral("hiddenToggle"));
     _hiddenToggle->setCursor(Qt::PointingHandCursor);
     connect(_hiddenToggle, &QPushButton::clicked, this, &ImageSourcesScreen::toggleShowHidden);
-    header->addWidget(_hiddenToggle);
+    ends->addWidget(_hiddenToggle);
 
-    auto* toggle = new QFrame(_libraryHeader);
+    auto* toggle = new QFrame(_libraryHeaderEnds);
     toggle->setObjectName(QStringLiteral("orientationToggle"));
     toggle->setStyleSheet(
         QStringLiteral("#orientationToggle { background: %1; border-radius: 8px; }").arg(rgba(theme::kTileFill, 1.0)));
@@ -563,7 +565,8 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
                                         QStringLiteral("Portrait tiles"));
     _landscapeButton = orientationButton(QStringLiteral("landscape"), QStringLiteral("crop_landscape"),
                                          QStringLiteral("Landscape tiles"));
-    header->addWidget(toggle);
+    ends->addWidget(toggle);
+    header->addWidget(_libraryHeaderEnds, 0, Qt::AlignTop);
     layout->addWidget(_libraryHeader);
 
     _libraryBody = new QStackedWidget(_libraryColumn);
@@ -683,29 +686,28 @@ void ImageSourcesScreen::rebuildLibraryHeader()
     _libraryTitle->setText(remote ? QStringLiteral("Remote Library") : QStringLiteral("Library"));
     struct Chip {
         std::optional<QString> type;
-        QString text;
+        QString name;
+        int count = 0;
+        QString text() const { return name + QStringLiteral(" (") + QString::number(count) + QLatin1Char(')'); }
     };
     // A chip counts the photos listed now: in a source's view the others count 0.
     const QList<TaveloImageInfo> all = remote ? _remoteImages : _sourceManager.allImages();
-    QList<Chip> chips{{std::nullopt, QStringLiteral("All (") + QString::number(all.size()) + QLatin1Char(')')}};
+    QList<Chip> chips{{std::nullopt, QStringLiteral("All"), static_cast<int>(all.size())}};
     if (remote) {
         for (const ImageSourceConfig& source : _remoteSources)
-            chips.append({source.id, source.name + QStringLiteral(" (")
-                                         + QString::number(library::countOfSource(all, source.id)) + QLatin1Char(')')});
+            chips.append({source.id, source.name, library::countOfSource(all, source.id)});
     } else {
         for (const std::shared_ptr<ImageSource>& source : _sourceManager.sources()) {
             if (!source->isConfigured())
                 continue;
-            chips.append({source->sourceType(), source->name() + QStringLiteral(" (")
-                                                    + QString::number(library::countOfSource(all, source->sourceType()))
-                                                    + QLatin1Char(')')});
+            chips.append({source->sourceType(), source->name(), library::countOfSource(all, source->sourceType())});
         }
     }
     const std::optional<QString> selectedChip = remote ? _selectedRemoteSourceId : _sourceFilter;
     QString signature = (remote ? QStringLiteral("remote|") : QStringLiteral("local|"))
                         + selectedChip.value_or(QStringLiteral("\x01all"));
     for (const Chip& chip : chips)
-        signature += QLatin1Char('|') + chip.type.value_or(QString()) + QLatin1Char('=') + chip.text;
+        signature += QLatin1Char('|') + chip.type.value_or(QString()) + QLatin1Char('=') + chip.text();
     if (signature != _chipsSignature) {
         _chipsSignature = signature;
         while (QLayoutItem* item = _chipsLayout->takeAt(0)) {
@@ -717,8 +719,18 @@ void ImageSourcesScreen::rebuildLibraryHeader()
             delete item;
         }
         for (const Chip& chip : chips) {
-            auto* button = new QPushButton(chip.text, _chipsLayout->parentWidget());
+            auto* button = new QPushButton(chip.text(), _chipsLayout->parentWidget());
             button->setObjectName(QStringLiteral("chip"));
+            // A long name is cut, its count kept, so the chip fits a narrow column; the tooltip has it whole.
+            const QFontMetrics metrics(button->font());
+            const QString count = QStringLiteral(" (") + QString::number(chip.count) + QLatin1Char(')');
+            if (metrics.horizontalAdvance(chip.text()) > kChipTextWidth) {
+                button->setText(
+                    metrics.elidedText(chip.name, Qt::ElideRight, kChipTextWidth - metrics.horizontalAdvance(count))
+                    + count);
+                button->setToolTip(chip.text());
+                button->setAccessibleName(chip.text());
+            }
             button->setProperty("sourceType", chip.type.value_or(QString()));
             button->setCheckable(true);
             const bool selected = selectedChip == chip.type;
@@ -744,7 +756,6 @@ void ImageSourcesScreen::rebuildLibraryHeader()
             _chipsLayout->addWidget(button);
             button->show();
         }
-        _chipsLayout->addStretch(1);
     }
 
     // The hidden-photos toggle also stands here: it acts on this library.
@@ -760,6 +771,15 @@ void ImageSourcesScreen::rebuildLibraryHeader()
         QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 12px;"
                        " padding: 4px 10px; }")
             .arg(rgba(colour, 1.0), rgba(colour, _showHidden ? 0.15 : 0.10)));
+
+    // The first line is as tall as its tallest part; the title, the chips' first line and the toggles centre on it.
+    const QWidget* firstChip = _chipsLayout->count() > 0 ? _chipsLayout->itemAt(0)->widget() : nullptr;
+    const int chipHeight = firstChip ? firstChip->sizeHint().height() : 0;
+    const int line =
+        std::max({chipHeight, _libraryHeaderEnds->sizeHint().height(), _libraryTitle->sizeHint().height()});
+    _chipsLayout->setContentsMargins(0, (line - chipHeight) / 2, 0, 0);
+    _libraryTitle->setFixedHeight(line);
+    _libraryHeaderEnds->setFixedHeight(line);
 
     const auto look = [](QToolButton* button, bool on) {
         button->setIcon(theme::icon(button->property("iconName").toString(),

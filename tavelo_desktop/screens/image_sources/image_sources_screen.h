@@ -24,6 +24,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QHBoxLayout;
 class QPushButton;
 class QStackedWidget;
@@ -384,7 +385,8 @@ private:
     QWidget* _libraryHeader = nullptr;
     QLabel* _libraryTitle = nullptr;
     QLabel* _loadingText = nullptr;
-    QHBoxLayout* _chipsLayout = nullptr;
+    QLayout* _chipsLayout = nullptr;       // the chips wrap onto more lines where the column is narrow
+    QWidget* _libraryHeaderEnds = nullptr; // the hidden-photos and orientation toggles
     QString _chipsSignature;
     QToolButton* _portraitButton = nullptr;
     QToolButton* _landscapeButton = nullptr;

@@ -212,7 +212,7 @@ public:
             painter->drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), kRadius, kRadius);
         }
         // The keyboard's place.
-        if (option.state & QStyle::State_HasFocus && _grid->hasFocus()) {
+        if (option.state & QStyle::State_HasFocus && _grid->showsKeyboardPlace()) {
             painter->setBrush(Qt::NoBrush);
             painter->setPen(QPen(QColor::fromRgba(theme::kAccent), 1.5, Qt::DashLine));
             painter->drawRoundedRect(rect.adjusted(1, 1, -1, -1), kRadius, kRadius);
@@ -307,7 +307,7 @@ private:
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(frame, width));
         painter.drawRoundedRect(rect.adjusted(width / 2, width / 2, -width / 2, -width / 2), kRadius, kRadius);
-        if (option.state & QStyle::State_HasFocus && _grid->hasFocus()) {
+        if (option.state & QStyle::State_HasFocus && _grid->showsKeyboardPlace()) {
             painter.setPen(QPen(QColor::fromRgba(theme::kAccent), 1.5, Qt::DashLine));
             painter.drawRoundedRect(rect.adjusted(3, 3, -3, -3), kRadius, kRadius);
         }
@@ -468,6 +468,8 @@ bool LocalPhotoGrid::showsPlaceholder(int row) const
 
 void LocalPhotoGrid::repaintAll() { viewport()->update(); }
 
+bool LocalPhotoGrid::showsKeyboardPlace() const { return _keyboardPlace && hasFocus() && currentIndex().isValid(); }
+
 void LocalPhotoGrid::paintEvent(QPaintEvent* event)
 {
     _painting = true;
@@ -572,6 +574,7 @@ bool LocalPhotoGrid::viewportEvent(QEvent* event)
             }
         }
         setFocus(Qt::MouseFocusReason);
+        _keyboardPlace = false; // the mouse has taken over
         if (index.isValid())
             setCurrentIndex(index);
         if (mouse->button() == Qt::RightButton) {
@@ -609,8 +612,32 @@ bool LocalPhotoGrid::viewportEvent(QEvent* event)
     return QListView::viewportEvent(event);
 }
 
+void LocalPhotoGrid::focusInEvent(QFocusEvent* event)
+{
+    // Qt also hands the focus on "by Tab" when the focused widget is hidden or
+    // disabled (a button that gives way to another): only a real Tab marks the
+    // window as worked by the keyboard.
+    const Qt::FocusReason reason = event->reason();
+    const bool byKey =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    _keyboardPlace = byKey && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void LocalPhotoGrid::focusOutEvent(QFocusEvent* event)
+{
+    _keyboardPlace = false;
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
 void LocalPhotoGrid::keyPressEvent(QKeyEvent* event)
 {
+    if (!_keyboardPlace) {
+        _keyboardPlace = true;
+        viewport()->update();
+    }
     const QModelIndex index = currentIndex();
     if (index.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         if (onTap)

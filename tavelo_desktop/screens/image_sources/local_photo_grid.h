@@ -105,6 +105,12 @@ public:
     // Repaints the tiles in view (a thumbnail arrived).
     void repaintAll();
 
+    // Whether the current tile shows the dashed ring of the keyboard's place:
+    // while the grid has the focus and the user works it with the keyboard
+    // (tabbed to it, or pressed a key in it), not after a click, nor when the
+    // focus only fell to it because the focused button went away.
+    bool showsKeyboardPlace() const;
+
     // The number of columns for a width; as many 200-px tiles as fit without it.
     std::function<int(int width)> columnsFor;
     // Whether a tile's thumbnail is on its way: a turning arc of `loadingSpinnerSize` instead of the icon.
@@ -116,6 +122,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class Model;
@@ -142,6 +150,7 @@ private:
     int _hoveredRow = -1;
     void setHoveredRow(int row);
     bool _longPressed = false;
+    bool _keyboardPlace = false; // the focus came, or is used, by the keyboard
     int _spinAngle = 0;
     QTimer _spinTimer; // turns the arcs of loading tiles while any is painted
 };

@@ -286,9 +286,22 @@ QCoro::Task<> SmartImportDialog::_pickFolderForImport()
     if (!_server || !_options.pickFolder)
         co_return;
     QPointer<SmartImportDialog> self(this);
+    // The browser opens over this dialog's header: its own × is the one to
+    // press. This one keeps its room meanwhile, so nothing behind moves.
+    _pickingFolder = true;
+    QSizePolicy keep = _closeButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    _closeButton->setSizePolicy(keep);
+    _closeButton->hide();
     QCoro::Task<std::optional<QString>> picking = _options.pickFolder(this, _server);
     const std::optional<QString> path = co_await std::move(picking);
-    if (!self || !_stillShown() || !path || _selectedFolderPaths.contains(*path))
+    if (!self)
+        co_return;
+    _pickingFolder = false;
+    keep.setRetainSizeWhenHidden(false);
+    _closeButton->setSizePolicy(keep);
+    _closeButton->setVisible(_phase == view::settings);
+    if (!_stillShown() || !path || _selectedFolderPaths.contains(*path))
         co_return;
     _selectedFolderPaths.append(*path);
     rebuild();
@@ -787,7 +800,8 @@ void SmartImportDialog::rebuild()
         _subtitle->setText(QStringLiteral("Import complete!"));
     else
         _subtitle->setText(QStringLiteral("Analyzing ") + QString::number(_total) + QStringLiteral(" photos..."));
-    _closeButton->setVisible(_phase == view::settings);
+    // Under a dialog opened over this one, only the front dialog's close button shows.
+    _closeButton->setVisible(_phase == view::settings && !_pickingFolder);
 
     const int scrolled = _scroll->verticalScrollBar() ? _scroll->verticalScrollBar()->value() : 0;
     QWidget* body = _phase == view::settings   ? _buildSettingsView()

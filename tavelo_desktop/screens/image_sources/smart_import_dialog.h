@@ -190,6 +190,7 @@ private:
     QList<QPair<QString, int>> _sourceCounts; // in first-seen order
     int _analyzableCount = 0;
     bool _isRefreshingSources = false;
+    bool _pickingFolder = false; // the folder browser is open over this dialog
 
     QLabel* _subtitle = nullptr;
     QToolButton* _closeButton = nullptr;

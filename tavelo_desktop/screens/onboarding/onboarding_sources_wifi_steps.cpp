@@ -163,7 +163,8 @@ void OnboardingWizardScreen::redrawPhotosStep()
     _gateCard->setVisible(!_gateChecking && _gateOk);
     _gateAddButton->setVisible(!_gateChecking && !_gateOk);
     if (!_gateChecking && _gateOk) {
-        _gateSummary->setText(onboarding::sourceGateSummary(_gateFolderCount, _gateImageCount));
+        _gateSummary->setText(_gateImageCount < 0 ? onboarding::remoteGateSummary(_gateRemoteKinds)
+                                                  : onboarding::sourceGateSummary(_gateFolderCount, _gateImageCount));
         const QString label = _gateImageCount < 0 ? QStringLiteral("Edit") : QStringLiteral("Add another");
         _gateCardButton->setText(label);
         _gateCardButton->setAccessibleName(label);
@@ -201,7 +202,9 @@ QCoro::Task<> OnboardingWizardScreen::refreshSourceGate()
                 const QList<ImageSourceConfig> sources = co_await std::move(asking);
                 if (!self || _closed)
                     co_return;
-                _gateFolderCount = int(sources.size());
+                // A photo library or a web page is not a folder, though each can feed the frame.
+                _gateRemoteKinds = onboarding::remoteSourceKinds(sources);
+                _gateFolderCount = _gateRemoteKinds.folders;
                 _gateImageCount = -1;
                 _gateOk = !sources.isEmpty();
             } else {

@@ -478,6 +478,7 @@ void OnboardingWizardScreen::resetWizardState()
     _gateChecking = false;
     _gateFolderCount = 0;
     _gateImageCount = 0;
+    _gateRemoteKinds = {};
     _gateError.reset();
     _gateEmptyFolder.reset();
     _connectionPollTimer.stop();

@@ -375,6 +375,7 @@ private:
     // Step 2 state and widgets.
     int _gateFolderCount = 0;
     int _gateImageCount = 0;
+    onboarding::RemoteSourceKinds _gateRemoteKinds; // a remote server's sources, by kind
     std::optional<QString> _gateError;
     std::optional<QString> _gateEmptyFolder;
     bool _gateAddingFolder = false;

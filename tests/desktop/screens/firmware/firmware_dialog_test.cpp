@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCoroSignal>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -321,6 +322,55 @@ TEST_F(FirmwareDialogTest, DirectTransferOnTheOfferedVersionIsUpToDate)
     EXPECT_EQ(labelText(dialog.get(), "firmwareDisplayValue"), "13.3\"");
     EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), "");
     tavelo::testing::saveScreenShot(*dialog, QStringLiteral("firmware-dialog-direct-up-to-date"));
+}
+
+TEST_F(FirmwareDialogTest, NoticesThatWrapMakeTheWindowTallerAndCutNothingAboveThem)
+{
+    // A newer release not on this computer (its image cannot be fetched), on a frame reporting 3.1.0.
+    publish({{"3.3.0", false, false}, {"3.1.0"}});
+    struct Case {
+        const char* name;
+        bool withSize;
+        std::function<void(FirmwareDialog&)> act; // what brings the second notice
+        QString status;
+    };
+    const Case cases[] = {
+        {"the download note", true, {}, {}},
+        {"the note and a failed update", true,
+         [this](FirmwareDialog& dialog) {
+             updateOutcome = []() -> FirmwareUpdateOutcome {
+                 throw std::runtime_error("the frame closed the connection while the image was being written");
+             };
+             dialog.primaryButton()->click();
+         },
+         QStringLiteral("Error: the frame closed the connection while the image was being written")},
+        {"no size and a refused re-flash", false, [](FirmwareDialog& dialog) { dialog.primaryButton()->click(); },
+         QStringLiteral("Your frame did not say which size it is, so nothing was installed. Connect to the frame and "
+                        "try again.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.withSize) {
+            frameReports("13_inch", "3.1.0");
+        } else {
+            frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-AB12"})"));
+            frame.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"3.1.0"})"));
+        }
+        FrameConfig config = standaloneFrame();
+        if (!c.withSize)
+            config.displayModelKey.reset();
+        auto dialog = open(ConnectionMode::directTransfer, config, QStringLiteral("3.1.0"));
+        if (c.act) {
+            c.act(*dialog);
+            ASSERT_TRUE(waitForStatus(*dialog, c.status));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(labelText(dialog.get(), "firmwareVersionValue"), "v3.1.0");
+        EXPECT_EQ(tavelo::testing::clippedLabels(dialog.get()), "");
+        EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+        tavelo::testing::saveScreenShot(
+            *dialog, QStringLiteral("firmware-dialog-notices-%1").arg(QString::fromUtf8(c.name).replace(' ', '-')));
+    }
 }
 
 TEST_F(FirmwareDialogTest, DisplayNamesThePanelSize)

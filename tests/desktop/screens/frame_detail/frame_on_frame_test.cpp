@@ -24,7 +24,10 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -701,6 +704,49 @@ TEST_F(OnFrameTest, ATileThatMovesAwayFromAStillPointerLosesItsButtons)
     ASSERT_FALSE(QRect(tile->mapToGlobal(QPoint(0, 0)), tile->size()).contains(pointer));
     EXPECT_TRUE(waitFor([&] { return !section.hoveredId().has_value(); }));
     EXPECT_FALSE(tile->findChild<QPushButton*>("onFrameDelete")->isVisibleTo(tile));
+}
+
+TEST_F(OnFrameTest, ATileScrolledFromUnderAStillPointerLosesItsButtonsToTheTileScrolledThere)
+{
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto* column = new QWidget;
+    auto* rows = new QVBoxLayout(column);
+    auto* section = new OnFrameSection(OnFrameSection::Actions{});
+    rows->addWidget(section);
+    rows->addSpacing(2000); // the rest of a long page
+    page.setWidget(column);
+    page.resize(1000, 400);
+    page.show();
+    // Two rows of tiles: scrolling one row's height brings the tile below under the pointer.
+    section->setValues({entry("a"), entry("b"), entry("c"), entry("d"), entry("e"), entry("f"), entry("g")}, false,
+                       true);
+    QCoreApplication::processEvents();
+    QWidget* first = section->tile("a");
+    QWidget* below = nullptr; // the first tile of the second row
+    QString belowId;
+    for (const SyncedImage& image : section->images()) {
+        QWidget* tile = section->tile(image.id);
+        if (!below && tile->x() == first->x() && tile->y() > first->y()) {
+            below = tile;
+            belowId = image.id;
+        }
+    }
+    ASSERT_NE(below, nullptr);
+    const QPoint pointer = first->mapToGlobal(first->rect().center());
+    QCursor::setPos(pointer);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(first, &enter);
+    ASSERT_TRUE(waitFor([&] { return section->hoveredId() == "a"; }));
+
+    // Far down in one go: no tile is under the pointer and none is drawn, yet the mark goes.
+    page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
+    EXPECT_FALSE(section->hoveredId().has_value());
+    EXPECT_FALSE(first->findChild<QPushButton*>("onFrameDelete")->isVisibleTo(first));
+    // Back to where the row below lies under the pointer: it takes the mark and its buttons.
+    page.verticalScrollBar()->setValue(below->y() - first->y());
+    EXPECT_EQ(section->hoveredId(), std::optional<QString>(belowId));
+    EXPECT_TRUE(below->findChild<QPushButton*>("onFrameDelete")->isVisibleTo(below));
 }
 
 } // namespace

@@ -168,18 +168,27 @@ TEST(StatusLook, MarkersChooseIconTextAndTint)
         QString icon;
         QRgb textColor;
         QRgb tint;
+        QString shown; // beside the icon, which says what the leading mark said
     };
     const QList<Case> cases{
-        {QStringLiteral("✓ Restart sent!"), QStringLiteral("check_circle"), theme::kAccent, theme::kAccent},
-        {QStringLiteral("✗ Restart failed"), QStringLiteral("error"), theme::kError, theme::kError},
-        {QStringLiteral("✓ 3 sent, ✗ 1 failed"), QStringLiteral("check_circle"), theme::kAccent, theme::kError},
-        {QStringLiteral("Sending Next..."), QStringLiteral("info"), qRgba(255, 255, 255, 179), theme::kAccent},
+        {QStringLiteral("✓ Restart sent!"), QStringLiteral("check_circle"), theme::kAccent, theme::kAccent,
+         QStringLiteral("Restart sent!")},
+        {QStringLiteral("✗ Restart failed"), QStringLiteral("error"), theme::kError, theme::kError,
+         QStringLiteral("Restart failed")},
+        {QStringLiteral("✓ 3 sent, ✗ 1 failed"), QStringLiteral("check_circle"), theme::kAccent, theme::kError,
+         QStringLiteral("✓ 3 sent, ✗ 1 failed")},
+        {QStringLiteral("Sending Next..."), QStringLiteral("info"), qRgba(255, 255, 255, 179), theme::kAccent,
+         QStringLiteral("Sending Next...")},
+        {QStringLiteral("Sent 3 ✓"), QStringLiteral("check_circle"), theme::kAccent, theme::kAccent,
+         QStringLiteral("Sent 3 ✓")},
+        {QStringLiteral("✓"), QStringLiteral("check_circle"), theme::kAccent, theme::kAccent, QStringLiteral("✓")},
     };
     for (const Case& c : cases) {
         const StatusLook look = statusLookFor(c.text);
         EXPECT_EQ(look.icon, c.icon) << c.text.toStdString();
         EXPECT_EQ(look.textColor, c.textColor) << c.text.toStdString();
         EXPECT_EQ(look.tint, c.tint) << c.text.toStdString();
+        EXPECT_EQ(statusShownText(c.text), c.shown) << c.text.toStdString();
     }
 }
 

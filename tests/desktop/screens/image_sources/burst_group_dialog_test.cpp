@@ -165,6 +165,32 @@ TEST_F(BurstGroupDialogTest, TilesLoadTheirPhotosAndHoverShowsThePreviewAndTheTi
     delete dialog;
 }
 
+TEST_F(BurstGroupDialogTest, ThePreviewOfEachPhotoLiesBesideTheTilesItIsComparedWith)
+{
+    open(8); // two full rows
+    ASSERT_TRUE(waitFor(
+        [&] { return dialog->thumbnails()->state(QStringLiteral("/burst/p7")) == ThumbnailLoader::State::ready; }));
+    for (int index = 0; index < 8; ++index) {
+        dialog->setHoveredIndex(index);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(dialog->preview()->isVisible());
+        const QRect shown(dialog->preview()->mapTo(dialog, dialog->preview()->contentsRect().topLeft()),
+                          dialog->preview()->contentsRect().size());
+        EXPECT_EQ(shown.size(), QSize(BurstGroupDialog::kPreviewSize, BurstGroupDialog::kPreviewSize));
+        for (int other = 0; other < 8; ++other) {
+            const QRect tile(dialog->tile(other)->mapTo(dialog, QPoint(0, 0)), dialog->tile(other)->size());
+            EXPECT_FALSE(shown.intersects(tile)) << "the preview of " << index << " over tile " << other;
+        }
+        const std::string problems = testing::lookProblems(dialog);
+        EXPECT_EQ(problems.find("lies over"), std::string::npos) << problems;
+    }
+    shoot(QStringLiteral("burst_group_preview_beside_the_tiles"));
+    dialog->setHoveredIndex(std::nullopt);
+    EXPECT_FALSE(dialog->preview()->isVisible());
+    EXPECT_EQ(testing::lookProblems(dialog), "");
+    shoot(QStringLiteral("burst_group_preview_place"));
+}
+
 TEST_F(BurstGroupDialogTest, TakingOneOutOfAGroupOfTwoDisbandsIt)
 {
     open(2);

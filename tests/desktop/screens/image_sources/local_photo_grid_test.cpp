@@ -1,8 +1,12 @@
 // The photo grid fills its rows: as many tiles sit in a row as it sized them
-// for, whether its scroll bar shows, is kept free or is switched off.
+// for, whether its scroll bar shows, is kept free or is switched off. Its
+// dashed ring marks the keyboard's place only while the keyboard works it.
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +63,46 @@ TEST(LocalPhotoGrid, EveryRowHoldsTheColumnsItsTilesAreSizedFor)
         const QRect last = grid.tileRect(firstRow(grid) - 1);
         EXPECT_LT(last.right(), grid.viewport()->width()) << what.toStdString();
     }
+}
+
+TEST(LocalPhotoGrid, TheKeyboardsPlaceShowsOnlyWhileTheKeyboardWorksTheGrid)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("Transfer All"), &window);
+    auto* grid = new LocalPhotoGrid(&window);
+    layout->addWidget(before);
+    layout->addWidget(grid);
+    grid->setTiles(tiles(6), false);
+    window.resize(640, 480);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // The focused button gives way (a batch starts): Qt hands the focus on to the grid.
+    before->setFocus(Qt::MouseFocusReason);
+    before->hide();
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_FALSE(grid->showsKeyboardPlace()) << "no key was pressed";
+
+    // A click on a tile: the pointer's place, not the keyboard's.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->tileRect(2).center());
+    EXPECT_TRUE(grid->hasFocus());
+    EXPECT_FALSE(grid->showsKeyboardPlace());
+    // An arrow key moves the place and shows it; a click hides it again.
+    QTest::keyClick(window.windowHandle(), Qt::Key_Right);
+    EXPECT_TRUE(grid->showsKeyboardPlace());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->tileRect(0).center());
+    EXPECT_FALSE(grid->showsKeyboardPlace());
+
+    // Tab from the button to the grid shows it at once; leaving the grid takes it away.
+    before->show();
+    before->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Tab);
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_TRUE(grid->showsKeyboardPlace());
+    before->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(grid->showsKeyboardPlace());
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 #include <QAction>
 #include <QCoroTimer>
 #include <QDialog>
-#include <QStyle>
 #include <QDir>
 #include <QFile>
+#include <QStyle>
 #include <QTemporaryDir>
 
 using namespace tavelo;
@@ -116,16 +116,48 @@ TEST(OnboardingRules, PathsMatchByWholeComponents)
         bool inside;
     };
     const Case cases[] = {
-        {"/p/a.jpg", "/p", true},        {"/p/2024/a.jpg", "/p", true},  {"/p2/a.jpg", "/p", false},
-        {"/p/a.jpg", "/p/", true},       {"/p", "/p", true},             {"/photos/a.jpg", "/p", false},
-        {"/p/../q/a.jpg", "/p", false},  {"", "/p", false},
+        {"/p/a.jpg", "/p", true},
+        {"/p/2024/a.jpg", "/p", true},
+        {"/p2/a.jpg", "/p", false},
+        {"/p/a.jpg", "/p/", true},
+        {"/p", "/p", true},
+        {"/photos/a.jpg", "/p", false},
+        {"/p/../q/a.jpg", "/p", false},
+        {"", "/p", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(onboarding::pathLiesIn(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
     EXPECT_EQ(onboarding::sourceGateSummary(0, 7), "Serving 0 folders · 7 photos");
     EXPECT_EQ(onboarding::sourceGateSummary(1, 1), "Serving 1 folder · 1 photo");
-    EXPECT_EQ(onboarding::sourceGateSummary(1, -1), "Your server has 1 folder configured");
-    EXPECT_EQ(onboarding::sourceGateSummary(3, -1), "Your server has 3 folders configured");
+}
+
+TEST(OnboardingRules, ARemoteServersSourcesAreToldByKind)
+{
+    const auto source = [](const char* type, std::optional<QString> path = std::nullopt) {
+        ImageSourceConfig config;
+        config.type = QString::fromUtf8(type);
+        config.path = std::move(path);
+        return config;
+    };
+    struct Case {
+        QList<ImageSourceConfig> sources;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {{source("local_folder")}, "Your server has 1 folder configured"},
+        {{source("folder"), source("multi_folder"), source("local")}, "Your server has 3 folders configured"},
+        // A source of another type that names a directory is a folder all the same.
+        {{source("custom", QStringLiteral("/srv/photos"))}, "Your server has 1 folder configured"},
+        {{source("local_folder"), source("local_folder"), source("google_photos")},
+         "Your server has 2 folders and 1 photo library configured"},
+        {{source("google_photos")}, "Your server has 1 photo library configured"},
+        {{source("google_photos"), source("google_photos"), source("web_screenshot")},
+         "Your server has 2 photo libraries and 1 other source configured"},
+        {{source("local_folder"), source("google_photos"), source("ai_generated"), source("smart_album")},
+         "Your server has 1 folder, 1 photo library and 2 other sources configured"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(onboarding::remoteGateSummary(onboarding::remoteSourceKinds(c.sources)), c.summary);
 }
 
 TEST_F(SourcesWifiTest, ThisComputerWithALibraryButNoFolderIsSatisfied)
@@ -269,7 +301,8 @@ TEST_F(SourcesWifiTest, RemoteServerSourcesDecideTheGate)
         }
         EXPECT_FALSE(warningShown());
         EXPECT_EQ(w.primaryButton()->isEnabled(), c.ok);
-        saveScreenShot(w, QStringLiteral("onboarding-step2-remote-%1").arg(QString::fromUtf8(c.name).replace(' ', '-')));
+        saveScreenShot(w,
+                       QStringLiteral("onboarding-step2-remote-%1").arg(QString::fromUtf8(c.name).replace(' ', '-')));
         remote.clearScript();
     }
 }
