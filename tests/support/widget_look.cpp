@@ -16,6 +16,7 @@
 #include <QListView>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
@@ -546,6 +547,17 @@ void saveScreenShot(QWidget& widget, const QString& name)
     QDir().mkpath(folder);
     QApplication::processEvents();
     widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+void saveScreenShotOfScreen(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("TAVELO_SCREENSHOT_DIR");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (folder.isEmpty() || !screen)
+        return;
+    QDir().mkpath(folder);
+    QApplication::processEvents();
+    screen->grabWindow(0).save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 } // namespace tavelo::testing

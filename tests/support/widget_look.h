@@ -57,5 +57,8 @@ int colourDistance(const QColor& a, const QColor& b);
 
 // Saves a picture of the widget as <name>.png in TAVELO_SCREENSHOT_DIR; nothing without it.
 void saveScreenShot(QWidget& widget, const QString& name);
+// The same for the whole screen, every window on it as the window system shows
+// them (a dialog opened over another, both in view).
+void saveScreenShotOfScreen(const QString& name);
 
 } // namespace tavelo::testing

@@ -14,6 +14,7 @@
 #include "tavelo_desktop/screens/frame_detail/transfer_section.h"
 #include "tavelo_desktop/screens/image_sources/burst_group_dialog.h"
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
+#include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/support/fake_ble_central.h"
@@ -93,7 +94,7 @@ TEST(LookDetailsJourney, AFolderBrowserOverSmartImportShowsOneCloseButton)
             closeButtons +=
                 button->window() == window && button->isVisible() && button->toolTip() == QLatin1String("Close");
     EXPECT_EQ(closeButtons, 1) << "the browser's own, not Smart Import's beside it";
-    saveScreenShot(*browser, QStringLiteral("look-details-folder-browser-over-smart-import"));
+    saveScreenShotOfScreen(QStringLiteral("look-details-folder-browser-over-smart-import"));
 
     // Back in Smart Import its close button shows again, and closes it.
     journey.pressEscape();
@@ -112,6 +113,18 @@ TEST(LookDetailsJourney, ABurstPhotosPreviewLiesBesideTheTilesOfItsRow)
 {
     RemotePhotoServer server;
     Journey journey;
+    // The server's thumbnails of the burst's three photos.
+    const QString photos = journey.photoFolder(QStringLiteral("Burst"), {"chelsea.png", "coffee.png", "astronaut.png"});
+    server.peer.handle("GET", "/admin/api/thumbnail", [photos](const RecordedRequest& request) {
+        const QString path = request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+        const QString name = path.endsWith(QLatin1String("b1.jpg"))   ? QStringLiteral("chelsea.png")
+                             : path.endsWith(QLatin1String("b2.jpg")) ? QStringLiteral("coffee.png")
+                                                                      : QStringLiteral("astronaut.png");
+        QFile file(QDir(photos).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return HttpAnswer::text("missing", 404);
+        return HttpAnswer::bytes(file.readAll(), "image/png");
+    });
     journey.bluetooth().supported = false;
     journey.setWindowSize(kScreen);
     journey.start();
@@ -129,6 +142,16 @@ TEST(LookDetailsJourney, ABurstPhotosPreviewLiesBesideTheTilesOfItsRow)
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Group (3 photos)")));
     auto* group = qobject_cast<BurstGroupDialog*>(journey.dialog());
     ASSERT_NE(group, nullptr);
+
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            for (const QString& photo : {QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3")})
+                if (group->thumbnails()->state(QStringLiteral("/srv/photos/2024/%1.jpg").arg(photo))
+                    != ThumbnailLoader::State::ready)
+                    return false;
+            return true;
+        },
+        QStringLiteral("the burst's photos")));
 
     // The pointer on each photo in turn: its preview hides none of the others.
     for (int index = 0; index < 3; ++index) {
