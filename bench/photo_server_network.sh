@@ -8,7 +8,9 @@
 # naming the frame's id to take its place, a churn of newcomers past the caps,
 # and a web page (then a device) taking the frames' pictures; then a second
 # server over a folder of twelve 40-megapixel photos that 16 new frames ask for
-# at once, and a third over six sparse 511 MB files beside three photos. Prints the server's resident size and private memory (RssAnon, with
+# at once, a third over six sparse 511 MB files beside three photos, and a
+# fourth whose photos are swapped for a 511 MB file while new frames ask for
+# them. Prints the server's resident size and private memory (RssAnon, with
 # its peak sampled every 50 ms), and how a registered frame (on another loopback
 # address, 127.0.0.2) is answered meanwhile. Run it in a loopback-only network
 # namespace (as root: unshare -n sh -c 'ip link set lo up; exec bench/photo_server_network.sh').
@@ -218,16 +220,19 @@ done
 sleep 2
 echo "after the non-reading clients: rss $(rss)"
 
-# 4b. 256 slow readers from eight addresses, each sending requests for a
+# 4b. 256 slow readers from eight addresses, each pipelining requests for a
 # 60 KB path (answered 404 with the path) and reading 1 KB every 0.1 s for
-# 20 s, then closing: the server's private memory while they read, and 5 s
-# after they all closed.
-slow_before="$(private)"
-/usr/bin/python3 - "$port" 20 > "$work/slow.out" <<'EOF' &
-import resource, socket, sys, time
+# 45 s, then all closing at once: the server's resident memory while they
+# read, its private memory before, and 1, 3, 5 and 10 s after they all
+# closed. Twice: with no poll near the end, and with the frame fetching a
+# picture just before they close (a picture is being made when they go).
+slow_readers() {
+  /usr/bin/python3 - "$port" "$1" "$2" <<'EOF'
+import http.client, resource, socket, sys, time
 resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-port, seconds = int(sys.argv[1]), float(sys.argv[2])
+port, seconds, poll = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3] == "poll"
 request = ("GET /" + "p" * 60000 + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").encode()
+block = memoryview(request * 64)
 readers = []
 for a in range(141, 149):
     for _ in range(32):
@@ -238,15 +243,14 @@ for a in range(141, 149):
             s.settimeout(5)
             s.connect(("127.0.0.1", port))
             s.setblocking(False)
-            readers.append([s, request * 32])
+            readers.append([s, 0])
         except OSError:
             pass
 end = time.time() + seconds
 while time.time() < end:
     for r in readers:
         try:
-            if r[1]:
-                r[1] = r[1][r[0].send(r[1]):]
+            r[1] = (r[1] + r[0].send(block[r[1]:])) % len(request)
         except (BlockingIOError, OSError):
             pass
         try:
@@ -254,15 +258,34 @@ while time.time() < end:
         except (BlockingIOError, OSError):
             pass
     time.sleep(0.1)
+if poll:
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=("127.0.0.2", 0))
+    c.request("GET", "/api/status?frame_id=bench-frame&firmware_version=1.0")
+    c.getresponse().read()
+    c.request("GET", "/api/image?frame_id=bench-frame")
+    c.getresponse().read()
+    c.close()
 for r in readers:
     r[0].close()
 print(f"{len(readers)} slow readers")
 EOF
-slow=$!
-top="$(rss_max 20)"
-wait $slow || true
-sleep 5
-echo "slow readers: $(cat "$work/slow.out") for 20 s; server resident memory at most $top; private $slow_before before, $(private) 5 s after they closed"
+}
+for ending in none poll; do
+  slow_before="$(private)"
+  slow_readers 45 "$ending" > "$work/slow.out" &
+  slow=$!
+  top="$(rss_max 45)"
+  wait $slow || true
+  after=""
+  waited=0
+  for s in 1 3 5 10; do
+    sleep $((s - waited))
+    waited=$s
+    after="$after, $s s: $(private)"
+  done
+  [ "$ending" = poll ] && what="a picture being made as they close" || what="no poll near the end"
+  echo "slow readers ($what): $(cat "$work/slow.out") for 45 s; server resident memory at most $top; private $slow_before before; all closed, private after$after (target: near the start within 5 s)"
+done
 
 # Holds connections that never send anything, COUNT from each ADDRESS, each
 # opened again as soon as the server closes it, for SECONDS; prints how many
@@ -715,3 +738,66 @@ echo "six 511 MB files beside three photos: start rss $(rss), private $(private)
 new_frames_while_polled 8 "$work/huge.codes" "$work/huge.polls"
 echo "8 new frames: $(awk '$1 == 200' "$work/huge.codes" | wc -l) of 8 polls and $(awk '$2 == 200' "$work/huge.codes" | wc -l) of 8 pictures answered 200; registered frame: $(grep -c '^200 ' "$work/huge.polls" || true) of $(grep -c . "$work/huge.polls" || true) polls answered"
 echo "511 MB files: peak private $(peak_private_mb "$work/huge.samples") MB, peak rss $(peak); after: private $(private)"
+
+# 13. Photos swapped for a larger file after their room was sized: three
+# photos replaced every 5-40 ms by a hard link to a 511 MB file (and back)
+# while four 120 MB files keep the budget busy, and 16 registered frames ask
+# at once; twice, without and with the swapping. A read takes no more than the room it
+# holds: a photo that grew asks for its own room first.
+kill "$sampler" "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+sampler=""
+mkdir -p "$work/swap" "$work/swap-src"
+cp "$work"/photo*.jpg "$work/swap/"
+cp "$work"/photo*.jpg "$work/swap-src/"
+for i in 1 2 3 4; do truncate -s 120M "$work/swap/busy$i.jpg"; done
+truncate -s 511M "$work/swap-src/huge.jpg"
+new_swap_frame() {
+  local status image
+  status="$(curl -s -o /dev/null --interface "127.0.4.$1" --max-time 30 -w '%{http_code}' "$url/api/status?frame_id=$2-$1" || true)"
+  image="$(curl -s -o /dev/null --interface "127.0.4.$1" --max-time 90 -w '%{http_code}' "$url/api/image?frame_id=$2-$1" || true)"
+  echo "$status $image"
+}
+export -f new_swap_frame
+for round in unswapped swapped; do
+  # A server of its own each time (the 120 MB files are left out once read),
+  # with the frames registered, so their preparations run side by side and
+  # wait for room.
+  swap_frames=()
+  for i in $(seq 1 16); do swap_frames+=(--frame "$round-$i"); done
+  (ulimit -n 1024; QT_LOGGING_RULES="*.debug=false" exec "$host" "$work/swap" "$port" "${swap_frames[@]}" >"$work/swap.out" 2>&1) &
+  pid=$!
+  for _ in $(seq 1 100); do curl -s -o /dev/null "$url/api/time" && break; sleep 0.1; done
+  swap_budget="$(sed -n 's/.*picture memory budget \([0-9]*\) MB.*/\1/p' "$work/swap.out")"
+  swapper=""
+  if [ "$round" = swapped ]; then
+    /usr/bin/python3 - "$work/swap" "$work/swap-src" 120 <<'EOF' &
+import os, random, sys, time
+folder, src, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+end = time.time() + seconds
+while time.time() < end:
+    name = f"photo{random.randrange(3)}.jpg"
+    for target in (f"{src}/huge.jpg", f"{src}/{name}"):
+        tmp = f"{folder}/.swap-{os.getpid()}"
+        try:
+            os.link(target, tmp)
+            os.replace(tmp, f"{folder}/{name}")
+        except OSError:
+            pass
+        time.sleep(random.uniform(0.005, 0.04))
+EOF
+    swapper=$!
+  fi
+  sample_private "$work/swap-$round.samples"
+  seq 1 16 | xargs -P 16 -I{} bash -c "new_swap_frame {} $round" >"$work/swap-$round.codes"
+  kill "$sampler" 2>/dev/null || true
+  sampler=""
+  if [ -n "$swapper" ]; then
+    kill "$swapper" 2>/dev/null || true
+    wait "$swapper" 2>/dev/null || true
+  fi
+  echo "photos $round (budget ${swap_budget:-?} MB): $(awk '$2 == 200' "$work/swap-$round.codes" | wc -l) of 16 frames got a picture; peak private $(peak_private_mb "$work/swap-$round.samples") MB, private after $(private)"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+done

@@ -40,6 +40,9 @@ struct HttpLimits {
     // the frame polls from.
     int maxPastCapPerFrame = 2;
     int maxPastCapPerFrameClient = 1;
+    // After connections through which much went close, the memory they took
+    // goes back to the system this long after; closes meanwhile share it.
+    int giveBackDelayMs = 1000;
 };
 
 class HttpRequestReader

@@ -67,6 +67,9 @@ std::optional<std::pair<qint64, QDateTime>> fileStamp(const std::optional<QStrin
     return std::pair<qint64, QDateTime>(info.size(), info.lastModified());
 }
 
+// Times a photo's read asks for more room when its file grew meanwhile.
+constexpr int kRoomAsks = 3;
+
 // A photo without a file (a picker photo, a generated one) is tried again after this.
 constexpr qint64 kUnusableWithoutFileSecs = 3600;
 
@@ -153,6 +156,8 @@ PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Option
                                                            : QThreadPool::globalInstance()->maxThreadCount())),
       _maxUnknown(std::clamp(_options.maxUnknownPreparations, 1, _maxRunning))
 {
+    if (!_options.releaseFreedMemory)
+        _options.releaseFreedMemory = releaseFreedProcessingMemory;
 }
 
 PicturePreparer::~PicturePreparer()
@@ -240,7 +245,7 @@ void PicturePreparer::_releaseSlot(bool registered)
     }
     // What the heaps kept of the burst goes back once the queue is empty.
     if (_running == 0)
-        releaseFreedProcessingMemory();
+        _options.releaseFreedMemory();
 }
 
 void PicturePreparer::_log(const QString& message) const { _server.log(message); }
@@ -556,23 +561,46 @@ QCoro::Task<PicturePreparer::Read> PicturePreparer::_read(TaveloImageInfo image,
     auto room = std::make_shared<PictureMemoryBudget::Grant>(co_await std::move(reserving));
     if (!self)
         co_return Read();
-    // Left out by another preparation while this one waited: not read again.
-    _recheckUnusable();
-    if (_unusable.contains(photoKey(image)))
-        throw PhotoLeftOut{};
     Read read;
     read.room = room;
-    if (file) {
-        QFile opened(*file);
-        if (!opened.open(QIODevice::ReadOnly))
-            throw std::runtime_error(("Cannot read " + *file).toStdString());
-        read.bytes = opened.readAll();
-        co_return read;
+    // The read takes no more than the room: a file that grew (or was swapped
+    // for a larger one) since the room was sized asks for more and is read
+    // again, a few times at most.
+    for (int asked = 1;; ++asked) {
+        // Left out by another preparation while this one waited: not read again.
+        _recheckUnusable();
+        if (_unusable.contains(photoKey(image)))
+            throw PhotoLeftOut{};
+        std::optional<qint64> needs;
+        if (file) {
+            PhotoFileRead copy = readPhotoFileWithin(*file, room->bytes());
+            if (copy.error)
+                throw std::runtime_error(("Cannot read " + *file).toStdString());
+            needs = copy.needs;
+            read.bytes = std::move(copy.bytes);
+        } else {
+            try {
+                TaveloImageInfo fetch = image;
+                QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytesWithin(fetch, room->bytes());
+                read.bytes = co_await std::move(fetching);
+            } catch (const PhotoFileOutgrewRoom& grown) {
+                needs = grown.size;
+            }
+            if (!self)
+                co_return Read();
+        }
+        if (!needs)
+            co_return read;
+        if (asked >= kRoomAsks)
+            throw std::runtime_error(
+                (shownName(image) + QStringLiteral(" kept growing while it was read")).toStdString());
+        PictureMemoryBudget::Reservation more =
+            PictureMemoryBudget::shared().reserveMore(*room, *needs - room->bytes());
+        PictureMemoryBudget::Grant granted = co_await std::move(more);
+        if (!self)
+            co_return Read();
+        room->add(std::move(granted));
     }
-    TaveloImageInfo fetch = image;
-    QCoro::Task<QByteArray> fetching = _options.sources->fetchImageBytes(fetch);
-    read.bytes = co_await std::move(fetching);
-    co_return read;
 }
 
 QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImageInfo image)

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -43,7 +44,6 @@ constexpr int kMaxLingering = 64;
 // A connection through which this much went (requests read, answers made)
 // leaves the heap holding free pages once it closes (giveBack).
 constexpr qint64 kGiveBackAfterBytes = 256 * 1024;
-constexpr int kGiveBackDelayMs = 1000; // closes soon after each other share one
 // Queued parts (heads and bodies) handed to the socket in one call.
 constexpr int kMaxGather = 64;
 
@@ -547,8 +547,22 @@ private:
         _timer.stop();
         _stall.stop();
         _closeDescriptor();
+        _freeBuffers();
         _server->_closed(this, _moved);
         deleteLater();
+    }
+
+    // What it holds goes now rather than with the object: the give-back that
+    // follows a close may come in this same turn of the event loop, before
+    // the object is deleted, and nothing would hand this back after it.
+    void _freeBuffers()
+    {
+        _in = QByteArray();
+        std::deque<QByteArray>().swap(_out);
+        _ready.clear();
+        _unsent = 0;
+        _sentOfFront = 0;
+        _reader = HttpRequestReader(_readerLimits(_limits(), _kind));
     }
 
     PhotoServerHttp* _server;
@@ -746,10 +760,11 @@ void PhotoServerHttp::_closed(HttpConnection* connection, qint64 movedBytes)
         if (!_giveBackTimer) {
             _giveBackTimer = new QTimer(this);
             _giveBackTimer->setSingleShot(true);
-            _giveBackTimer->setInterval(kGiveBackDelayMs);
+            _giveBackTimer->setInterval(std::max(0, _limits.giveBackDelayMs));
+            // Put off (pictures are being made): asked again a delay later.
             connect(_giveBackTimer, &QTimer::timeout, this, [this] {
-                if (giveBack)
-                    giveBack();
+                if (giveBack && !giveBack())
+                    _giveBackTimer->start();
             });
         }
         if (!_giveBackTimer->isActive())

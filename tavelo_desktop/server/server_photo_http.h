@@ -56,10 +56,11 @@ public:
     // the caps is: served in that frame's own room (maxPastCapPerFrame).
     // None, or no such function: the request is refused.
     std::function<std::optional<QString>(const ServerRequest&)> pastCapFrame;
-    // Called a second after connections through which much went closed (a
-    // slow reader's answers, long requests): the memory they took, freed
-    // now, can go back to the system.
-    std::function<void()> giveBack;
+    // Called a while (HttpLimits::giveBackDelayMs) after connections through
+    // which much went closed (a slow reader's answers, long requests): the
+    // memory they took, freed now, can go back to the system. False when it
+    // was put off: it is asked again after the same while.
+    std::function<bool()> giveBack;
 
     int openConnections() const { return static_cast<int>(_connections.size()); }
     // The port bound (the one the system chose when asked for port 0).

@@ -37,6 +37,9 @@ namespace tavelo {
 namespace {
 
 const QString kLocal = QStringLiteral("local-");
+// Give-backs put off in a row while pictures are being made, before one goes
+// ahead all the same (each waits HttpLimits::giveBackDelayMs).
+constexpr int kGiveBackPutOffs = 5;
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 QString orNull(const std::optional<QString>& value) { return value ? *value : QStringLiteral("null"); }
@@ -113,6 +116,9 @@ ServerTransferService::ServerTransferService(Options options, QObject* parent)
     preparing.aiEnhancedFolder = _options.aiEnhancedFolder;
     preparing.maxPreparations = _options.maxPreparations;
     preparing.maxUnknownPreparations = _options.maxUnknownPreparations;
+    if (!_options.releaseFreedMemory)
+        _options.releaseFreedMemory = releaseFreedProcessingMemory;
+    preparing.releaseFreedMemory = _options.releaseFreedMemory;
     _preparer = std::make_unique<PicturePreparer>(_store, std::move(server), std::move(preparing));
 }
 
@@ -170,11 +176,16 @@ QCoro::Task<> ServerTransferService::start()
             [this](ServerRequest request) { return handleRequest(std::move(request)); }, _options.httpLimits);
         http->onError = [this](const QString& error) { _log(QStringLiteral("Server error: ") + error); };
         http->pastCapFrame = [this](const ServerRequest& request) { return pastCapFrame(request); };
-        // While pictures are being made their runs reuse the free pages; the
-        // last of them hands them back itself.
+        // While pictures are being made their runs reuse the free pages and
+        // the last of them hands them back; a queue that does not run empty
+        // soon must not keep what closed connections freed, so it is put off
+        // a few times only.
         http->giveBack = [this] {
-            if (_preparer->runningPreparations() == 0)
-                releaseFreedProcessingMemory();
+            if (_preparer->runningPreparations() > 0 && ++_giveBacksPutOff < kGiveBackPutOffs)
+                return false;
+            _giveBacksPutOff = 0;
+            _options.releaseFreedMemory();
+            return true;
         };
         http->listenOn(_options.address, _options.port);
         _http = std::move(http);

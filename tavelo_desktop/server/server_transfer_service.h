@@ -69,6 +69,10 @@ public:
         int maxPreparations = 0;        // pictures read and processed at once; the processing pool's size when 0
         int maxUnknownPreparations = 1; // of them, for ids of no registered frame
         QString aiEnhancedFolder;       // aiEnhancedCopiesFolder() when empty
+        // Hands the heap's free pages back to the system (after connections
+        // that took much closed, after a burst of pictures);
+        // releaseFreedProcessingMemory when empty.
+        std::function<void()> releaseFreedMemory;
     };
 
     explicit ServerTransferService(QObject* parent = nullptr);
@@ -206,7 +210,8 @@ private:
     ImageSourceManager* _sources;
     ImageExclusionService* _exclusions;
     std::unique_ptr<PhotoServerHttp> _http;
-    quint64 _stops = 0; // a request that waited across a stop lost its connection
+    quint64 _stops = 0;       // a request that waited across a stop lost its connection
+    int _giveBacksPutOff = 0; // in a row, while pictures were being made
     bool _starting = false;
     std::optional<PhotoServerStartFailure> _startFailure;
     QString _localAddress = QStringLiteral("localhost");

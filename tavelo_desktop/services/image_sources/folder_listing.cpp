@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -155,13 +156,17 @@ QString folderImageId(const QString& folder, const QString& filePath)
     return segments.size() == 1 ? segments.first() : QFileInfo(filePath).fileName();
 }
 
-PhotoFileRead readImageFileBytes(const QString& path)
+PhotoFileRead readImageFileBytes(const QString& path, qint64 room)
 {
     if (RawHeicIntake::isRawFile(path)) {
         PhotoFileRead result;
         // The converter reads the file itself: it is checked first all the same.
         if ((result.error = photoFileRefusal(path)))
             return result;
+        if (const qint64 size = QFileInfo(path).size(); size > room) {
+            result.needs = size;
+            return result;
+        }
         try {
             result.bytes = RawHeicIntake::convertRawFileToJpeg(path);
         } catch (const std::exception& e) {
@@ -169,7 +174,7 @@ PhotoFileRead readImageFileBytes(const QString& path)
         }
         return result;
     }
-    return readPhotoFile(path);
+    return readPhotoFileWithin(path, std::min(room, photoFileLimit()));
 }
 
 } // namespace tavelo

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <optional>
 
 namespace tavelo {
@@ -38,7 +39,8 @@ FolderListing listImageFolder(const FolderListingRequest& request);
 QString folderImageId(const QString& folder, const QString& filePath);
 
 // A photo's bytes as stored, or its JPEG conversion for camera RAW files;
-// only from a regular file within the photo file bound (readPhotoFile).
-PhotoFileRead readImageFileBytes(const QString& path);
+// only from a regular file within the photo file bound (readPhotoFile), and
+// none larger than `room` (readPhotoFileWithin).
+PhotoFileRead readImageFileBytes(const QString& path, qint64 room = std::numeric_limits<qint64>::max());
 
 } // namespace tavelo

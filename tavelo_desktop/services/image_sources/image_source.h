@@ -22,6 +22,19 @@ public:
     explicit ImageSourceError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
+// A photo's file is larger than the room its read was given: it grew, or
+// another file took its name, since the room was sized. Nothing was read;
+// `size` is what it takes now.
+class PhotoFileOutgrewRoom : public ImageSourceError
+{
+public:
+    PhotoFileOutgrewRoom(const QString& path, qint64 size)
+        : ImageSourceError(path + QStringLiteral(" grew while it waited to be read")), size(size)
+    {
+    }
+    qint64 size;
+};
+
 class ImageSource
 {
 public:
@@ -36,6 +49,14 @@ public:
     virtual QCoro::Task<QList<TaveloImageInfo>> getImages() = 0;
     // The encoded picture of a photo this source listed. Throws ImageSourceError.
     virtual QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) = 0;
+    // The same, reading no more than `room` bytes of a photo's file: a file
+    // larger than that throws PhotoFileOutgrewRoom. Sources whose photos are
+    // no files anyone may swap take no bound.
+    virtual QCoro::Task<QByteArray> fetchImageBytesWithin(TaveloImageInfo image, qint64 room)
+    {
+        Q_UNUSED(room);
+        return fetchImageBytes(std::move(image));
+    }
 
     // Settings in the form configure() takes back (a JSON object).
     virtual Json getConfig() const = 0;

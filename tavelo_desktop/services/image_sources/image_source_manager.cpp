@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <typeinfo>
 
@@ -165,6 +166,13 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
 
 QCoro::Task<QByteArray> ImageSourceManager::fetchImageBytes(TaveloImageInfo image)
 {
+    QCoro::Task<QByteArray> fetch = fetchImageBytesWithin(std::move(image), std::numeric_limits<qint64>::max());
+    QByteArray bytes = co_await fetch;
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> ImageSourceManager::fetchImageBytesWithin(TaveloImageInfo image, qint64 room)
+{
     std::shared_ptr<ImageSource> answering;
     for (const auto& source : _sources) {
         if (source->sourceType() == image.source) {
@@ -176,7 +184,7 @@ QCoro::Task<QByteArray> ImageSourceManager::fetchImageBytes(TaveloImageInfo imag
         answering = getSource<MultiFolderSource>();
     if (!answering)
         throw ImageSourceError(QStringLiteral("No source found for image ") + image.id);
-    QCoro::Task<QByteArray> fetch = answering->fetchImageBytes(std::move(image));
+    QCoro::Task<QByteArray> fetch = answering->fetchImageBytesWithin(std::move(image), room);
     QByteArray bytes = co_await fetch;
     co_return bytes;
 }

@@ -85,6 +85,9 @@ public:
     // From the source whose type matches the photo's, else the folder source
     // for a photo with a local path. Throws ImageSourceError.
     QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image);
+    // The same, reading no more than `room` bytes of a photo's file
+    // (ImageSource::fetchImageBytesWithin).
+    QCoro::Task<QByteArray> fetchImageBytesWithin(TaveloImageInfo image, qint64 room);
 
     // Told the merged list after every refresh; every page that shows the
     // library subscribes, each until its subscription goes.

@@ -41,6 +41,13 @@ QCoro::Task<QByteArray> LocalFolderSource::fetchImageBytes(TaveloImageInfo image
     co_return bytes;
 }
 
+QCoro::Task<QByteArray> LocalFolderSource::fetchImageBytesWithin(TaveloImageInfo image, qint64 room)
+{
+    QCoro::Task<QByteArray> fetch = fetchFolderImageBytes(std::move(image), room);
+    QByteArray bytes = co_await fetch;
+    co_return bytes;
+}
+
 Json LocalFolderSource::getConfig() const
 {
     Json config = Json::object();
@@ -60,15 +67,17 @@ QCoro::Task<> LocalFolderSource::configure(Json settings)
     co_return;
 }
 
-QCoro::Task<QByteArray> fetchFolderImageBytes(TaveloImageInfo image)
+QCoro::Task<QByteArray> fetchFolderImageBytes(TaveloImageInfo image, qint64 room)
 {
     if (!image.localPath)
         throw ImageSourceError(QStringLiteral("No local path for image ") + image.id);
     const QString path = *image.localPath;
-    QFuture<PhotoFileRead> read = QtConcurrent::run([path] { return readImageFileBytes(path); });
+    QFuture<PhotoFileRead> read = QtConcurrent::run([path, room] { return readImageFileBytes(path, room); });
     PhotoFileRead result = co_await read;
     if (result.error)
         throw ImageSourceError(*result.error);
+    if (result.needs)
+        throw PhotoFileOutgrewRoom(path, *result.needs);
     co_return std::move(result.bytes);
 }
 

@@ -5,6 +5,8 @@
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
 
+#include <limits>
+
 namespace tavelo {
 
 class LocalFolderSource : public ImageSource
@@ -23,6 +25,7 @@ public:
     // Never throws: a missing folder lists nothing, a failed walk what it found.
     QCoro::Task<QList<TaveloImageInfo>> getImages() override;
     QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) override;
+    QCoro::Task<QByteArray> fetchImageBytesWithin(TaveloImageInfo image, qint64 room) override;
 
     Json getConfig() const override; // {"directory", "include_subfolders"}
     QCoro::Task<> configure(Json settings) override;
@@ -32,8 +35,9 @@ private:
     bool _includeSubfolders = false;
 };
 
-// The bytes of a folder photo (camera RAW converted to JPEG) read in a worker.
-// Throws ImageSourceError; both folder sources answer fetches through it.
-QCoro::Task<QByteArray> fetchFolderImageBytes(TaveloImageInfo image);
+// The bytes of a folder photo (camera RAW converted to JPEG) read in a worker,
+// none from a file larger than `room` (PhotoFileOutgrewRoom). Throws
+// ImageSourceError; both folder sources answer fetches through it.
+QCoro::Task<QByteArray> fetchFolderImageBytes(TaveloImageInfo image, qint64 room = std::numeric_limits<qint64>::max());
 
 } // namespace tavelo

@@ -119,6 +119,13 @@ QCoro::Task<QByteArray> MultiFolderSource::fetchImageBytes(TaveloImageInfo image
     co_return bytes;
 }
 
+QCoro::Task<QByteArray> MultiFolderSource::fetchImageBytesWithin(TaveloImageInfo image, qint64 room)
+{
+    QCoro::Task<QByteArray> fetch = fetchFolderImageBytes(std::move(image), room);
+    QByteArray bytes = co_await fetch;
+    co_return bytes;
+}
+
 Json MultiFolderSource::getConfig() const
 {
     Json folders = Json::array();

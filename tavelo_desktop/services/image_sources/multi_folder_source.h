@@ -32,6 +32,7 @@ public:
     // failing folder contributes its last good scan, or nothing.
     QCoro::Task<QList<TaveloImageInfo>> getImages() override;
     QCoro::Task<QByteArray> fetchImageBytes(TaveloImageInfo image) override;
+    QCoro::Task<QByteArray> fetchImageBytesWithin(TaveloImageInfo image, qint64 room) override;
 
     Json getConfig() const override; // {"folders": [FolderConfig, ...]}
     // {"folders": [...]}, else {"directory": path} as one folder, else none.

@@ -160,6 +160,11 @@ std::optional<QString> photoFileRefusal(const QString& path, qint64 maxBytes)
 
 PhotoFileRead readPhotoFile(const QString& path, qint64 maxBytes)
 {
+    return readPhotoFileWithin(path, maxBytes, maxBytes);
+}
+
+PhotoFileRead readPhotoFileWithin(const QString& path, qint64 room, qint64 maxBytes)
+{
     PhotoFileRead result;
     OpenFile file;
     if ((result.error = openPhoto(path, file)))
@@ -167,6 +172,10 @@ PhotoFileRead readPhotoFile(const QString& path, qint64 maxBytes)
     qint64 size = 0;
     if ((result.error = refusalOf(file.fd, path, maxBytes, &size)))
         return result;
+    if (size > room) {
+        result.needs = size;
+        return result;
+    }
     // The size it had when opened: a file that grows meanwhile is not followed.
     QByteArray bytes(size, Qt::Uninitialized);
     int error = 0;
@@ -203,6 +212,11 @@ std::optional<QString> photoFileRefusal(const QString& path, qint64 maxBytes)
 
 PhotoFileRead readPhotoFile(const QString& path, qint64 maxBytes)
 {
+    return readPhotoFileWithin(path, maxBytes, maxBytes);
+}
+
+PhotoFileRead readPhotoFileWithin(const QString& path, qint64 room, qint64 maxBytes)
+{
     PhotoFileRead result;
     if ((result.error = photoFileRefusal(path, maxBytes)))
         return result;
@@ -211,10 +225,15 @@ PhotoFileRead readPhotoFile(const QString& path, qint64 maxBytes)
         result.error = QStringLiteral("Cannot open file ") + path + QStringLiteral(": ") + file.errorString();
         return result;
     }
-    const QByteArray head = file.read(kHeadBytes);
+    if (file.size() > room) {
+        result.needs = file.size();
+        return result;
+    }
+    const qint64 limit = std::min(room, maxBytes);
+    const QByteArray head = file.read(std::min(kHeadBytes, limit));
     if (head.size() == kHeadBytes && (result.error = headerRefusal(head)))
         return result;
-    result.bytes = head + file.read(maxBytes - head.size());
+    result.bytes = head + file.read(limit - head.size());
     if (file.error() != QFileDevice::NoError)
         result.error = QStringLiteral("Cannot read file ") + path + QStringLiteral(": ") + file.errorString();
     return result;

@@ -15,6 +15,9 @@ namespace tavelo {
 struct PhotoFileRead {
     QByteArray bytes;
     std::optional<QString> error; // why the file was not read, in the user's words
+    // readPhotoFileWithin: the file is larger than the room it was given
+    // (nothing was read); its size now.
+    std::optional<qint64> needs;
 };
 
 // The largest photo file read: well above any real photo.
@@ -31,6 +34,10 @@ void applyPhotoFileLimitPreference();
 
 // The file's bytes; at most `maxBytes` of them, from a regular file.
 PhotoFileRead readPhotoFile(const QString& path, qint64 maxBytes = photoFileLimit());
+// As readPhotoFile, reading no more than `room` bytes: a file within the bound
+// but larger than that (it grew, or another file took its name since its room
+// was sized) is not read and tells its size in `needs`.
+PhotoFileRead readPhotoFileWithin(const QString& path, qint64 room, qint64 maxBytes = photoFileLimit());
 // Only the checks of readPhotoFile that need no reading (for a converter that
 // reads the file itself): none when the file may be read.
 std::optional<QString> photoFileRefusal(const QString& path, qint64 maxBytes = photoFileLimit());

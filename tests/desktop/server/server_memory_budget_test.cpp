@@ -12,10 +12,12 @@
 #include "tests/support/photo_fixtures.h"
 
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace tavelo {
 namespace {
@@ -187,6 +189,92 @@ TEST_F(ServerMemoryBudgetTest, AFileLargerThanTheBudgetIsReadAloneAndOnce)
     EXPECT_EQ(reads->big, 1) << "left out after its first read, and not read again";
     EXPECT_GE(reads->heldWhileRead, 11 * kMB) << "its size was held before it was read";
     EXPECT_LT(reads->heldWhileRead, 2 * 11 * kMB) << "read alone";
+}
+
+// Holds `bytes` of the process's budget until the grant goes.
+QCoro::Task<PictureMemoryBudget::Grant> holdRoom(qint64 bytes)
+{
+    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(bytes);
+    PictureMemoryBudget::Grant held = co_await std::move(reserving);
+    co_return held;
+}
+
+// A small photo whose preparation waits for room, swapped meanwhile for a hard
+// link to a file far larger (a 511 MB file under a 512 MB bound, here
+// shortened): the read takes no more than the room it holds, so the larger
+// file asks for its own room first, or is refused past the bound.
+TEST_F(ServerMemoryBudgetTest, APhotoSwappedForALargerFileAfterItsRoomWasSizedAsksAgain)
+{
+    constexpr qint64 kMB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        qint64 swappedSize;
+        bool read; // within the bound: read, after asking for its room
+    };
+    addFrame(QStringLiteral("f1"));
+    for (const Case& c : {Case{"within the bound", 11 * kMB, true}, Case{"past the bound", 13 * kMB, false}}) {
+        SCOPED_TRACE(c.name);
+        setPhotoFileLimit(12 * kMB);
+        PictureMemoryBudget& budget = PictureMemoryBudget::shared();
+        budget.setLimit(8 * kMB);
+        QTemporaryDir dir;
+        const QString photo = dir.path() + QStringLiteral("/photo.jpg");
+        const QString large = dir.path() + QStringLiteral("/.large");
+        {
+            QFile small(photo);
+            ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+            small.write(test::encode(test::makeImage(64, 48, [](int, int) { return QColor(Qt::red); }), "jpeg", 90));
+            QFile sparse(large);
+            ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(sparse.resize(c.swappedSize)); // nothing on disk; read, it is zeros
+        }
+        sources = sourcesInOrder(clock);
+        sources->addSource(std::make_shared<LocalFolderSource>(dir.path(), false));
+        runTask(sources->refreshAllSources());
+
+        struct Run {
+            qint64 encoded = 0;
+            qint64 room = 0;
+        };
+        const auto runs = std::make_shared<std::vector<Run>>();
+        ServerTransferService::Options o = options();
+        o.processor = [runs](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
+            runs->push_back({encoded.size(), job.room ? job.room->bytes() : 0});
+            co_return QByteArray(960000, char(0x11));
+        };
+        service = std::make_unique<ServerTransferService>(o);
+        service->frameManager = frames.get();
+        runTask(service->start());
+
+        // The budget is taken: the frame's preparation waits for room, sized by the small photo.
+        auto taken = std::make_unique<PictureMemoryBudget::Grant>(runTask(holdRoom(8 * kMB)));
+        budget.resetPeak();
+        QCoro::Task<> preparing = service->prepareNextImageForFrame(QStringLiteral("f1"));
+        QElapsedTimer clock;
+        clock.start();
+        while (budget.waiting() == 0 && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_EQ(budget.waiting(), 1);
+
+        ASSERT_TRUE(QFile::remove(photo));
+        ASSERT_EQ(::link(QFile::encodeName(large).constData(), QFile::encodeName(photo).constData()), 0);
+        taken.reset();
+        runTask(std::move(preparing), 10000);
+
+        if (c.read) {
+            ASSERT_EQ(runs->size(), 1u);
+            EXPECT_EQ(runs->front().encoded, c.swappedSize);
+            EXPECT_GE(runs->front().room, c.swappedSize) << "read beyond the room it held";
+            EXPECT_GE(budget.peakHeld(), c.swappedSize) << "its own room was held before it was read";
+            EXPECT_TRUE(service->hasPreparedImage(QStringLiteral("f1")));
+        } else {
+            EXPECT_TRUE(runs->empty()) << "a file past the bound is not read";
+            EXPECT_FALSE(service->hasPreparedImage(QStringLiteral("f1")));
+        }
+        EXPECT_EQ(budget.held(), 0);
+        runTask(service->stop());
+        service.reset();
+    }
 }
 
 } // namespace

@@ -1,0 +1,209 @@
+// Memory that closed connections freed goes back to the system soon after,
+// whatever runs meanwhile: readers that took answers much larger than the
+// socket holds and never read them, closing all at once (some in the very
+// turn the give-back comes), and closing while pictures are being made. The
+// give-back is seen through an injected hook, its delay shortened.
+
+#include "tests/support/photo_server_fixture.h"
+
+#include "tavelo_desktop/server/server_photo_http.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tavelo {
+namespace {
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Lets the event loop run until `done` holds or `ms` pass.
+bool spinUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        spin(5);
+    return done();
+}
+
+// A client that sends its requests and never reads: its window stays small,
+// so what it is answered waits in the server. Closed, it resets the connection.
+class NonReader
+{
+public:
+    explicit NonReader(quint16 port)
+    {
+        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        ::connect(_fd, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+        ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~NonReader() { close(); }
+    NonReader(const NonReader&) = delete;
+    NonReader& operator=(const NonReader&) = delete;
+
+    // Whatever the socket takes now.
+    void send(const QByteArray& bytes) { ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
+    void close()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+private:
+    int _fd = -1;
+};
+
+// 404s naming a 60 KB path: ten of them fill the sockets between a client that
+// does not read and the server, and the rest wait in the server.
+QByteArray longNotFounds(int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out += "GET /" + QByteArray::number(i) + QByteArray(60000, 'p') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return out;
+}
+
+// Answers much larger than a socket holds, all one shared body: while any
+// connection, open or closed, still holds an answer, the body is not detached.
+TEST(PhotoServerHttpGiveBack, ComesAfterWhatClosedConnectionsHeldIsFreedEvenInTheSameTurn)
+{
+    const QByteArray body(24 * 1024 * 1024, 'x');
+    HttpLimits limits;
+    limits.giveBackDelayMs = 50;
+    PhotoServerHttp http(
+        [&body](ServerRequest) -> QCoro::Task<ServerReply> {
+            ServerReply reply;
+            reply.body = body;
+            co_return reply;
+        },
+        limits);
+    std::vector<bool> heldAtGiveBack;
+    http.giveBack = [&] {
+        heldAtGiveBack.push_back(!body.isDetached());
+        return true;
+    };
+    http.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+
+    std::vector<std::unique_ptr<NonReader>> readers;
+    for (int i = 0; i < 5; ++i) {
+        readers.push_back(std::make_unique<NonReader>(http.serverPort()));
+        readers.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    ASSERT_TRUE(spinUntil([&] { return http.openConnections() == 5 && !body.isDetached(); }));
+    spin(100); // every answer is made
+
+    // One closes: its give-back is due a moment later. The others close just
+    // before it is due and are seen in the same turn as it.
+    readers[0]->close();
+    ASSERT_TRUE(spinUntil([&] { return http.openConnections() == 4; }));
+    for (std::size_t i = 1; i < readers.size(); ++i)
+        readers[i]->close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * limits.giveBackDelayMs));
+    ASSERT_TRUE(spinUntil([&] { return http.openConnections() == 0; }));
+    spin(4 * limits.giveBackDelayMs);
+
+    ASSERT_FALSE(heldAtGiveBack.empty());
+    EXPECT_FALSE(heldAtGiveBack.back()) << "the last give-back came while closed connections still held their answers";
+    EXPECT_TRUE(body.isDetached());
+}
+
+class GiveBackTest : public PhotoServerTest
+{
+protected:
+    // A frame, one photo, the give-back hook counting, its delay shortened;
+    // preparations wait for `gateOpen`.
+    void startServer()
+    {
+        if (!frames->getFrame(QStringLiteral("tavelo-A1B2C3"))) {
+            photos->add(QStringLiteral("1.jpg"));
+            addFrame(QStringLiteral("tavelo-A1B2C3"));
+        }
+        runTask(sources->refreshAllSources());
+        ServerTransferService::Options o = options();
+        o.httpLimits.giveBackDelayMs = 40;
+        o.releaseFreedMemory = [this] { ++givenBack; };
+        o.processor = [this](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
+            ++processed;
+            while (!gateOpen) {
+                QTimer tick;
+                tick.setSingleShot(true);
+                tick.start(5);
+                QCoro::Task<> ticking = qCoro(tick).waitForTimeout();
+                co_await std::move(ticking);
+            }
+            co_return QByteArray(960000, char(0x11));
+        };
+        service = std::make_unique<ServerTransferService>(o);
+        service->frameManager = frames.get();
+        runTask(service->start());
+    }
+
+    int givenBack = 0;
+    bool gateOpen = true;
+};
+
+TEST_F(GiveBackTest, SlowReadersClosingHaveTheirMemoryHandedBackWithOrWithoutPicturesBeingMade)
+{
+    struct Case {
+        const char* name;
+        bool pictureBeingMade; // a frame's poll just before they close starts a preparation that goes on
+    };
+    for (const Case& c : {Case{"no poll near the end", false}, Case{"a frame's poll at the end", true}}) {
+        SCOPED_TRACE(c.name);
+        gateOpen = true;
+        startServer();
+        // The frame's first picture is made; from now on each fetch starts the next.
+        ASSERT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).status, 200);
+        ASSERT_TRUE(spinUntil([&] { return service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3")); }));
+
+        std::vector<std::unique_ptr<NonReader>> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.push_back(std::make_unique<NonReader>(service->port()));
+            readers.back()->send(longNotFounds(16));
+        }
+        spin(300);
+        if (c.pictureBeingMade) {
+            gateOpen = false;
+            ASSERT_EQ(request(QStringLiteral("/api/image?frame_id=tavelo-A1B2C3")).status, 200);
+            ASSERT_TRUE(spinUntil([&] { return processed >= 2; })) << "the next picture is being made";
+        }
+        spin(100);
+        const int before = givenBack;
+        for (auto& reader : readers)
+            reader->close();
+
+        // Handed back within a few of its delays, while the picture is still being made.
+        EXPECT_TRUE(spinUntil([&] { return givenBack > before; }, 20 * 40)) << "nothing was handed back";
+        if (c.pictureBeingMade) {
+            EXPECT_FALSE(gateOpen);
+        }
+        gateOpen = true;
+        runTask(service->stop());
+        service.reset();
+    }
+}
+
+} // namespace
+} // namespace tavelo
