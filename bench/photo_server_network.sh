@@ -759,6 +759,7 @@ new_swap_frame() {
   echo "$status $image"
 }
 export -f new_swap_frame
+export url
 for round in unswapped swapped; do
   # A server of its own each time (the 120 MB files are left out once read),
   # with the frames registered, so their preparations run side by side and
