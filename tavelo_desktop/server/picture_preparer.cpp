@@ -95,9 +95,9 @@ qint64 fileRoom(const std::optional<QString>& path)
 
 // A JPEG whose data stops before its end marker: the decoder fills the rest
 // with grey. Padding after the marker is allowed.
-bool isCutShortJpeg(const QByteArray& bytes)
+bool isCutShortJpeg(const QByteArray& bytes, const PhotoKind& kind)
 {
-    if (bytes.size() < 4 || uchar(bytes[0]) != 0xFF || uchar(bytes[1]) != 0xD8)
+    if (kind.format() != PhotoFormat::jpeg || bytes.size() < 4)
         return false;
     qsizetype end = bytes.size();
     while (end > 2 && (bytes[end - 1] == '\0' || bytes[end - 1] == '\n' || bytes[end - 1] == '\r'))
@@ -122,8 +122,8 @@ PictureProcessor einkPictureProcessor(const DefaultEnhancementsService& processi
             std::optional<std::string> dithering = std::string("jarvis");
             EinkSettingsValues values;
             values.blackAndWhite = job.blackAndWhite;
-            QCoro::Task<QByteArray> task =
-                EinkAppProcessor::processWithSettings(encoded, job.landscape, crop, dithering, values, std::move(held));
+            QCoro::Task<QByteArray> task = EinkAppProcessor::processWithSettings(
+                encoded, job.landscape, crop, dithering, values, std::move(held), job.bytesKind);
             QByteArray result = co_await std::move(task);
             co_return result;
         }
@@ -131,13 +131,14 @@ PictureProcessor einkPictureProcessor(const DefaultEnhancementsService& processi
             const EnhancementProcessingArguments arguments =
                 job.settings->processingArguments(job.landscape, defaults->current());
             QCoro::Task<QByteArray> task = EinkAppProcessor::processWithSettings(
-                encoded, job.landscape, arguments, job.blackAndWhite, std::move(held));
+                encoded, job.landscape, arguments, job.blackAndWhite, std::move(held), job.bytesKind);
             QByteArray result = co_await std::move(task);
             co_return result;
         }
         EinkProcessOptions options;
         options.blackAndWhite = job.blackAndWhite;
-        QCoro::Task<QByteArray> task = EinkAppProcessor::process(encoded, job.landscape, options, std::move(held));
+        QCoro::Task<QByteArray> task =
+            EinkAppProcessor::process(encoded, job.landscape, options, std::move(held), job.bytesKind);
         QByteArray result = co_await std::move(task);
         co_return result;
     };
@@ -317,9 +318,9 @@ bool PicturePreparer::_isUnusablePath(const QString& path) const
     return false;
 }
 
-void PicturePreparer::_noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes)
+void PicturePreparer::_noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes, const PhotoKind& kind)
 {
-    if (!isCutShortJpeg(bytes))
+    if (!isCutShortJpeg(bytes, kind))
         return;
     const QString key = photoKey(image);
     const auto stamp = fileStamp(image.localPath);
@@ -589,8 +590,10 @@ QCoro::Task<PicturePreparer::Read> PicturePreparer::_read(TaveloImageInfo image,
             if (!self)
                 co_return Read();
         }
-        if (!needs)
+        if (!needs) {
+            read.kind = PhotoKind::of(read.bytes);
             co_return read;
+        }
         if (asked >= kRoomAsks)
             throw std::runtime_error(
                 (shownName(image) + QStringLiteral(" kept growing while it was read")).toStdString());
@@ -632,12 +635,13 @@ QCoro::Task<QByteArray> PicturePreparer::_readAndProcess(QString id, TaveloImage
         co_return QByteArray(); // the caller finds the preparer gone too
     bytes = std::move(read.bytes);
     job.room = std::move(read.room);
+    job.bytesKind = read.kind;
     if (aiCopy) {
         job.kind = PictureJob::Kind::aiEnhanced;
         _log(QStringLiteral("Using AI enhanced image for %1").arg(image.id));
         _log(QStringLiteral("Using default params for AI-enhanced %1").arg(image.id));
     } else {
-        _noteCutShort(image, bytes);
+        _noteCutShort(image, bytes, *read.kind);
         if (settings && settings->hasCustomSettings()) {
             job.kind = PictureJob::Kind::withSettings;
             job.settings = settings;
@@ -825,6 +829,7 @@ QCoro::Task<> PicturePreparer::reprocessImageForFrame(QString id)
             co_return;
         PictureJob job = _jobFor(id);
         job.room = std::move(read.room);
+        job.bytesKind = read.kind;
         QCoro::Task<QByteArray> processing = _options.processor(std::move(read.bytes), job);
         panel = co_await std::move(processing);
         if (!self)

@@ -12,6 +12,7 @@
 #include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/photo_kind.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -47,6 +48,8 @@ struct PictureJob {
     // The room the photo's bytes were read into (reserved before they were
     // read): the run counts it as its own and frees it when it ends.
     std::shared_ptr<PictureMemoryBudget::Grant> room;
+    // What the bytes are, told once where they were read.
+    std::optional<PhotoKind> bytesKind;
 };
 // Encoded photo in, 960,000-byte panel image out.
 using PictureProcessor = std::function<QCoro::Task<QByteArray>(QByteArray encoded, PictureJob job)>;
@@ -142,7 +145,7 @@ private:
     // Forgives photos whose files changed; true when any was.
     bool _recheckUnusable() const;
     bool _isUnusablePath(const QString& path) const;
-    void _noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes);
+    void _noteCutShort(const TaveloImageInfo& image, const QByteArray& bytes, const PhotoKind& kind);
     struct SlotWait;
     // Waits for a free preparation slot; false when the preparer went away
     // meanwhile. A registered frame's preparation goes ahead of the others.
@@ -162,10 +165,12 @@ private:
     QCoro::Task<Made> _makeAndFill(QString id, TaveloImageInfo image, std::function<bool()> overtaken);
     QCoro::Task<QByteArray> _readAndProcess(QString id, TaveloImageInfo image);
     // A photo's bytes (from `file` when given, else from its source), read
-    // once its file's size is held in the picture memory budget; throws
-    // PhotoLeftOut, reading nothing, when the photo was left out meanwhile.
+    // once its file's size is held in the picture memory budget, with their
+    // kind; throws PhotoLeftOut, reading nothing, when the photo was left out
+    // meanwhile.
     struct Read {
         QByteArray bytes;
+        std::optional<PhotoKind> kind;
         std::shared_ptr<PictureMemoryBudget::Grant> room;
     };
     QCoro::Task<Read> _read(TaveloImageInfo image, std::optional<QString> file);

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace tavelo {
@@ -43,15 +42,30 @@ EnhancementResult failure(const QString& message)
     return result;
 }
 
+// What the request names the picture's type: PNG and WebP as they are, anything else as JPEG.
+QString mimeTypeOf(const PhotoKind& kind)
+{
+    switch (kind.format()) {
+    case PhotoFormat::png: return QStringLiteral("image/png");
+    case PhotoFormat::webp: return QStringLiteral("image/webp");
+    default: return QStringLiteral("image/jpeg");
+    }
+}
+
+struct Sent {
+    QByteArray bytes; // empty when the JPEG cannot be written
+    QString mimeType;
+};
+
 // The bytes to send: photos above 2048 px on a side come down to 2048 as a
 // JPEG, everything else (including what the codec cannot read) goes as given.
-// Empty when the JPEG cannot be written.
-QByteArray preparedBytes(const QByteArray& imageBytes)
+Sent preparedBytes(const QByteArray& imageBytes)
 {
-    PhotoBytesReader photo(imageBytes);
+    const PhotoKind kind = PhotoKind::of(imageBytes);
+    PhotoBytesReader photo(imageBytes, kind);
     const QImage decoded = photo.read();
     if (decoded.isNull() || (decoded.width() <= kMaxSentSide && decoded.height() <= kMaxSentSide))
-        return imageBytes;
+        return Sent{imageBytes, mimeTypeOf(kind)};
 
     const double factor = double(kMaxSentSide) / std::max(decoded.width(), decoded.height());
     const int width = std::max(1, static_cast<int>(std::lround(decoded.width() * factor)));
@@ -70,7 +84,7 @@ QByteArray preparedBytes(const QByteArray& imageBytes)
     output.open(QIODevice::WriteOnly);
     if (!out.save(&output, "JPG", kJpegQuality))
         return {};
-    return output.data();
+    return Sent{output.data(), QStringLiteral("image/jpeg")};
 }
 
 } // namespace
@@ -100,20 +114,6 @@ QCoro::Task<EnhancementResult> GeminiEnhancementService::enhanceImage(QByteArray
 {
     return _enhance(_credentials, _apiHost, _transferTimeoutMs, _nam, std::move(imageBytes), std::move(orientation),
                     std::move(customInstructions));
-}
-
-QString GeminiEnhancementService::_detectMimeType(const QByteArray& bytes)
-{
-    const auto at = [&bytes](int i) { return static_cast<unsigned char>(bytes[i]); };
-    if (bytes.size() < 3)
-        return QStringLiteral("image/jpeg");
-    if (at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF)
-        return QStringLiteral("image/jpeg");
-    if (at(0) == 0x89 && at(1) == 0x50 && at(2) == 0x4E)
-        return QStringLiteral("image/png");
-    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-        return QStringLiteral("image/webp");
-    return QStringLiteral("image/jpeg");
 }
 
 QString GeminiEnhancementService::_buildEnhancementPrompt(const std::optional<QString>& customInstructions,
@@ -271,17 +271,16 @@ QCoro::Task<EnhancementResult> GeminiEnhancementService::_enhance(AiCredentials 
         const QString prompt = _buildEnhancementPrompt(customInstructions, sizeText, orientation);
 
         // Decoding and resizing a full photo is too slow for the event loop.
-        QFuture<QByteArray> preparing = QtConcurrent::run([imageBytes] { return preparedBytes(imageBytes); });
-        const QByteArray sent = co_await preparing;
-        if (sent.isEmpty())
+        QFuture<Sent> preparing = QtConcurrent::run([imageBytes] { return preparedBytes(imageBytes); });
+        const Sent sent = co_await preparing;
+        if (sent.bytes.isEmpty())
             throw std::runtime_error("Failed to encode image");
-        const QString mimeType = _detectMimeType(sent);
 
         Json textPart = Json::object();
         textPart["text"] = prompt.toStdString();
         Json inlineData = Json::object();
-        inlineData["mimeType"] = mimeType.toStdString();
-        inlineData["data"] = sent.toBase64().toStdString();
+        inlineData["mimeType"] = sent.mimeType.toStdString();
+        inlineData["data"] = sent.bytes.toBase64().toStdString();
         Json imagePart = Json::object();
         imagePart["inlineData"] = inlineData;
         Json parts = Json::array();

@@ -61,7 +61,6 @@ private:
 
     static QString _buildEnhancementPrompt(const std::optional<QString>& customInstructions, const QString& sizeText,
                                            const QString& orientation);
-    static QString _detectMimeType(const QByteArray& bytes);
     static QCoro::Task<EnhancementResult> _enhance(AiCredentials credentials, QUrl apiHost, int transferTimeoutMs,
                                                    std::shared_ptr<QNetworkAccessManager> nam, QByteArray imageBytes,
                                                    QString orientation, std::optional<QString> customInstructions);

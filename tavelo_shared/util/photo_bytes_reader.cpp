@@ -67,11 +67,11 @@ QImageIOHandler::Transformations fromOrientation(int orientation)
 
 } // namespace
 
-int containerExifOrientation(const QByteArray& bytes)
+int containerExifOrientation(const QByteArray& bytes, PhotoFormat format)
 {
     const char* data = bytes.constData();
     const qint64 size = bytes.size();
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    if (format == PhotoFormat::png) {
         for (qint64 at = 8; at + 12 <= size;) {
             const qint64 length = bigEndian32(data + at);
             const char* type = data + at + 4;
@@ -85,7 +85,7 @@ int containerExifOrientation(const QByteArray& bytes)
         }
         return 1;
     }
-    if (size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WEBP", 4) == 0) {
+    if (format == PhotoFormat::webp) {
         for (qint64 at = 12; at + 8 <= size;) {
             const qint64 length = littleEndian32(data + at + 4);
             if (at + 8 + length > size)
@@ -101,7 +101,7 @@ int containerExifOrientation(const QByteArray& bytes)
 QImageIOHandler::Transformations PhotoBytesReader::containerTurn()
 {
     if (!_containerTurn)
-        _containerTurn = fromOrientation(containerExifOrientation(_encoded));
+        _containerTurn = fromOrientation(containerExifOrientation(_encoded, _format));
     return *_containerTurn;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // A Qt image reader over a photo's encoded bytes, turned as the camera
 // stored it and allowed as much memory as a photo of the largest decoded
-// size needs (Qt's own 256 MB limit would refuse large panoramas).
+// size needs (Qt's own 256 MB limit would refuse large panoramas). Given
+// the bytes' kind, the reader takes its format instead of probing for it.
+
+#include "tavelo_shared/util/photo_kind.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -21,10 +24,13 @@ inline constexpr int kDecodeAllocationLimitMb = static_cast<int>(kMaxDecodedPixe
 class PhotoBytesReader
 {
 public:
-    explicit PhotoBytesReader(const QByteArray& encoded) : _encoded(encoded)
+    explicit PhotoBytesReader(const QByteArray& encoded) : PhotoBytesReader(encoded, PhotoKind::of(encoded)) {}
+    PhotoBytesReader(const QByteArray& encoded, const PhotoKind& kind) : _encoded(encoded), _format(kind.format())
     {
         _buffer.setData(encoded);
         _buffer.open(QIODevice::ReadOnly);
+        if (!kind.codecFormat().isEmpty())
+            _reader.setFormat(kind.codecFormat());
         _reader.setDevice(&_buffer);
         _reader.setAutoTransform(true);
         _reader.setAllocationLimit(kDecodeAllocationLimitMb);
@@ -45,13 +51,14 @@ private:
     QImageIOHandler::Transformations containerTurn();
 
     QByteArray _encoded;
+    PhotoFormat _format;
     QBuffer _buffer;
     QImageReader _reader;
     std::optional<QImageIOHandler::Transformations> _containerTurn;
 };
 
 // The EXIF orientation (1 to 8) stored in a PNG "eXIf" or a WebP "EXIF"
-// chunk; 1 when there is none or it cannot be read.
-int containerExifOrientation(const QByteArray& bytes);
+// chunk; 1 for the other formats, and when there is none or it cannot be read.
+int containerExifOrientation(const QByteArray& bytes, PhotoFormat format);
 
 } // namespace tavelo

@@ -13,14 +13,16 @@
 
 namespace tavelo {
 
-QImage decodeCropPhoto(const QByteArray& bytes)
+QImage decodeCropPhoto(const QByteArray& bytes) { return decodeCropPhoto(bytes, PhotoKind::of(bytes)); }
+
+QImage decodeCropPhoto(const QByteArray& bytes, const PhotoKind& kind)
 {
     QImage image;
     try {
-        if (RawHeicIntake::isHeicBytes(bytes)) {
+        if (kind.format() == PhotoFormat::heif) {
             image = RawHeicIntake::decodeHeif(bytes);
         } else {
-            PhotoBytesReader photo(bytes);
+            PhotoBytesReader photo(bytes, kind);
             image = photo.read();
         }
     } catch (...) {

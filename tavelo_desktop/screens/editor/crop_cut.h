@@ -5,6 +5,7 @@
 // quality 95. Runs in a worker; throws std::runtime_error on failure.
 
 #include "tavelo_shared/models/crop_parameters.h"
+#include "tavelo_shared/util/photo_kind.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -14,8 +15,10 @@ namespace tavelo {
 
 inline constexpr int kCropJpegQuality = 95;
 
-// The photo decoded with its orientation applied; throws "Failed to decode image".
+// The photo decoded with its orientation applied, by the bytes' kind (told
+// here unless given); throws "Failed to decode image".
 QImage decodeCropPhoto(const QByteArray& bytes);
+QImage decodeCropPhoto(const QByteArray& bytes, const PhotoKind& kind);
 
 // The photo turned clockwise by `degrees` about its centre into its bounding
 // box, each pixel taken from the photo pixel under it (no interpolation);

@@ -56,15 +56,19 @@ QColor dimmed(qreal opacity)
 QImage decodeForDisplay(const QByteArray& bytes)
 {
     try {
-        PhotoBytesReader photo(bytes);
-        QImageReader& reader = photo.reader();
-        const QSize stored = reader.size();
-        if (stored.isValid() && std::max(stored.width(), stored.height()) > kDisplaySide
-            && reader.supportsOption(QImageIOHandler::ScaledSize))
-            reader.setScaledSize(stored.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio));
-        QImage image = photo.read();
+        const PhotoKind kind = PhotoKind::of(bytes);
+        QImage image;
+        if (kind.format() != PhotoFormat::heif) {
+            PhotoBytesReader photo(bytes, kind);
+            QImageReader& reader = photo.reader();
+            const QSize stored = reader.size();
+            if (stored.isValid() && std::max(stored.width(), stored.height()) > kDisplaySide
+                && reader.supportsOption(QImageIOHandler::ScaledSize))
+                reader.setScaledSize(stored.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio));
+            image = photo.read();
+        }
         if (image.isNull())
-            image = decodeCropPhoto(bytes); // HEIC and the formats the reader leaves to our intake
+            image = decodeCropPhoto(bytes, kind); // HEIC and the formats the reader leaves to our intake
         if (std::max(image.width(), image.height()) > kDisplaySide)
             image = image.scaled(kDisplaySide, kDisplaySide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         return image.convertToFormat(QImage::Format_ARGB32);

@@ -10,12 +10,12 @@
 #include "tavelo_shared/processing/image/fast_resize.h"
 #include "tavelo_shared/processing/image/panel_image.h"
 #include "tavelo_shared/processing/preview/eink_preview.h"
+#include "tavelo_shared/util/photo_kind.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -66,22 +66,42 @@ T take(Outcome<T> outcome)
     return std::move(outcome.value);
 }
 
+// The bytes' kind, told once, and the room reserved for the run.
+struct Room {
+    std::optional<PhotoKind> kind;
+    PictureMemoryBudget::Grant grant;
+};
+
+struct Sizing {
+    std::optional<PhotoKind> kind;
+    qint64 needed = 0;
+};
+
 // Waits for room in the process's picture memory budget for one run of these
-// bytes on a width x height canvas, sized in a worker from the photo's headers.
+// bytes on a width x height canvas, sized in a worker from the photo's headers;
+// the bytes' kind is told there unless the caller `told` it already.
 // `held` (the caller's room for these bytes) counts toward it.
-QCoro::Task<PictureMemoryBudget::Grant> roomFor(QByteArray encoded, int width, int height,
-                                                std::optional<CustomCrop> crop, PictureMemoryBudget::Grant held)
+QCoro::Task<Room> roomFor(QByteArray encoded, std::optional<PhotoKind> told, int width, int height,
+                          std::optional<CustomCrop> crop, PictureMemoryBudget::Grant held)
 {
-    auto sizing = startWorker<qint64>(
-        [encoded, width, height, crop] { return EinkAppProcessor::memoryNeeded(encoded, width, height, crop); });
-    const qint64 needed = take(co_await sizing);
-    if (held.bytes() >= needed)
-        co_return held;
+    auto sizing = startWorker<Sizing>([encoded, told, width, height, crop] {
+        Sizing result;
+        result.kind = told ? *told : PhotoKind::of(encoded);
+        result.needed = EinkAppProcessor::memoryNeeded(encoded, *result.kind, width, height, crop);
+        return result;
+    });
+    const Sizing sized = take(co_await sizing);
+    Room room;
+    room.kind = sized.kind;
+    if (held.bytes() >= sized.needed) {
+        room.grant = std::move(held);
+        co_return room;
+    }
     PictureMemoryBudget::Reservation reserving =
-        held.bytes() > 0 ? PictureMemoryBudget::shared().reserveMore(held, needed - held.bytes())
-                         : PictureMemoryBudget::shared().reserve(needed);
-    PictureMemoryBudget::Grant room = co_await std::move(reserving);
-    room.add(std::move(held));
+        held.bytes() > 0 ? PictureMemoryBudget::shared().reserveMore(held, sized.needed - held.bytes())
+                         : PictureMemoryBudget::shared().reserve(sized.needed);
+    room.grant = co_await std::move(reserving);
+    room.grant.add(std::move(held));
     co_return room;
 }
 
@@ -225,16 +245,17 @@ CustomCrop CustomCrop::fromCropParameters(const CropParameters& crop)
 // ---- panel run ---------------------------------------------------------------
 
 QCoro::Task<QByteArray> EinkAppProcessor::process(QByteArray encoded, bool isLandscape, EinkProcessOptions options,
-                                                  PictureMemoryBudget::Grant held)
+                                                  PictureMemoryBudget::Grant held, std::optional<PhotoKind> kind)
 {
     const DitheringFlags flags = ditheringFlags(options.dithering);
     const int width = isLandscape ? kPanelCanvasLong : kPanelCanvasShort;
     const int height = isLandscape ? kPanelCanvasShort : kPanelCanvasLong;
     const std::optional<CustomCrop> crop = options.customCrop;
-    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop, std::move(held));
-    const PictureMemoryBudget::Grant room = co_await std::move(making);
+    QCoro::Task<Room> making = roomFor(encoded, std::move(kind), width, height, crop, std::move(held));
+    const Room room = co_await std::move(making);
+    const PhotoKind told = *room.kind;
     auto decoding = startWorker<DecodedCanvas>(
-        [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });
+        [encoded, told, width, height, crop] { return decodeAndFit(encoded, told, width, height, crop); });
     DecodedCanvas canvas = take(co_await decoding);
     checkPlanes(options, canvas.srcW, canvas.srcH);
 
@@ -278,18 +299,19 @@ EinkProcessOptions EinkAppProcessor::optionsFromSettings(std::optional<CustomCro
     return o;
 }
 
-QCoro::Task<QByteArray> EinkAppProcessor::processWithSettings(QByteArray encoded, bool isLandscape,
-                                                              std::optional<CustomCrop> customCrop,
-                                                              std::optional<std::string> dithering,
-                                                              EinkSettingsValues values, PictureMemoryBudget::Grant held)
+QCoro::Task<QByteArray>
+EinkAppProcessor::processWithSettings(QByteArray encoded, bool isLandscape, std::optional<CustomCrop> customCrop,
+                                      std::optional<std::string> dithering, EinkSettingsValues values,
+                                      PictureMemoryBudget::Grant held, std::optional<PhotoKind> kind)
 {
     return process(std::move(encoded), isLandscape, optionsFromSettings(customCrop, std::move(dithering), values),
-                   std::move(held));
+                   std::move(held), std::move(kind));
 }
 
 QCoro::Task<QByteArray> EinkAppProcessor::processWithSettings(QByteArray encoded, bool isLandscape,
                                                               const EnhancementProcessingArguments& a,
-                                                              bool blackAndWhite, PictureMemoryBudget::Grant held)
+                                                              bool blackAndWhite, PictureMemoryBudget::Grant held,
+                                                              std::optional<PhotoKind> kind)
 {
     EinkSettingsValues v;
     v.contrast = a.contrast;
@@ -316,7 +338,8 @@ QCoro::Task<QByteArray> EinkAppProcessor::processWithSettings(QByteArray encoded
     std::optional<std::string> dithering;
     if (!a.dithering.empty())
         dithering = a.dithering;
-    return processWithSettings(std::move(encoded), isLandscape, crop, std::move(dithering), v, std::move(held));
+    return processWithSettings(std::move(encoded), isLandscape, crop, std::move(dithering), v, std::move(held),
+                               std::move(kind));
 }
 
 EinkAppProcessor::DitheringFlags EinkAppProcessor::ditheringFlags(const std::optional<std::string>& dithering)
@@ -376,6 +399,12 @@ QRectF EinkAppProcessor::sourceRectFor(int srcW, int srcH, const std::optional<C
 DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canvasW, int canvasH,
                                              const std::optional<CustomCrop>& crop)
 {
+    return decodeAndFit(encoded, PhotoKind::of(encoded), canvasW, canvasH, crop);
+}
+
+DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, const PhotoKind& kind, int canvasW, int canvasH,
+                                             const std::optional<CustomCrop>& crop)
+{
     IntakeRequest request;
     request.region = [&](QSize upright) {
         return sourceRectFor(upright.width(), upright.height(), crop, canvasW, canvasH);
@@ -383,7 +412,7 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
     request.drawnSize = QSize(canvasW, canvasH);
     QElapsedTimer clock;
     clock.start();
-    const IntakePicture picture = PhotoIntake::read(encoded, request);
+    const IntakePicture picture = PhotoIntake::read(encoded, kind, request);
     const qint64 decoded = clock.nsecsElapsed();
     DecodedCanvas canvas =
         fitImage(picture.image, picture.image.width(), picture.image.height(), picture.region, canvasW, canvasH);
@@ -397,6 +426,12 @@ DecodedCanvas EinkAppProcessor::decodeAndFit(const QByteArray& encoded, int canv
 qint64 EinkAppProcessor::memoryNeeded(const QByteArray& encoded, int canvasW, int canvasH,
                                       const std::optional<CustomCrop>& crop)
 {
+    return memoryNeeded(encoded, PhotoKind::of(encoded), canvasW, canvasH, crop);
+}
+
+qint64 EinkAppProcessor::memoryNeeded(const QByteArray& encoded, const PhotoKind& kind, int canvasW, int canvasH,
+                                      const std::optional<CustomCrop>& crop)
+{
     IntakeRequest request;
     request.region = [&](QSize upright) {
         return sourceRectFor(upright.width(), upright.height(), crop, canvasW, canvasH);
@@ -406,7 +441,7 @@ qint64 EinkAppProcessor::memoryNeeded(const QByteArray& encoded, int canvasW, in
     // picture and the canvas, then, the decode gone, the canvas beside what
     // the processor works in.
     const qint64 canvas = 4 * qint64(canvasW) * canvasH;
-    const qint64 decoding = PhotoIntake::memoryNeeded(encoded, request) + 2 * canvas;
+    const qint64 decoding = PhotoIntake::memoryNeeded(encoded, kind, request) + 2 * canvas;
     const qint64 processing = canvas + kProcessorWorkingBytes;
     return encoded.size() + std::max(decoding, processing);
 }
@@ -520,10 +555,11 @@ QCoro::Task<QByteArray> EinkAppProcessor::processPreviewFast(QByteArray encoded,
     const int width = static_cast<int>(std::lround((isLandscape ? 800 : 600) * kPreviewScale));
     const int height = static_cast<int>(std::lround((isLandscape ? 600 : 800) * kPreviewScale));
     const std::optional<CustomCrop> crop = options.customCrop;
-    QCoro::Task<PictureMemoryBudget::Grant> making = roomFor(encoded, width, height, crop, PictureMemoryBudget::Grant());
-    const PictureMemoryBudget::Grant room = co_await std::move(making);
+    QCoro::Task<Room> making = roomFor(encoded, std::nullopt, width, height, crop, PictureMemoryBudget::Grant());
+    const Room room = co_await std::move(making);
+    const PhotoKind told = *room.kind;
     auto decoding = startWorker<DecodedCanvas>(
-        [encoded, width, height, crop] { return decodeAndFit(encoded, width, height, crop); });
+        [encoded, told, width, height, crop] { return decodeAndFit(encoded, told, width, height, crop); });
     DecodedCanvas canvas = take(co_await decoding);
     checkPlanes(options, canvas.srcW, canvas.srcH);
 
@@ -572,7 +608,10 @@ QByteArray EinkAppProcessor::binaryToPreviewInWorker(const QByteArray& panelImag
 
 bool EinkAppProcessor::isRawFile(const QString& path) { return RawHeicIntake::isRawFile(path); }
 
-bool EinkAppProcessor::isHeicBytes(const QByteArray& bytes) { return RawHeicIntake::isHeicBytes(bytes); }
+bool EinkAppProcessor::isHeicBytes(const QByteArray& bytes)
+{
+    return PhotoKind::of(bytes).format() == PhotoFormat::heif;
+}
 
 QCoro::Task<QByteArray> EinkAppProcessor::convertRawFileToJpeg(QString path)
 {
@@ -588,20 +627,20 @@ QCoro::Task<QByteArray> EinkAppProcessor::convertRawBytesToJpeg(QByteArray bytes
 
 QCoro::Task<QByteArray> EinkAppProcessor::decodableForApp(QByteArray bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    if (!QImageReader::imageFormat(&buffer).isEmpty())
+    const PhotoKind kind = PhotoKind::of(bytes);
+    // A DNG or CR2 too: the codec reads it as the TIFF it is.
+    if (kind.codecReads())
         co_return bytes;
-    if (RawHeicIntake::isHeicBytes(bytes)) {
+    if (kind.format() == PhotoFormat::heif) {
         auto converting = startWorker<QByteArray>([bytes] { return RawHeicIntake::heifToJpeg(bytes); });
         co_return take(co_await converting);
     }
-    if (RawHeicIntake::hasRawSignature(bytes)) {
+    if (kind.format() == PhotoFormat::raw) {
         auto converting = startWorker<QByteArray>([bytes] { return RawHeicIntake::convertRawBytesToJpeg(bytes); });
         co_return take(co_await converting);
     }
-    throw ImageDecodeError("Cannot decode photo: Unsupported image format");
+    const QString why = kind.isPhoto() ? QStringLiteral("Unsupported image format") : kind.reason();
+    throw ImageDecodeError("Cannot decode photo: " + why.toStdString());
 }
 
 } // namespace tavelo

@@ -8,6 +8,7 @@
 #include "tavelo_desktop/services/processing/picture_memory_budget.h"
 #include "tavelo_shared/processing/eink_process_params.h"
 #include "tavelo_shared/processing/look_parameters.h"
+#include "tavelo_shared/util/photo_kind.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -144,20 +145,23 @@ public:
     // RawConversionError) when the photo cannot be read, std::invalid_argument
     // for a plane that does not fit the photo, and the processor's own errors.
     // `held`: room the caller reserved already for these bytes (before it read
-    // them), counted toward what the run reserves.
+    // them), counted toward what the run reserves. `kind`: the bytes' kind
+    // where the caller told it already; else it is told once here, and the
+    // memory estimate and the decode both go by it.
     static QCoro::Task<QByteArray> process(QByteArray encoded, bool isLandscape, EinkProcessOptions options = {},
-                                           PictureMemoryBudget::Grant held = {});
+                                           PictureMemoryBudget::Grant held = {},
+                                           std::optional<PhotoKind> kind = std::nullopt);
 
     // `process` with the values of a photo's settings; everything else fixed.
-    static QCoro::Task<QByteArray> processWithSettings(QByteArray encoded, bool isLandscape,
-                                                       std::optional<CustomCrop> customCrop,
-                                                       std::optional<std::string> dithering,
-                                                       EinkSettingsValues values = {},
-                                                       PictureMemoryBudget::Grant held = {});
+    static QCoro::Task<QByteArray>
+    processWithSettings(QByteArray encoded, bool isLandscape, std::optional<CustomCrop> customCrop,
+                        std::optional<std::string> dithering, EinkSettingsValues values = {},
+                        PictureMemoryBudget::Grant held = {}, std::optional<PhotoKind> kind = std::nullopt);
     // The same from the processing arguments of a settings record.
     static QCoro::Task<QByteArray> processWithSettings(QByteArray encoded, bool isLandscape,
                                                        const EnhancementProcessingArguments& arguments,
-                                                       bool blackAndWhite, PictureMemoryBudget::Grant held = {});
+                                                       bool blackAndWhite, PictureMemoryBudget::Grant held = {},
+                                                       std::optional<PhotoKind> kind = std::nullopt);
     static EinkProcessOptions optionsFromSettings(std::optional<CustomCrop> customCrop,
                                                   std::optional<std::string> dithering,
                                                   const EinkSettingsValues& values);
@@ -183,6 +187,7 @@ public:
 
     // Camera RAW and HEIF (see RawHeicIntake); the conversions run in a worker.
     static bool isRawFile(const QString& path);
+    // Whether the bytes' kind is HEIF (PhotoKind).
     static bool isHeicBytes(const QByteArray& bytes);
     static QCoro::Task<QByteArray> convertRawFileToJpeg(QString path);
     static QCoro::Task<QByteArray> convertRawBytesToJpeg(QByteArray bytes);
@@ -207,7 +212,10 @@ public:
     static QRectF sourceRectFor(int srcW, int srcH, const std::optional<CustomCrop>& crop, int canvasW, int canvasH);
 
     // Decodes the photo (stored orientation applied; RAW and HEIF through their
-    // intake) and fits it to the canvas. Throws ImageDecodeError.
+    // intake, by the bytes' kind) and fits it to the canvas. Throws ImageDecodeError.
+    static DecodedCanvas decodeAndFit(const QByteArray& encoded, const PhotoKind& kind, int canvasW, int canvasH,
+                                      const std::optional<CustomCrop>& crop);
+    // The same, the kind told here.
     static DecodedCanvas decodeAndFit(const QByteArray& encoded, int canvasW, int canvasH,
                                       const std::optional<CustomCrop>& crop);
 
@@ -215,6 +223,9 @@ public:
     // most at once, from the photo's headers: what process and
     // processPreviewFast reserve in PictureMemoryBudget::shared() before
     // they decode, waiting while it does not fit.
+    static qint64 memoryNeeded(const QByteArray& encoded, const PhotoKind& kind, int canvasW, int canvasH,
+                               const std::optional<CustomCrop>& crop);
+    // The same, the kind told here.
     static qint64 memoryNeeded(const QByteArray& encoded, int canvasW, int canvasH,
                                const std::optional<CustomCrop>& crop);
     // The processor's own working planes for one panel-sized canvas (a

@@ -4,7 +4,6 @@
 
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
-#include <QBuffer>
 #include <QImageIOHandler>
 #include <QImageReader>
 
@@ -148,12 +147,11 @@ int PhotoIntake::jpegReduction(QSizeF part, QSize drawn)
 
 std::optional<QSize> PhotoIntake::storedSizeFromHeader(const QByteArray& head)
 {
-    if (RawHeicIntake::isHeicBytes(head) || RawHeicIntake::hasRawSignature(head))
+    const PhotoKind kind = PhotoKind::of(head);
+    if (kind.codecFormat().isEmpty() || kind.format() == PhotoFormat::raw)
         return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(head);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    PhotoBytesReader photo(head, kind);
+    QImageReader& reader = photo.reader();
     if (!reader.canRead())
         return std::nullopt;
     const QSize size = reader.size();
@@ -162,20 +160,27 @@ std::optional<QSize> PhotoIntake::storedSizeFromHeader(const QByteArray& head)
 
 qint64 PhotoIntake::memoryNeeded(const QByteArray& bytes, const IntakeRequest& request)
 {
-    if (RawHeicIntake::isHeicBytes(bytes)) {
+    return memoryNeeded(bytes, PhotoKind::of(bytes), request);
+}
+
+qint64 PhotoIntake::memoryNeeded(const QByteArray& bytes, const PhotoKind& kind, const IntakeRequest& request)
+{
+    switch (kind.format()) {
+    case PhotoFormat::none: return 0;
+    case PhotoFormat::heif:
         // The decoder's planes, its RGB(A) picture and our copy of it.
         return pixelsOf(RawHeicIntake::heifPictureSize(bytes)) * (2 + 4 + 4);
+    case PhotoFormat::raw: return rawMemoryNeeded(bytes, request);
+    default: break;
     }
-    if (RawHeicIntake::hasRawSignature(bytes))
-        return rawMemoryNeeded(bytes, request);
-    PhotoBytesReader photo(bytes);
+    PhotoBytesReader photo(bytes, kind);
     QImageReader& reader = photo.reader();
     if (!reader.canRead())
-        return RawHeicIntake::hasTiffSignature(bytes) ? rawMemoryNeeded(bytes, request) : 0;
+        return kind.format() == PhotoFormat::tiff ? rawMemoryNeeded(bytes, request) : 0;
     const QSize stored = reader.size();
     if (!stored.isValid())
         return 4 * qint64(bytes.size()); // a format that tells its size only once decoded
-    if (reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ClipRect)) {
+    if (kind.format() == PhotoFormat::jpeg && reader.supportsOption(QImageIOHandler::ClipRect)) {
         const Turn turn = photo.transformation();
         const QSize upright = turn.testFlag(QImageIOHandler::TransformationRotate90) ? stored.transposed() : stored;
         // 32-bit pixels, turned in place by the decoder.
@@ -187,18 +192,25 @@ qint64 PhotoIntake::memoryNeeded(const QByteArray& bytes, const IntakeRequest& r
 
 IntakePicture PhotoIntake::read(const QByteArray& bytes, const IntakeRequest& request)
 {
-    if (RawHeicIntake::isHeicBytes(bytes))
-        return whole(RawHeicIntake::decodeHeif(bytes), request);
-    // Only RAW files go to the RAW converter: the codec would at best find a thumbnail in them.
-    if (RawHeicIntake::hasRawSignature(bytes))
-        return developRaw(bytes, request);
+    return read(bytes, PhotoKind::of(bytes), request);
+}
 
-    PhotoBytesReader photo(bytes);
+IntakePicture PhotoIntake::read(const QByteArray& bytes, const PhotoKind& kind, const IntakeRequest& request)
+{
+    switch (kind.format()) {
+    case PhotoFormat::none: throw ImageDecodeError("Cannot decode photo: " + kind.reason().toStdString());
+    case PhotoFormat::heif: return whole(RawHeicIntake::decodeHeif(bytes), request);
+    // Only RAW files go to the RAW converter: the codec would at best find a thumbnail in them.
+    case PhotoFormat::raw: return developRaw(bytes, request);
+    default: break;
+    }
+
+    PhotoBytesReader photo(bytes, kind);
     QImageReader& reader = photo.reader();
-    // Unreadable TIFF-based bytes may still be RAW (NEF, ARW, ...).
+    // An unreadable TIFF may still be RAW (NEF, ARW, ...).
     const auto failed = [&](const QString& codecError) -> IntakePicture {
         const std::string message = "Cannot decode photo: " + codecError.toStdString();
-        if (!RawHeicIntake::hasTiffSignature(bytes))
+        if (kind.format() != PhotoFormat::tiff)
             throw ImageDecodeError(message);
         try {
             return developRaw(bytes, request);
@@ -222,7 +234,7 @@ IntakePicture PhotoIntake::read(const QByteArray& bytes, const IntakeRequest& re
     const QSize upright = quarter ? stored.transposed() : stored;
     RawHeicIntake::checkDecodedSize(upright.width(), upright.height());
 
-    if (reader.format() == "jpeg" && reader.supportsOption(QImageIOHandler::ClipRect)) {
+    if (kind.format() == PhotoFormat::jpeg && reader.supportsOption(QImageIOHandler::ClipRect)) {
         const JpegPlan plan = planJpeg(request, stored, upright, turn);
         const QRectF& region = plan.region;
         const QRect& shown = plan.shown;

@@ -1,6 +1,8 @@
 #pragma once
 // The one step from a photo's bytes to upright pixels, whatever the format
-// (JPEG, PNG, WebP, TIFF, HEIF/AVIF, camera RAW). The photo's size is checked
+// (JPEG, PNG, WebP, TIFF, HEIF/AVIF, camera RAW). The bytes' kind is told once
+// (PhotoKind::of) by whoever takes the bytes in, and the memory estimate and
+// the decode both go by it. The photo's size is checked
 // against the pixel budget before any pixel is decoded. Given the part of the
 // photo a caller uses and the size it draws that part at, a JPEG decodes only
 // that part, reduced by the decoder itself (1/2, 1/4, 1/8) as far as still
@@ -9,6 +11,7 @@
 // picture. Blocking: callers run it in a worker.
 
 #include "tavelo_desktop/services/processing/raw_heic_intake.h"
+#include "tavelo_shared/util/photo_kind.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -39,9 +42,11 @@ class PhotoIntake
 public:
     PhotoIntake() = delete;
 
-    // Throws ImageDecodeError ("Cannot decode photo: …", "Image too large: …",
-    // "Cannot decode HEIF image: …") and RawConversionError for a RAW file
-    // the converter refuses.
+    // Throws ImageDecodeError ("Cannot decode photo: …", with the reason
+    // of bytes that are no photo, "Image too large: …", "Cannot decode HEIF
+    // image: …") and RawConversionError for a RAW file the converter refuses.
+    static IntakePicture read(const QByteArray& bytes, const PhotoKind& kind, const IntakeRequest& request = {});
+    // The same, the kind told here.
     static IntakePicture read(const QByteArray& bytes, const IntakeRequest& request = {});
 
     // The JPEG decoder's reduction (1, 2, 4 or 8) for a part of `part`
@@ -57,6 +62,8 @@ public:
     // The most memory read() holds at once for these bytes and this request
     // (the decoded picture and the copies made of it), from the headers
     // alone; 0 for bytes that are no picture it can decode.
+    static qint64 memoryNeeded(const QByteArray& bytes, const PhotoKind& kind, const IntakeRequest& request = {});
+    // The same, the kind told here.
     static qint64 memoryNeeded(const QByteArray& bytes, const IntakeRequest& request = {});
 };
 

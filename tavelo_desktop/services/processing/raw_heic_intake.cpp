@@ -10,7 +10,6 @@
 #include <libraw/libraw.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 namespace tavelo {
@@ -18,49 +17,6 @@ namespace tavelo {
 namespace {
 
 constexpr std::array<const char*, 8> kRawExtensions = {".arw", ".cr2", ".cr3", ".nef", ".dng", ".orf", ".rw2", ".raf"};
-constexpr std::array<const char*, 5> kHeifBrands = {"heic", "heix", "mif1", "avif", "hevc"};
-constexpr quint16 kDngVersionTag = 0xC612;
-
-bool startsWith(const QByteArray& bytes, const char* prefix, qsizetype length)
-{
-    return bytes.size() >= length && std::memcmp(bytes.constData(), prefix, static_cast<std::size_t>(length)) == 0;
-}
-
-quint16 read16(const QByteArray& b, qsizetype at, bool little)
-{
-    const auto lo = static_cast<quint8>(b[at]), hi = static_cast<quint8>(b[at + 1]);
-    return little ? static_cast<quint16>(lo | hi << 8) : static_cast<quint16>(hi | lo << 8);
-}
-
-quint32 read32(const QByteArray& b, qsizetype at, bool little)
-{
-    quint32 v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const auto byte = static_cast<quint8>(b[at + (little ? 3 - i : i)]);
-        v = v << 8 | byte;
-    }
-    return v;
-}
-
-// Whether the first directory of a TIFF file holds `tag`.
-bool tiffFirstDirectoryHas(const QByteArray& bytes, quint16 tag)
-{
-    if (!RawHeicIntake::hasTiffSignature(bytes))
-        return false;
-    const bool little = bytes[0] == 'I';
-    const qint64 ifd = read32(bytes, 4, little);
-    if (ifd + 2 > bytes.size())
-        return false;
-    const int count = read16(bytes, ifd, little);
-    for (int i = 0; i < count; ++i) {
-        const qint64 entry = ifd + 2 + qint64(i) * 12;
-        if (entry + 12 > bytes.size())
-            return false;
-        if (read16(bytes, entry, little) == tag)
-            return true;
-    }
-    return false;
-}
 
 // The folder every conversion works in, removed when it goes out of scope
 // (a failed removal is ignored: it must not replace the result or the error).
@@ -111,36 +67,6 @@ bool RawHeicIntake::isRawFile(const QString& path)
         if (lower.endsWith(QLatin1String(extension)))
             return true;
     return false;
-}
-
-bool RawHeicIntake::isHeicBytes(const QByteArray& bytes)
-{
-    if (bytes.size() < 12 || std::memcmp(bytes.constData() + 4, "ftyp", 4) != 0)
-        return false;
-    for (const char* brand : kHeifBrands)
-        if (std::memcmp(bytes.constData() + 8, brand, 4) == 0)
-            return true;
-    return false;
-}
-
-bool RawHeicIntake::hasTiffSignature(const QByteArray& bytes)
-{
-    return bytes.size() >= 8 && (startsWith(bytes, "II*\0", 4) || startsWith(bytes, "MM\0*", 4));
-}
-
-bool RawHeicIntake::hasRawSignature(const QByteArray& bytes)
-{
-    if (startsWith(bytes, "IIRO", 4) || startsWith(bytes, "IIRS", 4) || startsWith(bytes, "MMOR", 4))
-        return true; // ORF
-    if (startsWith(bytes, "IIU\0", 4))
-        return true; // RW2
-    if (startsWith(bytes, "FUJIFILMCCD-RAW", 15))
-        return true; // RAF
-    if (bytes.size() >= 12 && std::memcmp(bytes.constData() + 4, "ftypcrx ", 8) == 0)
-        return true; // CR3
-    if (hasTiffSignature(bytes) && bytes.size() >= 11 && bytes[8] == 'C' && bytes[9] == 'R' && bytes[10] == 2)
-        return true; // CR2
-    return tiffFirstDirectoryHas(bytes, kDngVersionTag);
 }
 
 QByteArray RawHeicIntake::convertRawFileToJpeg(const QString& path)

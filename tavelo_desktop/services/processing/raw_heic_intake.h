@@ -1,7 +1,7 @@
 #pragma once
-// Camera RAW and HEIF intake: tells the formats apart by name or by their
-// bytes and turns them into pictures the image codec reads. Static only and
-// blocking; EinkAppProcessor offers the asynchronous forms to the app.
+// Camera RAW and HEIF intake: tells RAW files by name (their bytes are told
+// by PhotoKind) and turns them into pictures the image codec reads. Static
+// only and blocking; EinkAppProcessor offers the asynchronous forms to the app.
 
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
@@ -38,16 +38,6 @@ public:
     // True when the path, in lower case, ends with a camera RAW extension
     // (.arw .cr2 .cr3 .nef .dng .orf .rw2 .raf).
     static bool isRawFile(const QString& path);
-
-    // An ISO base media file whose major brand is heic, heix, mif1, avif or hevc.
-    static bool isHeicBytes(const QByteArray& bytes);
-
-    // Bytes that can only be a camera RAW file: the ORF, RW2, RAF and CR3
-    // signatures, and TIFF files marked as CR2 or DNG. The codec would at best
-    // find an embedded thumbnail in these.
-    static bool hasRawSignature(const QByteArray& bytes);
-    // A TIFF header: plain TIFF, or a RAW format built on it (NEF, ARW, ...).
-    static bool hasTiffSignature(const QByteArray& bytes);
 
     // JPEG bytes of a RAW file, converted in a fresh "tavelo_raw_" temporary
     // folder that is removed afterwards whatever happens. Throws RawConversionError.

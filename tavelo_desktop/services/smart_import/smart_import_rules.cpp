@@ -92,10 +92,12 @@ void PhotoRecords::clear()
     _index.clear();
 }
 
-QImage decodePhoto(const QByteArray& bytes)
+QImage decodePhoto(const QByteArray& bytes) { return decodePhoto(bytes, PhotoKind::of(bytes)); }
+
+QImage decodePhoto(const QByteArray& bytes, const PhotoKind& kind)
 {
     try {
-        return PhotoIntake::read(bytes).image;
+        return PhotoIntake::read(bytes, kind).image;
     } catch (const std::exception&) {
         return {};
     }
@@ -151,9 +153,11 @@ double blurScore(const QImage& image)
 
 double blurScore(const QByteArray& bytes) { return blurScore(decodePhoto(bytes)); }
 
-QByteArray visionJpeg(const QByteArray& bytes)
+QByteArray visionJpeg(const QByteArray& bytes) { return visionJpeg(bytes, PhotoKind::of(bytes)); }
+
+QByteArray visionJpeg(const QByteArray& bytes, const PhotoKind& kind)
 {
-    const QImage image = decodePhoto(bytes);
+    const QImage image = decodePhoto(bytes, kind);
     if (image.isNull())
         return {};
     QImage scaled = image.width() > image.height() ? image.scaledToWidth(kVisionLongSide, Qt::SmoothTransformation)

@@ -5,6 +5,7 @@
 
 #include "tavelo_desktop/services/smart_import/smart_import_records.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/photo_kind.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -38,9 +39,10 @@ private:
     QHash<QString, std::size_t> _index;
 };
 
-// Decoded with its EXIF orientation applied (HEIC too); a null image when
-// the bytes are no picture we can read.
+// Decoded with its EXIF orientation applied (HEIC too), by the bytes' kind
+// (told here unless given); a null image when the bytes are no picture we can read.
 QImage decodePhoto(const QByteArray& bytes);
+QImage decodePhoto(const QByteArray& bytes, const PhotoKind& kind);
 
 // Sharpness as the mean squared Laplacian of the luminance (0..1) over the
 // interior pixels, times 10,000, of the photo resized to 500 pixels wide
@@ -52,6 +54,7 @@ double blurScore(const QByteArray& bytes); // 0 when the bytes do not decode
 // The photo as the vision service gets it: longer side 1,024 pixels, JPEG
 // quality 85. Empty when the bytes do not decode.
 QByteArray visionJpeg(const QByteArray& bytes);
+QByteArray visionJpeg(const QByteArray& bytes, const PhotoKind& kind);
 
 QString visionPrompt();
 Json visionRequestBody(const QString& jpegBase64);

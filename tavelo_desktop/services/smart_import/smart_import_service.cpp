@@ -70,13 +70,31 @@ LocalRead readAndHash(const QString& path)
     return read;
 }
 
-// Room in the process's picture memory budget for decoding the photo whole.
-QCoro::Task<PictureMemoryBudget::Grant> roomToDecode(QByteArray bytes)
+// Room in the process's picture memory budget for decoding the photo whole,
+// with the photo's kind, told once for the estimate and the decode.
+struct RoomToDecode {
+    std::optional<PhotoKind> kind;
+    PictureMemoryBudget::Grant grant;
+};
+
+struct DecodeSize {
+    std::optional<PhotoKind> kind;
+    qint64 needed = 0;
+};
+
+QCoro::Task<RoomToDecode> roomToDecode(QByteArray bytes)
 {
-    QFuture<qint64> sizing = QtConcurrent::run([bytes] { return bytes.size() + PhotoIntake::memoryNeeded(bytes); });
-    const qint64 needed = co_await sizing;
-    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(needed);
-    PictureMemoryBudget::Grant room = co_await std::move(reserving);
+    QFuture<DecodeSize> sizing = QtConcurrent::run([bytes] {
+        DecodeSize size;
+        size.kind = PhotoKind::of(bytes);
+        size.needed = bytes.size() + PhotoIntake::memoryNeeded(bytes, *size.kind);
+        return size;
+    });
+    const DecodeSize size = co_await sizing;
+    PictureMemoryBudget::Reservation reserving = PictureMemoryBudget::shared().reserve(size.needed);
+    RoomToDecode room;
+    room.kind = size.kind;
+    room.grant = co_await std::move(reserving);
     co_return room;
 }
 
@@ -88,10 +106,10 @@ struct Judgement {
     std::optional<double> blur; // only for a photo that may still pass
 };
 
-Judgement judge(const QByteArray& bytes, int minWidth, int minHeight, bool duplicate)
+Judgement judge(const QByteArray& bytes, const PhotoKind& kind, int minWidth, int minHeight, bool duplicate)
 {
     Judgement j;
-    const QImage image = decodePhoto(bytes);
+    const QImage image = decodePhoto(bytes, kind);
     if (image.isNull())
         return j;
     j.decoded = true;
@@ -531,12 +549,13 @@ QCoro::Task<> SmartImportService::_preCleanupPhoto(TaveloImageInfo image, std::s
     const int minWidth = _minWidth;
     const int minHeight = _minHeight;
     const bool duplicate = record.isDuplicate;
-    QCoro::Task<PictureMemoryBudget::Grant> making = roomToDecode(bytes);
-    PictureMemoryBudget::Grant room = co_await std::move(making);
+    QCoro::Task<RoomToDecode> making = roomToDecode(bytes);
+    RoomToDecode room = co_await std::move(making);
+    const PhotoKind kind = *room.kind;
     QFuture<Judgement> judging = QtConcurrent::run(
-        [bytes, minWidth, minHeight, duplicate] { return judge(bytes, minWidth, minHeight, duplicate); });
+        [bytes, kind, minWidth, minHeight, duplicate] { return judge(bytes, kind, minWidth, minHeight, duplicate); });
     const Judgement judgement = co_await judging;
-    room.release();
+    room.grant.release();
     if (judgement.decoded) {
         record.width = judgement.width;
         record.height = judgement.height;
@@ -606,9 +625,11 @@ QCoro::Task<> SmartImportService::_aiAnalysis(std::shared_ptr<ServerInterface> s
             }
             QByteArray base64;
             if (!skipped) {
-                QCoro::Task<PictureMemoryBudget::Grant> making = roomToDecode(bytes);
-                const PictureMemoryBudget::Grant room = co_await std::move(making);
-                QFuture<QByteArray> preparing = QtConcurrent::run([bytes] { return visionJpeg(bytes).toBase64(); });
+                QCoro::Task<RoomToDecode> making = roomToDecode(bytes);
+                const RoomToDecode room = co_await std::move(making);
+                const PhotoKind kind = *room.kind;
+                QFuture<QByteArray> preparing =
+                    QtConcurrent::run([bytes, kind] { return visionJpeg(bytes, kind).toBase64(); });
                 base64 = co_await preparing;
                 skipped = base64.isEmpty();
             }

@@ -10,6 +10,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/support/plain_client.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
 #include <QFile>
 #include <QSettings>
@@ -221,6 +222,58 @@ TEST(PhotoServerJourney, PastEveryConnectionOnlyTheFrameItselfIsAnsweredAsIt)
     const std::optional<Json> frames = journey.storedJson(QStringLiteral("registered_frames"));
     ASSERT_TRUE(frames && frames->is_array() && frames->size() == 1);
     EXPECT_EQ((*frames)[0].value("battery_percentage", 0), 54);
+}
+
+// Beside a photo, a watched folder holds an empty file and one broken off
+// within its first bytes, named as photos. The frame gets the photo, and the
+// server's log on its page says of each of the others why it is left out.
+TEST(PhotoServerJourney, FilesThatAreNoPhotoAreLeftOutAndTheLogSaysWhy)
+{
+    Journey journey;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    const auto write = [&holiday](const QString& name, const QByteArray& bytes) {
+        QFile file(holiday + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("blank.jpg"), {});
+    {
+        QFile photo(holiday + QStringLiteral("/chelsea.png"));
+        ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+        write(QStringLiteral("broken.png"), photo.read(5));
+    }
+    registerHomeFrame(journey);
+    journey.start();
+    journey.answerFolderPicker(holiday);
+    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("3 images")));
+
+    journey.click(QStringLiteral("Photo server"));
+    if (!journey.services().photoServer().isRunning())
+        journey.click(QStringLiteral("Start Server"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
+                                QStringLiteral("the photo server running")));
+    const quint16 port = journey.services().photoServer().port();
+
+    // The frame wakes until both have been tried: each time it gets the photo.
+    const QString blankLeftOut =
+        QStringLiteral("Cannot decode photo: No image data — blank.jpg is left out until it changes");
+    const QString brokenLeftOut = QStringLiteral(
+        "Cannot decode photo: The data ends within its header (5 bytes) — broken.png is left out until it changes");
+    for (int wake = 0; wake < 3; ++wake) {
+        EXPECT_EQ(ask(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")), 200);
+        const PhotoServerReply picture = askPhotoServer(port, QStringLiteral("/api/image?frame_id=tavelo-A1B2C3"));
+        EXPECT_EQ(picture.status, 200);
+        EXPECT_EQ(picture.body.size(), 960000);
+        EXPECT_EQ(picture.imageId, "chelsea.png");
+        if (journey.showsContaining(blankLeftOut) && journey.showsContaining(brokenLeftOut))
+            break;
+    }
+    EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(blankLeftOut); },
+                                QStringLiteral("the empty file's reason in the server's log")));
+    EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(brokenLeftOut); },
+                                QStringLiteral("the broken file's reason in the server's log")));
+    saveScreenShot(*journey.window(), QStringLiteral("photo-server-files-that-are-no-photo"));
 }
 
 // The page of a photo server on another machine opens with the server's log

@@ -74,11 +74,12 @@ protected:
         runTask(sources->refreshAllSources());
         ServerTransferService::Options o = options();
         o.imageWaitSeconds = 3600;
-        // The application's decoder decides what can be read; the panel
-        // itself is not made, it costs seconds and proves nothing here.
-        o.processor = [this](QByteArray encoded, PictureJob) -> QCoro::Task<QByteArray> {
+        // The application's decoder decides what can be read, by the kind
+        // the server told where it read the bytes; the panel itself is not
+        // made, it costs seconds and proves nothing here.
+        o.processor = [this](QByteArray encoded, PictureJob job) -> QCoro::Task<QByteArray> {
             ++processed;
-            EinkAppProcessor::decodeAndFit(encoded, 120, 160, std::nullopt);
+            EinkAppProcessor::decodeAndFit(encoded, job.bytesKind.value(), 120, 160, std::nullopt);
             co_return QByteArray(960000, char(0x11));
         };
         service = std::make_unique<ServerTransferService>(o);
@@ -135,6 +136,8 @@ TEST_F(BadPhotosTest, BadFilesAreSkippedAtOnceToldOfOnceAndBackWhenReplaced)
         EXPECT_EQ(linesWith(bad + QStringLiteral(" is left out until it changes")), 1);
         EXPECT_EQ(linesWith(QStringLiteral("Ready for Frame f1: ") + bad), 0);
     }
+    // Why, in the words of the photo's kind.
+    EXPECT_EQ(linesWith(QStringLiteral("Cannot decode photo: No image data — a_empty.jpg is left out")), 1);
     // A cut-short photo is served with what could be read, and said once.
     EXPECT_EQ(linesWith(QStringLiteral("f_cut.jpg is cut short")), 1);
     EXPECT_EQ(request(QStringLiteral("/api/status?frame_id=f1")).json()["image_count"], 3);

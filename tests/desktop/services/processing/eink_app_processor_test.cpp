@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -282,10 +283,19 @@ TEST(EinkAppProcessorDecode, CorruptOrUnknownBytesGiveTheCodecError)
     QByteArray corrupt = encode(bands(64, 48, 20), "jpeg", 90);
     for (qsizetype i = 20; i < corrupt.size() - 2; ++i)
         corrupt[i] = static_cast<char>(0xA5); // header and data gone
+    // What bytes that are no photo are says why (the codec's words for a
+    // JPEG it cannot read).
     const struct {
         const char* story;
         QByteArray bytes;
-    } cases[] = {{"corrupt JPEG", corrupt}, {"text", QByteArray("not a photo at all")}, {"empty", QByteArray()}};
+        std::string said;
+    } cases[] = {
+        {"corrupt JPEG", corrupt, ""},
+        {"text", QByteArray("not a photo at all"), "Cannot decode photo: Unsupported image format"},
+        {"empty", QByteArray(), "Cannot decode photo: No image data"},
+        {"a PNG cut within its signature", encode(bands(8, 8, 2), "png").left(6),
+         "Cannot decode photo: The data ends within its header (6 bytes)"},
+    };
     for (const auto& c : cases) {
         try {
             EinkAppProcessor::decodeAndFit(c.bytes, 1200, 1600, std::nullopt);
@@ -295,6 +305,9 @@ TEST(EinkAppProcessorDecode, CorruptOrUnknownBytesGiveTheCodecError)
         } catch (const ImageDecodeError& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Cannot decode photo: ", 0), 0u) << c.story << ": " << e.what();
             EXPECT_GT(std::string(e.what()).size(), std::string("Cannot decode photo: ").size()) << c.story;
+            if (!c.said.empty()) {
+                EXPECT_EQ(e.what(), c.said) << c.story;
+            }
         }
     }
 }
@@ -507,6 +520,32 @@ TEST(EinkAppProcessorRun, OverlappingRunsGiveWhatEachGivesAlone)
         EXPECT_EQ(results[i], alone[i]) << "panel image of variant " << i / 2;
         EXPECT_EQ(decodePngBytes(results[i + 1]), decodePngBytes(alone[i + 1])) << "preview of variant " << i / 2;
     }
+}
+
+// A run looks at the photo's bytes once: the memory estimate, the decode and
+// a RAW file's development all go by that one kind, and a kind the caller
+// told already is taken as it is.
+TEST(EinkAppProcessorRun, APhotosBytesAreLookedAtOncePerRun)
+{
+    const QByteArray jpeg = encode(bands(160, 120, 40), "jpeg", 90);
+    const QByteArray dng = test::tinyDng();
+    const auto looks = [](const std::function<void()>& run) {
+        const quint64 before = PhotoKind::timesTold();
+        run();
+        return PhotoKind::timesTold() - before;
+    };
+    EXPECT_EQ(looks([&] { runTask(EinkAppProcessor::process(jpeg, false), kProcessTimeoutMs); }), 1u) << "panel run";
+    EXPECT_EQ(looks([&] { runTask(EinkAppProcessor::processPreviewFast(jpeg, true, {}), kProcessTimeoutMs); }), 1u)
+        << "preview";
+    EXPECT_EQ(looks([&] { runTask(EinkAppProcessor::process(dng, true), kProcessTimeoutMs); }), 1u)
+        << "RAW development";
+    const PhotoKind told = PhotoKind::of(jpeg);
+    EXPECT_EQ(looks([&] {
+                  runTask(EinkAppProcessor::process(jpeg, false, {}, PictureMemoryBudget::Grant(), told),
+                          kProcessTimeoutMs);
+              }),
+              0u)
+        << "told by the caller";
 }
 
 TEST(EinkAppProcessorRun, ProcessorRefusalsReachTheCaller)

@@ -94,29 +94,6 @@ TEST(RawHeicIntake, HeifBrands)
                                                           12)));
 }
 
-TEST(RawHeicIntake, RawSignatures)
-{
-    const QByteArray plainTiff = encode(makeImage(8, 8, [](int, int) { return Qt::gray; }), "tiff");
-    const std::pair<QByteArray, bool> cases[] = {
-        {test::tinyDng(), true},
-        {QByteArray("IIRO\x08\0\0\0", 8), true},
-        {QByteArray("IIU\0\x08\0\0\0", 8), true},
-        {QByteArray("FUJIFILMCCD-RAW 0201"), true},
-        {QByteArray("\0\0\0\x18"
-                    "ftypcrx \0\0\0\x01",
-                    16),
-         true},
-        {QByteArray("II*\0\x10\0\0\0CR\x02\0", 13), true},
-        {plainTiff, false},
-        {encode(makeImage(8, 8, [](int, int) { return Qt::gray; }), "jpeg"), false},
-        {QByteArray("II*\0\xFF\xFF\0\0", 8), false}, // directory offset past the end
-    };
-    int i = 0;
-    for (const auto& [bytes, raw] : cases)
-        EXPECT_EQ(RawHeicIntake::hasRawSignature(bytes), raw) << "case " << i++;
-    EXPECT_TRUE(RawHeicIntake::hasTiffSignature(plainTiff));
-}
-
 TEST_F(RawIntakeTest, TinyDngConvertsFromBytesAndFromAFile)
 {
     const QByteArray dng = test::tinyDng();
