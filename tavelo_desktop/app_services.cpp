@@ -243,6 +243,17 @@ ImageExclusionService& AppServices::imageExclusions() const
 
 bool AppServices::isRemoteConnected() const { return _remoteSync->isRemoteConnected(); }
 
+namespace {
+// The provider's start, holding what it uses until it ends: a start-up that
+// stops early leaves it running on its own.
+QCoro::Task<> initializeHeld(AppServices::Hold held, ServerProvider& provider, ServerProvider::WakeCallback wake,
+                             FrameManager* frames)
+{
+    QCoro::Task<> initializing = provider.initialize(std::move(wake), frames);
+    co_await std::move(initializing);
+}
+} // namespace
+
 QCoro::Task<> AppServices::start()
 {
     if (_started || _disposed)
@@ -256,10 +267,10 @@ QCoro::Task<> AppServices::start()
             server->queueWakeAction(frameId, reason.isEmpty() ? std::nullopt : std::optional<QString>(reason));
     };
     FrameManager* frames = _frames.get();
-    QCoro::Task<> providing = _provider->initialize(wake, frames);
-    co_await std::move(providing);
-    if (!self || _disposed)
-        co_return;
+    // In remote mode the provider reads the server's key first, and the
+    // keyring may ask the user to unlock it: the photos and frames stored here
+    // load meanwhile, and only what needs the server waits for it below.
+    QCoro::Task<> providing = initializeHeld(hold(), *_provider, std::move(wake), frames);
 
     QCoro::Task<> configuring = loadSourceConfigs();
     co_await std::move(configuring);
@@ -301,10 +312,16 @@ QCoro::Task<> AppServices::start()
     co_await std::move(loading);
     if (!self || _disposed)
         co_return;
-    _remoteSync->setRegistryLoaded();
     if (const std::optional<QString> aside = frames->keptAsideKey())
         _keptAsideNotices.append(keptAsideNotice(QStringLiteral("saved frames"), *aside));
     emit framesChanged(_frames->frames());
+
+    co_await std::move(providing);
+    if (!self || _disposed)
+        co_return;
+    // The first reconciliation is start-up's own, below: the provider's
+    // notice of its first connection came before the registry counted as loaded.
+    _remoteSync->setRegistryLoaded();
 
     // From here on each frames change applies the rule; the load's own change did not.
     _framesLoaded = true;

@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/ai_credentials_store.h"
 
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -45,12 +46,10 @@ QCoro::Task<AiCredentials> AiCredentialsStore::load() const
 QCoro::Task<SecretWriteResult> AiCredentialsStore::save(AiCredentials credentials) const
 {
     const QString text = QString::fromStdString(dumpJson(credentials.toJson()));
-    QCoro::Task<SecretWriteResult> writing = _secrets->write(key, text);
+    QCoro::Task<SecretWriteResult> writing = keepSecret(*_secrets, key, text, QStringLiteral("the AI keys"));
     const SecretWriteResult written = co_await std::move(writing);
-    if (!written) {
-        logLine(QStringLiteral("AiCredentials"), QStringLiteral("Could not store AI credentials. ") + written.reason);
+    if (!written)
         co_return written;
-    }
     // The secure copy is in place: the plain copy of an older version goes.
     _preferences->remove(key);
     co_return written;

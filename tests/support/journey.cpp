@@ -178,11 +178,14 @@ public:
     JourneyKeyring() { answer(); }
 
     bool declining = false;
+    bool cancellingCreate = false;
 
     QCoro::Task<SecretWriteResult> write(QString key, QString value) override
     {
         if (declining)
             co_return SecretWriteResult::failed(kKeyringDeclinedMessage);
+        if (cancellingCreate)
+            co_return SecretWriteResult::failed(kKeyringNotCreatedMessage);
         QCoro::Task<SecretWriteResult> writing = HeldSecretStore::write(std::move(key), std::move(value));
         co_return co_await std::move(writing);
     }
@@ -337,7 +340,7 @@ Journey::~Journey()
 
 // --- the application ----------------------------------------------------------------
 
-void Journey::start(const QStringList& arguments)
+void Journey::start(const QStringList& arguments, Until until)
 {
     if (isRunning()) {
         ADD_FAILURE() << "the application is already running";
@@ -404,7 +407,10 @@ void Journey::start(const QStringList& arguments)
     _root->resize(_windowSize);
     _root->show();
     armDialogWatch();
-    waitFor([this] { return services().isInitialized(); }, QStringLiteral("the application's start-up"));
+    if (until == Until::startedUp)
+        waitFor([this] { return services().isInitialized(); }, QStringLiteral("the application's start-up"));
+    else
+        settle();
 }
 
 void Journey::quit()
@@ -1028,6 +1034,7 @@ MemorySecretStore& Journey::keyring() { return _world->keyring; }
 void Journey::holdKeyring() { _world->keyring.hold(); }
 void Journey::answerKeyring() { _world->keyring.answer(); }
 void Journey::declineKeyringPrompts(bool declined) { _world->keyring.declining = declined; }
+void Journey::cancelKeyringCreatePrompts(bool cancelled) { _world->keyring.cancellingCreate = cancelled; }
 
 // --- the world around it -----------------------------------------------------------------
 

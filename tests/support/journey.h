@@ -81,10 +81,13 @@ public:
     Journey& operator=(const Journey&) = delete;
 
     // --- the application ------------------------------------------------------
+    // How far start() waits: until the start-up has run through, or only until
+    // the window shows (a start-up that waits on the keyring's prompt).
+    enum class Until { startedUp, windowShown };
     // Starts the application on this home as the program does and waits until
     // its start-up has run through. Arguments go to the application after the
     // addresses of the loopback peers.
-    void start(const QStringList& arguments = {});
+    void start(const QStringList& arguments = {}, Until until = Until::startedUp);
     // Closes the window and lets the application go, as quitting does; also
     // checks that nothing tried to reach another machine.
     void quit();
@@ -211,6 +214,9 @@ public:
     // While declined, the user declines the unlock prompt at every save: the
     // keyring stays locked and stores nothing, as the desktop's does.
     void declineKeyringPrompts(bool declined);
+    // While cancelled, the keyring has no keyring to keep secrets in yet (a
+    // fresh home) and the user cancels its prompt to create one at every save.
+    void cancelKeyringCreatePrompts(bool cancelled);
 
     // --- the world around it ----------------------------------------------------------
     // The fake frame's own Wi-Fi name, as its access point reports it and as

@@ -149,7 +149,11 @@ QCoro::Task<> PhotoLab::signIn()
         QCoro::Task<> loading = loadAlbums();
         co_await std::move(loading);
         const QString email = client->session() ? client->session()->email : QString();
-        say(QStringLiteral("Signed in as ") + (email.isEmpty() ? QStringLiteral("token") : email));
+        const QString who = QStringLiteral("Signed in as ") + (email.isEmpty() ? QStringLiteral("token") : email);
+        const QString notKept = client->sessionNotKept();
+        say(notKept.isEmpty() ? who
+                              : who + QStringLiteral(" for this run only. ")
+                                    + secretNotKeptText(QStringLiteral("the sign-in"), notKept));
     } catch (const std::exception& e) {
         say(QStringLiteral("Sign-in failed: ") + errorText(e));
     }
@@ -507,9 +511,19 @@ QCoro::Task<bool> PhotoLab::reachFrame()
     auto self = shared_from_this();
     say(QStringLiteral("Looking for the frame at %1…").arg(_s.frameHost));
     auto link = transfer();
+    // The first visit of a run provisions the frame with its key from the
+    // keyring, which may be waiting on its prompt: the line says so meanwhile.
+    const std::weak_ptr<PhotoLab> lab = self;
+    link->setKeyringWait([lab] {
+        if (const auto waiting = lab.lock())
+            waiting->say(QStringLiteral("Waiting for the keyring to give the frame's key — answer its prompt if it "
+                                        "asks…"));
+    });
     if (!link->isConnected()) {
         QCoro::Task<bool> asking = link->checkConnection();
-        if (!co_await std::move(asking)) {
+        if (co_await std::move(asking)) {
+            say(QStringLiteral("Frame online at ") + _s.frameHost);
+        } else {
             if (!link->refusal().isEmpty()) {
                 say(QStringLiteral("✗ ") + link->refusal());
                 co_return false;

@@ -19,6 +19,7 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
+#include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 #include "tavelo_desktop/widgets/server_unreached_note.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -107,6 +108,12 @@ void FrameDetailScreen::_buildPage()
             self->_start(self->_retryRemoteServer());
     };
     _bannerSlot->addWidget(_unreachedNote);
+    _secretsBanner = new SecretNotKeptBanner(this);
+    connect(_secretsBanner, &SecretNotKeptBanner::saveAgainRequested, this, [this] {
+        if (isOpen())
+            _start(_keepSecretsAgain());
+    });
+    _bannerSlot->addWidget(_secretsBanner);
     layout->addWidget(_tabbedArea, 1);
 }
 

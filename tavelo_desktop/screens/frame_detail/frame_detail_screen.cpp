@@ -21,10 +21,12 @@
 #include "tavelo_desktop/services/updates/firmware_install_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
 
@@ -269,6 +271,7 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
         _startRemoteRefreshTimer();
     }
     _tickTimer.start(_seams.timings.tickMs);
+    _redrawSecretsBanner();
     _redraw();
 }
 
@@ -291,6 +294,7 @@ void FrameDetailScreen::dispose()
     _remoteRefreshTimer.stop();
     _contextChanged.cancel();
     _framesChanged.cancel();
+    _secretKept.cancel();
     _services.serverProvider().removeListener(_providerListener);
     _services.photoServer().removeListener(_serverListener);
     _cardRefreshTimer.stop();
@@ -316,6 +320,10 @@ void FrameDetailScreen::_setupListeners()
     _framesChanged = _services.frames().subscribe([alive, self](const QList<FrameConfig>& frames) {
         if (*alive && self)
             self->_onFramesChanged(frames);
+    });
+    _secretKept = _services.frames().secretKeptChanged.subscribe([alive, self](const QString& id) {
+        if (*alive && self && id == self->_frame.id)
+            self->_redrawSecretsBanner();
     });
     _start(_firstCheck());
 }
@@ -759,6 +767,8 @@ QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
     const QDateTime now = _services.clock().now();
     QCoro::Task<ProvisionResult> provisioning = hold.gate->provision(pass, _frame, now);
     const ProvisionResult result = co_await std::move(provisioning);
+    if (self && isOpen())
+        _redrawSecretsBanner();
     if (result.timeSet)
         logTransfer(QStringLiteral("Time synced: %1").arg(now.toSecsSinceEpoch()));
     switch (result.outcome) {
@@ -773,6 +783,39 @@ QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
         break;
     case ProvisionResult::Outcome::refused: blocked(pass.link.facts.ssid); break;
     }
+}
+
+void FrameDetailScreen::_redrawSecretsBanner()
+{
+    if (!_secretsBanner)
+        return;
+    QStringList lines;
+    if (const std::optional<QString> reason = _services.frames().passwordNotKept(_frame.id))
+        lines << secretNotKeptText(QStringLiteral("this frame's Wi-Fi password"), *reason);
+    if (const QString reason = _services.frameGate().keyNotKept(_frame.id); !reason.isEmpty())
+        lines << secretNotKeptText(QStringLiteral("this frame's key"), reason);
+    _secretsBanner->setText(lines.join(QLatin1Char('\n')));
+}
+
+QString FrameDetailScreen::secretsBannerText() const
+{
+    return _secretsBanner && _secretsBanner->isVisibleTo(this) ? _secretsBanner->text() : QString();
+}
+
+QCoro::Task<void> FrameDetailScreen::_keepSecretsAgain()
+{
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
+    const QString id = _frame.id;
+    _secretsBanner->setBusy(true);
+    QCoro::Task<SecretWriteResult> password = hold.frames->keepPasswordAgain(id);
+    co_await std::move(password);
+    QCoro::Task<SecretWriteResult> key = hold.gate->keepKeyAgain(id);
+    co_await std::move(key);
+    if (!self || !isOpen())
+        co_return;
+    _secretsBanner->setBusy(false);
+    _redrawSecretsBanner();
 }
 
 QCoro::Task<void> FrameDetailScreen::_fetchFrameStatus()

@@ -67,6 +67,7 @@ class RemoteSourcesSection;
 class OnFrameSection;
 class Preferences;
 class RemoteEnhancementStorageService;
+class SecretNotKeptBanner;
 class SecretStore;
 class SharedFirmwareCache;
 class SourcesSection;
@@ -233,6 +234,10 @@ public:
     QCoro::Task<void> _afterConnectGuideSuccess();
     QCoro::Task<bool> _ensureConnectedForTransfer();
     QCoro::Task<void> _ensureFrameProvisioned();
+    // The frame's password and key as the keyring holds them: a banner while
+    // either is held for this run only, whose "Save again" writes them again.
+    void _redrawSecretsBanner();
+    QCoro::Task<void> _keepSecretsAgain();
     QCoro::Task<void> _fetchFrameStatus();
     // Asks the gate first unless given the pass a read just had.
     QCoro::Task<void> _fetchFirmwareVersion(std::optional<FramePass> confirmed = std::nullopt);
@@ -434,6 +439,8 @@ public:
     RemoteSourcesSection* remoteSourcesSection() const { return _remoteSourcesSection; }
     // The orange warning's text while it shows, else empty.
     QString emptyLibraryBannerText() const;
+    // What the banner says of the frame's secrets the keyring did not keep; empty while hidden.
+    QString secretsBannerText() const;
 
 signals:
     // The screen asks to be closed; the main screen clears its selection.
@@ -551,6 +558,8 @@ private:
     QWidget* _emptyBanner = nullptr;
     ServerUnreachedNote* _unreachedNote = nullptr;
     QCoro::Task<void> _retryRemoteServer();
+    SecretNotKeptBanner* _secretsBanner = nullptr;
+    Subscription _secretKept;
     Preferences& _preferences() const;
     void _writeFoldersConfig();
 

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +20,7 @@ using theme::rgba;
 
 } // namespace
 
-AiSourceDialog::AiSourceDialog(bool keyStored, const QString& prompt, QWidget* parent) : QDialog(parent)
+AiSourceDialog::AiSourceDialog(const KeptSecret& key, const QString& prompt, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("aiSourceDialog"));
     setWindowTitle(QStringLiteral("AI Image Generation"));
@@ -48,9 +49,19 @@ AiSourceDialog::AiSourceDialog(bool keyStored, const QString& prompt, QWidget* p
     _key = new QLineEdit(this);
     _key->setObjectName(QStringLiteral("apiKey"));
     _key->setEchoMode(QLineEdit::Password);
-    _key->setPlaceholderText(keyStored ? QStringLiteral("Key saved — type a new one to replace it")
-                                       : QStringLiteral("sk-..."));
+    if (!key.held())
+        _key->setPlaceholderText(QStringLiteral("sk-..."));
+    else if (key.isKept())
+        _key->setPlaceholderText(QStringLiteral("Key saved — type a new one to replace it"));
+    else
+        _key->setPlaceholderText(QStringLiteral("Key not saved — Save keeps it, or type a new one"));
     layout->addWidget(_key);
+    if (const QString reason = key.notKeptReason(); !reason.isEmpty()) {
+        QLabel* notKept = styledLabel(secretNotKeptText(QStringLiteral("the API key"), reason),
+                                      theme::TextRole::BodySmall, QColor::fromRgba(theme::kRed), this);
+        notKept->setObjectName(QStringLiteral("keyNotKept"));
+        layout->addWidget(notKept);
+    }
 
     layout->addWidget(
         styledLabel(QStringLiteral("Image Prompt"), theme::TextRole::LabelMedium, QColor(255, 255, 255, 170), this));

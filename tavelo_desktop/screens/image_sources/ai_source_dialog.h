@@ -1,8 +1,9 @@
 #pragma once
 // The generated-images source's settings: the service key (obscured) and the
 // prompt. Opened by the "AI Generated" card of the Photos page, which applies
-// what the dialog returns. A stored key is shown as set, never itself: the
-// field starts empty, and left empty it keeps the stored key.
+// what the dialog returns. A key in use is shown as saved only while the
+// secret store holds it, and never itself: the field starts empty, and left
+// empty it keeps the key in use (Save writes it again when it was not kept).
 
 #include <QDialog>
 
@@ -12,13 +13,15 @@ class QPushButton;
 
 namespace tavelo {
 
+class KeptSecret;
+
 class AiSourceDialog : public QDialog
 {
     Q_OBJECT
 public:
-    AiSourceDialog(bool keyStored, const QString& prompt, QWidget* parent = nullptr);
+    AiSourceDialog(const KeptSecret& key, const QString& prompt, QWidget* parent = nullptr);
 
-    // The key typed; empty keeps the stored one.
+    // The key typed; empty keeps the one in use.
     QString apiKey() const;
     QString prompt() const;
 

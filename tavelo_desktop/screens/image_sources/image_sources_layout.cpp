@@ -26,6 +26,7 @@
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -357,10 +358,14 @@ void ImageSourcesScreen::rebuildSourcesPanel()
     if (_aiSource) {
         const std::shared_ptr<ImageSource> source = _aiSource;
         const bool hasKey = !_aiSource->apiKey().isEmpty();
+        // A key the keyring did not keep works until the app closes; the card says so.
+        const QString description = _aiSource->keyKept().isKept()
+                                        ? source->description()
+                                        : source->description() + QStringLiteral(" · key not saved");
         layout->addWidget(_buildSourceCard(
             _sourcesBody, QStringLiteral("card_ai_generated"), QStringLiteral("star_shine"),
-            QStringLiteral("AI Generated"), source->description(), hasKey,
-            library::countOfSource(all, source->sourceType()), [this] { _configureAI(); },
+            QStringLiteral("AI Generated"), description, hasKey, library::countOfSource(all, source->sourceType()),
+            [this] { _configureAI(); },
             hasKey ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
                    : std::function<void()>(),
             true));

@@ -36,6 +36,7 @@
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -546,9 +547,9 @@ QCoro::Task<bool> ImageSourcesScreen::saveConfigsSayingSo(PhotoSourceSettings::A
         co_await std::move(saving);
         co_return true;
     } catch (const SecretNotKept& error) {
-        // The rest is saved; the user must learn the key is kept only until the app closes.
-        log(QStringLiteral("Saving the AI source's key failed: ") + error.reason);
-        failure = error.reason;
+        // The rest is saved; the user must learn the key is kept only until the
+        // app closes (the dialog says so too, and its Save writes it again).
+        failure = secretNotKeptText(QStringLiteral("the API key"), error.reason);
     } catch (const std::exception& error) {
         log(QStringLiteral("Saving the source configurations failed: ") + errorText(error));
         failure = QStringLiteral("Could not save the photo sources: ") + errorText(error);
@@ -718,7 +719,8 @@ QCoro::Task<> ImageSourcesScreen::saveAiSettings(QString apiKey, QString prompt)
     QPointer<ImageSourcesScreen> self(this);
     const std::shared_ptr<AIGeneratedSource> ai = _aiSource;
     try {
-        // An empty field keeps the key the source holds (the dialog never shows it).
+        // An empty field keeps the key the source holds (the dialog never shows
+        // it); a key the store did not keep is written again.
         const bool newKey = !apiKey.isEmpty();
         Json settings = Json::object();
         settings["api_key"] = (newKey ? apiKey : ai->apiKey()).toStdString();
@@ -728,8 +730,7 @@ QCoro::Task<> ImageSourcesScreen::saveAiSettings(QString apiKey, QString prompt)
         co_await std::move(configuring);
         if (!self)
             co_return;
-        QCoro::Task<bool> saving =
-            saveConfigsSayingSo(newKey ? PhotoSourceSettings::AiKey::write : PhotoSourceSettings::AiKey::keep);
+        QCoro::Task<bool> saving = saveConfigsSayingSo(PhotoSourceSettings::AiKey::write);
         co_await std::move(saving);
     } catch (const std::exception& error) {
         if (self)
@@ -763,8 +764,8 @@ QWidget* ImageSourcesScreen::_configureAI()
 {
     if (!_aiSource)
         return nullptr;
-    // The prompt the source holds; its key only as "set", never shown.
-    auto* dialog = new AiSourceDialog(!_aiSource->apiKey().isEmpty(), _aiSource->prompt(), this);
+    // The prompt the source holds; its key only as saved or not, never shown.
+    auto* dialog = new AiSourceDialog(_aiSource->keyKept(), _aiSource->prompt(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     QPointer<ImageSourcesScreen> self(this);

@@ -318,7 +318,7 @@ QCoro::Task<> OnboardingWizardScreen::tapThisComputer()
     if (_services.provider.mode() != ServerMode::remote)
         co_return;
     QPointer<OnboardingWizardScreen> self(this);
-    QCoro::Task<> switching = _services.provider.setMode(ServerMode::standalone);
+    QCoro::Task<> switching = _services.provider.setStandalone();
     co_await std::move(switching);
     if (self && !_closed)
         redraw();

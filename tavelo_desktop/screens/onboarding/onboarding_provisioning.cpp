@@ -12,6 +12,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -42,10 +43,11 @@ QCoro::Task<> saveHomeWifi(Preferences& preferences, SecretStore& secrets, QStri
 {
     if (!preferences.setValue(QStringLiteral("wifi_ssid"), ssid))
         throw SetupError("Could not save the home Wi-Fi name");
-    QCoro::Task<SecretWriteResult> writing = secrets.write(QStringLiteral("wifi_password"), password);
+    QCoro::Task<SecretWriteResult> writing =
+        keepSecret(secrets, QStringLiteral("wifi_password"), password, QStringLiteral("the home Wi-Fi password"));
     const SecretWriteResult written = co_await std::move(writing);
     if (!written.ok)
-        throw SetupError("Could not save the home Wi-Fi password in the credential store");
+        throw SetupError(secretNotKeptText(QStringLiteral("the home Wi-Fi password"), written.reason).toStdString());
     // A password an earlier installation left in the clear goes once the store holds it.
     if (preferences.contains(QStringLiteral("wifi_password")))
         preferences.remove(QStringLiteral("wifi_password"));

@@ -4,12 +4,16 @@
 
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -174,6 +178,15 @@ QWidget* OnboardingWizardScreen::buildSuccessStep()
         card->addWidget(buildCredentialRowWithCopy(QStringLiteral("Password"), &_apPasswordValue, _apCard));
     }
     column->addWidget(_apCard);
+    _passwordNotKept = new SecretNotKeptBanner(body);
+    connect(_passwordNotKept, &SecretNotKeptBanner::saveAgainRequested, this,
+            [this] { startGuarded(keepPasswordAgain()); });
+    column->addWidget(_passwordNotKept);
+    QPointer<OnboardingWizardScreen> self(this);
+    _secretKept = _services.frames.secretKeptChanged.subscribe([self](const QString&) {
+        if (self && !self->_closed)
+            self->redraw();
+    });
 
     _connectedBadge = new QWidget(body);
     _connectedBadge->setObjectName(QStringLiteral("connectedBadge"));
@@ -313,9 +326,30 @@ void OnboardingWizardScreen::redrawSuccessStep()
         _statusBox->setStyleSheet(boxStyle(_statusBox->objectName(), tint, _connectionFailed ? 0.5 : 0.12));
     }
 
+    const std::optional<QString> notKept =
+        _createdFrame ? _services.frames.passwordNotKept(_createdFrame->id) : std::nullopt;
+    _passwordNotKept->setText(notKept ? secretNotKeptText(QStringLiteral("the frame's Wi-Fi password"), *notKept)
+                                      : QString());
+
     const QString main = home || _frameConnected ? QStringLiteral("Go to Frame") : QStringLiteral("Skip for Now");
     _mainButton->setText(main);
     _mainButton->setAccessibleName(main);
+}
+
+QCoro::Task<> OnboardingWizardScreen::keepPasswordAgain()
+{
+    if (!_createdFrame)
+        co_return;
+    QPointer<OnboardingWizardScreen> self(this);
+    std::shared_ptr<void> keepAlive = _services.keepAlive;
+    FrameManager& frames = _services.frames;
+    _passwordNotKept->setBusy(true);
+    QCoro::Task<SecretWriteResult> keeping = frames.keepPasswordAgain(_createdFrame->id);
+    co_await std::move(keeping);
+    if (!self || _closed)
+        co_return;
+    _passwordNotKept->setBusy(false);
+    redraw();
 }
 
 void OnboardingWizardScreen::retryWifiCredentials()

@@ -44,6 +44,7 @@ class FrameGate;
 class FrameManager;
 class ImageSourceManager;
 class Preferences;
+class SecretNotKeptBanner;
 class SecretStore;
 class ServerProvider;
 class ServerTransferService;
@@ -256,6 +257,7 @@ private:
     void redrawPhotosStep();
     void redrawHomeWifiStep();
     void redrawSuccessStep();
+    QCoro::Task<> keepPasswordAgain();
     QWidget* buildCredentialRowWithCopy(const QString& label, QLabel** value, QWidget* parent);
     const Clock& clock() const;
     void startConnectionPolling();
@@ -413,6 +415,9 @@ private:
     QPushButton* _checkinRetry = nullptr;
     QWidget* _stayOpenNote = nullptr;
     QWidget* _apCard = nullptr;
+    // The new frame's password, when the keyring did not keep it.
+    SecretNotKeptBanner* _passwordNotKept = nullptr;
+    Subscription _secretKept;
     QLabel* _apNetworkValue = nullptr;
     QLabel* _apPasswordValue = nullptr;
     QWidget* _connectedBadge = nullptr;

@@ -9,6 +9,7 @@
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -649,10 +650,17 @@ QCoro::Task<> ServerSettingsContent::connectToServer()
     const QString keyText = _keyField->text().trimmed();
     const std::optional<QString> key = keyText.isEmpty() ? std::nullopt : std::optional<QString>(keyText);
     ServerProvider& provider = _provider;
-    QCoro::Task<> switching = provider.setRemoteUrl(url, key);
-    co_await std::move(switching);
+    QCoro::Task<SecretWriteResult> switching = provider.setRemoteUrl(url, key);
+    const SecretWriteResult kept = co_await std::move(switching);
     if (!self)
-        co_return; // the switch is made; the closed panel says nothing
+        co_return; // the switch is made (or refused); the closed panel says nothing
+    if (!kept) {
+        // Nothing switched: the panel stays open with the key in its field for Connect again.
+        _success = false;
+        _message = secretNotKeptText(QStringLiteral("the server key"), kept.reason);
+        redraw();
+        co_return;
+    }
     WindowNotice::show(this, Notice::success(QStringLiteral("Connected to remote server")));
     redraw();
     if (_close)

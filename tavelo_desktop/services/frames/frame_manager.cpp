@@ -3,6 +3,7 @@
 #include "tavelo_desktop/utils/kept_aside.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -277,21 +278,13 @@ QCoro::Task<void> FrameManager::runSecretSync()
                     continue;
                 }
                 const QString password = *f.apPassword;
-                QCoro::Task<SecretWriteResult> writing = secrets.write(apPasswordSecretKey(f.id), password);
+                QCoro::Task<SecretWriteResult> writing = keepSecret(
+                    secrets, apPasswordSecretKey(f.id), password,
+                    QStringLiteral("the access-point password of ") + f.id + QStringLiteral(" in the secret store"));
                 const SecretWriteResult written = co_await std::move(writing);
                 if (!self)
                     co_return;
-                if (written) {
-                    _storedPasswords[f.id] = password;
-                    const auto plain = _plainPasswords.constFind(f.id);
-                    if (plain != _plainPasswords.constEnd() && *plain == password) {
-                        _plainPasswords.remove(f.id);
-                        movedOut = true;
-                    }
-                } else {
-                    logLine(kLog, QStringLiteral("Could not keep the access-point password of ") + f.id
-                                      + QStringLiteral(" in the secret store. ") + written.reason);
-                }
+                movedOut = notePasswordWrite(f.id, password, written) || movedOut;
             } else if (known != _storedPasswords.end()) {
                 // Only a password we know is stored is removed; one that could not
                 // be read stays where it is.
@@ -307,6 +300,7 @@ QCoro::Task<void> FrameManager::runSecretSync()
             if (indexOf(id) >= 0)
                 continue; // registered again meanwhile
             _secretIds.remove(id);
+            _passwordsNotKept.erase(id);
             _storedPasswords.erase(id);
             _plainPasswords.remove(id);
             QCoro::Task<bool> removing = secrets.remove(apPasswordSecretKey(id));
@@ -325,6 +319,70 @@ QCoro::Task<void> FrameManager::runSecretSync()
         }
     }
     _syncingSecrets = false;
+}
+
+bool FrameManager::notePasswordWrite(const QString& id, const QString& password, const SecretWriteResult& written)
+{
+    bool movedOut = false;
+    if (written) {
+        _storedPasswords[id] = password;
+        const auto plain = _plainPasswords.constFind(id);
+        if (plain != _plainPasswords.constEnd() && *plain == password) {
+            _plainPasswords.remove(id);
+            movedOut = true;
+        }
+    }
+    // Only the password the frame holds now is said to be kept or not; a newer one gets its own write.
+    const qsizetype i = indexOf(id);
+    if (i < 0 || _frames[i].apPassword != password)
+        return movedOut;
+    const std::optional<QString> reason = written ? std::nullopt : std::optional<QString>(written.reason);
+    const auto known = _passwordsNotKept.find(id);
+    const std::optional<QString> before =
+        known != _passwordsNotKept.end() ? std::optional<QString>(known->second) : std::nullopt;
+    if (reason)
+        _passwordsNotKept[id] = *reason;
+    else
+        _passwordsNotKept.erase(id);
+    // Told once per change, so a page that saves when told cannot start a round of its own.
+    if (before != reason)
+        secretKeptChanged.notify(id);
+    return movedOut;
+}
+
+std::optional<QString> FrameManager::passwordNotKept(const QString& id) const
+{
+    const auto known = _passwordsNotKept.find(id);
+    if (known == _passwordsNotKept.end())
+        return std::nullopt;
+    const std::optional<FrameConfig> frame = getFrame(id);
+    if (!frame || !frame->apPassword)
+        return std::nullopt;
+    return known->second;
+}
+
+QCoro::Task<SecretWriteResult> FrameManager::keepPasswordAgain(QString id)
+{
+    const std::optional<FrameConfig> frame = getFrame(id);
+    if (!frame || !frame->apPassword)
+        co_return SecretWriteResult::stored();
+    QPointer<FrameManager> self(this);
+    const QString password = *frame->apPassword;
+    QCoro::Task<SecretWriteResult> writing =
+        keepSecret(SecretStore::instance(), apPasswordSecretKey(id), password,
+                   QStringLiteral("the access-point password of ") + id + QStringLiteral(" in the secret store"));
+    const SecretWriteResult written = co_await std::move(writing);
+    if (!self)
+        co_return written;
+    if (notePasswordWrite(id, password, written)) {
+        // The stored text lets go of a password only now that the store holds it.
+        try {
+            writeList();
+        } catch (const std::exception& error) {
+            logLine(kLog, QString::fromUtf8(error.what()));
+        }
+    }
+    co_return written;
 }
 
 QCoro::Task<void> FrameManager::saveInBackground()

@@ -9,6 +9,7 @@
 
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_shared/util/listeners.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -106,6 +107,14 @@ public:
     // application is stopping); nothing when none waits. The store's refusal, or none.
     std::optional<QString> writePendingChanges();
 
+    // Why a frame's access-point password is held for this run only (the
+    // SecretStore refused it), in the keyring's words; none while it is kept
+    // or the frame has none. secretKeptChanged tells the frame's id when this changes.
+    std::optional<QString> passwordNotKept(const QString& id) const;
+    Listeners<const QString&> secretKeptChanged;
+    // Writes the frame's password as held again (a page's "Save again").
+    QCoro::Task<SecretWriteResult> keepPasswordAgain(QString id);
+
     // Changes status fields of the held record in place (Bluetooth presence,
     // settings stamp, next check-in): no save, no notification. False when absent.
     bool editInPlace(const QString& id, const std::function<void(FrameConfig&)>& edit);
@@ -124,6 +133,8 @@ private:
     // Brings the SecretStore in line with the records, one pass at a time.
     void syncSecrets();
     QCoro::Task<void> runSecretSync();
+    // Notes how writing `password` for `id` went; true when the store took it.
+    bool notePasswordWrite(const QString& id, const QString& password, const SecretWriteResult& written);
 
     const Clock& _clock;
     QList<FrameConfig> _frames;
@@ -131,7 +142,8 @@ private:
     // What the SecretStore is known to hold per frame (as last read or written),
     // so a password that could not be read is never deleted by a save.
     std::map<QString, QString> _storedPasswords;
-    QSet<QString> _secretIds; // frames that may have a stored password
+    QSet<QString> _secretIds;                     // frames that may have a stored password
+    std::map<QString, QString> _passwordsNotKept; // why, by frame id
     // Passwords the stored text holds in clear, kept there until the secret store takes them.
     QHash<QString, QString> _plainPasswords;
     std::optional<QString> _keptAsideKey;

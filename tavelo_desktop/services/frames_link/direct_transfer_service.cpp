@@ -85,7 +85,7 @@ QCoro::Task<bool> DirectTransferService::checkConnection()
     }
     log(QStringLiteral("Provisioning frame for offline mode..."));
     log(QStringLiteral("  Frame ID: %1").arg(frame->id));
-    QCoro::Task<ProvisionResult> provisioning = _gate.provision(pass, *frame, now);
+    QCoro::Task<ProvisionResult> provisioning = _gate.provision(pass, *frame, now, _keyringWait);
     const ProvisionResult result = co_await std::move(provisioning);
     if (!self)
         co_return false;

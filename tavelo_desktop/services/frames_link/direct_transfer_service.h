@@ -51,6 +51,10 @@ public:
     // Why the last check or upload was not let through to the frame; empty when it was.
     QString refusal() const { return _refusal; }
 
+    // Called when provisioning the frame has to ask the keyring for its key
+    // first (its prompt may be waiting for the user): the bench says so.
+    void setKeyringWait(std::function<void()> notice) { _keyringWait = std::move(notice); }
+
     QCoro::Task<bool> checkConnection();
     QCoro::Task<bool> transferRawBinary(QByteArray bytes, QString imageId, QString orientation);
 
@@ -76,6 +80,7 @@ private:
     const Clock& _clock;
     bool _isConnected = false;
     qint64 _binarySize = 960000;
+    std::function<void()> _keyringWait;
     QString _frameKey; // the frame provisioned, by id
     QSet<QString> _provisioned;
     QString _refusal;

@@ -174,14 +174,16 @@ QCoro::Task<std::optional<AccessPointFacts>> FrameGate::whoIsThere(int timeoutMs
     co_return json ? AccessPointFacts::fromTransferInfo(*json) : AccessPointFacts::fromTransferInfo(Json());
 }
 
-QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig frame, QDateTime now)
+QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig frame, QDateTime now,
+                                                  std::function<void()> askingKeyring)
 {
     ProvisionResult result;
     if (!pass.mayGo() || !frameActMayGo(FrameAct::provision, pass.link.identity))
         co_return result;
     const std::shared_ptr<FrameApClient> client = pass.client;
     // Taken before any wait: the gate may go while the frame answers.
-    const std::shared_ptr<QHash<QString, QString>> keys = _keys;
+    const std::shared_ptr<QHash<QString, KeptSecret>> keys = _keys;
+    SecretStore& secrets = SecretStore::instance();
     Json time = Json::object();
     time["timestamp"] = now.toSecsSinceEpoch();
     time["timezone_offset"] = now.offsetFromUtc();
@@ -193,13 +195,27 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
         co_return result;
     }
     result.timeSet = true;
-    QString key = keys->value(frame.id);
-    if (key.isEmpty()) {
-        QCoro::Task<QString> keying = frameProvisioningKey(SecretStore::instance(), frame.id);
-        key = co_await std::move(keying);
-        keys->insert(frame.id, key);
+    if (!keys->value(frame.id).held()) {
+        if (askingKeyring)
+            askingKeyring();
+        QCoro::Task<KeptSecret> keying = frameProvisioningKey(secrets, frame.id);
+        const KeptSecret made = co_await std::move(keying);
+        // Another provisioning of this frame may have been quicker: one key a run.
+        if (!keys->value(frame.id).held())
+            keys->insert(frame.id, made);
+        // The keyring may have kept the user a while: the identity goes only to
+        // the frame that still says it is this one.
+        QCoro::Task<FrameLink> asking = askWho(client, frame, kConfirmTimeoutMs, FrameLink{});
+        const FrameLink again = co_await std::move(asking);
+        if (!frameActMayGo(FrameAct::provision, again.identity)) {
+            result.outcome = ProvisionResult::Outcome::refused;
+            result.keyNotKept = keys->value(frame.id).notKeptReason();
+            co_return result;
+        }
     }
-    QCoro::Task<ApAnswer> provisioning = client->provision(frame.id, key, 5000);
+    const KeptSecret key = keys->value(frame.id);
+    result.keyNotKept = key.notKeptReason();
+    QCoro::Task<ApAnswer> provisioning = client->provision(frame.id, *key.held(), 5000);
     const ApAnswer answer = co_await std::move(provisioning);
     result.status = answer.status;
     result.error = answer.error;
@@ -207,6 +223,25 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
                      : answer.status == 0 ? ProvisionResult::Outcome::noAnswer
                                           : ProvisionResult::Outcome::rejected;
     co_return result;
+}
+
+QString FrameGate::keyNotKept(const QString& frameId) const { return _keys->value(frameId).notKeptReason(); }
+
+QCoro::Task<SecretWriteResult> FrameGate::keepKeyAgain(QString frameId)
+{
+    const std::shared_ptr<QHash<QString, KeptSecret>> keys = _keys;
+    const KeptSecret key = keys->value(frameId);
+    if (key.isKept())
+        co_return SecretWriteResult::stored();
+    const QString value = *key.held();
+    QCoro::Task<SecretWriteResult> keeping =
+        keepSecret(SecretStore::instance(), frameProvisioningSecretKey(frameId), value,
+                   QStringLiteral("the provisioning key of frame ") + frameId);
+    const SecretWriteResult written = co_await std::move(keeping);
+    const auto held = keys->find(frameId);
+    if (held != keys->end())
+        held->written(value, written);
+    co_return written;
 }
 
 std::optional<QString> FrameGate::frameOn(const FrameLink& link) const

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/models/connection_context.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_shared/util/json_fwd.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,6 +58,7 @@ struct ProvisionResult {
     bool timeSet = false; // the frame answered the clock
     int status = 0;       // the frame's answer to the provisioning
     QString error;        // no answer: why
+    QString keyNotKept;   // the frame's key is held for this run only: why, in the keyring's words
 };
 
 class FrameGate
@@ -100,8 +102,18 @@ public:
 
     // Sets the frame's clock and provisions it for offline use with its own id
     // and its stored key, over a pass the gate gave for FrameAct::provision:
-    // a frame gets no identity but its own.
-    QCoro::Task<ProvisionResult> provision(FramePass pass, FrameConfig frame, QDateTime now);
+    // a frame gets no identity but its own. The first time a run provisions a
+    // frame its key comes from the SecretStore, whose keyring may ask the user
+    // first: `askingKeyring` is called then (a page says what it waits for),
+    // and the access point is asked again afterwards, since the computer may
+    // have moved to another frame's meanwhile.
+    QCoro::Task<ProvisionResult> provision(FramePass pass, FrameConfig frame, QDateTime now,
+                                           std::function<void()> askingKeyring = {});
+    // Why the frame's key is held for this run only; empty when it is kept
+    // or the run has not needed it yet.
+    QString keyNotKept(const QString& frameId) const;
+    // Writes the frame's key as held again (a page's "Save again").
+    QCoro::Task<SecretWriteResult> keepKeyAgain(QString frameId);
 
     // A refusal of `act` over a link the caller judged itself (a page's reading), logged as open() logs one.
     FramePass refuse(const FrameConfig& frame, FrameLink link, FrameAct act, const QString& what) const;
@@ -118,8 +130,8 @@ private:
     FrameManager& _frames;
     Reading _reading;
     QUrl _accessPoint;
-    // Provisioning keys read this run, by frame id; never logged.
-    std::shared_ptr<QHash<QString, QString>> _keys = std::make_shared<QHash<QString, QString>>();
+    // Provisioning keys held this run, kept or not, by frame id; never logged.
+    std::shared_ptr<QHash<QString, KeptSecret>> _keys = std::make_shared<QHash<QString, KeptSecret>>();
 };
 
 } // namespace tavelo

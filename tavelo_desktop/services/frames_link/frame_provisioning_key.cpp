@@ -1,6 +1,5 @@
 #include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
 
-#include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/secret_store.h"
 
 #include <QByteArray>
@@ -27,22 +26,27 @@ bool isKeyText(const QString& text)
 
 QString frameProvisioningSecretKey(const QString& frameId) { return QStringLiteral("frame_umk:") + frameId; }
 
-QCoro::Task<QString> frameProvisioningKey(SecretStore& secrets, QString frameId)
+QCoro::Task<KeptSecret> frameProvisioningKey(SecretStore& secrets, QString frameId)
 {
     const QString name = frameProvisioningSecretKey(frameId);
     QCoro::Task<std::optional<QString>> reading = secrets.read(name);
     const std::optional<QString> stored = co_await std::move(reading);
-    if (stored && isKeyText(*stored))
-        co_return *stored;
+    KeptSecret key;
+    if (stored && isKeyText(*stored)) {
+        key.hold(*stored);
+        key.stored(*stored);
+        co_return key;
+    }
 
     // The operating system's generator: the key must not be guessable.
     QByteArray bytes(kKeyBytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), kKeyBytes / 4);
-    const QString key = QString::fromLatin1(bytes.toHex());
-    QCoro::Task<SecretWriteResult> writing = secrets.write(name, key);
+    const QString made = QString::fromLatin1(bytes.toHex());
+    key.hold(made);
+    QCoro::Task<SecretWriteResult> writing =
+        keepSecret(secrets, name, made, QStringLiteral("the provisioning key of frame ") + frameId);
     const SecretWriteResult written = co_await std::move(writing);
-    if (!written)
-        logLine(QStringLiteral("Transfer"), QStringLiteral("⚠️ Could not keep the frame key: ") + written.reason);
+    key.written(made, written);
     co_return key;
 }
 

@@ -3,6 +3,8 @@
 // bytes made once per frame, kept in the SecretStore under the frame's id and
 // sent as 64 lower-case hexadecimal characters. Never logged, never a preference.
 
+#include "tavelo_shared/util/kept_secret.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -14,7 +16,7 @@ class SecretStore;
 QString frameProvisioningSecretKey(const QString& frameId);
 
 // The frame's stored key, or a new one that is stored first. When the store
-// refuses it the new key still comes back (the next arrival makes another).
-QCoro::Task<QString> frameProvisioningKey(SecretStore& secrets, QString frameId);
+// refuses it the new key still comes back, held and not kept, with the reason.
+QCoro::Task<KeptSecret> frameProvisioningKey(SecretStore& secrets, QString frameId);
 
 } // namespace tavelo

@@ -2,6 +2,7 @@
 
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -41,6 +42,7 @@ struct AIGeneratedSource::State {
     std::shared_ptr<QNetworkAccessManager> nam;
     AIProvider provider = AIProvider::openai;
     QString apiKey;
+    KeptSecret keyKept; // holds apiKey (none when empty)
     QString prompt = kDefaultPrompt;
     QString style = QStringLiteral("natural");
     QString size = QStringLiteral("1536x1024");
@@ -61,6 +63,8 @@ AIGeneratedSource::AIGeneratedSource(Options options) : _state(std::make_shared<
 AIGeneratedSource::~AIGeneratedSource() = default;
 
 QString AIGeneratedSource::apiKey() const { return _state->apiKey; }
+const KeptSecret& AIGeneratedSource::keyKept() const { return _state->keyKept; }
+KeptSecret& AIGeneratedSource::keyKept() { return _state->keyKept; }
 QString AIGeneratedSource::prompt() const { return _state->prompt; }
 QString AIGeneratedSource::style() const { return _state->style; }
 QString AIGeneratedSource::size() const { return _state->size; }
@@ -107,6 +111,7 @@ QCoro::Task<> AIGeneratedSource::configure(Json settings)
 {
     State& state = *_state;
     state.apiKey = jsonQString(settings, "api_key");
+    state.keyKept.hold(state.apiKey.isEmpty() ? std::nullopt : std::optional<QString>(state.apiKey));
     state.prompt = jsonQString(settings, "prompt", state.prompt);
     state.style = jsonQString(settings, "style", state.style);
     state.size = jsonQString(settings, "size", state.size);
@@ -123,6 +128,7 @@ QCoro::Task<> AIGeneratedSource::configure(Json settings)
 QCoro::Task<> AIGeneratedSource::disconnect()
 {
     _state->apiKey.clear();
+    _state->keyKept.hold(std::nullopt);
     _state->history.clear();
     co_return;
 }

@@ -13,6 +13,8 @@
 
 namespace tavelo {
 
+class KeptSecret;
+
 enum class AIProvider { openai, midjourney, stability };
 
 class AIGeneratedSource : public ImageSource
@@ -53,6 +55,10 @@ public:
     QCoro::Task<> disconnect() override;
 
     QString apiKey() const;
+    // Whether the secret store holds the key in use: what the AI dialog shows
+    // as saved. PhotoSourceSettings records what it reads and writes here.
+    const KeptSecret& keyKept() const;
+    KeptSecret& keyKept();
     QString prompt() const;
     QString style() const;
     QString size() const;

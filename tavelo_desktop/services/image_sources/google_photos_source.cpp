@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/image_sources/oauth_redirect_listener.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/reply_ptr.h"
@@ -452,24 +453,20 @@ QCoro::Task<> GooglePhotosSource::_saveTokens()
     SecretStore& secrets = SecretStore::instance();
     const std::optional<QString> access = _accessToken;
     const std::optional<QString> refresh = _refreshToken;
-    SecretWriteResult stored = SecretWriteResult::stored();
+    // Never read back (each run begins signed out): a refusal is only logged.
     if (access) {
-        QCoro::Task<SecretWriteResult> writing = secrets.write(kAccessTokenKey, *access);
-        const SecretWriteResult written = co_await writing;
-        if (!written)
-            stored = written;
+        QCoro::Task<SecretWriteResult> writing =
+            keepSecret(secrets, kAccessTokenKey, *access, QStringLiteral("the Google Photos sign-in"));
+        co_await std::move(writing);
         // A plain copy left by earlier data would outlive the keychain entry.
         prefs.remove(kAccessTokenKey);
     }
     if (refresh) {
-        QCoro::Task<SecretWriteResult> writing = secrets.write(kRefreshTokenKey, *refresh);
-        const SecretWriteResult written = co_await writing;
-        if (!written)
-            stored = written;
+        QCoro::Task<SecretWriteResult> writing =
+            keepSecret(secrets, kRefreshTokenKey, *refresh, QStringLiteral("the Google Photos sign-in"));
+        co_await std::move(writing);
         prefs.remove(kRefreshTokenKey);
     }
-    if (!stored)
-        log(QStringLiteral("Could not store the sign-in tokens in the keychain. ") + stored.reason);
     if (_userEmail)
         prefs.setValue(kUserEmailKey, *_userEmail);
     if (_tokenExpiry)

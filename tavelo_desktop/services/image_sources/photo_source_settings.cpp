@@ -5,6 +5,7 @@
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/preferences.h"
 
 namespace tavelo {
@@ -42,9 +43,15 @@ QCoro::Task<PhotoSourceSettings::Saved> PhotoSourceSettings::saveAll(AiKey aiKey
     if (ai && aiKey == AiKey::remove) {
         QCoro::Task<bool> removing = secrets->remove(kAiSecretKey);
         saved.keyRemoved = co_await std::move(removing);
-    } else if (ai && aiKey == AiKey::write && !ai->apiKey().isEmpty()) {
-        QCoro::Task<SecretWriteResult> writing = secrets->write(kAiSecretKey, ai->apiKey());
+        if (saved.keyRemoved)
+            ai->keyKept().forget();
+    } else if (ai && aiKey == AiKey::write && !ai->keyKept().isKept()) {
+        // The key in use, typed now or held since a save the store refused.
+        const QString key = ai->apiKey();
+        QCoro::Task<SecretWriteResult> writing =
+            keepSecret(*secrets, kAiSecretKey, key, QStringLiteral("the generated images' API key"));
         saved.keyKept = co_await std::move(writing);
+        ai->keyKept().written(key, saved.keyKept);
     }
     QCoro::Task<> listing = sources->save();
     co_await std::move(listing);
@@ -75,6 +82,8 @@ QCoro::Task<bool> PhotoSourceSettings::restoreAiKey() const
         co_return false;
     QCoro::Task<std::optional<QString>> reading = _secrets->read(kAiSecretKey);
     const std::optional<QString> key = co_await std::move(reading);
+    if (key && !key->isEmpty())
+        ai->keyKept().stored(*key);
     // A key typed while the store was asked stays.
     if (!key || key->isEmpty() || !ai->apiKey().isEmpty())
         co_return false;

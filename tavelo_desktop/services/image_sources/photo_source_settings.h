@@ -36,9 +36,10 @@ public:
     bool saveFolders() const;
 
     // What a save does with the generated images' key in the secret store:
-    // only the AI dialog (a key typed) and the card's Remove (the user cleared
-    // it) change it; every other save leaves the stored key as it is, also
-    // while the source has not read it back yet.
+    // only the AI dialog (write: the key in use, when the store does not hold
+    // it yet) and the card's Remove (the user cleared it) change it; every
+    // other save leaves the stored key as it is, also while the source has
+    // not read it back yet. The source's keyKept() follows each write.
     enum class AiKey { keep, write, remove };
 
     struct Saved {

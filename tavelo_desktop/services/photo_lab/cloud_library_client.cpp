@@ -194,8 +194,15 @@ QCoro::Task<void> CloudLibraryClient::_remember()
             stored["access_token"] = text(_session->accessToken);
             stored["refresh_token"] = text(_session->refreshToken);
             stored["email"] = text(_session->email);
-            co_await _options.secrets->write(kSessionKey, QString::fromStdString(dumpJson(stored)));
+            const QString value = QString::fromStdString(dumpJson(stored));
+            _sessionKept.hold(value);
+            // Refused, the session still holds for this run, and sessionNotKept() says why.
+            QCoro::Task<SecretWriteResult> keeping =
+                keepSecret(*_options.secrets, kSessionKey, value, QStringLiteral("the photo lab's sign-in"));
+            const SecretWriteResult kept = co_await std::move(keeping);
+            _sessionKept.written(value, kept);
         } else {
+            _sessionKept.forget();
             co_await _options.secrets->remove(kSessionKey);
         }
     } catch (const std::exception&) {
@@ -279,6 +286,8 @@ QCoro::Task<void> CloudLibraryClient::restoreSession()
     const auto email = parsed->find("email");
     _session = CloudSession{jsonValueText((*parsed)["access_token"]), jsonValueText((*parsed)["refresh_token"]),
                             email != parsed->end() && !email->is_null() ? jsonValueText(*email) : QString()};
+    _sessionKept.hold(*stored);
+    _sessionKept.stored(*stored);
 }
 
 QCoro::Task<void> CloudLibraryClient::signOut()

@@ -10,6 +10,7 @@
 
 #include "tavelo_desktop/services/photo_lab/cloud_library_records.h"
 #include "tavelo_shared/services/cloud_backend_settings.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -55,6 +56,9 @@ public:
 
     const std::optional<CloudSession>& session() const { return _session; }
     bool isSignedIn() const { return _session.has_value(); }
+    // Why the session in use is not in the credential store (it holds for this
+    // run only), in the keyring's words; empty while it is kept.
+    QString sessionNotKept() const { return _sessionKept.notKeptReason(); }
 
     // Password sign-in; the session is remembered. CloudLibraryError with the
     // backend's message, "sign-in failed" or "sign-in failed [<status>]".
@@ -114,6 +118,7 @@ private:
     CloudLibraryOptions _options;
     std::unique_ptr<QNetworkAccessManager> _http;
     std::optional<CloudSession> _session;
+    KeptSecret _sessionKept; // the stored form of _session
     bool _originalsReady = false;
 };
 

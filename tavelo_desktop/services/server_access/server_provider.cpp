@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -69,15 +70,18 @@ QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames
             _remoteUrl = prefs.getString(kRemoteUrlKey);
         const QString keyName = kApiKeyKey;
         std::optional<QString> key = co_await SecretStore::instance().read(keyName);
+        if (key)
+            _keyKept.stored(*key);
         // Older installs kept the key in plain preferences; it moves on the next save.
         if (!key && prefs.contains(kApiKeyKey))
             key = prefs.getString(kApiKeyKey);
         _apiKey = key;
+        _keyKept.hold(key);
     } else {
         _mode = ServerMode::standalone;
     }
 
-    co_await _createServer();
+    co_await _createServer(false);
     _notify();
 }
 
@@ -94,7 +98,7 @@ QCoro::Task<> ServerProvider::_createLocal(quint64 generation)
     _server = std::move(local);
 }
 
-QCoro::Task<> ServerProvider::_createServer()
+QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
 {
     // A later switch supersedes this one: what this one still makes after a
     // wait is disposed instead of replacing the later choice.
@@ -130,7 +134,8 @@ QCoro::Task<> ServerProvider::_createServer()
             }
             RemoteServerClient& connected = *client;
             _server = std::move(client);
-            co_await _pushFramesToRemote(connected, generation);
+            if (pushFrames)
+                co_await _pushFramesToRemote(connected, generation);
         }
     } catch (const std::exception& error) {
         failure = failureText(error);
@@ -218,10 +223,22 @@ QCoro::Task<> ServerProvider::_pushFramesToRemote(RemoteServerClient& client, qu
         + QString::number(frames.size()) + QStringLiteral(" frame(s) to remote on connect"));
 }
 
-QCoro::Task<> ServerProvider::setMode(ServerMode mode, std::optional<QString> remoteUrl, std::optional<QString> apiKey)
+QCoro::Task<SecretWriteResult> ServerProvider::setMode(ServerMode mode, std::optional<QString> remoteUrl,
+                                                       std::optional<QString> apiKey)
 {
     if (mode == _mode && remoteUrl == _remoteUrl && apiKey == _apiKey)
-        co_return;
+        co_return SecretWriteResult::stored();
+    KeptSecret key = _keyKept;
+    key.hold(mode == ServerMode::remote ? apiKey : std::nullopt);
+    if (!key.isKept()) {
+        QCoro::Task<SecretWriteResult> keeping =
+            keepSecret(SecretStore::instance(), kApiKeyKey, *apiKey, QStringLiteral("the remote server key"));
+        const SecretWriteResult kept = co_await std::move(keeping);
+        _keyKept.written(*apiKey, kept);
+        if (!kept)
+            co_return kept;
+    }
+    _keyKept.hold(mode == ServerMode::remote ? apiKey : std::nullopt);
     _mode = mode;
     if (mode == ServerMode::remote) {
         _remoteUrl = remoteUrl;
@@ -232,6 +249,7 @@ QCoro::Task<> ServerProvider::setMode(ServerMode mode, std::optional<QString> re
     }
     co_await _savePreferences();
     co_await _createServer();
+    co_return SecretWriteResult::stored();
 }
 
 QCoro::Task<> ServerProvider::setStandalone() { co_await setMode(ServerMode::standalone); }
@@ -243,9 +261,10 @@ QCoro::Task<> ServerProvider::reconnect()
     co_await _createServer();
 }
 
-QCoro::Task<> ServerProvider::setRemoteUrl(QString address, std::optional<QString> key)
+QCoro::Task<SecretWriteResult> ServerProvider::setRemoteUrl(QString address, std::optional<QString> key)
 {
-    co_await setMode(ServerMode::remote, address, key);
+    QCoro::Task<SecretWriteResult> switching = setMode(ServerMode::remote, address, key);
+    co_return co_await std::move(switching);
 }
 
 QCoro::Task<> ServerProvider::_savePreferences()
@@ -260,12 +279,8 @@ QCoro::Task<> ServerProvider::_savePreferences()
     // installs is dropped here.
     prefs.remove(kApiKeyKey);
     const QString keyName = kApiKeyKey;
-    if (_apiKey) {
-        const QString value = *_apiKey;
-        const SecretWriteResult written = co_await SecretStore::instance().write(keyName, value);
-        if (!written)
-            log(QStringLiteral("Could not store the remote server key. ") + written.reason);
-    } else {
+    if (!_apiKey) {
+        _keyKept.forget();
         co_await SecretStore::instance().remove(keyName);
     }
 }

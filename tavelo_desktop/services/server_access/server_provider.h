@@ -10,6 +10,7 @@
 #include "tavelo_desktop/services/server_access/local_server_adapter.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 #include <QString>
 
@@ -72,13 +73,17 @@ public:
     ServerReach reach() const;
     bool isRemoteConnected() const { return reach() == ServerReach::remote; }
 
-    QCoro::Task<> setMode(ServerMode mode, std::optional<QString> remoteUrl = std::nullopt,
-                          std::optional<QString> apiKey = std::nullopt);
+    // A remote server with a key switches only once the secret store has
+    // kept the key: a remote mode stored without its key would be asked
+    // without it after a restart. Refused, nothing changes (mode, address,
+    // key, preferences, server) and the result says why.
+    QCoro::Task<SecretWriteResult> setMode(ServerMode mode, std::optional<QString> remoteUrl = std::nullopt,
+                                           std::optional<QString> apiKey = std::nullopt);
     QCoro::Task<> setStandalone();
     // Connects to the chosen server again (a remote one that could not be
     // reached a moment ago); listeners are told as after a switch.
     QCoro::Task<> reconnect();
-    QCoro::Task<> setRemoteUrl(QString address, std::optional<QString> key);
+    QCoro::Task<SecretWriteResult> setRemoteUrl(QString address, std::optional<QString> key);
 
     // Never raises; every failure is an outcome.
     QCoro::Task<ProbeOutcome> probeRemote(QString address, std::optional<QString> key) const;
@@ -89,7 +94,10 @@ public:
     void removeListener(int handle);
 
 private:
-    QCoro::Task<> _createServer();
+    // pushFrames false: the connection made at start, while the registry is
+    // still loading, sends no display settings (the reconciliation follows).
+    QCoro::Task<> _createServer(bool pushFrames = true);
+    // The mode and address; the key was kept before (or is removed here).
     QCoro::Task<> _savePreferences();
     QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);
     QCoro::Task<> _createLocal(quint64 generation); // disposes what it made when superseded
@@ -102,6 +110,7 @@ private:
     ServerMode _mode = ServerMode::standalone;
     std::optional<QString> _remoteUrl;
     std::optional<QString> _apiKey;
+    KeptSecret _keyKept; // whether the secret store holds _apiKey
     bool _initialized = false;
     std::optional<QString> _connectionError;
     FrameManager* _frames = nullptr;

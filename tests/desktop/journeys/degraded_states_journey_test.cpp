@@ -6,12 +6,19 @@
 
 #include "journey_steps.h"
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tests/support/fake_ble_central.h"
+#include "tests/support/network_manager_mock.h"
+#include "tests/support/run_task.h"
 #include "tests/support/widget_look.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QSettings>
 
 #include <sys/resource.h>
@@ -118,6 +125,258 @@ TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItO
 }
 
 // --- Secrets the keyring did not keep ------------------------------------------------------
+
+// Fresh home, no keyring to keep secrets in yet: the user cancels the
+// keyring's prompt to create one. Connect says the key was not kept and
+// switches nothing, so a restart could not find the built-in server under
+// "Remote Server"; Connect again, with the keyring created, connects, and
+// after a restart the remote server is asked with its key.
+TEST(DegradedStatesJourney, ARemoteServerKeyTheKeyringDidNotKeepSwitchesNothingUntilItIsKept)
+{
+    RemotePhotoServer remote;
+    remote.peer.handle("GET", QStringLiteral("/admin/api/status"), [](const RecordedRequest& request) {
+        if (request.header("X-API-Key") != "journey-key")
+            return HttpAnswer::json(R"({"error": "api_key_invalid"})", 401);
+        return HttpAnswer::json(R"({"frame_count": 0, "source_count": 3, "total_image_count": 427})");
+    });
+    Journey journey;
+    journey.start();
+    journey.cancelKeyringCreatePrompts(true);
+    fillRemoteServerForm(journey, remote.peer.baseUrl());
+    journey.click(QStringLiteral("Connect"));
+    ASSERT_TRUE(journey.waitForText(secretNotKeptText(QStringLiteral("the server key"), kKeyringNotCreatedMessage)));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Connected to remote server")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Standalone Mode")));
+    EXPECT_NE(journey.stored(QStringLiteral("server_mode")).toString(), QStringLiteral("remote"));
+    EXPECT_FALSE(journey.stored(QStringLiteral("server_remote_url")).isValid());
+    EXPECT_EQ(journey.keyring().peek(QStringLiteral("server_api_key")), std::nullopt);
+    EXPECT_FALSE(preferenceBytes(journey).contains("journey-key"));
+    saveScreenShot(*journey.window(), QStringLiteral("secrets-server-key-not-kept"));
+
+    // Save again: the key is still in its field, the keyring is created this time.
+    journey.cancelKeyringCreatePrompts(false);
+    journey.click(QStringLiteral("Connect"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));
+    EXPECT_EQ(journey.keyring().peek(QStringLiteral("server_api_key")), QStringLiteral("journey-key"));
+    EXPECT_EQ(journey.stored(QStringLiteral("server_mode")).toString(), QStringLiteral("remote"));
+
+    journey.restart();
+    const qsizetype before = remote.peer.requestsTo(QStringLiteral("/admin/api/status")).size();
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("427")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Could not load remote status")));
+    const QList<RecordedRequest> asked = remote.peer.requestsTo(QStringLiteral("/admin/api/status"));
+    ASSERT_GT(asked.size(), before);
+    EXPECT_EQ(asked.last().header("X-API-Key"), "journey-key");
+}
+
+// A remote photo server chosen in an earlier run, its key in the keyring,
+// and the keyring's unlock prompt left open at start: the frames stored here
+// show while it waits, and once it is answered the remote server is asked
+// with its key.
+TEST(DegradedStatesJourney, ALockedKeyringAtStartHoldsUpTheFramesOnlyUntilTheServerNeedsItsKey)
+{
+    RemotePhotoServer remote;
+    remote.peer.handle("GET", QStringLiteral("/admin/api/status"), [](const RecordedRequest& request) {
+        if (request.header("X-API-Key") != "journey-key")
+            return HttpAnswer::json(R"({"error": "api_key_invalid"})", 401);
+        return HttpAnswer::json(R"({"frame_count": 0, "source_count": 3, "total_image_count": 427})");
+    });
+    Journey journey;
+    registerHomeFrame(journey);
+    chooseRemoteServer(journey, remote.peer.baseUrl());
+    runTask(
+        journey.keyring().MemorySecretStore::write(QStringLiteral("server_api_key"), QStringLiteral("journey-key")));
+
+    journey.holdKeyring();
+    journey.start({}, Journey::Until::windowShown);
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Hall")));
+    EXPECT_TRUE(remote.peer.requestsTo(QStringLiteral("/admin/api/status")).isEmpty())
+        << "nothing is asked of the server before its key is known";
+
+    journey.answerKeyring();
+    ASSERT_TRUE(journey.waitFor([&] { return journey.services().isInitialized(); },
+                                QStringLiteral("the start-up to run through")));
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("427")));
+    const QList<RecordedRequest> asked = remote.peer.requestsTo(QStringLiteral("/admin/api/status"));
+    ASSERT_FALSE(asked.isEmpty());
+    for (const RecordedRequest& request : asked)
+        EXPECT_EQ(request.header("X-API-Key"), "journey-key");
+    EXPECT_TRUE(journey.shows(QStringLiteral("Hall")));
+}
+
+// The photo lab's push to the bench frame provisions the frame first, with
+// its key from the keyring: while the keyring's prompt is open the lab says
+// it waits for the keyring, and the chart goes once it is answered.
+TEST(DegradedStatesJourney, APhotoLabPushSaysItWaitsForTheKeyring)
+{
+    Journey journey;
+    {
+        FrameConfig bench;
+        bench.id = Journey::kFrameId;
+        bench.name = QStringLiteral("Bench");
+        bench.mode = FrameMode::standalone;
+        bench.apSSID = Journey::kFrameWifiName;
+        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("registered_frames"),
+                      QString::fromStdString(Json::array({bench.toJson()}).dump()));
+    }
+    journey.start({QStringLiteral("--bench"), QStringLiteral("lab")});
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Push ink chart")));
+
+    journey.holdKeyring();
+    journey.click(QStringLiteral("Push ink chart"));
+    ASSERT_TRUE(journey.waitForText(
+        QStringLiteral("Waiting for the keyring to give the frame's key — answer its prompt if it asks…")));
+    EXPECT_FALSE(journey.frame().pictureIds().contains(QStringLiteral("ink-chart")));
+    saveScreenShot(*journey.window(), QStringLiteral("secrets-lab-push-waits-for-keyring"));
+
+    journey.answerKeyring();
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Ink chart on the frame")); },
+                                QStringLiteral("the chart on the frame")));
+    EXPECT_TRUE(journey.frame().pictureIds().contains(QStringLiteral("ink-chart")));
+    EXPECT_FALSE(journey.frame().provisionedKey().isEmpty());
+    EXPECT_EQ(journey.keyring().peek(frameProvisioningSecretKey(Journey::kFrameId)), journey.frame().provisionedKey());
+}
+
+// The generated images' key and the AI settings' keys, with the keyring's
+// create prompt cancelled: neither page shows a key as saved that the keyring
+// does not hold, Save again writes the key the page holds (also with the
+// field left empty), and after a restart the keys are there.
+TEST(DegradedStatesJourney, AiKeysTheKeyringDidNotKeepAreNotShownAsSavedAndSaveAgainKeepsThem)
+{
+    const QString notKept = secretNotKeptText(QStringLiteral("the API key"), kKeyringNotCreatedMessage);
+    const auto generatedKey = [](const Journey& journey) {
+        return const_cast<Journey&>(journey).keyring().peek(QStringLiteral("ai_source_api_key"));
+    };
+    Journey journey;
+    journey.start();
+    journey.cancelKeyringCreatePrompts(true);
+
+    // Photos, AI Generated, Add: a key typed and saved.
+    journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); },
+                                QStringLiteral("the generated images dialog")));
+    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-generated-key"));
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitForText(notKept));
+    EXPECT_EQ(generatedKey(journey), std::nullopt);
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image · key not saved")));
+
+    // Opened again, the dialog does not call the key saved, and says why it is not.
+    journey.click(QStringLiteral("Edit"), QStringLiteral("AI Generated"));
+    ASSERT_TRUE(journey.waitFor(
+        [&] { return journey.field(QStringLiteral("Key not saved — Save keeps it, or type a new one")); },
+        QStringLiteral("the dialog to show the key as not saved")));
+    EXPECT_FALSE(journey.field(QStringLiteral("Key saved — type a new one to replace it")));
+    EXPECT_TRUE(journey.shows(notKept));
+    saveScreenShot(*journey.dialog(), QStringLiteral("secrets-ai-key-not-kept"));
+    // Save again with the field left empty, the keyring created this time: the key held is written.
+    journey.cancelKeyringCreatePrompts(false);
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitFor([&] { return generatedKey(journey).has_value(); },
+                                QStringLiteral("the generated images' key in the keyring")));
+    EXPECT_EQ(generatedKey(journey), QStringLiteral("sk-generated-key"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image")));
+
+    // Settings, AI Settings: the refusal is named and nothing is kept, until a save goes through.
+    journey.cancelKeyringCreatePrompts(true);
+    journey.click(QStringLiteral("Settings"));
+    journey.click(QStringLiteral("AI Settings"));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); }, QStringLiteral("the AI settings")));
+    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-settings-key"));
+    journey.click(QStringLiteral("Save API Keys"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("❌ Error: ") + kKeyringNotCreatedMessage));
+    EXPECT_FALSE(journey.shows(QStringLiteral("API keys saved")));
+    EXPECT_EQ(journey.keyring().peek(QStringLiteral("ai_credentials")), std::nullopt);
+    journey.cancelKeyringCreatePrompts(false);
+    journey.click(QStringLiteral("Save API Keys"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("API keys saved")));
+    journey.pressEscape();
+    const QByteArray stored = preferenceBytes(journey);
+    EXPECT_FALSE(stored.contains("sk-generated-key") || stored.contains("sk-settings-key"));
+
+    journey.restart();
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image")));
+    journey.click(QStringLiteral("Edit"), QStringLiteral("AI Generated"));
+    EXPECT_TRUE(
+        journey.waitFor([&] { return journey.field(QStringLiteral("Key saved — type a new one to replace it")); },
+                        QStringLiteral("the dialog to show the key as saved")));
+    journey.pressEscape();
+    journey.click(QStringLiteral("Settings"));
+    journey.click(QStringLiteral("AI Settings"));
+    EXPECT_TRUE(journey.waitFor(
+        [&] {
+            QLineEdit* field = journey.field(QStringLiteral("sk-..."));
+            return field && field->text() == QStringLiteral("sk-settings-key");
+        },
+        QStringLiteral("the stored key in its field")));
+}
+
+// A standalone frame added with the keyring's create prompt cancelled: its
+// page says the frame's Wi-Fi password and key were not kept; Save again
+// keeps the ones the application holds, so after a restart the connect guide
+// joins with that password and the frame is given the same key.
+TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSavedAgain)
+{
+    const QString passwordNotKept =
+        secretNotKeptText(QStringLiteral("this frame's Wi-Fi password"), kKeyringNotCreatedMessage);
+    const QString keyNotKept = secretNotKeptText(QStringLiteral("this frame's key"), kKeyringNotCreatedMessage);
+    Journey journey(Journey::Wifi::networkManager);
+    journey.bluetooth().supported = false;
+    journey.start();
+    journey.cancelKeyringCreatePrompts(true);
+    addFrameInWizard(journey, FrameMode::standalone);
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
+    // The page joined the frame's network and provisioned it with a key the keyring did not keep either.
+    ASSERT_TRUE(
+        journey.waitFor([&] { return journey.showsContaining(passwordNotKept) && journey.showsContaining(keyNotKept); },
+                        QStringLiteral("the frame's page to say its password and key were not kept")));
+    const QString password =
+        journey.keyring().peek(FrameManager::apPasswordSecretKey(Journey::kFrameId)).value_or(QString());
+    EXPECT_TRUE(password.isEmpty());
+    const QString given = journey.frame().provisionedKey();
+    ASSERT_FALSE(given.isEmpty());
+    saveScreenShot(*journey.window(), QStringLiteral("secrets-frame-password-not-kept"));
+
+    journey.cancelKeyringCreatePrompts(false);
+    journey.click(QStringLiteral("Save again"));
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Save again")));
+    EXPECT_FALSE(journey.showsContaining(passwordNotKept));
+    const std::optional<QString> kept = journey.keyring().peek(FrameManager::apPasswordSecretKey(Journey::kFrameId));
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(journey.keyring().peek(frameProvisioningSecretKey(Journey::kFrameId)), given);
+    EXPECT_FALSE(preferenceBytes(journey).contains(kept->toUtf8()));
+
+    // Off the frame's network and restarted: the guide joins it with the kept
+    // password (written into the network's profile again), and the frame is
+    // given the kept key.
+    journey.networkManager().dropNetwork(journey.wifiDevice());
+    journey.restart();
+    journey.click(QStringLiteral("Frame A1B2C3"), QStringLiteral("FRAMES"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connect to Frame")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("was not kept")));
+    const qsizetype asked = journey.frame().requestLog().count(QStringLiteral("POST /api/provision"));
+    journey.click(QStringLiteral("Connect to Frame"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to frame!")));
+    const QStringList profiles =
+        journey.networkManager().profilesNamed(Journey::kFrameWifiName + QStringLiteral(" (Tavelo frame)"));
+    ASSERT_EQ(profiles.size(), 1);
+    EXPECT_EQ(journey.networkManager()
+                  .profileSettings(profiles[0])
+                  .value(QStringLiteral("802-11-wireless-security"))
+                  .value(QStringLiteral("psk"))
+                  .toString(),
+              *kept);
+    ASSERT_TRUE(journey.waitFor(
+        [&] { return journey.frame().requestLog().count(QStringLiteral("POST /api/provision")) > asked; },
+        QStringLiteral("the frame provisioned again")));
+    EXPECT_EQ(journey.frame().provisionedKey(), given);
+}
+
+
 
 // --- A Wi-Fi join that failed ------------------------------------------------------------
 

@@ -158,8 +158,8 @@ inline void storeOpenAiKey(Journey& journey)
     journey.pressEscape();
 }
 
-// Settings, "Photo server", "Remote Server": the server's address and key, "Connect".
-inline void connectToRemoteServer(Journey& journey, const QUrl& address)
+// Settings, "Photo server", "Remote Server": the server's address and the key "journey-key" typed.
+inline void fillRemoteServerForm(Journey& journey, const QUrl& address)
 {
     journey.click(QStringLiteral("Settings"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo server")));
@@ -170,6 +170,14 @@ inline void connectToRemoteServer(Journey& journey, const QUrl& address)
                                 QStringLiteral("the server's address field")));
     journey.type(journey.field(QStringLiteral("Server URL")), address.toString());
     journey.type(journey.field(QStringLiteral("Server key")), QStringLiteral("journey-key"));
+}
+
+// The form filled as above, then "Connect".
+inline void connectToRemoteServer(Journey& journey, const QUrl& address)
+{
+    fillRemoteServerForm(journey, address);
+    if (::testing::Test::HasFatalFailure())
+        return;
     journey.click(QStringLiteral("Connect"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));
 }

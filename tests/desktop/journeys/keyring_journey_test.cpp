@@ -84,11 +84,14 @@ TEST(KeyringJourney, StartUpDoesNotWaitForTheKeyringAndOlderPlainPasswordsMoveIn
     writeAsAnOlderVersion(journey, journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"}));
 
     // Nobody answers the keyring's unlock prompt: the window comes up with the
-    // frames all the same, and the photo server answers the home frame's poll.
+    // frames and the folder's photos all the same, and the photo server
+    // answers the home frame's poll.
     journey.holdKeyring();
     journey.start();
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Hall")));
     EXPECT_TRUE(journey.shows(QStringLiteral("Study")));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("1 images")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Add a photo folder to get started")));
     const ReceivedReply poll =
         requestLoopback(journey.photoServerPort(), QStringLiteral("/api/status?frame_id=") + kHallId);
     EXPECT_EQ(poll.status, 200) << poll.body.toStdString();

@@ -232,6 +232,7 @@ FakeFrameAnswer FakeFrame::answer(const FakeFrameRequest& request)
         if (!body || body->value(QStringLiteral("frame_id")).toString().isEmpty()
             || !key.match(body->value(QStringLiteral("umk")).toString()).hasMatch())
             return failure(400, QStringLiteral("frame_id and a 64-digit umk are needed"));
+        _provisionedKey = body->value(QStringLiteral("umk")).toString();
         return ok();
     }
     if (post && path == QLatin1String("/api/configure")) {

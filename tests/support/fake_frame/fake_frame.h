@@ -70,6 +70,8 @@ public:
     const QStringList& requestLog() const { return _log; }
     QStringList pictureIds() const { return _pictures; }
     QString currentPictureId() const { return _current; }
+    // The key the last provisioning gave it ("umk"); empty when none came.
+    QString provisionedKey() const { return _provisionedKey; }
     // The last firmware image it took whole (size and checksum as announced); empty when none.
     QByteArray firmwareImage() const { return _firmware; }
 
@@ -94,6 +96,7 @@ private:
     QStringList _pictures;                  // oldest first
     QHash<QString, QByteArray> _thumbnails; // JPEG bytes by picture id
     QString _current;
+    QString _provisionedKey;
     QJsonObject _schedule;
     QByteArray _firmware;
     bool _configured = false;

@@ -10,9 +10,12 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
+#include "tests/support/refusing_secret_store.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -643,6 +646,28 @@ TEST_F(FrameDetailScreenTest, ProvisioningIsRefusedUnlessTheAccessPointIsThisFra
                                       "frame")));
     EXPECT_EQ(requestsTo("/set_time"), 0);
     EXPECT_EQ(requestsTo("/api/provision"), 0);
+}
+
+// The key the keyring did not keep: the frame is provisioned with it all the
+// same, the page says it was not kept, and "Save again" keeps that key.
+TEST_F(FrameDetailScreenTest, AKeyTheKeyringDidNotKeepIsSaidUntilSaveAgainKeepsIt)
+{
+    onAccessPoint(QString::fromLatin1(kApSsid));
+    startServices({standaloneFrame()});
+    RefusingSecretStore refusing;
+    SecretStore::setInstance(&refusing);
+    openScreen(standaloneFrame());
+    EXPECT_TRUE(waitFor([&] { return !screen->secretsBannerText().isEmpty(); }));
+    EXPECT_EQ(screen->secretsBannerText(), secretNotKeptText(QStringLiteral("this frame's key"), kNoKeyringMessage));
+    const QString given = jsonQString(lastBody(QStringLiteral("/api/provision")), "umk");
+    SecretStore::setInstance(&secrets.store);
+    ASSERT_FALSE(given.isEmpty());
+
+    auto* saveAgain = screen->findChild<QPushButton*>(QStringLiteral("saveSecretAgain"));
+    ASSERT_NE(saveAgain, nullptr);
+    saveAgain->click();
+    EXPECT_TRUE(waitFor([&] { return screen->secretsBannerText().isEmpty(); }));
+    EXPECT_EQ(secrets.store.peek(frameProvisioningSecretKey(QStringLiteral("local-a1b2c3"))), given);
 }
 
 TEST_F(FrameDetailScreenTest, ProvisioningSetsTheClockAndSendsOneKeptKey)

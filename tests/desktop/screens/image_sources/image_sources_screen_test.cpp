@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -383,23 +384,52 @@ TEST_F(ImageSourcesScreenTest, TheAiKeyStaysInTheSecretStoreAndANewPromptKeepsIt
 
 TEST_F(ImageSourcesScreenTest, AKeyTheKeyringRefusesIsNamedToTheUserAndTheRestIsSaved)
 {
+    // A keyring that refuses until the user lets it keep secrets.
+    struct Keyring : MemorySecretStore {
+        bool refusing = true;
+        QCoro::Task<SecretWriteResult> write(QString key, QString value) override
+        {
+            if (refusing)
+                co_return SecretWriteResult::failed(kNoKeyringMessage);
+            co_return co_await MemorySecretStore::write(std::move(key), std::move(value));
+        }
+    } keyring;
     registerSources();
-    testing::RefusingSecretStore refusing;
     screen = std::make_unique<ImageSourcesScreen>(
-        ImageSourcesScreen::Services{*manager, *exclusions, nullptr, prefs.store, refusing}, seams());
+        ImageSourcesScreen::Services{*manager, *exclusions, nullptr, prefs.store, keyring}, seams());
     screen->resize(1200, 800);
     screen->show();
     settle();
     runTask(screen->saveAiSettings(QStringLiteral("sk-secret-2"), QStringLiteral("Quiet lake")));
     settle();
     ASSERT_NE(notices(), nullptr);
-    EXPECT_EQ(notices()->text(), kNoKeyringMessage);
+    EXPECT_EQ(notices()->text(), QStringLiteral("The API key was not kept. ") + kNoKeyringMessage);
     EXPECT_EQ(notices()->current()->kind, Notice::Kind::failure);
     EXPECT_TRUE(prefs.store.getString(ImageSourcesScreen::kAiKey).contains(QStringLiteral("Quiet lake")));
     for (const QString& key : prefs.store.keys())
         EXPECT_FALSE(prefs.store.value(key).toString().contains(QStringLiteral("sk-secret-2"))) << key.toStdString();
-    EXPECT_FALSE(refusing.peek(ImageSourcesScreen::kAiSecretKey).has_value());
+    EXPECT_FALSE(keyring.peek(ImageSourcesScreen::kAiSecretKey).has_value());
     EXPECT_FALSE(screen->isRefreshing()) << "the page refreshed and settled";
+
+    // The dialog does not call the key in use saved, and says why it is not.
+    auto* dialog = qobject_cast<AiSourceDialog*>(screen->_configureAI());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->keyField()->placeholderText(),
+              QStringLiteral("Key not saved — Save keeps it, or type a new one"));
+    auto* why = dialog->findChild<QLabel*>(QStringLiteral("keyNotKept"));
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(why->text(), QStringLiteral("The API key was not kept. ") + kNoKeyringMessage);
+    dialog->reject();
+
+    // Saved again with the field left empty: the key in use is written.
+    keyring.refusing = false;
+    runTask(screen->saveAiSettings(QString(), QStringLiteral("Quiet lake")));
+    EXPECT_EQ(keyring.peek(ImageSourcesScreen::kAiSecretKey), QStringLiteral("sk-secret-2"));
+    dialog = qobject_cast<AiSourceDialog*>(screen->_configureAI());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->keyField()->placeholderText(), QStringLiteral("Key saved — type a new one to replace it"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("keyNotKept")), nullptr);
+    dialog->reject();
     screen.reset(); // before the store it was given
 }
 

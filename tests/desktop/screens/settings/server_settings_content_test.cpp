@@ -5,10 +5,12 @@
 #include "tavelo_desktop/widgets/side_sheet.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_local_server.h"
 #include "tests/support/log_recorder.h"
+#include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -205,6 +207,38 @@ TEST_F(ServerSettingsTest, ConnectAfterASuccessfulTestSwitchesAndCloses)
     EXPECT_EQ(again->urlField()->text(), remoteUrl());
     EXPECT_EQ(again->keyField()->text(), QString());
     EXPECT_TRUE(again->isRemoteFormShown());
+}
+
+// A key the keyring does not keep: the panel says so in the keyring's words,
+// stays open with the key in its field, and nothing switches or is stored;
+// Connect again, with a keyring that keeps it, connects.
+TEST_F(ServerSettingsTest, AKeyTheKeyringDoesNotKeepIsSaidAndNothingSwitches)
+{
+    testing::RefusingSecretStore refusing;
+    SecretStore::setInstance(&refusing);
+    auto panel = open();
+    QWidget* window = panel->window();
+    panel->urlField()->setText(remoteUrl());
+    panel->keyField()->setText(QStringLiteral("server-key"));
+    runTask(panel->connectToServer());
+    SecretStore::setInstance(&secrets.store);
+
+    EXPECT_EQ(provider->mode(), ServerMode::standalone);
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kModeKey));
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kRemoteUrlKey));
+    EXPECT_EQ(closes, 0);
+    const QStringList shown = labelTexts(*panel);
+    EXPECT_TRUE(shown.contains(secretNotKeptText(QStringLiteral("the server key"), kNoKeyringMessage)))
+        << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Standalone Mode")));
+    const WindowNoticeHost* notices = WindowNoticeHost::find(window);
+    EXPECT_TRUE(!notices || notices->text() != QStringLiteral("Connected to remote server"));
+    EXPECT_EQ(panel->keyField()->text(), QStringLiteral("server-key"));
+
+    runTask(panel->connectToServer());
+    EXPECT_EQ(provider->mode(), ServerMode::remote);
+    EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("server-key"));
+    EXPECT_EQ(closes, 1);
 }
 
 TEST_F(ServerSettingsTest, AFailedOrAbandonedTestStoresNothing)

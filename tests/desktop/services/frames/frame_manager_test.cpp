@@ -428,6 +428,40 @@ TEST_F(FrameManagerTest, WithoutAKeyringThePasswordIsKeptInMemoryOnlyAndTheLogSa
                              + kNoKeyringMessage));
 }
 
+// A refused password is named until it is kept: told once per change, so a
+// page that saves when told starts no round of its own, and "Save again"
+// writes the password the registry holds.
+TEST_F(FrameManagerTest, APasswordTheStoreRefusedIsNamedUntilSaveAgainKeepsIt)
+{
+    tavelo::testing::RefusingSecretStore keychain;
+    SecretStore::setInstance(&keychain);
+    QStringList told;
+    const Subscription hearing = manager.secretKeptChanged.subscribe([&told](const QString& id) { told << id; });
+    auto a = frame("A");
+    a.apPassword = QStringLiteral("pw-alpha-123");
+    runTask(manager.addFrame(a));
+    runTask(manager.addFrame(frame("B")));
+    EXPECT_EQ(manager.passwordNotKept(QStringLiteral("A")), kNoKeyringMessage);
+    EXPECT_EQ(manager.passwordNotKept(QStringLiteral("B")), std::nullopt) << "no password, nothing to keep";
+    EXPECT_EQ(told, QStringList{"A"});
+    runTask(manager.updateFrame(frame("A", "Renamed")));
+    EXPECT_EQ(told, QStringList{"A"}) << "the same refusal again is not news";
+    EXPECT_TRUE(runTask(manager.keepPasswordAgain(QStringLiteral("B"))));
+
+    SecretStore::setInstance(&secrets.store);
+    EXPECT_TRUE(runTask(manager.keepPasswordAgain(QStringLiteral("A"))));
+    EXPECT_EQ(secrets.store.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))),
+              QStringLiteral("pw-alpha-123"));
+    EXPECT_EQ(manager.passwordNotKept(QStringLiteral("A")), std::nullopt);
+    EXPECT_EQ(told, (QStringList{"A", "A"}));
+    EXPECT_FALSE(stored().contains("pw-alpha-123"));
+
+    // Kept, it comes back at the next start.
+    FrameManager again(clock);
+    runTask(again.load());
+    EXPECT_EQ(again.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("pw-alpha-123"));
+}
+
 TEST_F(FrameManagerTest, PasswordsLiveInTheSecretStoreOnly)
 {
     LogCapture log;

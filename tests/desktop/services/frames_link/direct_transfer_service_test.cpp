@@ -11,8 +11,13 @@
 #include "tavelo_shared/util/secret_store.h"
 
 #include "tests/support/frame_ap_client_for_tests.h"
+#include "tests/support/held_secret_store.h"
+#include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +96,56 @@ TEST_F(DirectFixture, TheBenchFrameGetsItsClockAndItsOwnIdentityOnce)
     EXPECT_EQ(frame.requestsTo("/api/provision").size(), 1);
     for (const QString& line : logged)
         EXPECT_FALSE(line.contains(key->left(8))) << line.toStdString();
+}
+
+// The key the keyring did not keep: the frame is provisioned with it all the
+// same, the gate says why it is held for this run only, and "Save again"
+// keeps that very key (the frame has it).
+TEST_F(DirectFixture, AKeyTheKeyringRefusedIsNamedAndSaveAgainKeepsTheKeyTheFrameHas)
+{
+    tavelo::testing::RefusingSecretStore refusing;
+    SecretStore::setInstance(&refusing);
+    int waits = 0;
+    auto service = this->service();
+    service->setKeyringWait([&waits] { ++waits; });
+    ASSERT_TRUE(runTask(service->checkConnection()));
+    EXPECT_EQ(waits, 1) << "the keyring was asked for the key";
+    const auto body = parseJson(frame.requestsTo("/api/provision").at(0).body);
+    const QString given = QString::fromStdString((*body)["umk"].get<std::string>());
+    EXPECT_EQ(gate.keyNotKept(QStringLiteral("local-abc123")), kNoKeyringMessage);
+    EXPECT_EQ(gate.keyNotKept(QStringLiteral("other")), QString());
+
+    // Another visit this run: the same key, no second ask of the keyring.
+    auto again = this->service();
+    again->setKeyringWait([&waits] { ++waits; });
+    ASSERT_TRUE(runTask(again->checkConnection()));
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(parseJson(frame.requestsTo("/api/provision").at(1).body)->at("umk"), given.toStdString());
+
+    SecretStore::setInstance(&secrets.store);
+    EXPECT_TRUE(runTask(gate.keepKeyAgain(QStringLiteral("local-abc123"))));
+    EXPECT_EQ(secrets.store.peek(frameProvisioningSecretKey(QStringLiteral("local-abc123"))), given);
+    EXPECT_EQ(gate.keyNotKept(QStringLiteral("local-abc123")), QString());
+}
+
+// The keyring's prompt kept the user a while: the identity goes only to the
+// frame that still says it is this one when the key comes.
+TEST_F(DirectFixture, AnAccessPointThatChangedWhileTheKeyringAskedGetsNoIdentity)
+{
+    tavelo::testing::HeldSecretStore keyring;
+    SecretStore::setInstance(&keyring);
+    auto service = this->service();
+    QCoro::Task<bool> checking = service->checkConnection();
+    QDeadlineTimer deadline(kDefaultTaskTimeoutMs);
+    while (keyring.waiting() == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(keyring.waiting(), 1) << "the key is asked of the keyring";
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-DEF456"})"));
+    keyring.answer();
+    EXPECT_TRUE(runTask(std::move(checking)));
+    EXPECT_TRUE(frame.requestsTo("/api/provision").isEmpty());
+    EXPECT_FALSE(service->isProvisioned());
+    SecretStore::setInstance(&secrets.store);
 }
 
 TEST_F(DirectFixture, AnotherFramesAccessPointGetsNothing)

@@ -10,6 +10,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -134,6 +135,27 @@ TEST_F(CloudLibraryClientTest, SignInPostsThePasswordGrantAndKeepsTheSession)
     EXPECT_FALSE(secrets.peek(CloudLibraryClient::kSessionKey));
     runTask(restored.restoreSession());
     EXPECT_FALSE(restored.isSignedIn());
+}
+
+// A session the credential store refuses holds for this run, and the client
+// says why it is not kept until a later save of it is.
+TEST_F(CloudLibraryClientTest, ASessionTheStoreRefusesIsNamedAsNotKept)
+{
+    tavelo::testing::RefusingSecretStore refusing;
+    CloudLibraryOptions options;
+    options.backend.baseUrl = backend.baseUrl().toString();
+    options.labFolder = support.path();
+    options.secrets = &refusing;
+    CloudLibraryClient refused(options);
+    EXPECT_EQ(refused.sessionNotKept(), QString());
+    runTask(refused.useToken(QStringLiteral("pasted"), QStringLiteral("me@example.com")));
+    EXPECT_TRUE(refused.isSignedIn());
+    EXPECT_EQ(refused.sessionNotKept(), kNoKeyringMessage);
+    runTask(refused.signOut());
+    EXPECT_EQ(refused.sessionNotKept(), QString());
+
+    runTask(client->useToken(QStringLiteral("pasted"), QStringLiteral("me@example.com")));
+    EXPECT_EQ(client->sessionNotKept(), QString());
 }
 
 TEST_F(CloudLibraryClientTest, SignInFailuresUseTheBackendsWords)

@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_local_server.h"
+#include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -192,6 +193,63 @@ TEST_F(ServerProviderTest, PlainStoredKeyStillReadAndMovedOnSave)
     runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("new")));
     EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
     EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("new"));
+}
+
+// A key the keyring refuses: a remote server that needs it could not be
+// reached after a restart, so nothing switches, nothing is stored, and the
+// result says why; the same key kept later switches as usual.
+TEST_F(ServerProviderTest, ARemoteKeyTheKeyringRefusesSwitchesNothing)
+{
+    testing::RefusingSecretStore refusing;
+    SecretStore::setInstance(&refusing);
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+    const int before = notifications;
+    const int created = localsCreated;
+
+    const SecretWriteResult kept = runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("k1")));
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(kept.reason, kNoKeyringMessage);
+    EXPECT_EQ(provider->mode(), ServerMode::standalone);
+    EXPECT_EQ(provider->remoteUrl(), std::nullopt);
+    EXPECT_EQ(provider->apiKey(), std::nullopt);
+    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+    EXPECT_EQ(localsCreated, created);
+    EXPECT_EQ(notifications, before);
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kModeKey));
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kRemoteUrlKey));
+    EXPECT_EQ(peer.requestCount(), 0);
+
+    // Connect again with a keyring that keeps it.
+    SecretStore::setInstance(&secrets.store);
+    EXPECT_TRUE(runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("k1"))));
+    EXPECT_EQ(provider->mode(), ServerMode::remote);
+    EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("k1"));
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kModeKey), QStringLiteral("remote"));
+}
+
+// A key an older version left in plain preferences is written to the secret
+// store before the plain copy goes, also when only the address changes.
+TEST_F(ServerProviderTest, APlainStoredKeyIsKeptBeforeItsPlainCopyGoes)
+{
+    TestHttpPeer other;
+    other.setFallback(HttpAnswer::json("{}"));
+    prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+    prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
+    prefs.store.setValue(ServerProvider::kApiKeyKey, QStringLiteral("old"));
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+
+    testing::RefusingSecretStore refusing;
+    SecretStore::setInstance(&refusing);
+    EXPECT_FALSE(runTask(provider->setRemoteUrl(other.baseUrl().toString(), QStringLiteral("old"))));
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kApiKeyKey), QStringLiteral("old")) << "refused: the copy stays";
+    EXPECT_EQ(provider->remoteUrl(), peerUrl());
+
+    SecretStore::setInstance(&secrets.store);
+    EXPECT_TRUE(runTask(provider->setRemoteUrl(other.baseUrl().toString(), QStringLiteral("old"))));
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
+    EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("old"));
 }
 
 TEST_F(ServerProviderTest, PushesDisplaySettingsOfEveryFrameAndCountsFailures)

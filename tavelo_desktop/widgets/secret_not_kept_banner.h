@@ -1,0 +1,36 @@
+#pragma once
+// A warning that a secret the user gave is held for this run only because the
+// keyring did not keep it: the keyring's reason, and "Save again", which has
+// its page write the secret it holds once more. Hidden while it has no text.
+// Made by the pages that hold such a secret (a frame's page, the add-frame
+// wizard's last step).
+
+#include <QFrame>
+
+class QLabel;
+
+namespace tavelo {
+
+class BusyButton;
+
+class SecretNotKeptBanner : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit SecretNotKeptBanner(QWidget* parent = nullptr);
+
+    // The warning (secretNotKeptText); empty hides the banner.
+    void setText(const QString& text);
+    QString text() const;
+    // While the page writes again: the button turns and is disabled.
+    void setBusy(bool busy);
+
+signals:
+    void saveAgainRequested();
+
+private:
+    QLabel* _text = nullptr;
+    BusyButton* _saveAgain = nullptr;
+};
+
+} // namespace tavelo
