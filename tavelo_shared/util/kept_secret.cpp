@@ -49,12 +49,12 @@ void KeptSecret::forget()
     _reason.clear();
 }
 
-QString secretNotKeptText(const QString& what, const QString& reason)
+QString secretNotKeptText(const QString& what, const QString& reason, bool several)
 {
     QString subject = what;
     if (!subject.isEmpty())
         subject[0] = subject[0].toUpper();
-    return subject + QStringLiteral(" was not kept. ") + reason;
+    return subject + (several ? QStringLiteral(" were not kept. ") : QStringLiteral(" was not kept. ")) + reason;
 }
 
 } // namespace tavelo

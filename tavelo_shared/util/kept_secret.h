@@ -47,7 +47,8 @@ private:
     QString _reason;
 };
 
-// What a page says of a secret that was not kept: "<What> was not kept. <reason>".
-QString secretNotKeptText(const QString& what, const QString& reason);
+// What a page says of a secret that was not kept: "<What> was not kept. <reason>";
+// of several refused for one reason, "<What> were not kept. <reason>".
+QString secretNotKeptText(const QString& what, const QString& reason, bool several = false);
 
 } // namespace tavelo

@@ -789,11 +789,17 @@ void FrameDetailScreen::_redrawSecretsBanner()
 {
     if (!_secretsBanner)
         return;
+    const std::optional<QString> password = _services.frames().passwordNotKept(_frame.id);
+    const QString key = _services.frameGate().keyNotKept(_frame.id);
     QStringList lines;
-    if (const std::optional<QString> reason = _services.frames().passwordNotKept(_frame.id))
-        lines << secretNotKeptText(QStringLiteral("this frame's Wi-Fi password"), *reason);
-    if (const QString reason = _services.frameGate().keyNotKept(_frame.id); !reason.isEmpty())
-        lines << secretNotKeptText(QStringLiteral("this frame's key"), reason);
+    if (password && *password == key) {
+        lines << secretNotKeptText(QStringLiteral("this frame's Wi-Fi password and key"), key, true);
+    } else {
+        if (password)
+            lines << secretNotKeptText(QStringLiteral("this frame's Wi-Fi password"), *password);
+        if (!key.isEmpty())
+            lines << secretNotKeptText(QStringLiteral("this frame's key"), key);
+    }
     _secretsBanner->setText(lines.join(QLatin1Char('\n')));
 }
 

@@ -318,6 +318,8 @@ void ImageSourcesScreen::rebuildSourcesPanel()
                 signature += QLatin1Char('|') + source->description() + QString::number(source->isConfigured())
                              + QString::number(library::countOfSource(all, source->sourceType()));
         }
+        if (_aiSource)
+            signature += QStringLiteral("|kept%1").arg(_aiSource->keyKept().isKept());
     }
     if (signature == _sourcesSignature)
         return;

@@ -151,6 +151,7 @@ TEST(DegradedStatesJourney, ARemoteServerKeyTheKeyringDidNotKeepSwitchesNothingU
     EXPECT_FALSE(journey.stored(QStringLiteral("server_remote_url")).isValid());
     EXPECT_EQ(journey.keyring().peek(QStringLiteral("server_api_key")), std::nullopt);
     EXPECT_FALSE(preferenceBytes(journey).contains("journey-key"));
+    journey.settle(600); // the side sheet's slide
     saveScreenShot(*journey.window(), QStringLiteral("secrets-server-key-not-kept"));
 
     // Save again: the key is still in its field, the keyring is created this time.
@@ -321,9 +322,8 @@ TEST(DegradedStatesJourney, AiKeysTheKeyringDidNotKeepAreNotShownAsSavedAndSaveA
 // joins with that password and the frame is given the same key.
 TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSavedAgain)
 {
-    const QString passwordNotKept =
-        secretNotKeptText(QStringLiteral("this frame's Wi-Fi password"), kKeyringNotCreatedMessage);
-    const QString keyNotKept = secretNotKeptText(QStringLiteral("this frame's key"), kKeyringNotCreatedMessage);
+    const QString notKept =
+        secretNotKeptText(QStringLiteral("this frame's Wi-Fi password and key"), kKeyringNotCreatedMessage, true);
     Journey journey(Journey::Wifi::networkManager);
     journey.bluetooth().supported = false;
     journey.start();
@@ -331,9 +331,7 @@ TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSa
     addFrameInWizard(journey, FrameMode::standalone);
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
     // The page joined the frame's network and provisioned it with a key the keyring did not keep either.
-    ASSERT_TRUE(
-        journey.waitFor([&] { return journey.showsContaining(passwordNotKept) && journey.showsContaining(keyNotKept); },
-                        QStringLiteral("the frame's page to say its password and key were not kept")));
+    ASSERT_TRUE(journey.waitForText(notKept));
     const QString password =
         journey.keyring().peek(FrameManager::apPasswordSecretKey(Journey::kFrameId)).value_or(QString());
     EXPECT_TRUE(password.isEmpty());
@@ -344,7 +342,7 @@ TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSa
     journey.cancelKeyringCreatePrompts(false);
     journey.click(QStringLiteral("Save again"));
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Save again")));
-    EXPECT_FALSE(journey.showsContaining(passwordNotKept));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("not kept")));
     const std::optional<QString> kept = journey.keyring().peek(FrameManager::apPasswordSecretKey(Journey::kFrameId));
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(journey.keyring().peek(frameProvisioningSecretKey(Journey::kFrameId)), given);
@@ -357,7 +355,7 @@ TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSa
     journey.restart();
     journey.click(QStringLiteral("Frame A1B2C3"), QStringLiteral("FRAMES"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Connect to Frame")));
-    EXPECT_FALSE(journey.showsContaining(QStringLiteral("was not kept")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("not kept")));
     const qsizetype asked = journey.frame().requestLog().count(QStringLiteral("POST /api/provision"));
     journey.click(QStringLiteral("Connect to Frame"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to frame!")));

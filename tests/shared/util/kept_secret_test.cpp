@@ -116,6 +116,8 @@ TEST(KeptSecret, AWriteTheStoreRefusesIsLoggedWithoutItsValueAndGivesWordsForThe
     EXPECT_EQ(store.peek(QStringLiteral("k")), QStringLiteral("v"));
     EXPECT_EQ(secretNotKeptText(QStringLiteral("the server key"), kKeyringDeclinedMessage),
               QStringLiteral("The server key was not kept. ") + kKeyringDeclinedMessage);
+    EXPECT_EQ(secretNotKeptText(QStringLiteral("this frame's password and key"), kNoKeyringMessage, true),
+              QStringLiteral("This frame's password and key were not kept. ") + kNoKeyringMessage);
 }
 
 } // namespace
