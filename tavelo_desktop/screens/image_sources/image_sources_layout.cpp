@@ -1158,6 +1158,12 @@ void ImageSourcesScreen::rebuildRemoteLibrary()
     _toolbar->hide();
     // The actions follow what the listed photos are of, never a selection still loading.
     const remote_library::View view = remote_library::viewOf(_shownSmartAlbum, _shownRemoteSourceId);
+    // No server yet (its key may wait on the keyring's prompt): nothing of its library is known.
+    if (_services.provider && _services.provider->reach() == ServerReach::connecting) {
+        _loadingText->setText(QStringLiteral("Connecting to the remote photo server…"));
+        _libraryBody->setCurrentWidget(_loadingView);
+        return;
+    }
     if (_isLoadingRemoteImages) {
         _loadingText->setText(QStringLiteral("Loading remote images..."));
         _libraryBody->setCurrentWidget(_loadingView);

@@ -68,6 +68,9 @@ QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames
         _mode = ServerMode::remote;
         if (prefs.contains(kRemoteUrlKey))
             _remoteUrl = prefs.getString(kRemoteUrlKey);
+        // The key comes first, and the keyring may wait on its unlock prompt:
+        // pages made meanwhile learn that the remote server is being reached.
+        _notify();
         const QString keyName = kApiKeyKey;
         std::optional<QString> key = co_await SecretStore::instance().read(keyName);
         if (key)

@@ -173,8 +173,8 @@ TEST(DegradedStatesJourney, ARemoteServerKeyTheKeyringDidNotKeepSwitchesNothingU
 
 // A remote photo server chosen in an earlier run, its key in the keyring,
 // and the keyring's unlock prompt left open at start: the frames stored here
-// show while it waits, and once it is answered the remote server is asked
-// with its key.
+// show while it waits, the Photos page says the server is being reached, and
+// once the prompt is answered the remote server is asked with its key.
 TEST(DegradedStatesJourney, ALockedKeyringAtStartHoldsUpTheFramesOnlyUntilTheServerNeedsItsKey)
 {
     RemotePhotoServer remote;
@@ -194,6 +194,11 @@ TEST(DegradedStatesJourney, ALockedKeyringAtStartHoldsUpTheFramesOnlyUntilTheSer
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Hall")));
     EXPECT_TRUE(remote.peer.requestsTo(QStringLiteral("/admin/api/status")).isEmpty())
         << "nothing is asked of the server before its key is known";
+    // The Photos page does not take the server's unknown library for an empty one.
+    journey.click(QStringLiteral("Photos"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Connecting to the remote photo server…")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Add a photo folder to get started")));
+    saveScreenShot(*journey.window(), QStringLiteral("secrets-locked-keyring-remote-photos"));
 
     journey.answerKeyring();
     ASSERT_TRUE(journey.waitFor([&] { return journey.services().isInitialized(); },
