@@ -43,12 +43,17 @@ Json setUpFacts(const std::optional<Json>& frame)
 }
 
 // A standalone frame set up in the wizard while its own access point,
-// `wifiName`, answers (and keeps answering); its page opened.
+// `wifiName`, answers (and keeps answering); its page opened and the frame
+// provisioned by it.
 void addStandaloneFrame(Journey& journey, const QString& wifiName = Journey::kFrameWifiName, const QString& name = {})
 {
+    const auto provisioned = [&] { return journey.frame().requestLog().count(QStringLiteral("POST /api/provision")); };
+    const qsizetype before = provisioned();
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(wifiName));
     addFrameInWizard(journey, FrameMode::standalone, {}, wifiName, name);
     openTheNewFrame(journey);
+    // Its page provisions it once the keyring gave its key: what follows counts from there.
+    journey.waitFor([&] { return provisioned() > before; }, QStringLiteral("the new frame provisioned by its page"));
 }
 
 // "Office" set up on its own access point, then Frame A1B2C3 on its own; the
