@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -144,9 +145,12 @@ protected:
         ServerTransferService::Options o = options();
         o.httpLimits.giveBackDelayMs = 40;
         o.releaseFreedMemory = [this] { ++givenBack; };
-        o.processor = [this](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
+        // The gate is shared, not the fixture's: a preparation the stopped
+        // server left behind ends after the test, when the fixture is gone.
+        o.processor = [this, gate = gateOpen](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
             ++processed;
-            while (!gateOpen) {
+            const std::shared_ptr<bool> open = gate;
+            while (!*open) {
                 QTimer tick;
                 tick.setSingleShot(true);
                 tick.start(5);
@@ -161,7 +165,7 @@ protected:
     }
 
     int givenBack = 0;
-    bool gateOpen = true;
+    std::shared_ptr<bool> gateOpen = std::make_shared<bool>(true);
 };
 
 TEST_F(GiveBackTest, SlowReadersClosingHaveTheirMemoryHandedBackWithOrWithoutPicturesBeingMade)
@@ -172,7 +176,7 @@ TEST_F(GiveBackTest, SlowReadersClosingHaveTheirMemoryHandedBackWithOrWithoutPic
     };
     for (const Case& c : {Case{"no poll near the end", false}, Case{"a frame's poll at the end", true}}) {
         SCOPED_TRACE(c.name);
-        gateOpen = true;
+        *gateOpen = true;
         startServer();
         // The frame's first picture is made; from now on each fetch starts the next.
         ASSERT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).status, 200);
@@ -185,7 +189,7 @@ TEST_F(GiveBackTest, SlowReadersClosingHaveTheirMemoryHandedBackWithOrWithoutPic
         }
         spin(300);
         if (c.pictureBeingMade) {
-            gateOpen = false;
+            *gateOpen = false;
             ASSERT_EQ(request(QStringLiteral("/api/image?frame_id=tavelo-A1B2C3")).status, 200);
             ASSERT_TRUE(spinUntil([&] { return processed >= 2; })) << "the next picture is being made";
         }
@@ -197,9 +201,9 @@ TEST_F(GiveBackTest, SlowReadersClosingHaveTheirMemoryHandedBackWithOrWithoutPic
         // Handed back within a few of its delays, while the picture is still being made.
         EXPECT_TRUE(spinUntil([&] { return givenBack > before; }, 20 * 40)) << "nothing was handed back";
         if (c.pictureBeingMade) {
-            EXPECT_FALSE(gateOpen);
+            EXPECT_FALSE(*gateOpen);
         }
-        gateOpen = true;
+        *gateOpen = true;
         runTask(service->stop());
         service.reset();
     }
