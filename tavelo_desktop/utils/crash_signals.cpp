@@ -1,6 +1,7 @@
 #include "tavelo_desktop/utils/crash_signals.h"
 
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/utils/signal_default.h"
 
 #include <QFile>
 #include <QString>
@@ -145,20 +146,6 @@ void writeAll(int fd, const char* data, std::size_t size)
     }
 }
 
-[[noreturn]] void dieByDefault(int sig)
-{
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, sig);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(sig);
-    _exit(128 + sig); // only when the default action did not end the process
-}
-
 void onFatalSignal(int sig)
 {
     const int savedErrno = errno;
@@ -170,7 +157,7 @@ void onFatalSignal(int sig)
             for (;;)
                 pause();
         }
-        dieByDefault(sig); // a fault inside this handler: no second record
+        endBySignalsDefault(sig); // a fault inside this handler: no second record
     }
 
     if (!g_suppressed.load()) {
@@ -204,7 +191,7 @@ void onFatalSignal(int sig)
         }
     }
     errno = savedErrno;
-    dieByDefault(sig);
+    endBySignalsDefault(sig);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/utils/stop_signals.h"
 
+#include "tavelo_desktop/utils/signal_default.h"
+
 #if defined(__unix__)
 
 #include <QSocketNotifier>
@@ -44,16 +46,7 @@ QString signalName(int sig)
 {
     static constexpr char kLine[] = "Stop signal received again: ending at once\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, sig);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(sig);
-    _exit(128 + sig); // only when the default action did not end the process
+    endBySignalsDefault(sig);
 }
 
 void onStopSignal(int sig)

@@ -2,8 +2,10 @@
 // Steps several journeys take on the way to what they show, done as a user
 // does them, and the loopback peers several of them talk to.
 
+#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
+#include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -131,6 +133,22 @@ inline PhotoServerReply askPhotoServer(quint16 port, const QString& pathAndQuery
     answer.imageId = reply->rawHeader("X-Image-ID");
     reply->deleteLater();
     return answer;
+}
+
+// Just after start(), on the first page: Local Folders → Add → `folder`, a
+// folder of one photo; then the "Photo server" page, its server started there
+// unless a home frame started it already. `port` is where it listens.
+inline void serveFolderFromServerPage(Journey& journey, const QString& folder, quint16& port)
+{
+    journey.answerFolderPicker(folder);
+    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));
+    journey.click(QStringLiteral("Photo server"));
+    if (!journey.services().photoServer().isRunning())
+        journey.click(QStringLiteral("Start Server"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
+                                QStringLiteral("the photo server running")));
+    port = journey.services().photoServer().port();
 }
 
 // On the "Photos" page (the first page): Local Folders → Add → `folder`,

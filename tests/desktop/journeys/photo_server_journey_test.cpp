@@ -4,9 +4,7 @@
 
 #include "journey_steps.h"
 
-#include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/models/frame_config.h"
-#include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/support/plain_client.h"
 #include "tests/support/test_http_peer.h"
@@ -44,16 +42,8 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
     // An earlier run registered the hall frame for the home network.
     registerHomeFrame(journey);
     journey.start();
-    journey.answerFolderPicker(holiday);
-    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));
-
-    journey.click(QStringLiteral("Photo server"));
-    if (!journey.services().photoServer().isRunning())
-        journey.click(QStringLiteral("Start Server"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
-                                QStringLiteral("the photo server running")));
-    const quint16 port = journey.services().photoServer().port();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveFolderFromServerPage(journey, holiday, port));
 
     // The frame names its panel with invisible characters, then with a huge
     // text, then as it is; a page whose name was pointed at this computer asks
@@ -142,15 +132,8 @@ TEST(PhotoServerJourney, PastEveryConnectionOnlyTheFrameItselfIsAnsweredAsIt)
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     registerHomeFrame(journey);
     journey.start();
-    journey.answerFolderPicker(holiday);
-    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));
-    journey.click(QStringLiteral("Photo server"));
-    if (!journey.services().photoServer().isRunning())
-        journey.click(QStringLiteral("Start Server"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
-                                QStringLiteral("the photo server running")));
-    const quint16 port = journey.services().photoServer().port();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveFolderFromServerPage(journey, holiday, port));
 
     // With room, the frame polls and takes its picture: the next one is made now.
     ASSERT_EQ(ask(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0&battery=80")), 200);

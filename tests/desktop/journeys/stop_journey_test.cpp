@@ -5,9 +5,6 @@
 
 #include "journey_steps.h"
 
-#include "tavelo_desktop/app_services.h"
-#include "tavelo_desktop/server/server_transfer_service.h"
-
 #include <QFile>
 #include <QTcpSocket>
 
@@ -31,15 +28,8 @@ TEST(StopJourney, ASignalStopsItAsClosingTheWindowAndThePanelAFrameJustReportedI
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     registerHomeFrame(journey);
     journey.start();
-    journey.answerFolderPicker(holiday);
-    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));
-    journey.click(QStringLiteral("Photo server"));
-    if (!journey.services().photoServer().isRunning())
-        journey.click(QStringLiteral("Start Server"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
-                                QStringLiteral("the photo server running")));
-    const quint16 port = journey.services().photoServer().port();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveFolderFromServerPage(journey, holiday, port));
 
     // The hall frame tells its panel twice in a row, as after a swap: the
     // second report waits for the registry's interval before it is written.
