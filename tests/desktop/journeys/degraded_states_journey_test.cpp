@@ -383,7 +383,6 @@ TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSa
 
 // --- A Wi-Fi join that failed ------------------------------------------------------------
 
-const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
 // The line the connect guide adds when Frame A1B2C3's access point answers for Office's.
 const QString kReachedOther = QStringLiteral("Reached Tavelo-A1B2C3, another frame, not Tavelo-B4C5D6.");
 
@@ -394,6 +393,16 @@ void waitForOfficesArrival(Journey& journey)
     ASSERT_TRUE(
         journey.waitFor([&] { return journey.frame().requestLog().contains(QStringLiteral("POST /api/provision")); },
                         QStringLiteral("Office's page to provision its frame")));
+}
+
+// Office set up on its own access point and provisioned by its page; then the
+// computer is on Frame A1B2C3's access point, and the application starts again.
+void setUpOfficeThenMoveToFrameA1B2C3(Journey& journey)
+{
+    addStandaloneFrame(journey, kOfficeWifi, QStringLiteral("Office"));
+    waitForOfficesArrival(journey);
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
+    journey.restart();
 }
 
 // On Office's page, from the Quick Actions: "Connect to Frame", which opens the connect guide.
@@ -433,13 +442,7 @@ TEST(DegradedStatesJourney, AJoinWithoutNetworkManagerKeepsItsReasonWhileAnother
     Journey journey; // no NetworkManager: no join can be made here
     journey.bluetooth().supported = false;
     journey.start();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
-    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
-    openTheNewFrame(journey);
-    waitForOfficesArrival(journey);
-    // The computer is on Frame A1B2C3's access point now.
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    journey.restart();
+    setUpOfficeThenMoveToFrameA1B2C3(journey);
     const qsizetype requestsBefore = journey.frame().requestLog().size();
 
     connectToOffice(journey);
@@ -489,12 +492,7 @@ TEST(DegradedStatesJourney, TransferAllOnAnotherFramesSlowAccessPointGuidesToThe
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png", "coffee.png"});
     journey.start();
     addFolderOnPhotosPage(journey, holiday);
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
-    addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
-    openTheNewFrame(journey);
-    waitForOfficesArrival(journey);
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    journey.restart();
+    setUpOfficeThenMoveToFrameA1B2C3(journey);
     const qsizetype requestsBefore = journey.frame().requestLog().size();
 
     const QString onOther = QStringLiteral("Connected to Tavelo-A1B2C3, not this frame");

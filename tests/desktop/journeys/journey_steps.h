@@ -252,6 +252,25 @@ inline void openTheNewFrame(Journey& journey)
     EXPECT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
 }
 
+// The access point of a second frame, "Office", which the fake frame answers
+// as while a journey sets that frame up.
+inline const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
+
+// A standalone frame set up in the wizard while its own access point,
+// `wifiName`, answers (and keeps answering); its page opened and the frame
+// provisioned by it.
+inline void addStandaloneFrame(Journey& journey, const QString& wifiName = Journey::kFrameWifiName,
+                               const QString& name = {})
+{
+    const auto provisioned = [&] { return journey.frame().requestLog().count(QStringLiteral("POST /api/provision")); };
+    const qsizetype before = provisioned();
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(wifiName));
+    addFrameInWizard(journey, FrameMode::standalone, {}, wifiName, name);
+    openTheNewFrame(journey);
+    // Its page provisions it once the keyring gave its key: what follows counts from there.
+    journey.waitFor([&] { return provisioned() > before; }, QStringLiteral("the new frame provisioned by its page"));
+}
+
 // A remote photo server on loopback that keeps the sources and photos it is sent.
 struct RemotePhotoServer {
     RemotePhotoServer()

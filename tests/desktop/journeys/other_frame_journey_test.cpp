@@ -18,7 +18,6 @@
 namespace tavelo::testing {
 namespace {
 
-const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
 const QString kOnOther = QStringLiteral("Connected to Frame A1B2C3, not this frame");
 const QString kRefused = QStringLiteral(
     "✗ This computer is connected to a different frame (Frame A1B2C3). Connect to Office and try again.");
@@ -34,9 +33,7 @@ TEST(OtherFrameJourney, NothingMeantForOneFrameReachesAnotherFramesAccessPoint)
     // "Office" is set up on its own access point; then the computer is on Frame A1B2C3's.
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
     addFrameInWizard(journey, FrameMode::standalone, {}, kOfficeWifi, QStringLiteral("Office"));
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
-    addFrameInWizard(journey, FrameMode::standalone);
-    openTheNewFrame(journey);
+    addStandaloneFrame(journey);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
     // Frame A1B2C3's own page has read what it reads from its frame.
     ASSERT_TRUE(journey.waitFor(

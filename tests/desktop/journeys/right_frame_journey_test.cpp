@@ -26,8 +26,6 @@
 namespace tavelo::testing {
 namespace {
 
-const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");
-
 // What setting a frame up stores of it: its name, access point, mode and schedule.
 Json setUpFacts(const std::optional<Json>& frame)
 {
@@ -40,20 +38,6 @@ Json setUpFacts(const std::optional<Json>& frame)
             facts[key] = (*frame)[key];
     }
     return facts;
-}
-
-// A standalone frame set up in the wizard while its own access point,
-// `wifiName`, answers (and keeps answering); its page opened and the frame
-// provisioned by it.
-void addStandaloneFrame(Journey& journey, const QString& wifiName = Journey::kFrameWifiName, const QString& name = {})
-{
-    const auto provisioned = [&] { return journey.frame().requestLog().count(QStringLiteral("POST /api/provision")); };
-    const qsizetype before = provisioned();
-    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(wifiName));
-    addFrameInWizard(journey, FrameMode::standalone, {}, wifiName, name);
-    openTheNewFrame(journey);
-    // Its page provisions it once the keyring gave its key: what follows counts from there.
-    journey.waitFor([&] { return provisioned() > before; }, QStringLiteral("the new frame provisioned by its page"));
 }
 
 // "Office" set up on its own access point, then Frame A1B2C3 on its own; the
