@@ -200,6 +200,19 @@ inline void connectToRemoteServer(Journey& journey, const QUrl& address)
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));
 }
 
+// In the add-frame wizard just opened: the frame typed in on the manual
+// set-up by its Wi-Fi name (the fake frame's unless `wifiName` says otherwise)
+// and code, on to the frame's settings step.
+inline void typeFrameInWizard(Journey& journey, const QString& wifiName = Journey::kFrameWifiName)
+{
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame Wi-Fi Name")); },
+                                QStringLiteral("the wizard's manual set-up")));
+    journey.type(journey.field(QStringLiteral("Frame Wi-Fi Name")), wifiName);
+    journey.type(journey.field(QStringLiteral("Frame code")), QStringLiteral("K7QX"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame name")); },
+                                QStringLiteral("the frame's settings step")));
+}
+
 // The add-frame wizard, from "Add your first frame" (or, with frames already
 // added, "Add Another Frame" on its last step or "Add a frame" in the
 // sidebar) to its last step, for a frame typed in by its Wi-Fi name
@@ -215,12 +228,7 @@ inline void addFrameInWizard(Journey& journey, FrameMode mode, const QString& fo
             break;
         }
     }
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame Wi-Fi Name")); },
-                                QStringLiteral("the wizard's manual set-up")));
-    journey.type(journey.field(QStringLiteral("Frame Wi-Fi Name")), wifiName);
-    journey.type(journey.field(QStringLiteral("Frame code")), QStringLiteral("K7QX"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame name")); },
-                                QStringLiteral("the frame's settings step")));
+    ASSERT_NO_FATAL_FAILURE(typeFrameInWizard(journey, wifiName));
     if (!name.isEmpty())
         journey.type(journey.field(QStringLiteral("Frame name")), name);
     if (mode == FrameMode::home) {
@@ -362,6 +370,22 @@ inline QByteArray labPhoto(QColor sky, QColor ground)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The cloud library's album "Summer", of one photo ("harbour-dusk"), which the lab pulls.
+inline void addSummerAlbum(FakeCloudLibrary& library)
+{
+    library.addAlbum(QStringLiteral("a1"), QStringLiteral("Summer"),
+                     {{QStringLiteral("harbour-dusk"), labPhoto(QColor(70, 110, 170), QColor(60, 50, 40))}});
+}
+
+// On the photo lab's page: signed in to the cloud library as me@example.com.
+inline void signInToTheLab(Journey& journey)
+{
+    journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
+    journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
+    journey.click(QStringLiteral("Sign in"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Signed in as me@example.com")));
 }
 
 // In the photo lab, signed in: the key typed, the album's photos pulled and rendered.

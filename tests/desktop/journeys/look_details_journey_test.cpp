@@ -61,6 +61,15 @@ void openANewStandaloneFrame(Journey& journey, const QString& folder = {})
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
 }
 
+// Bluetooth off, the window at the screen's size, connected to `server` as its remote photo server.
+void startOnRemoteServer(Journey& journey, const RemotePhotoServer& server)
+{
+    journey.bluetooth().supported = false;
+    journey.setWindowSize(kScreen);
+    journey.start();
+    connectToRemoteServer(journey, server.peer.baseUrl());
+}
+
 // Where a widget is in its window, in the window's coordinates.
 QRect placeInWindow(const QWidget* widget)
 {
@@ -71,10 +80,7 @@ TEST(LookDetailsJourney, AFolderBrowserOverSmartImportShowsOneCloseButton)
 {
     RemotePhotoServer server;
     Journey journey;
-    journey.bluetooth().supported = false;
-    journey.setWindowSize(kScreen);
-    journey.start();
-    connectToRemoteServer(journey, server.peer.baseUrl());
+    startOnRemoteServer(journey, server);
     journey.click(QStringLiteral("Photos"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Folders")));
     journey.click(QStringLiteral("Smart Import"));
@@ -125,10 +131,7 @@ TEST(LookDetailsJourney, ABurstPhotosPreviewLiesBesideTheTilesOfItsRow)
             return HttpAnswer::text("missing", 404);
         return HttpAnswer::bytes(file.readAll(), "image/png");
     });
-    journey.bluetooth().supported = false;
-    journey.setWindowSize(kScreen);
-    journey.start();
-    connectToRemoteServer(journey, server.peer.baseUrl());
+    startOnRemoteServer(journey, server);
     journey.click(QStringLiteral("Photos"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Folders")));
     ImageSourcesScreen* page = photosPage(journey);
@@ -180,18 +183,10 @@ TEST(LookDetailsJourney, TheWizardTellsARemoteServersFoldersFromItsPhotoLibrary)
               {"config", {{"directory", "/srv/garden"}}}},
          Json{{"id", "library"}, {"type", "google_photos"}, {"name", "Family library"}}});
     Journey journey;
-    journey.bluetooth().supported = false;
-    journey.setWindowSize(kScreen);
-    journey.start();
-    connectToRemoteServer(journey, server.peer.baseUrl());
+    startOnRemoteServer(journey, server);
 
     journey.click(QStringLiteral("Add your first frame"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame Wi-Fi Name")); },
-                                QStringLiteral("the wizard's manual set-up")));
-    journey.type(journey.field(QStringLiteral("Frame Wi-Fi Name")), Journey::kFrameWifiName);
-    journey.type(journey.field(QStringLiteral("Frame code")), QStringLiteral("K7QX"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame name")); },
-                                QStringLiteral("the frame's settings step")));
+    ASSERT_NO_FATAL_FAILURE(typeFrameInWizard(journey));
     journey.click(QStringLiteral("Get new photos over your home Wi-Fi"));
     journey.click(QStringLiteral("Continue"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Your server has 2 folders and 1 photo library configured")));
@@ -363,15 +358,11 @@ TEST(LookDetailsJourney, ThePhotoLabsKeysVoteAgainOnceAFlagsNoteIsGiven)
 {
     Journey journey;
     FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
-    library.addAlbum(QStringLiteral("a1"), QStringLiteral("Summer"),
-                     {{QStringLiteral("harbour-dusk"), labPhoto(QColor(70, 110, 170), QColor(60, 50, 40))}});
+    addSummerAlbum(library);
     journey.setWindowSize(kScreen);
     journey.start({QStringLiteral("--bench"), QStringLiteral("lab")});
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Lab")));
-    journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
-    journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
-    journey.click(QStringLiteral("Sign in"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Signed in as me@example.com")));
+    ASSERT_NO_FATAL_FAILURE(signInToTheLab(journey));
     pullTheLabAlbum(journey);
     journey.click(QStringLiteral("Blind pairs"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Flag as off")));

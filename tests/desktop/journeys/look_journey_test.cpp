@@ -514,8 +514,7 @@ TEST_P(LookJourney, TheBenchesFitTheWindow)
     journey.setWindowSize(screenSize);
     const QString folder = journey.photoFolder(kLongFolder, {"chelsea.png"});
     FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
-    library.addAlbum(QStringLiteral("a1"), QStringLiteral("Summer"),
-                     {{QStringLiteral("harbour-dusk"), labPhoto(QColor(70, 110, 170), QColor(60, 50, 40))}});
+    addSummerAlbum(library);
 
     journey.start({QStringLiteral("--bench"), QStringLiteral("preview")});
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Select Image")));
@@ -530,10 +529,7 @@ TEST_P(LookJourney, TheBenchesFitTheWindow)
     journey.restart({QStringLiteral("--bench"), QStringLiteral("lab")});
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Lab")));
     expectNothingCut(journey, QStringLiteral("bench-lab"));
-    journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
-    journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
-    journey.click(QStringLiteral("Sign in"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Signed in as me@example.com")));
+    ASSERT_NO_FATAL_FAILURE(signInToTheLab(journey));
     pullTheLabAlbum(journey);
     expectNothingCut(journey, QStringLiteral("bench-lab-contact-sheet"));
     lookAtNextDialog(journey, QStringLiteral("bench-lab-full-size"));

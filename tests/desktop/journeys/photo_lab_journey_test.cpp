@@ -67,14 +67,10 @@ TEST(PhotoLabJourney, AFlagNoteFromTheSheetAndThePairsIsStoredAndShownAfterARest
 {
     Journey journey;
     FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
-    library.addAlbum(QStringLiteral("a1"), QStringLiteral("Summer"),
-                     {{QStringLiteral("harbour-dusk"), labPhoto(QColor(70, 110, 170), QColor(60, 50, 40))}});
+    addSummerAlbum(library);
     journey.start(kLab);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Lab")));
-    journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
-    journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
-    journey.click(QStringLiteral("Sign in"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Signed in as me@example.com")));
+    ASSERT_NO_FATAL_FAILURE(signInToTheLab(journey));
     pullTheLabAlbum(journey);
     EXPECT_TRUE(journey.shows(QStringLiteral("Flagged (0)")));
 

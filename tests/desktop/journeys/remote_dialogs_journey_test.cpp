@@ -195,12 +195,7 @@ TEST(RemoteDialogsJourney, TheWizardsPhotoSourcesDialogIsTheWholePhotosPage)
     connectToRemoteServer(journey, server.peer.baseUrl());
 
     journey.click(QStringLiteral("Add your first frame"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame Wi-Fi Name")); },
-                                QStringLiteral("the wizard's manual set-up")));
-    journey.type(journey.field(QStringLiteral("Frame Wi-Fi Name")), Journey::kFrameWifiName);
-    journey.type(journey.field(QStringLiteral("Frame code")), QStringLiteral("K7QX"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("Frame name")); },
-                                QStringLiteral("the frame's settings step")));
+    ASSERT_NO_FATAL_FAILURE(typeFrameInWizard(journey));
     journey.click(QStringLiteral("Get new photos over your home Wi-Fi"));
     journey.click(QStringLiteral("Continue"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Add folders on your server…")));
