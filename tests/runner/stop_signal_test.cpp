@@ -193,14 +193,21 @@ private:
     QProcess _process;
 };
 
+// Inside the namespace: its loopback up, the program started, and the frame's
+// two reports made, the second waiting to be written.
+void startReported(Program& program)
+{
+    ASSERT_TRUE(bringLoopbackUp());
+    ASSERT_TRUE(program.start()) << program.output();
+    program.reportPanels();
+}
+
 TEST(StopBySignal, WritesWhatWaitedAndRecordsACleanStopThenARestartReadsItBack)
 {
     if (!insideLoopbackNamespace())
         return runInLoopbackNamespace();
-    ASSERT_TRUE(bringLoopbackUp());
     Program program;
-    ASSERT_TRUE(program.start()) << program.output();
-    program.reportPanels();
+    ASSERT_NO_FATAL_FAILURE(startReported(program));
 
     program.signal(SIGTERM);
     ASSERT_TRUE(program.waitForEnd()) << program.output();
@@ -231,10 +238,8 @@ TEST(StopBySignal, ASecondSignalEndsAStopThatHangsAtOnce)
 {
     if (!insideLoopbackNamespace())
         return runInLoopbackNamespace();
-    ASSERT_TRUE(bringLoopbackUp());
     Program program;
-    ASSERT_TRUE(program.start()) << program.output();
-    program.reportPanels();
+    ASSERT_NO_FATAL_FAILURE(startReported(program));
 
     // Another process holds the settings file: the stop's write waits for it.
     QLockFile held(program.settingsFile() + QStringLiteral(".lock"));
