@@ -51,7 +51,7 @@ public:
         ::connect(_fd, reinterpret_cast<sockaddr*>(&server), sizeof(server));
         ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) | O_NONBLOCK);
     }
-    ~PlainClient() { ::close(_fd); }
+    ~PlainClient() { close(); }
     PlainClient(const PlainClient&) = delete;
     PlainClient& operator=(const PlainClient&) = delete;
 
@@ -73,6 +73,13 @@ public:
         }
     }
     void endSending() { ::shutdown(_fd, SHUT_WR); }
+    // Closes at once; with answers unread, the server sees a reset.
+    void close()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
 
     // Reads what has come; `ended` once the server closed (or reset) the connection.
     QByteArray readNow(int atMost = 1 << 20)

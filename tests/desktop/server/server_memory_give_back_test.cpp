@@ -7,15 +7,10 @@
 #include "tests/support/photo_server_fixture.h"
 
 #include "tavelo_desktop/server/server_photo_http.h"
+#include "tests/support/plain_client.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -25,56 +20,22 @@
 namespace tavelo {
 namespace {
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Lets the event loop run until `done` holds or `ms` pass.
 bool spinUntil(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < ms)
-        spin(5);
+        spinEventLoop(5);
     return done();
 }
 
 // A client that sends its requests and never reads: its window stays small,
 // so what it is answered waits in the server. Closed, it resets the connection.
-class NonReader
+std::unique_ptr<PlainClient> nonReader(quint16 port)
 {
-public:
-    explicit NonReader(quint16 port)
-    {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int small = 4096;
-        ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        ::connect(_fd, reinterpret_cast<sockaddr*>(&server), sizeof(server));
-        ::fcntl(_fd, F_SETFL, ::fcntl(_fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~NonReader() { close(); }
-    NonReader(const NonReader&) = delete;
-    NonReader& operator=(const NonReader&) = delete;
-
-    // Whatever the socket takes now.
-    void send(const QByteArray& bytes) { ::send(_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
-    void close()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = -1;
-    }
-
-private:
-    int _fd = -1;
-};
+    return std::make_unique<PlainClient>(port, "127.0.0.1", 4096);
+}
 
 // 404s naming a 60 KB path: ten of them fill the sockets between a client that
 // does not read and the server, and the rest wait in the server.
@@ -107,13 +68,13 @@ TEST(PhotoServerHttpGiveBack, ComesAfterWhatClosedConnectionsHeldIsFreedEvenInTh
     };
     http.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
 
-    std::vector<std::unique_ptr<NonReader>> readers;
+    std::vector<std::unique_ptr<PlainClient>> readers;
     for (int i = 0; i < 5; ++i) {
-        readers.push_back(std::make_unique<NonReader>(http.serverPort()));
-        readers.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        readers.push_back(nonReader(http.serverPort()));
+        readers.back()->sendSome("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
     ASSERT_TRUE(spinUntil([&] { return http.openConnections() == 5 && !body.isDetached(); }));
-    spin(100); // every answer is made
+    spinEventLoop(100); // every answer is made
 
     // One closes: its give-back is due a moment later. The others close just
     // before it is due and are seen in the same turn as it.
@@ -123,7 +84,7 @@ TEST(PhotoServerHttpGiveBack, ComesAfterWhatClosedConnectionsHeldIsFreedEvenInTh
         readers[i]->close();
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * limits.giveBackDelayMs));
     ASSERT_TRUE(spinUntil([&] { return http.openConnections() == 0; }));
-    spin(4 * limits.giveBackDelayMs);
+    spinEventLoop(4 * limits.giveBackDelayMs);
 
     ASSERT_FALSE(heldAtGiveBack.empty());
     EXPECT_FALSE(heldAtGiveBack.back()) << "the last give-back came while closed connections still held their answers";
@@ -182,18 +143,18 @@ TEST_F(GiveBackTest, SlowReadersClosingHaveTheirMemoryHandedBackWithOrWithoutPic
         ASSERT_EQ(request(QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).status, 200);
         ASSERT_TRUE(spinUntil([&] { return service->hasPreparedImage(QStringLiteral("tavelo-A1B2C3")); }));
 
-        std::vector<std::unique_ptr<NonReader>> readers;
+        std::vector<std::unique_ptr<PlainClient>> readers;
         for (int i = 0; i < 4; ++i) {
-            readers.push_back(std::make_unique<NonReader>(service->port()));
-            readers.back()->send(longNotFounds(16));
+            readers.push_back(nonReader(service->port()));
+            readers.back()->sendSome(longNotFounds(16));
         }
-        spin(300);
+        spinEventLoop(300);
         if (c.pictureBeingMade) {
             *gateOpen = false;
             ASSERT_EQ(request(QStringLiteral("/api/image?frame_id=tavelo-A1B2C3")).status, 200);
             ASSERT_TRUE(spinUntil([&] { return processed >= 2; })) << "the next picture is being made";
         }
-        spin(100);
+        spinEventLoop(100);
         const int before = givenBack;
         for (auto& reader : readers)
             reader->close();
