@@ -12,6 +12,7 @@
 #include "tests/support/photo_source.h"
 #include "tests/support/run_task.h"
 
+#include <QCoro/QCoroTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -43,6 +44,17 @@ struct ReceivedReply {
     }
     Json json() const { return parseJson(body).value_or(Json()); }
 };
+
+// A wait of `ms` inside a coroutine (a fake processor or source taking its
+// time), the event loop running meanwhile.
+inline QCoro::Task<> pauseFor(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
+    co_await std::move(waiting);
+}
 
 // One request to a server on this machine's loopback, waited for up to 30 s.
 inline ReceivedReply requestLoopback(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",

@@ -11,7 +11,6 @@
 #include "tests/support/oriented_photos.h"
 #include "tests/support/photo_fixtures.h"
 
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -160,11 +159,7 @@ TEST_F(ServerMemoryBudgetTest, AFileLargerThanTheBudgetIsReadAloneAndOnce)
             ++seen->big;
             seen->heldWhileRead = std::max(seen->heldWhileRead, PictureMemoryBudget::shared().held());
             // Another preparation would read now, were it let.
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(50);
-            QCoro::Task<> pausing = qCoro(pause).waitForTimeout();
-            co_await std::move(pausing);
+            co_await pauseFor(50);
             throw std::runtime_error("not a photo");
         }
         co_return QByteArray(960000, char(0x11));

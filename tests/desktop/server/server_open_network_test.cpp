@@ -7,7 +7,6 @@
 
 #include "tavelo_desktop/logic/server_route_queries.h"
 
-#include <QCoro/QCoroTimer>
 
 namespace tavelo {
 namespace {
@@ -226,11 +225,7 @@ TEST_F(PhotoServerTest, PicturesArePreparedAFewAtATime)
         const auto held = counts;
         ++held->running;
         held->mostAtOnce = std::max(held->mostAtOnce, held->running);
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(20);
-        QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
-        co_await std::move(waiting);
+        co_await pauseFor(20);
         --held->running;
         co_return QByteArray(960000, char(0x11));
     };

@@ -7,7 +7,6 @@
 
 #include "tests/support/photo_server_fixture.h"
 
-#include <QCoro/QCoroTimer>
 #include <QHostInfo>
 #include <QTest>
 
@@ -53,11 +52,7 @@ public:
     QCoro::Task<QList<TaveloImageInfo>> getImages() override
     {
         ++listings;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(30);
-        QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
-        co_await std::move(waiting);
+        co_await pauseFor(30);
         QList<TaveloImageInfo> copy = images;
         co_return copy;
     }
@@ -312,11 +307,7 @@ TEST_F(PagesAndFloodsTest, RegisteredFramesPicturesAreMadeFirstAndUnknownIdsGetA
         ++held->running;
         if (!job.landscape)
             held->mostUnknown = std::max(held->mostUnknown, ++held->unknownRunning);
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(100);
-        QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
-        co_await std::move(waiting);
+        co_await pauseFor(100);
         if (!job.landscape)
             --held->unknownRunning;
         --held->running;

@@ -3,7 +3,6 @@
 
 #include "tests/support/photo_server_fixture.h"
 
-#include <QCoro/QCoroTimer>
 
 namespace tavelo {
 namespace {
@@ -15,11 +14,7 @@ TEST_F(PhotoServerTest, PreparationsWaitingForASlotEndWhenTheServerGoes)
     runTask(sources->refreshAllSources());
     ServerTransferService::Options o = options();
     o.processor = [](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(20);
-        QCoro::Task<> waiting = qCoro(timer).waitForTimeout();
-        co_await std::move(waiting);
+        co_await pauseFor(20);
         co_return QByteArray(960000, char(0x11));
     };
     o.maxPreparations = 1;
