@@ -429,6 +429,41 @@ wait $poller || true
 echo "300 new ids from 32 addresses: $(cat "$work/strangers.out"); frame during and a minute after: $(cat "$work/flood-polls.out") (target: slowest under 500 ms)"
 echo "  memory: $start_rss at the start, at most $top in the first 20 s (target: under 250 MB), peak $(peak), $(rss) a minute after the flood (target: within 30 MB of the start)"
 
+# The registered frame polls every INTERVAL seconds (0.5 unless given), from a
+# new address in SUBNET and from its own (127.0.0.2) in turn, POLLS times;
+# prints how many were answered 200 of each, what else came back and the
+# slowest. Usage: frame_polls_moving POLLS SUBNET [INTERVAL]
+frame_polls_moving() {
+  /usr/bin/python3 - "$port" "$1" "$2" "${3:-0.5}" <<'EOF'
+import http.client, sys, time
+port, polls, subnet, interval = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+ok = {"new": 0, "own": 0}
+asked = {"new": 0, "own": 0}
+other = {}
+slowest = 0.0
+for i in range(polls):
+    kind, source = ("new", f"{subnet}.{i % 250 + 1}") if i % 2 == 0 else ("own", "127.0.0.2")
+    asked[kind] += 1
+    started = time.time()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5, source_address=(source, 0))
+        c.request("GET", "/api/status?frame_id=bench-frame&firmware_version=1.0")
+        status = c.getresponse().status
+        c.close()
+    except Exception:
+        status = "no answer"
+    if status == 200:
+        ok[kind] += 1
+    else:
+        other[status] = other.get(status, 0) + 1
+    slowest = max(slowest, time.time() - started)
+    time.sleep(max(0.0, interval - (time.time() - started)))
+refused = ", ".join(f"{n} x {code}" for code, n in sorted(other.items(), key=str)) or "none"
+print(f"{ok['new'] + ok['own']} of {polls} polls answered 200 ({ok['new']} of {asked['new']} from new addresses, "
+      f"{ok['own']} of {asked['own']} from its own; the rest: {refused}), slowest {slowest * 1000:.0f} ms")
+EOF
+}
+
 # 9. Sixteen addresses take every connection and every place past the caps
 # with connections that never send anything (8 x 34 and 8 x 2, each opened
 # again as soon as the server closes it), and another client polls
@@ -456,68 +491,12 @@ while time.time() < end:
 print(", ".join(f"{n} x {code}" for code, n in sorted(codes.items())))
 EOF
 poller=$!
-/usr/bin/python3 - "$port" 40 > "$work/room-frame.out" <<'EOF'
-import http.client, sys, time
-port, polls = int(sys.argv[1]), int(sys.argv[2])
-ok = {"new": 0, "own": 0}
-asked = {"new": 0, "own": 0}
-slowest = 0.0
-for i in range(polls):
-    kind, source = ("new", f"127.0.3.{i + 1}") if i % 2 == 0 else ("own", "127.0.0.2")
-    asked[kind] += 1
-    started = time.time()
-    try:
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5, source_address=(source, 0))
-        c.request("GET", "/api/status?frame_id=bench-frame&firmware_version=1.0")
-        if c.getresponse().status == 200:
-            ok[kind] += 1
-        c.close()
-    except Exception:
-        pass
-    slowest = max(slowest, time.time() - started)
-    time.sleep(max(0.0, 1.0 - (time.time() - started)))
-print(f"{ok['new'] + ok['own']} of {polls} polls answered 200 ({ok['new']} of {asked['new']} from new addresses, "
-      f"{ok['own']} of {asked['own']} from its own), slowest {slowest * 1000:.0f} ms")
-EOF
+frame_polls_moving 40 "127.0.3" 1 > "$work/room-frame.out"
 wait $poller || true
 wait $room || true
 echo "16 addresses holding every place (8 x 34 + 8 x 2 silent): $(cat "$work/room.out"); frame: $(cat "$work/room-frame.out") (target: every poll answered)"
 echo "  client polling default meanwhile: $(cat "$work/default.out") (past the caps only a frame's own id is served)"
 sleep 2
-
-# The registered frame polls every 0.5 s, from a new address and from its own
-# (127.0.0.2) in turn, POLLS times; prints how many were answered 200 of each,
-# what else came back and the slowest. Usage: frame_polls_moving POLLS SUBNET
-frame_polls_moving() {
-  /usr/bin/python3 - "$port" "$1" "$2" <<'EOF'
-import http.client, sys, time
-port, polls, subnet = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-ok = {"new": 0, "own": 0}
-asked = {"new": 0, "own": 0}
-other = {}
-slowest = 0.0
-for i in range(polls):
-    kind, source = ("new", f"{subnet}.{i % 250 + 1}") if i % 2 == 0 else ("own", "127.0.0.2")
-    asked[kind] += 1
-    started = time.time()
-    try:
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5, source_address=(source, 0))
-        c.request("GET", "/api/status?frame_id=bench-frame&firmware_version=1.0")
-        status = c.getresponse().status
-        c.close()
-    except Exception:
-        status = "no answer"
-    if status == 200:
-        ok[kind] += 1
-    else:
-        other[status] = other.get(status, 0) + 1
-    slowest = max(slowest, time.time() - started)
-    time.sleep(max(0.0, 0.5 - (time.time() - started)))
-refused = ", ".join(f"{n} x {code}" for code, n in sorted(other.items(), key=str)) or "none"
-print(f"{ok['new'] + ok['own']} of {polls} polls answered 200 ({ok['new']} of {asked['new']} from new addresses, "
-      f"{ok['own']} of {asked['own']} from its own; the rest: {refused}), slowest {slowest * 1000:.0f} ms")
-EOF
-}
 
 # 9b. The frame's id is no secret (any poll of "default" answers it): while
 # sixteen addresses hold every place as in 9, one other address asks for
