@@ -32,10 +32,7 @@ bool spinUntil(const std::function<bool()>& done, int ms = 10000)
 
 // A client that sends its requests and never reads: its window stays small,
 // so what it is answered waits in the server. Closed, it resets the connection.
-std::unique_ptr<PlainClient> nonReader(quint16 port)
-{
-    return std::make_unique<PlainClient>(port, "127.0.0.1", 4096);
-}
+std::unique_ptr<PlainClient> nonReader(quint16 port) { return std::make_unique<PlainClient>(port, "127.0.0.1", 4096); }
 
 // 404s naming a 60 KB path: ten of them fill the sockets between a client that
 // does not read and the server, and the rest wait in the server.

@@ -7,7 +7,6 @@
 
 #include "tavelo_desktop/logic/server_route_queries.h"
 
-
 namespace tavelo {
 namespace {
 
@@ -37,8 +36,8 @@ TEST(FrameIdChecks, LengthControlCharactersAndLogText)
         EXPECT_EQ(frameIdRefusal(id.toString()), QStringLiteral("frame_id holds an invisible formatting character"))
             << id.toString().toStdString();
     // Line and paragraph separators, and fillers that show as a blank or nothing.
-    for (const QStringView id : {u"ab\u2028", u"ab\u2029cd", u"\u3164", u"ab\u3164", u"\u115f\u1160", u"a\uffa0",
-                                 u"a\u2800b", u"a\u034fb"})
+    for (const QStringView id :
+         {u"ab\u2028", u"ab\u2029cd", u"\u3164", u"ab\u3164", u"\u115f\u1160", u"a\uffa0", u"a\u2800b", u"a\u034fb"})
         EXPECT_EQ(frameIdRefusal(id.toString()), QStringLiteral("frame_id holds an invisible formatting character"))
             << id.toString().toStdString();
     // A variation selector only chooses how the character before it looks.

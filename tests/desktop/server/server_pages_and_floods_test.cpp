@@ -253,8 +253,8 @@ TEST_F(PagesAndFloodsTest, AnAddressBringsOnlyAFewNewUnknownIdsAMinute)
     runTask(service->start());
     const QString device = QStringLiteral("192.168.1.30");
     const auto poll = [&](const QString& id, const QString& from) {
-        return runTask(service->handleRequest(
-            requestOf(QStringLiteral("/api/status?frame_id=%1&firmware_version=1").arg(id), "10.0.0.2:8080", {}, from)));
+        return runTask(service->handleRequest(requestOf(
+            QStringLiteral("/api/status?frame_id=%1&firmware_version=1").arg(id), "10.0.0.2:8080", {}, from)));
     };
     EXPECT_EQ(poll(kFrame, device).status, 200);
     for (const char* id : {"u1", "u2", "u3"})
@@ -265,9 +265,10 @@ TEST_F(PagesAndFloodsTest, AnAddressBringsOnlyAFewNewUnknownIdsAMinute)
     EXPECT_EQ(refused.headers, (QList<std::pair<QByteArray, QByteArray>>{{"Retry-After", "40"}}));
     EXPECT_FALSE(service->rotationIndexOf(QStringLiteral("u4"))); // nothing kept, nothing prepared
     // Every route that keeps a frame's state is rationed the same way.
-    EXPECT_EQ(
-        runTask(service->handleRequest(requestOf(QStringLiteral("/api/image?frame_id=u5"), "10.0.0.2:8080", {}, device))).status,
-        429);
+    EXPECT_EQ(runTask(service->handleRequest(
+                          requestOf(QStringLiteral("/api/image?frame_id=u5"), "10.0.0.2:8080", {}, device)))
+                  .status,
+              429);
 
     // Ids it has go on working, so does a registered frame from the same
     // address, and another address has its own allowance.

@@ -3,7 +3,6 @@
 
 #include "tests/support/photo_server_fixture.h"
 
-
 namespace tavelo {
 namespace {
 
