@@ -8,7 +8,6 @@
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
-#include "tavelo_shared/processing/processing_allocator.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/clock.h"
@@ -157,8 +156,6 @@ PicturePreparer::PicturePreparer(FrameRuntimeStore& store, Server server, Option
                                                            : QThreadPool::globalInstance()->maxThreadCount())),
       _maxUnknown(std::clamp(_options.maxUnknownPreparations, 1, _maxRunning))
 {
-    if (!_options.releaseFreedMemory)
-        _options.releaseFreedMemory = releaseFreedProcessingMemory;
 }
 
 PicturePreparer::~PicturePreparer()

@@ -89,8 +89,9 @@ public:
         // Of those, for ids of no registered frame: any device can send such
         // ids, so they never take the processor or the memory frames need.
         int maxUnknownPreparations = 1;
-        // Hands the heap's free pages back to the system once the queue
-        // is empty; releaseFreedProcessingMemory when empty.
+        // Hands the heap's free pages back to the system once the queue is
+        // empty (the service's own, releaseFreedProcessingMemory unless a
+        // test gives another).
         std::function<void()> releaseFreedMemory;
     };
 
