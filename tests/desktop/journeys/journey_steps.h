@@ -135,11 +135,14 @@ inline PhotoServerReply askPhotoServer(quint16 port, const QString& pathAndQuery
     return answer;
 }
 
-// Just after start(), on the first page: Local Folders → Add → `folder`, a
+// The hall frame registered by an earlier run (registerHomeFrame) and the
+// application started; on the first page Local Folders → Add → `folder`, a
 // folder of one photo; then the "Photo server" page, its server started there
-// unless a home frame started it already. `port` is where it listens.
-inline void serveFolderFromServerPage(Journey& journey, const QString& folder, quint16& port)
+// unless the hall frame started it already. `port` is where it listens.
+inline void serveFolderToTheHallFrame(Journey& journey, const QString& folder, quint16& port)
 {
+    registerHomeFrame(journey);
+    journey.start();
     journey.answerFolderPicker(folder);
     journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));

@@ -40,10 +40,8 @@ TEST(PhotoServerJourney, AFrameKeepsItsPanelAndTheLogSaysWhatWasRefused)
         std::fclose(file);
     }
     // An earlier run registered the hall frame for the home network.
-    registerHomeFrame(journey);
-    journey.start();
     quint16 port = 0;
-    ASSERT_NO_FATAL_FAILURE(serveFolderFromServerPage(journey, holiday, port));
+    ASSERT_NO_FATAL_FAILURE(serveFolderToTheHallFrame(journey, holiday, port));
 
     // The frame names its panel with invisible characters, then with a huge
     // text, then as it is; a page whose name was pointed at this computer asks
@@ -130,10 +128,8 @@ TEST(PhotoServerJourney, PastEveryConnectionOnlyTheFrameItselfIsAnsweredAsIt)
 {
     Journey journey;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
-    registerHomeFrame(journey);
-    journey.start();
     quint16 port = 0;
-    ASSERT_NO_FATAL_FAILURE(serveFolderFromServerPage(journey, holiday, port));
+    ASSERT_NO_FATAL_FAILURE(serveFolderToTheHallFrame(journey, holiday, port));
 
     // With room, the frame polls and takes its picture: the next one is made now.
     ASSERT_EQ(ask(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=1.0&battery=80")), 200);

@@ -26,10 +26,8 @@ TEST(StopJourney, ASignalStopsItAsClosingTheWindowAndThePanelAFrameJustReportedI
 {
     Journey journey;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
-    registerHomeFrame(journey);
-    journey.start();
     quint16 port = 0;
-    ASSERT_NO_FATAL_FAILURE(serveFolderFromServerPage(journey, holiday, port));
+    ASSERT_NO_FATAL_FAILURE(serveFolderToTheHallFrame(journey, holiday, port));
 
     // The hall frame tells its panel twice in a row, as after a swap: the
     // second report waits for the registry's interval before it is written.
