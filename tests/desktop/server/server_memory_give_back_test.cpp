@@ -9,7 +9,6 @@
 #include "tavelo_desktop/server/server_photo_http.h"
 #include "tests/support/plain_client.h"
 
-#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 
 #include <chrono>
@@ -108,13 +107,8 @@ protected:
         o.processor = [this, gate = gateOpen](QByteArray, PictureJob) -> QCoro::Task<QByteArray> {
             ++processed;
             const std::shared_ptr<bool> open = gate;
-            while (!*open) {
-                QTimer tick;
-                tick.setSingleShot(true);
-                tick.start(5);
-                QCoro::Task<> ticking = qCoro(tick).waitForTimeout();
-                co_await std::move(ticking);
-            }
+            while (!*open)
+                co_await pauseFor(5);
             co_return QByteArray(960000, char(0x11));
         };
         service = std::make_unique<ServerTransferService>(o);
