@@ -941,6 +941,11 @@ void Journey::answerFolderPicker(const QString& path)
                        } else {
                            picker->setDirectory(folder.absolutePath());
                            picker->selectFile(folder.fileName());
+                           // selectFile leaves the name field alone while it has the keyboard focus
+                           // (the picker gives it the focus as it is shown): typed there, as a user would.
+                           auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                           if (name && name->text() != folder.fileName())
+                               name->setText(folder.absoluteFilePath());
                        }
                        static_cast<QDialog*>(picker)->accept(); // the file dialog's own accept checks the choice
                    };
@@ -948,8 +953,15 @@ void Journey::answerFolderPicker(const QString& path)
                    // A folder still being listed can clear the choice before the accept takes it: chosen
                    // again, as a user would, until the picker closes.
                    auto retry = std::make_shared<std::function<void(int)>>();
-                   *retry = [picker = QPointer<QFileDialog>(picker), choose, retry](int left) {
-                       if (!picker || !picker->isVisible() || left == 0) {
+                   *retry = [picker = QPointer<QFileDialog>(picker), choose, retry, folder](int left) {
+                       if (!picker || !picker->isVisible()) {
+                           *retry = nullptr;
+                           return;
+                       }
+                       if (left == 0) {
+                           // Left open, the picker's own loop would hold the journey until it is killed.
+                           ADD_FAILURE() << "the file picker never took " << folder.absoluteFilePath().toStdString();
+                           picker->reject();
                            *retry = nullptr;
                            return;
                        }
