@@ -141,7 +141,8 @@ TEST_F(FrameDetailScreenTest, AHomeFrameOnItsAccessPointGetsNoLivePollButTheFirs
 
     EXPECT_EQ(s.connectionContext().mode, ConnectionMode::directTransfer);
     EXPECT_TRUE(waitFor([&] { return requestsTo("/api/provision") == 1; }));
-    EXPECT_EQ(requestsTo("/command/status"), 1);
+    // The status is asked beside the provisioning and may answer after it.
+    EXPECT_TRUE(waitFor([&] { return requestsTo("/command/status") == 1; }));
     EXPECT_EQ(requestsTo("/schedule"), 0); // a home frame keeps its schedule on the server
 
     s._livePollTick();
@@ -181,7 +182,8 @@ TEST_F(FrameDetailScreenTest, ArrivingOnTheAccessPointProvisionsOnce)
     framePeer.answer("GET", "/images", HttpAnswer::json(R"({"images":[]})")); // no count fallback
     checkConnection();
     EXPECT_TRUE(waitFor([&] { return requestsTo("/api/provision") == 1; }));
-    EXPECT_EQ(requestsTo("/command/status"), 1);
+    // The status is asked beside the provisioning and may answer after it.
+    EXPECT_TRUE(waitFor([&] { return requestsTo("/command/status") == 1; }));
 
     // Still there: the same context is not a change.
     checkConnection();
