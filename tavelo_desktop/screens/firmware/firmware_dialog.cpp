@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -646,34 +647,31 @@ void FirmwareDialog::afterInstall()
         closeWithTrueLater();
 }
 
-QCoro::Task<> FirmwareDialog::closeWithTrueLater()
+void FirmwareDialog::closeWithTrueLater()
 {
     // One close, however many answers said the frame is back.
     if (_closing)
-        co_return;
+        return;
     _closing = true;
-    QPointer<FirmwareDialog> self(this);
-    QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.closeDelayMs));
-    co_await std::move(waiting);
-    if (self && isOpen())
-        accept();
+    // The dialog's own timer: it goes with the dialog, however the run ends.
+    QTimer::singleShot(_seams.timings.closeDelayMs, this, [this] {
+        if (isOpen())
+            accept();
+    });
 }
 
-QCoro::Task<> FirmwareDialog::startReconnectionPolling()
+void FirmwareDialog::startReconnectionPolling()
 {
-    QPointer<FirmwareDialog> self(this);
     _reachTimer.stop();
     const quint64 run = ++_reconnectRun;
     _reconnecting = true;
     _attempts = 0;
     _lastCheckShown = 0;
     setStatus(QStringLiteral("Frame is rebooting..."));
-    QCoro::Task<> rebooting = QCoro::sleepFor(std::chrono::milliseconds(_seams.timings.rebootWaitMs));
-    co_await std::move(rebooting);
-    if (!self || !isOpen() || run != _reconnectRun)
-        co_return;
-    QCoro::Task<> joining = attemptWifiReconnect(run);
-    co_await std::move(joining);
+    QTimer::singleShot(_seams.timings.rebootWaitMs, this, [this, run] {
+        if (isOpen() && run == _reconnectRun)
+            attemptWifiReconnect(run);
+    });
 }
 
 QCoro::Task<> FirmwareDialog::attemptWifiReconnect(quint64 run)

@@ -141,11 +141,11 @@ private:
     QCoro::Task<> runConnect();
     // What follows a completed install: the rejoin on a standalone frame, else closing.
     void afterInstall();
-    QCoro::Task<> startReconnectionPolling();
+    void startReconnectionPolling();
     QCoro::Task<> attemptWifiReconnect(quint64 run);
     QCoro::Task<> askFrame(int number, quint64 run);
     void endReconnection(const QString& status);
-    QCoro::Task<> closeWithTrueLater();
+    void closeWithTrueLater();
 
     FirmwareCacheService& _cache;
     FrameConfig _frame;

@@ -741,11 +741,12 @@ QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
 {
     if (!isOpen())
         co_return;
-    const auto blocked = [this](const std::optional<QString>& onAccessPoint) {
+    // Said also when the page closed while the gate asked: it holds no page.
+    const auto blocked = [id = _frame.id, apSSID = _frame.apSSID](const std::optional<QString>& onAccessPoint) {
         logTransfer(QStringLiteral("⛔ PROVISION BLOCKED for %1: connected AP is %2, this frame is %3 — refusing to "
                                    "write identity onto another frame")
-                        .arg(_frame.id, onAccessPoint.value_or(QStringLiteral("unknown")),
-                             _frame.apSSID.value_or(QStringLiteral("(no apSSID on record)"))));
+                        .arg(id, onAccessPoint.value_or(QStringLiteral("unknown")),
+                             apSSID.value_or(QStringLiteral("(no apSSID on record)"))));
     };
     if (!_connectedToThisFrame()) {
         blocked(_connectionContext.ssid);

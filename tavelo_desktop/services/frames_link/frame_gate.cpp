@@ -183,7 +183,6 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
     const std::shared_ptr<FrameApClient> client = pass.client;
     // Taken before any wait: the gate may go while the frame answers.
     const std::shared_ptr<QHash<QString, KeptSecret>> keys = _keys;
-    SecretStore& secrets = SecretStore::instance();
     Json time = Json::object();
     time["timestamp"] = now.toSecsSinceEpoch();
     time["timezone_offset"] = now.offsetFromUtc();
@@ -198,7 +197,8 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
     if (!keys->value(frame.id).held()) {
         if (askingKeyring)
             askingKeyring();
-        QCoro::Task<KeptSecret> keying = frameProvisioningKey(secrets, frame.id);
+        // The store of now, not of before the wait.
+        QCoro::Task<KeptSecret> keying = frameProvisioningKey(SecretStore::instance(), frame.id);
         const KeptSecret made = co_await std::move(keying);
         // Another provisioning of this frame may have been quicker: one key a run.
         if (!keys->value(frame.id).held())
