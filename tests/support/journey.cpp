@@ -953,23 +953,19 @@ void Journey::answerFolderPicker(const QString& path)
                    // A folder still being listed can clear the choice before the accept takes it: chosen
                    // again, as a user would, until the picker closes.
                    auto retry = std::make_shared<std::function<void(int)>>();
-                   *retry = [picker = QPointer<QFileDialog>(picker), choose, retry, folder](int left) {
-                       if (!picker || !picker->isVisible()) {
-                           *retry = nullptr;
+                   // Only the waiting timer holds it: a journey that ends meanwhile leaves nothing behind.
+                   const std::weak_ptr<std::function<void(int)>> again = retry;
+                   *retry = [picker = QPointer<QFileDialog>(picker), choose, again, folder](int left) {
+                       if (!picker || !picker->isVisible())
                            return;
-                       }
                        if (left == 0) {
                            // Left open, the picker's own loop would hold the journey until it is killed.
                            ADD_FAILURE() << "the file picker never took " << folder.absoluteFilePath().toStdString();
                            picker->reject();
-                           *retry = nullptr;
                            return;
                        }
                        choose();
-                       QTimer::singleShot(50, qApp, [retry, left] {
-                           if (*retry)
-                               (*retry)(left - 1);
-                       });
+                       QTimer::singleShot(50, qApp, [next = again.lock(), left] { (*next)(left - 1); });
                    };
                    QTimer::singleShot(50, qApp, [retry] { (*retry)(100); });
                });

@@ -11,7 +11,32 @@ using TestApplication = QGuiApplication;
 #endif
 #include "tests/support/qt_mistakes.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the leak check, what the last test left waiting on the event loop (a
+// Bluetooth scan, a retry's pause, a dialog's delayed close) runs out before the
+// program ends, as it would in the application: a wait cut by the end is no leak.
+constexpr int kLeftWaitsMs = 12000;
+#else
+constexpr int kLeftWaitsMs = 0;
+#endif
+
+void letLeftWaitsRunOut()
+{
+    if (kLeftWaitsMs <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(kLeftWaitsMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -25,6 +50,7 @@ int main(int argc, char** argv)
         TestApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
+        letLeftWaitsRunOut();
     }
     if (tavelo::testing::qtMistakesOutsideTests() > 0)
         return 1;

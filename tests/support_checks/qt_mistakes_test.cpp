@@ -71,7 +71,9 @@ std::vector<Case> mistakes()
          [] {
              QWidget widget;
              new QVBoxLayout(&widget);
-             new QHBoxLayout(&widget);
+             // Refused, it stays ours.
+             const auto second = std::make_unique<QHBoxLayout>();
+             widget.setLayout(second.get());
          },
          "which already has a layout"},
         {"painting on a picture of no size",

@@ -14,6 +14,7 @@
 #include "tavelo_shared/util/kept_secret.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/network_manager_mock.h"
+#include "tests/support/photo_server_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/widget_look.h"
 
@@ -71,7 +72,10 @@ void expectQuietFor(Journey& journey, int ms)
 TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItOnceItAnswers)
 {
     RemotePhotoServer remote;
-    const quint16 port = remote.peer.port();
+    // A port no test program's outgoing connection takes meanwhile: it is listened on again below.
+    remote.peer.stop();
+    const quint16 port = freeLoopbackPort();
+    ASSERT_TRUE(remote.peer.start(port));
     const QUrl address = remote.peer.baseUrl();
     remote.peer.stop();
 
