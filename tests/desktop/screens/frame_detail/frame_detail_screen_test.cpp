@@ -253,6 +253,8 @@ TEST_F(FrameDetailScreenTest, LivePollKeepsTheFramesCurrentPictureAndNeverOverla
     startServices({standaloneFrame()});
     FrameDetailScreen& s = openScreen(standaloneFrame());
     settle();
+    // Opened on the access point, the page provisions its frame and asks who it is once more first.
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/api/provision") > 0; }));
 
     framePeer.answer("GET", "/transfer_info",
                      HttpAnswer::json(R"({"ssid":"Tavelo-A1B2C3","current_image_id":"beach"})").withDelay(150));
