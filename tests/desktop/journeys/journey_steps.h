@@ -137,15 +137,15 @@ inline PhotoServerReply askPhotoServer(quint16 port, const QString& pathAndQuery
 
 // The hall frame registered by an earlier run (registerHomeFrame) and the
 // application started; on the first page Local Folders → Add → `folder`, a
-// folder of one photo; then the "Photo server" page, its server started there
-// unless the hall frame started it already. `port` is where it listens.
-inline void serveFolderToTheHallFrame(Journey& journey, const QString& folder, quint16& port)
+// folder of `photos` photos; then the "Photo server" page, its server started
+// there unless the hall frame started it already. `port` is where it listens.
+inline void serveFolderToTheHallFrame(Journey& journey, const QString& folder, quint16& port, int photos = 1)
 {
     registerHomeFrame(journey);
     journey.start();
     journey.answerFolderPicker(folder);
     journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("1 images")));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("%1 images").arg(photos)));
     journey.click(QStringLiteral("Photo server"));
     if (!journey.services().photoServer().isRunning())
         journey.click(QStringLiteral("Start Server"));

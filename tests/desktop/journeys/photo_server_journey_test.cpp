@@ -221,18 +221,8 @@ TEST(PhotoServerJourney, FilesThatAreNoPhotoAreLeftOutAndTheLogSaysWhy)
         ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
         write(QStringLiteral("broken.png"), photo.read(5));
     }
-    registerHomeFrame(journey);
-    journey.start();
-    journey.answerFolderPicker(holiday);
-    journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("3 images")));
-
-    journey.click(QStringLiteral("Photo server"));
-    if (!journey.services().photoServer().isRunning())
-        journey.click(QStringLiteral("Start Server"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.services().photoServer().isRunning(); },
-                                QStringLiteral("the photo server running")));
-    const quint16 port = journey.services().photoServer().port();
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveFolderToTheHallFrame(journey, holiday, port, 3));
 
     // The frame wakes until both have been tried: each time it gets the photo.
     const QString blankLeftOut =
