@@ -59,6 +59,8 @@ public:
     bool isOnFrameNetwork() const { return _onFrameNetwork; }
     bool isWatchdogRunning() const;
     bool isProbing() const { return _probing; }
+    // No frame answered: the page waits the further while before the message.
+    bool isWaitingFurther() const { return _waitingFurther; }
     // The browser view, or null where the platform has none.
     GuidesView* view() const { return _view; }
     QLabel* messageTitle() const { return _title; }
@@ -90,6 +92,7 @@ private:
     bool _onFrameNetwork = false;
     bool _closed = false;
     bool _probing = false;
+    bool _waitingFurther = false;
     quint64 _armed = 0; // counts armings of the watchdog
     QPointer<QTimer> _watchdog;
 

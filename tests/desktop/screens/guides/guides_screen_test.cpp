@@ -68,7 +68,7 @@ protected:
             registry, [] { return ConnectionContext{}; }, std::move(frameUrl));
         options.frames = gate.get();
         options.stallMs = 40;
-        options.fallbackMs = 60;
+        options.fallbackMs = fallbackMs;
         options.probeTimeoutMs = 150;
         options.makeView = [this](QWidget* parent) {
             view = new FakeGuidesView(parent);
@@ -84,6 +84,7 @@ protected:
     FrameManager registry;
     std::unique_ptr<FrameGate> gate; // asks whichever address the test opens the page with
     FakeGuidesView* view = nullptr;
+    int fallbackMs = 60;
 };
 
 TEST(GuidesStartAddress, AppendsTheEmbeddingParameters)
@@ -138,11 +139,13 @@ TEST_F(GuidesScreenTest, NoFrameMeansOfflineAfterTheFurtherWait)
     frame.answer("GET", "/transfer_info", HttpAnswer::text("busy", 503));
     const std::pair<const char*, QUrl> cases[] = {
         {"refused", closedPort()}, {"not 200", frame.baseUrl()}, {"silent", silent.baseUrl()}};
+    // Wide enough that a loaded machine still sees the further wait begin.
+    fallbackMs = 400;
     for (const auto& [why, url] : cases) {
         SCOPED_TRACE(why);
         auto screen = open(url);
-        ASSERT_TRUE(waitFor([&] { return screen->isProbing(); }));
-        ASSERT_TRUE(waitFor([&] { return !screen->isProbing(); }));
+        ASSERT_TRUE(waitFor([&] { return screen->isWaitingFurther(); }));
+        EXPECT_FALSE(screen->isProbing());
         EXPECT_FALSE(screen->hasFailed()) << "the further wait comes first";
         EXPECT_TRUE(screen->isWatchdogRunning());
         ASSERT_TRUE(waitFor([&] { return screen->hasFailed(); }));
@@ -188,11 +191,14 @@ TEST_F(GuidesScreenTest, ClosingDuringTheProbeOrTheFurtherWaitChangesNothing)
     }
     {
         frame.answer("GET", "/transfer_info", HttpAnswer::text("no", 404));
+        fallbackMs = 400;
         auto screen = open(frame.baseUrl());
-        ASSERT_TRUE(waitFor([&] { return frame.requestCount() == 1 && !screen->isProbing(); }));
+        ASSERT_TRUE(waitFor([&] { return screen->isWaitingFurther(); }));
+        ASSERT_EQ(frame.requestCount(), 1);
         ASSERT_TRUE(screen->isWatchdogRunning());
         screen->close();
         EXPECT_FALSE(screen->isWatchdogRunning());
+        EXPECT_FALSE(screen->isWaitingFurther());
         settle(150);
         EXPECT_FALSE(screen->hasFailed());
     }
