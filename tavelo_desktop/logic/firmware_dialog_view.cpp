@@ -136,6 +136,12 @@ FirmwareDialogView FirmwareDialogView::from(const FirmwareDialogFacts& f)
         v.primaryEnabled = !f.busy;
         v.primaryShowsWifi = true;
     }
+    // Nothing is left to start while the dialog closes after a completed update.
+    if (f.closing) {
+        v.primaryEnabled = false;
+        v.secondaryEnabled = false;
+        v.previewSwitchEnabled = false;
+    }
     return v;
 }
 

@@ -36,6 +36,7 @@ struct FirmwareDialogFacts {
     bool loading = true;
     bool busy = false;
     bool reconnecting = false;
+    bool closing = false; // the update is complete: the dialog closes by itself
     std::optional<QString> sentVersion; // the release this dialog got onto the frame
 };
 

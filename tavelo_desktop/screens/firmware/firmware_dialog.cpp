@@ -122,6 +122,7 @@ FirmwareDialogView FirmwareDialog::view() const
     facts.loading = _loading;
     facts.busy = _busy;
     facts.reconnecting = _reconnecting;
+    facts.closing = _closing;
     facts.sentVersion = _sentVersion;
     return FirmwareDialogView::from(facts);
 }
@@ -653,6 +654,7 @@ void FirmwareDialog::closeWithTrueLater()
     if (_closing)
         return;
     _closing = true;
+    refresh();
     // The dialog's own timer: it goes with the dialog, however the run ends.
     QTimer::singleShot(_seams.timings.closeDelayMs, this, [this] {
         if (isOpen())

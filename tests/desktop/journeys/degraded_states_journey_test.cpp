@@ -714,6 +714,10 @@ TEST(DegradedStatesJourney, ConnectAndUpdateNowForAHomeFrameWithNoWifiNameTakesT
     journey.click(QStringLiteral("Update Now"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.frame().firmwareImage() == image; },
                                 QStringLiteral("the update to reach Hall")));
+    // Complete: the window says so and closes by itself.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Update complete! Frame rebooting...")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; },
+                                QStringLiteral("the firmware window to close by itself")));
 
     // Hall keeps the Wi-Fi name it was reached by.
     journey.restart();

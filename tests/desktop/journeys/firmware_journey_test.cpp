@@ -1,8 +1,9 @@
-// A standalone frame takes a newer firmware over its own network and then
-// does not come back on it: the firmware window says that this computer could
-// not rejoin the frame's network and why, NetworkManager has the computer
-// back on its home network, and the frame's stored version stays the one the
-// frame reported.
+// A standalone frame takes a newer firmware over its own network and restarts.
+// When it comes back the computer rejoins it and the firmware window closes
+// by itself. When it does not, the window says that this computer could not
+// rejoin the frame's network and why, NetworkManager has the computer back on
+// its home network, and the frame's stored version stays the one the frame
+// reported.
 
 #include "journey_steps.h"
 
@@ -79,6 +80,57 @@ TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReason
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
     EXPECT_EQ(storedText(journey, "lastKnownFirmwareVersion"), "3.2.0");
     EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
+}
+
+TEST(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClosesByItself)
+{
+    Journey journey(Journey::Wifi::networkManager);
+    journey.bluetooth().supported = false;
+    NetworkManagerMock& nm = journey.networkManager();
+    const QByteArray image = publishFirmware(journey, "3.3.0");
+    journey.start();
+
+    addFrameInWizard(journey, FrameMode::standalone);
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Update available")) != nullptr; },
+                                QStringLiteral("the update to be offered")));
+
+    // Once it has the image the frame restarts and its network drops the
+    // computer; the network is there again when the computer asks to join.
+    FakeFrame& frame = journey.frame();
+    QObject::connect(
+        &frame, &FakeFrame::requestReceived, &frame,
+        [&](const QString& request) {
+            if (request == QLatin1String("POST /upload_firmware"))
+                nm.dropNetwork(journey.wifiDevice());
+        },
+        Qt::QueuedConnection); // after the frame's answer has gone out
+
+    journey.click(QStringLiteral("Update available"));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Update Now")));
+    journey.click(QStringLiteral("Update Now"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame is rebooting...")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.currentWifi().isEmpty(); },
+                                QStringLiteral("the frame's network to drop the computer")));
+
+    // After the 10 s wait for the restart the computer rejoins and the frame
+    // answers: the window says so, then closes by itself.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Reconnected! Update complete."), 30000));
+    ASSERT_NE(journey.dialog(), nullptr);
+    const QWidget* updateNow = journey.find(QStringLiteral("Update Now"));
+    EXPECT_TRUE(updateNow == nullptr || !updateNow->isEnabled()) << "the update just completed is offered again";
+    EXPECT_EQ(lookProblems(journey.dialog()), "");
+    saveScreenShot(*journey.dialog(), QStringLiteral("firmware-reconnected"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; },
+                                QStringLiteral("the firmware window to close by itself")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Frame A1B2C3")));
+
+    EXPECT_EQ(frame.requestLog().count(QStringLiteral("POST /upload_firmware")), 1);
+    EXPECT_TRUE(frame.firmwareImage() == image) << "the frame did not get the published image";
+    // The computer stays on the frame's network, with the frame's one profile.
+    EXPECT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
+    EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
 }
 
 } // namespace

@@ -695,6 +695,7 @@ TEST_F(FirmwareDialogTest, PreviewSwitchIsDisabledWhileBusyNotWhileLoading)
     frameReports("13_inch", "2.9.3");
     frame.answer("GET", "/transfer_info",
                  HttpAnswer::json(R"({"ssid":"Tavelo-AB12","display_model":"13_inch"})").withDelay(100));
+    closeDelayMs = 60'000; // looked at while it waits to close
     LoopHeartbeat heartbeat;
     auto dialog = open(ConnectionMode::directTransfer, homeFrame(), QStringLiteral("2.9.3"), false);
     EXPECT_TRUE(dialog->isLoading());
@@ -704,6 +705,7 @@ TEST_F(FirmwareDialogTest, PreviewSwitchIsDisabledWhileBusyNotWhileLoading)
     EXPECT_GT(heartbeat.ticks(), 5) << "asking the frame never blocks the window";
 
     holdUpdates = true;
+    updateOutcome = [] { return FirmwareUpdateOutcome::failed; };
     ASSERT_EQ(dialog->primaryButton()->text(), "Update Now");
     dialog->primaryButton()->click();
     EXPECT_TRUE(dialog->isBusy());
@@ -713,6 +715,16 @@ TEST_F(FirmwareDialogTest, PreviewSwitchIsDisabledWhileBusyNotWhileLoading)
     gate.trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy(); }));
     EXPECT_TRUE(dialog->previewSwitch()->isEnabled());
+    EXPECT_TRUE(dialog->primaryButton()->isEnabled());
+
+    // Installed: the dialog closes by itself and offers nothing meanwhile.
+    holdUpdates = false;
+    updateOutcome = [] { return FirmwareUpdateOutcome::installed; };
+    dialog->primaryButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy(); }));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->previewSwitch()->isEnabled());
+    EXPECT_FALSE(dialog->primaryButton()->isEnabled());
 }
 
 namespace {
