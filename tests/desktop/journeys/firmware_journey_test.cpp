@@ -15,20 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tavelo::testing {
 namespace {
 
 // NetworkManager's device reason for an access point it could not find.
 constexpr uint kSsidNotFound = 53;
 
-TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReasonAndTheComputerGoesHome)
+// A standalone frame set up in the wizard, on its own network, takes the
+// published update from its page; `restarts` runs once the frame has the
+// image and its answer has gone out.
+void updateAStandaloneFrame(Journey& journey, std::function<void()> restarts)
 {
-    Journey journey(Journey::Wifi::networkManager);
-    journey.bluetooth().supported = false;
-    NetworkManagerMock& nm = journey.networkManager();
-    const QByteArray image = publishFirmware(journey, "3.3.0");
     journey.start();
-
     addFrameInWizard(journey, FrameMode::standalone);
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
@@ -37,23 +37,32 @@ TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReason
                                 QStringLiteral("the firmware version read from the frame")));
     ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Update available")) != nullptr; },
                                 QStringLiteral("the update to be offered")));
-
-    // Once it has the image the frame restarts: its network drops the
-    // computer and cannot be found again.
     FakeFrame& frame = journey.frame();
     QObject::connect(
         &frame, &FakeFrame::requestReceived, &frame,
-        [&](const QString& request) {
-            if (request != QLatin1String("POST /upload_firmware"))
-                return;
-            nm.failActivations(QStringLiteral(" (Tavelo frame)"), kSsidNotFound);
-            nm.dropNetwork(journey.wifiDevice());
+        [restarts = std::move(restarts)](const QString& request) {
+            if (request == QLatin1String("POST /upload_firmware"))
+                restarts();
         },
-        Qt::QueuedConnection); // after the frame's answer has gone out
-
+        Qt::QueuedConnection);
     journey.click(QStringLiteral("Update available"));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Update Now")));
     journey.click(QStringLiteral("Update Now"));
+}
+
+TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReasonAndTheComputerGoesHome)
+{
+    Journey journey(Journey::Wifi::networkManager);
+    journey.bluetooth().supported = false;
+    NetworkManagerMock& nm = journey.networkManager();
+    const QByteArray image = publishFirmware(journey, "3.3.0");
+    // Once it has the image the frame restarts: its network drops the
+    // computer and cannot be found again.
+    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame(journey, [&] {
+        nm.failActivations(QStringLiteral(" (Tavelo frame)"), kSsidNotFound);
+        nm.dropNetwork(journey.wifiDevice());
+    }));
+    FakeFrame& frame = journey.frame();
 
     // Five joins 5 s apart after a 10 s wait for the restart: the window's
     // timings are not reachable from the application, so this takes about 30 s.
@@ -88,28 +97,10 @@ TEST(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClos
     journey.bluetooth().supported = false;
     NetworkManagerMock& nm = journey.networkManager();
     const QByteArray image = publishFirmware(journey, "3.3.0");
-    journey.start();
-
-    addFrameInWizard(journey, FrameMode::standalone);
-    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Update available")) != nullptr; },
-                                QStringLiteral("the update to be offered")));
-
     // Once it has the image the frame restarts and its network drops the
     // computer; the network is there again when the computer asks to join.
+    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame(journey, [&] { nm.dropNetwork(journey.wifiDevice()); }));
     FakeFrame& frame = journey.frame();
-    QObject::connect(
-        &frame, &FakeFrame::requestReceived, &frame,
-        [&](const QString& request) {
-            if (request == QLatin1String("POST /upload_firmware"))
-                nm.dropNetwork(journey.wifiDevice());
-        },
-        Qt::QueuedConnection); // after the frame's answer has gone out
-
-    journey.click(QStringLiteral("Update available"));
-    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Update Now")));
-    journey.click(QStringLiteral("Update Now"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame is rebooting...")));
     ASSERT_TRUE(journey.waitFor([&] { return journey.currentWifi().isEmpty(); },
                                 QStringLiteral("the frame's network to drop the computer")));
