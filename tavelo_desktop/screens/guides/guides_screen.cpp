@@ -153,7 +153,7 @@ void GuidesScreen::loadStart()
 void GuidesScreen::armStallWatchdog()
 {
     ++_armed; // a probe of an earlier arming no longer counts
-    _waitingFurther = false;
+    _watchdogWaitsFurther = false;
     _watchdog->disconnect();
     _watchdog->stop();
     connect(_watchdog, &QTimer::timeout, this, &GuidesScreen::onStalled);
@@ -184,7 +184,7 @@ QCoro::Task<> GuidesScreen::probeThenWait()
         if (stillWaiting())
             fail();
     });
-    _waitingFurther = true;
+    _watchdogWaitsFurther = true;
     _watchdog->start(_options.fallbackMs);
 }
 
@@ -207,7 +207,6 @@ QCoro::Task<> GuidesScreen::probeFrameNetwork()
 
 void GuidesScreen::fail()
 {
-    _waitingFurther = false;
     _loading = false;
     _failed = true;
     redraw();
@@ -256,7 +255,6 @@ void GuidesScreen::closeEvent(QCloseEvent* event)
 void GuidesScreen::closePage()
 {
     _closed = true;
-    _waitingFurther = false;
     if (_watchdog)
         _watchdog->stop();
 }

@@ -60,7 +60,7 @@ public:
     bool isWatchdogRunning() const;
     bool isProbing() const { return _probing; }
     // No frame answered: the page waits the further while before the message.
-    bool isWaitingFurther() const { return _waitingFurther; }
+    bool isWaitingFurther() const { return isWatchdogRunning() && _watchdogWaitsFurther; }
     // The browser view, or null where the platform has none.
     GuidesView* view() const { return _view; }
     QLabel* messageTitle() const { return _title; }
@@ -92,7 +92,7 @@ private:
     bool _onFrameNetwork = false;
     bool _closed = false;
     bool _probing = false;
-    bool _waitingFurther = false;
+    bool _watchdogWaitsFurther = false; // else it waits for the stall
     quint64 _armed = 0; // counts armings of the watchdog
     QPointer<QTimer> _watchdog;
 

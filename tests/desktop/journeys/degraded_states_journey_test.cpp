@@ -72,12 +72,11 @@ void expectQuietFor(Journey& journey, int ms)
 TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItOnceItAnswers)
 {
     RemotePhotoServer remote;
-    // A port no test program's outgoing connection takes meanwhile: it is listened on again below.
+    // Down at start, then answering below on a port no test program's
+    // outgoing connection takes meanwhile.
     remote.peer.stop();
     const quint16 port = freeLoopbackPort();
-    ASSERT_TRUE(remote.peer.start(port));
-    const QUrl address = remote.peer.baseUrl();
-    remote.peer.stop();
+    const QUrl address(QStringLiteral("http://127.0.0.1:%1").arg(port));
 
     Journey journey;
     registerHomeFrame(journey);
