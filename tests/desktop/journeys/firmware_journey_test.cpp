@@ -1,6 +1,6 @@
 // A standalone frame takes a newer firmware over its own network and restarts.
-// When it comes back the computer rejoins it and the firmware window closes
-// by itself. When it does not, the window says that this computer could not
+// When it comes back the computer rejoins it, the firmware window closes by
+// itself and the next start reads the new version. When it does not, the window says that this computer could not
 // rejoin the frame's network and why, NetworkManager has the computer back on
 // its home network, and the frame's stored version stays the one the frame
 // reported.
@@ -97,9 +97,12 @@ TEST(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClos
     journey.bluetooth().supported = false;
     NetworkManagerMock& nm = journey.networkManager();
     const QByteArray image = publishFirmware(journey, "3.3.0");
-    // Once it has the image the frame restarts and its network drops the
+    // Once it has the image the frame restarts on it and its network drops the
     // computer; the network is there again when the computer asks to join.
-    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame(journey, [&] { nm.dropNetwork(journey.wifiDevice()); }));
+    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame(journey, [&] {
+        journey.frame().firmwareVersion = QStringLiteral("3.3.0");
+        nm.dropNetwork(journey.wifiDevice());
+    }));
     FakeFrame& frame = journey.frame();
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame is rebooting...")));
     ASSERT_TRUE(journey.waitFor([&] { return journey.currentWifi().isEmpty(); },
@@ -122,6 +125,15 @@ TEST(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClos
     // The computer stays on the frame's network, with the frame's one profile.
     EXPECT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
     EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
+
+    // Started again, the page reads the new version from the frame and keeps
+    // it; nothing newer is offered.
+    journey.restart();
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+    ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.3.0"; },
+                                QStringLiteral("the new firmware version read from the frame")));
+    EXPECT_EQ(journey.find(QStringLiteral("Update available")), nullptr);
+    EXPECT_EQ(frame.requestLog().count(QStringLiteral("POST /upload_firmware")), 1);
 }
 
 } // namespace

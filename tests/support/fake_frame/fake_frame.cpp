@@ -224,8 +224,12 @@ FakeFrameAnswer FakeFrame::answer(const FakeFrameRequest& request)
             return failure(400, QStringLiteral("timestamp and timezone_offset must be integers"));
         return ok();
     }
-    if (get && path == QLatin1String("/firmware_status"))
-        return ok(fixture(QStringLiteral("firmware_status")));
+    if (get && path == QLatin1String("/firmware_status")) {
+        QJsonObject status = fixture(QStringLiteral("firmware_status"));
+        if (firmwareVersion)
+            status.insert(QStringLiteral("firmware_version"), *firmwareVersion);
+        return ok(status);
+    }
     if (post && path == QLatin1String("/api/provision")) {
         const auto body = jsonObject(request.body);
         static const QRegularExpression key(QStringLiteral("^[0-9a-f]{64}$"));

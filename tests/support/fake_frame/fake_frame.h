@@ -19,6 +19,7 @@
 class QTcpSocket;
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace tavelo {
@@ -59,6 +60,10 @@ public:
     // Whether the computer can reach the frame now (on its network); unset:
     // always. An unreachable frame sees nothing: the connection is dropped.
     std::function<bool()> reachable;
+
+    // The firmware version it says it runs; unset: its fixtures' ("3.2.0").
+    // A test sets it for the restart after an update.
+    std::optional<QString> firmwareVersion;
 
     // While held, the frame takes requests (and logs them) but answers none
     // until releaseAnswers(), which sends every answer held in arrival order:
