@@ -470,7 +470,13 @@ TEST(DegradedStatesJourney, ANetworkNotInRangeKeepsItsReasonWhileAnotherFramesAc
     openTheNewFrame(journey);
     addFrameInWizard(journey, FrameMode::standalone);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to frame!")));
+    const auto provisions = [&] { return journey.frame().requestLog().count(QStringLiteral("POST /api/provision")); };
+    const qsizetype provisionsBefore = provisions();
     openTheNewFrame(journey);
+    // Its page provisions Frame A1B2C3, which ends before the restart and
+    // so before the requests counted below.
+    ASSERT_TRUE(journey.waitFor([&] { return provisions() > provisionsBefore; },
+                                QStringLiteral("Frame A1B2C3 provisioned by its page")));
     journey.restart();
     ASSERT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
     const qsizetype requestsBefore = journey.frame().requestLog().size();

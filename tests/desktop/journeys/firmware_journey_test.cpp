@@ -129,7 +129,7 @@ TEST(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClos
     // Started again, the page reads the new version from the frame and keeps
     // it; nothing newer is offered.
     journey.restart();
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+    journey.click(QStringLiteral("Frame A1B2C3"), QStringLiteral("FRAMES"));
     ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.3.0"; },
                                 QStringLiteral("the new firmware version read from the frame")));
     EXPECT_EQ(journey.find(QStringLiteral("Update available")), nullptr);
