@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavelo::testing {
 namespace {
 
@@ -46,30 +48,37 @@ QList<QLabel*> shownLabels()
     return labels;
 }
 
+int labelsHolding(const QString& marker)
+{
+    return static_cast<int>(std::ranges::count_if(shownLabels(), [&](const QLabel* label) {
+        return label->text().contains(marker);
+    }));
+}
+
 // Every shown label holding `marker` draws its text literally; returns how
 // many there are, so that a place that shows none fails too.
 int expectLiteralLabels(const QString& place, const QString& marker)
 {
-    int holding = 0;
     for (const QLabel* label : shownLabels()) {
-        if (!label->text().contains(marker))
-            continue;
-        ++holding;
-        EXPECT_EQ(rendered(label), label->text())
-            << place.toStdString() << ": label \"" << label->objectName().toStdString() << "\" reads markup";
+        if (label->text().contains(marker))
+            EXPECT_EQ(rendered(label), label->text())
+                << place.toStdString() << ": label \"" << label->objectName().toStdString() << "\" reads markup";
     }
-    return holding;
+    return labelsHolding(marker);
+}
+
+QWidget* tooltipOwner(Journey& journey, const QString& marker)
+{
+    for (QWidget* widget : journey.window()->findChildren<QWidget*>())
+        if (widget->isVisible() && widget->toolTip().contains(marker))
+            return widget;
+    return nullptr;
 }
 
 // The tooltip of a shown widget holding `marker` draws it literally.
 void expectLiteralTooltip(Journey& journey, const QString& place, const QString& marker)
 {
-    QWidget* owner = nullptr;
-    for (QWidget* widget : journey.window()->findChildren<QWidget*>())
-        if (widget->isVisible() && widget->toolTip().contains(marker)) {
-            owner = widget;
-            break;
-        }
+    QWidget* owner = tooltipOwner(journey, marker);
     ASSERT_TRUE(owner) << place.toStdString() << ": no tooltip holds the name";
     QToolTip::showText(owner->mapToGlobal(owner->rect().center()), owner->toolTip(), owner);
     const QLabel* tip = nullptr;
@@ -98,7 +107,12 @@ TEST(OutsideTextJourney, NamesWithMarkupShowTheirOwnCharactersOnEveryPlace)
 
     // The frame's page: its header and the sidebar's row.
     openTheNewFrame(journey);
-    ASSERT_TRUE(journey.waitFor([&] { return journey.shows(kFrameName); }, QStringLiteral("the frame's header")));
+    // A sidebar rebuilt as the frame's details arrive shows its new row a moment later.
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            return labelsHolding(QStringLiteral("Kitchen <")) >= 2 && tooltipOwner(journey, QStringLiteral("Kitchen <"));
+        },
+        QStringLiteral("the frame's header and its row in the sidebar")));
     EXPECT_GE(expectLiteralLabels(QStringLiteral("frame page"), QStringLiteral("Kitchen <")), 2);
     expectLiteralTooltip(journey, QStringLiteral("sidebar"), QStringLiteral("Kitchen <"));
 
