@@ -23,46 +23,59 @@ namespace {
 // NetworkManager's device reason for an access point it could not find.
 constexpr uint kSsidNotFound = 53;
 
-// A standalone frame set up in the wizard, on its own network, takes the
-// published update from its page; `restarts` runs once the frame has the
-// image and its answer has gone out.
-void updateAStandaloneFrame(Journey& journey, std::function<void()> restarts)
-{
-    journey.start();
-    addFrameInWizard(journey, FrameMode::standalone);
-    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
-    // The page reads the frame's own version; the newer release is offered.
-    ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.2.0"; },
-                                QStringLiteral("the firmware version read from the frame")));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Update available")) != nullptr; },
-                                QStringLiteral("the update to be offered")));
-    FakeFrame& frame = journey.frame();
-    QObject::connect(
-        &frame, &FakeFrame::requestReceived, &frame,
-        [restarts = std::move(restarts)](const QString& request) {
-            if (request == QLatin1String("POST /upload_firmware"))
-                restarts();
-        },
-        Qt::QueuedConnection);
-    journey.click(QStringLiteral("Update available"));
-    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Update Now")));
-    journey.click(QStringLiteral("Update Now"));
-}
+// Release 3.3.0 is published for a frame on NetworkManager; Bluetooth is off.
+class FirmwareJourney : public ::testing::Test {
+protected:
+    FirmwareJourney() { journey.bluetooth().supported = false; }
 
-TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReasonAndTheComputerGoesHome)
-{
-    Journey journey(Journey::Wifi::networkManager);
-    journey.bluetooth().supported = false;
+    // A standalone frame set up in the wizard, on its own network, takes the
+    // published update from its page; `restarts` runs once the frame has the
+    // image and its answer has gone out.
+    void updateAStandaloneFrame(std::function<void()> restarts)
+    {
+        journey.start();
+        addFrameInWizard(journey, FrameMode::standalone);
+        ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
+        ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame A1B2C3")));
+        // The page reads the frame's own version; the newer release is offered.
+        ASSERT_TRUE(journey.waitFor([&] { return storedText(journey, "lastKnownFirmwareVersion") == "3.2.0"; },
+                                    QStringLiteral("the firmware version read from the frame")));
+        ASSERT_TRUE(journey.waitFor([&] { return journey.find(QStringLiteral("Update available")) != nullptr; },
+                                    QStringLiteral("the update to be offered")));
+        QObject::connect(
+            &frame, &FakeFrame::requestReceived, &frame,
+            [restarts = std::move(restarts)](const QString& request) {
+                if (request == QLatin1String("POST /upload_firmware"))
+                    restarts();
+            },
+            Qt::QueuedConnection);
+        journey.click(QStringLiteral("Update available"));
+        ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Update Now")));
+        journey.click(QStringLiteral("Update Now"));
+    }
+
+    // The frame took the published image, once; the computer keeps one profile for its network.
+    void expectTheImageTakenOnce()
+    {
+        EXPECT_EQ(frame.requestLog().count(QStringLiteral("POST /upload_firmware")), 1);
+        EXPECT_TRUE(frame.firmwareImage() == image) << "the frame did not get the published image";
+        EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
+    }
+
+    Journey journey{Journey::Wifi::networkManager};
     NetworkManagerMock& nm = journey.networkManager();
+    FakeFrame& frame = journey.frame();
     const QByteArray image = publishFirmware(journey, "3.3.0");
+};
+
+TEST_F(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReasonAndTheComputerGoesHome)
+{
     // Once it has the image the frame restarts: its network drops the
     // computer and cannot be found again.
-    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame(journey, [&] {
+    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame([&] {
         nm.failActivations(QStringLiteral(" (Tavelo frame)"), kSsidNotFound);
         nm.dropNetwork(journey.wifiDevice());
     }));
-    FakeFrame& frame = journey.frame();
 
     // Five joins 5 s apart after a 10 s wait for the restart: the window's
     // timings are not reachable from the application, so this takes about 30 s.
@@ -76,13 +89,10 @@ TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReason
     EXPECT_TRUE(journey.logged(QStringLiteral("Could not rejoin Tavelo-A1B2C3: Failed to connect to Tavelo-A1B2C3: "
                                               "network not found")));
 
-    // The frame took the published image, once.
-    EXPECT_EQ(frame.requestLog().count(QStringLiteral("POST /upload_firmware")), 1);
-    EXPECT_TRUE(frame.firmwareImage() == image) << "the frame did not get the published image";
-    // Each failed join took the computer back home; the frame keeps its one profile.
+    expectTheImageTakenOnce();
+    // Each failed join took the computer back home.
     EXPECT_EQ(nm.activeProfile(journey.wifiDevice()), journey.homeWifiProfile());
     EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
-    EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
 
     // The version stays what the frame reported: it never said it runs 3.3.0.
     journey.restart();
@@ -91,19 +101,14 @@ TEST(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReason
     EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
 }
 
-TEST(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClosesByItself)
+TEST_F(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClosesByItself)
 {
-    Journey journey(Journey::Wifi::networkManager);
-    journey.bluetooth().supported = false;
-    NetworkManagerMock& nm = journey.networkManager();
-    const QByteArray image = publishFirmware(journey, "3.3.0");
     // Once it has the image the frame restarts on it and its network drops the
     // computer; the network is there again when the computer asks to join.
-    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame(journey, [&] {
-        journey.frame().firmwareVersion = QStringLiteral("3.3.0");
+    ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame([&] {
+        frame.firmwareVersion = QStringLiteral("3.3.0");
         nm.dropNetwork(journey.wifiDevice());
     }));
-    FakeFrame& frame = journey.frame();
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Frame is rebooting...")));
     ASSERT_TRUE(journey.waitFor([&] { return journey.currentWifi().isEmpty(); },
                                 QStringLiteral("the frame's network to drop the computer")));
@@ -120,11 +125,9 @@ TEST(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClos
                                 QStringLiteral("the firmware window to close by itself")));
     EXPECT_TRUE(journey.shows(QStringLiteral("Frame A1B2C3")));
 
-    EXPECT_EQ(frame.requestLog().count(QStringLiteral("POST /upload_firmware")), 1);
-    EXPECT_TRUE(frame.firmwareImage() == image) << "the frame did not get the published image";
-    // The computer stays on the frame's network, with the frame's one profile.
+    expectTheImageTakenOnce();
+    // The computer stays on the frame's network.
     EXPECT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
-    EXPECT_EQ(nm.profilesNamed(QStringLiteral("Tavelo-A1B2C3 (Tavelo frame)")).size(), 1);
 
     // Started again, the page reads the new version from the frame and keeps
     // it; nothing newer is offered.
