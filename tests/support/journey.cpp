@@ -1041,6 +1041,7 @@ std::optional<Json> Journey::storedJson(const QString& key) const
 MemorySecretStore& Journey::keyring() { return _world->keyring; }
 void Journey::holdKeyring() { _world->keyring.hold(); }
 void Journey::answerKeyring() { _world->keyring.answer(); }
+int Journey::keyringCallsWaiting() const { return _world->keyring.waiting(); }
 void Journey::declineKeyringPrompts(bool declined) { _world->keyring.declining = declined; }
 void Journey::cancelKeyringCreatePrompts(bool cancelled) { _world->keyring.cancellingCreate = cancelled; }
 

@@ -211,6 +211,8 @@ public:
     // through, and later ones go at once.
     void holdKeyring();
     void answerKeyring();
+    // Calls waiting on the held prompt now.
+    int keyringCallsWaiting() const;
     // While declined, the user declines the unlock prompt at every save: the
     // keyring stays locked and stores nothing, as the desktop's does.
     void declineKeyringPrompts(bool declined);

@@ -782,7 +782,7 @@ QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
     case ProvisionResult::Outcome::noAnswer:
         logTransfer(QStringLiteral("Provisioning error (non-fatal): %1").arg(result.error));
         break;
-    case ProvisionResult::Outcome::refused: blocked(pass.link.facts.ssid); break;
+    case ProvisionResult::Outcome::refused: blocked(result.answeredAs); break;
     }
 }
 

@@ -178,6 +178,7 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
                                                   std::function<void()> askingKeyring)
 {
     ProvisionResult result;
+    result.answeredAs = pass.link.facts.ssid;
     if (!pass.mayGo() || !frameActMayGo(FrameAct::provision, pass.link.identity))
         co_return result;
     const std::shared_ptr<FrameApClient> client = pass.client;
@@ -209,6 +210,7 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
         const FrameLink again = co_await std::move(asking);
         if (!frameActMayGo(FrameAct::provision, again.identity)) {
             result.outcome = ProvisionResult::Outcome::refused;
+            result.answeredAs = again.facts.ssid;
             result.keyNotKept = keys->value(frame.id).notKeptReason();
             co_return result;
         }

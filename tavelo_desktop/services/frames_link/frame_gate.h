@@ -59,6 +59,7 @@ struct ProvisionResult {
     int status = 0;       // the frame's answer to the provisioning
     QString error;        // no answer: why
     QString keyNotKept;   // the frame's key is held for this run only: why, in the keyring's words
+    std::optional<QString> answeredAs; // refused: the access point that answered last, when it said
 };
 
 class FrameGate

@@ -382,7 +382,48 @@ TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSa
     EXPECT_EQ(journey.frame().provisionedKey(), given);
 }
 
+// A frame's page closed while the keyring's prompt held back the frame's new
+// key, and meanwhile the computer reached Office's access point instead: once
+// the keyring answers, the key goes to no frame and the log names the access
+// point that answered. The key was kept, and Frame A1B2C3 is given it on its
+// page after a restart.
+TEST(DegradedStatesJourney, AKeyTheKeyringGaveAfterThePageClosedGoesToNoOtherFrame)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    journey.start();
+    addFrameInWizard(journey, FrameMode::standalone);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to frame!")));
+    const auto provisions = [&] { return journey.frame().requestLog().count(QStringLiteral("POST /api/provision")); };
+    const auto timesSet = [&] { return journey.frame().requestLog().count(QStringLiteral("POST /set_time")); };
+    const qsizetype provisionsBefore = provisions();
+    const qsizetype timesSetBefore = timesSet();
 
+    journey.holdKeyring();
+    openTheNewFrame(journey);
+    ASSERT_TRUE(journey.waitFor([&] { return timesSet() > timesSetBefore && journey.keyringCallsWaiting() > 0; },
+                                QStringLiteral("the page's provisioning to wait for the frame's key")));
+    journey.click(QStringLiteral("Photos"));
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
+    journey.answerKeyring();
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            return journey.logged(QStringLiteral("⛔ PROVISION BLOCKED for ") + Journey::kFrameId
+                                  + QStringLiteral(": connected AP is Tavelo-B4C5D6, this frame is Tavelo-A1B2C3"));
+        },
+        QStringLiteral("the refusal in the log")));
+    EXPECT_EQ(provisions(), provisionsBefore);
+    const std::optional<QString> kept = journey.keyring().peek(frameProvisioningSecretKey(Journey::kFrameId));
+    ASSERT_TRUE(kept.has_value());
+
+    // Frame A1B2C3 answers again: its page gives it the kept key.
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
+    journey.restart();
+    journey.click(QStringLiteral("Frame A1B2C3"), QStringLiteral("FRAMES"));
+    ASSERT_TRUE(journey.waitFor([&] { return provisions() > provisionsBefore; },
+                                QStringLiteral("Frame A1B2C3 provisioned by its page")));
+    EXPECT_EQ(journey.frame().provisionedKey(), *kept);
+}
 
 // --- A Wi-Fi join that failed ------------------------------------------------------------
 
