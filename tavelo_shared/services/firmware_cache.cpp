@@ -1,5 +1,6 @@
 #include "tavelo_shared/services/firmware_cache.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
@@ -8,7 +9,6 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,8 +33,6 @@ std::optional<FirmwareVersion> firstEnabled(const QList<FirmwareVersion>& list, 
     }
     return std::nullopt;
 }
-
-int httpStatus(const QNetworkReply& reply) { return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
 // Counts a running download for as long as it lives, unless the counter's owner went first.
 class DownloadScope
@@ -180,8 +178,7 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
 
     const std::weak_ptr<const char> alive = _life;
     ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get());
-    co_await reply.get();
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get());
     if (alive.expired())
         co_return {};
 
@@ -189,17 +186,16 @@ QCoro::Task<QList<FirmwareVersion>> SharedFirmwareCache::fetchVersions(QString m
         _fetchErrors.insert(model, reason);
         _log(QStringLiteral("Error fetching firmware versions: ") + reason);
     };
-    const int status = httpStatus(*reply);
-    if (status != 0 && status != 200) {
-        _fetchErrors.insert(model, QStringLiteral("the release list answered %1").arg(status));
-        _log(QStringLiteral("Failed to fetch firmware versions: %1").arg(status));
+    if (!answer.whole()) {
+        failed(answer.errorText);
         co_return {};
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        failed(reply->errorString());
+    if (answer.status != 200) {
+        _fetchErrors.insert(model, QStringLiteral("the release list answered %1").arg(answer.status));
+        _log(QStringLiteral("Failed to fetch firmware versions: %1").arg(answer.status));
         co_return {};
     }
-    const auto body = parseJson(reply->readAll());
+    const auto body = parseJson(answer.body);
     if (!body || !body->is_array()) {
         failed(QStringLiteral("the answer is not a list"));
         co_return {};
@@ -278,19 +274,18 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
         if (!alive.expired() && total > 0 && raw->header(QNetworkRequest::ContentLengthHeader).isValid())
             _progress(static_cast<double>(received) / static_cast<double>(total));
     });
-    co_await reply.get();
+    const PeerAnswer answer = co_await readPeerAnswer(raw, AnswerBounds{kFirmwareAnswerLimit, _downloadDeadlineMs});
     if (alive.expired())
         co_return FirmwareDownloadResult::failed(QStringLiteral("the firmware cache was closed"));
 
     QString error;
-    const int status = httpStatus(*reply);
     QByteArray bytes;
-    if (status != 0 && status != 200) {
-        error = QStringLiteral("Download failed: %1").arg(status);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        error = reply->errorString();
+    if (!answer.whole()) {
+        error = answer.errorText;
+    } else if (answer.status != 200) {
+        error = QStringLiteral("Download failed: %1").arg(answer.status);
     } else {
-        bytes = reply->readAll();
+        bytes = answer.body;
         if (sha256Hex(bytes) != *release.checksum)
             error = QStringLiteral("firmware v%1 (%2) failed its checksum after download").arg(release.version, model);
     }

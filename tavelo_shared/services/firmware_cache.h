@@ -75,6 +75,7 @@ public:
     // long without receiving anything.
     void setListTimeoutMs(int ms) { _listTimeoutMs = ms; }
     void setDownloadTimeoutMs(int ms) { _downloadTimeoutMs = ms; }
+    void setDownloadDeadlineMs(int ms) { _downloadDeadlineMs = ms; }
 
     // Folders, index, lists and downloads of missing newest images; once per
     // process (a later call, or one while the first runs, does nothing).
@@ -145,7 +146,8 @@ private:
     Clock* _clock;
     std::unique_ptr<QNetworkAccessManager> _nam;
     int _listTimeoutMs = 10'000;
-    int _downloadTimeoutMs = 60'000;
+    int _downloadTimeoutMs = 60'000;   // no bytes for this long ends a download
+    int _downloadDeadlineMs = 600'000; // and so does this long in all
 
     QList<FirmwareVersion> _availableVersions;
     QHash<QString, QList<FirmwareVersion>> _versionsByModel;

@@ -18,7 +18,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 
 #include <algorithm>
 #include <cmath>
@@ -311,7 +310,7 @@ QCoro::Task<EnhancementResult> GeminiEnhancementService::_enhance(AiCredentials 
         request.setTransferTimeout(transferTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(body);
-        QCoro::Task<PostAnswer> posting = postJson(nam, request, payload);
+        QCoro::Task<PostAnswer> posting = postJson(nam, request, payload, kPictureAnswerLimit);
         const PostAnswer posted = co_await std::move(posting);
         const int status = posted.status;
         const QByteArray& responseBody = posted.body;

@@ -1,8 +1,8 @@
 #include "tavelo_shared/util/json_post.h"
 
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 
 #include <optional>
@@ -21,43 +21,31 @@ QUrl serviceEndpoint(QUrl host, const QString& path)
 
 namespace {
 
-// Sends the request and waits for the whole answer. The manager is held here,
-// before the reply, so the reply always goes before its manager.
+// Sends the request and reads its answer within its cap. The manager is held
+// here, before the reply, so the reply always goes before its manager.
 QCoro::Task<PostAnswer> exchange(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
-                                 std::optional<QByteArray> payload)
+                                 std::optional<QByteArray> payload, qint64 maxBytes)
 {
     ReplyPtr reply(payload ? nam->post(request, *payload) : nam->get(request));
-    QNetworkReply* pending = reply.get();
-    const AnswerDeadline deadline(pending);
-    co_await pending;
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto error = reply->error();
-    // A body that broke off or ran out of time is no answer, whatever its head said.
-    if (!status.isValid() || connectionFailed(error)) {
-        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-            throw std::runtime_error(
-                ("No answer within " + QString::number(request.transferTimeout()) + " ms").toStdString());
-        throw std::runtime_error(reply->errorString().toStdString());
-    }
-    PostAnswer answer;
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    co_return answer;
+    const PeerAnswer read = co_await readPeerAnswer(reply.get(), AnswerBounds{maxBytes});
+    // A body that broke off, ran out of time or passed its cap is no answer, whatever its head said.
+    if (!read.whole())
+        throw std::runtime_error(read.errorText.toStdString());
+    co_return PostAnswer{read.status, read.body};
 }
 
 } // namespace
 
 QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
-                                 QByteArray payload)
+                                 QByteArray payload, qint64 maxBytes)
 {
     request.setRawHeader("Content-Type", "application/json");
-    return exchange(std::move(nam), std::move(request), std::move(payload));
+    return exchange(std::move(nam), std::move(request), std::move(payload), maxBytes);
 }
 
-QCoro::Task<PostAnswer> getAnswer(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request)
+QCoro::Task<PostAnswer> getAnswer(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request, qint64 maxBytes)
 {
-    return exchange(std::move(nam), std::move(request), std::nullopt);
+    return exchange(std::move(nam), std::move(request), std::nullopt, maxBytes);
 }
 
 } // namespace tavelo

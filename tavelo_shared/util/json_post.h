@@ -3,6 +3,8 @@
 // the one shape every AI client shares. The caller sets the address (serviceEndpoint), its own
 // headers and the transfer time-out on the request.
 
+#include "tavelo_shared/util/peer_answer.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkRequest>
@@ -22,12 +24,14 @@ struct PostAnswer {
     QByteArray body;
 };
 
-// Sends `payload` as "application/json". A request that gets no HTTP answer
-// raises: "No answer within N ms" when the transfer time-out ran out (it
-// bounds the whole exchange), otherwise the network error text.
+// Sends `payload` as "application/json". A request that gets no whole HTTP
+// answer raises: "No answer within N ms" when the transfer time-out ran out
+// (it bounds the whole exchange), "The answer is larger than …" past
+// `maxBytes`, otherwise the network error text.
 QCoro::Task<PostAnswer> postJson(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
-                                 QByteArray payload);
+                                 QByteArray payload, qint64 maxBytes = kJsonAnswerLimit);
 // The same for a GET, with the request's own headers.
-QCoro::Task<PostAnswer> getAnswer(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request);
+QCoro::Task<PostAnswer> getAnswer(std::shared_ptr<QNetworkAccessManager> nam, QNetworkRequest request,
+                                  qint64 maxBytes = kJsonAnswerLimit);
 
 } // namespace tavelo

@@ -4,7 +4,6 @@
 // would pull the object out from under Qt's pending events.
 
 #include <QNetworkReply>
-#include <QTimer>
 
 #include <memory>
 
@@ -27,24 +26,5 @@ inline bool connectionFailed(QNetworkReply::NetworkError error)
 {
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
-
-// Bounds a request as a whole by its transfer time-out: a peer that trickles
-// its answer never lets that time-out fire, as Qt restarts it with every byte.
-// Aborts the reply when the time is up.
-class AnswerDeadline
-{
-public:
-    explicit AnswerDeadline(QNetworkReply* reply)
-    {
-        _timer.setSingleShot(true);
-        QObject::connect(&_timer, &QTimer::timeout, reply, &QNetworkReply::abort);
-        const int ms = reply->request().transferTimeout();
-        if (ms > 0) // none: no deadline
-            _timer.start(ms);
-    }
-
-private:
-    QTimer _timer;
-};
 
 } // namespace tavelo

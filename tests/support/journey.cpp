@@ -397,6 +397,8 @@ void Journey::start(const QStringList& arguments, Until until)
     options.server.port = world.serverPort;
     if (_remoteRetryMs > 0)
         options.provider.fallbackRetryMs = _remoteRetryMs;
+    if (_remoteAnswerDeadlineMs > 0)
+        options.provider.remoteOptions.answerDeadlineMs = _remoteAnswerDeadlineMs;
 
     EngineContext context;
     context.arguments = all;

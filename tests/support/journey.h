@@ -101,6 +101,9 @@ public:
     // How often a remote server that could not be reached is asked again, at
     // this and every later start (the application's own interval unless set).
     void setRemoteRetryMs(int ms) { _remoteRetryMs = ms; }
+    // How long a remote server's answer may take in all, at this and every
+    // later start (the application's own deadline unless set).
+    void setRemoteAnswerDeadlineMs(int ms) { _remoteAnswerDeadlineMs = ms; }
 
     QWidget* window() const { return _root; }
     MainScreen& mainScreen() const;
@@ -279,6 +282,7 @@ private:
     QPointer<QWindow> _pointerWindow; // the window the pointer was last moved into
     QSize _windowSize{1280, 800};
     int _remoteRetryMs = 0;
+    int _remoteAnswerDeadlineMs = 0;
 };
 
 } // namespace tavelo::testing

@@ -38,7 +38,9 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/secret_store.h"
 
 #include <QDragEnterEvent>
@@ -55,8 +57,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <QCoroNetworkReply>
 
 #include <exception>
 #include <limits>
@@ -122,14 +122,16 @@ QCoro::Task<QByteArray> downloadThumbnail(QUrl url)
 {
     if (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https"))
         co_return QByteArray();
-    auto nam = std::make_shared<QNetworkAccessManager>();
+    // Released later like the reply: this coroutine resumes inside the reply's
+    // finished signal.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
     QNetworkRequest request(url);
     request.setTransferTimeout(kThumbnailTransferTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(nam->get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-    if (reply->error() != QNetworkReply::NoError)
+    ReplyPtr reply(nam->get(request));
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{kPictureAnswerLimit});
+    if (!answer.ok() || answer.error != QNetworkReply::NoError)
         co_return QByteArray();
-    co_return reply->readAll();
+    co_return answer.body;
 }
 
 } // namespace

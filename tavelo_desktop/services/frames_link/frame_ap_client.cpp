@@ -1,10 +1,10 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_desktop/utils/frame_address.h"
 
-#include <QCoroNetworkReply>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,23 +14,24 @@
 namespace tavelo {
 namespace {
 
+// The most a frame's answer holds: its lists, schedules and thumbnails are a
+// few kilobytes; anything past this is not a frame speaking.
+constexpr qint64 kFrameAnswerLimit = 4LL * 1024 * 1024;
+
 QCoro::Task<ApAnswer> finish(ReplyPtr reply)
 {
     // The time-out bounds the whole exchange, so a frame that dribbles its
-    // answer cannot hold us forever.
-    const AnswerDeadline deadline(reply.get());
-    co_await reply.get();
+    // answer cannot hold us forever, and the cap what it may send.
+    const PeerAnswer read = co_await readPeerAnswer(reply.get(), AnswerBounds{kFrameAnswerLimit});
     ApAnswer answer;
-    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // A 200 whose body broke off (the frame closed or stalled) is no answer.
-    if (answer.status == 200 && connectionFailed(reply->error()))
-        answer.status = 0;
-    if (answer.status == 0) {
-        answer.error = reply->errorString();
-        // Both the transfer time-out and the whole-exchange deadline cancel the reply.
-        answer.timedOut = reply->error() == QNetworkReply::OperationCanceledError;
-    } else
-        answer.body = reply->readAll();
+    if (!read.whole()) {
+        answer.error = read.errorText;
+        answer.timedOut = read.end == PeerAnswer::End::late;
+        co_return answer;
+    }
+    answer.status = read.status;
+    answer.body = read.body;
     co_return answer;
 }
 
@@ -324,17 +325,19 @@ QCoro::Task<FirmwareAnswer> FrameApClient::uploadFirmware(QByteArray bytes, QStr
         if (total > 0 && sent >= total)
             *fullySent = true;
     });
-    co_await reply.get();
+    const PeerAnswer read = co_await readPeerAnswer(reply.get(), AnswerBounds{kFrameAnswerLimit});
     out.fullySent = *fullySent;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        out.networkError = static_cast<int>(reply->error());
-        out.error = reply->errorString();
+    // A head that came is the frame's answer even when the frame restarted
+    // during its body; one past its cap or deadline is not.
+    if (read.status == 0 || read.end == PeerAnswer::End::tooLarge || read.end == PeerAnswer::End::late) {
+        out.networkError =
+            static_cast<int>(read.end == PeerAnswer::End::tooLarge ? QNetworkReply::UnknownNetworkError : read.error);
+        out.error = read.errorText;
         co_return out;
     }
     out.answered = true;
-    out.status = status.toInt();
-    out.body = reply->readAll();
+    out.status = read.status;
+    out.body = read.body;
     co_return out;
 }
 

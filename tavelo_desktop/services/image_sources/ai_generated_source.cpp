@@ -3,9 +3,9 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/kept_secret.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -156,15 +156,11 @@ QCoro::Task<QByteArray> AIGeneratedSource::_fetch(std::shared_ptr<State> state, 
     request.setTransferTimeout(state->options.transferTimeoutMs);
     std::shared_ptr<QNetworkAccessManager> nam = state->nam;
     ReplyPtr reply(nam->get(request));
-    QNetworkReply* pending = reply.get();
-    const AnswerDeadline deadline(pending);
-    co_await pending;
-    // A body that broke off or ran out of time would pass for a whole picture.
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200
-        || reply->error() != QNetworkReply::NoError)
+    // A body that broke off, ran out of time or passed the cap would pass for a whole picture.
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{kPictureAnswerLimit});
+    if (!answer.ok() || answer.error != QNetworkReply::NoError)
         throw ImageSourceError(QStringLiteral("Failed to fetch cached image"));
-    const QByteArray body = reply->readAll();
-    co_return body;
+    co_return answer.body;
 }
 
 QCoro::Task<QByteArray> AIGeneratedSource::_generateImage(std::shared_ptr<State> state)
@@ -220,7 +216,7 @@ QCoro::Task<QByteArray> AIGeneratedSource::_generateWithOpenAI(std::shared_ptr<S
     };
     PostAnswer posted;
     try {
-        QCoro::Task<PostAnswer> posting = postJson(state->nam, request, payload);
+        QCoro::Task<PostAnswer> posting = postJson(state->nam, request, payload, kPictureAnswerLimit);
         posted = co_await std::move(posting);
     } catch (const std::exception& error) {
         throw ImageSourceError(redact(QStringLiteral("GPT Image error: ") + QString::fromUtf8(error.what())));

@@ -6,12 +6,12 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tavelo_shared/util/text_format.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
@@ -257,22 +257,19 @@ QNetworkRequest GooglePhotosSource::_bearerRequest(const QUrl& url, const QStrin
 }
 
 QCoro::Task<GooglePhotosSource::HttpResult> GooglePhotosSource::_send(QByteArray verb, QNetworkRequest request,
-                                                                      QByteArray body)
+                                                                      QByteArray body, qint64 maxBytes)
 {
     request.setTransferTimeout(_settings.transferTimeoutMs);
     std::shared_ptr<QNetworkAccessManager> nam = _nam;
     ReplyPtr reply(verb == "POST" ? nam->post(request, body) : nam->get(request));
-    QNetworkReply* pending = reply.get();
-    const AnswerDeadline deadline(pending);
-    co_await pending;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // A head followed by a body that broke off or ran out of time is no
-    // answer: its bytes would pass for a whole picture or token answer.
-    if (!status.isValid() || connectionFailed(reply->error()))
-        throw std::runtime_error(reply->errorString().toStdString());
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{maxBytes});
+    // A head followed by a body that broke off, ran out of time or passed its
+    // cap is no answer: its bytes would pass for a whole picture or token answer.
+    if (!answer.whole())
+        throw std::runtime_error(answer.errorText.toStdString());
     HttpResult result;
-    result.status = status.toInt();
-    result.body = reply->readAll();
+    result.status = answer.status;
+    result.body = answer.body;
     co_return result;
 }
 
@@ -816,7 +813,7 @@ QCoro::Task<QByteArray> GooglePhotosSource::fetchImageBytes(TaveloImageInfo imag
             throw ImageSourceError(QStringLiteral("Image address is not on the Google Photos host: ") + url.host());
         log(QStringLiteral("Downloading: ") + image.id + QStringLiteral(" (attempt ") + QString::number(attempt)
             + QLatin1Char(')'));
-        QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token));
+        QCoro::Task<HttpResult> sending = _send("GET", _bearerRequest(url, *token), {}, kPictureAnswerLimit);
         HttpResult result;
         try {
             result = co_await sending;

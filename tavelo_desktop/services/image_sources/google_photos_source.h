@@ -8,6 +8,7 @@
 // polling for the user's choice.
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/run_addresses.h"
 
 #include <QByteArray>
@@ -125,7 +126,9 @@ private:
     };
 
     // Throws std::runtime_error with the network error when no answer came.
-    QCoro::Task<HttpResult> _send(QByteArray verb, QNetworkRequest request, QByteArray body = {});
+    // An answer of at most `maxBytes`: a JSON answer's cap unless a picture is asked for.
+    QCoro::Task<HttpResult> _send(QByteArray verb, QNetworkRequest request, QByteArray body = {},
+                                  qint64 maxBytes = kJsonAnswerLimit);
     QCoro::Task<HttpResult> _postTokenForm(QList<QPair<QString, QString>> fields);
     QNetworkRequest _bearerRequest(const QUrl& url, const QString& token) const;
     QUrl _endpoint(const QUrl& host, const QString& path) const;

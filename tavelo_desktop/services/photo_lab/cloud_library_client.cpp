@@ -1,17 +1,18 @@
 #include "tavelo_desktop/services/photo_lab/cloud_library_client.h"
 
 #include "tavelo_desktop/services/photo_lab/lab_file_names.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_shared/crypto/asset_crypto.h"
 #include "tavelo_shared/lab/photo_lab_folder.h"
 #include "tavelo_shared/services/photo_library_settings.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tavelo_shared/util/text_format.h"
 
-#include <QCoroNetworkReply>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -148,8 +149,11 @@ QUrl CloudLibraryClient::_libraryUrl(const QString& encodedPath) const
 }
 
 QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_send(QByteArray method, QUrl url, QByteArray body,
-                                                                  std::optional<QString> bearer, int timeoutMs)
+                                                                  std::optional<QString> bearer, int timeoutMs,
+                                                                  qint64 maxBytes)
 {
+    if (maxBytes <= 0)
+        maxBytes = kJsonAnswerLimit;
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs > 0 ? timeoutMs : _options.requestTimeoutMs);
     if (bearer)
@@ -158,32 +162,26 @@ QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_send(QByteArray met
     request.setRawHeader("Content-Type", "application/json");
 
     ReplyPtr reply(method == "GET" ? _http->get(request) : _http->sendCustomRequest(request, method, body));
-    QNetworkReply* pending = reply.get();
-    const AnswerDeadline deadline(pending);
-    co_await pending;
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto error = reply->error();
-    if (!status.isValid() || connectionFailed(error)) {
-        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-            throw CloudLibraryError(QStringLiteral("no answer within %1 ms").arg(request.transferTimeout()));
-        throw CloudLibraryError(reply->errorString());
-    }
-    co_return Answer{status.toInt(), reply->readAll()};
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{maxBytes});
+    if (answer.end == PeerAnswer::End::late)
+        throw CloudLibraryError(QStringLiteral("no answer within %1 ms").arg(answer.withinMs));
+    if (!answer.whole())
+        throw CloudLibraryError(answer.errorText);
+    co_return Answer{answer.status, answer.body};
 }
 
 QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_authorised(QByteArray method, QUrl url, QByteArray body,
-                                                                        int timeoutMs)
+                                                                        int timeoutMs, qint64 maxBytes)
 {
     if (!_session)
         throw CloudLibraryError(QStringLiteral("not signed in"));
-    Answer answer = co_await _send(method, url, body, _session->accessToken, timeoutMs);
+    Answer answer = co_await _send(method, url, body, _session->accessToken, timeoutMs, maxBytes);
     if (answer.status != 401)
         co_return answer;
     QCoro::Task<bool> refreshing = refresh();
     if (!co_await std::move(refreshing))
         co_return answer;
-    co_return co_await _send(method, url, body, _session->accessToken, timeoutMs);
+    co_return co_await _send(method, url, body, _session->accessToken, timeoutMs, maxBytes);
 }
 
 QCoro::Task<void> CloudLibraryClient::_remember()
@@ -389,7 +387,7 @@ QCoro::Task<std::optional<QByteArray>> CloudLibraryClient::original(CloudPhoto p
         co_await _authorised("GET",
                              _backendUrl(QStringLiteral("/storage/v1/object/authenticated/")
                                          + QLatin1String(kAssetBucket) + QLatin1Char('/') + *storagePath),
-                             {}, _options.downloadTimeoutMs);
+                             {}, _options.downloadTimeoutMs, photoFileLimit());
     if (answer.status != 200) {
         logLine(kTag, QStringLiteral("Original of %1 not downloadable [%2]").arg(photo.id).arg(answer.status));
         co_return std::nullopt;

@@ -1,9 +1,11 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/text_format.h"
 
@@ -14,8 +16,6 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrlQuery>
-
-#include <QCoroNetworkReply>
 
 namespace tavelo {
 
@@ -195,16 +195,6 @@ QString framePath(const QString& frameId)
     return QStringLiteral("/admin/api/frames/") + RemoteServerClient::encodeSegment(frameId);
 }
 
-// A failed connection, or a body the network cut off after the head (a
-// protocol failure). A redirect the client refused is the client's own
-// choice (the key stays on the server) and keeps its own message.
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)
-        return false;
-    return connectionFailed(error) || error == QNetworkReply::ProtocolFailure;
-}
-
 } // namespace
 
 // What the log polling knows of the lines already emitted: the previous
@@ -246,8 +236,6 @@ RemoteServerClient::RemoteServerClient(const QString& baseUrl, const std::option
         if (!trimmed.isEmpty())
             _apiKey = trimmed;
     }
-    // The key goes to this server only, never to an address it redirects to.
-    _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 RemoteServerClient::~RemoteServerClient()
@@ -286,18 +274,31 @@ QNetworkRequest RemoteServerClient::_request(const QString& encodedPath, const Q
     request.setRawHeader("Content-Type", contentType);
     if (_apiKey)
         request.setRawHeader("X-API-Key", _apiKey->toUtf8());
+    // The key goes to this server only, never to an address it redirects to.
+    keepToOrigin(request);
     request.setTransferTimeout(_options.transferTimeoutMs);
     return request;
 }
 
+AnswerBounds RemoteServerClient::_bounds(AnswerSize size) const
+{
+    switch (size) {
+    case AnswerSize::json: break;
+    case AnswerSize::thumbnail: return {kPictureAnswerLimit, _options.fileDeadlineMs};
+    case AnswerSize::photo: return {photoFileLimit(), _options.fileDeadlineMs};
+    case AnswerSize::afterUpload: return {kJsonAnswerLimit, _options.fileDeadlineMs};
+    }
+    return {kJsonAnswerLimit, _options.answerDeadlineMs};
+}
+
 QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_send(QByteArray method, QNetworkRequest request,
-                                                                  QByteArray body) const
+                                                                  QByteArray body, AnswerSize size) const
 {
     if (_closed)
         throw ServerError(QStringLiteral("The client of ") + loggable(QUrl(_baseUrl)) + QStringLiteral(" is closed"));
     // Owned by this call, so the transfer survives the client being dropped.
     std::shared_ptr<QNetworkAccessManager> nam = _nam;
-    const int timeoutMs = _options.transferTimeoutMs;
+    const AnswerBounds bounds = _bounds(size);
     ReplyPtr reply;
     if (method == "GET")
         reply.reset(nam->get(request));
@@ -309,25 +310,29 @@ QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_send(QByteArray met
         reply.reset(nam->put(request, body));
     else
         reply.reset(nam->sendCustomRequest(request, method, body));
-    co_await reply.get();
+    const PeerAnswer read = co_await readPeerAnswer(reply.get(), bounds);
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // A head followed by a body the network cut off is no answer either.
-    if (!status.isValid() || isTransportError(reply->error())) {
-        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
-            throw ServerError(QStringLiteral("No answer from ") + loggable(request.url().adjusted(QUrl::RemoveQuery))
-                              + QStringLiteral(" within ") + QString::number(timeoutMs) + QStringLiteral(" ms"));
-        throw ServerError(reply->errorString());
+    // No answer, one cut off, past its cap or deadline, or sent elsewhere: the
+    // server was not reached, however far the bytes came.
+    const QString where = loggable(request.url().adjusted(QUrl::RemoveQuery));
+    switch (read.end) {
+    case PeerAnswer::End::whole: break;
+    case PeerAnswer::End::late:
+        throw ServerUnreachedError(QStringLiteral("No answer from ") + where + QStringLiteral(" within ")
+                                   + QString::number(read.withinMs) + QStringLiteral(" ms"));
+    case PeerAnswer::End::tooLarge:
+        throw ServerUnreachedError(QStringLiteral("The answer from ") + where + QStringLiteral(" is larger than ")
+                                   + byteSizeText(bounds.maxBytes));
+    case PeerAnswer::End::redirected:
+    case PeerAnswer::End::broken: throw ServerUnreachedError(read.errorText);
     }
-    Answer answer;
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    co_return answer;
+    co_return Answer{read.status, read.body};
 }
 
-QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_get(QString encodedPath, QueryItems query) const
+QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_get(QString encodedPath, QueryItems query,
+                                                                 AnswerSize size) const
 {
-    return _send("GET", _request(encodedPath, query));
+    return _send("GET", _request(encodedPath, query), {}, size);
 }
 
 QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_postJson(QString encodedPath, Json body,
@@ -365,6 +370,9 @@ QCoro::Task<> RemoteServerClient::initialize()
         auto statusRequest = getStatus();
         const ServerStatus status = co_await statusRequest;
         Q_UNUSED(status);
+    } catch (const ServerUnreachedError& e) {
+        throw ServerUnreachedError(QStringLiteral("Failed to connect to server at ") + loggable(QUrl(base))
+                                   + QStringLiteral(": ") + failureText(e));
     } catch (const std::exception& e) {
         throw ServerError(QStringLiteral("Failed to connect to server at ") + loggable(QUrl(base))
                           + QStringLiteral(": ") + failureText(e));
@@ -597,7 +605,7 @@ QCoro::Task<QList<TaveloImageInfo>> RemoteServerClient::getImages(std::optional<
 
 QCoro::Task<QByteArray> RemoteServerClient::fetchImageBytes(QString imagePath)
 {
-    auto request = _get(QStringLiteral("/admin/api/image_bytes"), oneItem("path", imagePath));
+    auto request = _get(QStringLiteral("/admin/api/image_bytes"), oneItem("path", imagePath), AnswerSize::photo);
     const Answer answer = co_await request;
     expectOk(answer, QStringLiteral("Failed to fetch image: "));
     co_return answer.body;
@@ -607,7 +615,7 @@ QCoro::Task<QByteArray> RemoteServerClient::fetchThumbnail(QString imagePath, st
 {
     const QueryItems query{{QStringLiteral("path"), imagePath},
                            {QStringLiteral("size"), QString::number(size.value_or(400))}};
-    auto request = _get(QStringLiteral("/admin/api/thumbnail"), query);
+    auto request = _get(QStringLiteral("/admin/api/thumbnail"), query, AnswerSize::thumbnail);
     const Answer answer = co_await request;
     expectOk(answer, QStringLiteral("Failed to fetch thumbnail: "));
     co_return answer.body;
@@ -649,7 +657,7 @@ QCoro::Task<std::optional<QString>> RemoteServerClient::uploadAiEnhanced(QByteAr
 {
     QNetworkRequest request =
         _request(QStringLiteral("/admin/api/ai_enhanced"), imageQuery(sourceId, imagePath), "image/jpeg");
-    auto sending = _send("PUT", request, jpegBytes);
+    auto sending = _send("PUT", request, jpegBytes, AnswerSize::afterUpload);
     const Answer answer = co_await sending;
     expectOk(answer, QStringLiteral("Failed to upload AI enhanced image: "));
     const std::optional<QString> path = readJsonText(parseObject(answer), {"ai_enhanced_path"});
@@ -658,7 +666,7 @@ QCoro::Task<std::optional<QString>> RemoteServerClient::uploadAiEnhanced(QByteAr
 
 QCoro::Task<std::optional<QByteArray>> RemoteServerClient::downloadAiEnhanced(QString imagePath, QString sourceId)
 {
-    auto request = _get(QStringLiteral("/admin/api/ai_enhanced"), imageQuery(sourceId, imagePath));
+    auto request = _get(QStringLiteral("/admin/api/ai_enhanced"), imageQuery(sourceId, imagePath), AnswerSize::photo);
     const Answer answer = co_await request;
     if (answer.status == 404)
         co_return std::nullopt;
@@ -897,7 +905,7 @@ QCoro::Task<Json> RemoteServerClient::uploadPhoto(QByteArray bytes, QString file
     QNetworkRequest request = _request(
         QStringLiteral("/admin/api/upload"),
         {{QStringLiteral("source_id"), sourceId}, {QStringLiteral("filename"), fileName}}, "application/octet-stream");
-    auto sending = _send("POST", request, bytes);
+    auto sending = _send("POST", request, bytes, AnswerSize::afterUpload);
     const Answer answer = co_await sending;
     expectOkWithBody(answer, QStringLiteral("Failed to upload photo: "));
     const Json json = parseObject(answer);

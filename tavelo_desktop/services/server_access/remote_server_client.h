@@ -25,10 +25,15 @@ class QTimer;
 
 namespace tavelo {
 
+struct AnswerBounds;
 class Clock;
 
 struct RemoteServerClientOptions {
     int transferTimeoutMs = 30000; // no answer bytes for this long fails the request
+    // The whole exchange, however the bytes come: a JSON answer, and a photo
+    // sent or fetched. Past it the server counts as not reached.
+    int answerDeadlineMs = 30000;
+    int fileDeadlineMs = 10 * 60 * 1000;
     int logPollIntervalMs = 2000;
     const Clock* clock = nullptr; // the local time zone sent on connect; null: the system clock
 };
@@ -145,12 +150,17 @@ public:
 
 private:
     struct PollState;
+    // What an answer may hold: its cap and deadline (a JSON answer's unless named).
+    enum class AnswerSize { json, thumbnail, photo, afterUpload };
+    AnswerBounds _bounds(AnswerSize size) const;
 
     QNetworkRequest _request(const QString& encodedPath, const QueryItems& query = {},
                              const QByteArray& contentType = "application/json") const;
-    // Sends and waits; raises on network failures and after dispose().
-    QCoro::Task<Answer> _send(QByteArray method, QNetworkRequest request, QByteArray body = {}) const;
-    QCoro::Task<Answer> _get(QString encodedPath, QueryItems query = {}) const;
+    // Sends and waits; raises ServerUnreachedError when no whole answer came
+    // within the answer's bounds, and ServerError after dispose().
+    QCoro::Task<Answer> _send(QByteArray method, QNetworkRequest request, QByteArray body = {},
+                              AnswerSize size = AnswerSize::json) const;
+    QCoro::Task<Answer> _get(QString encodedPath, QueryItems query = {}, AnswerSize size = AnswerSize::json) const;
     QCoro::Task<Answer> _postJson(QString encodedPath, Json body, QueryItems query = {}) const;
     // POST {key: value}; throws with `failure` unless the answer is OK.
     QCoro::Task<> _postField(QString encodedPath, std::string key, QString value, QString failure) const;

@@ -26,6 +26,7 @@ QString probeOutcomeName(ProbeOutcome outcome)
     case ProbeOutcome::needsKey: return QStringLiteral("needsKey");
     case ProbeOutcome::wrongKey: return QStringLiteral("wrongKey");
     case ProbeOutcome::unreachable: return QStringLiteral("unreachable");
+    case ProbeOutcome::redirected: return QStringLiteral("redirected");
     }
     return {};
 }

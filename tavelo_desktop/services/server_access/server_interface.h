@@ -37,8 +37,9 @@ enum class ServerReach {
     fallback,   // remote chosen but not reached: the in-process server stands in
 };
 
-// In this order (indices 0 to 3).
-enum class ProbeOutcome { ok, needsKey, wrongKey, unreachable };
+// In this order (indices 0 to 4). `redirected`: the address sends requests on
+// to another one, which the key is never sent to.
+enum class ProbeOutcome { ok, needsKey, wrongKey, unreachable, redirected };
 
 QString serverModeName(ServerMode mode);        // "standalone"
 QString toString(ServerMode mode);              // "ServerMode.standalone"
@@ -51,6 +52,15 @@ class ServerError : public std::runtime_error
 public:
     explicit ServerError(const QString& message);
     QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The server gave no answer: the connection was refused, reset or cut off, or
+// the answer passed its cap or deadline or was sent on to another address. As
+// opposed to a status the server chose.
+class ServerUnreachedError : public ServerError
+{
+public:
+    using ServerError::ServerError;
 };
 
 // An operation the implementation does not offer.

@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
@@ -15,8 +16,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
-#include <QCoroNetworkReply>
 
 #include <stdexcept>
 
@@ -303,28 +302,23 @@ QCoro::Task<ProbeOutcome> ServerProvider::probeRemote(QString address, std::opti
     QNetworkRequest request(url);
     if (!trimmedKey.isEmpty())
         request.setRawHeader("X-API-Key", trimmedKey.toUtf8());
+    // The key stays with the address given: a redirect elsewhere is not followed.
+    keepToOrigin(request);
+    request.setTransferTimeout(_options.probeTimeoutMs);
 
-    try {
-        // Released later like the reply: this coroutine resumes inside the
-        // reply's finished signal, where the manager must not delete it.
-        std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
-        ReplyPtr reply(nam->get(request));
-        // A whole-answer deadline: a server that trickles bytes still ends here.
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QNetworkReply* raw = reply.get();
-        QObject::connect(&deadline, &QTimer::timeout, raw, &QNetworkReply::abort);
-        deadline.start(_options.probeTimeoutMs);
-        co_await raw;
-        deadline.stop();
-        const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid() || raw->error() == QNetworkReply::OperationCanceledError)
-            co_return ProbeOutcome::unreachable;
-        const QByteArray body = raw->readAll();
-        co_return probeOutcomeFrom(body, status.toInt());
-    } catch (...) {
+    // Released later like the reply: this coroutine resumes inside the
+    // reply's finished signal, where the manager must not delete it.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
+    ReplyPtr reply(nam->get(request));
+    // Bounded like every answer: a server that trickles, pours without end or
+    // sends the key on elsewhere is not reached.
+    const PeerAnswer answer =
+        co_await readPeerAnswer(reply.get(), AnswerBounds{kJsonAnswerLimit, _options.probeTimeoutMs});
+    if (answer.end == PeerAnswer::End::redirected)
+        co_return ProbeOutcome::redirected;
+    if (!answer.whole())
         co_return ProbeOutcome::unreachable;
-    }
+    co_return probeOutcomeFrom(answer.body, answer.status);
 }
 
 ProbeOutcome ServerProvider::probeOutcomeFrom(const QByteArray& body, int statusCode)
@@ -353,6 +347,9 @@ QString ServerProvider::probeOutcomeCopy(ProbeOutcome outcome, std::optional<int
                + (port ? QString::number(*port) : QStringLiteral("PORT")) + QStringLiteral("/pair on that machine.");
     case ProbeOutcome::wrongKey:
         return QStringLiteral("That key doesn't match this server. Check the server log or its /pair page.");
+    case ProbeOutcome::redirected:
+        return QStringLiteral("That address sends Tavelo on to another server. The key goes only to the address "
+                              "you enter: enter the server's own address.");
     case ProbeOutcome::unreachable: break;
     }
     return QStringLiteral(

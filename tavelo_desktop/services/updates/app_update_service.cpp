@@ -1,11 +1,11 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/util/log.h"
 
-#include <QCoroNetworkReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -149,10 +149,9 @@ QCoro::Task<bool> AppUpdateService::checkForUpdates()
     _settings.backend.addRestHeaders(request);
     request.setTransferTimeout(_settings.checkTimeoutMs);
     ReplyPtr reply(_nam->get(request));
-    const AnswerDeadline deadline(reply.get());
-    co_await reply.get();
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get());
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = answer.whole() ? answer.status : 0;
     auto failedCheck = [this](const QString& description) {
         _lastError = QStringLiteral("Could not check for updates");
         log(QStringLiteral("Update check failed (offline?): ") + description);
@@ -168,10 +167,10 @@ QCoro::Task<bool> AppUpdateService::checkForUpdates()
         log(*_lastError);
         co_return false;
     }
-    if (reply->error() != QNetworkReply::NoError)
-        co_return failedCheck(reply->errorString());
+    if (!answer.whole())
+        co_return failedCheck(answer.errorText);
 
-    const auto body = parseJson(reply->readAll());
+    const auto body = parseJson(answer.body);
     if (!body || !body->is_array())
         co_return failedCheck(QStringLiteral("the answer is not a list"));
     if (body->empty()) {
@@ -228,14 +227,14 @@ QCoro::Task<bool> AppUpdateService::downloadUpdate()
         if (total > 0 && received > 0 && raw->header(QNetworkRequest::ContentLengthHeader).isValid())
             _setProgress(static_cast<double>(received) / static_cast<double>(total));
     });
-    co_await reply.get();
+    const PeerAnswer answer =
+        co_await readPeerAnswer(raw, AnswerBounds{_settings.downloadLimitBytes, _settings.downloadDeadlineMs});
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && status != 200)
-        co_return fail(QStringLiteral("Download failed: %1").arg(status));
-    if (reply->error() != QNetworkReply::NoError)
-        co_return fail(reply->errorString());
-    const QByteArray bytes = reply->readAll();
+    if (!answer.whole())
+        co_return fail(answer.errorText);
+    if (answer.status != 200)
+        co_return fail(QStringLiteral("Download failed: %1").arg(answer.status));
+    const QByteArray bytes = answer.body;
     if (!QFileInfo(_settings.downloadsFolder).isDir())
         co_return fail(QStringLiteral("the folder %1 does not exist").arg(_settings.downloadsFolder));
     QString error;

@@ -44,7 +44,9 @@ struct AppUpdateSettings {
     CloudBackendSettings backend;
     QString downloadsFolder; // where release files are saved; not created
     int checkTimeoutMs = 10'000;
-    int downloadTimeoutMs = 60'000; // without receiving anything
+    int downloadTimeoutMs = 60'000;                   // without receiving anything
+    int downloadDeadlineMs = 60 * 60'000;             // in all
+    qint64 downloadLimitBytes = 1024LL * 1024 * 1024; // far above any installer
     static AppUpdateSettings defaults();
 };
 

@@ -1,9 +1,9 @@
 #include "tavelo_desktop/services/updates/headless_releases.h"
 
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSet>
@@ -81,14 +81,12 @@ QCoro::Task<QList<HeadlessRelease>> fetchHeadlessReleases(std::shared_ptr<QNetwo
     request.setTransferTimeout(timeoutMs);
     try {
         ReplyPtr reply(nam->get(request));
-        const AnswerDeadline deadline(reply.get());
-        co_await reply.get();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 0)
-            throw std::runtime_error(reply->errorString().toStdString());
-        if (status != 200)
+        const PeerAnswer answer = co_await readPeerAnswer(reply.get());
+        if (!answer.whole())
+            throw std::runtime_error(answer.errorText.toStdString());
+        if (answer.status != 200)
             co_return QList<HeadlessRelease>{};
-        const std::optional<Json> body = parseJson(reply->readAll());
+        const std::optional<Json> body = parseJson(answer.body);
         if (!body)
             throw std::runtime_error("the answer is not JSON");
         co_return headlessReleasesFrom(*body);

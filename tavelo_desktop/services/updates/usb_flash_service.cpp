@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include "tavelo_shared/services/firmware_files.h"
@@ -8,7 +9,6 @@
 #include "tavelo_shared/util/preferences.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QCoroProcess>
 #include <QDir>
 #include <QFile>
@@ -327,18 +327,18 @@ QCoro::Task<bool> UsbFlashService::_downloadEsptool()
     QNetworkRequest request(_settings.toolArchiveUrl);
     request.setTransferTimeout(_settings.downloadTimeoutMs);
     ReplyPtr reply(_http().get(request));
-    co_await reply.get();
+    const PeerAnswer answer =
+        co_await readPeerAnswer(reply.get(), AnswerBounds{kFirmwareAnswerLimit, _settings.downloadDeadlineMs});
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && status != 200) {
-        _log(QStringLiteral("Download failed: %1").arg(status));
+    if (!answer.whole()) {
+        _log(QStringLiteral("Download error: ") + answer.errorText);
         co_return false;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        _log(QStringLiteral("Download error: ") + reply->errorString());
+    if (answer.status != 200) {
+        _log(QStringLiteral("Download failed: %1").arg(answer.status));
         co_return false;
     }
-    const QByteArray archive = reply->readAll();
+    const QByteArray archive = answer.body;
     _log(QStringLiteral("Downloaded %1 bytes").arg(archive.size()));
 
     const QString expected = cleanSha256(_settings.toolArchiveSha256).value_or(QString());
@@ -431,18 +431,17 @@ QCoro::Task<QList<UsbFirmwareVersion>> UsbFlashService::fetchFirmwareVersions(QS
     _settings.backend.addRestHeaders(request);
     request.setTransferTimeout(_settings.requestTimeoutMs);
     ReplyPtr reply(_http().get(request));
-    co_await reply.get();
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get());
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    if (status != 0 && status != 200) {
-        _log(QStringLiteral("Failed to fetch versions: %1").arg(status));
-        if (!body.isEmpty())
-            _log(QStringLiteral("Response: ") + QString::fromUtf8(body).left(500));
+    const QByteArray body = answer.body;
+    if (!answer.whole()) {
+        _log(QStringLiteral("Error fetching versions: ") + answer.errorText);
         co_return {};
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        _log(QStringLiteral("Error fetching versions: ") + reply->errorString());
+    if (answer.status != 200) {
+        _log(QStringLiteral("Failed to fetch versions: %1").arg(answer.status));
+        if (!body.isEmpty())
+            _log(QStringLiteral("Response: ") + QString::fromUtf8(body).left(500));
         co_return {};
     }
     const auto json = parseJson(body);
@@ -526,18 +525,18 @@ QCoro::Task<std::optional<QString>> UsbFlashService::downloadFirmware(UsbFirmwar
     request.setRawHeader("Cache-Control", "no-cache");
     request.setTransferTimeout(_settings.downloadTimeoutMs);
     ReplyPtr reply(_http().get(request));
-    co_await reply.get();
+    const PeerAnswer answer =
+        co_await readPeerAnswer(reply.get(), AnswerBounds{kFirmwareAnswerLimit, _settings.downloadDeadlineMs});
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && status != 200) {
-        _log(QStringLiteral("Download failed: %1").arg(status));
+    if (!answer.whole()) {
+        _log(QStringLiteral("Download error: ") + answer.errorText);
         co_return std::nullopt;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        _log(QStringLiteral("Download error: ") + reply->errorString());
+    if (answer.status != 200) {
+        _log(QStringLiteral("Download failed: %1").arg(answer.status));
         co_return std::nullopt;
     }
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = answer.body;
     _log(QStringLiteral("Downloaded %1 bytes (%2 MB)").arg(bytes.size()).arg(mib(bytes.size())));
     if (sha256Hex(bytes) != *image.checksum) {
         _log(QStringLiteral("Refused: the download does not match its published checksum"));

@@ -53,7 +53,8 @@ struct UsbFlashSettings {
     QUrl toolArchiveUrl;       // the tool's published release archive
     QString toolArchiveSha256; // the published digest of that archive
     int requestTimeoutMs = 30'000;
-    int downloadTimeoutMs = 60'000; // without receiving anything
+    int downloadTimeoutMs = 60'000;   // without receiving anything
+    int downloadDeadlineMs = 600'000; // in all
 
     // Backend from the preferences, the tool in the application-support folder,
     // archive address and digest from the preferences "esptool_archive_url" and

@@ -22,8 +22,6 @@
 #include <QLineEdit>
 #include <QSettings>
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
@@ -31,27 +29,10 @@ namespace {
 
 // --- The remote photo server down ---------------------------------------------------------
 
-// The processor time this process has used, in milliseconds.
-qint64 processorTimeMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
-}
-
 QByteArray preferenceBytes(const Journey& journey)
 {
     QFile file(journey.preferencesFile());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// An earlier run chose the remote server at `address`.
-void chooseRemoteServer(const Journey& journey, const QUrl& address)
-{
-    QSettings file(journey.preferencesFile(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("server_mode"), QStringLiteral("remote"));
-    file.setValue(QStringLiteral("server_remote_url"), address.toString());
 }
 
 // While the application waits for the remote server, it does nothing a user
@@ -811,7 +792,6 @@ TEST(DegradedStatesJourney, AfterAnInstallTheFirmwareWindowSaysWhatWentNotWhatTo
     EXPECT_FALSE(journey.shows(note));
     EXPECT_EQ(storedText(journey, "lastKnownFirmwareVersion"), "3.2.0");
 }
-
 
 } // namespace
 } // namespace tavelo::testing

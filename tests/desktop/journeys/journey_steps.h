@@ -18,6 +18,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -29,9 +30,41 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
+
+// The processor time this process has used, in milliseconds.
+inline qint64 processorTimeMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// The memory this process holds now (its resident set), in bytes.
+inline qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// An earlier run chose the remote server at `address`.
+inline void chooseRemoteServer(const Journey& journey, const QUrl& address)
+{
+    QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("server_mode"), QStringLiteral("remote"));
+    file.setValue(QStringLiteral("server_remote_url"), address.toString());
+}
 
 // A frame's record in the preference file, as stored now: the fake frame's
 // unless `id` names another.

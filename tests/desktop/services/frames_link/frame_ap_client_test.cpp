@@ -4,6 +4,8 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tests/support/frame_ap_client_for_tests.h"
 
+#include "tavelo_shared/util/peer_answer.h"
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/json_mutations.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
@@ -193,6 +195,17 @@ TEST(FrameApClient, TimeOutBoundsAFrameThatDribblesItsAnswer)
     const ApAnswer answer = runTask(client.get(QStringLiteral("/transfer_info"), 500));
     EXPECT_EQ(answer.status, 0);
     EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(FrameApClient, AnAnswerThatNeverEndsIsNoAnswerPastAFramesCap)
+{
+    tavelo::testing::EndlessAnswerServer frame;
+    const auto made = FrameApClientForTests::make(QUrl(frame.base()));
+    const ApAnswer answer = runTask(made->get(QStringLiteral("/images"), 60000));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.error, QStringLiteral("The answer is larger than 4 MB"));
+    EXPECT_TRUE(answer.body.isEmpty());
+    EXPECT_LE(frame.taken(), 8 * 1024 * 1024);
 }
 
 TEST(FrameAnswers, MutatedAnswersNeverThrowAndKeepGoodEntries)

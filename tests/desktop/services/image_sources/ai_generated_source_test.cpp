@@ -2,6 +2,8 @@
 
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/peer_answer.h"
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"
@@ -164,6 +166,17 @@ TEST(AIGeneratedSourceDownload, APictureTrickledPastTheTimeOutIsAFailureNotAShor
     TaveloImageInfo image = standingEntry();
     image.remoteUrl = trickling.base() + QStringLiteral("/cached.png");
     EXPECT_THROW(runTask(source.fetchImageBytes(image), 3000), ImageSourceError);
+}
+
+TEST(AIGeneratedSourceDownload, APictureThatNeverEndsIsAFailurePastItsCap)
+{
+    testing::EndlessAnswerServer endless(testing::EndlessAnswerServer::Head::noLength, "image/png");
+    AIGeneratedSource source;
+    runTask(source.configure({{"api_key", kKey.toStdString()}}));
+    TaveloImageInfo image = standingEntry();
+    image.remoteUrl = endless.base() + QStringLiteral("/cached.png");
+    EXPECT_THROW(runTask(source.fetchImageBytes(image)), ImageSourceError);
+    EXPECT_LE(endless.taken(), 2 * kPictureAnswerLimit);
 }
 
 TEST(AIGeneratedSource, ConfigurationRules)

@@ -5,6 +5,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/image_sources_test_support.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
@@ -696,6 +697,26 @@ TEST_F(GooglePhotosSourceTest, PicturesAreCachedInThePerUserCacheFolder)
     EXPECT_EQ(QFile::permissions(source.cacheDirectory())
                   & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
               QFileDevice::Permissions());
+}
+
+TEST_F(GooglePhotosSourceTest, APhotoOrTokenAnswerThatNeverEndsIsAFailureAtItsCap)
+{
+    testing::EndlessAnswerServer endless(testing::EndlessAnswerServer::Head::noLength, "image/jpeg");
+    QTemporaryDir dir;
+    GooglePhotosSettings s = settings();
+    s.cacheDir = dir.path();
+    s.photoHost = QUrl(endless.base());
+    GooglePhotosSource photos(s);
+    ASSERT_TRUE(runTask(photos.authenticate()));
+    QUrl address(endless.base());
+    address.setPath(QStringLiteral("/photo/t"));
+    EXPECT_THROW(runTask(photos.fetchImageBytes(picked(QStringLiteral("t"), address))), ImageSourceError);
+    EXPECT_FALSE(QFile::exists(photos.cachePath(QStringLiteral("t"), false)));
+
+    s.tokenHost = QUrl(endless.base());
+    GooglePhotosSource signingIn(s);
+    EXPECT_FALSE(runTask(signingIn.authenticate()));
+    EXPECT_LE(endless.taken(), 2 * (64 + 8) * 1024 * 1024);
 }
 
 TEST_F(GooglePhotosSourceTest, AnswersCutOffOrTrickledAreFailuresAndNeverCached)

@@ -10,6 +10,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -185,6 +186,30 @@ TEST_F(CloudLibraryClientTest, SignInFailuresUseTheBackendsWords)
     }
     EXPECT_FALSE(client->isSignedIn());
     EXPECT_FALSE(secrets.peek(CloudLibraryClient::kSessionKey));
+}
+
+TEST(CloudLibraryClientBounds, AnAnswerThatNeverEndsIsAFailureAtItsCap)
+{
+    ScopedMemoryPreferences preferences;
+    MemorySecretStore secrets;
+    QTemporaryDir support;
+    tavelo::testing::EndlessAnswerServer endless;
+    CloudLibraryOptions options;
+    options.backend.baseUrl = endless.base();
+    options.backend.anonKey = QString::fromLatin1(kAnonKey);
+    options.libraryBaseUrl = endless.base();
+    options.labFolder = support.filePath(QStringLiteral("photo_lab"));
+    options.secrets = &secrets;
+    CloudLibraryClient client(options);
+    try {
+        runTask(client.signIn(QStringLiteral("me@example.com"), QStringLiteral("pw")));
+        ADD_FAILURE() << "signed in";
+    } catch (const CloudLibraryError& e) {
+        EXPECT_EQ(std::string(e.what()), "The answer is larger than 8 MB");
+    }
+    runTask(client.useToken(QStringLiteral("token"), QStringLiteral("me@example.com")));
+    EXPECT_THROW(runTask(client.albums()), CloudLibraryError);
+    EXPECT_LE(endless.taken(), 2 * 2 * 8 * 1024 * 1024);
 }
 
 TEST_F(CloudLibraryClientTest, UnauthorisedBringsOneRefreshAndOneRetry)

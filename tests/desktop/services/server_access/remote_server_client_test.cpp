@@ -1,13 +1,17 @@
 // The remote photo server client against a loopback stand-in for the server:
 // what each operation sends, which answers it accepts, and its failure texts.
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/json_mutations.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
+#include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTimeZone>
@@ -1061,6 +1065,69 @@ TEST(RemoteServerClientCutOff, AnAnswerCutOffMidBodyIsAFailureNotAShortAnswer)
         EXPECT_THROW(runTask(c.downloadAiEnhanced(QStringLiteral("/p/a.jpg"), QStringLiteral("s1")), 3000),
                      ServerError);
     }
+}
+
+// Past its cap or its deadline an answer is no answer, and the server counts
+// as not reached: a JSON answer takes a JSON answer's cap, a photo the photo
+// file limit.
+TEST(RemoteServerClientBounds, AnAnswerPastItsCapOrDeadlineIsAServerNotReached)
+{
+    const auto failureOf = [](const std::function<void()>& run) -> QString {
+        try {
+            run();
+        } catch (const ServerUnreachedError& e) {
+            return e.message();
+        } catch (const std::exception& e) {
+            return QStringLiteral("not a connection failure: ") + QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("no failure");
+    };
+
+    testing::EndlessAnswerServer endless;
+    RemoteServerClient status(endless.base(), QStringLiteral("k"));
+    EXPECT_TRUE(failureOf([&] {
+                    runTask(status.getStatus());
+                }).endsWith(QStringLiteral("/admin/api/status is larger than 8 MB")));
+    EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+
+    const qint64 limit = photoFileLimit();
+    setPhotoFileLimit(1024 * 1024);
+    testing::EndlessAnswerServer photo(testing::EndlessAnswerServer::Head::noLength, "image/jpeg");
+    RemoteServerClient bytes(photo.base(), QStringLiteral("k"));
+    EXPECT_TRUE(failureOf([&] {
+                    runTask(bytes.fetchImageBytes(QStringLiteral("/p/a.jpg")));
+                }).endsWith(QStringLiteral("is larger than 1 MB")));
+    setPhotoFileLimit(limit);
+
+    // A byte every 20 ms: Qt's idle bound never fires, the whole deadline does.
+    const testing::TricklingServer trickling("{", 20);
+    RemoteServerClientOptions options;
+    options.answerDeadlineMs = 300;
+    RemoteServerClient late(trickling.base(), QStringLiteral("k"), options);
+    EXPECT_EQ(failureOf([&] { runTask(late.getFrames(), 3000); }),
+              QStringLiteral("No answer from ") + trickling.base() + QStringLiteral("/admin/api/frames within 300 ms"));
+    EXPECT_TRUE(failureOf([&] {
+                    runTask(late.initialize(), 3000);
+                }).startsWith(QStringLiteral("Failed to connect to server at ")));
+}
+
+TEST(RemoteServerClientBounds, TheKeyGoesToItsOwnServerOnly)
+{
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json("[]"));
+    TestHttpPeer server;
+    server.setFallback(
+        HttpAnswer::text("", 302).withHeader("Location", elsewhere.url("/admin/api/frames").toEncoded()));
+    RemoteServerClient c(server.baseUrl().toString(), QStringLiteral("secret"));
+    try {
+        runTask(c.getFrames());
+        ADD_FAILURE() << "the redirect was followed";
+    } catch (const ServerUnreachedError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Redirected to ") + elsewhere.baseUrl().toString()))
+            << e.message().toStdString();
+    }
+    EXPECT_THROW(runTask(c.fetchImageBytes(QStringLiteral("/p/a.jpg"))), ServerUnreachedError);
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the key reached another host";
 }
 
 TEST_F(RemoteServerClientTest, MutatedAnswersFailTheOperationOrReadWithoutLosingGoodImages)

@@ -3,12 +3,15 @@
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/fake_local_server.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/trickling_server.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +353,67 @@ TEST_F(ServerProviderTest, ProbeOutcomesAgainstAPeer)
     EXPECT_TRUE(peer.lastRequest().header("X-API-Key").isEmpty());
 
     EXPECT_EQ(runTask(provider->probeRemote(QStringLiteral("not a url"), std::nullopt)), ProbeOutcome::unreachable);
+}
+
+// The probe (the quiet retry's and Test connection's) reads no more of an
+// answer than a status holds, ends at its deadline however the bytes come, and
+// sends the key nowhere but the address given.
+TEST_F(ServerProviderTest, TheProbeIsBoundedAndKeepsTheKeyToItsAddress)
+{
+    auto provider = makeProvider();
+    for (const auto head :
+         {testing::EndlessAnswerServer::Head::noLength, testing::EndlessAnswerServer::Head::hugeLength}) {
+        testing::EndlessAnswerServer endless(head);
+        EXPECT_EQ(runTask(provider->probeRemote(endless.base(), QStringLiteral("k"))), ProbeOutcome::unreachable);
+        EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+    }
+
+    // A byte every 20 ms keeps Qt's idle bound from firing; the probe's 300 ms still ends it.
+    const testing::TricklingServer trickling("{", 20);
+    EXPECT_EQ(runTask(provider->probeRemote(trickling.base(), QStringLiteral("k")), 3000), ProbeOutcome::unreachable);
+
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json(R"({"is_running":true})"));
+    peer.answer("GET", QStringLiteral("/admin/api/status"),
+                HttpAnswer::text("", 302).withHeader("Location", elsewhere.url("/admin/api/status").toEncoded()));
+    EXPECT_EQ(runTask(provider->probeRemote(peerUrl(), QStringLiteral("secret"))), ProbeOutcome::redirected);
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the key reached another host";
+    EXPECT_TRUE(ServerProvider::probeOutcomeCopy(ProbeOutcome::redirected).contains(QStringLiteral("another server")));
+}
+
+// An answer past its cap or deadline, or sent on to another host, is a server
+// not reached: the provider falls back with the reason and asks again later.
+TEST_F(ServerProviderTest, ARemoteServerWhoseAnswerHasNoBoundIsNotReached)
+{
+    testing::EndlessAnswerServer endless;
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json(R"({"is_running":true})"));
+    struct Case {
+        const char* name;
+        QString address;
+        QString reason;
+    };
+    peer.answer("GET", QStringLiteral("/admin/api/status"),
+                HttpAnswer::text("", 302).withHeader("Location", elsewhere.url("/admin/api/status").toEncoded()));
+    const Case cases[] = {
+        {"endless", endless.base(), QStringLiteral("is larger than 8 MB")},
+        {"redirected", peerUrl(), QStringLiteral("Redirected to ") + elsewhere.baseUrl().toString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+        prefs.store.setValue(ServerProvider::kRemoteUrlKey, c.address);
+        runTask(secrets.store.write(ServerProvider::kApiKeyKey, QStringLiteral("secret")));
+        lines.clear();
+        auto provider = makeProvider(false, /*retryMs=*/60000);
+        runTask(provider->initialize({}, nullptr));
+        EXPECT_EQ(provider->reach(), ServerReach::fallback);
+        ASSERT_TRUE(provider->connectionError().has_value());
+        EXPECT_TRUE(provider->connectionError()->contains(c.reason)) << provider->connectionError()->toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("[ServerProvider] Falling back to standalone mode")));
+    }
+    EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the key reached another host";
 }
 
 TEST(ServerProviderCopy, OutcomeTexts)

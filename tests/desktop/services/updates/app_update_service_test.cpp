@@ -4,6 +4,8 @@
 #include "tavelo_desktop/services/updates/app_update_service.h"
 
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/peer_answer.h"
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -286,6 +288,36 @@ TEST_F(UpdateFixture, ZipArchivesAreShownNotStarted)
     EXPECT_EQ(launcher->shown, QStringList{downloads.filePath("Tavelo-1.8.0.zip")});
     EXPECT_TRUE(launcher->verified.isEmpty());
     EXPECT_TRUE(launcher->started.isEmpty());
+}
+
+// A feed or installer that never ends is cut at its cap: the check fails as
+// offline, the download says why, and neither holds more than the cap.
+TEST(AppUpdateCheck, AFeedOrInstallerThatNeverEndsStopsAtItsCap)
+{
+    tavelo::testing::EndlessAnswerServer endless;
+    AppUpdateSettings s;
+    s.backend = {endless.base(), QStringLiteral("anon")};
+    AppUpdateService checking(s, std::make_unique<FakeLauncher>());
+    EXPECT_FALSE(runTask(checking.checkForUpdates()));
+    EXPECT_EQ(checking.lastError(), "Could not check for updates");
+    EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+
+    TestHttpPeer backend;
+    const Json rows = Json::array({{{"version", "9.0.0"},
+                                    {"platform", "windows"},
+                                    {"download_url", (endless.base() + "/Setup-9.0.0.exe").toStdString()},
+                                    {"created_at", "2025-06-01T10:00:00Z"},
+                                    {"is_enabled", true}}});
+    backend.answer("GET", kFeed, HttpAnswer::json(QByteArray::fromStdString(rows.dump())));
+    QTemporaryDir downloads;
+    s.backend = {backend.baseUrl().toString(), QStringLiteral("anon")};
+    s.downloadsFolder = downloads.path();
+    s.downloadLimitBytes = 1024 * 1024;
+    AppUpdateService downloading(s, std::make_unique<FakeLauncher>());
+    ASSERT_TRUE(runTask(downloading.checkForUpdates()));
+    EXPECT_FALSE(runTask(downloading.downloadUpdate()));
+    EXPECT_EQ(downloading.lastError(), "Download failed: The answer is larger than 1 MB");
+    EXPECT_FALSE(QFile::exists(downloads.filePath("Setup-9.0.0.exe")));
 }
 
 TEST(AppUpdateCheck, AFeedThatTricklesEndsWithinTheCheckTimeOut)

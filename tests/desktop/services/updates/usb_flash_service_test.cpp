@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_shared/services/firmware_files.h"
 
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/fake_esptool.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -182,6 +183,26 @@ TEST_F(UsbFixture, ListFailures)
     EXPECT_TRUE(runTask(service->fetchFirmwareVersions("7_inch")).isEmpty());
     EXPECT_EQ(logs.back(), "Unknown frame size: no firmware is listed");
     EXPECT_EQ(backend.requestCount(), before);
+}
+
+// A list or image that never ends is cut at its cap: nothing listed, nothing kept.
+TEST_F(UsbFixture, AListOrImageThatNeverEndsStopsAtItsCap)
+{
+    tavelo::testing::EndlessAnswerServer endless;
+    UsbFlashSettings s;
+    s.backend = {endless.base(), QStringLiteral("anon")};
+    s.toolPath = appSupport.filePath("esptool/esptool.exe");
+    UsbFlashService endlessBackend(s);
+    QStringList said;
+    endlessBackend.onLog = [&said](const QString& l) { said << l; };
+    EXPECT_TRUE(runTask(endlessBackend.fetchFirmwareVersions("13_inch")).isEmpty());
+    EXPECT_EQ(said.back(), "Error fetching versions: The answer is larger than 8 MB");
+
+    UsbFirmwareVersion v = image("2.9.4", "13_inch");
+    v.checksum = sha256Hex(mergedRecoveryImage());
+    EXPECT_FALSE(runTask(endlessBackend.downloadFirmware(v)));
+    EXPECT_EQ(said.back(), "Download error: The answer is larger than 64 MB");
+    EXPECT_LE(endless.taken(), 2 * (8 + 64) * 1024 * 1024);
 }
 
 TEST_F(UsbFixture, DownloadKeepsOnlyVerifiedFullImagesInAPrivateFolder)

@@ -1,6 +1,8 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/peer_answer.h"
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/oriented_photos.h"
 #include "tests/support/run_task.h"
@@ -256,6 +258,16 @@ TEST(AiClientTimeouts, SilentServiceFailsAfterTheTransferTimeout)
     const EnhancementResult result = runTask(gemini.enhanceImage(encodedImage(8, 8), "portrait"));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, QStringLiteral("No answer within 200 ms"));
+}
+
+TEST(AiClientTimeouts, AnAnswerThatNeverEndsFailsAtItsCap)
+{
+    testing::EndlessAnswerServer endless;
+    GeminiEnhancementService gemini(withKey(kKey), QUrl(endless.base()), 60000);
+    const EnhancementResult result = runTask(gemini.enhanceImage(encodedImage(8, 8), "portrait"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, QStringLiteral("The answer is larger than 64 MB"));
+    EXPECT_LE(endless.taken(), 2 * kPictureAnswerLimit);
 }
 
 TEST(AiClientTimeouts, TrickledAnswerFailsWithinTheTransferTimeout)

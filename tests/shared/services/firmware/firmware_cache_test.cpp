@@ -5,8 +5,10 @@
 #include "tavelo_shared/services/firmware_files.h"
 #include "tavelo_shared/services/firmware_offer_rules.h"
 #include "tavelo_shared/services/firmware_version.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/text_format.h"
 
+#include "tests/support/endless_answer_server.h"
 #include "tests/support/json_mutations.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -447,6 +449,24 @@ TEST_F(CacheFixture, ListFailuresGiveEmptyListsAndKeepTheOldOne)
     backend.rows["13_inch"].push_back(Json{{"version", "9.9.9"}, {"storage_path", "x/firmware_10_inch.bin"}});
     EXPECT_EQ(runTask(cache->fetchVersions("13_inch")).size(), 1);
     EXPECT_EQ(logs.back(), "Firmware list for 13_inch: 1 of 2 rows may be offered");
+}
+
+// A list or an image that never ends is cut at its cap, and nothing is kept.
+TEST(FirmwareCacheList, AListOrImageThatNeverEndsStopsAtItsCap)
+{
+    QTemporaryDir root;
+    tavelo::testing::EndlessAnswerServer backend;
+    SharedFirmwareCache cache(root.path(), CloudBackendSettings{backend.base(), QStringLiteral("k")});
+    EXPECT_TRUE(runTask(cache.fetchVersions("13_inch")).isEmpty());
+    EXPECT_LE(backend.taken(), 2 * kJsonAnswerLimit);
+
+    FirmwareVersion release;
+    release.version = QStringLiteral("2.9.4");
+    release.storagePath = QStringLiteral("2.9.4/firmware_13_inch.bin");
+    release.checksum = sha256Hex("the published image");
+    EXPECT_FALSE(runTask(cache.downloadFirmware(release, "13_inch")));
+    EXPECT_LE(backend.taken(), 2 * (kJsonAnswerLimit + kFirmwareAnswerLimit));
+    EXPECT_FALSE(QFile::exists(cache.imagePath("2.9.4", "13_inch")));
 }
 
 TEST(FirmwareCacheList, AListThatTricklesEndsWithinItsTimeOut)
