@@ -50,6 +50,7 @@ constexpr Signature kSignatures[] = {
     {PhotoFormat::webp, "RIFF"sv, 0, "WEBP"sv, 8, 12},
     {PhotoFormat::tiff, "II*\0"sv, 0, {}, 0, 8}, // with the first directory's offset
     {PhotoFormat::tiff, "MM\0*"sv, 0, {}, 0, 8},
+    {PhotoFormat::bmp, "BM"sv, 0, {}, 0, 14}, // with its file header
 };
 
 // How many of `part`'s bytes at `at` the bytes hold, or -1 when one differs.
@@ -86,6 +87,7 @@ const char* codecName(PhotoFormat format)
     case PhotoFormat::gif: return "gif";
     case PhotoFormat::webp: return "webp";
     case PhotoFormat::tiff: return "tiff";
+    case PhotoFormat::bmp: return "bmp";
     default: return "";
     }
 }
@@ -156,13 +158,16 @@ PhotoKind PhotoKind::of(const QByteArray& bytes)
             return PhotoKind(PhotoFormat::none, {},
                              QStringLiteral("The data ends within its header (%1 bytes)").arg(bytes.size()));
     }
-    // The codec's own probe, for the formats it knows that are not named above.
+    // A format the codec knows but the folders do not list (SVG, ICO, ...)
+    // is no photo: its probe only names it. An SVG text may state any size.
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QByteArray probed = QImageReader::imageFormat(&buffer);
-    if (!probed.isEmpty())
-        return PhotoKind(PhotoFormat::other, std::move(probed));
+    const QByteArray probed = QImageReader::imageFormat(&buffer);
+    if (!probed.isEmpty()) {
+        return PhotoKind(PhotoFormat::none, {},
+                         QStringLiteral("%1 is not a photo format").arg(QString::fromLatin1(probed).toUpper()));
+    }
     return PhotoKind(PhotoFormat::none, {}, QStringLiteral("Unsupported image format"));
 }
 
@@ -170,8 +175,6 @@ bool PhotoKind::codecReads() const
 {
     if (_codecFormat.isEmpty())
         return false;
-    if (_format == PhotoFormat::other)
-        return true; // the codec's probe named it
     static const QList<QByteArray> readable = QImageReader::supportedImageFormats();
     return readable.contains(_codecFormat);
 }
@@ -189,7 +192,7 @@ const char* photoFormatName(PhotoFormat format)
     case PhotoFormat::tiff: return "TIFF";
     case PhotoFormat::heif: return "HEIF";
     case PhotoFormat::raw: return "RAW";
-    case PhotoFormat::other: return "another format";
+    case PhotoFormat::bmp: return "BMP";
     }
     return "?";
 }

@@ -1,7 +1,10 @@
 #pragma once
 // What a photo's bytes are, told once where the bytes come in: the format
 // the memory estimate, the decode and a RAW file's development go by, or why
-// the bytes are no photo. Made by PhotoKind::of; a small value, copy freely.
+// the bytes are no photo. The formats are those the photo folders list
+// (FolderScanPolicy::isListedExtension); bytes of any other, an SVG text or
+// an icon named as a photo, are no photo. Made by PhotoKind::of; a small
+// value, copy freely.
 
 #include <QByteArray>
 #include <QString>
@@ -14,17 +17,18 @@ enum class PhotoFormat {
     png,
     gif,
     webp,
-    tiff,  // a TIFF, or a RAW file built on TIFF that its header does not name (NEF, ARW, ...)
-    heif,  // HEIF or AVIF: an ISO base media file of brand heic, heix, mif1, avif or hevc
-    raw,   // a camera RAW file its header names: ORF, RW2, RAF, CR3, and the TIFF-built CR2 and DNG
-    other, // another format the image codec knows by its content (BMP, ICO, TGA, ...)
+    tiff, // a TIFF, or a RAW file built on TIFF that its header does not name (NEF, ARW, ...)
+    heif, // HEIF or AVIF: an ISO base media file of brand heic, heix, mif1, avif or hevc
+    raw,  // a camera RAW file its header names: ORF, RW2, RAF, CR3, and the TIFF-built CR2 and DNG
+    bmp,
 };
 
 class PhotoKind
 {
 public:
     // Looks at the first bytes (a TIFF's first directory for a DNG); bytes
-    // of no signature known here are left to the image codec's own probe.
+    // of no signature known here are no photo, and the image codec's own
+    // probe names what they are for the reason.
     static PhotoKind of(const QByteArray& bytes);
 
     PhotoFormat format() const { return _format; }

@@ -245,6 +245,46 @@ TEST(PhotoServerJourney, FilesThatAreNoPhotoAreLeftOutAndTheLogSaysWhy)
     saveScreenShot(*journey.window(), QStringLiteral("photo-server-files-that-are-no-photo"));
 }
 
+// Beside a photo, a watched folder holds two small SVG texts named as JPEG
+// photos, each stating a picture of 12000 x 12000. Neither is a photo: the
+// frame gets only the photo, the server counts only it, and its log on the
+// page says of each SVG why it is left out.
+TEST(PhotoServerJourney, SvgTextsNamedAsPhotosAreLeftOutAndTheLogSaysWhy)
+{
+    Journey journey;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    const QByteArray svg("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12000\" height=\"12000\">"
+                         "<rect width=\"12000\" height=\"12000\" fill=\"red\"/></svg>");
+    for (const QString& name : {QStringLiteral("poster.jpg"), QStringLiteral("banner.jpeg")}) {
+        QFile file(holiday + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(svg);
+    }
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveFolderToTheHallFrame(journey, holiday, port, 3));
+
+    const QStringList leftOut = {
+        QStringLiteral("Cannot decode photo: SVG is not a photo format — poster.jpg is left out until it changes"),
+        QStringLiteral("Cannot decode photo: SVG is not a photo format — banner.jpeg is left out until it changes")};
+    const auto bothSaid = [&] { return journey.showsContaining(leftOut[0]) && journey.showsContaining(leftOut[1]); };
+    // The frame wakes until both have been tried: each time it gets the photo.
+    for (int wake = 0; wake < 4 && !bothSaid(); ++wake) {
+        EXPECT_EQ(ask(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")), 200);
+        const PhotoServerReply picture = askPhotoServer(port, QStringLiteral("/api/image?frame_id=tavelo-A1B2C3"));
+        EXPECT_EQ(picture.status, 200);
+        EXPECT_EQ(picture.body.size(), 960000);
+        EXPECT_EQ(picture.imageId, "chelsea.png");
+    }
+    for (const QString& line : leftOut)
+        EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(line); }, line)) << line.toStdString();
+    const PhotoServerReply status = askPhotoServer(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3"));
+    ASSERT_EQ(status.status, 200);
+    EXPECT_EQ(parseJson(status.body).value_or(Json()).value("image_count", -1), 1) << "only the photo is counted";
+    const PhotoServerReply picture = askPhotoServer(port, QStringLiteral("/api/image?frame_id=tavelo-A1B2C3"));
+    EXPECT_EQ(picture.imageId, "chelsea.png");
+    saveScreenShot(*journey.window(), QStringLiteral("photo-server-svg-named-as-photos"));
+}
+
 // The page of a photo server on another machine opens with the server's log
 // history and then follows its live log, whose every answer is the server's
 // last lines: each line shows once.

@@ -1,6 +1,7 @@
 // A photo's kind from its bytes: each format by its real header, the RAW
 // files built on TIFF apart from a plain TIFF, and bytes that are no photo
-// with the reason a user reads.
+// (formats the photo folders do not list among them) with the reason a user
+// reads.
 #include "tavelo_shared/util/photo_kind.h"
 
 #include "tests/support/photo_fixtures.h"
@@ -38,6 +39,10 @@ const QByteArray kOnePixelGif("GIF89a\x01\0\x01\0\x80\0\0\xFF\xFF\xFF\0\0\0!\xF9
                               ",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;",
                               43);
 
+// 122 bytes, as a photo folder might hold it under a photo's name.
+const QByteArray kHugeSvg("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"12000\" height=\"12000\">"
+                          "<rect width=\"12000\" height=\"12000\" fill=\"red\"/></svg>");
+
 TEST(PhotoKind, EachFormatIsToldByItsHeader)
 {
     const QByteArray jpeg = test::encode(sample(), "jpeg");
@@ -71,7 +76,7 @@ TEST(PhotoKind, EachFormatIsToldByItsHeader)
                     12),
          PhotoFormat::heif, "", false},
         {"a HEIF of brand mif1", ftyp("mif1"), PhotoFormat::heif, "", false},
-        {"a BMP, told by the codec's own probe", test::encode(sample(), "bmp"), PhotoFormat::other, "bmp", true},
+        {"a BMP", test::encode(sample(), "bmp"), PhotoFormat::bmp, "bmp", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
@@ -101,6 +106,15 @@ TEST(PhotoKind, BytesThatAreNoPhotoSayWhy)
         {"text", QByteArray("not a photo at all"), QStringLiteral("Unsupported image format")},
         {"a HEIF brand in capitals", ftyp("HEIC"), QStringLiteral("Unsupported image format")},
         {"a lone first byte of a JPEG", QByteArray("\xFF"), QStringLiteral("Unsupported image format")},
+        {"a BMP cut within its file header", test::encode(sample(), "bmp").left(10),
+         QStringLiteral("The data ends within its header (10 bytes)")},
+        // Formats the codec reads but the photo folders do not list: an SVG
+        // text states any size it likes, and is drawn at it.
+        {"an SVG text stating 12000 x 12000", kHugeSvg, QStringLiteral("SVG is not a photo format")},
+        {"an SVG text with an XML declaration", "<?xml version=\"1.0\"?>\n" + kHugeSvg,
+         QStringLiteral("SVG is not a photo format")},
+        {"an icon", test::encode(sample(), "ico"), QStringLiteral("ICO is not a photo format")},
+        {"a PPM", test::encode(sample(), "ppm"), QStringLiteral("PPM is not a photo format")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
