@@ -5,7 +5,8 @@
 # every connection, 256 connections each holding a 1 MB body, a flood of
 # refreshes, a flood of 300 new frame ids from 32 addresses, sixteen addresses
 # holding every place past the caps while a client polls "default", a client
-# naming the frame's id to take its place, a churn of newcomers past the caps,
+# naming the frame's id to take its place, a churn of newcomers past the caps
+# (as fast as two processes go, then at 4,000, 10,000 and 21,000 a second),
 # and a web page (then a device) taking the frames' pictures; then a second
 # server over a folder of twelve 40-megapixel photos that 16 new frames ask for
 # at once, a third over six sparse 511 MB files beside three photos, and a
@@ -601,6 +602,72 @@ wait $room || true
 echo "churn past the caps: $(cat "$work/churn.out"); every place held ($(cat "$work/room.out"))"
 echo "  frame polling every 0.5 s meanwhile: $polls (target: every poll answered)"
 sleep 2
+
+# 9d. The same churn at steady rates: 4,000, 10,000 and 21,000 new
+# connections a second from 64 addresses (three processes, each closing a
+# connection once 128 newer ones are open, or a second after it opened,
+# whichever comes first), 20 s each, while sixteen addresses hold every place
+# as in 9 and the frame polls every 0.5 s from new addresses and its own.
+# Usage: churn_at RATE SECONDS HOLD
+churn_at() {
+  /usr/bin/python3 - "$port" "$1" "$2" "$3" <<'EOF'
+import collections, multiprocessing, resource, socket, sys, time
+port, rate, seconds, hold = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+workers = 3
+def churn(n, opened):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    held = collections.deque()
+    count = i = 0
+    share = rate / workers
+    start = time.time()
+    end = start + seconds
+    while True:
+        now = time.time()
+        if now >= end:
+            break
+        while held and (len(held) > 128 or now - held[0][0] > hold):
+            held.popleft()[1].close()
+        if count >= (now - start) * share:
+            time.sleep(0.0005)
+            continue
+        s = socket.socket()
+        s.setblocking(False)
+        source = f"127.0.9.{1 + (n * 22 + i % 22) % 64}"
+        i += 1
+        try:
+            s.bind((source, 0))
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            s.close()
+            continue
+        held.append((now, s))
+        count += 1
+    opened.value = count
+start = time.time()
+counts = [multiprocessing.Value("i", 0) for _ in range(workers)]
+procs = [multiprocessing.Process(target=churn, args=(n, counts[n])) for n in range(workers)]
+for w in procs: w.start()
+for w in procs: w.join()
+opened = sum(c.value for c in counts)
+print(f"{opened} connections ({opened / (time.time() - start):.0f} a second)")
+EOF
+}
+for rate in 4000 10000 21000; do
+  hold_silent 26 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
+  room=$!
+  sleep 3
+  churn_at "$rate" 20 1 > "$work/churn.out" &
+  churn=$!
+  sleep 0.5
+  polls="$(frame_polls_moving 38 "127.0.10")"
+  wait $churn || true
+  wait $room || true
+  echo "churn at $rate a second past the caps: $(cat "$work/churn.out"), load $(cut -d' ' -f1 /proc/loadavg)"
+  echo "  frame polling every 0.5 s meanwhile: $polls (target: every poll answered)"
+  sleep 2
+done
 
 # 10. A web page in the user's browser takes the frames' pictures: an image
 # on another site's page and a page under a name rebound to this computer ask

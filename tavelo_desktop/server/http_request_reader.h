@@ -29,10 +29,16 @@ struct HttpLimits {
     // bring one request, which is served when it is a registered frame's
     // poll and refused otherwise, so that nobody can lock the frames out.
     // While they wait for that request they share this room; when it is full,
-    // the one that has waited longest makes way for the newcomer.
+    // the one that has waited longest makes way for the newcomer, but only
+    // once it had a moment to speak: a frame that just connected is not sent
+    // away before its request could arrive. While every place is held by
+    // connections within their moment, a newcomer gets none: what it sent
+    // with its connection is read at once (a frame's poll is served in the
+    // frame's room below), and it is refused.
     int maxOverflowConnections = 32;
     int maxOverflowPerClient = 2;
     int overflowRequestTimeoutMs = 5'000; // for that one request to arrive
+    int overflowMomentMs = 500;           // before it can be made to make way
     // Polls of one registered frame answered past the caps at once: room of
     // that frame's own, which nobody's polls of another id can take. Its id
     // is no secret, so one address holds only its share of that room: a

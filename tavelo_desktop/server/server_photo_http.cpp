@@ -240,6 +240,9 @@ public:
             _timer.start(_limits().overflowRequestTimeoutMs);
         }
         _read();
+        // No place to wait in: what came with the connection is all it brings.
+        if (_kind == Kind::door && _taken == 0 && !_dropped)
+            _refuse(503, kTooMany);
     }
 
     ~HttpConnection() override { _closeDescriptor(); }
@@ -358,8 +361,8 @@ private:
     void _dispatch(ServerRequest request, bool close)
     {
         request.remoteAddress = _peer;
-        request.pastCaps = _kind == Kind::overflow;
-        if (_kind == Kind::overflow) {
+        request.pastCaps = _kind != Kind::regular;
+        if (_kind != Kind::regular) {
             _stopped = true; // one request only
             const std::optional<QString> frame =
                 _server->pastCapFrame ? _server->pastCapFrame(request) : std::optional<QString>();
@@ -594,6 +597,7 @@ private:
 PhotoServerHttp::PhotoServerHttp(Handler handler, HttpLimits limits, QObject* parent)
     : QObject(parent), _handler(std::move(handler)), _limits(limits)
 {
+    _steady.start();
 }
 
 PhotoServerHttp::~PhotoServerHttp()
@@ -639,9 +643,10 @@ void PhotoServerHttp::_take(qintptr descriptor)
     Kind kind = Kind::regular;
     if (full || clientFull) {
         _reportCap(client, full);
-        kind = _roomPastCaps(client) ? Kind::overflow : Kind::refused;
+        const bool room = _limits.maxOverflowConnections > 0 && _limits.maxOverflowPerClient > 0;
+        kind = !room ? Kind::refused : _roomPastCaps(client) ? Kind::overflow : Kind::door;
     }
-    if (kind == Kind::refused && _lingering >= kMaxLingering) {
+    if (kind != Kind::regular && kind != Kind::overflow && _lingering >= kMaxLingering) {
         net::answerAndClose(descriptor, renderHead(ServerReply::text(kTooMany, 503), true) + kTooMany.toUtf8());
         return;
     }
@@ -657,17 +662,29 @@ void PhotoServerHttp::_take(qintptr descriptor)
         ++_overflow;
         ++_overflowPerClient[client];
         break;
+    case Kind::door:
+        slot = Slot::door;
+        ++_lingering;
+        break;
     case Kind::refused: ++_lingering; break;
     }
     auto* connection = new HttpConnection(this, descriptor, peer, kind);
-    _connections.insert(connection, Open{client, slot, ++_accepted, {}});
+    _connections.insert(connection, Open{client, slot, ++_accepted, _nowMs(), {}});
     connection->start();
+}
+
+qint64 PhotoServerHttp::_nowMs() const
+{
+    if (elapsedMs)
+        return elapsedMs();
+    return _steady.isValid() ? _steady.elapsed() : 0;
 }
 
 bool PhotoServerHttp::_roomPastCaps(const QString& client)
 {
     if (_limits.maxOverflowConnections <= 0 || _limits.maxOverflowPerClient <= 0)
         return false;
+    const qint64 now = _nowMs();
     // Each connection is asked once: it makes way, or it had a request waiting
     // and is served or refused for it instead.
     QSet<HttpConnection*> asked;
@@ -677,12 +694,14 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
             return true;
         // Silent connections must not keep a frame out: the one that has waited
         // longest for its request makes way, the newcomer's own when it holds its
-        // share, else one of the address holding most of the room.
+        // share, else one of the address holding most of the room; none that
+        // came too short a while ago to have said anything yet.
         HttpConnection* oldest = nullptr;
         std::pair<int, quint64> rank{0, 0};
         for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
             const Open& open = it.value();
-            if (open.slot != Slot::overflow || (ownShare && open.client != client) || asked.contains(it.key()))
+            if (open.slot != Slot::overflow || (ownShare && open.client != client) || asked.contains(it.key())
+                || now - open.since < _limits.overflowMomentMs)
                 continue;
             const std::pair<int, quint64> candidate{-_overflowPerClient.value(open.client), open.order};
             if (!oldest || candidate < rank) {
@@ -707,7 +726,7 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
 bool PhotoServerHttp::_takeFrameRoom(HttpConnection* connection, const QString& frame)
 {
     const auto it = _connections.find(connection);
-    if (it == _connections.end() || it->slot != Slot::overflow)
+    if (it == _connections.end() || (it->slot != Slot::overflow && it->slot != Slot::door))
         return false;
     const std::pair<QString, QString> share{frame, it->client};
     if (_pastCapFrames.value(frame) >= _limits.maxPastCapPerFrame
@@ -728,6 +747,10 @@ bool PhotoServerHttp::_closing(HttpConnection* connection)
         return false;
     if (it->slot == Slot::closing)
         return true;
+    if (it->slot == Slot::door) {
+        it->slot = Slot::closing; // already counted as lingering
+        return true;
+    }
     _release(it.value());
     if (_lingering >= kMaxLingering) {
         it->slot = Slot::evicted; // counted nowhere until it is gone
@@ -792,6 +815,7 @@ void PhotoServerHttp::_release(const Open& open)
             _pastCapFrameClients.remove(share);
         break;
     case Slot::evicted: break;
+    case Slot::door:
     case Slot::closing: --_lingering; break;
     }
     if (_perClient.value(open.client) < _limits.maxConnectionsPerClient && _regular < _limits.maxConnections)

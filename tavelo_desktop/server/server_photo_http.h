@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -61,6 +62,10 @@ public:
     // memory they took, freed now, can go back to the system. False when it
     // was put off: it is asked again after the same while.
     std::function<bool()> giveBack;
+    // Milliseconds on a steady clock, for how long a connection past the caps
+    // has waited (HttpLimits::overflowMomentMs); tests move it. A clock of
+    // the server's own when empty.
+    std::function<qint64()> elapsedMs;
 
     int openConnections() const { return static_cast<int>(_connections.size()); }
     // The port bound (the one the system chose when asked for port 0).
@@ -68,23 +73,28 @@ public:
 
 private:
     friend class HttpConnection;
-    enum class Kind { regular, overflow, refused };
+    // Past the caps a connection waits for its one request in the overflow
+    // room, or, with no place there, is read once at the door; refused: answered at once.
+    enum class Kind { regular, overflow, door, refused };
     // What an open connection is counted as: one past the caps waits for its
     // request in the overflow room, then serves a frame's poll in that
-    // frame's room; one sent away to make room counts nowhere; a closing one
-    // only lingers to see its last answer arrive, and leaves its room to others.
-    enum class Slot { regular, overflow, frame, evicted, closing };
+    // frame's room; one at the door is read once and counted as lingering;
+    // one sent away to make room counts nowhere; a closing one only lingers
+    // to see its last answer arrive, and leaves its room to others.
+    enum class Slot { regular, overflow, door, frame, evicted, closing };
     struct Open {
         QString client;
         Slot slot;
         quint64 order = 0; // when it came, for the longest wait
+        qint64 since = 0;  // elapsedMs() when it came
         QString frame;     // Slot::frame: whose room
     };
     void _take(qintptr descriptor);
     // The overflow room for a newcomer from `client`: makes way when it is
-    // full, never with a connection whose request came and was not read yet.
-    // False when there is none at all.
+    // full, never with a connection whose request came and was not read yet,
+    // nor with one still within its moment to speak. False when there is none.
     bool _roomPastCaps(const QString& client);
+    qint64 _nowMs() const;
     // Moves a connection whose request is `frame`'s poll into that frame's
     // room; false when the room, or its client's share of it, is full.
     bool _takeFrameRoom(HttpConnection* connection, const QString& frame);
@@ -108,6 +118,7 @@ private:
     quint16 _port = 0;
     QHash<QString, bool> _capReported;
     QTimer* _giveBackTimer = nullptr;
+    QElapsedTimer _steady;
 };
 
 } // namespace tavelo

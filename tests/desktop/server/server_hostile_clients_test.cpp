@@ -449,6 +449,81 @@ TEST(PhotoServerHttpPlaces, OneAddressHoldsOnlyItsShareOfAFramesRoom)
     EXPECT_TRUE(first.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n"));
 }
 
+// Past the caps, a connection that just came is given a moment to speak
+// before it can be made to make way: the frame's connection, whose request
+// has not come yet, stays while newcomers arrive, and is served once its
+// poll comes. Newcomers finding every place within its moment are refused,
+// unless what they sent with the connection is the frame's poll. Once its
+// moment is over a silent connection makes way as before. The server's clock
+// is the test's: nothing waits for the moment to pass.
+TEST(PhotoServerHttpPlaces, AFreshConnectionPastTheCapsHasAMomentToSpeakBeforeItMakesWay)
+{
+    PhotoServerHttp http([](ServerRequest) -> QCoro::Task<ServerReply> { co_return ServerReply::text("ok", 200); },
+                         {.maxConnectionsPerClient = 1,
+                          .maxConnections = 1,
+                          .maxOverflowConnections = 2,
+                          .maxOverflowPerClient = 1,
+                          .overflowRequestTimeoutMs = 60000,
+                          .overflowMomentMs = 500,
+                          .maxPastCapPerFrame = 2,
+                          .maxPastCapPerFrameClient = 1});
+    qint64 now = 0;
+    http.elapsedMs = [&now] { return now; };
+    http.pastCapFrame = [](const ServerRequest& request) -> std::optional<QString> {
+        if (request.query.queryItemValue(QStringLiteral("frame_id")) == QLatin1String("f"))
+            return QStringLiteral("f");
+        return std::nullopt;
+    };
+    http.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
+    const quint16 port = http.serverPort();
+    const QByteArray poll = "GET /api/status?frame_id=f HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
+    const auto connected = [](int ms = 50) { spinEventLoop(ms); };
+
+    PlainClient holder(port, "127.0.0.3");
+    holder.send("GET /api/time HTTP/1.1\r\n"); // never ends: the one regular place stays taken
+    connected();
+    PlainClient silent(port, "127.0.0.20"); // in the room, saying nothing
+    connected();
+    now = 1000;
+    // The frame connects; its request is still on its way.
+    PlainClient frame(port, "127.0.0.40");
+    connected();
+    // The first newcomer takes the place of the silent one, whose moment is over.
+    PlainClient first(port, "127.0.0.50");
+    connected();
+    EXPECT_TRUE(silent.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << silent.received.left(120).toStdString();
+    // The frame and the first newcomer are within their moment: the next ones find no place.
+    std::vector<std::unique_ptr<PlainClient>> more;
+    for (int a = 0; a < 4; ++a) {
+        more.push_back(std::make_unique<PlainClient>(port, ("127.0.0." + QByteArray::number(51 + a)).constData()));
+        connected(20);
+    }
+    for (const auto& client : more)
+        EXPECT_TRUE(client->readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << client->from.toStdString();
+    EXPECT_FALSE(frame.ended) << frame.received.left(120).toStdString();
+    // The frame's poll arrives within its moment: served.
+    now = 1400;
+    frame.send(poll);
+    EXPECT_TRUE(frame.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << frame.received.left(120).toStdString();
+
+    // A frame whose poll came with its connection is served at the door, however full the room.
+    PlainClient second(port, "127.0.0.60"); // the room: first and second, both within their moment
+    connected();
+    PlainClient atTheDoor(port, "127.0.0.41");
+    atTheDoor.sendSome(poll);
+    EXPECT_TRUE(atTheDoor.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n"))
+        << atTheDoor.received.left(120).toStdString();
+
+    // Their moment over, the silent ones make way again.
+    now = 3000;
+    PlainClient late(port, "127.0.0.70");
+    connected();
+    EXPECT_TRUE(first.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << first.received.left(120).toStdString();
+    EXPECT_FALSE(late.ended);
+    late.send(poll);
+    EXPECT_TRUE(late.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << late.received.left(120).toStdString();
+}
+
 // Newcomers past the caps from many addresses come in bursts, each making
 // way for the next, while the frame polls: its connection, whose request came
 // just after it was taken in, is read before it could be sent away, and the
