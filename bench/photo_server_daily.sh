@@ -9,7 +9,9 @@
 # first in the background, then active. BUSY threads spin beside it from
 # start-up to the minute after (a machine kept busy). Runs inside a network
 # namespace of its own (loopback only, so port 8080 is free and nothing leaves
-# the machine).
+# the machine) and a process namespace of its own, whose every process (the
+# session bus and what it started, a keyring daemon among them) ends with the
+# bench, however it ends.
 # Usage: bench/photo_server_daily.sh [build folder] [pictures] [busy threads]   (default build/, 100, 0)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,8 +26,10 @@ for tool in curl Xvfb xdotool dbus-run-session unshare; do
 done
 
 if [ "${TAVELO_DAILY_INSIDE:-}" != 1 ]; then
-  args=(-n)
-  [ "$(id -u)" -eq 0 ] || args=(-r -n)
+  # The bench is the first process of its process namespace: when it ends,
+  # the kernel ends every process left in it.
+  args=(-n -p -f --mount-proc)
+  [ "$(id -u)" -eq 0 ] || args=(-r "${args[@]}")
   exec unshare "${args[@]}" env TAVELO_DAILY_INSIDE=1 "$0" "$build" "$pictures" "$busy"
 fi
 
@@ -39,13 +43,38 @@ stop_spinners() {
   for spinner in "${spinners[@]}"; do kill "$spinner" 2>/dev/null || true; done
   spinners=()
 }
+# Ends what the bench started, in reverse: the application and its session
+# bus, the bus's own children (a keyring daemon, the accessibility bus), Xvfb.
 cleanup() {
+  local started left
+  trap - EXIT INT TERM HUP
   stop_spinners
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for ((started = ${#pids[@]} - 1; started >= 0; started--)); do
+    kill "${pids[started]}" 2>/dev/null || true
+  done
+  for _ in $(seq 50); do
+    left="$(still_running)"
+    [ -z "$left" ] && break
+    # shellcheck disable=SC2086 # one pid a word
+    kill $left 2>/dev/null || true
+    sleep 0.1
+  done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
+# The namespace's processes other than the bench (and the subshell asking).
+still_running() {
+  local entry
+  for entry in /proc/[0-9]*; do
+    entry="${entry#/proc/}"
+    [ "$entry" = 1 ] || [ "$entry" = "$BASHPID" ] || echo "$entry"
+  done
+}
 trap cleanup EXIT
+# The first process of a namespace ignores signals it has no handler for.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Six camera-sized photos, made here so the run needs nothing beside the repository.
 mkdir -p "$work/photos" "$work/home/.config/Tavelo" "$work/runtime"
