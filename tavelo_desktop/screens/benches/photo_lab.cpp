@@ -109,8 +109,10 @@ QCoro::Task<> PhotoLab::startOnce()
     }
     m.notify();
     if (client->isSignedIn()) {
-        QCoro::Task<> loading = loadAlbums();
-        co_await std::move(loading);
+        QCoro::Task<QString> loading = loadAlbums();
+        const QString failed = co_await std::move(loading);
+        if (!failed.isEmpty())
+            say(failed);
     }
     const Json flags = co_await std::move(reading);
     m.flags.clear();
@@ -146,14 +148,18 @@ QCoro::Task<> PhotoLab::signIn()
             co_await std::move(signing);
         }
         m.password.clear();
-        QCoro::Task<> loading = loadAlbums();
-        co_await std::move(loading);
+        QCoro::Task<QString> loading = loadAlbums();
+        const QString albumsFailed = co_await std::move(loading);
         const QString email = client->session() ? client->session()->email : QString();
         const QString who = QStringLiteral("Signed in as ") + (email.isEmpty() ? QStringLiteral("token") : email);
         const QString notKept = client->sessionNotKept();
-        say(notKept.isEmpty() ? who
-                              : who + QStringLiteral(" for this run only. ")
-                                    + secretNotKeptText(QStringLiteral("the sign-in"), notKept));
+        QString said = notKept.isEmpty() ? who
+                                         : who + QStringLiteral(" for this run only. ")
+                                               + secretNotKeptText(QStringLiteral("the sign-in"), notKept);
+        // Signed in, and the albums' failure with it: an empty list is never left without its reason.
+        if (!albumsFailed.isEmpty())
+            said += (said.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + albumsFailed;
+        say(said);
     } catch (const std::exception& e) {
         say(QStringLiteral("Sign-in failed: ") + errorText(e));
     }
@@ -170,7 +176,7 @@ QCoro::Task<> PhotoLab::signOut()
     memory().notify();
 }
 
-QCoro::Task<> PhotoLab::loadAlbums()
+QCoro::Task<QString> PhotoLab::loadAlbums()
 {
     auto self = shared_from_this();
     PhotoLabMemory& m = memory();
@@ -185,8 +191,9 @@ QCoro::Task<> PhotoLab::loadAlbums()
             m.album = albums.first();
         m.notify();
     } catch (const std::exception& e) {
-        say(QStringLiteral("Albums: ") + errorText(e));
+        co_return QStringLiteral("Albums: ") + errorText(e);
     }
+    co_return QString();
 }
 
 QCoro::Task<> PhotoLab::renderRows(QList<CloudPhoto> photos, Json analysis, LabFetch fetch)

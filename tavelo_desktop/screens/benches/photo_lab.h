@@ -72,7 +72,8 @@ public:
     std::optional<QByteArray> parsedUmk();
     QCoro::Task<> signIn();
     QCoro::Task<> signOut();
-    QCoro::Task<> loadAlbums();
+    // The album list; why it could not be loaded, for the status, or empty.
+    QCoro::Task<QString> loadAlbums();
     QCoro::Task<> pull();
     QCoro::Task<> reloadLastRun();
     QCoro::Task<> clearCache();

@@ -7,8 +7,10 @@
 #include "tavelo_shared/util/json.h"
 #include "tests/support/fake_cloud_library/fake_cloud_library.h"
 #include "tests/support/test_http_peer.h"
+#include "tests/support/widget_look.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -113,6 +115,45 @@ TEST(PhotoLabJourney, AFlagNoteFromTheSheetAndThePairsIsStoredAndShownAfterARest
     EXPECT_TRUE(journey.shows(QStringLiteral("Flagged — click to clear")));
     journey.click(QStringLiteral("Blind pairs"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Flagged")));
+}
+
+// The album chosen in the lab's album list; empty when it lists none.
+QString albumShown(const Journey& journey)
+{
+    for (const QComboBox* list : journey.window()->findChildren<QComboBox*>()) {
+        if (list->accessibleName() == QLatin1String("Album") && list->isVisible())
+            return list->currentText();
+    }
+    return QStringLiteral("(no album list shown)");
+}
+
+// The album list fails right after the sign-in: the page says both, that
+// the sign-in went and why the album list is empty. The session is kept: after
+// a restart, with the library answering, the album is there.
+TEST(PhotoLabJourney, AnAlbumListThatFailsAfterTheSignInIsSaidBesideIt)
+{
+    Journey journey;
+    FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
+    addSummerAlbum(library);
+    journey.photoLibrary().answerOnce("GET", QStringLiteral("/api/collections"), HttpAnswer::text("busy", 503));
+    journey.start(kLab);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Lab")));
+    journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
+    journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
+    journey.click(QStringLiteral("Sign in"));
+
+    const QString said = QStringLiteral("Signed in as me@example.com. Albums: albums [503]");
+    ASSERT_TRUE(journey.waitForText(said));
+    journey.settle(300);
+    EXPECT_TRUE(journey.shows(said)) << "the reason stays";
+    EXPECT_TRUE(journey.shows(QStringLiteral("Sign out")));
+    EXPECT_EQ(albumShown(journey), QString()) << "no album is listed";
+    saveScreenShot(*journey.window(), QStringLiteral("lab-albums-failed-after-sign-in"));
+
+    journey.restart(kLab);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Sign out")));
+    ASSERT_TRUE(journey.waitFor([&] { return albumShown(journey) == QStringLiteral("Summer (1)"); },
+                                QStringLiteral("the album after the restart")));
 }
 
 } // namespace
