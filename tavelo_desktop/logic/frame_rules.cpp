@@ -141,6 +141,19 @@ ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts&
     return byName == ApIdentity::mismatch ? ApIdentity::mismatch : ApIdentity::match;
 }
 
+ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts& facts,
+                               const QList<FrameConfig>& registered)
+{
+    const ApIdentity own = identifyAccessPoint(frame, facts);
+    if (own != ApIdentity::unverifiable)
+        return own;
+    for (const FrameConfig& other : registered) {
+        if (other.id != frame.id && identifyAccessPoint(other, facts) == ApIdentity::match)
+            return ApIdentity::mismatch;
+    }
+    return own;
+}
+
 std::optional<QString> frameOnAccessPoint(const QList<FrameConfig>& frames, const AccessPointFacts& facts)
 {
     for (const FrameConfig& frame : frames) {

@@ -95,6 +95,11 @@ struct AccessPointFacts {
 // mismatch whatever the name says, and one that is this frame's vouches for an
 // access point whose name tells nothing.
 ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts& facts);
+// The same among the frames registered here: an access point that cannot be
+// told from `frame` by its own facts (a frame with no Wi-Fi name on record)
+// but is another registered frame's is a mismatch.
+ApIdentity identifyAccessPoint(const FrameConfig& frame, const AccessPointFacts& facts,
+                               const QList<FrameConfig>& registered);
 
 // Whose access point this is, for telling the user: the registered frame it
 // matches, else its Wi-Fi name when it gives a real one; none otherwise.

@@ -107,10 +107,26 @@ WifiConnectGuide::Seams WifiConnectGuide::applicationSeams(BlePresenceService& p
     return seams;
 }
 
+namespace {
+
+FrameConfig networkOnly(std::optional<QString> apSsid, std::optional<QString> apPassword)
+{
+    FrameConfig frame;
+    frame.apSSID = std::move(apSsid);
+    frame.apPassword = std::move(apPassword);
+    return frame;
+}
+
+} // namespace
+
 WifiConnectGuide::WifiConnectGuide(Seams seams, std::optional<QString> apSsid, std::optional<QString> apPassword,
                                    bool autoConnect, QWidget* parent)
-    : QDialog(parent), _seams(std::move(seams)), _apSsid(std::move(apSsid)), _apPassword(std::move(apPassword)),
-      _autoConnect(autoConnect)
+    : WifiConnectGuide(std::move(seams), networkOnly(std::move(apSsid), std::move(apPassword)), autoConnect, parent)
+{
+}
+
+WifiConnectGuide::WifiConnectGuide(Seams seams, FrameConfig frame, bool autoConnect, QWidget* parent)
+    : QDialog(parent), _seams(std::move(seams)), _meant(std::move(frame)), _autoConnect(autoConnect)
 {
     setWindowTitle(QStringLiteral("Connect to Frame"));
     setModal(true);
@@ -119,8 +135,8 @@ WifiConnectGuide::WifiConnectGuide(Seams seams, std::optional<QString> apSsid, s
     setStyleSheet(QStringLiteral("#WifiConnectGuide { border-radius: 16px; }"));
     buildUi();
 
-    _ssidField->setText(_apSsid.value_or(QString()));
-    _passwordField->setText(_apPassword.value_or(QString()));
+    _ssidField->setText(_meant.apSSID.value_or(QString()));
+    _passwordField->setText(_meant.apPassword.value_or(QString()));
     _confirmed = _autoConnect && !_ssidField->text().isEmpty();
     refresh();
     if (_confirmed)
@@ -244,8 +260,6 @@ void WifiConnectGuide::buildUi()
     panel->addLayout(buttonRow);
     _statusLine = label({}, theme::TextRole::BodySmall, _credentialsPanel);
     panel->addWidget(_statusLine);
-    _otherFrameLine = label({}, theme::TextRole::BodySmall, _credentialsPanel);
-    panel->addWidget(_otherFrameLine);
     _copyMessage = label({}, theme::TextRole::LabelSmall, _credentialsPanel);
     panel->addWidget(_copyMessage);
     waitingLayout->addWidget(_credentialsPanel);
@@ -282,6 +296,10 @@ void WifiConnectGuide::buildUi()
     });
     form->addWidget(_saveButton);
     waitingLayout->addWidget(_form);
+
+    // Which frame answered instead, under the panel or the form alike.
+    _otherFrameLine = label({}, theme::TextRole::BodySmall, waiting);
+    waitingLayout->addWidget(_otherFrameLine);
 
     waitingLayout->addWidget(
         label(QStringLiteral("The frame's connection stays available for about 20 minutes after pressing the button."),
@@ -355,10 +373,9 @@ void WifiConnectGuide::checkConnection()
 {
     _attempts = std::min(_attempts + 1, 999);
     // A frame answering is not enough: it has to be the one being joined.
-    FrameConfig expected;
+    FrameConfig expected = _meant;
     const QString typed = _ssidField->text().trimmed();
-    if (!typed.isEmpty())
-        expected.apSSID = typed;
+    expected.apSSID = typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
     askFrame(std::move(expected));
 }
 
@@ -373,10 +390,21 @@ QCoro::Task<void> WifiConnectGuide::askFrame(FrameConfig expected)
         co_return;
     if (link.answered) {
         if (link.identity == ApIdentity::mismatch) {
-            const OtherFrame other{link.facts.ssid.value_or(QString()), expected.apSSID.value_or(QString())};
+            const QString meant = expected.apSSID ? *expected.apSSID : expected.displayName();
+            const OtherFrame other{link.facts.ssid.value_or(QString()), meant};
             if (!_otherFrame || _otherFrame->reached != other.reached || _otherFrame->meant != other.meant) {
-                log(QStringLiteral("%1 answered, not %2").arg(other.reached, other.meant));
+                log(QStringLiteral("%1 answered, not %2").arg(loggableText(other.reached), loggableText(other.meant)));
                 _otherFrame = other;
+                refresh();
+            }
+            co_return;
+        }
+        // Nothing to weigh the answer against (no name typed, none the frame's
+        // id gives): whichever frame this is, it is not known to be this one.
+        const bool named = expected.apSSID || deriveApSsidFromFrameId(expected.id);
+        if (link.identity == ApIdentity::unverifiable && !named) {
+            if (_otherFrame) {
+                _otherFrame.reset();
                 refresh();
             }
             co_return;
@@ -510,7 +538,14 @@ QCoro::Task<bool> WifiConnectGuide::showWithCredentials(QWidget* context, Seams 
                                                         std::optional<QString> apPassword,
                                                         std::optional<QString> apSsid)
 {
-    auto* dialog = new WifiConnectGuide(std::move(seams), std::move(apSsid), std::move(apPassword), true, context);
+    QCoro::Task<bool> showing =
+        showForFrame(context, std::move(seams), networkOnly(std::move(apSsid), std::move(apPassword)));
+    co_return co_await std::move(showing);
+}
+
+QCoro::Task<bool> WifiConnectGuide::showForFrame(QWidget* context, Seams seams, FrameConfig frame)
+{
+    auto* dialog = new WifiConnectGuide(std::move(seams), std::move(frame), true, context);
     dialog->onConnected = [dialog] { dialog->accept(); };
     dialog->onCancel = [dialog] { dialog->reject(); };
     QCoro::Task<int> answering = openAndWait(dialog);

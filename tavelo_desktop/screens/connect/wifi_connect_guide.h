@@ -62,11 +62,17 @@ public:
 
     WifiConnectGuide(Seams seams, std::optional<QString> apSsid, std::optional<QString> apPassword, bool autoConnect,
                      QWidget* parent = nullptr);
+    // For a registered frame: its Wi-Fi name and password fill the form, and
+    // its id weighs the access point's answer beside the name typed. With no
+    // name to go by, an access point that cannot say which frame it is is not
+    // taken for this one.
+    WifiConnectGuide(Seams seams, FrameConfig frame, bool autoConnect, QWidget* parent = nullptr);
     ~WifiConnectGuide() override;
 
     // True when the frame answered, false when the user closed the dialog.
     static QCoro::Task<bool> showWithCredentials(QWidget* context, Seams seams, std::optional<QString> apPassword,
                                                  std::optional<QString> apSsid);
+    static QCoro::Task<bool> showForFrame(QWidget* context, Seams seams, FrameConfig frame);
 
     std::function<void()> onConnected;
     std::function<void()> onCancel;
@@ -102,8 +108,7 @@ private:
     void shutDown();
 
     Seams _seams;
-    std::optional<QString> _apSsid;
-    std::optional<QString> _apPassword;
+    FrameConfig _meant; // the frame being joined, as far as it is known
     bool _autoConnect = false;
 
     QTimer _pollTimer;

@@ -125,9 +125,9 @@ FrameDetailScreen::Seams FrameDetailScreen::applicationSeams(AppServices& servic
     seams.presence.stopScanning = [ble] { ble->stopScanning(); };
     seams.presence.startScanning = [ble] { ble->startScanning(); };
     FrameGate* frames = &services.frameGate();
-    seams.connectGuide = [ble, frames](QWidget* parent, std::optional<QString> ssid, std::optional<QString> password) {
-        return WifiConnectGuide::showWithCredentials(parent, WifiConnectGuide::applicationSeams(*ble, *frames),
-                                                     std::move(password), std::move(ssid));
+    seams.connectGuide = [ble, frames](QWidget* parent, FrameConfig frame) {
+        return WifiConnectGuide::showForFrame(parent, WifiConnectGuide::applicationSeams(*ble, *frames),
+                                              std::move(frame));
     };
     seams.presence.wakeFrame = [ble](QString name) { return ble->wakeFrame(std::move(name)); };
     seams.presence.clearCache = [ble](QString name) { return ble->clearCache(std::move(name)); };
@@ -606,7 +606,7 @@ QCoro::Task<bool> FrameDetailScreen::_showConnectGuideAndReturnResult()
     if (!_seams.connectGuide)
         co_return false;
     // The password goes to the guide only.
-    QCoro::Task<bool> guide = _seams.connectGuide(this, _frame.apSSID, _frame.apPassword);
+    QCoro::Task<bool> guide = _seams.connectGuide(this, _frame);
     const bool joined = co_await std::move(guide);
     if (!self || !isOpen())
         co_return joined;
@@ -712,7 +712,7 @@ QCoro::Task<bool> FrameDetailScreen::_ensureConnectedForTransfer()
         presence.stopScanning();
     bool joined = false;
     if (_seams.connectGuide) {
-        QCoro::Task<bool> guide = _seams.connectGuide(this, _frame.apSSID, _frame.apPassword);
+        QCoro::Task<bool> guide = _seams.connectGuide(this, _frame);
         joined = co_await std::move(guide);
     }
     // Restarted whatever the guide answered, even when the screen has gone.

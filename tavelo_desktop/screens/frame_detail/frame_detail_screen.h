@@ -140,10 +140,9 @@ public:
     // What the screen reaches outside the services; tests give fakes.
     struct Seams {
         Presence presence;
-        // The Wi-Fi connect guide; true when the frame answered.
-        std::function<QCoro::Task<bool>(QWidget* parent, std::optional<QString> apSsid,
-                                        std::optional<QString> apPassword)>
-            connectGuide;
+        // The Wi-Fi connect guide to the frame's network (its name and password
+        // in the record, if any); true when this frame answered.
+        std::function<QCoro::Task<bool>(QWidget* parent, FrameConfig frame)> connectGuide;
         std::function<QCoro::Task<FirmwareUploadResult>(FirmwareInstall)> installFirmware;
         // Opens the guides at a documentation path over `parent`; the header shows no link without it.
         std::function<void(QWidget* parent, const QString& path)> openGuide;

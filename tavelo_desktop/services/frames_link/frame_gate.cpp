@@ -57,10 +57,11 @@ FrameLink FrameGate::judge(const FrameConfig& frame, const ConnectionContext& co
 
 namespace {
 
-// One question to whatever answers at `client`, weighed against `frame`; a
-// missing answer leaves `fallback`. Touches no gate: a question may outlive it.
+// One question to whatever answers at `client`, weighed against `frame` among
+// the `registered` frames; a missing answer leaves `fallback`. Touches no
+// gate: a question may outlive it.
 QCoro::Task<FrameLink> askWho(std::shared_ptr<FrameApClient> client, FrameConfig frame, int timeoutMs,
-                              FrameLink fallback)
+                              FrameLink fallback, QList<FrameConfig> registered)
 {
     QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/transfer_info"), timeoutMs);
     const ApAnswer answer = co_await std::move(asking);
@@ -81,7 +82,7 @@ QCoro::Task<FrameLink> askWho(std::shared_ptr<FrameApClient> client, FrameConfig
     link.answer = answer.body;
     link.onAccessPoint = true;
     link.facts = AccessPointFacts::fromTransferInfo(*json);
-    link.identity = identifyAccessPoint(frame, link.facts);
+    link.identity = identifyAccessPoint(frame, link.facts, registered);
     link.transferInfo = *json;
     co_return link;
 }
@@ -112,7 +113,7 @@ QCoro::Task<FrameLink> FrameGate::confirm(FrameConfig frame, int timeoutMs, std:
     if (address && *address == _accessPoint)
         address.reset();
     const FrameLink fallback = address ? FrameLink{} : linkNow(frame);
-    QCoro::Task<FrameLink> asking = askWho(_client(address), std::move(frame), timeoutMs, fallback);
+    QCoro::Task<FrameLink> asking = askWho(_client(address), std::move(frame), timeoutMs, fallback, _frames.frames());
     co_return co_await std::move(asking);
 }
 
@@ -125,7 +126,7 @@ QCoro::Task<FramePass> FrameGate::open(FrameConfig frame, FrameAct act, QString 
     const std::shared_ptr<FrameApClient> client = _client(address);
     const QList<FrameConfig> registered = _frames.frames();
     const FrameLink fallback = address ? FrameLink{} : linkNow(frame);
-    QCoro::Task<FrameLink> asking = askWho(client, frame, timeoutMs, fallback);
+    QCoro::Task<FrameLink> asking = askWho(client, frame, timeoutMs, fallback, registered);
     FramePass pass;
     pass.link = co_await std::move(asking);
     if (frameActMayGo(act, pass.link.identity)) {
@@ -148,7 +149,7 @@ QCoro::Task<FramePass> FrameGate::openFor(std::optional<FrameConfig> frame, Fram
     }
     // No frame meant: whoever answers is "a frame", never known to be a particular one.
     const std::shared_ptr<FrameApClient> client = _client();
-    QCoro::Task<FrameLink> asking = askWho(client, FrameConfig(), timeoutMs, FrameLink{});
+    QCoro::Task<FrameLink> asking = askWho(client, FrameConfig(), timeoutMs, FrameLink{}, {});
     FramePass pass;
     pass.link = co_await std::move(asking);
     pass.link.identity = ApIdentity::unverifiable;
@@ -205,8 +206,8 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
         if (!keys->value(frame.id).held())
             keys->insert(frame.id, made);
         // The keyring may have kept the user a while: the identity goes only to
-        // the frame that still says it is this one.
-        QCoro::Task<FrameLink> asking = askWho(client, frame, kConfirmTimeoutMs, FrameLink{});
+        // the frame that still says it is this one (the other frames change no match).
+        QCoro::Task<FrameLink> asking = askWho(client, frame, kConfirmTimeoutMs, FrameLink{}, {});
         const FrameLink again = co_await std::move(asking);
         if (!frameActMayGo(FrameAct::provision, again.identity)) {
             result.outcome = ProvisionResult::Outcome::refused;

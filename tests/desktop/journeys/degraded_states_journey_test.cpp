@@ -694,36 +694,51 @@ TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownW
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
 }
 
-TEST(DegradedStatesJourney, ConnectAndUpdateNowForAHomeFrameWithNoWifiNameTakesTheNameTypedInTheGuide)
+// Hall (a home frame with no Wi-Fi name on record, registered with `others`)
+// checks in with the photo server, which a folder on the first page started,
+// saying it runs 3.2.0 on a 13-inch panel; 3.3.0 is published. Hall's frame
+// is asleep meanwhile. Returns the published image.
+QByteArray offerHallAnUpdate(Journey& journey, const QList<FrameConfig>& others = {})
 {
-    Journey journey;
     journey.bluetooth().supported = false;
     const QByteArray image = publishFirmware(journey, "3.3.0");
-    registerHomeFrame(journey); // Hall: a home frame, no Wi-Fi name on record
+    registerHomeFrame(journey, others);
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
     journey.frame().reachable = [] { return false; }; // asleep, its network down
     journey.start();
     addFolderOnPhotosPage(journey, holiday);
     journey.restart(); // the photo server starts for Hall
-    // Hall checks in, saying what it runs and which panel it has.
-    ASSERT_EQ(askPhotoServer(journey.photoServerPort(),
+    EXPECT_EQ(askPhotoServer(journey.photoServerPort(),
                              QStringLiteral("/api/status?frame_id=tavelo-A1B2C3&firmware_version=3.2.0"
                                             "&display_model=13_inch"))
                   .status,
               200);
+    return image;
+}
 
+// Hall's page, once it has read how frames are reached (`mode`): the firmware
+// window from "Update available", then "Connect & Update Now".
+void connectAndUpdateHallNow(Journey& journey, ConnectionMode mode)
+{
     journey.click(QStringLiteral("Hall"));
-    // The page has read how frames are reached (the photo server runs) before the user acts.
     ASSERT_TRUE(journey.waitFor(
         [&] {
             const auto* page = journey.window()->findChild<FrameDetailScreen*>();
-            return page && page->connectionContext().mode == ConnectionMode::serverMode
-                   && journey.find(QStringLiteral("Update available"));
+            return page && page->connectionContext().mode == mode && journey.find(QStringLiteral("Update available"));
         },
         QStringLiteral("the update to be offered")));
     journey.click(QStringLiteral("Update available"));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Connect & Update Now")));
     journey.click(QStringLiteral("Connect & Update Now"));
+}
+
+TEST(DegradedStatesJourney, ConnectAndUpdateNowForAHomeFrameWithNoWifiNameTakesTheNameTypedInTheGuide)
+{
+    Journey journey;
+    const QByteArray image = offerHallAnUpdate(journey);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // The page has read how frames are reached (the photo server runs) before the user acts.
+    ASSERT_NO_FATAL_FAILURE(connectAndUpdateHallNow(journey, ConnectionMode::serverMode));
 
     // The guide asks for the frame's network, which the record does not hold.
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Enter your frame's network credentials:")));
@@ -751,6 +766,57 @@ TEST(DegradedStatesJourney, ConnectAndUpdateNowForAHomeFrameWithNoWifiNameTakesT
     const std::optional<Json> hall = storedFrame(journey, QStringLiteral("tavelo-A1B2C3"));
     ASSERT_TRUE(hall.has_value());
     EXPECT_EQ(hall->value("apSSID", ""), Journey::kFrameWifiName.toStdString());
+}
+
+// "Connect & Update Now" for Hall, which has no Wi-Fi name on record, while
+// the computer is on Office's access point: the firmware window makes way for
+// the connect guide, which does not take Office for Hall. It stays, asks for
+// Hall's network and says which frame answered. Closed, it opens no firmware
+// window again, and nothing went to Office. Hall takes no Wi-Fi name from it,
+// also after a restart.
+TEST(DegradedStatesJourney, ConnectAndUpdateNowOnAnotherFramesAccessPointSaysWhichFrameAnswered)
+{
+    FrameConfig office;
+    office.id = QStringLiteral("B4C5D6");
+    office.name = QStringLiteral("Office");
+    office.mode = FrameMode::standalone;
+    office.apSSID = kOfficeWifi;
+    Journey journey;
+    offerHallAnUpdate(journey, {office});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // The computer joined Office's access point.
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(kOfficeWifi));
+    journey.frame().reachable = nullptr;
+    const qsizetype requestsBefore = journey.frame().requestLog().size();
+    ASSERT_NO_FATAL_FAILURE(connectAndUpdateHallNow(journey, ConnectionMode::directTransfer));
+
+    const QString reached = QStringLiteral("Reached Tavelo-B4C5D6, another frame, not Hall.");
+    ASSERT_TRUE(journey.waitForText(reached));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Enter your frame's network credentials:")));
+    // The guide stays with its line while the access point is asked again and again.
+    const auto checks = [&] { return journey.frame().requestLog().count(QStringLiteral("GET /transfer_info")); };
+    const qsizetype asked = checks();
+    ASSERT_TRUE(journey.waitFor([&] { return checks() >= asked + 3; }, QStringLiteral("three more checks")));
+    EXPECT_TRUE(journey.shows(reached));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Connected!")));
+    EXPECT_EQ(lookProblems(journey.dialog()), "");
+    saveScreenShot(*journey.dialog(), QStringLiteral("degraded-connect-and-update-on-another-frame"));
+
+    // Typed, Hall's network name is not Office's either.
+    journey.type(journey.field(QStringLiteral("Tavelo-XXXXXX")), QStringLiteral("Tavelo-A1B2C3"));
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Reached Tavelo-B4C5D6, another frame, not Tavelo-A1B2C3.")));
+    journey.pressEscape();
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the guide to close")));
+    journey.idle(2000);
+    EXPECT_EQ(journey.dialog(), nullptr) << "a window opened again after the guide was closed";
+    EXPECT_TRUE(journey.frame().firmwareImage().isEmpty()) << "nothing was uploaded";
+    EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList()) << "nothing went to Office";
+
+    journey.restart();
+    const std::optional<Json> hall = storedFrame(journey, QStringLiteral("tavelo-A1B2C3"));
+    ASSERT_TRUE(hall.has_value());
+    EXPECT_TRUE(hall->value("apSSID", Json()).is_null()) << "Hall took no Wi-Fi name from Office's access point";
 }
 
 TEST(DegradedStatesJourney, AfterAnInstallTheFirmwareWindowSaysWhatWentNotWhatToDownload)

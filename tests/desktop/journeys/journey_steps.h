@@ -127,17 +127,21 @@ inline QByteArray publishFirmware(Journey& journey, const char* version)
     return image;
 }
 
-// An earlier run registered the hall frame, in home mode: the photo server
-// starts for it and it polls as "tavelo-A1B2C3". Before start().
-inline void registerHomeFrame(const Journey& journey)
+// An earlier run registered the hall frame, in home mode, with no Wi-Fi name
+// on record (and `others` after it): the photo server starts for it and it
+// polls as "tavelo-A1B2C3". Before start().
+inline void registerHomeFrame(const Journey& journey, const QList<FrameConfig>& others = {})
 {
     FrameConfig hall;
     hall.id = QStringLiteral("tavelo-A1B2C3");
     hall.name = QStringLiteral("Hall");
     hall.mode = FrameMode::home;
     hall.orientation = QStringLiteral("portrait");
+    Json frames = Json::array({hall.toJson()});
+    for (const FrameConfig& other : others)
+        frames.push_back(other.toJson());
     QSettings file(journey.preferencesFile(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({hall.toJson()}).dump()));
+    file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(frames.dump()));
 }
 
 // What the photo server answered one request.

@@ -265,6 +265,56 @@ TEST_F(GuideTest, AnotherFrameAnsweringIsNotTakenForTheOneBeingJoined)
     EXPECT_TRUE(pumpUntil([&] { return guide.otherFrameText().isEmpty(); }));
 }
 
+// A frame with no Wi-Fi name on record, nor one its id gives: what answers
+// is weighed by the frame's id and the frames registered here. Another
+// registered frame's access point, or one naming another frame's id, is said
+// as such; one that says nothing of itself is not taken for the frame until
+// a name is typed under which it answers.
+TEST_F(GuideTest, GivenNoNameTheGuideTakesNoFrameThatCannotBeToldForThisOne)
+{
+    FrameConfig office;
+    office.id = QStringLiteral("B4C5D6");
+    office.name = QStringLiteral("Office");
+    office.mode = FrameMode::standalone;
+    office.apSSID = QStringLiteral("Tavelo-B4C5D6");
+    runTask(registry.addFrame(office));
+    FrameConfig hall;
+    hall.id = QStringLiteral("tavelo-hall");
+    hall.name = QStringLiteral("Hall");
+    hall.mode = FrameMode::home;
+    runTask(registry.addFrame(hall));
+    frameAnswers();
+    const struct {
+        const char* story;
+        QByteArray transferInfo;
+        QString otherFrame; // empty: nothing said, nothing joined
+    } cases[] = {
+        {"another registered frame's access point", R"({"ssid":"Tavelo-B4C5D6"})",
+         QStringLiteral("Reached Tavelo-B4C5D6, another frame, not Hall.")},
+        {"an access point naming another frame's id", R"({"ssid":"Tavelo-C0FFEE","frame_id":"local-00c0ffee"})",
+         QStringLiteral("Reached Tavelo-C0FFEE, another frame, not Hall.")},
+        {"an access point that says nothing of which frame it is", R"({"ssid":"Tavelo-C0FFEE"})", QString()},
+        {"a frame's access point that names no network", R"({})", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        frame.answer("GET", "/transfer_info", HttpAnswer::json(c.transferInfo));
+        const int asked = frame.requestsTo("/transfer_info").size();
+        WifiConnectGuide guide(seams, hall, true);
+        ASSERT_TRUE(pumpUntil([&] { return frame.requestsTo("/transfer_info").size() >= asked + 3; }));
+        pumpUntil([&] { return !guide.otherFrameText().isEmpty(); }, 200);
+        EXPECT_FALSE(guide.isConnected());
+        EXPECT_EQ(guide.otherFrameText(), c.otherFrame);
+        EXPECT_FALSE(guide.credentialsConfirmed()) << "the form asks for the frame's network";
+    }
+    // Under the name typed, the access point that said nothing of itself is taken.
+    frame.answer("GET", "/transfer_info", HttpAnswer::json(R"({"ssid":"Tavelo-C0FFEE"})"));
+    WifiConnectGuide guide(seams, hall, true);
+    guide.ssidField()->setText(QStringLiteral("Tavelo-C0FFEE"));
+    guide.saveButton()->click();
+    EXPECT_TRUE(pumpUntil([&] { return guide.isConnected(); }));
+}
+
 TEST_F(GuideTest, CloseButtonGivesFalse)
 {
     auto task = WifiConnectGuide::showWithCredentials(nullptr, seams, std::nullopt, QString("Tavelo-A1B2C3"));

@@ -97,9 +97,9 @@ protected:
             ++leaves;
             return [](WifiConnectResult result) -> QCoro::Task<WifiConnectResult> { co_return result; }(leaveResult);
         };
-        s.connectGuide = [this](QWidget*, std::optional<QString> ssid, std::optional<QString> password) {
-            guides << ssid.value_or(QString());
-            guidePasswords << password.value_or(QString());
+        s.connectGuide = [this](QWidget*, FrameConfig frame) {
+            guides << frame.apSSID.value_or(QString());
+            guidePasswords << frame.apPassword.value_or(QString());
             scanningDuringGuide << scanning;
             presenceCalls << QStringLiteral("guide");
             guideShownAfterMs = sinceOpen.elapsed();
