@@ -85,7 +85,8 @@ QCoro::Task<> connectThenReopen(QPointer<FrameDetailHeader> header, std::functio
 
 StatusFactsLine::StatusFactsLine(QWidget* parent) : QWidget(parent)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As wide as its text, narrower (elided) only when the row has no room.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 
 void StatusFactsLine::setRuns(QList<Run> runs)
@@ -232,8 +233,9 @@ FrameDetailHeader::FrameDetailHeader(FrameDetailController& controller, Firmware
     connect(_link, &QPushButton::clicked, this, [this] { _openTroubleshootingGuide(); });
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(12);
-    statusRow->addWidget(_facts, 1);
+    statusRow->addWidget(_facts);
     statusRow->addWidget(_link);
+    statusRow->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
