@@ -13,6 +13,7 @@
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/services/updates/usb_flash_service.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/page_stack.h"
@@ -31,7 +32,9 @@
 #include "tests/support/test_http_peer.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -44,6 +47,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMutex>
 #include <QNetworkProxyFactory>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -234,6 +238,13 @@ bool runUntil(const std::function<bool()>& condition, int timeoutMs)
 
 } // namespace
 
+// The serial ports setSerialPorts gave. A scan runs on a pool thread and may
+// outlive the journey, so it holds them by a shared pointer.
+struct SerialPorts {
+    QMutex lock;
+    QStringList names;
+};
+
 struct Journey::World {
     World() : frame(QDir(home.path()).filePath(QStringLiteral(".fake-frame"))) {}
 
@@ -253,6 +264,7 @@ struct Journey::World {
     std::unique_ptr<NetworkManagerMock> networkManager;
     NetworkManagerMock::Home homeWifi;
     std::chrono::milliseconds sketchLimit = P5JsRuntime::timeLimit();
+    std::shared_ptr<SerialPorts> serialPorts; // none: the system's own list
 };
 
 struct Journey::Life {
@@ -399,6 +411,18 @@ void Journey::start(const QStringList& arguments, Until until)
         options.provider.fallbackRetryMs = _remoteRetryMs;
     if (_remoteAnswerDeadlineMs > 0)
         options.provider.remoteOptions.answerDeadlineMs = _remoteAnswerDeadlineMs;
+    if (const std::shared_ptr<SerialPorts> ports = world.serialPorts) {
+        // The service as the application makes it, with this computer's ports.
+        options.usbFlash = [ports] {
+            return std::make_shared<UsbFlashService>(UsbFlashSettings::defaults(), [ports] {
+                QMutexLocker locker(&ports->lock);
+                QList<SerialPortInfo> found;
+                for (const QString& name : ports->names)
+                    found.append(SerialPortInfo{name});
+                return found;
+            });
+        };
+    }
 
     EngineContext context;
     context.arguments = all;
@@ -711,6 +735,24 @@ void Journey::clickPhotoAction(const QString& fileName, const QString& action)
         return;
     }
     ADD_FAILURE() << fileName.toStdString() << " offers no " << action.toStdString();
+}
+
+void Journey::choose(QComboBox* box, const QString& entry)
+{
+    const int index = box ? box->findText(entry) : -1;
+    if (index < 0) {
+        ADD_FAILURE() << "the list offers no " << entry.toStdString() << ": "
+                      << (box ? textsOf(box).join(QLatin1Char('/')).toStdString() : std::string("no list"));
+        return;
+    }
+    click(box);
+    QAbstractItemView* list = box->view();
+    if (!waitFor([list] { return list->isVisible(); }, QStringLiteral("the list to open")))
+        return;
+    for (int step = 0; step <= box->count() && list->currentIndex().row() != index; ++step)
+        QTest::keyClick(list, list->currentIndex().row() < index ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    settle(0);
 }
 
 void Journey::pointAt(QWidget* widget)
@@ -1086,6 +1128,15 @@ QString Journey::currentWifi()
     const auto settings = _world->networkManager->profileSettings(profile);
     return QString::fromUtf8(
         settings.value(QStringLiteral("802-11-wireless")).value(QStringLiteral("ssid")).toByteArray());
+}
+
+void Journey::setSerialPorts(const QStringList& ports)
+{
+    World& world = *_world;
+    if (!world.serialPorts)
+        world.serialPorts = std::make_shared<SerialPorts>();
+    QMutexLocker locker(&world.serialPorts->lock);
+    world.serialPorts->names = ports;
 }
 
 QString Journey::photoFolder(const QString& name, const QStringList& photos)

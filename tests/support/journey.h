@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 
+class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QSlider;
@@ -154,6 +155,9 @@ public:
     void pointAt(QWidget* widget);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
+    // Opens the drop-down list with a click and chooses its entry `entry`
+    // with the arrow keys and Enter (failing the test when it has none).
+    void choose(QComboBox* box, const QString& entry);
     // Turns the mouse wheel `notches` notches towards the user (away when
     // negative) with the pointer over the widget's centre: the turn goes to
     // what lies at that point of the window and on up its parents, as the
@@ -251,6 +255,10 @@ public:
     QString currentWifi();
     // A folder in the home holding copies of photos from tests/data/photos.
     QString photoFolder(const QString& name, const QStringList& photos);
+    // The serial ports this computer has, from the next start on: the USB
+    // recovery page's flashing service lists these instead of the system's
+    // (a test machine has none). A later call changes what the next scan finds.
+    void setSerialPorts(const QStringList& ports);
     // Log lines since the journey began.
     const QStringList& log() const;
     bool logged(const QString& part) const; // a line contains `part`

@@ -611,16 +611,15 @@ void UsbFlashScreen::refreshCacheCard()
 
 void UsbFlashScreen::refreshPorts()
 {
-    // The port being flashed stays put: no second tool run may open it.
+    // Usable during a flash too: the flash keeps the port it writes through.
     _refreshPorts->setBusy(_scanning, QStringLiteral("Refresh"));
-    _refreshPorts->setEnabled(!_scanning && !_flashing);
+    _refreshPorts->setEnabled(!_scanning);
 
     const bool none = _ports.isEmpty();
     _portsMessage->setVisible(none);
     _portsMessage->setText(_scanning ? QStringLiteral("Scanning...")
                                      : QStringLiteral("No USB devices found. Connect your Tavelo and click Refresh."));
     _portCombo->setVisible(!none);
-    _portCombo->setEnabled(!_flashing);
     {
         const QSignalBlocker block(_portCombo);
         QStringList entries;
@@ -794,7 +793,7 @@ QCoro::Task<> UsbFlashScreen::initialize()
 
 QCoro::Task<> UsbFlashScreen::scanPorts()
 {
-    if (_scanning || _flashing)
+    if (_scanning)
         co_return;
     QPointer<UsbFlashScreen> self(this);
     auto service = _service;
@@ -809,6 +808,7 @@ QCoro::Task<> UsbFlashScreen::scanPorts()
     if (_selectedPort && !_ports.contains(*_selectedPort)) {
         _selectedPort.reset();
         _chipFacts.reset();
+        _chipFactsPort.reset();
     }
     const bool pick = !_ports.isEmpty() && !_selectedPort;
     if (pick)
@@ -820,8 +820,6 @@ QCoro::Task<> UsbFlashScreen::scanPorts()
 
 void UsbFlashScreen::selectPort(const QString& name)
 {
-    if (_flashing)
-        return;
     for (const SerialPortInfo& port : _ports) {
         if (port.port == name) {
             _selectedPort = port;
@@ -846,12 +844,21 @@ QCoro::Task<> UsbFlashScreen::refreshFirmwareCache()
 
 QCoro::Task<> UsbFlashScreen::readChipFacts()
 {
-    // A chip read is a second tool run on the port: never while flashing.
-    if (!_selectedPort || _flashing)
+    if (!_selectedPort)
         co_return;
+    const QString port = _selectedPort->port;
+    // A chip read is a second tool run on its port: never on the one a flash writes through.
+    // Facts read from another port are not this one's.
+    if (_flashPort == port) {
+        if (_chipFactsPort != port) {
+            _chipFacts.reset();
+            _chipFactsPort.reset();
+            refresh();
+        }
+        co_return;
+    }
     QPointer<UsbFlashScreen> self(this);
     auto service = _service;
-    const QString port = _selectedPort->port;
     ++_chipReads;
     QCoro::Task<std::optional<QMap<QString, QString>>> reading = service->readDeviceInfo(port);
     const std::optional<QMap<QString, QString>> facts = co_await std::move(reading);
@@ -862,6 +869,7 @@ QCoro::Task<> UsbFlashScreen::readChipFacts()
     if (!_selectedPort || _selectedPort->port != port)
         co_return;
     _chipFacts = facts;
+    _chipFactsPort = facts ? std::optional<QString>(port) : std::nullopt;
     refresh();
 }
 
@@ -927,11 +935,15 @@ QCoro::Task<> UsbFlashScreen::flash()
     if (self) {
         if (!path || !_selectedPort) {
             // The log says why; the controls are usable again.
+            if (path)
+                appendLog(QStringLiteral("ERROR: No USB port selected; nothing was written"));
             _flashing = false;
             refresh();
             co_return;
         }
+        // From here on the flash keeps this port, whatever is chosen or found meanwhile.
         port = _selectedPort->port;
+        _flashPort = port;
         // A chip read that began before the flash ends before the tool opens the port again.
         while (self && _chipReads > 0) {
             QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(20));
@@ -946,6 +958,7 @@ QCoro::Task<> UsbFlashScreen::flash()
     if (!self)
         co_return;
     _flashing = false;
+    _flashPort.reset();
     _flashSucceeded = ok;
     if (ok)
         _statusText = QStringLiteral("Flash complete!");

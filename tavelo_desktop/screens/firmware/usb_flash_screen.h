@@ -61,6 +61,8 @@ public:
     const QList<SerialPortInfo>& ports() const { return _ports; }
     std::optional<SerialPortInfo> selectedPort() const { return _selectedPort; }
     std::optional<QMap<QString, QString>> chipFacts() const { return _chipFacts; }
+    // The port the chip facts shown were read from.
+    std::optional<QString> chipFactsPort() const { return _chipFactsPort; }
     std::optional<QString> frameSize() const { return _frameSize; }
     const QList<UsbFirmwareVersion>& offeredImages() const { return _offered; }
     std::optional<UsbFirmwareVersion> selectedImage() const { return _selectedImage; }
@@ -142,6 +144,7 @@ private:
     std::optional<SerialPortInfo> _selectedPort;
     bool _scanning = false;
     std::optional<QMap<QString, QString>> _chipFacts;
+    std::optional<QString> _chipFactsPort; // the port `_chipFacts` were read from
     int _chipReads = 0;
     std::optional<QString> _frameSize;
     QList<UsbFirmwareVersion> _offered;
@@ -149,6 +152,7 @@ private:
     bool _loadingImages = false;
     bool _listHadRows = false;
     bool _flashing = false;
+    std::optional<QString> _flashPort; // the port the running flash writes through, once its download ended
     double _progress = 0.0;
     QString _statusText;
     bool _flashSucceeded = false;

@@ -398,7 +398,7 @@ TEST_F(UsbFlashScreenTest, AFlashRunsToTheSuccessDialog)
     EXPECT_TRUE(p.flashSucceeded());
 }
 
-TEST_F(UsbFlashScreenTest, WhileFlashingThePortStaysPutAndNoChipIsRead)
+TEST_F(UsbFlashScreenTest, WhileFlashingThePortsStayUsableAndTheFlashKeepsItsPort)
 {
     setPorts({QStringLiteral("COM3"), QStringLiteral("COM5")});
     publish("2.9.4", "13_inch");
@@ -413,21 +413,41 @@ TEST_F(UsbFlashScreenTest, WhileFlashingThePortStaysPutAndNoChipIsRead)
     chooseThirteen(p);
     p.flashButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.statusText() == "Writing: 37%"; }, 10000));
-    EXPECT_FALSE(p.portList()->isEnabled());
-    EXPECT_FALSE(p.refreshPortsButton()->isEnabled());
+    EXPECT_TRUE(p.portList()->isEnabled());
+    EXPECT_TRUE(p.refreshPortsButton()->isEnabled());
     EXPECT_FALSE(p.sizeList()->isEnabled());
     EXPECT_TRUE(p.imageList()->isEnabled()) << "the image does not touch the running flash";
     EXPECT_TRUE(QTest::qWaitFor([&] { return p.progress() > 0.66; }));
+    const auto runsOn = [&](const char* port) {
+        return toolCalls().filter(QStringLiteral("--port %1 ").arg(QLatin1String(port))).size();
+    };
+    const qsizetype onFlashedPort = runsOn("COM3");
 
-    const int calls = toolCalls().size();
-    p.selectPort(QStringLiteral("COM5"));
-    p.scanPorts();
+    // Another port is chosen and its chip read while the flash runs.
+    emit p.portList()->activated(1);
+    EXPECT_EQ(p.selectedPort()->port, "COM5");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.chipFactsPort() == "COM5" && p.chipFacts().has_value(); }));
+    EXPECT_EQ(runsOn("COM5"), 1);
+    // Back to the port being flashed: no second tool run on it, and the other port's chip is not shown as its.
+    emit p.portList()->activated(0);
+    EXPECT_EQ(p.selectedPort()->port, "COM3");
+    EXPECT_FALSE(p.chipFacts().has_value());
+    // A scan that no longer finds it changes the list, not the flash.
+    setPorts({QStringLiteral("COM5")});
+    p.refreshPortsButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !p.isScanning(); }));
+    EXPECT_EQ(p.selectedPort()->port, "COM5");
     emit p.imageList()->activated(1);
+    EXPECT_TRUE(p.isFlashing());
+    EXPECT_EQ(p.statusText(), "Writing: 37%");
+
     QFile::remove(hold);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !p.isFlashing(); }, 10000));
-    EXPECT_EQ(p.selectedPort()->port, "COM3");
-    EXPECT_EQ(toolCalls().size(), calls) << "no second tool run on the port being flashed";
-    EXPECT_TRUE(toolCalls().last().contains("--port COM3"));
+    EXPECT_TRUE(p.flashSucceeded());
+    EXPECT_EQ(runsOn("COM3"), onFlashedPort) << "no second tool run on the port being flashed";
+    const QStringList writes = toolCalls().filter("write_flash");
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_TRUE(writes.first().contains("--port COM3"));
     ASSERT_NE(p.successDialog(), nullptr);
     EXPECT_TRUE(shownTexts(p.successDialog()).contains("Firmware v2.9.4 (13\") has been installed."))
         << "the dialog names what was written";
