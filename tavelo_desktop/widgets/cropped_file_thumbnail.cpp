@@ -5,6 +5,7 @@
 
 #include <QFutureWatcher>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -50,8 +51,7 @@ std::optional<CropParameters> pickThumbnailCrop(const ImageEnhancementSettings& 
 
 bool thumbnailCropApplies(const std::optional<CropParameters>& crop)
 {
-    if (!crop || !(crop->width > 0) || !(crop->height > 0) || !(crop->originalWidth > 0)
-        || !(crop->originalHeight > 0))
+    if (!crop || !(crop->width > 0) || !(crop->height > 0) || !(crop->originalWidth > 0) || !(crop->originalHeight > 0))
         return false;
     return crop->x != 0 || crop->y != 0 || crop->width != crop->originalWidth || crop->height != crop->originalHeight
            || crop->rotationDegrees != 0;
@@ -111,6 +111,12 @@ CroppedThumbnailLayout CroppedFileThumbnail::cropLayout() const
     return croppedThumbnailLayout(*_crop, QSizeF(size()));
 }
 
+void CroppedFileThumbnail::setCornerRadius(qreal radius)
+{
+    _cornerRadius = radius;
+    update();
+}
+
 void CroppedFileThumbnail::_load()
 {
     const int width = _usesCrop ? cropLayout().decodeWidth : _cacheWidth;
@@ -155,7 +161,14 @@ void CroppedFileThumbnail::paintEvent(QPaintEvent*)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setClipRect(rect());
+    if (_cornerRadius > 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath corners;
+        corners.addRoundedRect(QRectF(rect()), _cornerRadius, _cornerRadius);
+        painter.setClipPath(corners);
+    } else {
+        painter.setClipRect(rect());
+    }
     const QRectF target = _usesCrop ? cropLayout().drawn : coverRect(QSizeF(_picture.size()), QSizeF(size()));
     painter.drawImage(target, _picture);
 }

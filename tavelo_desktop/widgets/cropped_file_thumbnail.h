@@ -58,6 +58,8 @@ public:
     int decodeWidth() const { return _decodeWidth; }
     bool isLoaded() const { return !_picture.isNull(); }
     bool showsPlaceholder() const { return _placeholder != nullptr; }
+    // Rounded corners the picture is cut to; square by default.
+    void setCornerRadius(qreal radius);
 
 signals:
     // A decode finished, with a picture or with the placeholder.
@@ -79,6 +81,7 @@ private:
     int _decodeWidth = 0;
     int _generation = 0;
     QImage _picture; // decoded, not yet scaled to the box
+    qreal _cornerRadius = 0;
     QWidget* _placeholder = nullptr;
 };
 

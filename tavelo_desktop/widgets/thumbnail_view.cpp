@@ -8,6 +8,7 @@
 #include <QFutureWatcher>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -106,6 +107,12 @@ void ThumbnailView::resizeEvent(QResizeEvent* event)
 void ThumbnailView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (_look.cornerRadius > 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath corners;
+        corners.addRoundedRect(QRectF(rect()), _look.cornerRadius, _look.cornerRadius);
+        painter.setClipPath(corners);
+    }
     if (_state == State::loading && _spinner) {
         painter.fillRect(rect(), _look.background.value_or(QColor::fromRgba(theme::kTileFill)));
         return;
@@ -117,7 +124,8 @@ void ThumbnailView::paintEvent(QPaintEvent*)
     const QSizeF scaled = QSizeF(_picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
     const QRectF target((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled.width(),
                         scaled.height());
-    painter.setClipRect(rect());
+    if (_look.cornerRadius <= 0)
+        painter.setClipRect(rect());
     painter.drawImage(target, _picture);
 }
 

@@ -24,10 +24,11 @@ public:
     enum class State { loading, loaded, failed };
 
     struct Look {
-        int spinnerSize = 0;               // 0: the placeholder shows while loading
-        std::optional<QColor> background;  // the tile while loading; the tile colour when none
-        bool smooth = true;                // high filter quality when drawn scaled
+        int spinnerSize = 0;              // 0: the placeholder shows while loading
+        std::optional<QColor> background; // the tile while loading; the tile colour when none
+        bool smooth = true;               // high filter quality when drawn scaled
         int decodeWidth = 400;
+        qreal cornerRadius = 0; // rounded corners, the picture and the loading tile cut to them
     };
 
     State state() const { return _state; }

@@ -1,18 +1,17 @@
 #include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
 
+#include "tavelo_desktop/widgets/cropped_file_thumbnail.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
-#include "tavelo_desktop/widgets/thumbnail_loader.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -46,36 +45,50 @@ QColor dim(qreal opacity)
     return c;
 }
 
-// The picture cut to fill `size` (cover), with rounded corners.
-QPixmap coverPixmap(const QImage& image, const QSize& size, qreal ratio)
+constexpr qreal kCornerRadius = 10;
+constexpr int kSpinnerSize = 24;
+
+// What the photo area shows without a picture.
+QWidget* waitingPlaceholder(QWidget* parent)
 {
-    QPixmap out(size * ratio);
-    out.setDevicePixelRatio(ratio);
-    out.fill(Qt::transparent);
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 10, 10);
-    painter.setClipPath(clip);
-    const QSizeF scaled = QSizeF(image.size()).scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
-    const QRectF target((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2, scaled.width(),
-                        scaled.height());
-    painter.drawImage(target, image);
-    return out;
+    auto* box = new QWidget(parent);
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* column = new QVBoxLayout(box);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(8);
+    column->addWidget(iconLabel(QStringLiteral("image"), dim(0.25), 40, box), 0, Qt::AlignHCenter);
+    column->addWidget(
+        styledLabel(QStringLiteral("Waiting for first photo"), theme::TextRole::BodySmall, dim(0.45), box, false), 0,
+        Qt::AlignHCenter);
+    return box;
 }
 
-// The user's crop for the orientation, as a share of the decoded picture.
-QImage applyCrop(const QImage& image, const std::optional<CropParameters>& crop)
+// Whether a picture view has its answer: a picture, or its placeholder.
+bool hasAnswer(const QWidget* view)
 {
-    if (!crop || crop->originalWidth <= 0 || crop->originalHeight <= 0 || crop->width <= 0 || crop->height <= 0
-        || crop->rotationDegrees != 0.0)
-        return image;
-    const double sx = image.width() / crop->originalWidth;
-    const double sy = image.height() / crop->originalHeight;
-    const QRect area = QRectF(crop->x * sx, crop->y * sy, crop->width * sx, crop->height * sy).toRect();
-    const QRect inside = area.intersected(image.rect());
-    return inside.isEmpty() ? image : image.copy(inside);
+    if (const auto* file = qobject_cast<const CroppedFileThumbnail*>(view))
+        return file->isLoaded() || file->showsPlaceholder();
+    if (const auto* remote = qobject_cast<const RemoteThumbnailLoader*>(view))
+        return remote->state() != ThumbnailView::State::loading;
+    return true;
+}
+
+bool showsPicture(const QWidget* view)
+{
+    if (const auto* file = qobject_cast<const CroppedFileThumbnail*>(view))
+        return file->isLoaded();
+    if (const auto* remote = qobject_cast<const RemoteThumbnailLoader*>(view))
+        return remote->state() == ThumbnailView::State::loaded && !remote->picture().isNull();
+    return false;
+}
+
+bool showsItsPlaceholder(const QWidget* view)
+{
+    if (const auto* file = qobject_cast<const CroppedFileThumbnail*>(view))
+        return file->showsPlaceholder();
+    if (const auto* remote = qobject_cast<const RemoteThumbnailLoader*>(view))
+        return remote->showsPlaceholder();
+    return false;
 }
 
 QPushButton* chip(const QString& icon, const QString& text, QRgb color, QWidget* parent)
@@ -83,18 +96,17 @@ QPushButton* chip(const QString& icon, const QString& text, QRgb color, QWidget*
     auto* button = new QPushButton(theme::icon(icon, QColor::fromRgba(color)), text, parent);
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(14, 14));
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
-                                         " border-radius: 12px; padding: 3px 10px; font-size: 12px; font-weight: 600; }"
-                                         "QPushButton:hover { background: %4; }")
-                              .arg(theme::rgba(color, 1.0), theme::rgba(color, 0.1), theme::rgba(color, 0.35),
-                                   theme::rgba(color, 0.2)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3;"
+                       " border-radius: 12px; padding: 3px 10px; font-size: 12px; font-weight: 600; }"
+                       "QPushButton:hover { background: %4; }")
+            .arg(theme::rgba(color, 1.0), theme::rgba(color, 0.1), theme::rgba(color, 0.35), theme::rgba(color, 0.2)));
     return button;
 }
 
 } // namespace
 
-CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
-    : QFrame(parent), _actions(std::move(actions)), _loader(new ThumbnailLoader(8, this))
+CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent) : QFrame(parent), _actions(std::move(actions))
 {
     setObjectName(QStringLiteral("currentPhotoCard"));
     setStyleSheet(QStringLiteral("#currentPhotoCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
@@ -103,9 +115,8 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(iconLabel(QStringLiteral("image"), QColor::fromRgba(theme::kAccent), 18, this));
-    heading->addWidget(
-        styledLabel(QStringLiteral("Now Displaying"), theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), this,
-                    false));
+    heading->addWidget(styledLabel(QStringLiteral("Now Displaying"), theme::TextRole::TitleSmall,
+                                   QColor::fromRgba(theme::kText), this, false));
     heading->addStretch(1);
     _next = chip(QStringLiteral("skip_next"), QStringLiteral("Next"), theme::kAccent, this);
     _next->setToolTip(QStringLiteral("Show the next photo"));
@@ -127,19 +138,8 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
         if (_actions.onTap)
             _actions.onTap();
     };
-    _picture = new QLabel(_photo);
-    _picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _placeholder = new QWidget(_photo);
-    _placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* placeholderColumn = new QVBoxLayout(_placeholder);
-    placeholderColumn->setAlignment(Qt::AlignCenter);
-    placeholderColumn->setSpacing(8);
-    placeholderColumn->addWidget(iconLabel(QStringLiteral("image"), dim(0.25), 40, _placeholder), 0,
-                                 Qt::AlignHCenter);
-    placeholderColumn->addWidget(styledLabel(QStringLiteral("Waiting for first photo"), theme::TextRole::BodySmall,
-                                             dim(0.45), _placeholder, false),
-                                 0, Qt::AlignHCenter);
-    _spinner = new Spinner(24, _photo);
+    _placeholder = waitingPlaceholder(_photo);
+    _spinner = new Spinner(kSpinnerSize, _photo);
     _spinner->hide();
     _tapHint = new QWidget(_photo);
     _tapHint->setObjectName(QStringLiteral("tapHint"));
@@ -171,8 +171,9 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
     });
     _pending = new QWidget(this);
     _pending->setObjectName(QStringLiteral("settingsPending"));
-    _pending->setStyleSheet(QStringLiteral("#settingsPending { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                                .arg(theme::rgba(theme::kAmber, 0.12), theme::rgba(theme::kAmber, 0.4)));
+    _pending->setStyleSheet(
+        QStringLiteral("#settingsPending { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(theme::rgba(theme::kAmber, 0.12), theme::rgba(theme::kAmber, 0.4)));
     _pending->setToolTip(QStringLiteral("Settings will sync on next scheduled wake or power button tap"));
     auto* pendingRow = new QHBoxLayout(_pending);
     pendingRow->setContentsMargins(8, 3, 10, 3);
@@ -197,32 +198,10 @@ CurrentPhotoCard::CurrentPhotoCard(Actions actions, QWidget* parent)
     column->addWidget(_photoBox);
     column->addLayout(footer);
 
-    connect(_loader, &ThumbnailLoader::ready, this, [this](const QString& key) {
-        // An answer the card took at once is announced afterwards too.
-        if (key != _pictureKey() || (key == _shownKey && !_image.isNull()))
-            return;
-        _loadPicture();
-    });
     setModel(Model{});
 }
 
 CurrentPhotoCard::~CurrentPhotoCard() = default;
-
-QString CurrentPhotoCard::_pictureKey() const
-{
-    // A photo the frame holds without a known original has no path: the placeholder shows.
-    if (_model.path.isEmpty())
-        return {};
-    switch (_model.picture) {
-    case Picture::file:
-        return QStringLiteral("file:") + _model.path;
-    case Picture::remote:
-        return QStringLiteral("remote:") + _model.path;
-    case Picture::placeholder:
-        break;
-    }
-    return {};
-}
 
 void CurrentPhotoCard::setModel(const Model& model)
 {
@@ -239,10 +218,10 @@ void CurrentPhotoCard::setModel(const Model& model)
     _chips->setVisible(model.pinned || model.settingsPending);
     refreshTimes();
     if (newPicture) {
-        _image = QImage();
-        _shownKey.clear();
         _sizePhotoArea();
         _loadPicture();
+    } else {
+        _refreshLoading();
     }
 }
 
@@ -256,67 +235,103 @@ void CurrentPhotoCard::refreshTimes()
 
 void CurrentPhotoCard::_loadPicture()
 {
-    const QString key = _pictureKey();
-    if (key.isEmpty()) {
+    delete _coming;
+    _coming = nullptr;
+    // A photo the frame holds without a known original has no path: the placeholder shows.
+    QWidget* view = _model.path.isEmpty() ? nullptr : _makeView();
+    if (!view) {
         _showPlaceholder();
         return;
     }
-    std::optional<QImage> image;
-    if (_model.picture == Picture::file) {
-        image = _loader->file(key, _model.path, kDecodeWidth);
+    view->setGeometry(0, 0, _photo->width(), _photo->height());
+    // The picture shown stays, under a spinner, until the next one is there.
+    if (_view) {
+        _coming = view;
+        view->hide();
     } else {
-        auto fetch = _actions.fetchRemote;
-        const QString path = _model.path;
-        image = _loader->fetched(
-            key,
-            [fetch, path]() -> QCoro::Task<QByteArray> {
-                if (!fetch)
-                    co_return QByteArray();
-                QCoro::Task<QByteArray> fetching = fetch(path);
-                co_return co_await std::move(fetching);
-            },
-            kDecodeWidth);
+        _view = view;
+        view->show();
     }
-    if (image) {
-        ++_pictureLoads;
-        _showPicture(applyCrop(*image, _model.crop));
-        _shownKey = key;
-        return;
-    }
-    // A spinner only while the answer is on its way; then what is shown stays (no flicker) under it.
-    if (_loader->state(key) == ThumbnailLoader::State::loading) {
-        _spinner->show();
-        _spinner->raise();
-        return;
-    }
-    _showPlaceholder();
+    _viewReady(view);
+    _refreshLoading();
 }
 
-void CurrentPhotoCard::_showPicture(const QImage& image)
+QWidget* CurrentPhotoCard::_makeView()
 {
-    _image = image;
-    _spinner->hide();
-    _placeholder->hide();
-    _picture->show();
-    _picture->setPixmap(coverPixmap(image, _photo->size(), devicePixelRatioF()));
-    _picture->setGeometry(0, 0, _photo->width(), _photo->height());
-    _tapHint->setVisible(_model.tapToEdit);
-    _tapHint->raise();
+    if (_model.picture == Picture::file) {
+        auto* file = new CroppedFileThumbnail(_model.path, _model.crop, kDecodeWidth, waitingPlaceholder, _photo);
+        file->setObjectName(QStringLiteral("currentPicture"));
+        file->setAttribute(Qt::WA_TransparentForMouseEvents);
+        file->setCornerRadius(kCornerRadius);
+        connect(file, &CroppedFileThumbnail::loaded, this, [this, file] { _viewReady(file); });
+        return file;
+    }
+    if (_model.picture != Picture::remote || !_actions.thumbnailCache || !_actions.fetchRemote)
+        return nullptr;
+    RemoteThumbnailLoader::Options options = RemoteThumbnailLoader::frameDetail(kSpinnerSize);
+    options.look.decodeWidth = kDecodeWidth;
+    options.look.cornerRadius = kCornerRadius;
+    const auto fetch = _actions.fetchRemote;
+    const QString path = _model.path;
+    auto* remote =
+        new RemoteThumbnailLoader([fetch, path] { return fetch(path); }, *_actions.thumbnailCache,
+                                  remoteThumbnailKey(path, kDecodeWidth), waitingPlaceholder(nullptr), options, _photo);
+    remote->setObjectName(QStringLiteral("currentPicture"));
+    remote->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(remote, &ThumbnailView::changed, this, [this, remote] { _viewReady(remote); });
+    return remote;
+}
+
+void CurrentPhotoCard::_viewReady(QWidget* view)
+{
+    if (!hasAnswer(view) || (view != _view && view != _coming))
+        return;
+    if (view == _coming) {
+        delete _view;
+        _view = _coming;
+        _coming = nullptr;
+        _view->show();
+    }
+    // Counted once per picture, however often its view draws it anew.
+    if (showsPicture(view) && !view->property("counted").toBool()) {
+        view->setProperty("counted", true);
+        ++_pictureLoads;
+    }
+    _refreshLoading();
 }
 
 void CurrentPhotoCard::_showPlaceholder()
 {
-    _image = QImage();
-    _shownKey.clear();
-    _spinner->hide();
-    _picture->hide();
-    _picture->clear();
-    _placeholder->show();
-    _tapHint->hide();
+    delete _coming;
+    _coming = nullptr;
+    delete _view;
+    _view = nullptr;
+    _refreshLoading();
 }
 
-bool CurrentPhotoCard::showsPlaceholder() const { return _placeholder->isVisibleTo(this); }
-bool CurrentPhotoCard::isLoadingPicture() const { return _spinner->isVisibleTo(this); }
+void CurrentPhotoCard::_refreshLoading()
+{
+    // The remote view turns its own spinner while it is the only picture; a
+    // file's decode, or a picture on its way under the shown one, turns the card's.
+    const bool decoding = _view && qobject_cast<CroppedFileThumbnail*>(_view) && !hasAnswer(_view);
+    _spinner->setVisible(_coming || decoding);
+    _spinner->raise();
+    _placeholder->setVisible(!_view);
+    _tapHint->setVisible(_model.tapToEdit && _view && showsPicture(_view));
+    _tapHint->raise();
+}
+
+bool CurrentPhotoCard::showsPlaceholder() const
+{
+    return _placeholder->isVisibleTo(this) || (_view && showsItsPlaceholder(_view));
+}
+
+bool CurrentPhotoCard::isLoadingPicture() const
+{
+    const auto* remote = qobject_cast<const RemoteThumbnailLoader*>(_view);
+    return _spinner->isVisibleTo(this) || (remote && remote->showsSpinner());
+}
+
 QString CurrentPhotoCard::sentText() const { return _sent->isVisibleTo(this) ? _sent->text() : QString(); }
 QString CurrentPhotoCard::nameText() const { return _model.name.value_or(QString()); }
 QWidget* CurrentPhotoCard::photoArea() const { return _photo; }
@@ -333,13 +348,13 @@ void CurrentPhotoCard::_sizePhotoArea()
     }
     _photoBox->setFixedHeight(h);
     _photo->setGeometry((available - w) / 2, 0, w, h);
-    _picture->setGeometry(0, 0, w, h);
+    for (QWidget* view : {_view, _coming})
+        if (view)
+            view->setGeometry(0, 0, w, h);
     _placeholder->setGeometry(0, 0, w, h);
-    _spinner->move((w - 24) / 2, (h - 24) / 2);
+    _spinner->move((w - kSpinnerSize) / 2, (h - kSpinnerSize) / 2);
     _tapHint->adjustSize();
     _tapHint->move(w - _tapHint->width() - 8, h - _tapHint->height() - 8);
-    if (!_image.isNull())
-        _picture->setPixmap(coverPixmap(_image, QSize(w, h), devicePixelRatioF()));
 }
 
 void CurrentPhotoCard::resizeEvent(QResizeEvent* event)

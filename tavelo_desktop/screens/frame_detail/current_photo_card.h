@@ -2,8 +2,11 @@
 // "Now Displaying": the photo the frame shows now in the right rail, with its
 // name, how long ago it was sent, "Next" while the frame is reached through a
 // photo server, "Unframe" for a pinned photo and the "Settings pending"
-// badge. The page works out what to show; the card only draws it. A model
-// whose picture is unchanged updates the texts without loading it again.
+// badge. The page works out what to show; the card only draws it: a file
+// through its saved crop (CroppedFileThumbnail), the remote server's picture
+// through a RemoteThumbnailLoader. A model whose picture is unchanged updates
+// the texts without loading it again; a new picture replaces the shown one
+// once it is there.
 
 #include "tavelo_shared/models/crop_parameters.h"
 
@@ -24,8 +27,8 @@ class QPushButton;
 namespace tavelo {
 
 class ElidedLabel;
+class ImageSourceManager;
 class Spinner;
-class ThumbnailLoader;
 class TappableFrame;
 
 // "just now" under a minute (and for a time ahead), then whole minutes, hours, days.
@@ -46,8 +49,8 @@ public:
         bool showNext = false;
         bool landscape = true;
         Picture picture = Picture::placeholder;
-        QString path; // the file, or the remote server's path
-        std::optional<CropParameters> crop;
+        QString path;                       // the file, or the remote server's path
+        std::optional<CropParameters> crop; // a file's saved crop (pickThumbnailCrop)
         bool tapToEdit = false;
         std::optional<QString> name; // shortened already
         std::optional<QDateTime> time;
@@ -56,8 +59,7 @@ public:
 
         bool samePicture(const Model& other) const
         {
-            return picture == other.picture && path == other.path && crop == other.crop
-                   && landscape == other.landscape;
+            return picture == other.picture && path == other.path && crop == other.crop && landscape == other.landscape;
         }
     };
 
@@ -65,8 +67,9 @@ public:
         std::function<void()> onNext;
         std::function<void()> onUnframe;
         std::function<void()> onTap;
-        // The remote server's bytes of a path.
+        // The remote server's bytes of a path, kept in `thumbnailCache` under "<path>:800".
         std::function<QCoro::Task<QByteArray>(QString path)> fetchRemote;
+        ImageSourceManager* thumbnailCache = nullptr;
         std::function<QDateTime()> now;
     };
 
@@ -94,23 +97,22 @@ protected:
 
 private:
     void _loadPicture();
-    void _showPicture(const QImage& image);
+    QWidget* _makeView();
+    void _viewReady(QWidget* view);
     void _showPlaceholder();
+    void _refreshLoading();
     void _sizePhotoArea();
-    QString _pictureKey() const;
 
     Actions _actions;
     Model _model;
     bool _hasModel = false;
-    ThumbnailLoader* _loader = nullptr;
-    QImage _image;
-    QString _shownKey; // the loader's key of `_image`
     int _pictureLoads = 0;
 
     QPushButton* _next = nullptr;
     QWidget* _photoBox = nullptr; // the row the photo is centred in; follows the card's width
     TappableFrame* _photo = nullptr;
-    QLabel* _picture = nullptr;
+    QWidget* _view = nullptr;   // the picture shown
+    QWidget* _coming = nullptr; // the next picture, while it loads under the shown one
     QWidget* _placeholder = nullptr;
     Spinner* _spinner = nullptr;
     QWidget* _tapHint = nullptr;

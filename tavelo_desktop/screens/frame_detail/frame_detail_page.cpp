@@ -17,6 +17,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
+#include "tavelo_desktop/widgets/cropped_file_thumbnail.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
 #include "tavelo_desktop/widgets/secret_not_kept_banner.h"
@@ -151,6 +152,7 @@ void FrameDetailScreen::_buildRightRail()
     card.fetchRemote = [cache, provider](QString path) {
         return fetchRemoteThumbnail(*cache, *provider, std::move(path), CurrentPhotoCard::kDecodeWidth);
     };
+    card.thumbnailCache = cache;
     const Clock* clock = &_services.clock();
     card.now = [clock] { return clock->now(); };
     _card = new CurrentPhotoCard(std::move(card), body);
@@ -357,8 +359,7 @@ void FrameDetailScreen::_refreshCard()
     } else if (served && served->localPath) {
         model.picture = CurrentPhotoCard::Picture::file;
         model.path = *served->localPath;
-        const ImageEnhancementSettings settings = _services.settingsStore().getSettings(*served);
-        model.crop = model.landscape ? settings.landscapeCrop : settings.portraitCrop;
+        model.crop = pickThumbnailCrop(_services.settingsStore().getSettings(*served), model.landscape);
     } else if (syncedMatch || fallbackPath) {
         model.picture = CurrentPhotoCard::Picture::file;
         model.path = syncedMatch ? syncedMatch->originalPath : *fallbackPath;

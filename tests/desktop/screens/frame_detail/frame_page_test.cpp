@@ -11,6 +11,7 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/widgets/window_notice.h"
+#include "tavelo_shared/models/crop_parameters.h"
 
 #include <QImage>
 #include <QLabel>
@@ -158,6 +159,51 @@ TEST(CurrentPhotoCardPicture, ShowsWithoutASpinnerWhetherItsDecodeEndsAtOnceOrLa
         EXPECT_FALSE(card.isLoadingPicture()) << "no spinner once the picture is shown: " << i;
         EXPECT_FALSE(card.showsPlaceholder()) << i;
         EXPECT_EQ(card.pictureLoads(), 1) << "shown once, however the answer came: " << i;
+    }
+}
+
+TEST(CurrentPhotoCardPicture, DrawsAFileThroughItsSavedCropStraightenedOrNot)
+{
+    QTemporaryDir folder;
+    // Red on the left half, blue on the right.
+    QImage split(400, 300, QImage::Format_RGB32);
+    split.fill(Qt::blue);
+    for (int y = 0; y < split.height(); ++y)
+        for (int x = 0; x < split.width() / 2; ++x)
+            split.setPixelColor(x, y, Qt::red);
+    const QString path = folder.filePath(QStringLiteral("split.png"));
+    ASSERT_TRUE(split.save(path));
+    // The straightening angle is not drawn (the frame's picture is cut unturned too); it never drops the crop.
+    const struct {
+        std::optional<CropParameters> crop;
+        bool leftRed;
+        bool rightRed;
+    } cases[] = {
+        {std::nullopt, true, false},
+        {CropParameters{0, 0, 150, 300, 400, 300, 0.0}, true, true},
+        {CropParameters{0, 0, 150, 300, 400, 300, 5.0}, true, true},
+        {CropParameters{250, 0, 150, 300, 400, 300, -12.0}, false, false},
+        {CropParameters{0, 0, 400, 300, 400, 300, 5.0}, true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.crop ? c.crop->toString().toStdString() : "no crop";
+        CurrentPhotoCard card(CurrentPhotoCard::Actions{});
+        card.resize(320, 420);
+        card.show();
+        CurrentPhotoCard::Model model;
+        model.landscape = false;
+        model.picture = CurrentPhotoCard::Picture::file;
+        model.path = path;
+        model.crop = c.crop;
+        card.setModel(model);
+        ASSERT_TRUE(waitFor([&] { return card.pictureLoads() == 1 && !card.isLoadingPicture(); })) << what;
+        const QImage shown = card.photoArea()->grab().toImage();
+        const auto redAt = [&](double x) {
+            const QColor colour = shown.pixelColor(static_cast<int>(shown.width() * x), shown.height() / 2);
+            return colour.red() > 180 && colour.blue() < 80;
+        };
+        EXPECT_EQ(redAt(0.2), c.leftRed) << what;
+        EXPECT_EQ(redAt(0.8), c.rightRed) << what;
     }
 }
 
