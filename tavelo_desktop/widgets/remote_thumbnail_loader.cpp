@@ -5,8 +5,12 @@
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
+#include "tavelo_shared/util/reply_ptr.h"
 
 #include <QCoro/QCoroFuture>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QPromise>
 
@@ -14,6 +18,19 @@
 #include <memory>
 
 namespace tavelo {
+
+namespace {
+
+constexpr int kAddressTransferTimeoutMs = 30000;
+
+// The key and the error come from the server: each stays on its one line.
+void logLoadFailure(const QString& key, const QString& error)
+{
+    logLine(QStringLiteral("RemoteThumbnailLoader"),
+            QStringLiteral("Error loading %1: %2").arg(loggableText(key), loggableText(error)));
+}
+
+} // namespace
 
 QString remoteThumbnailKey(const QString& path, int size) { return path + QLatin1Char(':') + QString::number(size); }
 
@@ -55,14 +72,42 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
         if (!failure && !bytes.isEmpty())
             cache.cacheThumbnail(key, bytes);
     }
-    if (failure || bytes.isEmpty())
-        logLine(QStringLiteral("RemoteThumbnailLoader"), QStringLiteral("No thumbnail for %1").arg(path));
     // Waiters get empty bytes for a failure: they show their placeholder.
     promise->addResult(bytes);
     promise->finish();
     if (failure)
         std::rethrow_exception(failure);
     co_return bytes;
+}
+
+QCoro::Task<QByteArray> fetchRemoteLibraryThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
+                                                    int size, QString id)
+{
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(cache, provider, path, size, id);
+        co_return co_await std::move(fetching);
+    } catch (const std::exception& e) {
+        logLoadFailure(id, QString::fromUtf8(e.what()));
+        failure = std::current_exception();
+    }
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QByteArray> fetchThumbnailAddress(QUrl url)
+{
+    if (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https"))
+        co_return QByteArray();
+    // Released later like the reply: this coroutine resumes inside the reply's
+    // finished signal.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kAddressTransferTimeoutMs);
+    ReplyPtr reply(network->get(request));
+    const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{kPictureAnswerLimit});
+    if (!answer.ok() || answer.error != QNetworkReply::NoError)
+        co_return QByteArray();
+    co_return answer.body;
 }
 
 QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache, ServerProvider* provider,
@@ -136,8 +181,7 @@ QCoro::Task<> RemoteThumbnailLoader::_load()
     } catch (const std::exception& e) {
         failed = true;
         if (logFailures)
-            logLine(QStringLiteral("RemoteThumbnailLoader"),
-                    QStringLiteral("Error loading %1: %2").arg(key, QString::fromUtf8(e.what())));
+            logLoadFailure(key, QString::fromUtf8(e.what()));
     } catch (...) {
         failed = true;
     }

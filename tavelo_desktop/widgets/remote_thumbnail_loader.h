@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <QCoroTask>
 
@@ -37,6 +38,16 @@ std::optional<QString> remoteImagePath(const TaveloImageInfo& image);
 // server or a path it fails with "No remote image path" and asks nothing.
 QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
                                              int size, std::optional<QString> key = std::nullopt);
+
+// The Photos page's fetch for a photo of the remote library, kept under its
+// identifier `id`: a failure is logged ("Error loading <id>: <error>") and
+// passed on.
+QCoro::Task<QByteArray> fetchRemoteLibraryThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
+                                                    int size, QString id);
+
+// The picture at a photo's own thumbnail address (http or https only); empty
+// bytes when there is none to be had there.
+QCoro::Task<QByteArray> fetchThumbnailAddress(QUrl url);
 
 // The Photos page's tile content for a photo of the remote library: the
 // placeholder when the photo has no path (nothing is asked), else a loader
@@ -65,8 +76,8 @@ public:
     static Options frameDetail(int spinnerSize, std::optional<QColor> background = std::nullopt);
 
     // `fallback` is taken over; none gives the usual dim image icon.
-    RemoteThumbnailLoader(Fetch fetch, ImageSourceManager& cache, QString cacheKey, QWidget* fallback,
-                          Options options, QWidget* parent = nullptr);
+    RemoteThumbnailLoader(Fetch fetch, ImageSourceManager& cache, QString cacheKey, QWidget* fallback, Options options,
+                          QWidget* parent = nullptr);
 
     QString cacheKey() const { return _key; }
 

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/frame_photo_sender.h"
+#include "tavelo_desktop/screens/frame_detail/library_image_menu.h"
 #include "tavelo_desktop/screens/frame_detail/library_section.h"
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
 #include "tavelo_desktop/screens/frame_detail/transfer_section.h"
@@ -49,7 +50,6 @@
 #include <QCoroFuture>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMenu>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -138,25 +138,7 @@ void FrameDetailScreen::_buildLibrarySections()
         const auto photo = photoAt(row);
         if (!photo)
             return;
-        // The photo's menu, titled with its file name.
-        const QString path = photoServerPath(*photo);
-        const bool pinned = self->_frame.pinnedImagePath == path;
-        QMenu menu(self);
-        menu.setObjectName(QStringLiteral("libraryImageMenu"));
-        menu.addSection(libraryMenuTitle(photo->id));
-        menu.addAction(theme::icon(QStringLiteral("tune")), QStringLiteral("Edit Enhancements"),
-                       [self, photo] { self->_openImageEditor(*photo); });
-        if (self->_frame.mode == FrameMode::home) {
-            if (pinned)
-                menu.addAction(theme::icon(QStringLiteral("cancel"), QColor::fromRgba(theme::kOrange)),
-                               QStringLiteral("Unframe"), [self] { self->_start(self->_unframeImage()); })
-                    ->setToolTip(QStringLiteral("Resume normal rotation"));
-            else
-                menu.addAction(theme::icon(QStringLiteral("wallpaper")), QStringLiteral("Frame This Photo"),
-                               [self, path] { self->_start(self->_frameImage(path)); })
-                    ->setToolTip(QStringLiteral("Show only this photo on frame"));
-        }
-        menu.exec(QCursor::pos());
+        self->_start(self->_showLibraryImageMenu(*photo));
     };
     grid->hoverActions = [self, photoAt](int row) {
         QList<LocalPhotoGrid::HoverAction> actions;
@@ -189,6 +171,24 @@ void FrameDetailScreen::_buildLibrarySections()
             self->_start(self->_frameImage(photoServerPath(*photo)));
         }
     };
+}
+
+QCoro::Task<void> FrameDetailScreen::_showLibraryImageMenu(TaveloImageInfo photo)
+{
+    QPointer<FrameDetailScreen> self(this);
+    const QString path = photoServerPath(photo);
+    const bool pinned = _frame.pinnedImagePath == path;
+    // The menu is titled with the photo's file name.
+    QCoro::Task<std::optional<LibraryImageMenu::Choice>> asking =
+        LibraryImageMenu::ask(this, libraryMenuTitle(photo.id), pinned, _frame.mode == FrameMode::home);
+    const std::optional<LibraryImageMenu::Choice> choice = co_await std::move(asking);
+    if (!self || !isOpen() || !choice)
+        co_return;
+    switch (*choice) {
+    case LibraryImageMenu::Choice::edit: _openImageEditor(photo); break;
+    case LibraryImageMenu::Choice::frame: _start(_frameImage(path)); break;
+    case LibraryImageMenu::Choice::unframe: _start(_unframeImage()); break;
+    }
 }
 
 void FrameDetailScreen::_redrawLibrary()
@@ -353,11 +353,8 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
     QPointer<FrameDetailScreen> self(this);
     const QString path = photoServerPath(photo);
     const int version = _thumbnailVersions.value(path, 0);
-    if (_isRemoteMode()) {
-        // An empty local path stays the path: nothing is asked for it.
-        const QString remotePath = remoteImagePath(photo).value_or(QString());
-        if (remotePath.isEmpty())
-            return std::nullopt;
+    const QString remotePath = remoteImagePath(photo).value_or(QString());
+    if (_isRemoteMode() && !remotePath.isEmpty()) {
         const QString key = _remoteTileKey(photo);
         return _thumbnails->fetched(
             key,
@@ -369,6 +366,9 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
             },
             400);
     }
+    // An empty local path stays the server's path: nothing is asked for it.
+    if (_isRemoteMode() && photo.localPath)
+        return std::nullopt;
     if (!photo.localPath) {
         auto google = _services.imageSources().getSource<GooglePhotosSource>();
         if (photo.source == QLatin1String("google_photos") && photo.remoteUrl && google) {
@@ -380,6 +380,12 @@ std::optional<QImage> FrameDetailScreen::_libraryThumbnail(const TaveloImageInfo
                     co_return bytes.value_or(QByteArray());
                 },
                 400);
+        }
+        // The photo's own thumbnail address, as its source or server gave it.
+        if (photo.thumbnailUrl) {
+            const QUrl url(*photo.thumbnailUrl);
+            return _thumbnails->fetched(
+                QStringLiteral("url:") + *photo.thumbnailUrl, [url] { return fetchThumbnailAddress(url); }, 400);
         }
         return std::nullopt;
     }

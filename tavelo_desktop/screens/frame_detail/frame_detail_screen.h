@@ -341,6 +341,8 @@ public:
     QCoro::Task<void> _toggleSourceEnabled(FrameSourceConfig config);
     QCoro::Task<void> _removeSource(FrameSourceConfig config);
     QCoro::Task<void> _addLocalFolderInline();
+    // A library photo's menu (long press or right click on its tile), then what was chosen.
+    QCoro::Task<void> _showLibraryImageMenu(TaveloImageInfo photo);
     QCoro::Task<void> _frameImage(QString path);
     QCoro::Task<void> _unframeImage();
     bool _isFramedImageDisplaying(const QString& path) const;

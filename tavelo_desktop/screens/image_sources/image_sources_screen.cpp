@@ -38,9 +38,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
-#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/preferences.h"
-#include "tavelo_shared/util/reply_ptr.h"
 #include "tavelo_shared/util/secret_store.h"
 
 #include <QDragEnterEvent>
@@ -49,8 +47,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -68,8 +64,6 @@ namespace tavelo {
 namespace {
 
 using theme::rgba;
-
-constexpr int kThumbnailTransferTimeoutMs = 30000;
 
 void log(const QString& message) { logLine(QStringLiteral("ImageSources"), message); }
 
@@ -116,22 +110,6 @@ QCoro::Task<std::optional<QString>> pickDirectoryNatively(QWidget* parent)
     // No start folder and no title, as the platform's own picker shows it.
     const QString path = QFileDialog::getExistingDirectory(parent);
     co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-}
-
-QCoro::Task<QByteArray> downloadThumbnail(QUrl url)
-{
-    if (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https"))
-        co_return QByteArray();
-    // Released later like the reply: this coroutine resumes inside the reply's
-    // finished signal.
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(kThumbnailTransferTimeoutMs);
-    ReplyPtr reply(nam->get(request));
-    const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{kPictureAnswerLimit});
-    if (!answer.ok() || answer.error != QNetworkReply::NoError)
-        co_return QByteArray();
-    co_return answer.body;
 }
 
 } // namespace
@@ -951,7 +929,7 @@ std::optional<QImage> ImageSourcesScreen::thumbnailOf(const TaveloImageInfo& ima
         return _thumbnails->fetched(
             QStringLiteral("remote:") + path,
             [manager, provider, path, id] {
-                return fetchRemoteThumbnail(*manager, *provider, path, kRemoteThumbnailSize, id);
+                return fetchRemoteLibraryThumbnail(*manager, *provider, path, kRemoteThumbnailSize, id);
             },
             kThumbnailWidth);
     }
@@ -976,7 +954,7 @@ std::optional<QImage> ImageSourcesScreen::thumbnailOf(const TaveloImageInfo& ima
         if (image.thumbnailUrl) {
             const QUrl url(*image.thumbnailUrl);
             return _thumbnails->fetched(
-                QStringLiteral("url:") + *image.thumbnailUrl, [url] { return downloadThumbnail(url); },
+                QStringLiteral("url:") + *image.thumbnailUrl, [url] { return fetchThumbnailAddress(url); },
                 kThumbnailWidth);
         }
     } catch (const std::exception& error) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavelo::testing {
 namespace {
 
@@ -201,6 +203,54 @@ TEST_F(RemoteThumbnails, ThePhotosPageTileIsKeyedByThePhotosIdAndNeedsAPath)
     auto* again = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, provider.get(), &host));
     ASSERT_TRUE(waitChanged(again));
     EXPECT_EQ(thumbnailRequests(), 1);
+}
+
+TEST_F(RemoteThumbnails, ThePhotosPageFetchLogsAFailureOnceUnderThePhotosKey)
+{
+    LogRecorder log;
+    remote.answer("GET", "/admin/api/thumbnail", HttpAnswer::text("gone", 404));
+    // An identifier from the server with a line break stays on its one log line.
+    for (const QString& id : {QStringLiteral("a"), QStringLiteral("b\nforged")}) {
+        try {
+            runTask(fetchRemoteLibraryThumbnail(cache, *provider, QStringLiteral("/photos/a.jpg"), 400, id));
+            ADD_FAILURE() << "no failure for " << id.toStdString();
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Failed to fetch thumbnail: 404");
+        }
+    }
+    EXPECT_EQ(log.count("[RemoteThumbnailLoader] Error loading a: Failed to fetch thumbnail: 404"), 1);
+    EXPECT_EQ(log.count("[RemoteThumbnailLoader] Error loading b"), 1);
+    EXPECT_EQ(log.count("forged"), 1);
+    EXPECT_TRUE(std::none_of(log.lines.cbegin(), log.lines.cend(),
+                             [](const QString& line) { return line.startsWith(QStringLiteral("forged")); }));
+    EXPECT_EQ(log.count("No thumbnail for"), 0);
+
+    // A picture is passed on without a word.
+    remote.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(flatPhotoBytes(40, 30, Qt::blue), "image/png"));
+    const int lines = log.lines.size();
+    EXPECT_FALSE(runTask(fetchRemoteLibraryThumbnail(cache, *provider, QStringLiteral("/photos/c.jpg"), 400,
+                                                     QStringLiteral("c")))
+                     .isEmpty());
+    EXPECT_EQ(log.lines.size(), lines);
+}
+
+TEST_F(RemoteThumbnails, AThumbnailAddressIsFetchedOverHttpOnly)
+{
+    const QByteArray picture = flatPhotoBytes(40, 30, Qt::blue);
+    remote.answer("GET", "/thumbs/a.png", HttpAnswer::bytes(picture, "image/png"));
+    remote.answer("GET", "/thumbs/missing.png", HttpAnswer::text("gone", 404));
+    const struct {
+        QUrl url;
+        QByteArray bytes;
+    } cases[] = {
+        {remote.url(QStringLiteral("/thumbs/a.png")), picture},
+        {remote.url(QStringLiteral("/thumbs/missing.png")), QByteArray()},
+        {QUrl(QStringLiteral("/thumbs/a.png")), QByteArray()},
+        {QUrl::fromLocalFile(QStringLiteral("/etc/hostname")), QByteArray()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runTask(fetchThumbnailAddress(c.url)), c.bytes) << c.url.toString().toStdString();
+    EXPECT_EQ(remote.requestsTo(QStringLiteral("/thumbs/a.png")).size(), 1);
 }
 
 } // namespace
