@@ -8,9 +8,13 @@
 #   endless   a 200 head, then a body that never ends, as fast as it is read
 #   trickle   a 200 head promising 100000 bytes, then one byte every 10 s
 #   redirect  302 to another loopback port; prints what reached that port
+#   lost      a server that answers, is stopped 10 s after the start for 45 s
+#             (connections refused) and comes back; prints the processor
+#             time the application used while it was away
 # A run whose application grows past 4 GB is stopped there. Runs inside a
 # network namespace of its own (loopback only: nothing leaves the machine).
-# Usage: bench/remote_server_answers.sh [build folder] [kind] [seconds]   (default build/, endless, 30)
+# Usage: bench/remote_server_answers.sh [build folder] [kind] [seconds]   (default build/, endless, 30;
+#        lost wants 100 s or more to see the server taken back)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/process_memory.sh"
@@ -19,7 +23,7 @@ kind="${2:-endless}"
 seconds="${3:-30}"
 app="$build/runner/tavelo"
 [ -x "$app" ] || { echo "build $app first (cmake --build $build --target tavelo app)"; exit 1; }
-case "$kind" in endless | trickle | redirect) ;; *) echo "unknown kind $kind (endless, trickle, redirect)"; exit 2 ;; esac
+case "$kind" in endless | trickle | redirect | lost) ;; *) echo "unknown kind $kind (endless, trickle, redirect, lost)"; exit 2 ;; esac
 for tool in Xvfb unshare python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps installs it)"; exit 1; }
 done
@@ -55,6 +59,41 @@ def serve(port, handle):
         conn, _ = listener.accept()
         threading.Thread(target=handle, args=(conn,), daemon=True).start()
 
+def answer(conn, body):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                 + str(len(body)).encode() + b"\r\n\r\n" + body)
+    conn.close()
+
+def well(conn):
+    try:
+        request = conn.recv(65536)
+        path = request.split(b" ")[1] if request.count(b" ") >= 2 else b"/"
+        lists = {b"/admin/api/frames": b"[]", b"/admin/api/sources": b'{"sources": []}',
+                 b"/admin/api/images": b'{"images": []}', b"/admin/api/smart_albums": b'{"albums": []}'}
+        answer(conn, lists.get(path.split(b"?")[0], b'{"is_running": true}'))
+    except OSError:
+        pass
+
+def lost():
+    # Answers for 10 s, refuses for 45 s, then answers again.
+    def listen_for(seconds):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 8140))
+        listener.listen(64)
+        listener.settimeout(0.2)
+        began = time.time()
+        while seconds is None or time.time() - began < seconds:
+            try:
+                conn, _ = listener.accept()
+            except socket.timeout:
+                continue
+            threading.Thread(target=well, args=(conn,), daemon=True).start()
+        listener.close()
+    listen_for(10)
+    time.sleep(45)
+    listen_for(None)
+
 def misbehave(conn):
     try:
         conn.recv(65536)
@@ -83,7 +122,10 @@ def elsewhere(conn):
     conn.close()
 
 threading.Thread(target=serve, args=(8141, elsewhere), daemon=True).start()
-serve(8140, misbehave)
+if kind == "lost":
+    lost()
+else:
+    serve(8140, misbehave)
 EOF
 pids+=($!)
 
@@ -121,7 +163,14 @@ echo "remote server: $kind; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc
 stopped=""
 begin="$(date +%s.%N)"
 elapsed() { awk -v b="$begin" -v n="$(date +%s.%N)" 'BEGIN {printf "%.1f", n - b}'; }
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0; }
+away_from="" away_to=""
 while awk -v e="$(elapsed)" -v s="$seconds" 'BEGIN {exit !(e < s)}'; do
+  if [ "$kind" = lost ]; then
+    # The server is away from 10 s to 55 s after the start; measured inside that.
+    if [ -z "$away_from" ] && awk -v e="$(elapsed)" 'BEGIN {exit !(e >= 12)}'; then away_from="$(ticks)"; fi
+    if [ -z "$away_to" ] && awk -v e="$(elapsed)" 'BEGIN {exit !(e >= 54)}'; then away_to="$(ticks)"; fi
+  fi
   [ -e "/proc/$pid/status" ] || { stopped="the application ended by itself after $(elapsed) s"; break; }
   rss_kb="$(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)"
   if [ "${rss_kb:-0}" -gt $((4 * 1024 * 1024)) ]; then
@@ -136,8 +185,12 @@ if [ -e "/proc/$pid/status" ]; then
   echo "over $(elapsed) s: peak rss $(awk '/VmHWM/ {printf "%.0f", $2/1024}' "/proc/$pid/status") MB, peak private $(peak_private_mb "$work/private.samples") MB, processor time ${cpu} s"
 fi
 [ -z "$stopped" ] || echo "$stopped"
+if [ -n "$away_from" ] && [ -n "$away_to" ]; then
+  awk -v a="$away_from" -v b="$away_to" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {printf "while the server was away (42 s measured): processor time %.2f s, %.1f %% of a core\n", (b - a) / hz, 100 * (b - a) / hz / 42}'
+fi
 echo "log:"
-grep -E "ServerProvider|RemoteClient\] (GET|Response)" "$work/tavelo.log" | sed 's/^/  /' | head -n 12 || true
+grep -E "ServerProvider|RemoteClient\] (GET|Response)" "$work/tavelo.log" | sed 's/^/  /' | head -n 20 || true
 if [ "$kind" = redirect ]; then
   if [ -s "$work/elsewhere.log" ]; then
     echo "the other host received $(grep -c '^--' "$work/elsewhere.log") request(s); with the key: $(grep -ci '^x-api-key' "$work/elsewhere.log" || true)"

@@ -14,6 +14,7 @@
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/processing/photo_file.h"
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
@@ -62,6 +63,7 @@ ConnectionDetector::Presence presenceOf(BlePresenceService& service)
 AppServices::Hold::~Hold()
 {
     // In reverse of start-up: the photo server goes before the registry it reads.
+    releaseLater(remoteChanges);
     releaseLater(server);
     releaseLater(provider);
     releaseLater(settings);
@@ -70,7 +72,10 @@ AppServices::Hold::~Hold()
     releaseLater(frames);
 }
 
-AppServices::Hold AppServices::hold() const { return Hold{_frames, _detector, _gate, _settings, _provider, _server}; }
+AppServices::Hold AppServices::hold() const
+{
+    return Hold{_frames, _detector, _gate, _settings, _provider, _server, _remoteChanges};
+}
 
 AppServices::Options AppServices::withApplicationSources(Options options)
 {
@@ -124,9 +129,11 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
     if (!serverOptions.processor)
         serverOptions.processor = einkPictureProcessor(defaultEnhancements());
     _server = std::make_shared<ServerTransferService>(serverOptions);
+    _remoteChanges = std::make_shared<RemoteFrameChanges>();
     RemoteFrameSync::Options syncOptions;
     syncOptions.pollIntervalMs = _options.remotePollIntervalMs;
     syncOptions.clock = _clock;
+    syncOptions.changes = _remoteChanges.get();
     _remoteSync = std::make_unique<RemoteFrameSync>(
         _provider, _frames, [this] { return _context.mode; }, syncOptions);
     _panelProcessing = _options.panelProcessing ? _options.panelProcessing : std::make_shared<EinkPanelProcessing>();

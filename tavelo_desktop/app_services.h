@@ -40,6 +40,7 @@ class ImageSourceManager;
 class MultiFolderSource;
 class PanelProcessing;
 class PhotoSettingsStores;
+class RemoteFrameChanges;
 class RemoteFrameSync;
 class SmartImportService;
 class UsbFlashService;
@@ -124,6 +125,8 @@ public:
     ServerProvider& serverProvider() const { return *_provider; }
     ServerTransferService& photoServer() const { return *_server; }
     RemoteFrameSync& remoteFrameSync() const { return *_remoteSync; }
+    // Frames changed while the remote server was not reached, waiting to be sent.
+    RemoteFrameChanges& remoteFrameChanges() const { return *_remoteChanges; }
     MultiFolderSource& folderSource() const { return *_folderSource; }
     // Shared, so a run a page started can outlive the page.
     std::shared_ptr<PanelProcessing> panelProcessing() const { return _panelProcessing; }
@@ -165,6 +168,7 @@ public:
         std::shared_ptr<PhotoSettingsStores> settings;
         std::shared_ptr<ServerProvider> provider;
         std::shared_ptr<ServerTransferService> server;
+        std::shared_ptr<RemoteFrameChanges> remoteChanges;
         ~Hold();
     };
     Hold hold() const;
@@ -197,6 +201,7 @@ private:
     std::shared_ptr<PhotoSettingsStores> _settings;
     std::shared_ptr<ServerProvider> _provider;
     std::shared_ptr<ServerTransferService> _server;
+    std::shared_ptr<RemoteFrameChanges> _remoteChanges;
     std::unique_ptr<RemoteFrameSync> _remoteSync;
     std::shared_ptr<MultiFolderSource> _folderSource;
     std::shared_ptr<PanelProcessing> _panelProcessing;

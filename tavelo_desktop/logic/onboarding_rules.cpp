@@ -1,4 +1,5 @@
 #include "tavelo_desktop/logic/onboarding_rules.h"
+#include "tavelo_desktop/services/server_access/server_interface.h"
 
 #include "tavelo_desktop/logic/remote_library.h"
 
@@ -102,6 +103,17 @@ QString remoteServerHost(const std::optional<QString>& address)
     if (url.port() >= 0)
         return url.host() + QLatin1Char(':') + QString::number(url.port());
     return url.host();
+}
+
+QString remoteServerState(ServerReach reach)
+{
+    switch (reach) {
+    case ServerReach::remote: return QStringLiteral("Connected — this computer doesn't need to stay awake.");
+    case ServerReach::connecting: return QStringLiteral("Connecting…");
+    case ServerReach::fallback:
+    case ServerReach::local: break;
+    }
+    return QStringLiteral("Can't reach it right now — Tavelo keeps asking. Check that it's running.");
 }
 
 QList<InterfaceFacts> systemInterfaces()

@@ -14,6 +14,10 @@
 
 #include <optional>
 
+namespace tavelo {
+enum class ServerReach;
+}
+
 namespace tavelo::onboarding {
 
 // The access-point password: the code in upper case and the six hexadecimal
@@ -54,6 +58,8 @@ int sheetWidth(int windowWidth);
 // How the server row names a remote server: host, or host:port when the
 // address names a port; the address itself when it does not parse.
 QString remoteServerHost(const std::optional<QString>& address);
+// What the remote server's row says of it: connected only while it is reached.
+QString remoteServerState(ServerReach reach);
 
 // One network interface as the local address rule needs it.
 struct InterfaceFacts {

@@ -70,6 +70,13 @@ QString minimizedProgressText(int processed, int total)
     return QString::number(processed) + QStringLiteral(" / ") + QString::number(total);
 }
 
+QString minimizedUnreachedText(int processed, int total)
+{
+    const QString known =
+        total < 1 ? QString() : QStringLiteral(" · last known ") + minimizedProgressText(processed, total);
+    return QStringLiteral("Can't reach the remote photo server") + known;
+}
+
 QString sourceLabel(const QString& sourceType)
 {
     if (sourceType == QStringLiteral("local"))

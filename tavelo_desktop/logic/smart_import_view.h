@@ -29,6 +29,8 @@ QString costLine(int photos);
 QString minimizedPhaseLabel(int phase);
 // "40 / 50", or "Starting..." while the total is unknown.
 QString minimizedProgressText(int processed, int total);
+// A server run whose server is not reached: said so, with the last progress heard.
+QString minimizedUnreachedText(int processed, int total);
 // Why a run made no albums when its AI pass had no key; empty otherwise.
 QString missingKeyHint(int albums, bool aiSkippedForKey);
 // The source row's label of a source type ("local" is "Local Folders").

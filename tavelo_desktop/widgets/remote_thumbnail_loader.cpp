@@ -42,11 +42,15 @@ std::optional<QString> remoteImagePath(const TaveloImageInfo& image)
 QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
                                              int size, std::optional<QString> givenKey)
 {
-    if (path.isEmpty() || !provider.hasServer())
+    if (path.isEmpty())
         throw ImageSourceError(QStringLiteral("No remote image path"));
     const QString key = givenKey ? *givenKey : remoteThumbnailKey(path, size);
+    // A picture fetched before is shown as last known, reached or not.
     if (auto bytes = cache.cachedThumbnail(key))
         co_return *bytes;
+    // Only the remote server has its pictures: the server standing in for it is not asked.
+    if (!provider.isRemoteConnected())
+        throw ImageSourceError(QStringLiteral("Can't reach the remote photo server"));
     if (cache.pendingThumbnails().contains(key)) {
         QFuture<QByteArray> running = cache.pendingThumbnails().value(key);
         co_await running;

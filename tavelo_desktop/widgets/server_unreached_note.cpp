@@ -53,4 +53,28 @@ void ServerUnreachedNote::setRetrying(bool retrying)
     _retry->setText(retrying ? QStringLiteral("Retrying…") : QStringLiteral("Retry"));
 }
 
+RemoteChangesNote::RemoteChangesNote(QWidget* parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("remoteChangesNote"));
+    setStyleSheet(QStringLiteral("#remoteChangesNote { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                      .arg(theme::rgba(theme::kOrange, 0.08), theme::rgba(theme::kOrange, 0.4)));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+    _icon = new QLabel(this);
+    row->addWidget(_icon, 0, Qt::AlignTop);
+    _text = styledLabel(QString(), theme::TextRole::BodyMedium, QColor(255, 255, 255, 210), this);
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(_text, 1);
+    hide();
+}
+
+void RemoteChangesNote::setText(const QString& text, const QString& icon)
+{
+    _icon->setPixmap(theme::icon(icon, QColor::fromRgba(theme::kOrange)).pixmap(20, 20));
+    _text->setText(text);
+}
+
+QString RemoteChangesNote::text() const { return _text->text(); }
+
 } // namespace tavelo

@@ -31,4 +31,20 @@ private:
     QPushButton* _retry = nullptr;
 };
 
+// A frame's changes that wait for the remote photo server, or that it refused:
+// a line with its icon, under the page's header.
+class RemoteChangesNote : public QFrame
+{
+public:
+    explicit RemoteChangesNote(QWidget* parent = nullptr);
+
+    // What waits and why, with a Material Symbols icon name.
+    void setText(const QString& text, const QString& icon);
+    QString text() const;
+
+private:
+    QLabel* _icon = nullptr;
+    QLabel* _text = nullptr;
+};
+
 } // namespace tavelo

@@ -109,6 +109,8 @@ void FrameDetailScreen::_buildPage()
             self->_start(self->_retryRemoteServer());
     };
     _bannerSlot->addWidget(_unreachedNote);
+    _remoteChangesNote = new RemoteChangesNote(this);
+    _bannerSlot->addWidget(_remoteChangesNote);
     _secretsBanner = new SecretNotKeptBanner(this);
     connect(_secretsBanner, &SecretNotKeptBanner::saveAgainRequested, this, [this] {
         if (isOpen())

@@ -16,12 +16,14 @@
 #include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/services/updates/firmware_install_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/secret_not_kept_banner.h"
+#include "tavelo_desktop/widgets/server_unreached_note.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/clock.h"
@@ -272,6 +274,7 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
     }
     _tickTimer.start(_seams.timings.tickMs);
     _redrawSecretsBanner();
+    _redrawRemoteChanges();
     _redraw();
 }
 
@@ -324,6 +327,10 @@ void FrameDetailScreen::_setupListeners()
     _secretKept = _services.frames().secretKeptChanged.subscribe([alive, self](const QString& id) {
         if (*alive && self && id == self->_frame.id)
             self->_redrawSecretsBanner();
+    });
+    _remoteChanged = _services.remoteFrameChanges().changed.subscribe([alive, self](const QString& id) {
+        if (*alive && self && id == self->_frame.id)
+            self->_redrawRemoteChanges();
     });
     _start(_firstCheck());
 }
@@ -1067,18 +1074,51 @@ QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSet
 
 QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config)
 {
-    if (!_isRemoteReached())
-        co_return;
     auto hold = _services.hold();
+    // Not reached: the change waits, and goes whole once the server answers.
+    if (!_isRemoteReached()) {
+        if (_isRemoteMode()) {
+            hold.remoteChanges->keep(config.id);
+            log(QStringLiteral("Changes to frame %1 wait for the remote server: it can't be reached").arg(config.id));
+        }
+        co_return;
+    }
     // Without a server this fails, and the caller hears of it.
     ServerInterface& server = hold.provider->server();
     try {
         QCoro::Task<> pushing = server.updateFrame(config);
         co_await std::move(pushing);
+        hold.remoteChanges->sent(config.id);
         log(QStringLiteral("✅ Synced frame %1 to remote server").arg(config.id));
+    } catch (const ServerUnreachedError& e) {
+        hold.remoteChanges->keep(config.id);
+        log(QStringLiteral("❌ Failed to sync frame to remote: %1").arg(QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
+        hold.remoteChanges->refused(config.id, QString::fromUtf8(e.what()));
         log(QStringLiteral("❌ Failed to sync frame to remote: %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+void FrameDetailScreen::_redrawRemoteChanges()
+{
+    if (!_remoteChangesNote)
+        return;
+    const RemoteFrameChanges& changes = _services.remoteFrameChanges();
+    const bool waits = _isRemoteMode() && changes.waits(_frame.id);
+    _remoteChangesNote->setVisible(waits);
+    if (!waits)
+        return;
+    const std::optional<QString> refusal = changes.refusal(_frame.id);
+    if (refusal)
+        _remoteChangesNote->setText(
+            QStringLiteral("The remote photo server did not take your changes to this frame: %1. Tavelo sends them "
+                           "again when it next connects, or with your next change.")
+                .arg(*refusal),
+            QStringLiteral("error"));
+    else
+        _remoteChangesNote->setText(QStringLiteral("Your changes to this frame wait to be sent: the remote photo "
+                                                   "server can't be reached. Tavelo sends them once it answers."),
+                                    QStringLiteral("cloud_upload"));
 }
 
 // --- firmware ---------------------------------------------------------------------------

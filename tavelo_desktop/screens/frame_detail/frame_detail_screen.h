@@ -51,6 +51,7 @@ class QVBoxLayout;
 namespace tavelo {
 
 class AppServices;
+class RemoteChangesNote;
 class ServerUnreachedNote;
 class FrameApClient;
 class FrameDetailController;
@@ -236,6 +237,8 @@ public:
     // The frame's password and key as the keyring holds them: a banner while
     // either is held for this run only, whose "Save again" writes them again.
     void _redrawSecretsBanner();
+    // The frame's changes waiting for the remote server, or refused by it.
+    void _redrawRemoteChanges();
     QCoro::Task<void> _keepSecretsAgain();
     QCoro::Task<void> _fetchFrameStatus();
     // Asks the gate first unless given the pass a read just had.
@@ -558,6 +561,8 @@ private:
     RemoteSourcesSection* _remoteSourcesSection = nullptr;
     QWidget* _emptyBanner = nullptr;
     ServerUnreachedNote* _unreachedNote = nullptr;
+    RemoteChangesNote* _remoteChangesNote = nullptr;
+    Subscription _remoteChanged;
     QCoro::Task<void> _retryRemoteServer();
     SecretNotKeptBanner* _secretsBanner = nullptr;
     Subscription _secretKept;

@@ -275,6 +275,7 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
 
     // Start-up, in order; each asynchronous step runs on without the others.
     _wasRemoteMode = _isRemoteMode();
+    _wasReach = _reach();
     _loadPreferences();
     startGuarded(_exclusions.load());
     if (_services.provider) {
@@ -323,6 +324,11 @@ void ImageSourcesScreen::dispose()
 bool ImageSourcesScreen::_isRemoteMode() const
 {
     return _services.provider && _services.provider->mode() == ServerMode::remote;
+}
+
+ServerReach ImageSourcesScreen::_reach() const
+{
+    return _services.provider ? _services.provider->reach() : ServerReach::local;
 }
 
 int ImageSourcesScreen::_totalImageCount() const
@@ -434,7 +440,19 @@ void ImageSourcesScreen::_onServerProviderChanged()
     if (_disposed)
         return;
     const bool remote = _isRemoteMode();
+    const ServerReach reach = _reach();
+    const ServerReach was = std::exchange(_wasReach, reach);
     if (remote == _wasRemoteMode) {
+        // Lost or found again: the page shows what it can reach, a server run's
+        // indicator says whether it is followed, and the remote library loads again.
+        if (remote && reach != was && (reach == ServerReach::fallback || was == ServerReach::fallback)) {
+            // Lost, the library gives way to the reason, as at a start without the server.
+            startGuarded(_loadRemoteSources());
+            _rebuildMinimizedIndicator();
+            if (reach == ServerReach::remote && _smartImportMinimized && !_minimizedLocalRun)
+                startGuarded(_pollMinimizedSmartImport());
+            return;
+        }
         // A page made before the provider had its server loads once the server is there.
         if (remote && !_remoteStorage && _remoteServer())
             startGuarded(_loadRemoteSources());

@@ -34,6 +34,8 @@ class QFrame;
 
 namespace tavelo {
 
+enum class ServerReach;
+
 class AIGeneratedSource;
 class AppServices;
 class DroppedPhotosStrip;
@@ -155,6 +157,7 @@ public:
 
     // --- state, for the page's parts and tests -------------------------------
     bool _isRemoteMode() const;
+    ServerReach _reach() const;
     int _totalImageCount() const;
     QList<TaveloImageInfo> _filteredImages() const;
     int _hiddenImageCount() const;
@@ -346,6 +349,7 @@ private:
     std::shared_ptr<AIGeneratedSource> _aiSource;
     std::shared_ptr<WebScreenshotSource> _webScreenshotSource;
     bool _wasRemoteMode = false;
+    ServerReach _wasReach{};
     bool _isDragging = false;
     bool _isPickingFolder = false;
 

@@ -341,10 +341,13 @@ void ImageSourcesScreen::_rebuildMinimizedIndicator()
         return;
     }
 
+    // A server run is followed only while its server is reached.
+    const bool unfollowed = !_minimizedLocalRun && _reach() != ServerReach::remote;
     auto* card = new TappableFrame(this);
     card->setObjectName(QStringLiteral("smartImportIndicator"));
-    card->setCursor(Qt::PointingHandCursor);
-    card->setToolTip(QStringLiteral("Open Smart Import"));
+    card->setCursor(unfollowed ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    card->setToolTip(unfollowed ? QStringLiteral("Smart Import opens again once the remote photo server answers")
+                                : QStringLiteral("Open Smart Import"));
     card->setStyleSheet(QStringLiteral("#smartImportIndicator { background: %1; border: 1px solid %2; "
                                        "border-radius: 14px; }")
                             .arg(theme::rgba(theme::kPanelSurface, 1.0), theme::rgba(theme::kAccent, 0.45)));
@@ -355,7 +358,7 @@ void ImageSourcesScreen::_rebuildMinimizedIndicator()
     card->setGraphicsEffect(shadow);
     QPointer<ImageSourcesScreen> self(this);
     card->onTap = [self] {
-        if (self)
+        if (self && !(!self->_minimizedLocalRun && self->_reach() != ServerReach::remote))
             QTimer::singleShot(0, self, [self] {
                 if (self)
                     self->_showSmartImportDialog();
@@ -376,13 +379,17 @@ void ImageSourcesScreen::_rebuildMinimizedIndicator()
     QLabel* title = styledLabel(QStringLiteral("Smart Import - ") + view::minimizedPhaseLabel(_minimizedPhase),
                                 theme::TextRole::TitleSmall, QColor::fromRgba(theme::kText), card, false);
     title->setObjectName(QStringLiteral("indicatorTitle"));
-    QLabel* progress = styledLabel(view::minimizedProgressText(_minimizedProcessed, _minimizedTotal),
-                                   theme::TextRole::BodySmall, QColor(255, 255, 255, 170), card, false);
+    QLabel* progress =
+        styledLabel(unfollowed ? view::minimizedUnreachedText(_minimizedProcessed, _minimizedTotal)
+                               : view::minimizedProgressText(_minimizedProcessed, _minimizedTotal),
+                    theme::TextRole::BodySmall,
+                    unfollowed ? QColor::fromRgba(theme::kOrange) : QColor(255, 255, 255, 170), card, false);
     progress->setObjectName(QStringLiteral("indicatorProgress"));
     texts->addWidget(title);
     texts->addWidget(progress);
     layout->addLayout(texts);
-    layout->addWidget(iconLabel(QStringLiteral("open_in_new"), QColor::fromRgba(theme::kAccent), 20, card));
+    layout->addWidget(iconLabel(unfollowed ? QStringLiteral("cloud_off") : QStringLiteral("open_in_new"),
+                                QColor::fromRgba(unfollowed ? theme::kOrange : theme::kAccent), 20, card));
 
     _minimizedIndicator = card;
     card->adjustSize();

@@ -276,9 +276,9 @@ void OnboardingWizardScreen::redrawConfigureStep()
     auto* remoteRow = static_cast<ChoiceCard*>(_remoteRow);
     remoteRow->set(remote);
     if (remote) {
-        remoteRow->setTexts(
-            QStringLiteral("Your server · ") + onboarding::remoteServerHost(_services.provider.remoteUrl()),
-            QStringLiteral("Connected — this computer doesn't need to stay awake."), QStringLiteral("Change…"));
+        remoteRow->setTexts(QStringLiteral("Your server · ")
+                                + onboarding::remoteServerHost(_services.provider.remoteUrl()),
+                            onboarding::remoteServerState(_services.provider.reach()), QStringLiteral("Change…"));
     } else {
         remoteRow->setTexts(QStringLiteral("A separate server"),
                             QStringLiteral("A Raspberry Pi, NAS, or any always-on machine — this computer can sleep."),

@@ -1,4 +1,5 @@
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
+#include "tavelo_desktop/services/server_access/server_provider.h"
 
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
@@ -168,6 +169,12 @@ OnboardingWizardScreen::OnboardingWizardScreen(Services services, Seams seams, O
     loadSavedWiFiCredentials();
     preCacheFirmware();
     subscribeToPresence();
+    // The remote server's row says whether it is reached now.
+    QPointer<OnboardingWizardScreen> self(this);
+    _providerListener = _services.provider.addListener([self] {
+        if (self && !self->_closed)
+            self->redrawConfigureStep();
+    });
     redraw();
 }
 
@@ -177,6 +184,8 @@ OnboardingWizardScreen::~OnboardingWizardScreen()
     _connectionPollTimer.stop();
     _checkinTimer.stop();
     unsubscribeFromPresence();
+    if (_providerListener >= 0)
+        _services.provider.removeListener(_providerListener);
 }
 
 void OnboardingWizardScreen::subscribeToPresence()

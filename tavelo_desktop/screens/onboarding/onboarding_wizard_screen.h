@@ -324,6 +324,7 @@ private:
     QString _apConfigStatus;
     bool _autoConfirmCode = true;
     Subscription _presenceChanged;
+    int _providerListener = -1;
     QTimer _autoConfirmTimer;
     QString _tilesSignature;
 

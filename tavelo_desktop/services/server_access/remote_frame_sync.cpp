@@ -1,4 +1,5 @@
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 
 #include "tavelo_desktop/logic/remote_frame_reconciliation.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
@@ -112,7 +113,7 @@ QCoro::Task<> RemoteFrameSync::runPass()
         }
     } release{provider, frames};
 
-    if ((_linkMode && _linkMode() == ConnectionMode::directTransfer) || !provider->hasServer())
+    if (!provider->isRemoteConnected())
         co_return;
     QPointer<RemoteFrameSync> self(this);
     ServerInterface* server = &provider->server();
@@ -120,6 +121,15 @@ QCoro::Task<> RemoteFrameSync::runPass()
     auto stillValid = [&] { return self && !_disposed && provider->hasServer() && &provider->server() == server; };
     bool changed = false;
     try {
+        // What was changed while the server was away goes first, so the pass
+        // compares against the frames as the user left them.
+        QCoro::Task<bool> sending = sendWaitingChanges(server, stillValid);
+        if (const bool sent = co_await std::move(sending); !sent)
+            co_return;
+        // On a frame's access point the pass itself waits: what the server
+        // reports of frames is not compared then.
+        if (_linkMode && _linkMode() == ConnectionMode::directTransfer)
+            co_return;
         QCoro::Task<QList<FrameConfig>> listing = server->getFrames();
         const QList<FrameConfig> remote = co_await std::move(listing);
         if (!stillValid())
@@ -202,6 +212,41 @@ QCoro::Task<> RemoteFrameSync::runPass()
     }
     if (changed && self && !_disposed)
         emit framesChanged();
+}
+
+QCoro::Task<bool> RemoteFrameSync::sendWaitingChanges(ServerInterface* server, std::function<bool()> stillValid)
+{
+    RemoteFrameChanges* changes = _options.changes;
+    if (!changes)
+        co_return true;
+    std::shared_ptr<FrameManager> frames = _frames;
+    const bool refusedToo = _refusedSentFor != _providerChanges;
+    _refusedSentFor = _providerChanges;
+    for (const QString& id : changes->waiting(refusedToo)) {
+        const std::optional<FrameConfig> frame = frames->getFrame(id);
+        if (!frame) {
+            changes->forget(id);
+            continue;
+        }
+        try {
+            QCoro::Task<> pushing = server->updateFrame(*frame);
+            co_await std::move(pushing);
+            if (!stillValid())
+                co_return false;
+            changes->sent(id);
+            log(QStringLiteral("Sent the changes made to frame %1 while the remote server was away").arg(id));
+        } catch (const ServerUnreachedError& error) {
+            // Lost again: they wait on, and the provider falls back.
+            log(QStringLiteral("Changes to frame %1 still wait for the remote server: %2").arg(id, failureText(error)));
+            co_return false;
+        } catch (const std::exception& error) {
+            if (!stillValid())
+                co_return false;
+            changes->refused(id, failureText(error));
+            log(QStringLiteral("The remote server refused the changes to frame %1: %2").arg(id, failureText(error)));
+        }
+    }
+    co_return true;
 }
 
 } // namespace tavelo

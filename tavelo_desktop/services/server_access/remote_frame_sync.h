@@ -21,6 +21,8 @@ namespace tavelo {
 
 class Clock;
 class FrameManager;
+class RemoteFrameChanges;
+class ServerInterface;
 class ServerProvider;
 
 class RemoteFrameSync : public QObject
@@ -33,6 +35,9 @@ public:
     struct Options {
         int pollIntervalMs = 5000;
         const Clock* clock = nullptr; // the system clock when null
+        // Frames changed while the server was not reached: each pass sends
+        // them first, whole (those the server refused, once a connection).
+        RemoteFrameChanges* changes = nullptr;
     };
 
     // Follows the provider's changes from here on.
@@ -65,6 +70,8 @@ signals:
 private:
     void onProviderChanged();
     QCoro::Task<> runPass();
+    // Sends what waits; false when the server was lost meanwhile.
+    QCoro::Task<bool> sendWaitingChanges(ServerInterface* server, std::function<bool()> stillValid);
 
     std::shared_ptr<ServerProvider> _provider;
     std::shared_ptr<FrameManager> _frames;
@@ -78,6 +85,8 @@ private:
     // Provider changes so far, and the one a running pass belongs to.
     quint64 _providerChanges = 0;
     std::optional<quint64> _passFor;
+    // The provider change whose first pass sent again what the server refused.
+    std::optional<quint64> _refusedSentFor;
 };
 
 } // namespace tavelo

@@ -238,6 +238,11 @@ RemoteServerClient::RemoteServerClient(const QString& baseUrl, const std::option
     }
 }
 
+void RemoteServerClient::watchReach(ReachWatcher watcher)
+{
+    _reachWatcher = std::make_shared<ReachWatcher>(std::move(watcher));
+}
+
 RemoteServerClient::~RemoteServerClient()
 {
     if (_poll)
@@ -310,22 +315,31 @@ QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_send(QByteArray met
         reply.reset(nam->put(request, body));
     else
         reply.reset(nam->sendCustomRequest(request, method, body));
+    // Taken before the wait: the client may be gone when the answer comes.
+    const std::shared_ptr<ReachWatcher> watcher = _reachWatcher;
     const PeerAnswer read = co_await readPeerAnswer(reply.get(), bounds);
 
     // No answer, one cut off, past its cap or deadline, or sent elsewhere: the
     // server was not reached, however far the bytes came.
     const QString where = loggable(request.url().adjusted(QUrl::RemoveQuery));
+    std::optional<QString> unreached;
     switch (read.end) {
     case PeerAnswer::End::whole: break;
     case PeerAnswer::End::late:
-        throw ServerUnreachedError(QStringLiteral("No answer from ") + where + QStringLiteral(" within ")
-                                   + QString::number(read.withinMs) + QStringLiteral(" ms"));
+        unreached = QStringLiteral("No answer from ") + where + QStringLiteral(" within ")
+                    + QString::number(read.withinMs) + QStringLiteral(" ms");
+        break;
     case PeerAnswer::End::tooLarge:
-        throw ServerUnreachedError(QStringLiteral("The answer from ") + where + QStringLiteral(" is larger than ")
-                                   + byteSizeText(bounds.maxBytes));
+        unreached = QStringLiteral("The answer from ") + where + QStringLiteral(" is larger than ")
+                    + byteSizeText(bounds.maxBytes);
+        break;
     case PeerAnswer::End::redirected:
-    case PeerAnswer::End::broken: throw ServerUnreachedError(read.errorText);
+    case PeerAnswer::End::broken: unreached = read.errorText; break;
     }
+    if (watcher && *watcher)
+        (*watcher)(unreached);
+    if (unreached)
+        throw ServerUnreachedError(*unreached);
     co_return Answer{read.status, read.body};
 }
 

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,6 +70,13 @@ public:
 
     QString baseUrl() const { return _baseUrl; }
     bool hasApiKey() const { return _apiKey.has_value(); }
+
+    // Told at the end of each request whether the server was reached (any
+    // whole answer, whatever its status: none) or not (why). Called before the
+    // request's own caller hears of it; a request already on its way when the
+    // client goes still tells.
+    using ReachWatcher = std::function<void(std::optional<QString> unreached)>;
+    void watchReach(ReachWatcher watcher);
 
     // The request address: base + path (segments already encoded with
     // encodeSegment) + query, each key and value fully percent-encoded.
@@ -175,6 +183,7 @@ private:
     std::unique_ptr<LogLineStream> _logs;
     std::unique_ptr<QTimer> _logTimer;
     std::shared_ptr<PollState> _poll;
+    std::shared_ptr<ReachWatcher> _reachWatcher;
     bool _closed = false;
     // Expires with the client: a coroutine checks it before touching the
     // client again after a wait.

@@ -135,6 +135,7 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
                 co_return;
             }
             RemoteServerClient& connected = *client;
+            _watchReach(connected, generation);
             _server = std::move(client);
             if (pushFrames)
                 co_await _pushFramesToRemote(connected, generation);
@@ -146,23 +147,60 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
     if (generation != _generation)
         co_return;
 
+    if (failure && mode == ServerMode::remote) {
+        co_await _fallBack(generation, *failure);
+        co_return;
+    }
     if (failure) {
         _connectionError = failure;
         log(QStringLiteral("Connection error: ") + *failure);
-        if (mode == ServerMode::remote) {
-            log(QStringLiteral("Falling back to standalone mode"));
-            try {
-                co_await _createLocal(generation);
-            } catch (const std::exception& error) {
-                if (generation == _generation)
-                    log(QStringLiteral("In-process server failed too: ") + failureText(error));
-            }
-            if (generation != _generation)
-                co_return;
-            _armFallbackRetry();
-        }
     }
     _notify();
+}
+
+QCoro::Task<> ServerProvider::_fallBack(quint64 generation, QString failure)
+{
+    _connectionError = failure;
+    log(QStringLiteral("Connection error: ") + failure);
+    log(QStringLiteral("Falling back to standalone mode"));
+    try {
+        co_await _createLocal(generation);
+    } catch (const std::exception& error) {
+        if (generation == _generation)
+            log(QStringLiteral("In-process server failed too: ") + failureText(error));
+    }
+    if (generation != _generation)
+        co_return;
+    _armFallbackRetry();
+    _notify();
+}
+
+void ServerProvider::_watchReach(RemoteServerClient& client, quint64 generation)
+{
+    const std::weak_ptr<const char> alive = _life;
+    client.watchReach([this, alive, generation](std::optional<QString> unreached) {
+        if (!unreached || alive.expired() || generation != _generation)
+            return;
+        // From the event loop: the request that failed is still unwinding in the client.
+        QTimer::singleShot(0, [this, alive, generation, why = *unreached] {
+            if (!alive.expired())
+                startGuarded(_lose(generation, why));
+        });
+    });
+}
+
+QCoro::Task<> ServerProvider::_lose(quint64 generation, QString failure)
+{
+    // Only the server still in use, and only once: the other requests that
+    // failed with it change nothing more.
+    if (generation != _generation || reach() != ServerReach::remote)
+        co_return;
+    const quint64 next = ++_generation;
+    _server->dispose();
+    _server.reset();
+    const QString where = QUrl(_remoteUrl.value_or(QString())).toDisplayString(QUrl::RemovePassword);
+    co_await _fallBack(next, QStringLiteral("Lost the connection to the server at ") + where + QStringLiteral(": ")
+                                 + failure);
 }
 
 void ServerProvider::_armFallbackRetry()

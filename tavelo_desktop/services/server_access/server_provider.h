@@ -101,6 +101,13 @@ private:
     QCoro::Task<> _savePreferences();
     QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);
     QCoro::Task<> _createLocal(quint64 generation); // disposes what it made when superseded
+    // The remote server was not reached: the in-process server stands in, the
+    // failure is kept and said, and the remote server is asked again quietly.
+    QCoro::Task<> _fallBack(quint64 generation, QString failure);
+    // A request of the connected client that found the server gone moves the
+    // provider to its fallback, as a failed connection at start does.
+    void _watchReach(RemoteServerClient& client, quint64 generation);
+    QCoro::Task<> _lose(quint64 generation, QString failure);
     void _notify();
     void _armFallbackRetry();
     QCoro::Task<> _retryRemote(quint64 generation);

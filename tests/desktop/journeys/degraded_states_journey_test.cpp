@@ -29,27 +29,6 @@ namespace {
 
 // --- The remote photo server down ---------------------------------------------------------
 
-QByteArray preferenceBytes(const Journey& journey)
-{
-    QFile file(journey.preferencesFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// While the application waits for the remote server, it does nothing a user
-// would notice: no loop of requests, log lines or settings writes.
-void expectQuietFor(Journey& journey, int ms)
-{
-    journey.settle(500); // the page's own start
-    const qsizetype lines = journey.log().size();
-    const QByteArray stored = preferenceBytes(journey);
-    const qint64 before = processorTimeMs();
-    journey.idle(ms);
-    const qint64 used = processorTimeMs() - before;
-    EXPECT_LT(used, ms / 2) << "a busy loop while the remote server is down";
-    EXPECT_LE(journey.log().size() - lines, 2) << journey.log().mid(lines).join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(preferenceBytes(journey), stored) << "the settings file was written while nothing changed";
-}
-
 TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItOnceItAnswers)
 {
     RemotePhotoServer remote;

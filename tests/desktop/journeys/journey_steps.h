@@ -66,6 +66,27 @@ inline void chooseRemoteServer(const Journey& journey, const QUrl& address)
     file.setValue(QStringLiteral("server_remote_url"), address.toString());
 }
 
+inline QByteArray preferenceBytes(const Journey& journey)
+{
+    QFile file(journey.preferencesFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// While the application waits for the remote server, it does nothing a user
+// would notice: no loop of requests, log lines or settings writes.
+inline void expectQuietFor(Journey& journey, int ms)
+{
+    journey.settle(500); // the page's own start
+    const qsizetype lines = journey.log().size();
+    const QByteArray stored = preferenceBytes(journey);
+    const qint64 before = processorTimeMs();
+    journey.idle(ms);
+    const qint64 used = processorTimeMs() - before;
+    EXPECT_LT(used, ms / 2) << "a busy loop while the remote server is down";
+    EXPECT_LE(journey.log().size() - lines, 2) << journey.log().mid(lines).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(preferenceBytes(journey), stored) << "the settings file was written while nothing changed";
+}
+
 // A frame's record in the preference file, as stored now: the fake frame's
 // unless `id` names another.
 inline std::optional<Json> storedFrame(const Journey& journey, const QString& id = Journey::kFrameId)

@@ -13,6 +13,8 @@
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <gtest/gtest.h>
 
 namespace tavelo {
@@ -414,6 +416,45 @@ TEST_F(ServerProviderTest, ARemoteServerWhoseAnswerHasNoBoundIsNotReached)
     }
     EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
     EXPECT_EQ(elsewhere.requestCount(), 0) << "the key reached another host";
+}
+
+// A request of the connected server that finds it gone moves the provider to
+// its fallback as a failed start does, once however many requests failed with
+// it; a status the server chose moves nothing.
+TEST_F(ServerProviderTest, ARequestThatFindsTheServerGoneFallsBackOnceAndAStatusDoesNot)
+{
+    prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+    prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
+    auto provider = makeProvider(false, /*retryMs=*/60000);
+    runTask(provider->initialize({}, nullptr));
+    ASSERT_EQ(provider->reach(), ServerReach::remote);
+    const auto settle = [] {
+        runTask([]() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(50)); }());
+    };
+
+    peer.answer("GET", QStringLiteral("/admin/api/frames"), HttpAnswer::json("{}", 500));
+    EXPECT_THROW(runTask(provider->server().getFrames()), ServerError);
+    settle();
+    EXPECT_EQ(provider->reach(), ServerReach::remote);
+
+    const int notified = notifications;
+    const QString address = peerUrl();
+    lines.clear();
+    peer.stop();
+    ServerInterface& server = provider->server();
+    QCoro::Task<QList<FrameConfig>> first = server.getFrames();
+    QCoro::Task<QList<ImageSourceConfig>> second = server.getSources();
+    EXPECT_THROW(runTask(std::move(first)), ServerUnreachedError);
+    EXPECT_THROW(runTask(std::move(second)), ServerUnreachedError);
+    settle();
+    EXPECT_EQ(provider->reach(), ServerReach::fallback);
+    ASSERT_TRUE(provider->connectionError().has_value());
+    EXPECT_TRUE(
+        provider->connectionError()->startsWith(QStringLiteral("Lost the connection to the server at ") + address));
+    EXPECT_EQ(lines.filter(QStringLiteral("[ServerProvider] Connection error: Lost the connection")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("[ServerProvider] Falling back to standalone mode")).size(), 1);
+    EXPECT_EQ(notifications, notified + 1);
+    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
 }
 
 TEST(ServerProviderCopy, OutcomeTexts)
