@@ -51,6 +51,13 @@ public:
     quint16 port() const { return _server.serverPort(); }
     // Bytes the client's side took off the wire so far (head included).
     qint64 taken() const { return _taken; }
+    // What loopback's socket buffers can hold on the way, at both ends of one
+    // connection, though the client never read it (the kernel grows a
+    // receive buffer up to 32 MB here).
+    static constexpr qint64 kInFlight = 40LL * 1024 * 1024;
+    // Whether the client stopped near `read` bytes in all: what its caps let
+    // it read, and what each connection's buffers held besides.
+    bool tookNoMoreThan(qint64 read) const { return _taken <= read + _connections * kInFlight; }
     int connections() const { return _connections; }
 
 private:

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/server_unreached_note.h"
@@ -292,16 +293,23 @@ QCoro::Task<void> FrameDetailScreen::_applyRemoteSourceChange(FrameChange change
 
 QCoro::Task<void> FrameDetailScreen::_syncFrameSourceConfigsToRemote(QList<FrameSourceConfig> sourceConfigs)
 {
-    if (!_isRemoteReached())
-        co_return;
     auto hold = _services.hold();
     const QString frameId = _frame.id;
+    // Not reached: the frame's record, its sources with it, goes whole once the server answers.
+    if (!_isRemoteReached()) {
+        if (_isRemoteMode())
+            hold.remoteChanges->keep(frameId);
+        co_return;
+    }
     try {
         QCoro::Task<> pushing = hold.provider->server().updateFrameSourceConfigs(frameId, sourceConfigs);
         co_await std::move(pushing);
         log(QStringLiteral("✅ Synced %1 source configs to remote").arg(sourceConfigs.size()));
+    } catch (const ServerUnreachedError& e) {
+        hold.remoteChanges->keep(frameId);
+        log(QStringLiteral("❌ Failed to sync source configs: %1").arg(QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
-        // Not retried: the next change pushes the whole list again.
+        hold.remoteChanges->refused(frameId, QString::fromUtf8(e.what()));
         log(QStringLiteral("❌ Failed to sync source configs: %1").arg(QString::fromUtf8(e.what())));
     }
 }

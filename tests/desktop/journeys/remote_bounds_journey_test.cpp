@@ -58,7 +58,7 @@ TEST(RemoteBoundsJourney, AnAnswerThatNeverEndsLeavesTheServerUnreachedAndTheApp
                                 QStringLiteral("the quiet retry to ask again")));
     EXPECT_TRUE(journey.shows(QStringLiteral("Can't reach the remote photo server")));
     sampler.stop();
-    EXPECT_LE(endless.taken(), endless.connections() * 2 * kJsonAnswerLimit);
+    EXPECT_TRUE(endless.tookNoMoreThan(endless.connections() * kJsonAnswerLimit)) << endless.taken();
     EXPECT_LT(peak, 400 * kMiB) << "peak resident set: " << peak / kMiB << " MB";
 }
 

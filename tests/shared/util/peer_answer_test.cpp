@@ -71,7 +71,7 @@ TEST(PeerAnswer, AnAnswerThatNeverEndsStopsAtTheCapHavingTakenLittleMore)
         EXPECT_EQ(answer.errorText, QStringLiteral("The answer is larger than 4 MB"));
         EXPECT_TRUE(answer.body.isEmpty());
         // What the client read off the wire stays near the cap: Qt holds no more unread.
-        EXPECT_LE(server.taken(), 2 * cap) << "taken: " << server.taken();
+        EXPECT_TRUE(server.tookNoMoreThan(cap)) << "taken: " << server.taken();
     }
 }
 

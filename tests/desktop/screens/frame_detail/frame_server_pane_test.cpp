@@ -2,6 +2,7 @@
 // card and its grid, the warning when the frame has nothing to show, and the
 // frame's sources on a loopback remote photo server.
 
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 #include "tests/desktop/screens/frame_detail/frame_detail_fixture.h"
 
 #include "tavelo_desktop/screens/editor/image_editor_screen.h"
@@ -393,16 +394,21 @@ TEST_F(FrameServerPaneTest, ChipsAndPickersShowTheStoredChoice)
     EXPECT_EQ(in<QToolButton>(cards("sourceCard")[0], "timeChip")->text(), QStringLiteral("AM"));
 }
 
-TEST_F(FrameServerPaneTest, WithTheServerDownAChangeStaysOnScreenAndInTheRegistry)
+// The server gone when a source is added: the change stays in the registry
+// and waits to be sent; the page says the server is not reached instead of
+// showing its sources.
+TEST_F(FrameServerPaneTest, WithTheServerDownAChangeStaysInTheRegistryAndWaits)
 {
     remoteLibrary();
     startServices({frame(QStringLiteral("home-1"))}, true);
     FrameDetailScreen& s = openLoaded(*stored(QStringLiteral("home-1")));
     remote.stop();
     runTask(s._addGlobalSourceToFrame(s.remoteSources()[0]), 20000);
-    EXPECT_EQ(cardIds("sourceCard"), (QStringList{"s1"}));
     EXPECT_EQ(stored(QStringLiteral("home-1"))->sourceConfigs.size(), 1);
     EXPECT_EQ(lines.filter("[FrameDetail] ❌ Failed to sync source configs: ").size(), 1);
+    EXPECT_TRUE(services->remoteFrameChanges().waits(QStringLiteral("home-1")));
+    ASSERT_TRUE(waitFor([&] { return services->serverProvider().reach() == ServerReach::fallback; }));
+    EXPECT_TRUE(cardIds("sourceCard").isEmpty()) << "the lost server's sources are not shown as current";
 }
 
 TEST_F(FrameServerPaneTest, ARefusedRegistrySaveIsReportedAndTheChangeStays)
@@ -465,9 +471,9 @@ TEST_F(FrameServerPaneTest, ARemotePhotoOpensInTheEditorThroughTheServer)
     EXPECT_EQ(editor->imageInfo().localPath, a.localPath);
     // It loads the full picture from the server.
     ASSERT_TRUE(waitFor([&] { return !remote.requestsTo(QStringLiteral("/admin/api/image_bytes")).isEmpty(); }));
-    EXPECT_EQ(remote.requestsTo(QStringLiteral("/admin/api/image_bytes"))[0].query.queryItemValue(
-                  "path", QUrl::FullyDecoded),
-              QStringLiteral("/photos/family/a.jpg"));
+    EXPECT_EQ(
+        remote.requestsTo(QStringLiteral("/admin/api/image_bytes"))[0].query.queryItemValue("path", QUrl::FullyDecoded),
+        QStringLiteral("/photos/family/a.jpg"));
     editor->close();
     delete editor;
 }

@@ -205,7 +205,7 @@ TEST(FrameApClient, AnAnswerThatNeverEndsIsNoAnswerPastAFramesCap)
     EXPECT_EQ(answer.status, 0);
     EXPECT_EQ(answer.error, QStringLiteral("The answer is larger than 4 MB"));
     EXPECT_TRUE(answer.body.isEmpty());
-    EXPECT_LE(frame.taken(), 8 * 1024 * 1024);
+    EXPECT_TRUE(frame.tookNoMoreThan(4 * 1024 * 1024)) << frame.taken();
 }
 
 TEST(FrameAnswers, MutatedAnswersNeverThrowAndKeepGoodEntries)

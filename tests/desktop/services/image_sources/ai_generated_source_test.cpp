@@ -176,7 +176,7 @@ TEST(AIGeneratedSourceDownload, APictureThatNeverEndsIsAFailurePastItsCap)
     TaveloImageInfo image = standingEntry();
     image.remoteUrl = endless.base() + QStringLiteral("/cached.png");
     EXPECT_THROW(runTask(source.fetchImageBytes(image)), ImageSourceError);
-    EXPECT_LE(endless.taken(), 2 * kPictureAnswerLimit);
+    EXPECT_TRUE(endless.tookNoMoreThan(kPictureAnswerLimit)) << endless.taken();
 }
 
 TEST(AIGeneratedSource, ConfigurationRules)

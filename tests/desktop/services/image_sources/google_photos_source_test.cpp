@@ -716,7 +716,7 @@ TEST_F(GooglePhotosSourceTest, APhotoOrTokenAnswerThatNeverEndsIsAFailureAtItsCa
     s.tokenHost = QUrl(endless.base());
     GooglePhotosSource signingIn(s);
     EXPECT_FALSE(runTask(signingIn.authenticate()));
-    EXPECT_LE(endless.taken(), 2 * (64 + 8) * 1024 * 1024);
+    EXPECT_TRUE(endless.tookNoMoreThan((64 + 8) * 1024 * 1024)) << endless.taken();
 }
 
 TEST_F(GooglePhotosSourceTest, AnswersCutOffOrTrickledAreFailuresAndNeverCached)

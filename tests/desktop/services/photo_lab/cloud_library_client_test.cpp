@@ -209,7 +209,7 @@ TEST(CloudLibraryClientBounds, AnAnswerThatNeverEndsIsAFailureAtItsCap)
     }
     runTask(client.useToken(QStringLiteral("token"), QStringLiteral("me@example.com")));
     EXPECT_THROW(runTask(client.albums()), CloudLibraryError);
-    EXPECT_LE(endless.taken(), 2 * 2 * 8 * 1024 * 1024);
+    EXPECT_TRUE(endless.tookNoMoreThan(2 * 8 * 1024 * 1024)) << endless.taken();
 }
 
 TEST_F(CloudLibraryClientTest, UnauthorisedBringsOneRefreshAndOneRetry)

@@ -1088,7 +1088,7 @@ TEST(RemoteServerClientBounds, AnAnswerPastItsCapOrDeadlineIsAServerNotReached)
     EXPECT_TRUE(failureOf([&] {
                     runTask(status.getStatus());
                 }).endsWith(QStringLiteral("/admin/api/status is larger than 8 MB")));
-    EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+    EXPECT_TRUE(endless.tookNoMoreThan(kJsonAnswerLimit)) << endless.taken();
 
     const qint64 limit = photoFileLimit();
     setPhotoFileLimit(1024 * 1024);

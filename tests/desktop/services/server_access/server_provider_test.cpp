@@ -367,7 +367,7 @@ TEST_F(ServerProviderTest, TheProbeIsBoundedAndKeepsTheKeyToItsAddress)
          {testing::EndlessAnswerServer::Head::noLength, testing::EndlessAnswerServer::Head::hugeLength}) {
         testing::EndlessAnswerServer endless(head);
         EXPECT_EQ(runTask(provider->probeRemote(endless.base(), QStringLiteral("k"))), ProbeOutcome::unreachable);
-        EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+        EXPECT_TRUE(endless.tookNoMoreThan(kJsonAnswerLimit)) << endless.taken();
     }
 
     // A byte every 20 ms keeps Qt's idle bound from firing; the probe's 300 ms still ends it.
@@ -414,7 +414,7 @@ TEST_F(ServerProviderTest, ARemoteServerWhoseAnswerHasNoBoundIsNotReached)
         EXPECT_TRUE(provider->connectionError()->contains(c.reason)) << provider->connectionError()->toStdString();
         EXPECT_TRUE(lines.contains(QStringLiteral("[ServerProvider] Falling back to standalone mode")));
     }
-    EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+    EXPECT_TRUE(endless.tookNoMoreThan(kJsonAnswerLimit)) << endless.taken();
     EXPECT_EQ(elsewhere.requestCount(), 0) << "the key reached another host";
 }
 

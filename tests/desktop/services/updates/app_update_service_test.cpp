@@ -300,7 +300,7 @@ TEST(AppUpdateCheck, AFeedOrInstallerThatNeverEndsStopsAtItsCap)
     AppUpdateService checking(s, std::make_unique<FakeLauncher>());
     EXPECT_FALSE(runTask(checking.checkForUpdates()));
     EXPECT_EQ(checking.lastError(), "Could not check for updates");
-    EXPECT_LE(endless.taken(), 2 * kJsonAnswerLimit);
+    EXPECT_TRUE(endless.tookNoMoreThan(kJsonAnswerLimit)) << endless.taken();
 
     TestHttpPeer backend;
     const Json rows = Json::array({{{"version", "9.0.0"},

@@ -202,7 +202,7 @@ TEST_F(UsbFixture, AListOrImageThatNeverEndsStopsAtItsCap)
     v.checksum = sha256Hex(mergedRecoveryImage());
     EXPECT_FALSE(runTask(endlessBackend.downloadFirmware(v)));
     EXPECT_EQ(said.back(), "Download error: The answer is larger than 64 MB");
-    EXPECT_LE(endless.taken(), 2 * (8 + 64) * 1024 * 1024);
+    EXPECT_TRUE(endless.tookNoMoreThan((8 + 64) * 1024 * 1024)) << endless.taken();
 }
 
 TEST_F(UsbFixture, DownloadKeepsOnlyVerifiedFullImagesInAPrivateFolder)

@@ -267,7 +267,7 @@ TEST(AiClientTimeouts, AnAnswerThatNeverEndsFailsAtItsCap)
     const EnhancementResult result = runTask(gemini.enhanceImage(encodedImage(8, 8), "portrait"));
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.message, QStringLiteral("The answer is larger than 64 MB"));
-    EXPECT_LE(endless.taken(), 2 * kPictureAnswerLimit);
+    EXPECT_TRUE(endless.tookNoMoreThan(kPictureAnswerLimit)) << endless.taken();
 }
 
 TEST(AiClientTimeouts, TrickledAnswerFailsWithinTheTransferTimeout)

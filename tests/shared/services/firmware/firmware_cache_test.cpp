@@ -458,14 +458,14 @@ TEST(FirmwareCacheList, AListOrImageThatNeverEndsStopsAtItsCap)
     tavelo::testing::EndlessAnswerServer backend;
     SharedFirmwareCache cache(root.path(), CloudBackendSettings{backend.base(), QStringLiteral("k")});
     EXPECT_TRUE(runTask(cache.fetchVersions("13_inch")).isEmpty());
-    EXPECT_LE(backend.taken(), 2 * kJsonAnswerLimit);
+    EXPECT_TRUE(backend.tookNoMoreThan(kJsonAnswerLimit)) << backend.taken();
 
     FirmwareVersion release;
     release.version = QStringLiteral("2.9.4");
     release.storagePath = QStringLiteral("2.9.4/firmware_13_inch.bin");
     release.checksum = sha256Hex("the published image");
     EXPECT_FALSE(runTask(cache.downloadFirmware(release, "13_inch")));
-    EXPECT_LE(backend.taken(), 2 * (kJsonAnswerLimit + kFirmwareAnswerLimit));
+    EXPECT_TRUE(backend.tookNoMoreThan(kJsonAnswerLimit + kFirmwareAnswerLimit)) << backend.taken();
     EXPECT_FALSE(QFile::exists(cache.imagePath("2.9.4", "13_inch")));
 }
 
