@@ -15,6 +15,8 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <QCoro/QCoroTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +126,30 @@ TEST_F(RemoteThumbnails, AFailureLeavesNothingBehindSoTheNextLoaderAsksAgain)
     EXPECT_EQ(thumbnailRequests(), 2);
     // The failed tile keeps its placeholder until it is made anew.
     EXPECT_EQ(failed->state(), ThumbnailView::State::failed);
+}
+
+// The remote server lost: a picture fetched before is still given, as last
+// known, and no other is asked of the server standing in for it.
+TEST_F(RemoteThumbnails, WhileTheRemoteServerIsLostOnlyWhatWasFetchedBeforeIsGiven)
+{
+    remote.answer("GET", QStringLiteral("/admin/api/thumbnail"), HttpAnswer::bytes("seen", "image/jpeg"));
+    EXPECT_EQ(runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/seen.jpg"), 400)), "seen");
+    remote.stop();
+    EXPECT_THROW(runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/lost.jpg"), 400)),
+                 ServerUnreachedError);
+    ASSERT_TRUE(runTask([](ServerProvider* p) -> QCoro::Task<bool> {
+        for (int i = 0; i < 100 && p->reach() != ServerReach::fallback; ++i)
+            co_await QCoro::sleepFor(20ms);
+        co_return p->reach() == ServerReach::fallback;
+    }(provider.get())));
+
+    EXPECT_EQ(runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/seen.jpg"), 400)), "seen");
+    try {
+        runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/other.jpg"), 400));
+        ADD_FAILURE() << "a picture came from the server standing in";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Can't reach the remote photo server");
+    }
 }
 
 TEST_F(RemoteThumbnails, NoPathAsksNothing)
