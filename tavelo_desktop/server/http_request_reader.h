@@ -28,14 +28,14 @@ struct HttpLimits {
     // Connections past the caps above are not turned away at once: each may
     // bring one request, which is served when it is a registered frame's
     // poll and refused otherwise, so that nobody can lock the frames out.
-    // While they wait for that request they share this room; when it is full,
-    // the one that has waited longest makes way for the newcomer, but only
-    // once it had a moment to speak: a frame that just connected is not sent
-    // away before its request could arrive. While every place is held by
-    // connections within their moment, a newcomer gets none: what it sent
-    // with its connection is read at once (a frame's poll is served in the
-    // frame's room below), and it is refused.
-    int maxOverflowConnections = 32;
+    // While they wait for that request they share this room, room enough that
+    // the shares of many addresses churning connections leave a place for the
+    // frame; when it is full, the one that has waited longest makes way for
+    // the newcomer, first among those that had their moment to speak: a frame
+    // that just connected is not sent away before its request could arrive
+    // while a silent one that had its moment waits. Only a room held wholly by
+    // connections within their moment gives up the oldest of them.
+    int maxOverflowConnections = 256;
     int maxOverflowPerClient = 2;
     int overflowRequestTimeoutMs = 5'000; // for that one request to arrive
     int overflowMomentMs = 500;           // before it can be made to make way

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -694,16 +695,17 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
             return true;
         // Silent connections must not keep a frame out: the one that has waited
         // longest for its request makes way, the newcomer's own when it holds its
-        // share, else one of the address holding most of the room; none that
-        // came too short a while ago to have said anything yet.
+        // share, else one of the address holding most of the room; one that came
+        // too short a while ago to have said anything yet only when every
+        // place is held by such.
         HttpConnection* oldest = nullptr;
-        std::pair<int, quint64> rank{0, 0};
+        std::tuple<bool, int, quint64> rank{false, 0, 0};
         for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
             const Open& open = it.value();
-            if (open.slot != Slot::overflow || (ownShare && open.client != client) || asked.contains(it.key())
-                || now - open.since < _limits.overflowMomentMs)
+            if (open.slot != Slot::overflow || (ownShare && open.client != client) || asked.contains(it.key()))
                 continue;
-            const std::pair<int, quint64> candidate{-_overflowPerClient.value(open.client), open.order};
+            const bool fresh = now - open.since < _limits.overflowMomentMs;
+            const std::tuple<bool, int, quint64> candidate{fresh, -_overflowPerClient.value(open.client), open.order};
             if (!oldest || candidate < rank) {
                 oldest = it.key();
                 rank = candidate;

@@ -450,19 +450,20 @@ TEST(PhotoServerHttpPlaces, OneAddressHoldsOnlyItsShareOfAFramesRoom)
 }
 
 // Past the caps, a connection that just came is given a moment to speak
-// before it can be made to make way: the frame's connection, whose request
-// has not come yet, stays while newcomers arrive, and is served once its
-// poll comes. Newcomers finding every place within its moment are refused,
-// unless what they sent with the connection is the frame's poll. Once its
-// moment is over a silent connection makes way as before. The server's clock
-// is the test's: nothing waits for the moment to pass.
+// before it can be made to make way: while a silent one that had its moment
+// waits, a newcomer takes its place, not that of the frame's fresh
+// connection, even from an address holding more of the room (the frame's
+// poll and its retry). The frame's poll, arriving within its moment, is
+// served. Only a room held wholly by connections within their moment gives
+// up the oldest of them. The server's clock is the test's: nothing waits for
+// a moment to pass.
 TEST(PhotoServerHttpPlaces, AFreshConnectionPastTheCapsHasAMomentToSpeakBeforeItMakesWay)
 {
     PhotoServerHttp http([](ServerRequest) -> QCoro::Task<ServerReply> { co_return ServerReply::text("ok", 200); },
                          {.maxConnectionsPerClient = 1,
                           .maxConnections = 1,
-                          .maxOverflowConnections = 2,
-                          .maxOverflowPerClient = 1,
+                          .maxOverflowConnections = 3,
+                          .maxOverflowPerClient = 2,
                           .overflowRequestTimeoutMs = 60000,
                           .overflowMomentMs = 500,
                           .maxPastCapPerFrame = 2,
@@ -477,51 +478,40 @@ TEST(PhotoServerHttpPlaces, AFreshConnectionPastTheCapsHasAMomentToSpeakBeforeIt
     http.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
     const quint16 port = http.serverPort();
     const QByteArray poll = "GET /api/status?frame_id=f HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
-    const auto connected = [](int ms = 50) { spinEventLoop(ms); };
+    const auto taken = [] { spinEventLoop(50); };
 
     PlainClient holder(port, "127.0.0.3");
     holder.send("GET /api/time HTTP/1.1\r\n"); // never ends: the one regular place stays taken
-    connected();
+    taken();
     PlainClient silent(port, "127.0.0.20"); // in the room, saying nothing
-    connected();
+    taken();
     now = 1000;
-    // The frame connects; its request is still on its way.
+    // The frame connects twice (a poll and its retry); their requests are still on their way.
     PlainClient frame(port, "127.0.0.40");
-    connected();
-    // The first newcomer takes the place of the silent one, whose moment is over.
+    taken();
+    PlainClient retry(port, "127.0.0.40");
+    taken();
+    // A newcomer: the silent one, whose moment is over, makes way.
     PlainClient first(port, "127.0.0.50");
-    connected();
+    taken();
     EXPECT_TRUE(silent.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << silent.received.left(120).toStdString();
-    // The frame and the first newcomer are within their moment: the next ones find no place.
-    std::vector<std::unique_ptr<PlainClient>> more;
-    for (int a = 0; a < 4; ++a) {
-        more.push_back(std::make_unique<PlainClient>(port, ("127.0.0." + QByteArray::number(51 + a)).constData()));
-        connected(20);
-    }
-    for (const auto& client : more)
-        EXPECT_TRUE(client->readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << client->from.toStdString();
-    EXPECT_FALSE(frame.ended) << frame.received.left(120).toStdString();
+    EXPECT_TRUE(frame.readNow().isEmpty() && !frame.ended) << frame.received.left(120).toStdString();
+    EXPECT_TRUE(retry.readNow().isEmpty() && !retry.ended) << retry.received.left(120).toStdString();
     // The frame's poll arrives within its moment: served.
     now = 1400;
     frame.send(poll);
     EXPECT_TRUE(frame.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << frame.received.left(120).toStdString();
 
-    // A frame whose poll came with its connection is served at the door, however full the room.
-    PlainClient second(port, "127.0.0.60"); // the room: first and second, both within their moment
-    connected();
-    PlainClient atTheDoor(port, "127.0.0.41");
-    atTheDoor.sendSome(poll);
-    EXPECT_TRUE(atTheDoor.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n"))
-        << atTheDoor.received.left(120).toStdString();
-
-    // Their moment over, the silent ones make way again.
-    now = 3000;
-    PlainClient late(port, "127.0.0.70");
-    connected();
-    EXPECT_TRUE(first.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << first.received.left(120).toStdString();
-    EXPECT_FALSE(late.ended);
-    late.send(poll);
-    EXPECT_TRUE(late.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << late.received.left(120).toStdString();
+    // Every place within its moment (the retry, the first newcomer, a second):
+    // the next newcomer takes the place of the oldest, the retry.
+    PlainClient second(port, "127.0.0.51");
+    taken();
+    PlainClient third(port, "127.0.0.52");
+    taken();
+    EXPECT_TRUE(retry.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << retry.received.left(120).toStdString();
+    EXPECT_FALSE(first.ended);
+    third.send(poll);
+    EXPECT_TRUE(third.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << third.received.left(120).toStdString();
 }
 
 // Newcomers past the caps from many addresses come in bursts, each making
