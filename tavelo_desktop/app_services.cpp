@@ -27,6 +27,7 @@
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -259,6 +260,28 @@ QCoro::Task<> initializeHeld(AppServices::Hold held, ServerProvider& provider, S
     QCoro::Task<> initializing = provider.initialize(std::move(wake), frames);
     co_await std::move(initializing);
 }
+
+// The secrets older versions kept in clear among the preferences, beside the
+// ones their owners move as they read them (the frames' passwords, the remote
+// server's key): each moves to the keyring once it takes it.
+QCoro::Task<> moveClearSecrets()
+{
+    static const std::pair<const char*, const char*> kept[] = {
+        {"ai_credentials", "the AI keys"},
+        {"wifi_password", "the home Wi-Fi password"},
+        {"gp_picker_access_token", "the Google Photos sign-in"},
+        {"gp_picker_refresh_token", "the Google Photos sign-in"},
+    };
+    for (const auto& [name, what] : kept) {
+        Preferences& preferences = Preferences::instance();
+        // Only a clear copy asks the keyring: a locked one prompts for each read.
+        if (!preferences.contains(QLatin1String(name)))
+            continue;
+        QCoro::Task<ClearCopyRead> moving =
+            readMovingClearCopy(SecretStore::instance(), preferences, QLatin1String(name), QLatin1String(what));
+        co_await std::move(moving);
+    }
+}
 } // namespace
 
 QCoro::Task<> AppServices::start()
@@ -322,6 +345,7 @@ QCoro::Task<> AppServices::start()
     if (const std::optional<QString> aside = frames->keptAsideKey())
         _keptAsideNotices.append(keptAsideNotice(QStringLiteral("saved frames"), *aside));
     emit framesChanged(_frames->frames());
+    startGuarded(moveClearSecrets()); // in the background: the keyring may wait on its prompt
 
     co_await std::move(providing);
     if (!self || _disposed)

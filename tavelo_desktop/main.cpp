@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/bench_start_option.h"
+#include "tavelo_desktop/platform/secret_service.h"
 #include "tavelo_desktop/startup_services.h"
 #include "tavelo_desktop/tavelo_desktop_app.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -70,7 +71,7 @@ QWidget* appMain(EngineContext* context, AppServices::Options options)
             Preferences::setInstance(&preferences);
         }
         if (!SecretStore::isInstalled()) {
-            static KeychainSecretStore secrets;
+            static KeychainSecretStore secrets(QStringLiteral("Tavelo"), keyringHoldsLockedEntry);
             SecretStore::setInstance(&secrets);
         }
 

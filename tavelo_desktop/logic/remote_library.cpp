@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/logic/image_library.h"
 #include "tavelo_desktop/models/json_fields.h"
+#include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/util/json.h"
 
 namespace tavelo::remote_library {
@@ -142,11 +143,30 @@ QString albumLabel(const std::optional<QString>& emoji, const QString& name)
 LibraryFailure libraryFailure(bool unreachable, const QString& failure)
 {
     if (unreachable)
-        return {QStringLiteral("Can't reach the remote photo server"),
-                failure
-                    + QStringLiteral("\n\nCheck that the server is running and that its address in Settings → "
-                                     "Photo server is right, then retry. Tavelo also asks again by itself.")};
+        return unreachedFailure(RemoteProblem::unreachable, failure);
     return {QStringLiteral("Couldn't load the remote library"), failure + QStringLiteral("\n\nRetry in a moment.")};
+}
+
+LibraryFailure unreachedFailure(RemoteProblem problem, const QString& failure)
+{
+    switch (problem) {
+    case RemoteProblem::keyUnreadable:
+        return {QStringLiteral("Can't read the remote photo server's key"),
+                failure
+                    + QStringLiteral("\n\nThe server is not asked without its key. Retry asks the keyring again, "
+                                     "then the server.")};
+    case RemoteProblem::keyRefused:
+        return {QStringLiteral("The remote photo server refused its key"),
+                failure
+                    + QStringLiteral("\n\nThe server is running. Enter its key again in Settings → Photo server: "
+                                     "copy it from the server log (the \"Server key\" line) or from its /pair "
+                                     "page.")};
+    case RemoteProblem::unreachable: break;
+    }
+    return {QStringLiteral("Can't reach the remote photo server"),
+            failure
+                + QStringLiteral("\n\nCheck that the server is running and that its address in Settings → "
+                                 "Photo server is right, then retry. Tavelo also asks again by itself.")};
 }
 
 } // namespace tavelo::remote_library

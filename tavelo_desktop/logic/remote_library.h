@@ -13,6 +13,10 @@
 
 #include <optional>
 
+namespace tavelo {
+enum class RemoteProblem;
+}
+
 namespace tavelo::remote_library {
 
 inline const QString kFilteredView = QStringLiteral("filtered");
@@ -34,6 +38,9 @@ struct LibraryFailure {
 // `unreachable`: the remote server was not reached at all (`failure` says
 // why), else a load from it failed.
 LibraryFailure libraryFailure(bool unreachable, const QString& failure);
+// The remote server not reached, by why (`failure`: the provider's connection
+// error): unreachable, its key not read from the keyring, or its key refused.
+LibraryFailure unreachedFailure(RemoteProblem problem, const QString& failure);
 
 // A source's folder on the server: its path, else its configuration's
 // "directory", else empty. Only sources with a folder are listed as folders.

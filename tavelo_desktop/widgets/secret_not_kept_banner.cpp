@@ -9,24 +9,28 @@
 
 namespace tavelo {
 
-SecretNotKeptBanner::SecretNotKeptBanner(QWidget* parent) : QFrame(parent)
+SecretNotKeptBanner::SecretNotKeptBanner(QWidget* parent, Kind kind) : QFrame(parent)
 {
-    setObjectName(QStringLiteral("secretNotKeptBanner"));
-    setStyleSheet(QStringLiteral("#secretNotKeptBanner { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                      .arg(theme::rgba(theme::kRed, 0.12), theme::rgba(theme::kRed, 0.5)));
+    const bool unread = kind == Kind::unreadable;
+    const QString name = unread ? QStringLiteral("secretUnreadableBanner") : QStringLiteral("secretNotKeptBanner");
+    setObjectName(name);
+    setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                      .arg(name, theme::rgba(theme::kRed, 0.12), theme::rgba(theme::kRed, 0.5)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(10);
-    row->addWidget(iconLabel(QStringLiteral("key_off"), QColor::fromRgba(theme::kRed), 20, this), 0, Qt::AlignTop);
+    row->addWidget(
+        iconLabel(unread ? QStringLiteral("lock") : QStringLiteral("key_off"), QColor::fromRgba(theme::kRed), 20, this),
+        0, Qt::AlignTop);
     _text = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kRed), this);
-    _text->setObjectName(QStringLiteral("secretNotKeptText"));
+    _text->setObjectName(unread ? QStringLiteral("secretUnreadableText") : QStringLiteral("secretNotKeptText"));
     row->addWidget(_text, 1);
-    _saveAgain = new BusyButton(QStringLiteral("Save again"), this);
-    _saveAgain->setObjectName(QStringLiteral("saveSecretAgain"));
-    _saveAgain->setAutoDefault(false);
-    _saveAgain->setStyleSheet(filledButtonStyle(theme::kRed, QStringLiteral("6px 14px")));
-    connect(_saveAgain, &QPushButton::clicked, this, &SecretNotKeptBanner::saveAgainRequested);
-    row->addWidget(_saveAgain, 0, Qt::AlignVCenter);
+    _action = new BusyButton(unread ? QStringLiteral("Try again") : QStringLiteral("Save again"), this);
+    _action->setObjectName(unread ? QStringLiteral("readSecretAgain") : QStringLiteral("saveSecretAgain"));
+    _action->setAutoDefault(false);
+    _action->setStyleSheet(filledButtonStyle(theme::kRed, QStringLiteral("6px 14px")));
+    connect(_action, &QPushButton::clicked, this, &SecretNotKeptBanner::actionRequested);
+    row->addWidget(_action, 0, Qt::AlignVCenter);
     hide();
 }
 
@@ -38,6 +42,6 @@ void SecretNotKeptBanner::setText(const QString& text)
 
 QString SecretNotKeptBanner::text() const { return _text->text(); }
 
-void SecretNotKeptBanner::setBusy(bool busy) { _saveAgain->setBusy(busy); }
+void SecretNotKeptBanner::setBusy(bool busy) { _action->setBusy(busy); }
 
 } // namespace tavelo

@@ -3,7 +3,8 @@
 // keyring did not keep it: the keyring's reason, and "Save again", which has
 // its page write the secret it holds once more. Hidden while it has no text.
 // Made by the pages that hold such a secret (a frame's page, the add-frame
-// wizard's last step).
+// wizard's last step). Made for a secret that could not be read, it says so
+// and offers "Try again", which has its page read the secret again.
 
 #include <QFrame>
 
@@ -17,20 +18,23 @@ class SecretNotKeptBanner : public QFrame
 {
     Q_OBJECT
 public:
-    explicit SecretNotKeptBanner(QWidget* parent = nullptr);
+    enum class Kind { notKept, unreadable };
 
-    // The warning (secretNotKeptText); empty hides the banner.
+    explicit SecretNotKeptBanner(QWidget* parent = nullptr, Kind kind = Kind::notKept);
+
+    // The warning (secretNotKeptText, secretUnreadableText); empty hides the banner.
     void setText(const QString& text);
     QString text() const;
     // While the page writes again: the button turns and is disabled.
     void setBusy(bool busy);
 
 signals:
-    void saveAgainRequested();
+    // "Save again", or "Try again" for a secret not read.
+    void actionRequested();
 
 private:
     QLabel* _text = nullptr;
-    BusyButton* _saveAgain = nullptr;
+    BusyButton* _action = nullptr;
 };
 
 } // namespace tavelo

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/widgets/server_unreached_note.h"
 
 #include "tavelo_desktop/logic/remote_library.h"
+#include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -20,11 +21,13 @@ ServerUnreachedNote::ServerUnreachedNote(QWidget* parent) : QFrame(parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(14);
-    row->addWidget(iconLabel(QStringLiteral("cloud_off"), QColor::fromRgba(theme::kError), 28, this), 0, Qt::AlignTop);
+    _icon = iconLabel(QStringLiteral("cloud_off"), QColor::fromRgba(theme::kError), 28, this);
+    row->addWidget(_icon, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(6);
     const remote_library::LibraryFailure words = remote_library::libraryFailure(true, QString());
-    column->addWidget(styledLabel(words.title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), this));
+    _title = styledLabel(words.title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), this);
+    column->addWidget(_title);
     _detail = styledLabel(QString(), theme::TextRole::BodyMedium, QColor(255, 255, 255, 190), this);
     _detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(_detail);
@@ -42,9 +45,15 @@ ServerUnreachedNote::ServerUnreachedNote(QWidget* parent) : QFrame(parent)
     row->addLayout(column, 1);
 }
 
-void ServerUnreachedNote::setFailure(const QString& failure)
+void ServerUnreachedNote::setFailure(RemoteProblem problem, const QString& failure)
 {
-    _detail->setText(remote_library::libraryFailure(true, failure).detail);
+    const remote_library::LibraryFailure words = remote_library::unreachedFailure(problem, failure);
+    _title->setText(words.title);
+    const QString icon = problem == RemoteProblem::keyUnreadable ? QStringLiteral("lock")
+                         : problem == RemoteProblem::keyRefused  ? QStringLiteral("key_off")
+                                                                 : QStringLiteral("cloud_off");
+    _icon->setPixmap(theme::iconPixmap(icon, QColor::fromRgba(theme::kError), 28, this));
+    _detail->setText(words.detail);
 }
 
 void ServerUnreachedNote::setRetrying(bool retrying)

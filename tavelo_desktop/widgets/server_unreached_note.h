@@ -14,19 +14,25 @@ class QPushButton;
 
 namespace tavelo {
 
+enum class RemoteProblem;
+
 class ServerUnreachedNote : public QFrame
 {
 public:
     explicit ServerUnreachedNote(QWidget* parent = nullptr);
 
-    // The provider's connection error: the address tried and why it failed.
-    void setFailure(const QString& failure);
+    // The provider's connection error (the address tried and why it failed)
+    // and its kind, which names the note: a key not read or refused is no
+    // server out of reach.
+    void setFailure(RemoteProblem problem, const QString& failure);
     // While a retry asked here runs, the button waits.
     void setRetrying(bool retrying);
 
     std::function<void()> onRetry;
 
 private:
+    QLabel* _icon = nullptr;
+    QLabel* _title = nullptr;
     QLabel* _detail = nullptr;
     QPushButton* _retry = nullptr;
 };

@@ -17,10 +17,14 @@ AiCredentialsStore AiCredentialsStore::processWide()
 
 QCoro::Task<AiCredentialsStore::Stored> AiCredentialsStore::read() const
 {
-    QCoro::Task<std::optional<QString>> reading = _secrets->read(key);
-    std::optional<QString> text = co_await std::move(reading);
+    QCoro::Task<SecretRead> reading = readSecret(*_secrets, key, QStringLiteral("the AI keys"));
+    const SecretRead read = co_await std::move(reading);
+    std::optional<QString> text = read.value();
+    // A copy an older version kept in clear is used whatever the keyring answered.
     if (!text && _preferences->contains(key))
         text = _preferences->getString(key);
+    if (!text && read.isUnreadable())
+        co_return Stored{AiCredentials{}, std::nullopt, read.reason()};
     if (!text || text->isEmpty())
         co_return Stored{};
     try {

@@ -25,6 +25,8 @@ public:
     struct Stored {
         AiCredentials credentials;    // empty when none are stored or unreadable
         std::optional<QString> error; // why the stored text could not be read; never its content
+        // The keyring did not open (and no copy an older version kept in clear stands in): why.
+        std::optional<QString> unreadable;
     };
 
     AiCredentialsStore(SecretStore& secrets, Preferences& preferences) : _secrets(&secrets), _preferences(&preferences)
@@ -38,8 +40,8 @@ public:
 
     // What is stored, and why it could not be read, for a caller that reports it itself.
     QCoro::Task<Stored> read() const;
-    // The stored credentials; the empty record when none are stored or the
-    // text cannot be read (logged without its content).
+    // The stored credentials; the empty record when none are stored, the
+    // keyring did not open, or the text cannot be read (logged without its content).
     QCoro::Task<AiCredentials> load() const;
     // Stores the credentials in the secret store only; when it refuses,
     // nothing is written anywhere else and the result says why.

@@ -1,20 +1,73 @@
 #include "tavelo_shared/util/kept_secret.h"
 
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/preferences.h"
 
 namespace tavelo {
+
+namespace {
+void log(const QString& message) { logLine(QStringLiteral("SecretStore"), message); }
+} // namespace
+
+QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString what)
+{
+    QCoro::Task<SecretRead> reading = store.read(std::move(name));
+    SecretRead read = co_await std::move(reading);
+    if (!read.isUnreadable()) {
+        store.opened.notify();
+        co_return read;
+    }
+    // A store that fails without saying why still gets words a user can act on.
+    if (read.reason().isEmpty())
+        read = SecretRead::unreadable(QStringLiteral("The keyring did not open. Try again."));
+    log(QStringLiteral("Could not read ") + what + QStringLiteral(". ") + read.reason());
+    co_return read;
+}
+
+QCoro::Task<ClearCopyRead> readMovingClearCopy(SecretStore& store, Preferences& preferences, QString name, QString what)
+{
+    QCoro::Task<SecretRead> reading = readSecret(store, name, what);
+    ClearCopyRead result{co_await std::move(reading)};
+    const QString clear = preferences.contains(name) ? preferences.getString(name) : QString();
+    if (result.read.isHeld()) {
+        result.kept = true;
+        // The keyring's copy is the newer one: the clear copy was never used beside it.
+        if (!clear.isEmpty() && preferences.remove(name))
+            log(QStringLiteral("The copy of ") + what + QStringLiteral(" kept in clear left the settings file"));
+        co_return result;
+    }
+    if (clear.isEmpty())
+        co_return result;
+    // What an older version kept is used whatever the keyring answers; a
+    // keyring that did not open is not asked again to take it.
+    const bool unreadable = result.read.isUnreadable();
+    result.read = SecretRead::held(clear);
+    if (unreadable)
+        co_return result;
+    QCoro::Task<SecretWriteResult> keeping = keepSecret(store, name, clear, what);
+    result.move = co_await std::move(keeping);
+    if (*result.move) {
+        result.kept = true;
+        // Only the value moved leaves: one written meanwhile stays.
+        if (preferences.getString(name) == clear)
+            preferences.remove(name);
+        log(QStringLiteral("Moved ") + what + QStringLiteral(" from the settings file to the keyring"));
+    }
+    co_return result;
+}
 
 QCoro::Task<SecretWriteResult> keepSecret(SecretStore& store, QString name, QString value, QString what)
 {
     QCoro::Task<SecretWriteResult> writing = store.write(std::move(name), std::move(value));
     SecretWriteResult written = co_await std::move(writing);
-    if (written)
+    if (written) {
+        store.opened.notify();
         co_return written;
+    }
     // A store that refuses without saying why still gets words a user can act on.
     if (written.reason.isEmpty())
         written.reason = QStringLiteral("Passwords can't be saved: the keyring refused them.");
-    logLine(QStringLiteral("SecretStore"),
-            QStringLiteral("Could not keep ") + what + QStringLiteral(". ") + written.reason);
+    log(QStringLiteral("Could not keep ") + what + QStringLiteral(". ") + written.reason);
     co_return written;
 }
 
@@ -55,6 +108,14 @@ QString secretNotKeptText(const QString& what, const QString& reason, bool sever
     if (!subject.isEmpty())
         subject[0] = subject[0].toUpper();
     return subject + (several ? QStringLiteral(" were not kept. ") : QStringLiteral(" was not kept. ")) + reason;
+}
+
+QString secretUnreadableText(const QString& what, const QString& reason)
+{
+    QString subject = what;
+    if (!subject.isEmpty())
+        subject[0] = subject[0].toUpper();
+    return subject + QStringLiteral(" could not be read. ") + reason;
 }
 
 } // namespace tavelo

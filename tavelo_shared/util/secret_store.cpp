@@ -79,6 +79,20 @@ QString keychainFailureText(QKeychain::Error error, const QString& detail)
     return QStringLiteral("Passwords can't be saved: the keyring refused them (") + detail + QStringLiteral(").");
 }
 
+// The same causes when a read fails: the keyring did not open. A keyring
+// without its default collection holds nothing, which QtKeychain answers as
+// not found.
+QString keychainReadFailureText(QKeychain::Error error, const QString& detail)
+{
+    if (keyringStayedLocked(error, detail))
+        return kKeyringLockedMessage;
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
+    if (noKeyringRunning(error, detail))
+        return kNoKeyringToReadMessage;
+#endif
+    return QStringLiteral("The keyring did not open (") + detail + QStringLiteral("). Try again.");
+}
+
 } // namespace
 
 SecretStore& SecretStore::instance()
@@ -91,15 +105,26 @@ bool SecretStore::isInstalled() { return current.load() != nullptr; }
 
 void SecretStore::setInstance(SecretStore* store) { current.store(store); }
 
-KeychainSecretStore::KeychainSecretStore(QString service) : _service(std::move(service)) {}
+KeychainSecretStore::KeychainSecretStore(QString service, LockedEntryCheck lockedEntry)
+    : _service(std::move(service)), _lockedEntry(std::move(lockedEntry))
+{
+}
 
-QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
+QCoro::Task<SecretRead> KeychainSecretStore::read(QString key)
 {
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(_service);
     job->setKey(key);
     const auto error = co_await runJob(job.get());
-    if (error == QKeychain::EntryNotFound)
-        co_return std::nullopt;
+    if (error == QKeychain::EntryNotFound) {
+        // Also what a declined unlock prompt gives: the entry may be there, locked.
+        if (_lockedEntry) {
+            QCoro::Task<bool> asking = _lockedEntry(_service, key);
+            const bool locked = co_await std::move(asking);
+            if (locked)
+                co_return SecretRead::unreadable(kKeyringLockedMessage);
+        }
+        co_return SecretRead::none();
+    }
     if (error != QKeychain::NoError) {
         // A keyring that cannot be read fails every read the same way: told once a run.
         static QSet<QString> told;
@@ -108,9 +133,9 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
             told.insert(reason);
             logLine(QStringLiteral("SecretStore"), QStringLiteral("Could not read a secret: ") + reason);
         }
-        co_return std::nullopt;
+        co_return SecretRead::unreadable(keychainReadFailureText(error, reason));
     }
-    co_return job->textData();
+    co_return SecretRead::held(job->textData());
 }
 
 QCoro::Task<SecretWriteResult> KeychainSecretStore::write(QString key, QString value)
@@ -135,7 +160,11 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString key)
     co_return error == QKeychain::NoError || error == QKeychain::EntryNotFound;
 }
 
-QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key) { co_return peek(key); }
+QCoro::Task<SecretRead> MemorySecretStore::read(QString key)
+{
+    const std::optional<QString> value = peek(key);
+    co_return value ? SecretRead::held(*value) : SecretRead::none();
+}
 
 QCoro::Task<SecretWriteResult> MemorySecretStore::write(QString key, QString value)
 {

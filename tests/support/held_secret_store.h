@@ -45,13 +45,13 @@ public:
     // Calls that reached the store, answered or not.
     int calls() const { return _calls; }
 
-    QCoro::Task<std::optional<QString>> read(QString key) override
+    QCoro::Task<SecretRead> read(QString key) override
     {
         const std::shared_ptr<bool> alive = _alive;
         QCoro::Task<bool> waiting = waitForAnswer(alive);
         if (!co_await std::move(waiting))
-            co_return std::nullopt;
-        QCoro::Task<std::optional<QString>> reading = MemorySecretStore::read(key);
+            co_return SecretRead::unreadable(QStringLiteral("the keyring went away"));
+        QCoro::Task<SecretRead> reading = MemorySecretStore::read(key);
         co_return co_await std::move(reading);
     }
     QCoro::Task<SecretWriteResult> write(QString key, QString value) override

@@ -6,6 +6,7 @@
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/screens/main/main_screen.h"
 #include "tavelo_desktop/services/ble/ble_presence_service.h"
+#include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/generated_art/p5js_runtime.h"
 #include "tavelo_desktop/services/image_sources/image_exclusion_service.h"
@@ -175,7 +176,8 @@ QWidget* modelessDialog(const QWidget* window)
 }
 
 // The desktop's keyring, kept in memory: it answers at once unless its unlock
-// prompt is held open, and stores nothing while the user declines that prompt.
+// prompt is held open, stores nothing and cannot be read while the user
+// declines that prompt, and stores nothing while its create prompt is cancelled.
 class JourneyKeyring : public HeldSecretStore
 {
 public:
@@ -183,13 +185,27 @@ public:
 
     bool declining = false;
     bool cancellingCreate = false;
+    int prompts = 0; // unlock and create prompts the user declined or cancelled
 
+    QCoro::Task<SecretRead> read(QString key) override
+    {
+        if (declining) {
+            ++prompts;
+            co_return SecretRead::unreadable(kKeyringLockedMessage);
+        }
+        QCoro::Task<SecretRead> reading = HeldSecretStore::read(std::move(key));
+        co_return co_await std::move(reading);
+    }
     QCoro::Task<SecretWriteResult> write(QString key, QString value) override
     {
-        if (declining)
+        if (declining) {
+            ++prompts;
             co_return SecretWriteResult::failed(kKeyringDeclinedMessage);
-        if (cancellingCreate)
+        }
+        if (cancellingCreate) {
+            ++prompts;
             co_return SecretWriteResult::failed(kKeyringNotCreatedMessage);
+        }
         QCoro::Task<SecretWriteResult> writing = HeldSecretStore::write(std::move(key), std::move(value));
         co_return co_await std::move(writing);
     }
@@ -430,6 +446,8 @@ void Journey::start(const QStringList& arguments, Until until)
     // The test program's own message output stays as it was.
     removeEngineErrorHook();
     ASSERT_NE(_root, nullptr) << "the application did not start";
+    if (_statusSaveIntervalMs > 0)
+        services().frames().setStatusSaveInterval(_statusSaveIntervalMs);
     _root->resize(_windowSize);
     _root->show();
     armDialogWatch();
@@ -1088,6 +1106,7 @@ void Journey::answerKeyring() { _world->keyring.answer(); }
 int Journey::keyringCallsWaiting() const { return _world->keyring.waiting(); }
 void Journey::declineKeyringPrompts(bool declined) { _world->keyring.declining = declined; }
 void Journey::cancelKeyringCreatePrompts(bool cancelled) { _world->keyring.cancellingCreate = cancelled; }
+int Journey::keyringPromptsRefused() const { return _world->keyring.prompts; }
 
 // --- the world around it -----------------------------------------------------------------
 

@@ -105,6 +105,9 @@ public:
     // How long a remote server's answer may take in all, at this and every
     // later start (the application's own deadline unless set).
     void setRemoteAnswerDeadlineMs(int ms) { _remoteAnswerDeadlineMs = ms; }
+    // How long the frames' reported status waits before it is written, at
+    // this and every later start (a minute unless set).
+    void setStatusSaveIntervalMs(int ms) { _statusSaveIntervalMs = ms; }
 
     QWidget* window() const { return _root; }
     MainScreen& mainScreen() const;
@@ -220,12 +223,15 @@ public:
     void answerKeyring();
     // Calls waiting on the held prompt now.
     int keyringCallsWaiting() const;
-    // While declined, the user declines the unlock prompt at every save: the
-    // keyring stays locked and stores nothing, as the desktop's does.
+    // While declined, the user declines the unlock prompt at every read and
+    // save: the keyring stays locked, gives nothing and stores nothing, as the
+    // desktop's does.
     void declineKeyringPrompts(bool declined);
     // While cancelled, the keyring has no keyring to keep secrets in yet (a
     // fresh home) and the user cancels its prompt to create one at every save.
     void cancelKeyringCreatePrompts(bool cancelled);
+    // The keyring's prompts the user declined or cancelled so far.
+    int keyringPromptsRefused() const;
 
     // --- the world around it ----------------------------------------------------------
     // The fake frame's own Wi-Fi name, as its access point reports it and as
@@ -291,6 +297,7 @@ private:
     QSize _windowSize{1280, 800};
     int _remoteRetryMs = 0;
     int _remoteAnswerDeadlineMs = 0;
+    int _statusSaveIntervalMs = 0;
 };
 
 } // namespace tavelo::testing

@@ -107,6 +107,8 @@ QCoro::Task<> PhotoLab::startOnce()
     } catch (const std::exception& e) {
         logLine(kTag, QStringLiteral("Session not restored: ") + errorText(e));
     }
+    if (const QString unread = client->sessionUnread(); !unread.isEmpty())
+        say(secretUnreadableText(QStringLiteral("the photo lab's sign-in"), unread));
     m.notify();
     if (client->isSignedIn()) {
         QCoro::Task<QString> loading = loadAlbums();
@@ -545,6 +547,13 @@ QCoro::Task<bool> PhotoLab::reachFrame()
     co_return true;
 }
 
+QString PhotoLab::withKeyNotice(const QString& text) const
+{
+    const auto link = memory().transfer;
+    const QString notice = link ? link->keyNotice() : QString();
+    return notice.isEmpty() ? text : text + QLatin1Char('\n') + notice;
+}
+
 QCoro::Task<> PhotoLab::showOnFrame(std::shared_ptr<LabRow> row, LabSource source)
 {
     auto self = shared_from_this();
@@ -580,7 +589,8 @@ QCoro::Task<> PhotoLab::showOnFrame(std::shared_ptr<LabRow> row, LabSource sourc
     for (const QString& part : {settings.describe(), labMaskPhrase(*row, source)})
         if (!part.isEmpty())
             detail << part;
-    say(QStringLiteral("On the frame: %1 — %2 (the panel takes ~30 s)").arg(label, detail.join(QStringLiteral(" · "))));
+    say(withKeyNotice(QStringLiteral("On the frame: %1 — %2 (the panel takes ~30 s)")
+                          .arg(label, detail.join(QStringLiteral(" · ")))));
 }
 
 QCoro::Task<> PhotoLab::pushInkChart()
@@ -597,8 +607,8 @@ QCoro::Task<> PhotoLab::pushInkChart()
         say(link->refusal().isEmpty() ? kTransferFailed : QStringLiteral("✗ ") + link->refusal());
         co_return;
     }
-    say(QStringLiteral("Ink chart on the frame (~30 s). Photograph it next to white paper, then: "
-                       "lab_ink_measure --photo <panel crop> --paper <paper crop>"));
+    say(withKeyNotice(QStringLiteral("Ink chart on the frame (~30 s). Photograph it next to white paper, then: "
+                                     "lab_ink_measure --photo <panel crop> --paper <paper crop>")));
 }
 
 // ---- the AI rewrite ----------------------------------------------------------

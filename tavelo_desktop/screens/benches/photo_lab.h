@@ -62,6 +62,8 @@ public:
     PhotoLabMemory& memory() const { return *_s.memory; }
     const PhotoLabServices& services() const { return _s; }
     void say(const QString& text);
+    // `text`, and on a line of its own what the frame's page would say of the bench frame's key.
+    QString withKeyNotice(const QString& text) const;
     bool isSignedIn() const;
 
     // The page's first showing in the process: the stored sign-in and the flags.

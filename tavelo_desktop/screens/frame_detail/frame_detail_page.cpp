@@ -112,11 +112,17 @@ void FrameDetailScreen::_buildPage()
     _remoteChangesNote = new RemoteChangesNote(this);
     _bannerSlot->addWidget(_remoteChangesNote);
     _secretsBanner = new SecretNotKeptBanner(this);
-    connect(_secretsBanner, &SecretNotKeptBanner::saveAgainRequested, this, [this] {
+    connect(_secretsBanner, &SecretNotKeptBanner::actionRequested, this, [this] {
         if (isOpen())
             _start(_keepSecretsAgain());
     });
     _bannerSlot->addWidget(_secretsBanner);
+    _keyUnreadBanner = new SecretNotKeptBanner(this, SecretNotKeptBanner::Kind::unreadable);
+    connect(_keyUnreadBanner, &SecretNotKeptBanner::actionRequested, this, [this] {
+        if (isOpen())
+            _start(_readKeyAgain());
+    });
+    _bannerSlot->addWidget(_keyUnreadBanner);
     layout->addWidget(_tabbedArea, 1);
 }
 

@@ -790,6 +790,10 @@ QCoro::Task<void> FrameDetailScreen::_ensureFrameProvisioned()
         logTransfer(QStringLiteral("Provisioning error (non-fatal): %1").arg(result.error));
         break;
     case ProvisionResult::Outcome::refused: blocked(result.answeredAs); break;
+    case ProvisionResult::Outcome::keyUnreadable:
+        logTransfer(QStringLiteral("⚠️ Not provisioned: the frame's key could not be read. ")
+                    + result.keyUnreadable);
+        break;
     }
 }
 
@@ -809,6 +813,11 @@ void FrameDetailScreen::_redrawSecretsBanner()
             lines << secretNotKeptText(QStringLiteral("this frame's key"), key);
     }
     _secretsBanner->setText(lines.join(QLatin1Char('\n')));
+    if (_keyUnreadBanner) {
+        const QString unread = _services.frameGate().keyUnreadable(_frame.id);
+        _keyUnreadBanner->setText(unread.isEmpty() ? QString()
+                                                   : secretUnreadableText(QStringLiteral("this frame's key"), unread));
+    }
 }
 
 QString FrameDetailScreen::secretsBannerText() const
@@ -829,6 +838,18 @@ QCoro::Task<void> FrameDetailScreen::_keepSecretsAgain()
     if (!self || !isOpen())
         co_return;
     _secretsBanner->setBusy(false);
+    _redrawSecretsBanner();
+}
+
+QCoro::Task<void> FrameDetailScreen::_readKeyAgain()
+{
+    QPointer<FrameDetailScreen> self(this);
+    _keyUnreadBanner->setBusy(true);
+    QCoro::Task<void> provisioning = _ensureFrameProvisioned();
+    co_await std::move(provisioning);
+    if (!self || !isOpen())
+        co_return;
+    _keyUnreadBanner->setBusy(false);
     _redrawSecretsBanner();
 }
 

@@ -240,6 +240,8 @@ public:
     // The frame's changes waiting for the remote server, or refused by it.
     void _redrawRemoteChanges();
     QCoro::Task<void> _keepSecretsAgain();
+    // "Try again" on a key the keyring did not give: asks it again, and the frame gets the key it gives.
+    QCoro::Task<void> _readKeyAgain();
     QCoro::Task<void> _fetchFrameStatus();
     // Asks the gate first unless given the pass a read just had.
     QCoro::Task<void> _fetchFirmwareVersion(std::optional<FramePass> confirmed = std::nullopt);
@@ -565,6 +567,7 @@ private:
     Subscription _remoteChanged;
     QCoro::Task<void> _retryRemoteServer();
     SecretNotKeptBanner* _secretsBanner = nullptr;
+    SecretNotKeptBanner* _keyUnreadBanner = nullptr;
     Subscription _secretKept;
     Preferences& _preferences() const;
     void _writeFoldersConfig();

@@ -182,7 +182,7 @@ void FrameDetailScreen::_redrawServerPane()
         // A retry asked here keeps the note, with the reason it had, until the answer.
         _unreachedNote->setVisible(reach == ServerReach::fallback || (_retryingRemote && unreached));
         if (const std::optional<QString> failure = provider.connectionError())
-            _unreachedNote->setFailure(*failure);
+            _unreachedNote->setFailure(provider.connectionProblem(), *failure);
         _unreachedNote->setRetrying(_retryingRemote);
     }
     _remoteSourcesSection->setVisible(home && remote && !unreached);

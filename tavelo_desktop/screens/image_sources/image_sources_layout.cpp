@@ -245,7 +245,8 @@ void ImageSourcesScreen::rebuildHeader()
     const ServerReach reach = _services.provider ? _services.provider->reach() : ServerReach::local;
     _smartImportButton->setEnabled(reach == ServerReach::local || reach == ServerReach::remote);
     _smartImportButton->setToolTip(
-        reach == ServerReach::fallback     ? QStringLiteral("Can't reach the remote photo server")
+        reach == ServerReach::fallback
+            ? remote_library::unreachedFailure(_services.provider->connectionProblem(), QString()).title
         : reach == ServerReach::connecting ? QStringLiteral("Connecting to the remote photo server…")
                                            : QString());
     _imageCount->setText(QString::number(_totalImageCount()) + QStringLiteral(" images"));
@@ -1172,7 +1173,9 @@ void ImageSourcesScreen::rebuildRemoteLibrary()
     if (_remoteImages.isEmpty() && _remoteError) {
         // Nothing to show because the server failed: say what and offer a retry.
         const bool unreachable = _services.provider && _services.provider->connectionError().has_value();
-        const remote_library::LibraryFailure failure = remote_library::libraryFailure(unreachable, *_remoteError);
+        const remote_library::LibraryFailure failure =
+            unreachable ? remote_library::unreachedFailure(_services.provider->connectionProblem(), *_remoteError)
+                        : remote_library::libraryFailure(false, *_remoteError);
         _emptyIcon->setPixmap(theme::iconPixmap(unreachable ? QStringLiteral("cloud_off") : QStringLiteral("error"),
                                                 QColor::fromRgba(theme::kError), 64, this));
         _emptyText->setText(failure.title);

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/photo_server_state.h"
+#include "tavelo_desktop/logic/remote_library.h"
 #include "tavelo_desktop/screens/benches/eink_preview_screen.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/screens/benches/photo_lab_screen.h"
@@ -48,6 +49,14 @@
 namespace tavelo {
 
 namespace {
+
+// The settings row's line while the remote server is not reached, by why.
+QString fallbackLine(RemoteProblem problem)
+{
+    if (problem == RemoteProblem::unreachable)
+        return QStringLiteral("Can't reach the remote server");
+    return remote_library::unreachedFailure(problem, QString()).title;
+}
 
 void log(const QString& message) { logLine(QStringLiteral("App"), message); }
 
@@ -950,7 +959,7 @@ QWidget* MainScreen::showSettings()
               QStringLiteral("Configure OpenAI, Gemini API keys"), QString(), 0);
     addOption(_options.serverSettings, QStringLiteral("dns"), QStringLiteral("Photo server"),
               reach == ServerReach::remote       ? QStringLiteral("Connected to remote server")
-              : reach == ServerReach::fallback   ? QStringLiteral("Can't reach the remote server")
+              : reach == ServerReach::fallback   ? fallbackLine(_services.serverProvider().connectionProblem())
               : reach == ServerReach::connecting ? QStringLiteral("Connecting to the remote server…")
                                                  : QStringLiteral("Running locally (standalone)"),
               remote ? QStringLiteral("Remote") : QStringLiteral("Standalone"), remote ? kBlue : theme::kAccent);

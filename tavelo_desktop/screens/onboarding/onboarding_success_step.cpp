@@ -179,7 +179,7 @@ QWidget* OnboardingWizardScreen::buildSuccessStep()
     }
     column->addWidget(_apCard);
     _passwordNotKept = new SecretNotKeptBanner(body);
-    connect(_passwordNotKept, &SecretNotKeptBanner::saveAgainRequested, this,
+    connect(_passwordNotKept, &SecretNotKeptBanner::actionRequested, this,
             [this] { startGuarded(keepPasswordAgain()); });
     column->addWidget(_passwordNotKept);
     QPointer<OnboardingWizardScreen> self(this);

@@ -15,6 +15,7 @@
 #include "tavelo_desktop/widgets/side_sheet.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -510,8 +511,11 @@ QCoro::Task<> OnboardingWizardScreen::loadSavedWiFiCredentials()
     const QString ssid = preferences.getString(QStringLiteral("wifi_ssid"));
     std::optional<QString> password;
     try {
-        QCoro::Task<std::optional<QString>> reading = _services.secrets.read(QStringLiteral("wifi_password"));
-        password = co_await std::move(reading);
+        QCoro::Task<SecretRead> reading =
+            readSecret(_services.secrets, QStringLiteral("wifi_password"), QStringLiteral("the home Wi-Fi password"));
+        const SecretRead read = co_await std::move(reading);
+        // Not read, the field stays empty for the user to type; nothing is written in its place.
+        password = read.value();
     } catch (const std::exception&) {
         password.reset();
     }

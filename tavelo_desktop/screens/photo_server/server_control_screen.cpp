@@ -958,9 +958,11 @@ QWidget* ServerControlScreen::_buildRemoteCard()
         titleRow(QStringLiteral("cloud"), QStringLiteral("Remote Server"), QColor::fromRgba(theme::kBlue), box));
     if (_reach == ServerReach::fallback || (_retryingRemote && _reach == ServerReach::connecting)) {
         auto* note = new ServerUnreachedNote(box);
-        if (const std::optional<QString> failure = _services.provider.connectionError())
+        if (const std::optional<QString> failure = _services.provider.connectionError()) {
             _remoteFailure = *failure;
-        note->setFailure(_remoteFailure);
+            _remoteProblem = _services.provider.connectionProblem();
+        }
+        note->setFailure(_remoteProblem, _remoteFailure);
         note->setRetrying(_retryingRemote);
         note->onRetry = [self = QPointer(this)] {
             if (self && !self->_closed)

@@ -159,6 +159,7 @@ private:
     ServerReach _reach = ServerReach::local; // as last shown
     bool _retryingRemote = false;            // a retry asked on this page runs
     QString _remoteFailure;                  // why it was not reached, kept while a retry runs
+    RemoteProblem _remoteProblem = RemoteProblem::unreachable;
     void _onProviderChanged();
     QCoro::Task<> _retryRemote();
     QMetaObject::Connection _remoteLogConnection;

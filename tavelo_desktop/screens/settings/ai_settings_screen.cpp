@@ -6,6 +6,7 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/services/ai_credentials_store.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QAction>
@@ -274,7 +275,12 @@ QCoro::Task<> AiSettingsScreen::loadCredentials()
     const AiCredentialsStore::Stored stored = co_await std::move(reading);
     if (!self)
         co_return;
-    if (stored.error) {
+    if (stored.unreadable) {
+        // Empty fields would pass for no keys: the page says they were not read.
+        setStatus(QStringLiteral("❌ ")
+                  + secretUnreadableText(QStringLiteral("the saved API keys"), *stored.unreadable));
+        _statusIsSaveFailure = true; // a save that goes through ends it
+    } else if (stored.error) {
         // Names the fault, never the stored text.
         logLine(QStringLiteral("AiSettings"), QStringLiteral("Failed to load credentials: ") + *stored.error);
     } else {

@@ -155,6 +155,11 @@ QCoro::Task<void> FrameManager::load()
     // The keyring may sit behind an unlock prompt: its answers are filled in
     // when they come, and the frames are announced without waiting for them.
     const quint64 run = ++_loadRun;
+    QPointer<FrameManager> self(this);
+    _keyringOpened = SecretStore::instance().opened.subscribe([self] {
+        if (self)
+            self->keyringOpened();
+    });
     _announced = false;
     if (!unread.isEmpty())
         readStoredPasswords(unread, run); // finishes on its own
@@ -173,10 +178,19 @@ QCoro::Task<void> FrameManager::readStoredPasswords(QStringList ids, quint64 run
     QPointer<FrameManager> self(this);
     SecretStore& secrets = SecretStore::instance();
     for (const QString& id : ids) {
-        QCoro::Task<std::optional<QString>> reading = secrets.read(apPasswordSecretKey(id));
-        const std::optional<QString> password = co_await std::move(reading);
+        QCoro::Task<SecretRead> reading =
+            readSecret(secrets, apPasswordSecretKey(id), QStringLiteral("the access-point password of ") + id);
+        const SecretRead read = co_await std::move(reading);
         if (!self || run != _loadRun)
             co_return;
+        if (read.isUnreadable()) {
+            // Read again once the keyring answers; until then nothing stands in for it.
+            _unreadPasswords.insert(id);
+            noteKeyringRefused(read.reason());
+            continue;
+        }
+        _unreadPasswords.remove(id);
+        const std::optional<QString> password = read.value();
         const qsizetype i = indexOf(id);
         // A password set meanwhile is newer than the stored one.
         if (!password || i < 0 || _frames[i].apPassword)
@@ -186,6 +200,26 @@ QCoro::Task<void> FrameManager::readStoredPasswords(QStringList ids, quint64 run
         if (_announced)
             notify();
     }
+}
+
+void FrameManager::noteKeyringRefused(const QString& reason)
+{
+    if (!_keyringRefusal)
+        logLine(kLog, QStringLiteral("The keyring refused: the frames' passwords wait for it to answer"));
+    _keyringRefusal = reason;
+}
+
+void FrameManager::keyringOpened()
+{
+    const bool refused = _keyringRefusal.has_value();
+    _keyringRefusal.reset();
+    if (!_unreadPasswords.isEmpty()) {
+        const QStringList unread(_unreadPasswords.cbegin(), _unreadPasswords.cend());
+        _unreadPasswords.clear();
+        readStoredPasswords(unread, _loadRun); // finishes on its own
+    }
+    if (refused)
+        syncSecrets();
 }
 
 QCoro::Task<void> FrameManager::save()
@@ -278,14 +312,21 @@ QCoro::Task<void> FrameManager::runSecretSync()
                     continue;
                 }
                 const QString password = *f.apPassword;
+                if (_keyringRefusal) {
+                    // Not asked again for each save: the page says why and offers "Save again".
+                    notePasswordWrite(f.id, password, SecretWriteResult::failed(*_keyringRefusal));
+                    continue;
+                }
                 QCoro::Task<SecretWriteResult> writing = keepSecret(
                     secrets, apPasswordSecretKey(f.id), password,
                     QStringLiteral("the access-point password of ") + f.id + QStringLiteral(" in the secret store"));
                 const SecretWriteResult written = co_await std::move(writing);
                 if (!self)
                     co_return;
+                if (!written)
+                    noteKeyringRefused(written.reason);
                 movedOut = notePasswordWrite(f.id, password, written) || movedOut;
-            } else if (known != _storedPasswords.end()) {
+            } else if (known != _storedPasswords.end() && !_keyringRefusal) {
                 // Only a password we know is stored is removed; one that could not
                 // be read stays where it is.
                 _storedPasswords.erase(known);
@@ -297,12 +338,13 @@ QCoro::Task<void> FrameManager::runSecretSync()
         }
         const QSet<QString> gone = _secretIds - ids;
         for (const QString& id : gone) {
-            if (indexOf(id) >= 0)
-                continue; // registered again meanwhile
+            if (indexOf(id) >= 0 || _keyringRefusal)
+                continue; // registered again meanwhile, or removed once the keyring answers
             _secretIds.remove(id);
             _passwordsNotKept.erase(id);
             _storedPasswords.erase(id);
             _plainPasswords.remove(id);
+            _unreadPasswords.remove(id);
             QCoro::Task<bool> removing = secrets.remove(apPasswordSecretKey(id));
             co_await std::move(removing);
             if (!self)
@@ -374,6 +416,10 @@ QCoro::Task<SecretWriteResult> FrameManager::keepPasswordAgain(QString id)
     const SecretWriteResult written = co_await std::move(writing);
     if (!self)
         co_return written;
+    if (!written)
+        noteKeyringRefused(written.reason);
+    else if (_keyringRefusal)
+        keyringOpened(); // what waited on the refusal goes now
     if (notePasswordWrite(id, password, written)) {
         // The stored text lets go of a password only now that the store holds it.
         try {

@@ -5,7 +5,10 @@
 // live in the SecretStore under the frame identifier, never in the list.
 // Loading and saving never wait on the SecretStore: a keyring that shows an
 // unlock prompt nobody answers must not hold up the frames or the photo
-// server, so passwords are read and written in the background.
+// server, so passwords are read and written in the background. A keyring
+// that refused (a write not kept, a read the keyring did not open for) is not
+// asked again by the saves that follow: it is asked on "Save again", at the
+// next start, or once it answers another reader or writer (it is open then).
 
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_shared/util/listeners.h"
@@ -130,8 +133,12 @@ private:
     // A status change saved now, or once the interval since the last write has passed.
     std::optional<QString> saveStatusChange();
     QCoro::Task<void> readStoredPasswords(QStringList ids, quint64 run);
-    // Brings the SecretStore in line with the records, one pass at a time.
+    // Brings the SecretStore in line with the records, one pass at a time;
+    // while the keyring refused, the passwords not kept are only said so.
     void syncSecrets();
+    // The keyring answered someone: what waited on its refusal goes now.
+    void keyringOpened();
+    void noteKeyringRefused(const QString& reason);
     QCoro::Task<void> runSecretSync();
     // Notes how writing `password` for `id` went; true when the store took it.
     bool notePasswordWrite(const QString& id, const QString& password, const SecretWriteResult& written);
@@ -142,7 +149,10 @@ private:
     // What the SecretStore is known to hold per frame (as last read or written),
     // so a password that could not be read is never deleted by a save.
     std::map<QString, QString> _storedPasswords;
-    QSet<QString> _secretIds;                     // frames that may have a stored password
+    QSet<QString> _secretIds;               // frames that may have a stored password
+    QSet<QString> _unreadPasswords;         // frames whose password the keyring did not open for
+    std::optional<QString> _keyringRefusal; // why the keyring refused last, until it answers again
+    Subscription _keyringOpened;
     std::map<QString, QString> _passwordsNotKept; // why, by frame id
     // Passwords the stored text holds in clear, kept there until the secret store takes them.
     QHash<QString, QString> _plainPasswords;

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QCoroTimer>
@@ -98,10 +99,27 @@ QCoro::Task<bool> DirectTransferService::checkConnection()
     case ProvisionResult::Outcome::rejected: log(QStringLiteral("❌ Provisioning failed: %1").arg(result.status)); break;
     case ProvisionResult::Outcome::noAnswer: log(QStringLiteral("❌ Provisioning error: %1").arg(result.error)); break;
     case ProvisionResult::Outcome::refused: break;
+    case ProvisionResult::Outcome::keyUnreadable:
+        log(QStringLiteral("❌ Provisioning skipped: the frame's key could not be read. ") + result.keyUnreadable);
+        break;
     }
     if (result.outcome != ProvisionResult::Outcome::provisioned)
         log(QStringLiteral("⚠️ Provisioning failed, but continuing..."));
     co_return true;
+}
+
+QString DirectTransferService::keyNotice() const
+{
+    const std::optional<FrameConfig> frame = _target();
+    if (!frame)
+        return {};
+    if (const QString unread = _gate.keyUnreadable(frame->id); !unread.isEmpty())
+        return secretUnreadableText(QStringLiteral("this frame's key"), unread);
+    // A bench has no "Save again" of its own: the frame's page has.
+    if (const QString notKept = _gate.keyNotKept(frame->id); !notKept.isEmpty())
+        return secretNotKeptText(QStringLiteral("this frame's key"), notKept)
+               + QStringLiteral(" \"Save again\" is on %1's page.").arg(frame->displayName());
+    return {};
 }
 
 void DirectTransferService::_parseDisplayInfo(const QByteArray& body)

@@ -50,6 +50,9 @@ public:
     bool isProvisioned() const { return _provisioned.contains(_frameKey); }
     // Why the last check or upload was not let through to the frame; empty when it was.
     QString refusal() const { return _refusal; }
+    // What the bench says of the frame's key, as the frame's page does: not
+    // kept, or not read from the keyring (and so not given); empty otherwise.
+    QString keyNotice() const;
 
     // Called when provisioning the frame has to ask the keyring for its key
     // first (its prompt may be waiting for the user): the bench says so.

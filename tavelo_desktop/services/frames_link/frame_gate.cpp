@@ -185,6 +185,7 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
     const std::shared_ptr<FrameApClient> client = pass.client;
     // Taken before any wait: the gate may go while the frame answers.
     const std::shared_ptr<QHash<QString, KeptSecret>> keys = _keys;
+    const std::shared_ptr<QHash<QString, QString>> unreadKeys = _unreadKeys;
     Json time = Json::object();
     time["timestamp"] = now.toSecsSinceEpoch();
     time["timezone_offset"] = now.offsetFromUtc();
@@ -200,11 +201,20 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
         if (askingKeyring)
             askingKeyring();
         // The store of now, not of before the wait.
-        QCoro::Task<KeptSecret> keying = frameProvisioningKey(SecretStore::instance(), frame.id);
-        const KeptSecret made = co_await std::move(keying);
+        QCoro::Task<FrameKeyRead> keying = frameProvisioningKey(SecretStore::instance(), frame.id);
+        const FrameKeyRead read = co_await std::move(keying);
         // Another provisioning of this frame may have been quicker: one key a run.
-        if (!keys->value(frame.id).held())
-            keys->insert(frame.id, made);
+        if (!keys->value(frame.id).held()) {
+            if (!read.unreadable.isEmpty()) {
+                // The frame may hold the stored key: it is given none rather than a new one.
+                unreadKeys->insert(frame.id, read.unreadable);
+                result.outcome = ProvisionResult::Outcome::keyUnreadable;
+                result.keyUnreadable = read.unreadable;
+                co_return result;
+            }
+            keys->insert(frame.id, read.key);
+        }
+        unreadKeys->remove(frame.id);
         // The keyring may have kept the user a while: the identity goes only to
         // the frame that still says it is this one (the other frames change no match).
         QCoro::Task<FrameLink> asking = askWho(client, frame, kConfirmTimeoutMs, FrameLink{}, {});
@@ -229,6 +239,8 @@ QCoro::Task<ProvisionResult> FrameGate::provision(FramePass pass, FrameConfig fr
 }
 
 QString FrameGate::keyNotKept(const QString& frameId) const { return _keys->value(frameId).notKeptReason(); }
+
+QString FrameGate::keyUnreadable(const QString& frameId) const { return _unreadKeys->value(frameId); }
 
 QCoro::Task<SecretWriteResult> FrameGate::keepKeyAgain(QString frameId)
 {

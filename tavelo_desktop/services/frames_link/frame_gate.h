@@ -53,12 +53,14 @@ struct FramePass {
 
 // How giving a frame its clock and offline identity went.
 struct ProvisionResult {
-    enum class Outcome { refused, noAnswer, provisioned, rejected };
+    // keyUnreadable: the keyring did not open, so the frame was given no key.
+    enum class Outcome { refused, noAnswer, provisioned, rejected, keyUnreadable };
     Outcome outcome = Outcome::refused;
-    bool timeSet = false; // the frame answered the clock
-    int status = 0;       // the frame's answer to the provisioning
-    QString error;        // no answer: why
-    QString keyNotKept;   // the frame's key is held for this run only: why, in the keyring's words
+    bool timeSet = false;              // the frame answered the clock
+    int status = 0;                    // the frame's answer to the provisioning
+    QString error;                     // no answer: why
+    QString keyNotKept;                // the frame's key is held for this run only: why, in the keyring's words
+    QString keyUnreadable;             // the frame's key could not be read: why, in the keyring's words
     std::optional<QString> answeredAs; // refused: the access point that answered last, when it said
 };
 
@@ -107,12 +109,17 @@ public:
     // frame its key comes from the SecretStore, whose keyring may ask the user
     // first: `askingKeyring` is called then (a page says what it waits for),
     // and the access point is asked again afterwards, since the computer may
-    // have moved to another frame's meanwhile.
+    // have moved to another frame's meanwhile. A keyring that could not be
+    // read gives the frame no key (keyUnreadable), and the next provisioning
+    // asks it again.
     QCoro::Task<ProvisionResult> provision(FramePass pass, FrameConfig frame, QDateTime now,
                                            std::function<void()> askingKeyring = {});
     // Why the frame's key is held for this run only; empty when it is kept
     // or the run has not needed it yet.
     QString keyNotKept(const QString& frameId) const;
+    // Why the frame's key could not be read at its last provisioning; empty
+    // once it was read, or before it was asked for.
+    QString keyUnreadable(const QString& frameId) const;
     // Writes the frame's key as held again (a page's "Save again").
     QCoro::Task<SecretWriteResult> keepKeyAgain(QString frameId);
 
@@ -133,6 +140,8 @@ private:
     QUrl _accessPoint;
     // Provisioning keys held this run, kept or not, by frame id; never logged.
     std::shared_ptr<QHash<QString, KeptSecret>> _keys = std::make_shared<QHash<QString, KeptSecret>>();
+    // Why a frame's key could not be read, by frame id, until it is read.
+    std::shared_ptr<QHash<QString, QString>> _unreadKeys = std::make_shared<QHash<QString, QString>>();
 };
 
 } // namespace tavelo

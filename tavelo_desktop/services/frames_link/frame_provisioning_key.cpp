@@ -26,16 +26,23 @@ bool isKeyText(const QString& text)
 
 QString frameProvisioningSecretKey(const QString& frameId) { return QStringLiteral("frame_umk:") + frameId; }
 
-QCoro::Task<KeptSecret> frameProvisioningKey(SecretStore& secrets, QString frameId)
+QCoro::Task<FrameKeyRead> frameProvisioningKey(SecretStore& secrets, QString frameId)
 {
     const QString name = frameProvisioningSecretKey(frameId);
-    QCoro::Task<std::optional<QString>> reading = secrets.read(name);
-    const std::optional<QString> stored = co_await std::move(reading);
-    KeptSecret key;
+    const QString what = QStringLiteral("the provisioning key of frame ") + frameId;
+    QCoro::Task<SecretRead> reading = readSecret(secrets, name, what);
+    const SecretRead read = co_await std::move(reading);
+    FrameKeyRead answer;
+    if (read.isUnreadable()) {
+        answer.unreadable = read.reason();
+        co_return answer;
+    }
+    KeptSecret& key = answer.key;
+    const std::optional<QString> stored = read.value();
     if (stored && isKeyText(*stored)) {
         key.hold(*stored);
         key.stored(*stored);
-        co_return key;
+        co_return answer;
     }
 
     // The operating system's generator: the key must not be guessable.
@@ -43,11 +50,10 @@ QCoro::Task<KeptSecret> frameProvisioningKey(SecretStore& secrets, QString frame
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), kKeyBytes / 4);
     const QString made = QString::fromLatin1(bytes.toHex());
     key.hold(made);
-    QCoro::Task<SecretWriteResult> writing =
-        keepSecret(secrets, name, made, QStringLiteral("the provisioning key of frame ") + frameId);
+    QCoro::Task<SecretWriteResult> writing = keepSecret(secrets, name, made, what);
     const SecretWriteResult written = co_await std::move(writing);
     key.written(made, written);
-    co_return key;
+    co_return answer;
 }
 
 } // namespace tavelo

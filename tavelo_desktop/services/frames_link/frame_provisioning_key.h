@@ -15,8 +15,17 @@ class SecretStore;
 // Where the key of a frame is kept.
 QString frameProvisioningSecretKey(const QString& frameId);
 
-// The frame's stored key, or a new one that is stored first. When the store
-// refuses it the new key still comes back, held and not kept, with the reason.
-QCoro::Task<KeptSecret> frameProvisioningKey(SecretStore& secrets, QString frameId);
+// What reading a frame's key gave: the key to send, or why the keyring could not be read.
+struct FrameKeyRead {
+    KeptSecret key;     // holds no value when unreadable
+    QString unreadable; // the keyring did not open: why, in its words; empty otherwise
+};
+
+// The frame's stored key; a new one, stored first, only when the keyring
+// answered that it holds none (or only a damaged one). When the store refuses
+// the new key it still comes back, held and not kept, with the reason. When
+// the keyring could not be read no key is made: the frame may hold the stored
+// one, and a new key would replace it.
+QCoro::Task<FrameKeyRead> frameProvisioningKey(SecretStore& secrets, QString frameId);
 
 } // namespace tavelo

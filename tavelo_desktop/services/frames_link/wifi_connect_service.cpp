@@ -1,6 +1,7 @@
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 
 #include "tavelo_desktop/platform/network_manager_wifi.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -315,9 +316,16 @@ QCoro::Task<WifiConnectResult> WifiConnectService::connectToTaveloAP()
         co_return WifiConnectResult{
             false, QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
     }
-    std::optional<QString> password = co_await SecretStore::instance().read(QStringLiteral("wifi_password"));
-    if (!password) // older data kept it in the preferences
-        password = Preferences::instance().getString(QStringLiteral("wifi_password"));
+    const QString name = QStringLiteral("wifi_password");
+    QCoro::Task<SecretRead> reading = readSecret(SecretStore::instance(), name, QStringLiteral("the Wi-Fi password"));
+    const SecretRead read = co_await std::move(reading);
+    std::optional<QString> password = read.value();
+    Preferences& preferences = Preferences::instance();
+    if (!password && preferences.contains(name)) // older data kept it in the preferences
+        password = preferences.getString(name);
+    // Joining without the password would only fail, and say the wrong thing.
+    if (!password && read.isUnreadable())
+        co_return WifiConnectResult{false, secretUnreadableText(QStringLiteral("the Wi-Fi password"), read.reason())};
     const QString pass = password.value_or(QString());
     WifiConnectResult result = co_await connectToNetwork(ssid, pass);
     co_return result;

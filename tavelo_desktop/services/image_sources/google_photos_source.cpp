@@ -240,9 +240,10 @@ QCoro::Task<bool> GooglePhotosSource::_loadClientCredentials()
     if (_settings.clientId.isEmpty())
         _settings.clientId = Preferences::instance().getString(kClientIdKey);
     if (_settings.clientSecret.isEmpty()) {
-        QCoro::Task<std::optional<QString>> reading = SecretStore::instance().read(kClientSecretKey);
-        const std::optional<QString> secret = co_await reading;
-        if (secret)
+        QCoro::Task<SecretRead> reading =
+            readSecret(SecretStore::instance(), kClientSecretKey, QStringLiteral("the Google Photos client secret"));
+        const SecretRead read = co_await std::move(reading);
+        if (const std::optional<QString> secret = read.value())
             _settings.clientSecret = *secret;
     }
     const bool ready = !_settings.clientId.isEmpty();

@@ -80,8 +80,11 @@ QCoro::Task<bool> PhotoSourceSettings::restoreAiKey() const
     const std::shared_ptr<AIGeneratedSource> ai = _sources->getSource<AIGeneratedSource>();
     if (!ai)
         co_return false;
-    QCoro::Task<std::optional<QString>> reading = _secrets->read(kAiSecretKey);
-    const std::optional<QString> key = co_await std::move(reading);
+    QCoro::Task<SecretRead> reading =
+        readSecret(*_secrets, kAiSecretKey, QStringLiteral("the generated images' API key"));
+    const SecretRead read = co_await std::move(reading);
+    // Not read, the source has no key this run; the stored one stays where it is.
+    const std::optional<QString> key = read.value();
     if (key && !key->isEmpty())
         ai->keyKept().stored(*key);
     // A key typed while the store was asked stays.

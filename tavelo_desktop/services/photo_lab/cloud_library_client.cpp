@@ -271,8 +271,15 @@ QCoro::Task<bool> CloudLibraryClient::refresh()
 QCoro::Task<void> CloudLibraryClient::restoreSession()
 {
     std::optional<QString> stored;
+    _sessionUnread.clear();
     try {
-        stored = co_await _options.secrets->read(kSessionKey);
+        QCoro::Task<SecretRead> reading =
+            readSecret(*_options.secrets, kSessionKey, QStringLiteral("the photo lab's sign-in"));
+        const SecretRead read = co_await std::move(reading);
+        // Not read, the lab is signed out this run; the stored session stays.
+        if (read.isUnreadable())
+            _sessionUnread = read.reason();
+        stored = read.value();
     } catch (const std::exception&) {
         stored.reset();
     }

@@ -59,6 +59,8 @@ public:
     // Why the session in use is not in the credential store (it holds for this
     // run only), in the keyring's words; empty while it is kept.
     QString sessionNotKept() const { return _sessionKept.notKeptReason(); }
+    // Why the remembered session could not be read at the last restore; empty when it was.
+    QString sessionUnread() const { return _sessionUnread; }
 
     // Password sign-in; the session is remembered. CloudLibraryError with the
     // backend's message, "sign-in failed" or "sign-in failed [<status>]".
@@ -121,6 +123,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> _http;
     std::optional<CloudSession> _session;
     KeptSecret _sessionKept; // the stored form of _session
+    QString _sessionUnread;
     bool _originalsReady = false;
 };
 

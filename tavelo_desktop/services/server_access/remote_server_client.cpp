@@ -28,7 +28,12 @@ void log(const QString& message) { logLine(kComponent, message); }
 // An address fit for a log line: a password written into it stays out.
 QString loggable(const QUrl& url) { return url.toDisplayString(QUrl::RemovePassword); }
 
-[[noreturn]] void failWithCode(const QString& text, int status) { throw ServerError(text + QString::number(status)); }
+[[noreturn]] void failWithCode(const QString& text, int status)
+{
+    if (status == 401 || status == 403)
+        throw ServerKeyRefused(text + QString::number(status), status);
+    throw ServerError(text + QString::number(status));
+}
 
 // The answer's body text, or "Unknown error" when it is empty.
 QString bodyText(const RemoteServerClient::Answer& answer)
@@ -384,6 +389,10 @@ QCoro::Task<> RemoteServerClient::initialize()
         auto statusRequest = getStatus();
         const ServerStatus status = co_await statusRequest;
         Q_UNUSED(status);
+    } catch (const ServerKeyRefused& e) {
+        throw ServerKeyRefused(QStringLiteral("Failed to connect to server at ") + loggable(QUrl(base))
+                                   + QStringLiteral(": ") + failureText(e),
+                               e.status());
     } catch (const ServerUnreachedError& e) {
         throw ServerUnreachedError(QStringLiteral("Failed to connect to server at ") + loggable(QUrl(base))
                                    + QStringLiteral(": ") + failureText(e));

@@ -37,6 +37,13 @@ enum class ServerReach {
     fallback,   // remote chosen but not reached: the in-process server stands in
 };
 
+// Why a remote server chosen is not reached (while ServerReach is `fallback`).
+enum class RemoteProblem {
+    unreachable,   // it did not answer, or not as a photo server does
+    keyUnreadable, // its key is in the keyring, which did not open: the server is not asked without it
+    keyRefused,    // it answered 401 or 403: it refuses the key sent, or wants one
+};
+
 // In this order (indices 0 to 4). `redirected`: the address sends requests on
 // to another one, which the key is never sent to.
 enum class ProbeOutcome { ok, needsKey, wrongKey, unreachable, redirected };
@@ -61,6 +68,17 @@ class ServerUnreachedError : public ServerError
 {
 public:
     using ServerError::ServerError;
+};
+
+// The server refused the request's key (HTTP 401 or 403).
+class ServerKeyRefused : public ServerError
+{
+public:
+    ServerKeyRefused(const QString& message, int status) : ServerError(message), _status(status) {}
+    int status() const { return _status; }
+
+private:
+    int _status;
 };
 
 // An operation the implementation does not offer.

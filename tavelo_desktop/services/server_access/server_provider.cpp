@@ -27,6 +27,15 @@ const QString kComponent = QStringLiteral("ServerProvider");
 
 void log(const QString& message) { logLine(kComponent, message); }
 
+// A 401 or 403 at connecting: the server is up and refuses the key sent (or wants one).
+QString keyRefusedText(const QString& address, bool keySent, int status)
+{
+    const QString server =
+        QStringLiteral("The remote photo server at ") + QUrl(address).toDisplayString(QUrl::RemovePassword);
+    return keySent ? server + QStringLiteral(" refused the key it was sent (%1).").arg(status)
+                   : server + QStringLiteral(" asks for its key (%1), and none is set here.").arg(status);
+}
+
 } // namespace
 
 ServerProvider::ServerProvider(Options options) : _options(std::move(options)) {}
@@ -70,21 +79,45 @@ QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames
         // The key comes first, and the keyring may wait on its unlock prompt:
         // pages made meanwhile learn that the remote server is being reached.
         _notify();
-        const QString keyName = kApiKeyKey;
-        std::optional<QString> key = co_await SecretStore::instance().read(keyName);
-        if (key)
-            _keyKept.stored(*key);
-        // Older installs kept the key in plain preferences; it moves on the next save.
-        if (!key && prefs.contains(kApiKeyKey))
-            key = prefs.getString(kApiKeyKey);
-        _apiKey = key;
-        _keyKept.hold(key);
+        QCoro::Task<> reading = _readKey();
+        co_await std::move(reading);
     } else {
         _mode = ServerMode::standalone;
     }
+    // A key the keyring did not give is asked for again once it answers someone.
+    const std::weak_ptr<const char> alive = _life;
+    _keyringOpened = SecretStore::instance().opened.subscribe([this, alive] {
+        if (!alive.expired() && _keyUnread && !_readingKey && _mode == ServerMode::remote)
+            startGuarded(reconnect());
+    });
 
     co_await _createServer(false);
     _notify();
+}
+
+QCoro::Task<> ServerProvider::_readKey()
+{
+    const std::weak_ptr<const char> alive = _life;
+    _readingKey = true;
+    QCoro::Task<ClearCopyRead> reading = readMovingClearCopy(SecretStore::instance(), Preferences::instance(),
+                                                             kApiKeyKey, QStringLiteral("the remote server key"));
+    const ClearCopyRead read = co_await std::move(reading);
+    if (alive.expired())
+        co_return;
+    _readingKey = false;
+    if (read.read.isUnreadable()) {
+        // The key stays where it is; no other one stands in for it.
+        _keyUnread = read.read.reason();
+        co_return;
+    }
+    _keyUnread.reset();
+    const std::optional<QString> key = read.read.value();
+    _apiKey = key;
+    _keyKept.hold(key);
+    if (key && read.kept)
+        _keyKept.stored(*key);
+    else if (key && read.move)
+        _keyKept.written(*key, *read.move);
 }
 
 QCoro::Task<> ServerProvider::_createLocal(quint64 generation)
@@ -115,9 +148,14 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
     const ServerMode mode = _mode;
 
     std::optional<QString> failure;
+    RemoteProblem problem = RemoteProblem::unreachable;
     try {
         if (mode == ServerMode::standalone) {
             co_await _createLocal(generation);
+        } else if (_keyUnread) {
+            // Asked without its key the server could only refuse.
+            problem = RemoteProblem::keyUnreadable;
+            failure = secretUnreadableText(QStringLiteral("the remote server's key"), *_keyUnread);
         } else {
             if (!_remoteUrl || _remoteUrl->isEmpty())
                 throw ServerError(QStringLiteral("Remote URL not configured"));
@@ -140,6 +178,10 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
             if (pushFrames)
                 co_await _pushFramesToRemote(connected, generation);
         }
+    } catch (const ServerKeyRefused& error) {
+        problem = RemoteProblem::keyRefused;
+        failure =
+            keyRefusedText(_remoteUrl.value_or(QString()), _apiKey.has_value() && !_apiKey->isEmpty(), error.status());
     } catch (const std::exception& error) {
         failure = failureText(error);
     }
@@ -148,7 +190,7 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
         co_return;
 
     if (failure && mode == ServerMode::remote) {
-        co_await _fallBack(generation, *failure);
+        co_await _fallBack(generation, *failure, problem);
         co_return;
     }
     if (failure) {
@@ -158,10 +200,13 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
     _notify();
 }
 
-QCoro::Task<> ServerProvider::_fallBack(quint64 generation, QString failure)
+QCoro::Task<> ServerProvider::_fallBack(quint64 generation, QString failure, RemoteProblem problem)
 {
     _connectionError = failure;
-    log(QStringLiteral("Connection error: ") + failure);
+    _connectionProblem = problem;
+    log((problem == RemoteProblem::keyUnreadable ? QStringLiteral("Remote server not asked: ")
+                                                 : QStringLiteral("Connection error: "))
+        + failure);
     log(QStringLiteral("Falling back to standalone mode"));
     try {
         co_await _createLocal(generation);
@@ -171,7 +216,9 @@ QCoro::Task<> ServerProvider::_fallBack(quint64 generation, QString failure)
     }
     if (generation != _generation)
         co_return;
-    _armFallbackRetry();
+    // The quiet retry would ask the server without its key, or the keyring every round.
+    if (problem != RemoteProblem::keyUnreadable)
+        _armFallbackRetry();
     _notify();
 }
 
@@ -270,6 +317,7 @@ QCoro::Task<SecretWriteResult> ServerProvider::setMode(ServerMode mode, std::opt
         co_return SecretWriteResult::stored();
     KeptSecret key = _keyKept;
     key.hold(mode == ServerMode::remote ? apiKey : std::nullopt);
+    // What the user chose now replaces a key the keyring did not give.
     if (!key.isKept()) {
         QCoro::Task<SecretWriteResult> keeping =
             keepSecret(SecretStore::instance(), kApiKeyKey, *apiKey, QStringLiteral("the remote server key"));
@@ -279,6 +327,7 @@ QCoro::Task<SecretWriteResult> ServerProvider::setMode(ServerMode mode, std::opt
             co_return kept;
     }
     _keyKept.hold(mode == ServerMode::remote ? apiKey : std::nullopt);
+    _keyUnread.reset();
     _mode = mode;
     if (mode == ServerMode::remote) {
         _remoteUrl = remoteUrl;
@@ -298,6 +347,14 @@ QCoro::Task<> ServerProvider::reconnect()
 {
     if (!_initialized)
         co_return;
+    // The keyring first: the server is asked with the key it gives.
+    if (_mode == ServerMode::remote && _keyUnread && !_readingKey) {
+        const std::weak_ptr<const char> alive = _life;
+        QCoro::Task<> reading = _readKey();
+        co_await std::move(reading);
+        if (alive.expired())
+            co_return;
+    }
     co_await _createServer();
 }
 
@@ -363,7 +420,7 @@ ProbeOutcome ServerProvider::probeOutcomeFrom(const QByteArray& body, int status
 {
     if (statusCode == 200)
         return ProbeOutcome::ok;
-    if (statusCode != 401)
+    if (statusCode != 401 && statusCode != 403)
         return ProbeOutcome::unreachable;
     const std::optional<Json> json = parseJson(body);
     if (json && json->is_object() && json->contains("error")) {

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_shared/util/kept_secret.h"
+#include "tavelo_shared/util/listeners.h"
 
 #include <QString>
 
@@ -70,6 +71,8 @@ public:
     std::optional<QString> apiKey() const { return _apiKey; }
     bool isInitialized() const { return _initialized; }
     std::optional<QString> connectionError() const { return _connectionError; }
+    // Why the remote server is not reached, while connectionError() is set.
+    RemoteProblem connectionProblem() const { return _connectionProblem; }
     ServerReach reach() const;
     bool isRemoteConnected() const { return reach() == ServerReach::remote; }
 
@@ -81,7 +84,8 @@ public:
                                            std::optional<QString> apiKey = std::nullopt);
     QCoro::Task<> setStandalone();
     // Connects to the chosen server again (a remote one that could not be
-    // reached a moment ago); listeners are told as after a switch.
+    // reached a moment ago); listeners are told as after a switch. A key the
+    // keyring did not give is asked for again first.
     QCoro::Task<> reconnect();
     QCoro::Task<SecretWriteResult> setRemoteUrl(QString address, std::optional<QString> key);
 
@@ -97,13 +101,17 @@ private:
     // pushFrames false: the connection made at start, while the registry is
     // still loading, sends no display settings (the reconciliation follows).
     QCoro::Task<> _createServer(bool pushFrames = true);
+    // Reads the remote server's key; one an older version kept in clear moves
+    // to the keyring when it takes it, and is used meanwhile.
+    QCoro::Task<> _readKey();
     // The mode and address; the key was kept before (or is removed here).
     QCoro::Task<> _savePreferences();
     QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);
     QCoro::Task<> _createLocal(quint64 generation); // disposes what it made when superseded
     // The remote server was not reached: the in-process server stands in, the
-    // failure is kept and said, and the remote server is asked again quietly.
-    QCoro::Task<> _fallBack(quint64 generation, QString failure);
+    // failure is kept and said, and the remote server is asked again quietly
+    // (not while its key is unread: it would be asked without it).
+    QCoro::Task<> _fallBack(quint64 generation, QString failure, RemoteProblem problem = RemoteProblem::unreachable);
     // A request of the connected client that found the server gone moves the
     // provider to its fallback, as a failed connection at start does.
     void _watchReach(RemoteServerClient& client, quint64 generation);
@@ -120,6 +128,12 @@ private:
     KeptSecret _keyKept; // whether the secret store holds _apiKey
     bool _initialized = false;
     std::optional<QString> _connectionError;
+    RemoteProblem _connectionProblem = RemoteProblem::unreachable;
+    // The keyring did not open for the key: why. The server is not asked
+    // without it; Retry, or the keyring answering another reader, asks again.
+    std::optional<QString> _keyUnread;
+    bool _readingKey = false;
+    Subscription _keyringOpened;
     FrameManager* _frames = nullptr;
     WakeCallback _wake;
     std::map<int, Listener> _listeners;

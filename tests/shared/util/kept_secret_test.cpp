@@ -3,6 +3,8 @@
 // that value is kept or replaced.
 #include "tavelo_shared/util/kept_secret.h"
 
+#include "tavelo_shared/util/preferences.h"
+#include "tests/support/locked_secret_store.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
@@ -118,6 +120,131 @@ TEST(KeptSecret, AWriteTheStoreRefusesIsLoggedWithoutItsValueAndGivesWordsForThe
               QStringLiteral("The server key was not kept. ") + kKeyringDeclinedMessage);
     EXPECT_EQ(secretNotKeptText(QStringLiteral("this frame's password and key"), kNoKeyringMessage, true),
               QStringLiteral("This frame's password and key were not kept. ") + kNoKeyringMessage);
+}
+
+// A read has three answers, and only a keyring that answered can say that
+// nothing is stored.
+TEST(ReadSecret, GivesTheValueHeldNoneStoredOrWhyTheKeyringDidNotOpen)
+{
+    // A keyring that fails without saying why.
+    class Mute : public MemorySecretStore
+    {
+    public:
+        QCoro::Task<SecretRead> read(QString) override { co_return SecretRead::unreadable({}); }
+    };
+    struct Case {
+        const char* story;
+        bool stored;
+        bool locked;
+        bool mute;
+        SecretRead::Answer answer;
+        std::optional<QString> value;
+        QString reason;
+        int opened; // times the keyring was said to be open
+    };
+    const std::vector<Case> cases{
+        {"held", true, false, false, SecretRead::Answer::held, QStringLiteral("sk-top-secret"), {}, 1},
+        {"none stored", false, false, false, SecretRead::Answer::none, std::nullopt, {}, 1},
+        {"locked, its prompt declined", true, true, false, SecretRead::Answer::unreadable, std::nullopt,
+         kKeyringLockedMessage, 0},
+        {"locked, nothing stored: still not known", false, true, false, SecretRead::Answer::unreadable, std::nullopt,
+         kKeyringLockedMessage, 0},
+        {"failed without words", true, false, true, SecretRead::Answer::unreadable, std::nullopt,
+         QStringLiteral("The keyring did not open. Try again."), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.story);
+        testing::LogRecorder log;
+        testing::LockedSecretStore locked;
+        Mute mute;
+        MemorySecretStore& store = c.mute ? static_cast<MemorySecretStore&>(mute) : locked;
+        if (c.stored)
+            runTask(store.MemorySecretStore::write(QStringLiteral("server_api_key"), QStringLiteral("sk-top-secret")));
+        locked.locked = c.locked;
+        int opened = 0;
+        const Subscription hearing = store.opened.subscribe([&opened] { ++opened; });
+
+        const SecretRead read =
+            runTask(readSecret(store, QStringLiteral("server_api_key"), QStringLiteral("the remote server key")));
+        EXPECT_EQ(read.answer(), c.answer);
+        EXPECT_EQ(read.value(), c.value);
+        EXPECT_EQ(read.reason(), c.reason);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(log.count(QStringLiteral("Could not read the remote server key. ") + c.reason),
+                  c.answer == SecretRead::Answer::unreadable ? 1 : 0);
+        EXPECT_EQ(log.count(QStringLiteral("sk-top-secret")), 0);
+    }
+    EXPECT_EQ(secretUnreadableText(QStringLiteral("this frame's key"), kKeyringLockedMessage),
+              QStringLiteral("This frame's key could not be read. ") + kKeyringLockedMessage);
+}
+
+// A secret an older version kept in clear: used whatever the keyring answers,
+// moved into it when it takes it, and out of the settings only then.
+TEST(ReadMovingClearCopy, MovesTheClearCopyOnlyOnceTheKeyringTakesIt)
+{
+    enum class Keyring { holds, empty, refusesWrites, locked };
+    struct Case {
+        const char* story;
+        Keyring keyring;
+        std::optional<QString> clear;
+        SecretRead::Answer answer;
+        std::optional<QString> value;
+        bool kept;
+        bool clearStays;
+        int writes;
+    };
+    const QString inKeyring = QStringLiteral("kept-key");
+    const QString inClear = QStringLiteral("clear-key");
+    const std::vector<Case> cases{
+        {"the keyring holds it, no clear copy", Keyring::holds, std::nullopt, SecretRead::Answer::held, inKeyring, true,
+         false, 0},
+        {"the keyring holds it: the stale clear copy goes", Keyring::holds, inClear, SecretRead::Answer::held,
+         inKeyring, true, false, 0},
+        {"nothing anywhere", Keyring::empty, std::nullopt, SecretRead::Answer::none, std::nullopt, false, false, 0},
+        {"moved", Keyring::empty, inClear, SecretRead::Answer::held, inClear, true, false, 1},
+        {"the keyring does not take it: it stays and is used", Keyring::refusesWrites, inClear,
+         SecretRead::Answer::held, inClear, false, true, 1},
+        {"locked: used, stays, and the keyring is not asked again", Keyring::locked, inClear, SecretRead::Answer::held,
+         inClear, false, true, 0},
+        {"locked, no clear copy", Keyring::locked, std::nullopt, SecretRead::Answer::unreadable, std::nullopt, false,
+         false, 0},
+    };
+    const QString name = QStringLiteral("server_api_key");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.story);
+        testing::LogRecorder log;
+        testing::LockedSecretStore keyring;
+        MemoryPreferences preferences;
+        if (c.keyring == Keyring::holds)
+            runTask(keyring.MemorySecretStore::write(name, inKeyring));
+        if (c.clear)
+            preferences.setValue(name, *c.clear);
+        keyring.locked = c.keyring == Keyring::locked;
+        // A keyring that reads and does not keep: none running to write to.
+        if (c.keyring == Keyring::refusesWrites) {
+            testing::RefusingSecretStore refusing;
+            const ClearCopyRead read =
+                runTask(readMovingClearCopy(refusing, preferences, name, QStringLiteral("the remote server key")));
+            EXPECT_EQ(read.read.answer(), c.answer);
+            EXPECT_EQ(read.read.value(), c.value);
+            EXPECT_EQ(read.kept, c.kept);
+            ASSERT_TRUE(read.move.has_value());
+            EXPECT_FALSE(*read.move);
+            EXPECT_EQ(preferences.contains(name), c.clearStays);
+            EXPECT_EQ(refusing.peek(name), std::nullopt);
+            continue;
+        }
+        const ClearCopyRead read =
+            runTask(readMovingClearCopy(keyring, preferences, name, QStringLiteral("the remote server key")));
+        EXPECT_EQ(read.read.answer(), c.answer);
+        EXPECT_EQ(read.read.value(), c.value);
+        EXPECT_EQ(read.kept, c.kept);
+        EXPECT_EQ(preferences.contains(name), c.clearStays);
+        EXPECT_EQ(keyring.writes, c.writes);
+        if (c.kept)
+            EXPECT_EQ(keyring.peek(name), c.value);
+        EXPECT_EQ(log.count(inClear) + log.count(inKeyring), 0) << "a value in the log";
+    }
 }
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
 
     void photoSourceConfigured() { sources.addSource(std::make_shared<ConfiguredSource>()); }
 
-    std::optional<QString> secret(const QString& key) { return runTask(SecretStore::instance().read(key)); }
+    std::optional<QString> secret(const QString& key) { return runTask(SecretStore::instance().read(key)).value(); }
 };
 
 } // namespace

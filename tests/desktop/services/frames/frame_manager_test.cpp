@@ -7,7 +7,9 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tavelo_shared/util/kept_secret.h"
 #include "tests/support/held_secret_store.h"
+#include "tests/support/locked_secret_store.h"
 #include "tests/support/refusing_preferences.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
@@ -525,22 +527,100 @@ TEST_F(FrameManagerTest, PasswordInOlderStoredTextStaysUntilTheSecretStoreTakesI
 
 namespace {
 // A keychain that holds a password but cannot be read right now.
-class LockedSecretStore : public MemorySecretStore
+class UnreadableSecretStore : public MemorySecretStore
 {
 public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<SecretRead> read(QString) override { co_return SecretRead::unreadable(kKeyringLockedMessage); }
 };
 } // namespace
 
 TEST_F(FrameManagerTest, PasswordThatCouldNotBeReadIsNotDeleted)
 {
-    LockedSecretStore locked;
+    UnreadableSecretStore locked;
     runTask(locked.write(FrameManager::apPasswordSecretKey(QStringLiteral("A")), QStringLiteral("keep-me")));
     SecretStore::setInstance(&locked);
     prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A"}])"));
     runTask(manager.load());
     runTask(manager.updateFrame(frame("A", "x")));
     EXPECT_EQ(locked.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("keep-me"));
+    SecretStore::setInstance(&secrets.store);
+}
+
+// A keyring that refused is not asked again by every status write: the
+// passwords wait, said not kept, until "Save again" asks it or it answers
+// someone else; then what waited goes, and the clear copies leave.
+TEST_F(FrameManagerTest, AKeyringThatRefusedIsAskedAgainOnlyOnSaveAgainOrOnceItAnswers)
+{
+    prefs.store.setValue(kKey,
+                         QStringLiteral(R"([{"id":"A","apPassword":"a-legacy"},{"id":"B","apPassword":"b-legacy"}])"));
+    tavelo::testing::LockedSecretStore keyring;
+    keyring.locked = true;
+    SecretStore::setInstance(&keyring);
+    manager.setStatusSaveInterval(0); // every status change is written at once
+    runTask(manager.load());
+    EXPECT_EQ(keyring.writes, 1) << "asked once for the first password, not again for the second";
+
+    for (int battery = 50; battery > 45; --battery) {
+        clock.advanceSeconds(1);
+        manager.markSeen(QStringLiteral("A"), battery);
+        EXPECT_TRUE(stored().contains(QStringLiteral("\"battery_percentage\":%1").arg(battery)));
+    }
+    runTask(manager.updateFrame(frame("B", "Renamed")));
+    EXPECT_EQ(keyring.writes, 1) << "status writes and saves asked the keyring again";
+    EXPECT_TRUE(stored().contains("a-legacy") && stored().contains("b-legacy")) << "not taken: they stay";
+    EXPECT_EQ(manager.passwordNotKept(QStringLiteral("A")), kKeyringDeclinedMessage);
+    EXPECT_EQ(manager.passwordNotKept(QStringLiteral("B")), kKeyringDeclinedMessage);
+
+    // "Save again" asks it, and is declined again.
+    EXPECT_FALSE(runTask(manager.keepPasswordAgain(QStringLiteral("A"))));
+    EXPECT_EQ(keyring.writes, 2);
+    manager.markSeen(QStringLiteral("A"), 40);
+    EXPECT_EQ(keyring.writes, 2);
+
+    // Unlocked for another reader: what waited goes.
+    keyring.locked = false;
+    runTask(readSecret(keyring, QStringLiteral("wifi_password"), QStringLiteral("the Wi-Fi password")));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("a-legacy"));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("B"))), QStringLiteral("b-legacy"));
+    EXPECT_FALSE(stored().contains("legacy"));
+    EXPECT_EQ(manager.passwordNotKept(QStringLiteral("A")), std::nullopt);
+    SecretStore::setInstance(&secrets.store);
+}
+
+// "Save again" that goes through ends the refusal too, for the other frames' passwords.
+TEST_F(FrameManagerTest, ASaveAgainThatGoesThroughSendsWhatWaited)
+{
+    prefs.store.setValue(kKey,
+                         QStringLiteral(R"([{"id":"A","apPassword":"a-legacy"},{"id":"B","apPassword":"b-legacy"}])"));
+    tavelo::testing::LockedSecretStore keyring;
+    keyring.locked = true;
+    SecretStore::setInstance(&keyring);
+    runTask(manager.load());
+    keyring.locked = false;
+    EXPECT_TRUE(runTask(manager.keepPasswordAgain(QStringLiteral("A"))));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("B"))), QStringLiteral("b-legacy"));
+    EXPECT_FALSE(stored().contains("legacy"));
+    SecretStore::setInstance(&secrets.store);
+}
+
+// A password the keyring did not open for is read again once it answers.
+TEST_F(FrameManagerTest, APasswordNotReadIsReadOnceTheKeyringAnswers)
+{
+    prefs.store.setValue(kKey, QStringLiteral(R"([{"id":"A"}])"));
+    tavelo::testing::LockedSecretStore keyring;
+    runTask(keyring.MemorySecretStore::write(FrameManager::apPasswordSecretKey(QStringLiteral("A")),
+                                             QStringLiteral("a-kept")));
+    keyring.locked = true;
+    SecretStore::setInstance(&keyring);
+    runTask(manager.load());
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, std::nullopt);
+    runTask(manager.updateFrame(frame("A", "Renamed")));
+    EXPECT_EQ(keyring.writes, 0) << "after a refused read, a save does not ask";
+
+    keyring.locked = false;
+    runTask(readSecret(keyring, QStringLiteral("wifi_password"), QStringLiteral("the Wi-Fi password")));
+    EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("a-kept"));
+    EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("a-kept"));
     SecretStore::setInstance(&secrets.store);
 }
 

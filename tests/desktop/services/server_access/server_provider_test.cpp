@@ -8,6 +8,7 @@
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/endless_answer_server.h"
 #include "tests/support/fake_local_server.h"
+#include "tests/support/locked_secret_store.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -187,7 +188,7 @@ TEST_F(ServerProviderTest, StandaloneFailureLeavesNoServer)
     EXPECT_EQ(provider->connectionError(), QStringLiteral("local broke"));
 }
 
-TEST_F(ServerProviderTest, PlainStoredKeyStillReadAndMovedOnSave)
+TEST_F(ServerProviderTest, PlainStoredKeyStillReadAndMovedAtStart)
 {
     prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
     prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
@@ -195,6 +196,9 @@ TEST_F(ServerProviderTest, PlainStoredKeyStillReadAndMovedOnSave)
     auto provider = makeProvider();
     runTask(provider->initialize({}, nullptr));
     EXPECT_EQ(provider->apiKey(), QStringLiteral("old"));
+    EXPECT_EQ(peer.requestsTo(QStringLiteral("/admin/api/status")).value(0).header("X-API-Key"), "old");
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
+    EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("old"));
     runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("new")));
     EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
     EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("new"));
@@ -233,8 +237,9 @@ TEST_F(ServerProviderTest, ARemoteKeyTheKeyringRefusesSwitchesNothing)
     EXPECT_EQ(prefs.store.getString(ServerProvider::kModeKey), QStringLiteral("remote"));
 }
 
-// A key an older version left in plain preferences is written to the secret
-// store before the plain copy goes, also when only the address changes.
+// A key an older version left in plain preferences, which the keyring did
+// not take at start, is written to the secret store before the plain copy
+// goes, also when only the address changes.
 TEST_F(ServerProviderTest, APlainStoredKeyIsKeptBeforeItsPlainCopyGoes)
 {
     TestHttpPeer other;
@@ -242,11 +247,13 @@ TEST_F(ServerProviderTest, APlainStoredKeyIsKeptBeforeItsPlainCopyGoes)
     prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
     prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
     prefs.store.setValue(ServerProvider::kApiKeyKey, QStringLiteral("old"));
-    auto provider = makeProvider();
-    runTask(provider->initialize({}, nullptr));
-
     testing::RefusingSecretStore refusing;
     SecretStore::setInstance(&refusing);
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+    EXPECT_EQ(provider->apiKey(), QStringLiteral("old")) << "not taken, the plain copy is used";
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kApiKeyKey), QStringLiteral("old"));
+
     EXPECT_FALSE(runTask(provider->setRemoteUrl(other.baseUrl().toString(), QStringLiteral("old"))));
     EXPECT_EQ(prefs.store.getString(ServerProvider::kApiKeyKey), QStringLiteral("old")) << "refused: the copy stays";
     EXPECT_EQ(provider->remoteUrl(), peerUrl());
@@ -255,6 +262,122 @@ TEST_F(ServerProviderTest, APlainStoredKeyIsKeptBeforeItsPlainCopyGoes)
     EXPECT_TRUE(runTask(provider->setRemoteUrl(other.baseUrl().toString(), QStringLiteral("old"))));
     EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
     EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("old"));
+}
+
+// The remote server's key as the keyring answers at start: held, it is sent;
+// none stored, the server is asked without one; not read, the server is not
+// asked at all, the problem is named, no quiet retry runs, and a reconnect
+// asks the keyring again before the server.
+TEST_F(ServerProviderTest, AKeyTheKeyringDidNotGiveIsNoMissingKeyAndReconnectReadsItFirst)
+{
+    struct Case {
+        const char* story;
+        bool stored;
+        bool locked;
+        int asked;          // status requests at start
+        QByteArray keySent; // on the first of them
+        bool fallenBack;
+        RemoteProblem problem;
+    };
+    const Case cases[] = {
+        {"held", true, false, 1, "k1", false, RemoteProblem::unreachable},
+        {"none stored", false, false, 1, "", false, RemoteProblem::unreachable},
+        {"not read", true, true, 0, "", true, RemoteProblem::keyUnreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.story);
+        TestHttpPeer server;
+        server.setFallback(HttpAnswer::json("{}"));
+        testing::LockedSecretStore keyring;
+        SecretStore::setInstance(&keyring);
+        if (c.stored)
+            runTask(keyring.MemorySecretStore::write(ServerProvider::kApiKeyKey, QStringLiteral("k1")));
+        keyring.locked = c.locked;
+        prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+        prefs.store.setValue(ServerProvider::kRemoteUrlKey, server.baseUrl().toString());
+        lines.clear();
+        auto provider = makeProvider(false, /*retryMs=*/10);
+        runTask(provider->initialize({}, nullptr));
+
+        EXPECT_EQ(server.requestsTo(QStringLiteral("/admin/api/status")).size(), c.asked);
+        if (c.asked > 0)
+            EXPECT_EQ(server.requestsTo(QStringLiteral("/admin/api/status"))[0].header("X-API-Key"), c.keySent);
+        EXPECT_EQ(provider->reach() == ServerReach::fallback, c.fallenBack);
+        if (!c.fallenBack) {
+            SecretStore::setInstance(&secrets.store);
+            continue;
+        }
+        EXPECT_EQ(provider->connectionProblem(), c.problem);
+        EXPECT_EQ(provider->connectionError(),
+                  secretUnreadableText(QStringLiteral("the remote server's key"), kKeyringLockedMessage));
+        EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("Remote server not asked")));
+        EXPECT_EQ(keyring.peek(ServerProvider::kApiKeyKey), QStringLiteral("k1")) << "the stored key stays";
+        // No quiet retry: it would ask the server without its key.
+        EXPECT_FALSE(server.waitForRequests(1, 200));
+
+        // Still locked: read again, still not asked.
+        const int reads = keyring.reads;
+        runTask(provider->reconnect());
+        EXPECT_EQ(keyring.reads, reads + 1);
+        EXPECT_EQ(provider->connectionProblem(), RemoteProblem::keyUnreadable);
+        EXPECT_TRUE(server.requestsTo(QStringLiteral("/admin/api/status")).isEmpty());
+
+        // Unlocked: the keyring gives the key and the server is asked with it.
+        keyring.locked = false;
+        runTask(provider->reconnect());
+        EXPECT_EQ(provider->reach(), ServerReach::remote);
+        ASSERT_EQ(server.requestsTo(QStringLiteral("/admin/api/status")).size(), 1);
+        EXPECT_EQ(server.requestsTo(QStringLiteral("/admin/api/status"))[0].header("X-API-Key"), "k1");
+        EXPECT_EQ(provider->apiKey(), QStringLiteral("k1"));
+        provider.reset();
+        SecretStore::setInstance(&secrets.store);
+    }
+}
+
+// A key not read at start is read again once the keyring answers another reader.
+TEST_F(ServerProviderTest, AKeyNotReadIsReadOnceTheKeyringAnswersSomeoneElse)
+{
+    testing::LockedSecretStore keyring;
+    SecretStore::setInstance(&keyring);
+    runTask(keyring.MemorySecretStore::write(ServerProvider::kApiKeyKey, QStringLiteral("k1")));
+    keyring.locked = true;
+    prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+    prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+    ASSERT_EQ(provider->connectionProblem(), RemoteProblem::keyUnreadable);
+
+    keyring.locked = false;
+    runTask(readSecret(keyring, QStringLiteral("wifi_password"), QStringLiteral("the Wi-Fi password")));
+    ASSERT_TRUE(peer.waitForRequests(1));
+    for (int i = 0; i < 100 && provider->reach() != ServerReach::remote; ++i)
+        peer.waitForRequests(peer.requestCount() + 1, 50);
+    EXPECT_EQ(provider->reach(), ServerReach::remote);
+    EXPECT_EQ(peer.requestsTo(QStringLiteral("/admin/api/status")).value(0).header("X-API-Key"), "k1");
+    provider.reset();
+    SecretStore::setInstance(&secrets.store);
+}
+
+// A 401 or 403 at connecting is the server refusing the key, not a server out of reach.
+TEST_F(ServerProviderTest, A401Or403IsTheServerRefusingTheKey)
+{
+    for (const int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        TestHttpPeer server;
+        server.setFallback(HttpAnswer::json(R"({"error": "api_key_invalid"})", status));
+        prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+        prefs.store.setValue(ServerProvider::kRemoteUrlKey, server.baseUrl().toString());
+        runTask(secrets.store.write(ServerProvider::kApiKeyKey, QStringLiteral("stale")));
+        auto provider = makeProvider();
+        runTask(provider->initialize({}, nullptr));
+        EXPECT_EQ(provider->reach(), ServerReach::fallback);
+        EXPECT_EQ(provider->connectionProblem(), RemoteProblem::keyRefused);
+        EXPECT_EQ(provider->connectionError(), QStringLiteral("The remote photo server at %1 refused the key it was "
+                                                              "sent (%2).")
+                                                   .arg(server.baseUrl().toString())
+                                                   .arg(status));
+        EXPECT_EQ(ServerProvider::probeOutcomeFrom(R"({"error": "api_key_invalid"})", status), ProbeOutcome::wrongKey);
+    }
 }
 
 TEST_F(ServerProviderTest, PushesDisplaySettingsOfEveryFrameAndCountsFailures)
@@ -331,7 +454,8 @@ TEST_F(ServerProviderTest, ProbeOutcomesAgainstAPeer)
         {"401 other", HttpAnswer::json(R"({"error":"api_key_required"})", 401), ProbeOutcome::needsKey},
         {"401 empty", HttpAnswer::text("", 401), ProbeOutcome::needsKey},
         {"401 not json", HttpAnswer::text("nope", 401), ProbeOutcome::needsKey},
-        {"403", HttpAnswer::json("{}", 403), ProbeOutcome::unreachable},
+        {"403: the key refused as a 401 does", HttpAnswer::json("{}", 403), ProbeOutcome::needsKey},
+        {"403 invalid", HttpAnswer::json(R"({"error":"api_key_invalid"})", 403), ProbeOutcome::wrongKey},
         {"500", HttpAnswer::json("{}", 500), ProbeOutcome::unreachable},
         {"time-out", HttpAnswer::json("{}").withDelay(2000), ProbeOutcome::unreachable},
     };
