@@ -338,6 +338,13 @@ def check_file(path, text, aggregates):
                 continue
             problems.append((line_of(text, pos), "aggregate",
                              "%s{...} in a statement that awaits: make it before the statement" % c.group(1)))
+        # A variable of such a type made with braces around the awaited value.
+        for c in re.finditer(r"\b(\w+)\s+\w+\s*\{", span):
+            pos = start + c.end() - 1
+            if c.group(1) not in aggregates or b.is_block(pos) or any(ls <= pos <= le for ls, le in inside_lambda):
+                continue
+            problems.append((line_of(text, pos), "aggregate",
+                             "%s made with braces in a statement that awaits: await into a variable first" % c.group(1)))
         for c in re.finditer(r"[(,]\s*\{", span):
             brace = start + c.end() - 1
             close = b.match.get(brace)
@@ -373,6 +380,7 @@ Task<> g14() { auto t = run([s] { return s; }); co_await t; }
 Task<> g15() { auto t = f(); if (!co_await std::move(t) || !self) co_return; }
 Task<> g16() { co_await g([]() -> Task<> { if (co_await std::move(inner)) n++; co_return; }()); }
 Task<> g17() { co_await f(a, {}); }
+Task<> g18() { const Plain p = co_await f(); Look look{p.a}; }
 // BAD: each of these is reported
 Task<> b1() { if (co_await f()) n++; }
 Task<> b2() { if (!co_await f()) { n++; } }
@@ -387,6 +395,7 @@ Task<> b10() { n += plain(Holder{}) + co_await f(); }
 Task<> b11() { co_await f(a, {QString::number(1), c}); }
 Task<> b12() { const bool yes = co_await ConfirmDialog::ask(this, t, ConfirmDialog::Look{QStringLiteral("d"), k, k}); }
 Task<> b13() { if ((co_await f()) > 0) n++; }
+Task<> b14() { Look look{co_await f()}; }
 """
 
 

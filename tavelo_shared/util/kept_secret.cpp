@@ -27,7 +27,8 @@ QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString wha
 QCoro::Task<ClearCopyRead> readMovingClearCopy(SecretStore& store, Preferences& preferences, QString name, QString what)
 {
     QCoro::Task<SecretRead> reading = readSecret(store, name, what);
-    ClearCopyRead result{co_await std::move(reading)};
+    const SecretRead read = co_await std::move(reading);
+    ClearCopyRead result{read};
     const QString clear = preferences.contains(name) ? preferences.getString(name) : QString();
     if (result.read.isHeld()) {
         result.kept = true;
