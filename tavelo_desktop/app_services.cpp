@@ -302,10 +302,15 @@ QCoro::Task<> AppServices::start()
     // load meanwhile, and only what needs the server waits for it below.
     QCoro::Task<> providing = initializeHeld(hold(), *_provider, std::move(wake), frames);
 
+    // The sources' stored settings first, before the window's first paint:
+    // a page shows the sources as stored, never as none. Their listing (a web
+    // page's capture can take a while) runs beside the rest.
+    imageSources().restoringSources();
     QCoro::Task<> configuring = loadSourceConfigs();
     co_await std::move(configuring);
     if (!self || _disposed)
         co_return;
+    QCoro::Task<> listing = listRestoredSources();
 
     _server->frameManager = frames;
     QCoro::Task<> loadingState = _server->loadState();
@@ -347,6 +352,9 @@ QCoro::Task<> AppServices::start()
     emit framesChanged(_frames->frames());
     startGuarded(moveClearSecrets()); // in the background: the keyring may wait on its prompt
 
+    co_await std::move(listing);
+    if (!self || _disposed)
+        co_return;
     co_await std::move(providing);
     if (!self || _disposed)
         co_return;
@@ -384,7 +392,6 @@ QCoro::Task<> AppServices::loadSourceConfigs()
     QPointer<AppServices> self(this);
     Preferences& prefs = Preferences::instance();
     std::shared_ptr<MultiFolderSource> folders = _folderSource;
-    std::shared_ptr<PhotoSettingsStores> settings = _settings;
     applyPhotoFileLimitPreference();
 
     if (!prefs.contains(PhotoSourceSettings::kFoldersKey)) {
@@ -399,8 +406,6 @@ QCoro::Task<> AppServices::loadSourceConfigs()
                 config["folders"] = Json::array({folder});
                 QCoro::Task<> configuring = folders->configure(std::move(config));
                 co_await std::move(configuring);
-                QCoro::Task<> loading = settings->sync();
-                co_await std::move(loading);
             } catch (const std::exception& error) {
                 log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
             }
@@ -423,9 +428,6 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             Json config = std::move(*parsed);
             QCoro::Task<> configuring = folders->configure(std::move(config));
             co_await std::move(configuring);
-            // Every folder's own settings, each kept by a store of its own.
-            QCoro::Task<> loading = settings->sync();
-            co_await std::move(loading);
         } catch (const std::exception& error) {
             log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
         }
@@ -460,8 +462,25 @@ QCoro::Task<> AppServices::loadSourceConfigs()
     }
     if (!self)
         co_return;
+    sources.sourcesRestored();
     startGuarded(restoreAiKey(self, stored));
+}
 
+QCoro::Task<> AppServices::listRestoredSources()
+{
+    const Hold held = hold();
+    QPointer<AppServices> self(this);
+    std::shared_ptr<PhotoSettingsStores> settings = _settings;
+    try {
+        // Every folder's own settings, each kept by a store of its own.
+        QCoro::Task<> loading = settings->sync();
+        co_await std::move(loading);
+    } catch (const std::exception& error) {
+        log(QStringLiteral("⚠️ Error loading folder config: ") + errorText(error));
+    }
+    if (!self)
+        co_return;
+    ImageSourceManager& sources = imageSources();
     if (sources.hasConfiguredSources()) {
         QCoro::Task<> refreshing = sources.refreshAllSources();
         co_await std::move(refreshing);

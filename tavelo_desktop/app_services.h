@@ -188,7 +188,10 @@ signals:
     void initialized();
 
 private:
+    // The sources' stored settings; nothing here waits on a file or a peer.
     QCoro::Task<> loadSourceConfigs();
+    // Then each folder's photo settings and the sources' first listing.
+    QCoro::Task<> listRestoredSources();
     static QCoro::Task<> restoreAiKey(QPointer<AppServices> self, PhotoSourceSettings stored);
     void onFramesChanged(const QList<FrameConfig>& frames);
 

@@ -38,6 +38,11 @@ QString sourceStatusLine(int configuredSources, int images)
     return QStringLiteral("%1 source(s) • %2 images").arg(configuredSources).arg(images);
 }
 
+QString sourceStatusLoadingLine(int configuredSources)
+{
+    return QStringLiteral("%1 source(s) • Loading images...").arg(configuredSources);
+}
+
 std::optional<int> parseServerPort(const QString& text)
 {
     bool ok = false;

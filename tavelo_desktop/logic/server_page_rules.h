@@ -21,6 +21,8 @@ LogTone logLineTone(const QString& line);
 
 // "2 source(s) • 148 images".
 QString sourceStatusLine(int configuredSources, int images);
+// The same while the sources' photos are not counted yet.
+QString sourceStatusLoadingLine(int configuredSources);
 
 // A typed port: a decimal number in 1..65535, else none.
 std::optional<int> parseServerPort(const QString& text);

@@ -212,7 +212,9 @@ QCoro::Task<> ServerTransferService::start()
     }
     _starting = false;
     if (!failure.isNull()) {
-        _setStatus(QStringLiteral("Failed to start server: ") + failure);
+        // Kept in the log, not only passed on: whoever opens the log later
+        // (the automatic start fails before any page shows it) reads why.
+        _log(QStringLiteral("Failed to start server: ") + failure);
         if (_refreshListenerId) {
             _sources->removeRefreshListener(_refreshListenerId);
             _refreshListenerId = 0;
@@ -301,8 +303,7 @@ std::optional<ServerReply> ServerTransferService::_admitFrameId(const QString& i
     return reply;
 }
 
-std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const ServerRequest& request,
-                                                                      bool ownNamesOnly)
+std::optional<ServerReply> ServerTransferService::_refuseForeignCaller(const ServerRequest& request, bool ownNamesOnly)
 {
     // This computer's names and addresses, looked up only when a request
     // needs them: a frame's poll names an address.

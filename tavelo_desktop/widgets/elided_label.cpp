@@ -24,6 +24,16 @@ QSize ElidedLabel::minimumSizeHint() const
     return {0, QLabel::minimumSizeHint().height()};
 }
 
+QSize ElidedLabel::sizeHint() const
+{
+    const QSize shown = QLabel::sizeHint();
+    if (_maxLines > 1)
+        return shown;
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().horizontalAdvance(_fullText) + margins.left() + margins.right() + 2 * margin() + 1,
+            shown.height()};
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);

@@ -19,6 +19,9 @@ public:
     void setMaxLines(int lines);
 
     QSize minimumSizeHint() const override;
+    // On one line: the whole text's width, for a layout that gives it room
+    // up to that (a label set to a Preferred policy); cut below it.
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

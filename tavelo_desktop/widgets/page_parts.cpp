@@ -106,20 +106,21 @@ QScrollArea* verticalScroll(QWidget* body, QWidget* parent)
 
 QString outlinedButtonStyle(const QString& padding, int radius)
 {
-    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: %6px;"
-                          " padding: %7; font-weight: 600; }"
-                          "QPushButton:hover { background: %3; }"
-                          "QPushButton:disabled { color: %4; border-color: %5; }")
-        .arg(theme::rgba(theme::kAccent, 1.0), theme::rgba(theme::kAccent, 0.6), theme::rgba(theme::kAccent, 0.1),
-             theme::rgba(theme::kText, 0.38), theme::rgba(theme::kText, 0.12), QString::number(radius), padding);
+    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: %4px;"
+                          " padding: %5; font-weight: 600; }"
+                          "QPushButton:hover { background: %3; }")
+               .arg(theme::rgba(theme::kAccent, 1.0), theme::rgba(theme::kAccent, 0.6),
+                    theme::rgba(theme::kAccent, 0.1), QString::number(radius), padding)
+           + theme::disabledButtonRule(QStringLiteral("QPushButton"), true);
 }
 
 QString filledButtonStyle(QRgb background, const QString& padding, int radius, bool bold)
 {
     return QStringLiteral(
                "QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: %4;%5 }")
-        .arg(theme::rgba(background, 1.0), theme::rgba(theme::kOnAccent, 1.0), QString::number(radius), padding,
-             bold ? QStringLiteral(" font-weight: 600;") : QString());
+               .arg(theme::rgba(background, 1.0), theme::rgba(theme::kOnAccent, 1.0), QString::number(radius), padding,
+                    bold ? QStringLiteral(" font-weight: 600;") : QString())
+           + theme::disabledButtonRule(QStringLiteral("QPushButton"));
 }
 
 } // namespace tavelo

@@ -24,7 +24,7 @@ void slimScrollBar(QScrollBar* bar);
 QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* parent);
 
 // The style sheet of a button filled with `background` and labelled in the
-// on-accent colour; `padding` as style sheets write it ("6px 16px").
+// on-accent colour, dimmed while disabled; `padding` as style sheets write it ("6px 16px").
 QString filledButtonStyle(QRgb background, const QString& padding, int radius = 6, bool bold = false);
 // A transparent button outlined and labelled in the accent colour, greyed while disabled.
 QString outlinedButtonStyle(const QString& padding, int radius = 8);

@@ -200,6 +200,22 @@ ChipColours chipColours(ChipState state)
     return {};
 }
 
+DisabledButtonColours disabledButtonColours()
+{
+    return {colourAt(kText, 0.12), colourAt(kText, 0.38), colourAt(kText, 0.12)};
+}
+
+QString disabledButtonRule(const QString& selector, bool flat)
+{
+    const DisabledButtonColours off = disabledButtonColours();
+    return fillNamedValues(QStringLiteral("$selector:disabled { background: $fill; color: $text;"
+                                          " border-color: $border; }"),
+                           {{QStringLiteral("selector"), selector},
+                            {QStringLiteral("fill"), flat ? QStringLiteral("transparent") : css(off.fill)},
+                            {QStringLiteral("text"), css(off.text)},
+                            {QStringLiteral("border"), css(off.border)}});
+}
+
 QString styleSheet()
 {
     const ChipColours chip = chipColours(ChipState::unselected);
@@ -216,6 +232,7 @@ QString styleSheet()
             // Text buttons: flat, accent text.
             "QPushButton[flat=\"true\"] { background: transparent; color: $flatText; font-weight: 500; }"
             "QPushButton[flat=\"true\"]:hover { background: $flatHoverFill; }"
+            "QPushButton[flat=\"true\"]:disabled { background: transparent; color: $buttonDisabledText; }"
             // Chips, in the colours chipColours gives each state.
             "QPushButton[chip=\"true\"] { background: $chipFill; color: $chipText; font-weight: 400;"
             " border: 1px solid $chipBorder; border-radius: 8px; padding: 3px 11px; }"
@@ -234,8 +251,8 @@ QString styleSheet()
             {QStringLiteral("buttonFill"), hex(kAccent)},
             {QStringLiteral("buttonText"), hex(kOnAccent)},
             {QStringLiteral("buttonHoverBorder"), rgba(kText, 0.2)},
-            {QStringLiteral("buttonDisabledFill"), rgba(kText, 0.12)},
-            {QStringLiteral("buttonDisabledText"), rgba(kText, 0.38)},
+            {QStringLiteral("buttonDisabledFill"), css(disabledButtonColours().fill)},
+            {QStringLiteral("buttonDisabledText"), css(disabledButtonColours().text)},
             {QStringLiteral("flatText"), hex(kAccent)},
             {QStringLiteral("flatHoverFill"), rgba(kAccent, 0.12)},
             {QStringLiteral("chipFill"), css(chip.background)},

@@ -91,6 +91,20 @@ struct ChipColours {
 };
 ChipColours chipColours(ChipState state);
 
+// What any button is drawn in while it is disabled, whatever it is drawn in
+// while enabled: dim text on a faint fill (a flat button keeps no fill, an
+// outlined one a faint outline), so its fill and text say it is off, not only
+// its icon. `disabledButtonRule(selector)` is that as a style sheet rule.
+struct DisabledButtonColours {
+    QColor fill;
+    QColor text;
+    QColor border;
+};
+DisabledButtonColours disabledButtonColours();
+// "<selector>:disabled { background: …; color: …; border-color: …; }" (a flat
+// button's `flat` true: no fill).
+QString disabledButtonRule(const QString& selector, bool flat = false);
+
 // A style sheet with "$name" wherever a value goes, filled from one table of
 // names and values, so no value can land in another's place. Throws
 // std::invalid_argument on a name the table lacks, a name given twice, or a

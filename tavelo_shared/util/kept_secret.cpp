@@ -119,4 +119,11 @@ QString secretUnreadableText(const QString& what, const QString& reason)
     return subject + QStringLiteral(" could not be read. ") + reason;
 }
 
+QString secretNotKeptTextFor(const QString& what, const QString& reason, const QString& button)
+{
+    QString named = reason;
+    named.replace(QStringLiteral("Save again"), button + QStringLiteral(" again"));
+    return secretNotKeptText(what, named);
+}
+
 } // namespace tavelo

@@ -76,5 +76,8 @@ private:
 QString secretNotKeptText(const QString& what, const QString& reason, bool several = false);
 // What a page says of a secret that could not be read: "<What> could not be read. <reason>".
 QString secretUnreadableText(const QString& what, const QString& reason);
+// The same on a page whose button that writes the secret again is `button`
+// ("Connect"): the reason's "Save again" names that button.
+QString secretNotKeptTextFor(const QString& what, const QString& reason, const QString& button);
 
 } // namespace tavelo

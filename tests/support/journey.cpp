@@ -691,30 +691,38 @@ void Journey::click(QWidget* widget)
 std::pair<LocalPhotoGrid*, int> Journey::photoTile(const QString& fileName)
 {
     // The grid of the dialog in front, when one is open, as a user can reach no other.
-    for (QWidget* widget : shownInFront()) {
-        auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
-        if (!grid)
-            continue;
-        for (int row = 0; row < grid->count(); ++row) {
-            const std::optional<QString>& path = grid->tile(row).image.localPath;
-            if (!path || QFileInfo(*path).fileName() != fileName)
+    const auto shownTile = [&]() -> std::pair<LocalPhotoGrid*, int> {
+        for (QWidget* widget : shownInFront()) {
+            auto* grid = qobject_cast<LocalPhotoGrid*>(widget);
+            if (!grid)
                 continue;
-            grid->scrollTo(grid->model()->index(row, 0));
-            // A grid as tall as its rows scrolls with the page around it.
-            for (QWidget* up = grid->parentWidget(); up; up = up->parentWidget()) {
-                if (auto* page = qobject_cast<QScrollArea*>(up); page && page->widget()) {
-                    const QRect tile = grid->tileRect(row);
-                    const QPoint at = grid->viewport()->mapTo(page->widget(), tile.center());
-                    page->ensureVisible(at.x(), at.y(), tile.width() / 2, tile.height() / 2);
-                    break;
-                }
+            for (int row = 0; row < grid->count(); ++row) {
+                const std::optional<QString>& path = grid->tile(row).image.localPath;
+                if (path && QFileInfo(*path).fileName() == fileName)
+                    return {grid, row};
             }
-            settle(0);
-            return {grid, row};
+        }
+        return {nullptr, -1};
+    };
+    // A library still loading shows its photos once it has them, as a user waits for them.
+    runUntil([&] { return shownTile().first != nullptr; }, kWatchdogMs);
+    const auto [grid, row] = shownTile();
+    if (!grid) {
+        ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+        return {nullptr, -1};
+    }
+    grid->scrollTo(grid->model()->index(row, 0));
+    // A grid as tall as its rows scrolls with the page around it.
+    for (QWidget* up = grid->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* page = qobject_cast<QScrollArea*>(up); page && page->widget()) {
+            const QRect tile = grid->tileRect(row);
+            const QPoint at = grid->viewport()->mapTo(page->widget(), tile.center());
+            page->ensureVisible(at.x(), at.y(), tile.width() / 2, tile.height() / 2);
+            break;
         }
     }
-    ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
-    return {nullptr, -1};
+    settle(0);
+    return {grid, row};
 }
 
 void Journey::clickPhoto(const QString& fileName)

@@ -144,7 +144,7 @@ public:
     void click(QWidget* widget);
     // Clicks the tile of the photo whose file is named `fileName` in the shown
     // photo grid (the Photos page's library, a frame's library), in the dialog
-    // in front when one is open.
+    // in front when one is open; a library still loading is waited for.
     void clickPhoto(const QString& fileName);
     // Points at that photo's tile and clicks the button it then shows, by its
     // label ("Edit", "Send", "Frame", "Reject", "Approve"), in the dialog in
@@ -279,8 +279,9 @@ private:
     // The shown widgets of the modal dialog in front, else of the window.
     QList<QWidget*> shownInFront() const;
     void typeInto(QWidget* field, const std::function<void()>& selectAll, const QString& text);
-    // The shown photo grid holding the photo whose file is named `fileName`,
-    // scrolled to it, and the photo's row; a failed test and no grid when none.
+    // The shown photo grid holding the photo whose file is named `fileName`
+    // (waited for, within the watchdog), scrolled to it, and the photo's row;
+    // a failed test and no grid when none.
     std::pair<LocalPhotoGrid*, int> photoTile(const QString& fileName);
 
     std::unique_ptr<World> _world;

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tavelo::testing {
@@ -460,6 +461,36 @@ void settleLayouts()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
+// How far apart two colours read, as the ratio of their relative luminances
+// (1 the same, 21 black on white).
+double contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A disabled button whose text stands out from its fill as a working
+// button's does (4.5:1, the contrast asked of text meant to be read) reads
+// as one that works: its fill and text must say it is off, not only its icon.
+void findDisabledLookingEnabled(const QWidget* root, QStringList& out)
+{
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isEnabled() || button->text().isEmpty() || !shownUnder(button, root) || button->width() < 24
+            || button->height() < 12 || button->visibleRegion().boundingRect() != button->rect())
+            continue;
+        const DrawnColours drawn = drawnColours(*button);
+        const double contrast = contrastRatio(drawn.text, drawn.fill);
+        if (contrast >= 4.5)
+            out << QStringLiteral("%1 is disabled but drawn like a working button (text %2 on %3, %4:1)")
+                       .arg(nameOf(button), drawn.text.name(), drawn.fill.name())
+                       .arg(contrast, 0, 'f', 1);
+    }
+}
+
 } // namespace
 
 std::string clippedLabels(const QWidget* root)
@@ -501,6 +532,7 @@ std::string lookProblems(const QWidget* root, QSize screen)
     findCloseButtonsBehind(root, out);
     findStuckSpinners(root, out);
     findSeveralCurrent(root, out);
+    findDisabledLookingEnabled(root, out);
     findLargeWindows(root, screen, out);
     return out.join(QStringLiteral("\n")).toStdString();
 }

@@ -36,7 +36,8 @@ std::string clippedLabels(const QWidget* root);
 // beside the dialog opened over it, a spinner still turning over a shown picture
 // a while later (the check waits up to 3 s for it to go), more than one
 // navigation entry (a widget with the property "navigationEntry") marked
-// current ("selected", or a glow), and `root`'s window (or any open dialog)
+// current ("selected", or a glow), a disabled button drawn like a working one
+// (its text standing out from its fill by 4.5:1 or more), and `root`'s window (or any open dialog)
 // larger than `screen` or unable to shrink to it. Empty when it all fits.
 std::string lookProblems(const QWidget* root, QSize screen = QSize(1280, 720));
 

@@ -104,7 +104,8 @@ void styleAsChoice(QPushButton* button)
                        " padding: 5px 12px; }"
                        "QPushButton:checked { background: %3; color: %4; }")
             .arg(QColor::fromRgba(theme::kTileFill).name(), QColor::fromRgba(theme::kText).name(),
-                 QColor::fromRgba(theme::kAccent).name(), QColor::fromRgba(theme::kOnAccent).name()));
+                 QColor::fromRgba(theme::kAccent).name(), QColor::fromRgba(theme::kOnAccent).name())
+        + theme::disabledButtonRule(QStringLiteral("QPushButton")));
 }
 
 void setTextIfChanged(QLineEdit* edit, const QString& text)
@@ -534,7 +535,19 @@ QWidget* PhotoLabScreen::buildPullBar()
     auto* bar = new QWidget(this);
     auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* first = new QHBoxLayout;
+    // The album and its key, then the run's figures and buttons: one line, or two in a narrow window.
+    QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    auto* lines = new QWidget(bar);
+    lines->setSizePolicy(wrapping);
+    auto* flow = new FlowLayout(lines, 10);
+    flow->setContentsMargins(0, 0, 0, 0);
+    auto* albumPart = new QWidget(lines);
+    auto* first = new QHBoxLayout(albumPart);
+    first->setContentsMargins(0, 0, 0, 0);
+    auto* runPart = new QWidget(lines);
+    auto* runLine = new QHBoxLayout(runPart);
+    runLine->setContentsMargins(0, 0, 0, 0);
     first->addWidget(styledLabel(QStringLiteral("Album"), theme::TextRole::LabelMedium, textColour(0.7), bar, false));
     _album = new QComboBox(bar);
     _album->setMinimumWidth(220);
@@ -546,7 +559,9 @@ QWidget* PhotoLabScreen::buildPullBar()
     first->addWidget(_album, 2);
     _umkPull = field(QStringLiteral("UMK (hex or base64)"), bar, true);
     connect(_umkPull, &QLineEdit::textEdited, this, [this](const QString& t) { memory().umk = t; });
+    _umkPull->setMinimumWidth(160);
     first->addWidget(_umkPull, 3);
+    first = runLine; // the run's part from here on
     first->addWidget(styledLabel(QStringLiteral("Photos"), theme::TextRole::LabelMedium, textColour(0.7), bar, false));
     _count = field(QStringLiteral("Photos"), bar);
     _count->setMinimumWidth(50);
@@ -568,10 +583,13 @@ QWidget* PhotoLabScreen::buildPullBar()
     first->addWidget(_pull);
     first->addWidget(_clearCache);
     first->addWidget(_clearMasks);
-    column->addLayout(first);
+    flow->addWidget(albumPart);
+    flow->addWidget(runPart);
+    column->addWidget(lines);
 
     // The switches and the hair slider wrap onto a second line in a narrow window.
     auto* options = new QWidget(bar);
+    options->setSizePolicy(wrapping);
     auto* second = new FlowLayout(options, 10);
     second->setContentsMargins(0, 0, 0, 0);
     const QString names[4] = {

@@ -1,16 +1,17 @@
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 
 #include "tavelo_desktop/screens/editor/crop_cut.h"
+#include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/page_stack.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_desktop/widgets/wheel_focus.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/util/preferences.h"
-#include "tavelo_desktop/widgets/wheel_focus.h"
 
 #include <QCoroFuture>
 #include <QFrame>
@@ -713,10 +714,14 @@ QWidget* CropScreen::_buildEnhancementControls()
 
     auto* chipsRow = new QHBoxLayout;
     chipsRow->setSpacing(8);
+    // The chips wrap onto a second line where the window is narrow: nothing scrolls sideways.
     auto* chipsBody = new QWidget(panel);
-    auto* chipsLayout = new QHBoxLayout(chipsBody);
+    chipsBody->setObjectName(QStringLiteral("adjustmentChips"));
+    QSizePolicy wrapping(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    chipsBody->setSizePolicy(wrapping);
+    auto* chipsLayout = new FlowLayout(chipsBody, 6);
     chipsLayout->setContentsMargins(0, 2, 0, 2);
-    chipsLayout->setSpacing(6);
     for (const Adjustment& adjustment : adjustments()) {
         auto* c = new QPushButton(QString::fromLatin1(adjustment.label), chipsBody);
         c->setProperty("chip", true);
@@ -728,18 +733,7 @@ QWidget* CropScreen::_buildEnhancementControls()
         _chips << c;
         chipsLayout->addWidget(c);
     }
-    chipsLayout->addStretch(1);
-    auto* scroller = new QScrollArea(panel);
-    scroller->setObjectName(QStringLiteral("adjustmentChips"));
-    scroller->setWidget(chipsBody);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroller->setStyleSheet(QStringLiteral("#adjustmentChips, #adjustmentChips > QWidget > QWidget"
-                                           " { background: transparent; }"));
-    scroller->setFixedHeight(chipsBody->sizeHint().height() + 12);
-    chipsRow->addWidget(scroller, 1);
+    chipsRow->addWidget(chipsBody, 1);
 
     _resetAll = new QPushButton(theme::icon(QStringLiteral("restart_alt"), QColor::fromRgba(theme::kAccent)),
                                 QStringLiteral("Reset All"), panel);

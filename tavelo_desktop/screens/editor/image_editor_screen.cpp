@@ -4,6 +4,7 @@
 #include "tavelo_desktop/logic/editor_ai_rules.h"
 #include "tavelo_desktop/logic/editor_rules.h"
 #include "tavelo_desktop/logic/image_library.h"
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/models/folder_config.h"
 #include "tavelo_desktop/screens/editor/crop_cut.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
@@ -983,7 +984,9 @@ void ImageEditorScreen::_refreshHeader()
             _statusIcon->setPixmap(theme::iconPixmap(icon, QColor::fromRgba(color), 16, this));
         }
         _statusSpinner->setColor(QColor::fromRgba(color));
-        _statusText->setText(_statusMessage);
+        // The icon says what the text's leading mark says: the mark is not shown twice.
+        _statusText->setText(statusShownText(_statusMessage));
+        _statusText->setAccessibleName(_statusMessage);
     }
     _statusIcon->setVisible(!_isBusy);
     _statusSpinner->setVisible(_isBusy);

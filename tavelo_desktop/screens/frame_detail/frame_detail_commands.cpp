@@ -5,6 +5,7 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/frame_detail_rules.h"
 #include "tavelo_desktop/logic/frame_rules.h"
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/screens/frame_detail/frame_commands.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
@@ -367,8 +368,6 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
         }
         result.sleepInSeconds = sleepSecondsIn(answer.body);
         const QString wording = sleepWording(result.sleepInSeconds);
-        if (isOpen())
-            setStatusMessage(sessionEndText(result));
         const bool wasDirect = _connectionContext.mode == ConnectionMode::directTransfer;
         detector->pausePolling();
         if (apSsid)
@@ -388,22 +387,22 @@ QCoro::Task<void> FrameDetailScreen::_endSessionAndSleep()
                 detectorGuard->resumePolling();
         });
         if (wasDirect && apSsid && _seams.leaveNetwork) {
+            if (isOpen())
+                setStatusMessage(QStringLiteral("Leaving the frame's Wi-Fi..."));
             QCoro::Task<WifiConnectResult> leaving = _seams.leaveNetwork();
             const WifiConnectResult left = co_await std::move(leaving);
             if (left.success && detectorGuard)
                 detectorGuard->resumePolling();
             result.leftNetwork = left.success;
             result.leaveMessage = left.message;
-            if (self && isOpen())
-                setStatusMessage(sessionEndText(result));
         }
-        // One notice, told once the Wi-Fi is settled: a computer left on the
-        // frame's network is not a plain success.
+        // The session's end is told once, once the Wi-Fi is settled, in the
+        // window's notice: the page's status said only how it went meanwhile.
+        // A computer left on the frame's network is not a plain success.
         if (self && isOpen()) {
+            setStatusMessage(QString());
             if (result.leftNetwork && !*result.leftNetwork)
-                WindowNotice::show(this,
-                                   Notice::caution(QStringLiteral("Frame will sleep ") + wording
-                                                   + QStringLiteral(", but this computer is still on its Wi-Fi")));
+                WindowNotice::show(this, Notice::caution(statusShownText(sessionEndText(result))));
             else
                 WindowNotice::show(this, Notice::success(QStringLiteral("Frame will sleep ") + wording
                                                          + QStringLiteral(", then follow its schedule")));

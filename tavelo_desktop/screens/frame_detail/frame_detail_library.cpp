@@ -230,7 +230,9 @@ void FrameDetailScreen::_redrawLibrary()
         tile.outlined = _transferringImage && *_transferringImage == photo;
         tiles << tile;
     }
-    _librarySection->setTiles(std::move(tiles), _frame.orientation != QLatin1String("landscape"), _isLoadingRemote);
+    // Not counted yet (start-up still listing the sources): loading, never "No photos available".
+    const bool loading = _isLoadingRemote || (!_isRemoteMode() && !_services.imageSources().isCounted());
+    _librarySection->setTiles(std::move(tiles), _frame.orientation != QLatin1String("landscape"), loading);
     _librarySection->setProgress(_isTransferring ? std::optional<double>(_transferProgress) : std::nullopt);
 }
 

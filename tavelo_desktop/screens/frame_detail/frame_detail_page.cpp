@@ -83,10 +83,17 @@ void FrameDetailScreen::_buildPage()
     _panes->addWidget(verticalScroll(_settingsTab, _panes));
     _buildRightRail();
 
+    // The warnings stand over the tab's page, beside the rail: they push the
+    // page down, never the rail's Quick Actions out of view.
     auto* row = new QHBoxLayout(_tabbedArea);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    row->addWidget(_panes, 5);
+    auto* page = new QVBoxLayout;
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(12);
+    page->addLayout(_bannerSlot);
+    page->addWidget(_panes, 1);
+    row->addLayout(page, 5);
     row->addWidget(_rail, 2);
 
     _toast = new StatusToast(_tabbedArea);
@@ -98,7 +105,6 @@ void FrameDetailScreen::_buildPage()
     layout->addWidget(_header);
     layout->addWidget(_tabBar);
     layout->addWidget(divider);
-    layout->addLayout(_bannerSlot);
     _emptyBanner = _buildEmptyLibraryBanner();
     _bannerSlot->addWidget(_emptyBanner);
     _unreachedNote = new ServerUnreachedNote(this);

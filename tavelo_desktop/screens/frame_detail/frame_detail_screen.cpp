@@ -267,6 +267,11 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
         if (*alive && self && !self->_isRemoteMode())
             self->_updateLibraryFromManager();
     });
+    // The sources restored and their photos first counted at start-up.
+    _countingChanged = _services.imageSources().countingChanged.subscribe([self, alive] {
+        if (*alive && self && !self->_isRemoteMode())
+            self->_updateLibraryFromManager();
+    });
     _start(_loadLibraryImages());
     if (_wasReach == ServerReach::remote) {
         _start(_loadRemoteFrameConfig());
@@ -306,6 +311,7 @@ void FrameDetailScreen::dispose()
     if (_batchCancelToken)
         _batchCancelToken->cancel();
     _imagesUpdated.cancel();
+    _countingChanged.cancel();
 }
 
 // --- listeners -------------------------------------------------------------------

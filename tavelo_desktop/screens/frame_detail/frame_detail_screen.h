@@ -520,6 +520,7 @@ private:
     Subscription _contextChanged;
     Subscription _framesChanged;
     Subscription _imagesUpdated;
+    Subscription _countingChanged;
     int _providerListener = -1;
     int _serverListener = -1;
     // Cleared on closing: the wrappers check it before calling in.

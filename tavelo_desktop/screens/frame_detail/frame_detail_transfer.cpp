@@ -4,6 +4,7 @@
 
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/transfer_section.h"
+#include "tavelo_desktop/services/image_sources/image_source_manager.h"
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
@@ -124,6 +125,7 @@ void FrameDetailScreen::_redrawTransferSection()
     model.isBatchTransferring = _batchCancelToken.has_value();
     model.isCancelling = _batchCancelToken && _batchCancelToken->isCancelled();
     model.batchStatus = _batchStatus;
+    model.loading = !_isRemoteMode() && !_services.imageSources().isCounted();
     _transferSection->setModel(std::move(model));
 }
 

@@ -4,6 +4,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
@@ -171,7 +172,9 @@ FrameDetailHeader::FrameDetailHeader(FrameDetailController& controller, Firmware
     _nameTile->setCursor(Qt::PointingHandCursor);
     _nameTile->setToolTip(QStringLiteral("Rename this frame"));
     _nameTile->onTap = [this] { startEditing(); };
-    _nameLabel = new QLabel(_nameTile);
+    // A long name is cut with an ellipsis where the window is narrow; its tooltip has it whole.
+    _nameLabel = new ElidedLabel(QString(), _nameTile);
+    _nameLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     TextStyle nameStyle = theme::textStyle(theme::TextRole::HeadlineMedium);
     nameStyle.font.setWeight(QFont::Light);
     nameStyle.color = QColor::fromRgba(theme::kText);
@@ -267,7 +270,7 @@ void FrameDetailHeader::setFirmwareVersion(std::optional<QString> version)
     refresh();
 }
 
-QString FrameDetailHeader::nameText() const { return _nameLabel->text(); }
+QString FrameDetailHeader::nameText() const { return _nameLabel->fullText(); }
 QWidget* FrameDetailHeader::nameButton() const { return _nameTile; }
 QWidget* FrameDetailHeader::chargeChip() const { return _chargeChip; }
 
@@ -300,7 +303,7 @@ void FrameDetailHeader::refresh()
         _view = FrameStatusView::from(frame, status, now);
     }
 
-    _nameLabel->setText(frame.displayName());
+    _nameLabel->setFullText(frame.displayName());
     _nameTile->setVisible(!_editing);
     _nameController->setVisible(_editing);
     _facts->setRuns(_buildStatusFacts());

@@ -30,6 +30,7 @@ class Clock;
 class FirmwareCacheService;
 class FrameDetailController;
 class ServerTransferService;
+class ElidedLabel;
 class TappableFrame;
 
 // One line of coloured runs, cut with an ellipsis where it does not fit.
@@ -136,7 +137,7 @@ private:
     bool _editing = false;
 
     TappableFrame* _nameTile = nullptr;
-    QLabel* _nameLabel = nullptr;
+    ElidedLabel* _nameLabel = nullptr;
     QToolButton* _editButton = nullptr;
     QLineEdit* _nameController = nullptr;
     QMetaObject::Connection _controllerListener;

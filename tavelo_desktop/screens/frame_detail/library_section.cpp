@@ -39,7 +39,7 @@ LibrarySection::LibrarySection(QWidget* parent) : QFrame(parent)
     _count->setObjectName(QStringLiteral("libraryCount"));
     header->addWidget(_count);
     column->addLayout(header);
-    _summary = styledLabel(QString(), theme::TextRole::BodySmall, dim, this, false);
+    _summary = styledLabel(QString(), theme::TextRole::BodySmall, dim, this); // wraps in a narrow column
     _summary->setObjectName(QStringLiteral("librarySummary"));
     _summary->hide();
     column->addWidget(_summary);
@@ -82,6 +82,7 @@ void LibrarySection::setTiles(QList<LocalPhotoGrid::Tile> tiles, bool portrait, 
 {
     const int count = static_cast<int>(tiles.size());
     _count->setText(QStringLiteral("%1 photos").arg(count));
+    _count->setVisible(!(loading && count == 0)); // not "0 photos" before they are counted
     _grid->setPortrait(portrait);
     _grid->setTiles(std::move(tiles), false);
     if (count == 0)

@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -9,6 +10,7 @@
 #include "tavelo_desktop/widgets/toggle_switch.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -125,10 +127,24 @@ QDialog* pickerDialog(QWidget* owner, const QString& title, const QString& subti
 QLabel* badge(const QString& text, QRgb colour, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 1px 6px;"
                                         " font-size: 10px; font-weight: 600;")
                              .arg(theme::rgba(colour, 0.2), QColor::fromRgba(colour).name()));
     return label;
+}
+
+// A source's name the user gave it, cut with an ellipsis to the room it gets (the tooltip has it whole).
+QLabel* sourceNameLabel(const QString& text, const QColor& colour, QWidget* card)
+{
+    auto* name = new ElidedLabel(text, card);
+    name->setObjectName(QStringLiteral("sourceName"));
+    name->setToolTip(text);
+    name->setAccessibleName(text);
+    TextStyle style = theme::textStyle(theme::TextRole::BodyLarge);
+    style.color = colour;
+    style.applyTo(name);
+    return name;
 }
 
 // A centred icon, title and hint where a section has nothing to list.
@@ -151,8 +167,92 @@ QWidget* emptyState(QWidget* parent, const QString& icon, const QString& title, 
     return box;
 }
 
+// A card's texts with its chips beside them while the card is wide enough for
+// both, else under them: a narrow window wraps the card, it never cuts a word
+// or squeezes a chip.
+class ChipsBesideOrUnder : public QObject
+{
+public:
+    ChipsBesideOrUnder(QWidget* card, QBoxLayout* middle, QWidget* chips, int textsWidth)
+        : QObject(card), _middle(middle), _chips(chips), _textsWidth(textsWidth)
+    {
+        card->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            const int room = _middle->geometry().width();
+            const bool beside = room <= 0 || room >= _textsWidth + _middle->spacing() + _chips->sizeHint().width();
+            const QBoxLayout::Direction direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+            if (_middle->direction() != direction) {
+                _middle->setDirection(direction);
+                _middle->setAlignment(_chips, beside ? Qt::AlignVCenter : Qt::AlignLeft);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QBoxLayout* _middle;
+    QWidget* _chips;
+    int _textsWidth;
+};
+
+// The width a widget's text takes on one line, whole.
+int wholeWidth(const QWidget* widget)
+{
+    if (const auto* elided = qobject_cast<const ElidedLabel*>(widget))
+        return elided->fontMetrics().horizontalAdvance(elided->fullText()) + 2;
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    return widget->sizeHint().width();
+}
+
+// The width a card's texts take on one line each: the widest of its lines.
+int oneLineWidth(QLayout* texts)
+{
+    int widest = 0;
+    for (int i = 0; i < texts->count(); ++i) {
+        QLayoutItem* item = texts->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            // A row of labels side by side: their widths add up.
+            int sum = 0;
+            for (int j = 0; j < inner->count(); ++j)
+                if (QWidget* widget = inner->itemAt(j)->widget())
+                    sum += wholeWidth(widget) + inner->spacing();
+            widest = std::max(widest, sum);
+        } else if (QWidget* widget = item->widget(); widget && !widget->property("mayCut").toBool()) {
+            widest = std::max(widest, wholeWidth(widget));
+        }
+    }
+    return widest;
+}
+
+// A card's texts and its chips, side by side or the chips under the texts as its width allows.
+void addTextsAndChips(QWidget* card, QHBoxLayout* row, QVBoxLayout* texts, const QList<QWidget*>& chipButtons)
+{
+    auto* chips = new QWidget(card);
+    chips->setObjectName(QStringLiteral("sourceChips"));
+    auto* chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->setSpacing(10);
+    for (QWidget* button : chipButtons) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        chipRow->addWidget(button);
+    }
+    chips->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* middle = new QBoxLayout(QBoxLayout::LeftToRight);
+    middle->setSpacing(10);
+    middle->addLayout(texts, 1);
+    middle->addWidget(chips, 0, Qt::AlignVCenter);
+    row->addLayout(middle, 1);
+    new ChipsBesideOrUnder(card, middle, chips, oneLineWidth(texts));
+}
+
 // Under an entry card's name: its folder line; after the texts, the time and
-// sort chips and the switch. Both sections' entry cards share this row.
+// sort chips (under them on a narrow card) and the switch. Both sections'
+// entry cards share this row.
 void addEntryControls(QWidget* card, QHBoxLayout* row, QVBoxLayout* texts, const FrameSourceConfig& entry,
                       const std::function<void()>& onTime, const std::function<void()>& onSort,
                       const std::function<void()>& onToggle)
@@ -160,26 +260,27 @@ void addEntryControls(QWidget* card, QHBoxLayout* row, QVBoxLayout* texts, const
     if (const std::optional<QString> folder = entry.folderPath(); folder && !folder->isEmpty()) {
         QColor dim = QColor::fromRgba(theme::kText);
         dim.setAlphaF(0.5);
-        QLabel* path = styledLabel(QString(), theme::TextRole::BodySmall, dim, card, false);
+        auto* path = new ElidedLabel(*folder, card);
         path->setObjectName(QStringLiteral("sourceFolder"));
-        path->setText(path->fontMetrics().elidedText(*folder, Qt::ElideMiddle, 320));
+        path->setProperty("mayCut", true); // a long path is cut, its tooltip whole
+        TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+        style.color = dim;
+        style.applyTo(path);
         path->setToolTip(*folder);
         texts->addWidget(path);
     }
-    row->addLayout(texts, 1);
 
     const HintLook& hint = hintLook(entry.timeHint);
     QToolButton* time = chip(str(hint.chipIcon), str(hint.chip), hint.colour,
                              QStringLiteral("Show: ") + str(hint.tooltip) + QStringLiteral("\nTap to change"), card);
     time->setObjectName(QStringLiteral("timeChip"));
     QObject::connect(time, &QToolButton::clicked, card, onTime);
-    row->addWidget(time);
     const SortLook& sort = sortLook(entry.sortMode);
     QToolButton* order = chip(str(sort.icon), str(sort.chip), sort.colour,
                               QStringLiteral("Sort: ") + str(sort.title) + QStringLiteral("\nTap to change"), card);
     order->setObjectName(QStringLiteral("sortChip"));
     QObject::connect(order, &QToolButton::clicked, card, onSort);
-    row->addWidget(order);
+    addTextsAndChips(card, row, texts, {time, order});
 
     auto* toggle = new ToggleSwitch(card);
     toggle->setObjectName(QStringLiteral("sourceSwitch"));
@@ -357,15 +458,16 @@ QWidget* SourcesSection::_buildGlobalSourceCard(const std::shared_ptr<ImageSourc
     texts->addLayout(nameRow);
     QColor dim = QColor::fromRgba(theme::kBlue);
     dim.setAlphaF(0.7);
-    texts->addWidget(styledLabel(QStringLiteral("Tap any control to customize for this frame"),
-                                 theme::TextRole::BodySmall, dim, card, false));
-    row->addLayout(texts, 1);
+    QLabel* hint = styledLabel(QStringLiteral("Tap any control to customize for this frame"),
+                               theme::TextRole::BodySmall, dim, card);
+    hint->setObjectName(QStringLiteral("inheritedHint"));
+    texts->addWidget(hint);
 
     QToolButton* time = chip(QStringLiteral("schedule"), QStringLiteral("Show: Anytime"), kGrey,
                              QStringLiteral("Show: Anytime\nTap to customize"), card);
     time->setObjectName(QStringLiteral("inheritedTimeChip"));
     connect(time, &QToolButton::clicked, this, [this, source] { showGlobalSchedulePicker(source); });
-    row->addWidget(time);
+    addTextsAndChips(card, row, texts, {time});
     auto* toggle = new ToggleSwitch(card);
     toggle->setObjectName(QStringLiteral("sourceSwitch"));
     toggle->setChecked(true);
@@ -388,6 +490,10 @@ QWidget* SourcesSection::_buildAddSourceRow()
 {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("addSourceRow"));
+    // As tall as its buttons' lines at the width it gets: they wrap, never squeeze.
+    QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);
+    row->setSizePolicy(wrapping);
     auto* flow = new FlowLayout(row, 8);
     flow->setContentsMargins(0, 4, 0, 0);
     const std::pair<const char*, const char*> buttons[] = {
@@ -621,16 +727,11 @@ QWidget* RemoteSourcesSection::_buildRemoteSourceCard(const FrameSourceConfig& e
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
     const QString label = entry.label.isEmpty() ? entry.sourceId : entry.label;
-    QLabel* name = styledLabel(label, theme::TextRole::BodyLarge, entry.enabled ? QColor::fromRgba(theme::kText) : grey,
-                               card, false);
-    name->setObjectName(QStringLiteral("sourceName"));
-    name->setText(name->fontMetrics().elidedText(label, Qt::ElideRight, 260));
-    name->setToolTip(label);
-    nameRow->addWidget(name);
+    QLabel* name = sourceNameLabel(label, entry.enabled ? QColor::fromRgba(theme::kText) : grey, card);
+    nameRow->addWidget(name, 1);
     QLabel* customized = badge(QStringLiteral("customized"), theme::kAmber, card);
     customized->setObjectName(QStringLiteral("customizedBadge"));
     nameRow->addWidget(customized);
-    nameRow->addStretch(1);
     texts->addLayout(nameRow);
     addEntryControls(
         card, row, texts, entry, [this, entry] { showTimeHintPicker(entry); }, [this, entry] { showSortPicker(entry); },
@@ -669,13 +770,9 @@ QWidget* RemoteSourcesSection::_buildGlobalRemoteSourceCard(const ImageSourceCon
     texts->setSpacing(2);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(6);
-    QLabel* name = styledLabel(QString(), theme::TextRole::BodyLarge, QColor::fromRgba(theme::kText), card, false);
-    name->setObjectName(QStringLiteral("sourceName"));
-    name->setText(name->fontMetrics().elidedText(source.name, Qt::ElideRight, 260));
-    name->setToolTip(source.name);
-    nameRow->addWidget(name);
+    QLabel* name = sourceNameLabel(source.name, QColor::fromRgba(theme::kText), card);
+    nameRow->addWidget(name, 1);
     nameRow->addWidget(badge(QStringLiteral("inherited"), theme::kBlue, card));
-    nameRow->addStretch(1);
     texts->addLayout(nameRow);
     QColor dim = QColor::fromRgba(theme::kText);
     dim.setAlphaF(0.55);

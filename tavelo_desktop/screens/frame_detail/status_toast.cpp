@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/frame_detail/status_toast.h"
 
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/theme.h"
 
@@ -17,23 +18,9 @@ StatusLook statusLookFor(const QString& text)
         return {QStringLiteral("check_circle"), theme::kAccent, tint};
     if (fault)
         return {QStringLiteral("error"), theme::kError, tint};
+    if (isCautionStatus(text))
+        return {QStringLiteral("warning"), theme::kOrange, theme::kOrange};
     return {QStringLiteral("info"), qRgba(255, 255, 255, 179), tint};
-}
-
-QString statusShownText(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    const QString done = QStringLiteral("✓"), failed = QStringLiteral("✗");
-    // A text with both marks tells two outcomes: each keeps its own.
-    if (text.contains(done) && text.contains(failed))
-        return text;
-    for (const QString& mark : {done, failed}) {
-        if (trimmed.startsWith(mark)) {
-            const QString rest = trimmed.mid(mark.size()).trimmed();
-            return rest.isEmpty() ? text : rest;
-        }
-    }
-    return text;
 }
 
 StatusToast::StatusToast(QWidget* parent) : QFrame(parent)

@@ -1,8 +1,11 @@
 #pragma once
 // The frame page's one status text as a small card over the lower right of
-// the tabbed area: a check for "✓" texts, an error sign for "✗" texts, an
-// information sign for progress, in place of the text's own leading mark.
+// the tabbed area: a check for "✓" texts, an error sign for "✗" texts, a
+// warning sign for "⚠" texts, an information sign for progress, in place of
+// the text's own leading mark.
 // Empty text hides it.
+
+#include "tavelo_desktop/logic/status_marks.h"
 
 #include <QFrame>
 #include <QRgb>
@@ -18,12 +21,10 @@ struct StatusLook {
     QRgb tint; // the icon's colour and the border's
 };
 
-// "✓" wins over "✗" for the icon and text; any "✗" tints icon and border red.
+// "✓" wins over "✗" for the icon and text; any "✗" tints icon and border red;
+// a leading "⚠" alone is a caution in orange. Beside the icon the text shows
+// without its mark (statusShownText).
 StatusLook statusLookFor(const QString& text);
-
-// The text as the toast shows it beside its icon: without the leading "✓" or
-// "✗" the icon already says, so the mark is not shown twice.
-QString statusShownText(const QString& text);
 
 class StatusToast : public QFrame
 {

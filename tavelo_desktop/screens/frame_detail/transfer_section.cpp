@@ -6,6 +6,7 @@
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 
@@ -145,6 +146,18 @@ TransferSection::TransferSection(Actions actions, QWidget* parent) : QFrame(pare
 
     _empty = _buildEmptyState();
     column->addWidget(_empty);
+    _loading = new QWidget(this);
+    _loading->setObjectName(QStringLiteral("transferLoading"));
+    auto* loadingRow = new QHBoxLayout(_loading);
+    loadingRow->setContentsMargins(16, 28, 16, 28);
+    loadingRow->setSpacing(10);
+    loadingRow->addStretch(1);
+    loadingRow->addWidget(new Spinner(20, _loading));
+    loadingRow->addWidget(
+        styledLabel(QStringLiteral("Loading photos..."), theme::TextRole::BodyMedium, dimText(0.7), _loading, false));
+    loadingRow->addStretch(1);
+    _loading->hide();
+    column->addWidget(_loading);
 
     _grid = new LocalPhotoGrid(this);
     _grid->setObjectName(QStringLiteral("transferGrid"));
@@ -357,7 +370,8 @@ void TransferSection::setModel(Model model)
             count += !spec.source || photo.source == QLatin1String(spec.source) ? 1 : 0;
         QPushButton* tab = _tabs.at(i);
         const QString text = QStringLiteral("%1 (%2)").arg(QString::fromLatin1(spec.label)).arg(count);
-        const bool shown = !spec.source || count > 0;
+        // No counts before the library has counted: "All (0)" would say it is empty.
+        const bool shown = !_model.loading && (!spec.source || count > 0);
         if (tab->text() != text || tab->isVisibleTo(this) != shown) {
             tab->setText(text);
             tab->setVisible(shown);
@@ -420,7 +434,8 @@ void TransferSection::setModel(Model model)
         tiles << tile;
     }
     _grid->setTiles(std::move(tiles), selecting);
-    _empty->setVisible(shown.isEmpty());
+    _empty->setVisible(shown.isEmpty() && !_model.loading);
+    _loading->setVisible(shown.isEmpty() && _model.loading);
     _grid->setVisible(!shown.isEmpty());
     _fitGridHeight();
 }

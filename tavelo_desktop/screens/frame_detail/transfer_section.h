@@ -46,6 +46,9 @@ public:
         bool isBatchTransferring = false;
         bool isCancelling = false;
         std::optional<QString> batchStatus;
+        // The library has not counted its photos yet (start-up still listing
+        // them): the card says so instead of offering to add photos.
+        bool loading = false;
     };
 
     struct Actions {
@@ -129,6 +132,7 @@ private:
     QLabel* _statusText = nullptr;
     QProgressBar* _statusBar = nullptr;
     QWidget* _empty = nullptr;
+    QWidget* _loading = nullptr;
     QPushButton* _choose = nullptr;
     QPushButton* _addFolder = nullptr;
     LocalPhotoGrid* _grid = nullptr;

@@ -16,6 +16,7 @@
 #include "tavelo_desktop/services/image_sources/web_screenshot_source.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -74,7 +75,8 @@ QPushButton* textButton(const QString& text, const QString& icon, QWidget* paren
     button->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; padding: 4px 8px; border: none; border-radius: 6px; }"
                        "QPushButton:hover { background: %2; }")
-            .arg(rgba(theme::kAccent, 1.0), rgba(theme::kAccent, 0.12)));
+            .arg(rgba(theme::kAccent, 1.0), rgba(theme::kAccent, 0.12))
+        + theme::disabledButtonRule(QStringLiteral("QPushButton"), true));
     return button;
 }
 
@@ -122,6 +124,22 @@ private:
     QString _full;
 };
 
+// A card's line under its title: wrapped onto a second line before anything
+// is cut, so the words at its end (" · key not saved") stay whole; read whole
+// by its accessible name.
+QLabel* cardDescription(const QString& text, QWidget* parent)
+{
+    auto* label = new ElidedLabel(text, parent);
+    label->setObjectName(QStringLiteral("cardDescription"));
+    label->setMaxLines(2);
+    label->setAccessibleName(text);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+    TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+    style.color = QColor(255, 255, 255, 150);
+    style.applyTo(label);
+    return label;
+}
+
 // A card's title: whole while there is room, cut with an ellipsis when not.
 QLabel* cardTitle(const QString& text, QWidget* parent)
 {
@@ -157,13 +175,8 @@ QHBoxLayout* cardHeader(QFrame* card, const QString& icon, bool inUse, const QSt
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     QLabel* titleLabel = cardTitle(title, card);
-    auto* descriptionLabel = new ElidingLabel(description, card);
-    descriptionLabel->setObjectName(QStringLiteral("cardDescription"));
-    TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
-    style.color = QColor(255, 255, 255, 150);
-    style.applyTo(descriptionLabel);
     texts->addWidget(titleLabel);
-    texts->addWidget(descriptionLabel);
+    texts->addWidget(cardDescription(description, card));
     header->addLayout(texts, 1);
     return header;
 }
@@ -216,9 +229,19 @@ QWidget* ImageSourcesScreen::_buildHeader()
     smartImport->setCursor(Qt::PointingHandCursor);
     smartImport->setStyleSheet(filledButtonStyle(theme::kAccent, QStringLiteral("8px 14px"), 8, true));
     connect(smartImport, &QPushButton::clicked, this, &ImageSourcesScreen::smartImportRequested);
-    row->addWidget(smartImport);
+    // Why it is off, where the button is: a tooltip alone is found by chance.
+    auto* smartImportColumn = new QVBoxLayout;
+    smartImportColumn->setSpacing(4);
+    smartImportColumn->addWidget(smartImport, 0, Qt::AlignRight);
+    _smartImportReason = textLabel(QString(), theme::TextRole::BodySmall, QColor(255, 255, 255, 160), header);
+    _smartImportReason->setObjectName(QStringLiteral("smartImportReason"));
+    _smartImportReason->setAlignment(Qt::AlignRight);
+    _smartImportReason->hide();
+    smartImportColumn->addWidget(_smartImportReason, 0, Qt::AlignRight);
+    row->addLayout(smartImportColumn);
 
     auto* pill = new QFrame(header);
+    _countPill = pill;
     pill->setObjectName(QStringLiteral("countPill"));
     pill->setStyleSheet(
         QStringLiteral("#countPill { background: %1; border-radius: 14px; }").arg(rgba(theme::kTileFill, 1.0)));
@@ -249,6 +272,14 @@ void ImageSourcesScreen::rebuildHeader()
             ? remote_library::unreachedFailure(_services.provider->connectionProblem(), QString()).title
         : reach == ServerReach::connecting ? QStringLiteral("Connecting to the remote photo server…")
                                            : QString());
+    const QString offBecause = reach == ServerReach::fallback ? QStringLiteral("Needs the remote photo server")
+                               : reach == ServerReach::connecting
+                                   ? QStringLiteral("Waiting for the remote photo server")
+                                   : QString();
+    _smartImportReason->setText(offBecause);
+    _smartImportReason->setVisible(!offBecause.isEmpty());
+    // A count only once the photos are counted: "0 images" is not "not yet known".
+    _countPill->setVisible(imagesCounted());
     _imageCount->setText(QString::number(_totalImageCount()) + QStringLiteral(" images"));
 }
 
@@ -301,12 +332,18 @@ void ImageSourcesScreen::rebuildSourcesPanel()
     const bool busy = remote ? _isLoadingRemoteSources : _isRefreshing;
     _refreshSpinner->setVisible(busy);
     _refreshButton->setVisible(!busy);
-    _refreshButton->setEnabled(!busy);
+    // A server still being reached has nothing to list yet.
+    const bool connecting = remote && _services.provider && _services.provider->reach() == ServerReach::connecting;
+    _refreshButton->setEnabled(!busy && !connecting);
     _refreshButton->setToolTip(remote ? QStringLiteral("Refresh sources") : QStringLiteral("Refresh all sources"));
 
     // What the cards show now; nothing is rebuilt while it stays the same.
     const QList<TaveloImageInfo> all = _sourceManager.allImages();
+    const bool restored = _sourceManager.areSourcesRestored();
+    const bool counted = _sourceManager.isCounted();
     QString signature = remote ? _remoteSourcesSignature() : QStringLiteral("local");
+    if (!remote)
+        signature += QStringLiteral("|restored%1|counted%2").arg(restored).arg(counted);
     if (!remote && _localSource) {
         for (const FolderConfig& folder : _localSource->folders())
             signature += QLatin1Char('|') + folder.path + QLatin1Char('=') + folder.label;
@@ -348,12 +385,22 @@ void ImageSourcesScreen::rebuildSourcesPanel()
     }
     layout->addWidget(_buildLocalFoldersCard(_sourcesBody));
     QPointer<ImageSourcesScreen> self(this);
+    // Until the library counts a source's photos, its card shows no count.
+    const auto countOf = [&](const std::shared_ptr<ImageSource>& source) -> std::optional<int> {
+        if (!counted)
+            return std::nullopt;
+        return library::countOfSource(all, source->sourceType());
+    };
+    // Until the stored sources are read back, no card says a source is not set up.
+    const auto describe = [&](const std::shared_ptr<ImageSource>& source) {
+        return restored ? source->description() : QStringLiteral("Loading…");
+    };
     if (_googlePhotosSource) {
         const std::shared_ptr<ImageSource> source = _googlePhotosSource;
         layout->addWidget(_buildSourceCard(
             _sourcesBody, QStringLiteral("card_google_photos"), QStringLiteral("cloud"),
-            QStringLiteral("Google Photos"), source->description(), source->isConfigured(),
-            library::countOfSource(all, source->sourceType()), [this] { _configureGooglePhotos(); },
+            QStringLiteral("Google Photos"), describe(source), source->isConfigured(), countOf(source),
+            [this] { _configureGooglePhotos(); },
             source->isConfigured() ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
                                    : std::function<void()>(),
             false));
@@ -363,12 +410,11 @@ void ImageSourcesScreen::rebuildSourcesPanel()
         const bool hasKey = !_aiSource->apiKey().isEmpty();
         // A key the keyring did not keep works until the app closes; the card says so.
         const QString description = _aiSource->keyKept().isKept()
-                                        ? source->description()
+                                        ? describe(source)
                                         : source->description() + QStringLiteral(" · key not saved");
         layout->addWidget(_buildSourceCard(
             _sourcesBody, QStringLiteral("card_ai_generated"), QStringLiteral("star_shine"),
-            QStringLiteral("AI Generated"), description, hasKey, library::countOfSource(all, source->sourceType()),
-            [this] { _configureAI(); },
+            QStringLiteral("AI Generated"), description, hasKey, countOf(source), [this] { _configureAI(); },
             hasKey ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
                    : std::function<void()>(),
             true));
@@ -378,8 +424,8 @@ void ImageSourcesScreen::rebuildSourcesPanel()
         const bool hasUrls = !_webScreenshotSource->urls().isEmpty();
         layout->addWidget(_buildSourceCard(
             _sourcesBody, QStringLiteral("card_web_screenshot"), QStringLiteral("language"),
-            QStringLiteral("Web Screenshot"), source->description(), hasUrls,
-            library::countOfSource(all, source->sourceType()), [this] { _configureWebScreenshot(); },
+            QStringLiteral("Web Screenshot"), describe(source), hasUrls, countOf(source),
+            [this] { _configureWebScreenshot(); },
             hasUrls ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
                     : std::function<void()>(),
             false));
@@ -415,12 +461,15 @@ QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
     layout->setSpacing(6);
 
     QString title = QStringLiteral("Local Folders");
-    if (any)
+    if (any && _sourceManager.isCounted())
         title += QStringLiteral(" (")
                  + QString::number(library::countOfSource(_sourceManager.allImages(), QStringLiteral("local")))
                  + QLatin1Char(')');
-    QHBoxLayout* header = cardHeader(card, QStringLiteral("folder"), any, title,
-                                     library::folderCountText(static_cast<int>(folders.size())));
+    // Until the stored folders are read back, "No folders added" would not be known.
+    const QString description = _sourceManager.areSourcesRestored()
+                                    ? library::folderCountText(static_cast<int>(folders.size()))
+                                    : QStringLiteral("Loading…");
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("folder"), any, title, description);
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addFolder"));
     connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addLocalFolder()); });
@@ -453,7 +502,7 @@ QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
 
 QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& objectName, const QString& icon,
                                               const QString& title, const QString& description, bool configured,
-                                              int count, std::function<void()> onConfigure,
+                                              std::optional<int> count, std::function<void()> onConfigure,
                                               std::function<void()> onRemove, bool beta)
 {
     QFrame* card = cardFrame(objectName, configured, parent);
@@ -478,20 +527,15 @@ QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& ob
             + QStringLiteral("background: %1; border-radius: 4px; padding: 1px 5px;").arg(rgba(theme::kOrange, 0.15)));
         titleRow->addWidget(badge);
     }
-    if (configured) {
-        auto* countLabel = textLabel(QStringLiteral("(") + QString::number(count) + QLatin1Char(')'),
+    if (configured && count) {
+        auto* countLabel = textLabel(QStringLiteral("(") + QString::number(*count) + QLatin1Char(')'),
                                      theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
         countLabel->setObjectName(QStringLiteral("cardCount"));
         titleRow->addWidget(countLabel);
     }
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
-    auto* descriptionLabel = new ElidingLabel(description, card);
-    descriptionLabel->setObjectName(QStringLiteral("cardDescription"));
-    TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
-    style.color = QColor(255, 255, 255, 150);
-    style.applyTo(descriptionLabel);
-    texts->addWidget(descriptionLabel);
+    texts->addWidget(cardDescription(description, card));
     layout->addLayout(texts, 1);
 
     if (onRemove) {
@@ -659,9 +703,9 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     _toolbar->setStyleSheet(
         QStringLiteral("#selectionToolbar { background: %1; border: 1px solid %2; border-radius: 12px; }")
             .arg(rgba(theme::kWindowBackground, 0.96), rgba(theme::kAccent, 0.3)));
-    auto* bar = new QHBoxLayout(_toolbar);
+    // Hide and Cancel end it at the right, on a second line where the library is narrow.
+    auto* bar = new FlowLayout(_toolbar, 8);
     bar->setContentsMargins(12, 8, 12, 8);
-    bar->setSpacing(8);
     _selectedCount = textLabel(QString(), theme::TextRole::LabelLarge, QColor::fromRgba(theme::kOnAccent), _toolbar);
     _selectedCount->setObjectName(QStringLiteral("selectedCount"));
     _selectedCount->setStyleSheet(
@@ -679,11 +723,19 @@ QWidget* ImageSourcesScreen::buildLibraryColumn()
     auto* cancel = textButton(QStringLiteral("Cancel"), QString(), _toolbar);
     cancel->setObjectName(QStringLiteral("cancelSelection"));
     connect(cancel, &QPushButton::clicked, this, &ImageSourcesScreen::cancelSelection);
+    auto* selectionEnds = new QWidget(_toolbar);
+    selectionEnds->setObjectName(QStringLiteral("selectionEnds"));
+    selectionEnds->setStyleSheet(QStringLiteral("#selectionEnds { background: transparent; }"));
+    auto* endsRow = new QHBoxLayout(selectionEnds);
+    endsRow->setContentsMargins(0, 0, 0, 0);
+    endsRow->setSpacing(8);
+    hide->setParent(selectionEnds);
+    cancel->setParent(selectionEnds);
+    endsRow->addWidget(hide);
+    endsRow->addWidget(cancel);
     bar->addWidget(_selectedCount);
     bar->addWidget(selectAll);
-    bar->addStretch(1);
-    bar->addWidget(hide);
-    bar->addWidget(cancel);
+    bar->addTrailingWidget(selectionEnds);
     _toolbar->hide();
     return _libraryColumn;
 }
@@ -700,8 +752,13 @@ void ImageSourcesScreen::rebuildLibraryHeader()
     };
     // A chip counts the photos listed now: in a source's view the others count 0.
     const QList<TaveloImageInfo> all = remote ? _remoteImages : _sourceManager.allImages();
-    QList<Chip> chips{{std::nullopt, QStringLiteral("All"), static_cast<int>(all.size())}};
-    if (remote) {
+    // No chips before the photos are counted: "All (0)" would say the library is empty.
+    const bool counted = imagesCounted();
+    QList<Chip> chips;
+    if (counted)
+        chips.append({std::nullopt, QStringLiteral("All"), static_cast<int>(all.size())});
+    if (!counted) {
+    } else if (remote) {
         for (const ImageSourceConfig& source : _remoteSources)
             chips.append({source.id, source.name, library::countOfSource(all, source.id)});
     } else {
@@ -814,7 +871,8 @@ void ImageSourcesScreen::rebuildLibrary()
     _grid->onHoverChanged = nullptr;
     _grid->isLoading = nullptr;
     _loadingText->setText(QStringLiteral("Loading images..."));
-    if (_isRefreshing) {
+    // Not counted yet (start-up restoring and listing the sources): loading, never empty.
+    if (_isRefreshing || !_sourceManager.isCounted()) {
         _libraryBody->setCurrentWidget(_loadingView);
         _toolbar->hide();
         return;
@@ -860,7 +918,7 @@ void ImageSourcesScreen::placeToolbar()
     if (!_toolbar || !_gridHolder)
         return;
     const int width = std::max(0, _gridHolder->width() - 2 * kToolbarMargin);
-    const int height = _toolbar->sizeHint().height();
+    const int height = _toolbar->layout()->heightForWidth(width);
     _toolbar->setGeometry(kToolbarMargin, _gridHolder->height() - kToolbarMargin - height, width, height);
     _toolbar->raise();
 }
@@ -917,6 +975,8 @@ QString ImageSourcesScreen::_remoteSourcesSignature() const
                             .arg(_rejectedCount)
                             .arg(_selectedSmartAlbum.value_or(QStringLiteral("\x01none")));
     signature += _remoteError.value_or(QStringLiteral("\x01ok"));
+    if (_services.provider)
+        signature += QStringLiteral("|reach%1").arg(static_cast<int>(_services.provider->reach()));
     if (_services.provider && _services.provider->connectionError())
         signature += QStringLiteral("|unreached");
     for (const ImageSourceConfig& source : _remoteSources)
@@ -951,18 +1011,26 @@ QWidget* ImageSourcesScreen::_buildRemoteFoldersCard(QWidget* parent)
     QString title = QStringLiteral("Remote Folders");
     if (any) // the photos of the library's current view, not the folders' total
         title += QStringLiteral(" (") + QString::number(_remoteImages.size()) + QLatin1Char(')');
-    QHBoxLayout* header = cardHeader(card, QStringLiteral("cloud"), any, title,
-                                     library::folderCountText(static_cast<int>(folders.size())));
+    // What is known of the server's folders: none only once it answered with none.
+    const ServerReach reach = _services.provider ? _services.provider->reach() : ServerReach::remote;
+    QString description = library::folderCountText(static_cast<int>(folders.size()));
+    if (reach == ServerReach::connecting)
+        description = QStringLiteral("Connecting…");
+    else if (reach == ServerReach::fallback)
+        description = QStringLiteral("Not reached");
+    else if (!any && _isLoadingRemoteSources)
+        description = QStringLiteral("Loading…");
+    QHBoxLayout* header = cardHeader(card, QStringLiteral("cloud"), any, title, description);
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addRemoteFolder"));
     add->setToolTip(QStringLiteral("Add a folder of the server"));
     // Unreached, the server's folders cannot be browsed (the stand-in in its place has none).
-    add->setEnabled(!_isLoadingRemoteSources && !(_services.provider && _services.provider->connectionError()));
+    add->setEnabled(!_isLoadingRemoteSources && reach == ServerReach::remote);
     connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addRemoteFolder()); });
     header->addWidget(add);
     layout->addLayout(header);
 
-    if (_isLoadingRemoteSources && !any) {
+    if (_isLoadingRemoteSources && !any && reach == ServerReach::remote) {
         auto* spinner = new Spinner(18, card);
         spinner->setObjectName(QStringLiteral("foldersSpinner"));
         layout->addWidget(spinner, 0, Qt::AlignHCenter);
@@ -1011,9 +1079,17 @@ QWidget* ImageSourcesScreen::_buildSmartAlbumsCard(QWidget* parent)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(4);
 
-    QHBoxLayout* header = cardHeader(card, QStringLiteral("wand_stars"), any, QStringLiteral("Smart Albums"),
-                                     any ? QStringLiteral("%1 AI-generated albums").arg(total)
-                                         : QStringLiteral("Run Smart Import to create"));
+    const ServerReach reach = _services.provider ? _services.provider->reach() : ServerReach::remote;
+    QString description =
+        any ? QStringLiteral("%1 AI-generated albums").arg(total) : QStringLiteral("Run Smart Import to create");
+    if (reach == ServerReach::connecting)
+        description = QStringLiteral("Connecting…");
+    else if (reach == ServerReach::fallback)
+        description = QStringLiteral("Not reached");
+    else if (!_smartAlbums)
+        description = _remoteError ? QStringLiteral("Not loaded") : QStringLiteral("Loading…");
+    QHBoxLayout* header =
+        cardHeader(card, QStringLiteral("wand_stars"), any, QStringLiteral("Smart Albums"), description);
     if (_isLoadingSmartAlbums) {
         auto* spinner = new Spinner(18, card);
         spinner->setObjectName(QStringLiteral("albumsSpinner"));

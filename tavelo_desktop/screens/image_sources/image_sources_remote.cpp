@@ -172,6 +172,7 @@ QCoro::Task<> ImageSourcesScreen::_loadRemoteImages(std::optional<QString> sourc
         rebuild();
     }
     _isLoadingRemoteImages = false;
+    _remoteListed = true;
     rebuild();
 }
 
@@ -300,6 +301,7 @@ QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> album
         _remoteImages = std::move(photos);
         _shownSmartAlbum = albumId;
         _shownRemoteSourceId.reset();
+        _remoteListed = true;
         rebuild();
     } catch (const std::exception& error) {
         log(QStringLiteral("Failed to load smart album images: ") + failureText(error));

@@ -58,6 +58,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace tavelo {
 
@@ -289,10 +290,17 @@ ImageSourcesScreen::ImageSourcesScreen(Services services, Seams seams, QWidget* 
     _imagesUpdated = _sourceManager.imagesUpdated.subscribe([page](const QList<TaveloImageInfo>&) {
         if (!page || page->_disposed || page->_isRemoteMode())
             return;
+        if (std::exchange(page->_awaitingListing, false))
+            page->_isRefreshing = false;
         if (auto folders = page->_sourceManager.getSource<MultiFolderSource>();
             folders && folders != page->_localSource)
             page->_localSource = folders;
         page->rebuild();
+    });
+    // Start-up restoring the stored sources and first counting their photos.
+    _countingChanged = _sourceManager.countingChanged.subscribe([page] {
+        if (page && !page->_disposed)
+            page->rebuild();
     });
     if (!_isRemoteMode())
         startGuarded(_initSources());
@@ -316,6 +324,7 @@ void ImageSourcesScreen::dispose()
         _services.provider->removeListener(_providerListener);
     _providerListener = -1;
     _imagesUpdated.cancel();
+    _countingChanged.cancel();
     _smartImportProgress.cancel();
 }
 
@@ -335,6 +344,13 @@ int ImageSourcesScreen::_totalImageCount() const
 {
     return _isRemoteMode() ? static_cast<int>(_remoteImages.size())
                            : static_cast<int>(_sourceManager.allImages().size());
+}
+
+bool ImageSourcesScreen::imagesCounted() const
+{
+    if (!_isRemoteMode())
+        return _sourceManager.isCounted();
+    return _services.provider && _services.provider->reach() == ServerReach::remote && _remoteListed;
 }
 
 QList<TaveloImageInfo> ImageSourcesScreen::_filteredImages() const
@@ -420,7 +436,9 @@ QCoro::Task<> ImageSourcesScreen::_initSources()
             co_await std::move(refreshing);
             if (!self)
                 co_return;
-            _isRefreshing = false;
+            // Skipped while another listing runs: the library shows that one's list once it comes.
+            _awaitingListing = manager->isRefreshing();
+            _isRefreshing = _awaitingListing;
             rebuild();
         }
         // Every folder's own settings (the application's were read at start; this reads only what is new).
@@ -482,6 +500,7 @@ void ImageSourcesScreen::resetRemoteView()
     _shownRemoteSourceId.reset();
     _shownSmartAlbum.reset();
     _remoteError.reset();
+    _remoteListed = false;
 }
 
 QCoro::Task<> ImageSourcesScreen::refreshWithSpinner()
@@ -500,7 +519,8 @@ QCoro::Task<> ImageSourcesScreen::refreshWithSpinner()
     }
     if (!self || _disposed)
         co_return;
-    _isRefreshing = false;
+    _awaitingListing = manager->isRefreshing();
+    _isRefreshing = _awaitingListing;
     rebuild();
 }
 

@@ -162,6 +162,8 @@ public:
     QList<TaveloImageInfo> _filteredImages() const;
     int _hiddenImageCount() const;
     bool isRefreshing() const { return _isRefreshing; }
+    // The library's photos are counted: the local sources restored and listed, or a remote view loaded.
+    bool imagesCounted() const;
     bool isDragging() const { return _isDragging; }
     QString previewOrientation() const { return _previewOrientation; }
     std::optional<QString> sourceFilter() const { return _sourceFilter; }
@@ -314,9 +316,10 @@ private:
     void rebuildLibraryHeader();
     void placeToolbar();
     QWidget* _buildLocalFoldersCard(QWidget* parent);
+    // `count` is none while the library has not counted the source's photos yet.
     QWidget* _buildSourceCard(QWidget* parent, const QString& objectName, const QString& icon, const QString& title,
-                              const QString& description, bool configured, int count, std::function<void()> onConfigure,
-                              std::function<void()> onRemove, bool beta);
+                              const QString& description, bool configured, std::optional<int> count,
+                              std::function<void()> onConfigure, std::function<void()> onRemove, bool beta);
     std::optional<QImage> thumbnailOf(const TaveloImageInfo& image);
 
     Services _services;
@@ -327,6 +330,8 @@ private:
     std::shared_ptr<PhotoSettingsStores> _enhancementStorage;
     ImageExclusionService& _exclusions;
     bool _isRefreshing = false;
+    // The page's refresh found another listing running: it loads until that one's list arrives.
+    bool _awaitingListing = false;
     std::optional<QString> _sourceFilter;
     std::optional<TaveloImageInfo> _lastTappedImage;
     QString _previewOrientation = QStringLiteral("landscape");
@@ -341,6 +346,7 @@ private:
     std::optional<QString> _shownSmartAlbum;
     std::optional<QString> _shownRemoteSourceId;
     quint64 _remoteViewLoad = 0; // each view load's number: an older one's answer is dropped
+    bool _remoteListed = false;  // a view of the remote library was loaded (or failed): its count is known
     bool _selectionMode = false;
     QList<QString> _selectedKeys; // in the order selected
     bool _showHidden = false;
@@ -371,6 +377,7 @@ private:
     int _providerListener = -1;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     Subscription _imagesUpdated;
+    Subscription _countingChanged;     // the sources restored, the library first counted
     Subscription _smartImportProgress; // a minimized local run's reports
 
     ThumbnailLoader* _thumbnails = nullptr;
@@ -379,7 +386,9 @@ private:
     QLabel* _remoteUrl = nullptr;
     QLabel* _remoteLinkIcon = nullptr;
     QPushButton* _smartImportButton = nullptr;
+    QWidget* _countPill = nullptr;
     QLabel* _imageCount = nullptr;
+    QLabel* _smartImportReason = nullptr; // why Smart Import is off, beside it
     QWidget* _sourcesColumn = nullptr;
     QWidget* _sourcesBody = nullptr;
     QString _sourcesSignature;

@@ -176,6 +176,11 @@ ServerControlScreen::ServerControlScreen(Services services, Options options, QWi
         if (self && !self->_closed)
             self->_redraw();
     });
+    // The sources restored and their photos first counted at start-up.
+    _countingChanged = _services.sources.countingChanged.subscribe([self = QPointer(this)] {
+        if (self && !self->_closed)
+            self->_redraw();
+    });
     // A start or stop made elsewhere (the start-up rule) shows at once.
     connect(&_services.server, &ServerTransferService::runningStateChanged, this, [this] {
         if (!_closed)
@@ -210,6 +215,7 @@ void ServerControlScreen::_closePage()
         return;
     _closed = true;
     _framesChanged.cancel();
+    _countingChanged.cancel();
     _logHeard.cancel();
     _imagesServed.cancel();
     if (_refreshListener)
@@ -845,8 +851,12 @@ QWidget* ServerControlScreen::_buildLocalCard()
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
         row->addWidget(iconLabel(QStringLiteral("photo_library"), accent(), 20, box));
-        auto* line = styledLabel(sourceStatusLine(configured, static_cast<int>(_services.sources.allImages().size())),
-                                 theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), box);
+        // Until the library counts the sources' photos, their number is not known.
+        const QString status =
+            _services.sources.isCounted()
+                ? sourceStatusLine(configured, static_cast<int>(_services.sources.allImages().size()))
+                : sourceStatusLoadingLine(configured);
+        auto* line = styledLabel(status, theme::TextRole::BodyMedium, QColor::fromRgba(theme::kText), box);
         line->setObjectName(QStringLiteral("sourceStatus"));
         row->addWidget(line, 1);
         layout->addLayout(row);
@@ -984,8 +994,13 @@ QWidget* ServerControlScreen::_buildRemoteCard()
         return holder;
     };
 
-    // Status block.
-    if (_statusRequest == Request::running) {
+    // Status block. Still connecting, nothing of the server is known yet.
+    const bool connecting = _reach == ServerReach::connecting;
+    if (connecting) {
+        auto* line = styledLabel(QStringLiteral("Connecting…"), theme::TextRole::BodyMedium, dim(), box);
+        line->setObjectName(QStringLiteral("remoteConnecting"));
+        layout->addWidget(line);
+    } else if (_statusRequest == Request::running) {
         layout->addWidget(spinnerBox(60));
     } else if (_statusRequest == Request::failed) {
         layout->addWidget(
@@ -1038,10 +1053,13 @@ QWidget* ServerControlScreen::_buildRemoteCard()
         }
     }
 
-    // Sources.
-    layout->addWidget(styledLabel(QStringLiteral("Remote Sources"), theme::TextRole::TitleSmall,
-                                  QColor::fromRgba(theme::kText), box));
-    if (_sourcesRequest == Request::running) {
+    // Sources, once the server is reached.
+    if (!connecting)
+        layout->addWidget(styledLabel(QStringLiteral("Remote Sources"), theme::TextRole::TitleSmall,
+                                      QColor::fromRgba(theme::kText), box));
+    if (connecting) {
+        // Nothing to say of them yet.
+    } else if (_sourcesRequest == Request::running) {
         layout->addWidget(spinnerBox(60));
     } else if (_sourcesRequest == Request::failed) {
         layout->addWidget(

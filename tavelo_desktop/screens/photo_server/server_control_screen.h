@@ -172,6 +172,7 @@ private:
     Subscription _imagesServed;
     Subscription _framesChanged;
     int _refreshListener = 0;
+    Subscription _countingChanged;
     int _providerListener = -1;
 
     QLabel* _pillDot = nullptr;

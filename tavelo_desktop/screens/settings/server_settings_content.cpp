@@ -657,7 +657,8 @@ QCoro::Task<> ServerSettingsContent::connectToServer()
     if (!kept) {
         // Nothing switched: the panel stays open with the key in its field for Connect again.
         _success = false;
-        _message = secretNotKeptText(QStringLiteral("the server key"), kept.reason);
+        // Its way to save again is this panel's "Connect".
+        _message = secretNotKeptTextFor(QStringLiteral("the server key"), kept.reason, _connect->text());
         redraw();
         co_return;
     }

@@ -90,6 +90,8 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         co_return;
     }
     _refreshing = true;
+    // Only a listing of the sources as restored counts them.
+    const bool listsRestored = _restored;
     // The manager may be gone when a source's listing ends (a test's or a closed window's).
     QPointer<ImageSourceManager> self(this);
     // Copied: sources may be replaced while one of them is listing.
@@ -151,7 +153,12 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         }
         _allImages = unique;
         trace(QStringLiteral("📊 Total: %1 images from %2 sources").arg(unique.size()).arg(configured));
+        const bool firstCount = listsRestored && !_counted;
+        if (firstCount)
+            _counted = true;
         imagesUpdated.notify(unique);
+        if (firstCount)
+            countingChanged.notify();
         if (changed) {
             const auto listeners = _refreshListeners; // a listener may remove itself
             for (const auto& listener : listeners)
@@ -162,6 +169,29 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         throw;
     }
     _refreshing = false;
+    // This listing began before the sources were restored, and a listing of
+    // them asked for meanwhile was skipped: they are listed now.
+    if (!listsRestored && _restored && !_counted)
+        detach(refreshLogged(QStringLiteral("❌ Listing the restored sources failed: ")));
+}
+
+void ImageSourceManager::restoringSources()
+{
+    if (!_restored)
+        return;
+    _restored = false;
+    _counted = false;
+    countingChanged.notify();
+}
+
+void ImageSourceManager::sourcesRestored()
+{
+    if (_restored)
+        return;
+    _restored = true;
+    // Nothing configured: nothing to list, and the empty list is the count.
+    _counted = !hasConfiguredSources();
+    countingChanged.notify();
 }
 
 QCoro::Task<QByteArray> ImageSourceManager::fetchImageBytes(TaveloImageInfo image)

@@ -89,6 +89,18 @@ public:
     // (ImageSource::fetchImageBytesWithin).
     QCoro::Task<QByteArray> fetchImageBytesWithin(TaveloImageInfo image, qint64 room);
 
+    // Start-up restores the sources' stored settings, then lists them: until
+    // then the merged list does not count them, and a page says it is loading
+    // rather than empty. A manager no start-up restores counts from the first.
+    void restoringSources(); // the stored settings are being read
+    void sourcesRestored();  // read: the sources are as stored, their listing follows
+    bool areSourcesRestored() const { return _restored; }
+    // The merged list counts every configured source: restored, and listed since
+    // (or nothing configured to list).
+    bool isCounted() const { return _counted; }
+    // Told when the sources are restored and when the merged list first counts them.
+    Listeners<> countingChanged;
+
     // Told the merged list after every refresh; every page that shows the
     // library subscribes, each until its subscription goes.
     Listeners<const QList<TaveloImageInfo>&> imagesUpdated;
@@ -144,6 +156,8 @@ private:
     QList<std::shared_ptr<ImageSource>> _sources;
     QList<TaveloImageInfo> _allImages;
     bool _refreshing = false;
+    bool _restored = true;
+    bool _counted = true;
     QSet<QString> _lastKeys;
     std::vector<std::pair<int, std::function<void()>>> _refreshListeners;
     int _nextListenerId = 1;

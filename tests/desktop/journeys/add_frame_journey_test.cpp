@@ -5,6 +5,7 @@
 
 #include "journey_steps.h"
 
+#include "tavelo_desktop/screens/frame_detail/status_toast.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
@@ -16,6 +17,7 @@
 #include "tests/support/widget_look.h"
 
 #include <QFile>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -102,9 +104,8 @@ TEST(AddFrameJourney, AStandaloneFrameIsSetUpOnItsOwnNetworkAndTheComputerGoesBa
     journey.click(QStringLiteral("Sleep frame & resume schedule"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Sleep frame?")));
     journey.click(QStringLiteral("Sleep frame"));
-    ASSERT_TRUE(
-        journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Disconnected from frame network")); },
-                        QStringLiteral("the frame's network to be left")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Frame will sleep")); },
+                                QStringLiteral("the frame's network to be left")));
     EXPECT_TRUE(journey.frame().requestLog().contains("POST /transfer_complete"));
     EXPECT_EQ(nm.activeProfile(journey.wifiDevice()), journey.homeWifiProfile());
     EXPECT_EQ(journey.currentWifi(), QStringLiteral("Home WiFi"));
@@ -137,14 +138,22 @@ TEST(AddFrameJourney, SleepWithoutAWayToLeaveTheFramesWifiIsACautionNotASuccess)
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Sleep frame?")));
     journey.click(QStringLiteral("Sleep frame"));
     ASSERT_TRUE(journey.waitFor(
-        [&] { return journey.showsContaining(QStringLiteral("but this computer is still on its Wi-Fi")); },
+        [&] { return journey.showsContaining(QStringLiteral("but this computer could not leave its Wi-Fi")); },
         QStringLiteral("the notice after the session's end")));
+    journey.settle(300);
     EXPECT_TRUE(journey.frame().requestLog().contains("POST /transfer_complete"));
-    // One story: the ⚠ status and a caution notice, never a green success beside it.
-    EXPECT_TRUE(journey.showsContaining(QStringLiteral("⚠ Frame will sleep")));
+    // One event, one message: a caution notice that says why, never a green
+    // success beside it, and no status of the page telling it again under it.
     const WindowNoticeHost* notice = WindowNoticeHost::find(journey.window());
     ASSERT_TRUE(notice && notice->current());
     EXPECT_EQ(notice->current()->kind, Notice::Kind::caution);
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("Disconnect error"))) << notice->text().toStdString();
+    int told = 0;
+    for (const QLabel* label : journey.window()->findChildren<QLabel*>())
+        told += label->isVisible() && label->text().contains(QStringLiteral("Frame will sleep")) ? 1 : 0;
+    EXPECT_EQ(told, 1) << journey.shownTexts().join(QStringLiteral(" | ")).toStdString();
+    for (const StatusToast* toast : journey.window()->findChildren<StatusToast*>())
+        EXPECT_FALSE(toast->isVisible()) << toast->message().toStdString();
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("then follow its schedule")));
     saveScreenShot(*journey.window(), QStringLiteral("sleep-without-network-manager"));
 }

@@ -107,7 +107,11 @@ TEST(DegradedStatesJourney, ARemoteServerKeyTheKeyringDidNotKeepSwitchesNothingU
     journey.cancelKeyringCreatePrompts(true);
     fillRemoteServerForm(journey, remote.peer.baseUrl());
     journey.click(QStringLiteral("Connect"));
-    ASSERT_TRUE(journey.waitForText(secretNotKeptText(QStringLiteral("the server key"), kKeyringNotCreatedMessage)));
+    // Its way to save again is the panel's own button, and the message names it.
+    ASSERT_TRUE(journey.waitForText(
+        secretNotKeptTextFor(QStringLiteral("the server key"), kKeyringNotCreatedMessage, QStringLiteral("Connect"))));
+    EXPECT_TRUE(journey.showsContaining(QStringLiteral("Connect again and create it when it asks.")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Save again")));
     EXPECT_FALSE(journey.shows(QStringLiteral("Connected to remote server")));
     EXPECT_TRUE(journey.shows(QStringLiteral("Standalone Mode")));
     EXPECT_NE(journey.stored(QStringLiteral("server_mode")).toString(), QStringLiteral("remote"));
@@ -117,7 +121,7 @@ TEST(DegradedStatesJourney, ARemoteServerKeyTheKeyringDidNotKeepSwitchesNothingU
     journey.settle(600); // the side sheet's slide
     saveScreenShot(*journey.window(), QStringLiteral("secrets-server-key-not-kept"));
 
-    // Save again: the key is still in its field, the keyring is created this time.
+    // Connect again: the key is still in its field, the keyring is created this time.
     journey.cancelKeyringCreatePrompts(false);
     journey.click(QStringLiteral("Connect"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Connected to remote server")));

@@ -1,5 +1,5 @@
 // Every screen and dialog, and the states a user reaches on them, at the
-// application's own window size and two larger ones, with long, ordinary
+// narrowest window, the application's own size and two larger ones, with long, ordinary
 // data: nothing a user reads is cut, no column runs past its edge, grids fill
 // their rows, one area scrolls each way, no spinner outlives its load, one
 // navigation entry is current, and no page or view is larger than the
@@ -36,7 +36,7 @@
 namespace tavelo::testing {
 namespace {
 
-// The screen of the test that runs: the application's own window size, or a larger one.
+// The screen of the test that runs: the narrowest window, the application's own size, or a larger one.
 QSize screenSize(1280, 720);
 // 60 characters, with the characters markup is made of.
 const QString kFrameName = QStringLiteral("Kitchen & Hallway <b>frame</b> by the long garden door, west");
@@ -228,7 +228,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, LookJourney,
-                         ::testing::Values(QSize(1280, 720), QSize(1366, 768), QSize(1600, 1000)),
+                         ::testing::Values(kNarrowestWindow, QSize(1280, 720), QSize(1366, 768), QSize(1600, 1000)),
                          [](const ::testing::TestParamInfo<QSize>& size) {
                              return std::to_string(size.param.width()) + "x" + std::to_string(size.param.height());
                          });
@@ -461,6 +461,9 @@ TEST_P(LookJourney, AServedFramesLibraryAndThePhotoItShowsFitTheWindow)
     const bool landscape = storedText(journey, "orientation") == "landscape";
     journey.click(landscape ? QStringLiteral("Portrait") : QStringLiteral("Landscape"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Settings pending")));
+    expectNothingCut(journey, QStringLiteral("served-frame-settings"));
+    journey.click(QStringLiteral("Schedule"));
+    expectNothingCut(journey, QStringLiteral("served-frame-schedule"));
     journey.click(QStringLiteral("Photos"), QStringLiteral("Schedule"));
     expectNothingCut(journey, QStringLiteral("served-frame-framed-settings-pending"));
 

@@ -246,7 +246,9 @@ TEST_F(PhotoServerTest, PortTakenByAnotherProgramIsAStartFailureUntilAStartSucce
     ASSERT_TRUE(service->startFailure().has_value());
     EXPECT_TRUE(service->startFailure()->portInUse);
     EXPECT_EQ(startFailureText(*service->startFailure()), QStringLiteral("Not running: port %1 is in use").arg(o.port));
-    EXPECT_TRUE(statusLines.last().startsWith(QStringLiteral("Failed to start server: ")));
+    EXPECT_TRUE(statusLines.last().contains(QStringLiteral("] Failed to start server: ")));
+    // The log keeps it for whoever opens it later.
+    EXPECT_EQ(service->logHistory().last(), statusLines.last());
     EXPECT_EQ(changes, 1);
 
     other.close();
@@ -526,7 +528,7 @@ TEST_F(PhotoServerTest, SecondStartDuringTheRefreshAndATakenPort)
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, service->port()));
     EXPECT_THROW(runTask(service->start()), std::runtime_error);
-    EXPECT_TRUE(statusLines.last().startsWith(QStringLiteral("Failed to start server: ")))
+    EXPECT_TRUE(statusLines.last().startsWith(QStringLiteral("[12:00:00] Failed to start server: ")))
         << statusLines.last().toStdString();
     EXPECT_FALSE(service->isRunning());
 }

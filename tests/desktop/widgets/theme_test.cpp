@@ -1,6 +1,7 @@
 // The shared style sheet as Qt draws it: a chip rendered in each state shows
-// the theme's colours for that state, and the sheet's named values land where
-// their names stand.
+// the theme's colours for that state, a disabled button is dim whatever its
+// enabled look, and the sheet's named values land where their names stand.
+#include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tests/support/widget_look.h"
 
@@ -123,6 +124,76 @@ TEST_F(ThemeChips, AnEnabledChipReadsBrighterThanADisabledOneAndTheSelectedOneSt
     EXPECT_GT(colourDistance(selected.fill, unselected.fill), 24)
         << "fills " << named(selected.fill) << " and " << named(unselected.fill);
     EXPECT_GT(colourDistance(selected.outline, unselected.outline), 60);
+}
+
+// A button as a screen makes one with `sheet` (none: the application's
+// own), disabled, in large letters, drawn on the window background.
+DrawnColours drawDisabledButton(const QString& sheet, bool flat, std::string* problems = nullptr)
+{
+    QWidget window;
+    window.resize(240, 100);
+    QPalette background = window.palette();
+    background.setColor(QPalette::Window, QColor::fromRgba(theme::kWindowBackground));
+    window.setPalette(background);
+    window.setAutoFillBackground(true);
+    auto* button = new QPushButton(QStringLiteral("IIII"), &window);
+    button->setFlat(flat);
+    if (!sheet.isEmpty())
+        button->setStyleSheet(sheet);
+    QFont font = button->font();
+    font.setPixelSize(44);
+    button->setFont(font);
+    button->setGeometry(20, 10, 200, 70);
+    button->setEnabled(false);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    if (problems)
+        *problems = testing::lookProblems(&window, QSize(1280, 720));
+    return testing::drawnColours(*button);
+}
+
+TEST_F(ThemeChips, ADisabledButtonIsDrawnDimWhateverItsEnabledLook)
+{
+    const struct {
+        const char* kind;
+        QString sheet;
+        bool flat;
+    } buttons[] = {
+        {"the application's button", QString(), false},
+        {"a text button", QString(), true},
+        {"filled in the accent", filledButtonStyle(theme::kAccent, QStringLiteral("8px 14px"), 8, true), false},
+        {"filled in red, white text",
+         filledButtonStyle(theme::kRed, QStringLiteral("8px 14px"), 8, true)
+             + QStringLiteral("QPushButton { color: #ffffff; }"),
+         false},
+        {"outlined", outlinedButtonStyle(QStringLiteral("6px 14px")), false},
+        {"a flat button of its own",
+         QStringLiteral("QPushButton { color: #a8c4b2; border: none; }")
+             + theme::disabledButtonRule(QStringLiteral("QPushButton"), true),
+         true},
+    };
+    const theme::DisabledButtonColours off = theme::disabledButtonColours();
+    const QColor window = QColor::fromRgba(theme::kWindowBackground);
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.kind);
+        std::string problems;
+        const DrawnColours drawn = drawDisabledButton(b.sheet, b.flat, &problems);
+        const QColor fill =
+            b.flat || QString::fromLatin1(b.kind) == QLatin1String("outlined") ? window : seenOver(off.fill, window);
+        EXPECT_LE(colourDistance(drawn.fill, fill), 3)
+            << "fill " << named(drawn.fill) << ", the theme's " << named(fill);
+        const QColor text = seenOver(off.text, fill);
+        EXPECT_LE(colourDistance(drawn.text, text), 4)
+            << "text " << named(drawn.text) << ", the theme's " << named(text);
+        EXPECT_EQ(problems, "");
+    }
+
+    // A sheet of its own without the disabled rule keeps its working look: the look check says so.
+    std::string problems;
+    drawDisabledButton(QStringLiteral("QPushButton { background: #a8c4b2; color: #1a1f1c; border: none; }"), false,
+                       &problems);
+    EXPECT_NE(problems.find("is disabled but drawn like a working button"), std::string::npos) << problems;
 }
 
 TEST(ThemeStyleSheet, NamedValuesLandWhereTheirNamesStand)

@@ -247,5 +247,24 @@ TEST(ReadMovingClearCopy, MovesTheClearCopyOnlyOnceTheKeyringTakesIt)
     }
 }
 
+TEST(KeptSecret, ANotKeptTextNamesThePagesOwnButtonForSavingAgain)
+{
+    const struct {
+        QString reason;
+        QString endsWith;
+    } cases[] = {
+        {kKeyringNotCreatedMessage, QStringLiteral("Connect again and create it when it asks.")},
+        {kKeyringDeclinedMessage, QStringLiteral("Connect again and unlock the keyring when it asks.")},
+        {kNoKeyringMessage, QStringLiteral("then try again.")},
+    };
+    for (const auto& c : cases) {
+        const QString text =
+            secretNotKeptTextFor(QStringLiteral("the server key"), c.reason, QStringLiteral("Connect"));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("The server key was not kept. "))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(c.endsWith)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("Save again"))) << text.toStdString();
+    }
+}
+
 } // namespace
 } // namespace tavelo

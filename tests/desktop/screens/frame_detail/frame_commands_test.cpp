@@ -309,13 +309,13 @@ TEST_F(FrameCommandsTest, EndingTheSessionPausesDetectionLeavesTheNetworkAndResu
     EXPECT_EQ(s.connectionContext().message, QStringLiteral("Session ended — frame runs on its own"));
     EXPECT_EQ(leaves, 1);
     // Leaving failed, the session ended all the same; detection waits for (90 + 15) s.
-    EXPECT_EQ(s.statusMessage(),
-              QStringLiteral("⚠ Frame will sleep shortly, but this computer could not leave its Wi-Fi: netsh failed"));
-    // The window's notice agrees: a caution, not a green success beside the ⚠.
+    // Told once, as a caution in the window's notice, with why; the page's status says nothing beside it.
+    EXPECT_EQ(s.statusMessage(), QString());
     const WindowNoticeHost* notice = WindowNoticeHost::find(&s);
     ASSERT_TRUE(notice && notice->current());
     EXPECT_EQ(notice->current()->kind, Notice::Kind::caution);
-    EXPECT_EQ(notice->text(), QStringLiteral("Frame will sleep shortly, but this computer is still on its Wi-Fi"));
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("Frame will sleep shortly, but this computer could not leave its Wi-Fi: netsh failed"));
     s.dispose(); // the resume runs after closing too
     settle(100);
     EXPECT_TRUE(detector.isPaused());
@@ -328,10 +328,9 @@ TEST_F(FrameCommandsTest, LeavingTheNetworkResumesAtOnceAndTheAnnouncedDelayIsWo
     framePeer.answer("POST", QStringLiteral("/transfer_complete"), HttpAnswer::json(R"({"sleep_in_seconds":30})"));
     bool done = false;
     QCoro::connect(s._endSessionAndSleep(), &s, [&] { done = true; });
-    EXPECT_TRUE(
-        waitFor([&] { return s.statusMessage() == QStringLiteral("✓ Frame will sleep in about 1 minute") || done; }));
+    EXPECT_TRUE(waitFor([&] { return s.statusMessage() == QStringLiteral("Leaving the frame's Wi-Fi...") || done; }));
     ASSERT_TRUE(waitFor([&] { return done; }));
-    EXPECT_EQ(s.statusMessage(), QStringLiteral("✓ Disconnected from Tavelo-A1B2C3"));
+    EXPECT_EQ(s.statusMessage(), QString()) << "the notice tells the end, once";
     const WindowNoticeHost* notice = WindowNoticeHost::find(&s);
     ASSERT_TRUE(notice && notice->current());
     EXPECT_EQ(notice->current()->kind, Notice::Kind::success);

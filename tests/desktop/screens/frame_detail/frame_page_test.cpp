@@ -228,6 +228,11 @@ TEST(StatusLook, MarkersChooseIconTextAndTint)
         {QStringLiteral("Sent 3 ✓"), QStringLiteral("check_circle"), theme::kAccent, theme::kAccent,
          QStringLiteral("Sent 3 ✓")},
         {QStringLiteral("✓"), QStringLiteral("check_circle"), theme::kAccent, theme::kAccent, QStringLiteral("✓")},
+        {QStringLiteral("⚠ Frame will sleep shortly, but this computer could not leave its Wi-Fi: no tool"),
+         QStringLiteral("warning"), theme::kOrange, theme::kOrange,
+         QStringLiteral("Frame will sleep shortly, but this computer could not leave its Wi-Fi: no tool")},
+        {QStringLiteral("⚠️ Slow answer"), QStringLiteral("warning"), theme::kOrange, theme::kOrange,
+         QStringLiteral("Slow answer")},
     };
     for (const Case& c : cases) {
         const StatusLook look = statusLookFor(c.text);

@@ -448,8 +448,10 @@ TEST_F(RemoteServerPageTest, AProviderStillConnectingIsAskedOnlyOnceItIsConnecte
     auto page = openPage(*services);
     EXPECT_EQ(page->remoteStatusRequest(), ServerControlScreen::Request::none);
     EXPECT_EQ(page->remoteSourcesRequest(), ServerControlScreen::Request::none);
-    EXPECT_TRUE(labelTexts(page.get()).contains(QStringLiteral("Remote status unavailable")));
-    EXPECT_TRUE(labelTexts(page.get()).contains(QStringLiteral("No remote sources available yet")));
+    // Nothing of the server is known yet: it is being reached, not without status or sources.
+    EXPECT_TRUE(labelTexts(page.get()).contains(QStringLiteral("Connecting…")));
+    EXPECT_FALSE(labelTexts(page.get()).contains(QStringLiteral("Remote status unavailable")));
+    EXPECT_FALSE(labelTexts(page.get()).contains(QStringLiteral("No remote sources available yet")));
     EXPECT_TRUE(remote.requestsTo(QStringLiteral("/admin/api/sources")).isEmpty());
     // Connected, the page shows what the server has.
     ASSERT_TRUE(waitFor([&] { return page->remoteSourcesRequest() == ServerControlScreen::Request::done; }));

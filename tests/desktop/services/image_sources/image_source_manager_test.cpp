@@ -171,6 +171,57 @@ TEST(ImageSourceManager, SecondRefreshWhileOneRunsIsSkipped)
     EXPECT_EQ(slow->listings, 1);
 }
 
+// Start-up restores the sources, then lists them: until then the list does
+// not count them, and whoever shows it hears of each step.
+TEST(ImageSourceManager, TheListCountsTheSourcesOnlyOnceTheyAreRestoredAndListed)
+{
+    struct Case {
+        const char* name;
+        bool configured;     // a restored source has something to list
+        bool listingEarlier; // a listing that began before the restore still runs
+    };
+    for (const Case& c : {Case{"nothing configured", false, false}, Case{"a configured source", true, false},
+                          Case{"a listing from before the restore", true, true}}) {
+        SCOPED_TRACE(c.name);
+        ImageSourceManager manager;
+        EXPECT_TRUE(manager.areSourcesRestored());
+        EXPECT_TRUE(manager.isCounted()) << "no start-up restores it: it counts from the first";
+        auto slow = std::make_shared<SlowSource>("local", "Folders");
+        slow->images = {image("local", "a")};
+        slow->configured = c.listingEarlier; // listed before the restore, on what it held then
+        manager.addSource(slow);
+        int told = 0;
+        const Subscription hearing = manager.countingChanged.subscribe([&] { ++told; });
+
+        manager.restoringSources();
+        EXPECT_FALSE(manager.areSourcesRestored());
+        EXPECT_FALSE(manager.isCounted());
+        EXPECT_EQ(told, 1);
+        std::optional<QCoro::Task<>> earlier;
+        if (c.listingEarlier)
+            earlier.emplace(manager.refreshAllSources());
+        slow->configured = c.configured;
+        manager.sourcesRestored();
+        EXPECT_TRUE(manager.areSourcesRestored());
+        EXPECT_EQ(told, 2);
+        if (!c.configured) {
+            EXPECT_TRUE(manager.isCounted()) << "nothing to list: the empty list is the count";
+            continue;
+        }
+        EXPECT_FALSE(manager.isCounted());
+        // Start-up's own listing; skipped while the earlier one runs.
+        auto listing = manager.refreshAllSources();
+        slow->released = true;
+        if (earlier)
+            runTask(std::move(*earlier));
+        runTask(std::move(listing));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return manager.isCounted(); }, 5000));
+        EXPECT_EQ(told, 3);
+        EXPECT_EQ(manager.allImages().size(), 1);
+        EXPECT_EQ(slow->listings, c.listingEarlier ? 2 : 1);
+    }
+}
+
 TEST(ImageSourceManager, ARefreshThatOutlivesItsManagerEndsWithoutTouchingIt)
 {
     auto manager = std::make_unique<ImageSourceManager>();
