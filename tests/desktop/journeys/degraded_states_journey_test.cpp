@@ -76,7 +76,9 @@ TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItO
     ASSERT_TRUE(journey.waitFor([&] { return remote.count(QStringLiteral("/admin/api/frames/tavelo-A1B2C3")) > 0; },
                                 QStringLiteral("the frame's page to ask the remote server")));
     EXPECT_FALSE(journey.shows(QStringLiteral("Can't reach the remote photo server")));
-    EXPECT_GT(remote.count(QStringLiteral("/admin/api/sources")), 0);
+    // Its sources are asked too (the answers of a busy machine may come in another order).
+    EXPECT_TRUE(journey.waitFor([&] { return remote.count(QStringLiteral("/admin/api/sources")) > 0; },
+                                QStringLiteral("the remote server's sources to be asked")));
     EXPECT_EQ(journey.stored(QStringLiteral("server_mode")).toString(), QStringLiteral("remote"));
 
     // Smart Import now goes to the remote server, and says so.
