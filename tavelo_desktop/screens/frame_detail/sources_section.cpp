@@ -181,22 +181,31 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-            const int room = _middle->geometry().width();
-            const bool beside = room <= 0 || room >= _textsWidth + _middle->spacing() + _chips->sizeHint().width();
-            const QBoxLayout::Direction direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-            if (_middle->direction() != direction) {
-                _middle->setDirection(direction);
-                _middle->setAlignment(_chips, beside ? Qt::AlignVCenter : Qt::AlignLeft);
-            }
+        // The card's layout takes its new width only after this event: decide once it has.
+        if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && !_pending) {
+            _pending = true;
+            QMetaObject::invokeMethod(this, [this] { arrange(); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    void arrange()
+    {
+        _pending = false;
+        const int room = _middle->geometry().width();
+        const bool beside = room <= 0 || room >= _textsWidth + _middle->spacing() + _chips->sizeHint().width();
+        const QBoxLayout::Direction direction = beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (_middle->direction() != direction) {
+            _middle->setDirection(direction);
+            _middle->setAlignment(_chips, beside ? Qt::AlignVCenter : Qt::AlignLeft);
+        }
+    }
+
     QBoxLayout* _middle;
     QWidget* _chips;
     int _textsWidth;
+    bool _pending = false;
 };
 
 // The width a widget's text takes on one line, whole.
