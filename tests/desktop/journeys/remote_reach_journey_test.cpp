@@ -64,6 +64,23 @@ QList<Json> framesPut(const RemotePhotoServer& remote)
     return put;
 }
 
+// Starts with the hall frame served by `server`, opens its page and chooses
+// 4h on its Schedule; `away`: the server is stopped first and the page says so.
+void chooseFourHoursOnTheHallsSchedule(Journey& journey, ReturningServer& server, bool away)
+{
+    if (away)
+        server.stop();
+    registerHomeFrame(journey);
+    chooseRemoteServer(journey, server.address());
+    journey.setRemoteRetryMs(1000);
+    journey.start();
+    journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
+    if (away)
+        ASSERT_TRUE(journey.waitForText(kUnreached));
+    journey.click(QStringLiteral("Schedule"));
+    journey.click(QStringLiteral("4h"));
+}
+
 // Lost after it answered: the Photos page (with a server import minimized on
 // it) and the frame's page say so within the next poll, the processor stays
 // quiet while it is away, and both pages load again once it answers.
@@ -119,16 +136,8 @@ TEST(RemoteReachJourney, AServerLostAfterItAnsweredIsSaidOnEveryPageAndTakenBack
 TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayReachesItWholeOnceItAnswers)
 {
     ReturningServer server;
-    server.stop();
     Journey journey;
-    registerHomeFrame(journey);
-    chooseRemoteServer(journey, server.address());
-    journey.setRemoteRetryMs(1000);
-    journey.start();
-    journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
-    ASSERT_TRUE(journey.waitForText(kUnreached));
-    journey.click(QStringLiteral("Schedule"));
-    journey.click(QStringLiteral("4h"));
+    ASSERT_NO_FATAL_FAILURE(chooseFourHoursOnTheHallsSchedule(journey, server, true));
     ASSERT_TRUE(journey.waitFor([&] { return storedInt(journey, "refreshIntervalMinutes") == 240; },
                                 QStringLiteral("the interval to be stored")));
     EXPECT_TRUE(journey.waitForText(QStringLiteral(
@@ -155,16 +164,8 @@ TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayReachesItWholeOnceItAnsw
 TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayIsSentAfterARestart)
 {
     ReturningServer server;
-    server.stop();
     Journey journey;
-    registerHomeFrame(journey);
-    chooseRemoteServer(journey, server.address());
-    journey.setRemoteRetryMs(1000);
-    journey.start();
-    journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
-    ASSERT_TRUE(journey.waitForText(kUnreached));
-    journey.click(QStringLiteral("Schedule"));
-    journey.click(QStringLiteral("4h"));
+    ASSERT_NO_FATAL_FAILURE(chooseFourHoursOnTheHallsSchedule(journey, server, true));
     ASSERT_TRUE(journey.waitFor(
         [&] { return journey.showsContaining(QStringLiteral("Your changes to this frame wait to be sent")); },
         QStringLiteral("the page to say the change waits")));
@@ -191,12 +192,7 @@ TEST(RemoteReachJourney, AChangeTheServerRefusesIsSaidNotDropped)
     ReturningServer server;
     server.remote.peer.answer("PUT", kFramePath, HttpAnswer::text("disk full", 507));
     Journey journey;
-    registerHomeFrame(journey);
-    chooseRemoteServer(journey, server.address());
-    journey.start();
-    journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
-    journey.click(QStringLiteral("Schedule"));
-    journey.click(QStringLiteral("4h"));
+    chooseFourHoursOnTheHallsSchedule(journey, server, false);
     ASSERT_TRUE(journey.waitFor(
         [&] {
             return journey.showsContaining(
