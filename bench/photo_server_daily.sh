@@ -16,6 +16,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/process_memory.sh"
+. "$here/lib/app_under_xvfb.sh"
 build="$(cd "${1:-$here/../build}" && pwd)"
 pictures="${2:-100}"
 busy="${3:-0}"
@@ -95,14 +96,7 @@ with open(f"{work}/home/.config/Tavelo/Tavelo.conf", "w") as conf:
     conf.write(f"local_folders_config={ini(json.dumps(folders))}\n")
 EOF
 
-display=""
-for n in $(seq 150 199); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+start_xvfb 1600x1000x24 "$work/xvfb.log"
 
 for _ in $(seq 1 "$busy"); do
   (while :; do :; done) &
@@ -110,11 +104,8 @@ for _ in $(seq 1 "$busy"); do
 done
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 
-closed="http://127.0.0.1:9"
-env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
-  QT_QPA_PLATFORM=xcb LANG=C.UTF-8 TAVELO_FRAME_ADDRESS="$closed" TAVELO_CLOUD_ADDRESS="$closed" \
-  TAVELO_OPENAI_ADDRESS="$closed" TAVELO_GEMINI_ADDRESS="$closed" TAVELO_PHOTO_LIBRARY_ADDRESS="$closed" \
-  dbus-run-session -- "$app" >"$work/tavelo.log" 2>&1 &
+set_app_env "$work/home" "$work/runtime"
+env -i "${app_env[@]}" dbus-run-session -- "$app" >"$work/tavelo.log" 2>&1 &
 pids+=($!)
 url="http://127.0.0.1:8080"
 for _ in $(seq 300); do curl -s -o /dev/null "$url/api/time" && break; sleep 0.1; done

@@ -553,67 +553,16 @@ wait $room || true
 echo "  holders: $(cat "$work/room.out")"
 sleep 2
 
-# 9c. A churn of newcomers past the caps: while sixteen addresses hold every
-# place as in 9, two processes open connections from 64 addresses as fast as
-# they can for 30 s (closing each a little later), each newcomer past the caps
-# making way for the next, while the frame polls every 0.5 s.
-hold_silent 40 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
-room=$!
-sleep 3
-/usr/bin/python3 - "$port" 30 > "$work/churn.out" <<'EOF' &
-import collections, multiprocessing, resource, socket, sys, time
-port, seconds = int(sys.argv[1]), float(sys.argv[2])
-def churn(first, opened):
-    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-    held = collections.deque()
-    count = i = 0
-    end = time.time() + seconds
-    while time.time() < end:
-        s = socket.socket()
-        s.setblocking(False)
-        source = f"127.0.9.{first + i % 32}"
-        i += 1
-        try:
-            s.bind((source, 0))
-            s.connect(("127.0.0.1", port))
-        except BlockingIOError:
-            pass
-        except OSError:
-            s.close()
-            continue
-        held.append(s)
-        count += 1
-        while len(held) > 128:
-            held.popleft().close()
-    opened.value = count
-start = time.time()
-counts = [multiprocessing.Value("i", 0) for _ in range(2)]
-workers = [multiprocessing.Process(target=churn, args=(1 + 32 * n, counts[n])) for n in range(2)]
-for w in workers: w.start()
-for w in workers: w.join()
-opened = sum(c.value for c in counts)
-print(f"{opened} connections opened from 64 addresses by two processes ({opened / (time.time() - start):.0f} a second)")
-EOF
-churn=$!
-sleep 0.5
-polls="$(frame_polls_moving 56 "127.0.8")"
-wait $churn || true
-wait $room || true
-echo "churn past the caps: $(cat "$work/churn.out"); every place held ($(cat "$work/room.out"))"
-echo "  frame polling every 0.5 s meanwhile: $polls (target: every poll answered)"
-sleep 2
-
-# 9d. The same churn at steady rates: 4,000, 10,000 and 21,000 new
-# connections a second from 64 addresses (three processes, each closing a
-# connection once 128 newer ones are open, or a second after it opened,
-# whichever comes first), 20 s each, while sixteen addresses hold every place
-# as in 9 and the frame polls every 0.5 s from new addresses and its own.
-# Usage: churn_at RATE SECONDS HOLD
+# New connections from 64 addresses (127.0.9.1-64) past the caps: WORKERS
+# processes, PER addresses each, RATE a second in all (0: as fast as they go),
+# for SECONDS, each closed once 128 newer ones are open or HOLD seconds after
+# it opened (0: only the first), whichever comes first.
+# Usage: churn_at WORKERS PER RATE SECONDS HOLD
 churn_at() {
-  /usr/bin/python3 - "$port" "$1" "$2" "$3" <<'EOF'
+  /usr/bin/python3 - "$port" "$@" <<'EOF'
 import collections, multiprocessing, resource, socket, sys, time
-port, rate, seconds, hold = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-workers = 3
+port, workers, per = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+rate, seconds, hold = float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])
 def churn(n, opened):
     resource.setrlimit(resource.RLIMIT_NOFILE, (4096, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
     held = collections.deque()
@@ -625,14 +574,14 @@ def churn(n, opened):
         now = time.time()
         if now >= end:
             break
-        while held and (len(held) > 128 or now - held[0][0] > hold):
+        while held and (len(held) > 128 or (hold > 0 and now - held[0][0] > hold)):
             held.popleft()[1].close()
-        if count >= (now - start) * share:
+        if share > 0 and count >= (now - start) * share:
             time.sleep(0.0005)
             continue
         s = socket.socket()
         s.setblocking(False)
-        source = f"127.0.9.{1 + (n * 22 + i % 22) % 64}"
+        source = f"127.0.9.{1 + (n * per + i % per) % 64}"
         i += 1
         try:
             s.bind((source, 0))
@@ -651,14 +600,37 @@ procs = [multiprocessing.Process(target=churn, args=(n, counts[n])) for n in ran
 for w in procs: w.start()
 for w in procs: w.join()
 opened = sum(c.value for c in counts)
-print(f"{opened} connections ({opened / (time.time() - start):.0f} a second)")
+print(f"{opened} connections opened from 64 addresses by {workers} processes ({opened / (time.time() - start):.0f} a second)")
 EOF
 }
+
+# 9c. A churn of newcomers past the caps: while sixteen addresses hold every
+# place as in 9, two processes open connections from 64 addresses as fast as
+# they can for 30 s (closing each a little later), each newcomer past the caps
+# making way for the next, while the frame polls every 0.5 s.
+hold_silent 40 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
+room=$!
+sleep 3
+churn_at 2 32 0 30 0 > "$work/churn.out" &
+churn=$!
+sleep 0.5
+polls="$(frame_polls_moving 56 "127.0.8")"
+wait $churn || true
+wait $room || true
+echo "churn past the caps: $(cat "$work/churn.out"); every place held ($(cat "$work/room.out"))"
+echo "  frame polling every 0.5 s meanwhile: $polls (target: every poll answered)"
+sleep 2
+
+# 9d. The same churn at steady rates: 4,000, 10,000 and 21,000 new
+# connections a second from 64 addresses (three processes, each closing a
+# connection once 128 newer ones are open, or a second after it opened,
+# whichever comes first), 20 s each, while sixteen addresses hold every place
+# as in 9 and the frame polls every 0.5 s from new addresses and its own.
 for rate in 4000 10000 21000; do
   hold_silent 26 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
   room=$!
   sleep 3
-  churn_at "$rate" 20 1 > "$work/churn.out" &
+  churn_at 3 22 "$rate" 20 1 > "$work/churn.out" &
   churn=$!
   sleep 0.5
   polls="$(frame_polls_moving 38 "127.0.10")"

@@ -18,6 +18,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/lib/process_memory.sh"
+. "$here/lib/app_under_xvfb.sh"
 build="$(cd "${1:-$here/../build}" && pwd)"
 kind="${2:-endless}"
 seconds="${3:-30}"
@@ -140,20 +141,10 @@ server_remote_url=http://127.0.0.1:8140
 server_api_key=bench-key
 EOF
 
-display=""
-for n in $(seq 150 199); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+start_xvfb 1280x800x24 "$work/xvfb.log"
 
-closed="http://127.0.0.1:9"
-env -i PATH="$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" DISPLAY="$display" \
-  QT_QPA_PLATFORM=xcb LANG=C.UTF-8 TAVELO_FRAME_ADDRESS="$closed" TAVELO_CLOUD_ADDRESS="$closed" \
-  TAVELO_OPENAI_ADDRESS="$closed" TAVELO_GEMINI_ADDRESS="$closed" TAVELO_PHOTO_LIBRARY_ADDRESS="$closed" \
-  "$app" >"$work/tavelo.log" 2>&1 &
+set_app_env "$work/home" "$work/runtime"
+env -i "${app_env[@]}" "$app" >"$work/tavelo.log" 2>&1 &
 pid=$!
 pids+=("$pid")
 sample_private_memory "$pid" "$work/private.samples"

@@ -109,7 +109,7 @@ QCoro::Task<QByteArray> fetchThumbnailAddress(QUrl url)
     request.setTransferTimeout(kAddressTransferTimeoutMs);
     ReplyPtr reply(network->get(request));
     const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{kPictureAnswerLimit});
-    if (!answer.ok() || answer.error != QNetworkReply::NoError)
+    if (!answer.ok())
         co_return QByteArray();
     co_return answer.body;
 }

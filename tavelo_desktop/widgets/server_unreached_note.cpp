@@ -80,7 +80,7 @@ RemoteChangesNote::RemoteChangesNote(QWidget* parent) : QFrame(parent)
 
 void RemoteChangesNote::setText(const QString& text, const QString& icon)
 {
-    _icon->setPixmap(theme::icon(icon, QColor::fromRgba(theme::kOrange)).pixmap(20, 20));
+    _icon->setPixmap(theme::iconPixmap(icon, QColor::fromRgba(theme::kOrange), 20, this));
     _text->setText(text);
 }
 

@@ -7,6 +7,14 @@ namespace tavelo {
 
 namespace {
 void log(const QString& message) { logLine(QStringLiteral("SecretStore"), message); }
+
+// "the server key" at the start of a sentence.
+QString sentenceStart(QString what)
+{
+    if (!what.isEmpty())
+        what[0] = what[0].toUpper();
+    return what;
+}
 } // namespace
 
 QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString what)
@@ -105,18 +113,13 @@ void KeptSecret::forget()
 
 QString secretNotKeptText(const QString& what, const QString& reason, bool several)
 {
-    QString subject = what;
-    if (!subject.isEmpty())
-        subject[0] = subject[0].toUpper();
-    return subject + (several ? QStringLiteral(" were not kept. ") : QStringLiteral(" was not kept. ")) + reason;
+    return sentenceStart(what) + (several ? QStringLiteral(" were not kept. ") : QStringLiteral(" was not kept. "))
+           + reason;
 }
 
 QString secretUnreadableText(const QString& what, const QString& reason)
 {
-    QString subject = what;
-    if (!subject.isEmpty())
-        subject[0] = subject[0].toUpper();
-    return subject + QStringLiteral(" could not be read. ") + reason;
+    return sentenceStart(what) + QStringLiteral(" could not be read. ") + reason;
 }
 
 QString secretNotKeptTextFor(const QString& what, const QString& reason, const QString& button)

@@ -48,10 +48,9 @@ struct PeerAnswer {
     QString errorText; // why the answer is not whole ("No answer within 8000 ms"); empty when whole
 
     bool whole() const { return end == End::whole; }
-    bool ok() const { return whole() && status == 200; }
     // Any end but a whole answer is the connection's failure, not the peer's
     // chosen status: to the caller it is as a refused connection.
-    bool connectionFailed() const { return !whole(); }
+    bool ok() const { return whole() && status == 200; }
 };
 
 // Marks a request whose headers carry a secret meant for its own server: a

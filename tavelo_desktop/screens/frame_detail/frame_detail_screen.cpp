@@ -1101,28 +1101,39 @@ QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSet
 
 QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config)
 {
+    const QString id = config.id;
+    QCoro::Task<void> pushing =
+        _pushToRemote([config = std::move(config)](ServerInterface& server) { return server.updateFrame(config); },
+                      true, QStringLiteral("✅ Synced frame %1 to remote server").arg(id),
+                      QStringLiteral("❌ Failed to sync frame to remote: "));
+    co_await std::move(pushing);
+}
+
+QCoro::Task<void> FrameDetailScreen::_pushToRemote(std::function<QCoro::Task<>(ServerInterface&)> push, bool whole,
+                                                   QString done, QString failed)
+{
     auto hold = _services.hold();
+    const QString frameId = _frame.id;
     // Not reached: the change waits, and goes whole once the server answers.
     if (!_isRemoteReached()) {
         if (_isRemoteMode()) {
-            hold.remoteChanges->keep(config.id);
-            log(QStringLiteral("Changes to frame %1 wait for the remote server: it can't be reached").arg(config.id));
+            hold.remoteChanges->keep(frameId);
+            log(QStringLiteral("Changes to frame %1 wait for the remote server: it can't be reached").arg(frameId));
         }
         co_return;
     }
-    // Without a server this fails, and the caller hears of it.
-    ServerInterface& server = hold.provider->server();
     try {
-        QCoro::Task<> pushing = server.updateFrame(config);
+        QCoro::Task<> pushing = push(hold.provider->server());
         co_await std::move(pushing);
-        hold.remoteChanges->sent(config.id);
-        log(QStringLiteral("✅ Synced frame %1 to remote server").arg(config.id));
+        if (whole)
+            hold.remoteChanges->sent(frameId);
+        log(done);
     } catch (const ServerUnreachedError& e) {
-        hold.remoteChanges->keep(config.id);
-        log(QStringLiteral("❌ Failed to sync frame to remote: %1").arg(QString::fromUtf8(e.what())));
+        hold.remoteChanges->keep(frameId);
+        log(failed + QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        hold.remoteChanges->refused(config.id, QString::fromUtf8(e.what()));
-        log(QStringLiteral("❌ Failed to sync frame to remote: %1").arg(QString::fromUtf8(e.what())));
+        hold.remoteChanges->refused(frameId, QString::fromUtf8(e.what()));
+        log(failed + QString::fromUtf8(e.what()));
     }
 }
 

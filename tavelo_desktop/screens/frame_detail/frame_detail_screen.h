@@ -267,6 +267,12 @@ public:
     // (the card's copy when none is stored yet), changed by `change`.
     static FrameChange _sourceEntryChange(FrameSourceConfig shown, std::function<void(FrameSourceConfig&)> change);
     QCoro::Task<void> _syncFrameToRemote(FrameConfig config);
+    // Pushes this frame's record, or a part of it, to the remote server. While
+    // the server can't be reached, or the push finds it gone, the record waits
+    // to go whole once it answers; one the server refuses waits with the reason.
+    // `whole`: what `push` sends is the whole record. Logs `done`, or `failed` and why.
+    QCoro::Task<void> _pushToRemote(std::function<QCoro::Task<>(ServerInterface&)> push, bool whole, QString done,
+                                    QString failed);
     // The frame's photos and sources live on a remote server (mode remote),
     // whether or not it is reached now.
     bool _isRemoteMode() const;

@@ -293,25 +293,13 @@ QCoro::Task<void> FrameDetailScreen::_applyRemoteSourceChange(FrameChange change
 
 QCoro::Task<void> FrameDetailScreen::_syncFrameSourceConfigsToRemote(QList<FrameSourceConfig> sourceConfigs)
 {
-    auto hold = _services.hold();
-    const QString frameId = _frame.id;
-    // Not reached: the frame's record, its sources with it, goes whole once the server answers.
-    if (!_isRemoteReached()) {
-        if (_isRemoteMode())
-            hold.remoteChanges->keep(frameId);
-        co_return;
-    }
-    try {
-        QCoro::Task<> pushing = hold.provider->server().updateFrameSourceConfigs(frameId, sourceConfigs);
-        co_await std::move(pushing);
-        log(QStringLiteral("✅ Synced %1 source configs to remote").arg(sourceConfigs.size()));
-    } catch (const ServerUnreachedError& e) {
-        hold.remoteChanges->keep(frameId);
-        log(QStringLiteral("❌ Failed to sync source configs: %1").arg(QString::fromUtf8(e.what())));
-    } catch (const std::exception& e) {
-        hold.remoteChanges->refused(frameId, QString::fromUtf8(e.what()));
-        log(QStringLiteral("❌ Failed to sync source configs: %1").arg(QString::fromUtf8(e.what())));
-    }
+    // Only the sources go now; while they wait, the frame's whole record does.
+    const QString done = QStringLiteral("✅ Synced %1 source configs to remote").arg(sourceConfigs.size());
+    QCoro::Task<void> pushing =
+        _pushToRemote([id = _frame.id, sourceConfigs = std::move(sourceConfigs)](
+                          ServerInterface& server) { return server.updateFrameSourceConfigs(id, sourceConfigs); },
+                      false, done, QStringLiteral("❌ Failed to sync source configs: "));
+    co_await std::move(pushing);
 }
 
 void FrameDetailScreen::_refilterRemoteLibrary()

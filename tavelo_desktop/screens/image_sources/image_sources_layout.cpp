@@ -140,6 +140,17 @@ QLabel* cardDescription(const QString& text, QWidget* parent)
     return label;
 }
 
+// What a card of the remote server's says under its title while the server
+// is not reached; none once it is.
+std::optional<QString> unreachedCardLine(ServerReach reach)
+{
+    if (reach == ServerReach::connecting)
+        return QStringLiteral("Connecting…");
+    if (reach == ServerReach::fallback)
+        return QStringLiteral("Not reached");
+    return std::nullopt;
+}
+
 // A card's title: whole while there is room, cut with an ellipsis when not.
 QLabel* cardTitle(const QString& text, QWidget* parent)
 {
@@ -265,7 +276,7 @@ void ImageSourcesScreen::rebuildHeader()
     _remoteUrl->setVisible(url.has_value());
     _remoteUrl->setText(url.value_or(QString()));
     // Unreached, a server import can only fail: the page says why in its library.
-    const ServerReach reach = _services.provider ? _services.provider->reach() : ServerReach::local;
+    const ServerReach reach = _reach();
     _smartImportButton->setEnabled(reach == ServerReach::local || reach == ServerReach::remote);
     _smartImportButton->setToolTip(
         reach == ServerReach::fallback
@@ -333,7 +344,7 @@ void ImageSourcesScreen::rebuildSourcesPanel()
     _refreshSpinner->setVisible(busy);
     _refreshButton->setVisible(!busy);
     // A server still being reached has nothing to list yet.
-    const bool connecting = remote && _services.provider && _services.provider->reach() == ServerReach::connecting;
+    const bool connecting = remote && _reach() == ServerReach::connecting;
     _refreshButton->setEnabled(!busy && !connecting);
     _refreshButton->setToolTip(remote ? QStringLiteral("Refresh sources") : QStringLiteral("Refresh all sources"));
 
@@ -753,19 +764,18 @@ void ImageSourcesScreen::rebuildLibraryHeader()
     // A chip counts the photos listed now: in a source's view the others count 0.
     const QList<TaveloImageInfo> all = remote ? _remoteImages : _sourceManager.allImages();
     // No chips before the photos are counted: "All (0)" would say the library is empty.
-    const bool counted = imagesCounted();
     QList<Chip> chips;
-    if (counted)
+    if (imagesCounted()) {
         chips.append({std::nullopt, QStringLiteral("All"), static_cast<int>(all.size())});
-    if (!counted) {
-    } else if (remote) {
-        for (const ImageSourceConfig& source : _remoteSources)
-            chips.append({source.id, source.name, library::countOfSource(all, source.id)});
-    } else {
-        for (const std::shared_ptr<ImageSource>& source : _sourceManager.sources()) {
-            if (!source->isConfigured())
-                continue;
-            chips.append({source->sourceType(), source->name(), library::countOfSource(all, source->sourceType())});
+        if (remote) {
+            for (const ImageSourceConfig& source : _remoteSources)
+                chips.append({source.id, source.name, library::countOfSource(all, source.id)});
+        } else {
+            for (const std::shared_ptr<ImageSource>& source : _sourceManager.sources()) {
+                if (source->isConfigured())
+                    chips.append(
+                        {source->sourceType(), source->name(), library::countOfSource(all, source->sourceType())});
+            }
         }
     }
     const std::optional<QString> selectedChip = remote ? _selectedRemoteSourceId : _sourceFilter;
@@ -1012,12 +1022,10 @@ QWidget* ImageSourcesScreen::_buildRemoteFoldersCard(QWidget* parent)
     if (any) // the photos of the library's current view, not the folders' total
         title += QStringLiteral(" (") + QString::number(_remoteImages.size()) + QLatin1Char(')');
     // What is known of the server's folders: none only once it answered with none.
-    const ServerReach reach = _services.provider ? _services.provider->reach() : ServerReach::remote;
+    const ServerReach reach = _reach();
     QString description = library::folderCountText(static_cast<int>(folders.size()));
-    if (reach == ServerReach::connecting)
-        description = QStringLiteral("Connecting…");
-    else if (reach == ServerReach::fallback)
-        description = QStringLiteral("Not reached");
+    if (const std::optional<QString> unreached = unreachedCardLine(reach))
+        description = *unreached;
     else if (!any && _isLoadingRemoteSources)
         description = QStringLiteral("Loading…");
     QHBoxLayout* header = cardHeader(card, QStringLiteral("cloud"), any, title, description);
@@ -1079,13 +1087,10 @@ QWidget* ImageSourcesScreen::_buildSmartAlbumsCard(QWidget* parent)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(4);
 
-    const ServerReach reach = _services.provider ? _services.provider->reach() : ServerReach::remote;
     QString description =
         any ? QStringLiteral("%1 AI-generated albums").arg(total) : QStringLiteral("Run Smart Import to create");
-    if (reach == ServerReach::connecting)
-        description = QStringLiteral("Connecting…");
-    else if (reach == ServerReach::fallback)
-        description = QStringLiteral("Not reached");
+    if (const std::optional<QString> unreached = unreachedCardLine(_reach()))
+        description = *unreached;
     else if (!_smartAlbums)
         description = _remoteError ? QStringLiteral("Not loaded") : QStringLiteral("Loading…");
     QHBoxLayout* header =

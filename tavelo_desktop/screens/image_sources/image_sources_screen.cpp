@@ -340,6 +340,12 @@ ServerReach ImageSourcesScreen::_reach() const
     return _services.provider ? _services.provider->reach() : ServerReach::local;
 }
 
+bool ImageSourcesScreen::_minimizedRunFollowed() const
+{
+    // A server's run is followed only while its server is reached.
+    return _minimizedLocalRun || _reach() == ServerReach::remote;
+}
+
 int ImageSourcesScreen::_totalImageCount() const
 {
     return _isRemoteMode() ? static_cast<int>(_remoteImages.size())
@@ -350,7 +356,7 @@ bool ImageSourcesScreen::imagesCounted() const
 {
     if (!_isRemoteMode())
         return _sourceManager.isCounted();
-    return _services.provider && _services.provider->reach() == ServerReach::remote && _remoteListed;
+    return _reach() == ServerReach::remote && _remoteListed;
 }
 
 QList<TaveloImageInfo> ImageSourcesScreen::_filteredImages() const

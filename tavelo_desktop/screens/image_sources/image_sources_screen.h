@@ -158,6 +158,8 @@ public:
     // --- state, for the page's parts and tests -------------------------------
     bool _isRemoteMode() const;
     ServerReach _reach() const;
+    // The minimized Smart Import's run is followed: a local one, or a server's while it is reached.
+    bool _minimizedRunFollowed() const;
     int _totalImageCount() const;
     QList<TaveloImageInfo> _filteredImages() const;
     int _hiddenImageCount() const;

@@ -341,8 +341,7 @@ void ImageSourcesScreen::_rebuildMinimizedIndicator()
         return;
     }
 
-    // A server run is followed only while its server is reached.
-    const bool unfollowed = !_minimizedLocalRun && _reach() != ServerReach::remote;
+    const bool unfollowed = !_minimizedRunFollowed();
     auto* card = new TappableFrame(this);
     card->setObjectName(QStringLiteral("smartImportIndicator"));
     card->setCursor(unfollowed ? Qt::ArrowCursor : Qt::PointingHandCursor);
@@ -358,7 +357,7 @@ void ImageSourcesScreen::_rebuildMinimizedIndicator()
     card->setGraphicsEffect(shadow);
     QPointer<ImageSourcesScreen> self(this);
     card->onTap = [self] {
-        if (self && !(!self->_minimizedLocalRun && self->_reach() != ServerReach::remote))
+        if (self && self->_minimizedRunFollowed())
             QTimer::singleShot(0, self, [self] {
                 if (self)
                     self->_showSmartImportDialog();

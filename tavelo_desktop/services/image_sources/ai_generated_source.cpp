@@ -158,7 +158,7 @@ QCoro::Task<QByteArray> AIGeneratedSource::_fetch(std::shared_ptr<State> state, 
     ReplyPtr reply(nam->get(request));
     // A body that broke off, ran out of time or passed the cap would pass for a whole picture.
     const PeerAnswer answer = co_await readPeerAnswer(reply.get(), AnswerBounds{kPictureAnswerLimit});
-    if (!answer.ok() || answer.error != QNetworkReply::NoError)
+    if (!answer.ok())
         throw ImageSourceError(QStringLiteral("Failed to fetch cached image"));
     co_return answer.body;
 }

@@ -1,8 +1,8 @@
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
-#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 
 #include "tavelo_desktop/logic/remote_frame_reconciliation.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/release_later.h"
 #include "tavelo_shared/util/clock.h"

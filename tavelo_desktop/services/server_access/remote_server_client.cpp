@@ -383,22 +383,20 @@ QCoro::Task<RemoteServerClient::Answer> RemoteServerClient::_delete(QString enco
 
 QCoro::Task<> RemoteServerClient::initialize()
 {
-    const QString base = _baseUrl;
+    // The same kind of failure, named with the server it came from.
+    const QString failed =
+        QStringLiteral("Failed to connect to server at ") + loggable(QUrl(_baseUrl)) + QStringLiteral(": ");
     const std::weak_ptr<const char> alive = _life;
     try {
         auto statusRequest = getStatus();
         const ServerStatus status = co_await statusRequest;
         Q_UNUSED(status);
     } catch (const ServerKeyRefused& e) {
-        throw ServerKeyRefused(QStringLiteral("Failed to connect to server at ") + loggable(QUrl(base))
-                                   + QStringLiteral(": ") + failureText(e),
-                               e.status());
+        throw ServerKeyRefused(failed + failureText(e), e.status());
     } catch (const ServerUnreachedError& e) {
-        throw ServerUnreachedError(QStringLiteral("Failed to connect to server at ") + loggable(QUrl(base))
-                                   + QStringLiteral(": ") + failureText(e));
+        throw ServerUnreachedError(failed + failureText(e));
     } catch (const std::exception& e) {
-        throw ServerError(QStringLiteral("Failed to connect to server at ") + loggable(QUrl(base))
-                          + QStringLiteral(": ") + failureText(e));
+        throw ServerError(failed + failureText(e));
     }
     // Dropped while the status was on its way: nothing left to sync.
     if (alive.expired())

@@ -27,11 +27,16 @@ const QString kComponent = QStringLiteral("ServerProvider");
 
 void log(const QString& message) { logLine(kComponent, message); }
 
-// A 401 or 403 at connecting: the server is up and refuses the key sent (or wants one).
-QString keyRefusedText(const QString& address, bool keySent, int status)
+// The server's address fit for the log and the pages: a password written into it stays out.
+QString shownAddress(const std::optional<QString>& address)
 {
-    const QString server =
-        QStringLiteral("The remote photo server at ") + QUrl(address).toDisplayString(QUrl::RemovePassword);
+    return QUrl(address.value_or(QString())).toDisplayString(QUrl::RemovePassword);
+}
+
+// A 401 or 403 at connecting: the server is up and refuses the key sent (or wants one).
+QString keyRefusedText(const std::optional<QString>& address, bool keySent, int status)
+{
+    const QString server = QStringLiteral("The remote photo server at ") + shownAddress(address);
     return keySent ? server + QStringLiteral(" refused the key it was sent (%1).").arg(status)
                    : server + QStringLiteral(" asks for its key (%1), and none is set here.").arg(status);
 }
@@ -180,8 +185,7 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
         }
     } catch (const ServerKeyRefused& error) {
         problem = RemoteProblem::keyRefused;
-        failure =
-            keyRefusedText(_remoteUrl.value_or(QString()), _apiKey.has_value() && !_apiKey->isEmpty(), error.status());
+        failure = keyRefusedText(_remoteUrl, _apiKey.has_value() && !_apiKey->isEmpty(), error.status());
     } catch (const std::exception& error) {
         failure = failureText(error);
     }
@@ -245,9 +249,8 @@ QCoro::Task<> ServerProvider::_lose(quint64 generation, QString failure)
     const quint64 next = ++_generation;
     _server->dispose();
     _server.reset();
-    const QString where = QUrl(_remoteUrl.value_or(QString())).toDisplayString(QUrl::RemovePassword);
-    co_await _fallBack(next, QStringLiteral("Lost the connection to the server at ") + where + QStringLiteral(": ")
-                                 + failure);
+    co_await _fallBack(next, QStringLiteral("Lost the connection to the server at ") + shownAddress(_remoteUrl)
+                                 + QStringLiteral(": ") + failure);
 }
 
 void ServerProvider::_armFallbackRetry()

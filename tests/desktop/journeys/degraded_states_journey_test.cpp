@@ -187,16 +187,7 @@ TEST(DegradedStatesJourney, ALockedKeyringAtStartHoldsUpTheFramesOnlyUntilTheSer
 TEST(DegradedStatesJourney, APhotoLabPushSaysItWaitsForTheKeyring)
 {
     Journey journey;
-    {
-        FrameConfig bench;
-        bench.id = Journey::kFrameId;
-        bench.name = QStringLiteral("Bench");
-        bench.mode = FrameMode::standalone;
-        bench.apSSID = Journey::kFrameWifiName;
-        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("registered_frames"),
-                      QString::fromStdString(Json::array({bench.toJson()}).dump()));
-    }
+    registerStandaloneFrame(journey, QStringLiteral("Bench"));
     journey.start({QStringLiteral("--bench"), QStringLiteral("lab")});
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Push ink chart")));
 
@@ -230,11 +221,7 @@ TEST(DegradedStatesJourney, AiKeysTheKeyringDidNotKeepAreNotShownAsSavedAndSaveA
     journey.cancelKeyringCreatePrompts(true);
 
     // Photos, AI Generated, Add: a key typed and saved.
-    journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); },
-                                QStringLiteral("the generated images dialog")));
-    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-generated-key"));
-    journey.click(QStringLiteral("Save"));
+    ASSERT_NO_FATAL_FAILURE(saveGeneratedImagesKey(journey, QStringLiteral("sk-generated-key")));
     ASSERT_TRUE(journey.waitForText(notKept));
     EXPECT_EQ(generatedKey(journey), std::nullopt);
     EXPECT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image · key not saved")));

@@ -165,6 +165,19 @@ inline void registerHomeFrame(const Journey& journey, const QList<FrameConfig>& 
     file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(frames.dump()));
 }
 
+// An earlier run registered a standalone frame named `name`, "tavelo-A1B2C3"
+// on the access point Journey::kFrameWifiName. Before start().
+inline void registerStandaloneFrame(const Journey& journey, const QString& name)
+{
+    FrameConfig frame;
+    frame.id = Journey::kFrameId;
+    frame.name = name;
+    frame.mode = FrameMode::standalone;
+    frame.apSSID = Journey::kFrameWifiName;
+    QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({frame.toJson()}).dump()));
+}
+
 // What the photo server answered one request.
 struct PhotoServerReply {
     int status = 0;
@@ -235,6 +248,16 @@ inline void storeOpenAiKey(Journey& journey)
     ASSERT_TRUE(journey.waitFor([&] { return journey.keyring().peek(QStringLiteral("ai_credentials")).has_value(); },
                                 QStringLiteral("the keys in the keyring")));
     journey.pressEscape();
+}
+
+// Photos, "AI Generated", "Add": the generated images' key typed and saved.
+inline void saveGeneratedImagesKey(Journey& journey, const QString& key)
+{
+    journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); },
+                                QStringLiteral("the generated images dialog")));
+    journey.type(journey.field(QStringLiteral("sk-...")), key);
+    journey.click(QStringLiteral("Save"));
 }
 
 // Settings, "Photo server", "Remote Server": the server's address and the key "journey-key" typed.

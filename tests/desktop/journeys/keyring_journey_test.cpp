@@ -197,13 +197,7 @@ const QString kKeptKey = QStringLiteral("00112233445566778899aabbccddeeff0011223
 // key the keyring keeps; the computer is on its access point. Before start().
 void registerProvisionedStudy(Journey& journey)
 {
-    FrameConfig study;
-    study.id = Journey::kFrameId;
-    study.name = QStringLiteral("Study");
-    study.mode = FrameMode::standalone;
-    study.apSSID = Journey::kFrameWifiName;
-    QSettings(journey.preferencesFile(), QSettings::IniFormat)
-        .setValue(FrameManager::kPreferenceKey, QString::fromStdString(Json::array({study.toJson()}).dump()));
+    registerStandaloneFrame(journey, QStringLiteral("Study"));
     runTask(journey.keyring().MemorySecretStore::write(frameProvisioningSecretKey(Journey::kFrameId), kKeptKey));
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
 }
@@ -332,13 +326,7 @@ TEST(KeyringJourney, ARemoteServerThatRefusesItsKeyIsSaidToRefuseItNotToBeOutOfR
 TEST(KeyringJourney, APhotoLabPushWithAKeyNotKeptSaysSo)
 {
     Journey journey;
-    FrameConfig bench;
-    bench.id = Journey::kFrameId;
-    bench.name = QStringLiteral("Bench");
-    bench.mode = FrameMode::standalone;
-    bench.apSSID = Journey::kFrameWifiName;
-    QSettings(journey.preferencesFile(), QSettings::IniFormat)
-        .setValue(FrameManager::kPreferenceKey, QString::fromStdString(Json::array({bench.toJson()}).dump()));
+    registerStandaloneFrame(journey, QStringLiteral("Bench"));
     journey.start({QStringLiteral("--bench"), QStringLiteral("lab")});
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Push ink chart")));
 

@@ -82,11 +82,7 @@ TEST(ToldOnceJourney, TheGeneratedImagesCardSaysItsKeyIsNotSavedWhole)
     journey.setWindowSize(QSize(1280, 720));
     journey.start();
     journey.cancelKeyringCreatePrompts(true);
-    journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); },
-                                QStringLiteral("the generated images dialog")));
-    journey.type(journey.field(QStringLiteral("sk-...")), QStringLiteral("sk-generated-key"));
-    journey.click(QStringLiteral("Save"));
+    ASSERT_NO_FATAL_FAILURE(saveGeneratedImagesKey(journey, QStringLiteral("sk-generated-key")));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image · key not saved")));
     journey.settle(200);
     QWidget* card = journey.window()->findChild<QWidget*>(QStringLiteral("card_ai_generated"));

@@ -400,6 +400,14 @@ TEST_F(HostileClientsTest, ClientsNamingTheFramesIdLeaveItsPlacePastTheCaps)
     EXPECT_TRUE(pictureMade());
 }
 
+// The one registered frame of the room tests, "f", named by its polls' frame_id.
+std::optional<QString> frameF(const ServerRequest& request)
+{
+    if (request.query.queryItemValue(QStringLiteral("frame_id")) == QLatin1String("f"))
+        return QStringLiteral("f");
+    return std::nullopt;
+}
+
 // An answer held until `open`. By value: it may outlive the test's scope.
 QCoro::Task<ServerReply> heldAnswer(std::shared_ptr<bool> open)
 {
@@ -422,11 +430,7 @@ TEST(PhotoServerHttpPlaces, OneAddressHoldsOnlyItsShareOfAFramesRoom)
                                                                               .maxOverflowPerClient = 2,
                                                                               .maxPastCapPerFrame = 2,
                                                                               .maxPastCapPerFrameClient = 1});
-    http.pastCapFrame = [](const ServerRequest& request) -> std::optional<QString> {
-        if (request.query.queryItemValue(QStringLiteral("frame_id")) == QLatin1String("f"))
-            return QStringLiteral("f");
-        return std::nullopt;
-    };
+    http.pastCapFrame = frameF;
     http.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
     const quint16 port = http.serverPort();
     const QByteArray poll = "GET /api/status?frame_id=f HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
@@ -470,11 +474,7 @@ TEST(PhotoServerHttpPlaces, AFreshConnectionPastTheCapsHasAMomentToSpeakBeforeIt
                           .maxPastCapPerFrameClient = 1});
     qint64 now = 0;
     http.elapsedMs = [&now] { return now; };
-    http.pastCapFrame = [](const ServerRequest& request) -> std::optional<QString> {
-        if (request.query.queryItemValue(QStringLiteral("frame_id")) == QLatin1String("f"))
-            return QStringLiteral("f");
-        return std::nullopt;
-    };
+    http.pastCapFrame = frameF;
     http.listenOn(QHostAddress(QHostAddress::LocalHost), 0);
     const quint16 port = http.serverPort();
     const QByteArray poll = "GET /api/status?frame_id=f HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";

@@ -83,7 +83,7 @@ TEST(PeerAnswer, ATricklingAnswerEndsAtTheWholeDeadlineThoughBytesKeepComing)
     EXPECT_EQ(answer.end, End::late);
     EXPECT_EQ(answer.withinMs, 300);
     EXPECT_EQ(answer.errorText, QStringLiteral("No answer within 300 ms"));
-    EXPECT_TRUE(answer.connectionFailed());
+    EXPECT_FALSE(answer.whole());
 }
 
 TEST(PeerAnswer, WithoutADeadlineOfItsOwnTheIdleBoundIsTheWholeOne)

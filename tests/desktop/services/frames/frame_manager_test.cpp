@@ -70,6 +70,16 @@ protected:
 
     QString stored() const { return prefs.store.getString(kKey); }
 
+    // A and B, whose passwords an older version kept in clear, with `keyring`
+    // locked and in use. Before load().
+    void storeTwoClearPasswordsBehind(tavelo::testing::LockedSecretStore& keyring)
+    {
+        prefs.store.setValue(
+            kKey, QStringLiteral(R"([{"id":"A","apPassword":"a-legacy"},{"id":"B","apPassword":"b-legacy"}])"));
+        keyring.locked = true;
+        SecretStore::setInstance(&keyring);
+    }
+
     void addThree()
     {
         runTask(manager.addFrame(frame("A")));
@@ -551,11 +561,8 @@ TEST_F(FrameManagerTest, PasswordThatCouldNotBeReadIsNotDeleted)
 // someone else; then what waited goes, and the clear copies leave.
 TEST_F(FrameManagerTest, AKeyringThatRefusedIsAskedAgainOnlyOnSaveAgainOrOnceItAnswers)
 {
-    prefs.store.setValue(kKey,
-                         QStringLiteral(R"([{"id":"A","apPassword":"a-legacy"},{"id":"B","apPassword":"b-legacy"}])"));
     tavelo::testing::LockedSecretStore keyring;
-    keyring.locked = true;
-    SecretStore::setInstance(&keyring);
+    storeTwoClearPasswordsBehind(keyring);
     manager.setStatusSaveInterval(0); // every status change is written at once
     runTask(manager.load());
     EXPECT_EQ(keyring.writes, 1) << "asked once for the first password, not again for the second";
@@ -590,11 +597,8 @@ TEST_F(FrameManagerTest, AKeyringThatRefusedIsAskedAgainOnlyOnSaveAgainOrOnceItA
 // "Save again" that goes through ends the refusal too, for the other frames' passwords.
 TEST_F(FrameManagerTest, ASaveAgainThatGoesThroughSendsWhatWaited)
 {
-    prefs.store.setValue(kKey,
-                         QStringLiteral(R"([{"id":"A","apPassword":"a-legacy"},{"id":"B","apPassword":"b-legacy"}])"));
     tavelo::testing::LockedSecretStore keyring;
-    keyring.locked = true;
-    SecretStore::setInstance(&keyring);
+    storeTwoClearPasswordsBehind(keyring);
     runTask(manager.load());
     keyring.locked = false;
     EXPECT_TRUE(runTask(manager.keepPasswordAgain(QStringLiteral("A"))));
