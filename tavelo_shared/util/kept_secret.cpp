@@ -32,7 +32,7 @@ QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString wha
     co_return read;
 }
 
-QCoro::Task<ClearCopyRead> readMovingClearCopy(SecretStore& store, Preferences& preferences, QString name, QString what)
+QCoro::Task<ClearCopyRead> readClearCopy(SecretStore& store, Preferences& preferences, QString name, QString what)
 {
     QCoro::Task<SecretRead> reading = readSecret(store, name, what);
     const SecretRead read = co_await std::move(reading);
@@ -49,19 +49,36 @@ QCoro::Task<ClearCopyRead> readMovingClearCopy(SecretStore& store, Preferences& 
         co_return result;
     // What an older version kept is used whatever the keyring answers; a
     // keyring that did not open is not asked again to take it.
-    const bool unreadable = result.read.isUnreadable();
+    result.movable = !result.read.isUnreadable();
     result.read = SecretRead::held(clear);
-    if (unreadable)
-        co_return result;
-    QCoro::Task<SecretWriteResult> keeping = keepSecret(store, name, clear, what);
-    result.move = co_await std::move(keeping);
-    if (*result.move) {
-        result.kept = true;
+    co_return result;
+}
+
+QCoro::Task<SecretWriteResult> moveClearCopy(SecretStore& store, Preferences& preferences, QString name, QString value,
+                                             QString what)
+{
+    QCoro::Task<SecretWriteResult> keeping = keepSecret(store, name, value, what);
+    const SecretWriteResult moved = co_await std::move(keeping);
+    if (moved) {
         // Only the value moved leaves: one written meanwhile stays.
-        if (preferences.getString(name) == clear)
+        if (preferences.getString(name) == value)
             preferences.remove(name);
         log(QStringLiteral("Moved ") + what + QStringLiteral(" from the settings file to the keyring"));
     }
+    co_return moved;
+}
+
+QCoro::Task<ClearCopyRead> readMovingClearCopy(SecretStore& store, Preferences& preferences, QString name, QString what)
+{
+    QCoro::Task<ClearCopyRead> reading = readClearCopy(store, preferences, name, what);
+    ClearCopyRead result = co_await std::move(reading);
+    if (!result.movable)
+        co_return result;
+    QCoro::Task<SecretWriteResult> moving =
+        moveClearCopy(store, preferences, std::move(name), result.read.value().value_or(QString()), std::move(what));
+    const SecretWriteResult moved = co_await std::move(moving);
+    result.move = moved;
+    result.kept = moved.ok;
     co_return result;
 }
 

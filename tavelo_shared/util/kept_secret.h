@@ -40,8 +40,16 @@ QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString wha
 struct ClearCopyRead {
     SecretRead read;                       // what to use
     bool kept = false;                     // the keyring holds what `read` holds
+    bool movable = false;                  // the clear copy is in use, and the keyring answered: it may take it
     std::optional<SecretWriteResult> move; // how moving the clear copy went, when it was tried
 };
+// Reads it, moving nothing: a clear copy in use is `movable`.
+QCoro::Task<ClearCopyRead> readClearCopy(SecretStore& store, Preferences& preferences, QString name, QString what);
+// Moves `value`, the clear copy in use, into the keyring; it leaves the
+// preferences once taken. The keyring may wait on its prompt meanwhile.
+QCoro::Task<SecretWriteResult> moveClearCopy(SecretStore& store, Preferences& preferences, QString name, QString value,
+                                             QString what);
+// Reads it and, when it is movable, moves it.
 QCoro::Task<ClearCopyRead> readMovingClearCopy(SecretStore& store, Preferences& preferences, QString name,
                                                QString what);
 

@@ -104,8 +104,8 @@ QCoro::Task<> ServerProvider::_readKey()
 {
     const std::weak_ptr<const char> alive = _life;
     _readingKey = true;
-    QCoro::Task<ClearCopyRead> reading = readMovingClearCopy(SecretStore::instance(), Preferences::instance(),
-                                                             kApiKeyKey, QStringLiteral("the remote server key"));
+    QCoro::Task<ClearCopyRead> reading = readClearCopy(SecretStore::instance(), Preferences::instance(), kApiKeyKey,
+                                                       QStringLiteral("the remote server key"));
     const ClearCopyRead read = co_await std::move(reading);
     if (alive.expired())
         co_return;
@@ -121,8 +121,21 @@ QCoro::Task<> ServerProvider::_readKey()
     _keyKept.hold(key);
     if (key && read.kept)
         _keyKept.stored(*key);
-    else if (key && read.move)
-        _keyKept.written(*key, *read.move);
+    // The server is asked with the clear copy meanwhile: the keyring may wait
+    // on a prompt to take it for as long as the user leaves it open.
+    if (key && read.movable)
+        startGuarded(_moveClearKey(*key));
+}
+
+QCoro::Task<> ServerProvider::_moveClearKey(QString key)
+{
+    const std::weak_ptr<const char> alive = _life;
+    QCoro::Task<SecretWriteResult> moving = moveClearCopy(SecretStore::instance(), Preferences::instance(), kApiKeyKey,
+                                                          key, QStringLiteral("the remote server key"));
+    const SecretWriteResult moved = co_await std::move(moving);
+    // Only the key still in use: one the user chose meanwhile was kept on its own.
+    if (!alive.expired() && _apiKey == key)
+        _keyKept.written(key, moved);
 }
 
 QCoro::Task<> ServerProvider::_createLocal(quint64 generation)

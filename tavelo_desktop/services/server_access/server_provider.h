@@ -104,6 +104,9 @@ private:
     // Reads the remote server's key; one an older version kept in clear moves
     // to the keyring when it takes it, and is used meanwhile.
     QCoro::Task<> _readKey();
+    // Moves the key an older version kept in clear into the keyring, beside
+    // the connection that uses it.
+    QCoro::Task<> _moveClearKey(QString key);
     // The mode and address; the key was kept before (or is removed here).
     QCoro::Task<> _savePreferences();
     QCoro::Task<> _pushFramesToRemote(RemoteServerClient& client, quint64 generation);

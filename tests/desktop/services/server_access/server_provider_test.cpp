@@ -8,6 +8,7 @@
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/endless_answer_server.h"
 #include "tests/support/fake_local_server.h"
+#include "tests/support/held_secret_store.h"
 #include "tests/support/locked_secret_store.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
@@ -202,6 +203,35 @@ TEST_F(ServerProviderTest, PlainStoredKeyStillReadAndMovedAtStart)
     runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("new")));
     EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
     EXPECT_EQ(secrets.store.peek(ServerProvider::kApiKeyKey), QStringLiteral("new"));
+}
+
+// A keyring that answers at once that it holds no key, and then waits on its
+// prompt to take the one an older version kept in clear: the server is asked
+// with the clear copy meanwhile, and the copy leaves once the prompt is answered.
+TEST_F(ServerProviderTest, APlainStoredKeyIsUsedWhileTheKeyringWaitsToTakeIt)
+{
+    class TakesOnlyOnceAnswered : public testing::HeldSecretStore
+    {
+    public:
+        QCoro::Task<SecretRead> read(QString key) override { return MemorySecretStore::read(std::move(key)); }
+    } keyring;
+    SecretStore::setInstance(&keyring);
+    prefs.store.setValue(ServerProvider::kModeKey, QStringLiteral("remote"));
+    prefs.store.setValue(ServerProvider::kRemoteUrlKey, peerUrl());
+    prefs.store.setValue(ServerProvider::kApiKeyKey, QStringLiteral("old"));
+    auto provider = makeProvider();
+    runTask(provider->initialize({}, nullptr));
+    EXPECT_TRUE(provider->isRemoteConnected());
+    EXPECT_EQ(peer.requestsTo(QStringLiteral("/admin/api/status")).value(0).header("X-API-Key"), "old");
+    EXPECT_EQ(keyring.waiting(), 1) << "the keyring was asked to take the key";
+    EXPECT_EQ(prefs.store.getString(ServerProvider::kApiKeyKey), QStringLiteral("old")) << "not taken yet: it stays";
+
+    keyring.answer();
+    for (int i = 0; i < 100 && prefs.store.contains(ServerProvider::kApiKeyKey); ++i)
+        runTask([]() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(10)); }());
+    EXPECT_FALSE(prefs.store.contains(ServerProvider::kApiKeyKey));
+    EXPECT_EQ(keyring.peek(ServerProvider::kApiKeyKey), QStringLiteral("old"));
+    SecretStore::setInstance(&secrets.store);
 }
 
 // A key the keyring refuses: a remote server that needs it could not be
