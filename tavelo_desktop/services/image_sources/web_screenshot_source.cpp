@@ -5,6 +5,7 @@
 #include "tavelo_shared/util/reply_ptr.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>
 #include <QCoro/QCoroTimer>
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QImage>
 #include <QProcess>
@@ -95,6 +97,26 @@ bool isLoopback(const QUrl& url)
     return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
+// The browsers running now, by process group, with their profile folders. A
+// capture waiting on its page when the application ends never reaches its
+// stop(): these go when the application does, so no browser outlives it.
+QHash<qint64, QString>& runningBrowsers()
+{
+    static QHash<qint64, QString> running;
+    return running;
+}
+
+void endEveryBrowser()
+{
+    for (auto it = runningBrowsers().cbegin(); it != runningBrowsers().cend(); ++it) {
+#ifdef Q_OS_UNIX
+        ::kill(static_cast<pid_t>(-it.key()), SIGKILL);
+#endif
+        QDir(it.value()).removeRecursively();
+    }
+    runningBrowsers().clear();
+}
+
 // The browser of one capture: its process (a process group of its own, so
 // its helpers die with it) and a fresh profile folder that goes with it.
 class BrowserProcess
@@ -104,7 +126,15 @@ public:
     {
         _profile.setAutoRemove(true);
         QObject::connect(_process.get(), &QProcess::readyReadStandardError, _process.get(), [this] { readErrors(); });
-        QObject::connect(_process.get(), &QProcess::started, _process.get(), [this] { _pid = _process->processId(); });
+        QObject::connect(_process.get(), &QProcess::started, _process.get(), [this] {
+            _pid = _process->processId();
+            static const bool ended = [] {
+                qAddPostRoutine(endEveryBrowser);
+                return true;
+            }();
+            Q_UNUSED(ended);
+            runningBrowsers().insert(_pid, _profile.path());
+        });
     }
     ~BrowserProcess() { QObject::disconnect(_process.get(), nullptr, nullptr, nullptr); }
 
@@ -147,6 +177,7 @@ public:
 
     QCoro::Task<> stop()
     {
+        runningBrowsers().remove(_pid);
 #ifdef Q_OS_UNIX
         // The whole group: helpers may outlive a browser that ended by itself.
         if (_pid > 0)
@@ -432,6 +463,8 @@ QString WebScreenshotSource::browserPath()
 }
 
 void WebScreenshotSource::setBrowserPath(const QString& path) { browserPathSetting() = path; }
+
+void WebScreenshotSource::endRunningBrowsers() { endEveryBrowser(); }
 
 QCoro::Task<bool> WebScreenshotSource::isChromeAvailable() { co_return QFileInfo(browserPath()).isFile(); }
 

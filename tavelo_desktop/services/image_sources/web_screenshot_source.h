@@ -94,6 +94,10 @@ public:
     static QString browserPath();
     static void setBrowserPath(const QString& path); // empty restores the default
     static QCoro::Task<bool> isChromeAvailable();
+    // Ends every browser a capture still runs, with its profile folder: a
+    // capture waiting on its page when the application ends never stops its
+    // own. Runs by itself as the application ends.
+    static void endRunningBrowsers();
 
     // "web_<host>_<8 hex digits>.png", the same in every run.
     static QString cacheFileName(const QString& url);

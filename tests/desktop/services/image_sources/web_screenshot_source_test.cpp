@@ -6,6 +6,7 @@
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_images.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QPointer>
@@ -422,6 +423,26 @@ TEST_F(WebCapture, FailuresReachTheCallerAfterTheBrowserIsKilled)
         EXPECT_EQ(failureOf(source.captureScreenshot(QStringLiteral("http://127.0.0.1:1/"))), c.message);
         browser.expectCleanedUp();
     }
+}
+
+// The application ends while a capture waits on its browser: the browser,
+// its helpers and its profile folder go with the application.
+TEST_F(WebCapture, ABrowserStillWaitedOnEndsWithTheApplication)
+{
+    FakeDevTools tools;
+    tools.silentOn.insert("Page.enable");
+    FakeBrowser browser(tools.address(), Announce::onStandardError);
+    WebScreenshotSource source = makeSource();
+    QCoro::Task<QByteArray> capturing = source.captureScreenshot(QStringLiteral("http://127.0.0.1:1/"));
+    QDeadlineTimer deadline(5000);
+    while (!tools.methods().contains(QStringLiteral("Page.enable")) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(tools.methods().contains(QStringLiteral("Page.enable")));
+
+    WebScreenshotSource::endRunningBrowsers();
+    browser.expectCleanedUp();
+    // The capture itself ends as a failure, and stops nothing more.
+    EXPECT_FALSE(failureOf(std::move(capturing)).isEmpty());
 }
 
 TEST_F(WebCapture, RefusedBeforeAnyBrowserStarts)
