@@ -499,10 +499,10 @@ void Journey::setWindowSize(QSize size)
     }
 }
 
-void Journey::restart(const QStringList& arguments)
+void Journey::restart(const QStringList& arguments, Until until)
 {
     quit();
-    start(arguments);
+    start(arguments, until);
 }
 
 MainScreen& Journey::mainScreen() const
@@ -808,6 +808,32 @@ void Journey::pointAt(QWidget* widget)
     QTest::mouseMove(target, local);
     QCursor::setPos(global);
     settle(50); // what the window system reports of the cursor, and what the widgets do on it
+}
+
+void Journey::drag(QWidget* over, QPoint from, QPoint to)
+{
+    if (!over || !over->isVisible() || !over->isEnabled()) {
+        ADD_FAILURE() << "cannot drag over a widget that is not shown and enabled: "
+                      << (over ? textsOf(over).join(QLatin1Char('/')).toStdString() : std::string("none"));
+        return;
+    }
+    QWidget* window = over->window();
+    const QPointer<QWidget> held(over);
+    bringToFront(window);
+    if (!held) {
+        ADD_FAILURE() << "the widget to drag over went while its window came to the front";
+        return;
+    }
+    QWidget* target = window->childAt(over->mapTo(window, from));
+    if (!target || (target != over && !over->isAncestorOf(target)))
+        target = over;
+    const auto at = [&](QPoint point) { return target->mapFrom(over, point); };
+    QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, at(from));
+    constexpr int kMoves = 8;
+    for (int move = 1; move <= kMoves; ++move)
+        QTest::mouseMove(target, at(from + (to - from) * move / kMoves));
+    QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, at(to));
+    settle(0);
 }
 
 void Journey::slide(QSlider* slider, int value)

@@ -92,7 +92,8 @@ public:
     // Closes the window and lets the application go, as quitting does; also
     // checks that nothing tried to reach another machine.
     void quit();
-    void restart(const QStringList& arguments = {});
+    // quit(), then start() on the same home.
+    void restart(const QStringList& arguments = {}, Until until = Until::startedUp);
     // Sends the process `signal` (SIGTERM, as a logout does), waits until the
     // application has closed its window, then lets it go as quit() does.
     void stopBySignal(int signal);
@@ -156,6 +157,12 @@ public:
     // there, as a user pointing at it (a wheel turned over it then turns under
     // the pointer). Fails the test when it is not shown.
     void pointAt(QWidget* widget);
+    // Presses the left button at `from` (in the widget's coordinates), moves
+    // the mouse to `to` in a few steps with the button held and lets go
+    // there: the press goes to what lies at `from`, and the moves and the
+    // release follow it, as a mouse grabbed by a press does (failing the test
+    // when the widget is not shown and enabled).
+    void drag(QWidget* over, QPoint from, QPoint to);
     // Moves the slider to `value` with the arrow keys, as a keyboard user does.
     void slide(QSlider* slider, int value);
     // Opens the drop-down list with a click and chooses its entry `entry`

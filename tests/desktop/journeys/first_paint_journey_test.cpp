@@ -8,35 +8,15 @@
 
 #include "tavelo_desktop/widgets/theme.h"
 #include "tests/support/fake_ble_central.h"
-#include "tests/support/run_task.h"
 #include "tests/support/widget_look.h"
 
 #include <QPushButton>
-#include <QSettings>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 
 namespace tavelo::testing {
 namespace {
-
-// An earlier run stored these folders and web pages (captured without a wait).
-void storeSources(const Journey& journey, const QStringList& folders, const QStringList& pages)
-{
-    Json stored = Json::array();
-    for (const QString& folder : folders)
-        stored.push_back(Json{{"path", folder.toStdString()},
-                              {"label", QFileInfo(folder).fileName().toStdString()},
-                              {"includeSubfolders", true},
-                              {"subfoldersChosen", false}});
-    Json urls = Json::array();
-    for (qsizetype i = 0; i < pages.size(); ++i)
-        urls.push_back(
-            Json{{"url", pages[i].toStdString()}, {"label", QStringLiteral("Board %1").arg(i + 1).toStdString()}});
-    QSettings file(journey.preferencesFile(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("local_folders_config"), QString::fromStdString(Json{{"folders", stored}}.dump()));
-    file.setValue(QStringLiteral("web_screenshot_config"),
-                  QString::fromStdString(Json{{"urls", urls}, {"wait_ms", 0}}.dump()));
-}
 
 // The texts an empty library or an unknown server's says, none of which may show while it is not yet known.
 const QStringList kEmptyClaims{QStringLiteral("No folders added"),
@@ -61,19 +41,44 @@ TEST(FirstPaintJourney, StoredFoldersAndWebPagesShowFromTheFirstPaintAndTheirPho
     journey.bluetooth().supported = false;
     const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png", "coffee.png"});
     const QString garden = journey.photoFolder(QStringLiteral("Garden"), {"astronaut.png"});
-    // The web pages answer only once let through: their capture keeps the first count going.
-    const auto pagesLetThrough = std::make_shared<AnswerGate>();
-    for (const char* page : {"/board-1", "/board-2"})
-        journey.openAi().answer(
-            "GET", QString::fromLatin1(page),
-            HttpAnswer::bytes("<!doctype html><body style='background:#08f'>Board</body>", "text/html")
-                .heldBy(pagesLetThrough));
-    storeSources(journey, {holiday, garden},
-                 {journey.openAi().url(QStringLiteral("/board-1")).toString(),
-                  journey.openAi().url(QStringLiteral("/board-2")).toString()});
+    const QStringList pages{journey.openAi().url(QStringLiteral("/board-1")).toString(),
+                            journey.openAi().url(QStringLiteral("/board-2")).toString()};
+    // The web pages answer at once, or once `gate` lets them through.
+    const auto servePages = [&journey](const std::shared_ptr<AnswerGate>& gate) {
+        for (const char* page : {"/board-1", "/board-2"}) {
+            HttpAnswer answer =
+                HttpAnswer::bytes("<!doctype html><body style='background:#08f'>Board</body>", "text/html");
+            if (gate)
+                answer.heldBy(gate);
+            journey.openAi().answer("GET", QString::fromLatin1(page), answer);
+        }
+    };
+    servePages(nullptr);
     registerHomeFrame(journey);
 
-    journey.start({}, Journey::Until::windowShown);
+    // The folders added on the Photos page, the web pages in their dialog (captured without a wait).
+    journey.start();
+    addFolderOnPhotosPage(journey, holiday);
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Add"), QStringLiteral("Local Folders")));
+    addFolderOnPhotosPage(journey, garden);
+    // The add ends once the library holds the folder's photos; the page is built anew then.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Local Folders (3)")));
+    ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Add"), QStringLiteral("Local Folders")));
+    journey.settle(100);
+    ASSERT_NO_FATAL_FAILURE(openWebPageDialog(journey));
+    journey.slide(journey.findNear<QSlider>(QStringLiteral("Wait")), 0);
+    ASSERT_NO_FATAL_FAILURE(saveWebPage(journey, pages[0], QStringLiteral("Board 1")));
+    // The second once the first is in the library: a save while the library is still being listed is not listed.
+    ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("4 images")); },
+                                QStringLiteral("the first page counted"), 120000));
+    ASSERT_NO_FATAL_FAILURE(addWebPage(journey, pages[1], QStringLiteral("Board 2")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("5 images")); },
+                                QStringLiteral("the photos counted"), 120000));
+
+    // At the next start the web pages answer only once let through: their capture keeps the first count going.
+    const auto pagesLetThrough = std::make_shared<AnswerGate>();
+    servePages(pagesLetThrough);
+    journey.restart({}, Journey::Until::windowShown);
     saveScreenShot(*journey.window(), QStringLiteral("first-paint-photos"));
     // What is stored shows at once: the frame, the folders, the web pages.
     EXPECT_TRUE(journey.shows(QStringLiteral("Hall")));
@@ -113,8 +118,8 @@ void expectDrawnDisabled(QWidget& button, const QColor& behind)
         << drawn.text.name().toStdString();
 }
 
-// A remote photo server chosen earlier, its key behind the keyring's unlock
-// prompt: until it is reached the Photos page and the Photo server page say
+// A remote photo server connected in an earlier run, its key behind the
+// keyring's unlock prompt at the next start: until it is reached the Photos page and the Photo server page say
 // it is being reached, and Smart Import looks off and says why beside it.
 TEST(FirstPaintJourney, WhileTheRemoteServerIsConnectingItsLibraryReadsConnectingAndSmartImportOff)
 {
@@ -124,15 +129,13 @@ TEST(FirstPaintJourney, WhileTheRemoteServerIsConnectingItsLibraryReadsConnectin
     journey.bluetooth().supported = false;
     journey.setWindowSize(QSize(1280, 720));
     registerHomeFrame(journey);
-    {
-        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
-        file.setValue(QStringLiteral("server_mode"), QStringLiteral("remote"));
-        file.setValue(QStringLiteral("server_remote_url"), remote.peer.baseUrl().toString());
-    }
-    runTask(
-        journey.keyring().MemorySecretStore::write(QStringLiteral("server_api_key"), QStringLiteral("journey-key")));
+    journey.start();
+    ASSERT_NO_FATAL_FAILURE(connectToRemoteServer(journey, remote.peer.baseUrl()));
+    EXPECT_EQ(journey.keyring().peek(QStringLiteral("server_api_key")), QStringLiteral("journey-key"));
+
+    // At the next start the keyring's unlock prompt waits for the user.
     journey.holdKeyring();
-    journey.start({}, Journey::Until::windowShown);
+    journey.restart({}, Journey::Until::windowShown);
     journey.click(QStringLiteral("Photos"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Remote Folders")));
     saveScreenShot(*journey.window(), QStringLiteral("first-paint-remote-connecting"));

@@ -4,6 +4,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/models/frame_config.h"
+#include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_shared/services/firmware_files.h"
@@ -15,6 +16,7 @@
 #include "tests/support/test_http_peer.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
@@ -26,11 +28,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
 #include <sys/resource.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +239,95 @@ inline void addFolderOnPhotosPage(Journey& journey, const QString& folder)
     journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
     EXPECT_TRUE(journey.dialogsAnswered());
     EXPECT_TRUE(journey.waitForText(QFileInfo(folder).fileName()));
+}
+
+// On the "Photos" page: the Web Screenshot card's button ("Add", or "Edit"
+// once it holds pages), until the web page dialog shows.
+inline void openWebPageDialog(Journey& journey)
+{
+    QPushButton* action = nullptr;
+    for (QWidget* card : journey.window()->findChildren<QWidget*>(QStringLiteral("card_web_screenshot"))) {
+        if (card->isVisible())
+            action = card->findChild<QPushButton*>(QStringLiteral("cardAction"));
+    }
+    ASSERT_NE(action, nullptr) << "the Web Screenshot card";
+    journey.click(action);
+    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
+                                QStringLiteral("the web page dialog")));
+}
+
+// In the web page dialog: `address` typed, and `label` unless empty; then
+// "Add & Save", until the page is stored.
+inline void saveWebPage(Journey& journey, const QString& address, const QString& label = {})
+{
+    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")), address);
+    if (!label.isEmpty())
+        journey.type(journey.field(QStringLiteral("My Dashboard")), label);
+    journey.click(QStringLiteral("Add & Save"));
+    const auto stored = [&] {
+        const std::optional<Json> web = journey.storedJson(QStringLiteral("web_screenshot_config"));
+        if (!web || !web->contains("urls"))
+            return false;
+        for (const Json& entry : (*web)["urls"]) {
+            if (entry.value("url", "") == address.toStdString())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(journey.waitFor(stored, QStringLiteral("the web page stored")));
+}
+
+// Both: a web page added on the "Photos" page.
+inline void addWebPage(Journey& journey, const QString& address, const QString& label = {})
+{
+    ASSERT_NO_FATAL_FAILURE(openWebPageDialog(journey));
+    saveWebPage(journey, address, label);
+}
+
+// The photo's record in its folder's settings file, as stored now.
+inline std::optional<Json> storedPhotoRecord(const QString& folder, const std::string& key)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral(".tavelo-settings.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<Json> root = parseJson(file.readAll());
+    if (!root || !root->contains("images") || !(*root)["images"].contains(key))
+        return std::nullopt;
+    return (*root)["images"][key];
+}
+
+// The photo whose file is named `fileName` clicked in the shown grid, until
+// the photo editor shows it.
+inline void openInEditor(Journey& journey, const QString& fileName)
+{
+    journey.clickPhoto(fileName);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Saturation")));
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Loading image...")));
+}
+
+// In the photo editor: `button` ("Portrait Crop" or "Landscape Crop"), until
+// the crop page has placed its crop on the photo; `onThePage` does there what
+// the user does; then "Done", until the editor is back.
+inline void cropInEditor(Journey& journey, const QString& button, const std::function<void(CropScreen&)>& onThePage)
+{
+    journey.click(button);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Done")));
+    CropScreen* page = nullptr;
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            QWidget* front = journey.dialog() ? journey.dialog() : journey.window();
+            for (CropScreen* shown : front->findChildren<CropScreen*>()) {
+                if (shown->isVisible() && shown->geometry().hasCrop())
+                    page = shown;
+            }
+            return page != nullptr;
+        },
+        QStringLiteral("the crop page's crop on the photo")));
+    onThePage(*page);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    journey.click(QStringLiteral("Done"));
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Crop & Enhance")));
 }
 
 // Settings, "AI Settings": an OpenAI key typed and saved, then the dialog closed.

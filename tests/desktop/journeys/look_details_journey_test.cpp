@@ -313,13 +313,8 @@ TEST(LookDetailsJourney, ThePhotosPageChipsWrapAtTheNarrowestWindow)
     const QString folder = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png", "coffee.png"});
     journey.start();
     addFolderOnPhotosPage(journey, folder);
-    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
-                                QStringLiteral("the web page dialog")));
-    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")),
-                 journey.openAi().url(QStringLiteral("/dashboards/kitchen")).toString());
-    journey.type(journey.field(QStringLiteral("My Dashboard")), QStringLiteral("Kitchen weather and family calendar"));
-    journey.click(QStringLiteral("Add & Save"));
+    ASSERT_NO_FATAL_FAILURE(addWebPage(journey, journey.openAi().url(QStringLiteral("/dashboards/kitchen")).toString(),
+                                       QStringLiteral("Kitchen weather and family calendar")));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Kitchen weather and family calendar")));
     journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("sk-...")); },

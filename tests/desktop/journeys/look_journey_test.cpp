@@ -183,16 +183,14 @@ void addEightSources(Journey& journey)
         journey.settle(100);
     }
 
-    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
-                                QStringLiteral("the web page dialog")));
+    ASSERT_NO_FATAL_FAILURE(openWebPageDialog(journey));
     expectNothingCut(journey, QStringLiteral("web-page-dialog"));
-    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")),
-                 journey.openAi()
-                     .url(QStringLiteral("/dashboards/kitchen/weather-and-calendar-for-the-whole-family"))
-                     .toString());
-    journey.type(journey.field(QStringLiteral("My Dashboard")), QStringLiteral("Kitchen weather and family calendar"));
-    journey.click(QStringLiteral("Add & Save"));
+    ASSERT_NO_FATAL_FAILURE(
+        saveWebPage(journey,
+                    journey.openAi()
+                        .url(QStringLiteral("/dashboards/kitchen/weather-and-calendar-for-the-whole-family"))
+                        .toString(),
+                    QStringLiteral("Kitchen weather and family calendar")));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Kitchen weather and family calendar")));
 
     journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));

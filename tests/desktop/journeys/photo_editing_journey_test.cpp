@@ -22,25 +22,6 @@
 namespace tavelo::testing {
 namespace {
 
-// The photo's record in its folder's settings file, as stored now.
-std::optional<Json> storedRecord(const QString& folder, const std::string& key)
-{
-    QFile file(QDir(folder).filePath(QStringLiteral(".tavelo-settings.json")));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const std::optional<Json> root = parseJson(file.readAll());
-    if (!root || !root->contains("images") || !(*root)["images"].contains(key))
-        return std::nullopt;
-    return (*root)["images"][key];
-}
-
-void openInEditor(Journey& journey, const QString& fileName)
-{
-    journey.clickPhoto(fileName);
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Saturation")));
-    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Loading image...")));
-}
-
 // The photo's slider moved to `value` and saved from the editor, back on the Photos page.
 void editAndSave(Journey& journey, const QString& fileName, const QString& slider, int value)
 {
@@ -80,8 +61,8 @@ TEST(PhotoEditingJourney, EachFoldersEditsReachTheFrameAfterARestart)
     editAndSave(journey, QStringLiteral("coffee.png"), QStringLiteral("Contrast"), 70);
     // A folder with nothing in it yet, listed after the others.
     addFolderOnPhotosPage(journey, empty);
-    const std::optional<Json> chelsea = storedRecord(holiday, "local:chelsea.png");
-    const std::optional<Json> coffee = storedRecord(garden, "local:coffee.png");
+    const std::optional<Json> chelsea = storedPhotoRecord(holiday, "local:chelsea.png");
+    const std::optional<Json> coffee = storedPhotoRecord(garden, "local:coffee.png");
     ASSERT_TRUE(chelsea && coffee) << "each photo's settings in its own folder's file";
     EXPECT_EQ(chelsea->value("saturation_percent", 0), -80);
     EXPECT_EQ(coffee->value("contrast_percent", 0), 70);
@@ -126,7 +107,7 @@ TEST(PhotoEditingJourney, SettingsSavedFromThePhotosPageAreBackAfterARestart)
     journey.click(QStringLiteral("Save"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Settings saved")));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("could not be saved")));
-    const std::optional<Json> record = storedRecord(holiday, "local:chelsea.png");
+    const std::optional<Json> record = storedPhotoRecord(holiday, "local:chelsea.png");
     ASSERT_TRUE(record) << "the settings file of the photo's folder holds the photo";
     EXPECT_EQ(record->value("saturation_percent", 0), 37);
 
@@ -157,22 +138,21 @@ TEST(PhotoEditingJourney, TheWheelChangesOnlyAFocusedSliderAndOnlyThatIsSaved)
     openInEditor(journey, QStringLiteral("chelsea.png"));
 
     // The crop page's straightening (first: its return sets the editor's sliders to its own).
-    journey.click(QStringLiteral("Landscape Crop"));
-    ASSERT_TRUE(journey.waitForText(QStringLiteral("Done")));
-    auto* straighten = journey.findNear<QSlider>(QStringLiteral("Straighten"));
-    ASSERT_TRUE(straighten);
-    journey.wheel(straighten, 3);
-    EXPECT_EQ(straighten->value(), 0);
-    EXPECT_TRUE(journey.shows(QStringLiteral("0.0°")));
-    journey.click(straighten);
-    ASSERT_TRUE(straighten->hasFocus());
-    journey.wheel(straighten, -10);
-    const double degrees = straighten->value() / 100.0;
-    EXPECT_NE(straighten->value(), 0);
-    const QString shownDegrees = QString::number(degrees, 'f', 1) + QStringLiteral("°");
-    EXPECT_TRUE(journey.shows(shownDegrees)) << shownDegrees.toStdString();
-    journey.click(QStringLiteral("Done"));
-    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Crop & Enhance")));
+    double degrees = 0;
+    ASSERT_NO_FATAL_FAILURE(cropInEditor(journey, QStringLiteral("Landscape Crop"), [&](CropScreen&) {
+        auto* straighten = journey.findNear<QSlider>(QStringLiteral("Straighten"));
+        ASSERT_TRUE(straighten);
+        journey.wheel(straighten, 3);
+        EXPECT_EQ(straighten->value(), 0);
+        EXPECT_TRUE(journey.shows(QStringLiteral("0.0°")));
+        journey.click(straighten);
+        ASSERT_TRUE(straighten->hasFocus());
+        journey.wheel(straighten, -10);
+        degrees = straighten->value() / 100.0;
+        EXPECT_NE(straighten->value(), 0);
+        const QString shownDegrees = QString::number(degrees, 'f', 1) + QStringLiteral("°");
+        EXPECT_TRUE(journey.shows(shownDegrees)) << shownDegrees.toStdString();
+    }));
 
     // In the editor's settings column, over an unfocused slider the wheel scrolls the column.
     QSlider* sharpness = journey.findNear<QSlider>(QStringLiteral("Sharpness"));
@@ -207,7 +187,7 @@ TEST(PhotoEditingJourney, TheWheelChangesOnlyAFocusedSliderAndOnlyThatIsSaved)
     journey.click(QStringLiteral("Save"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Settings saved")));
     const auto expectStored = [&] {
-        const std::optional<Json> record = storedRecord(holiday, "local:chelsea.png");
+        const std::optional<Json> record = storedPhotoRecord(holiday, "local:chelsea.png");
         ASSERT_TRUE(record);
         EXPECT_EQ(record->value("sharpness_percent", 0), chosen);
         EXPECT_EQ(record->value("contrast_percent", 0), 0);

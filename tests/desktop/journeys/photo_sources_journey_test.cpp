@@ -1,9 +1,9 @@
 // Photo sources as a user sets them up on the "Photos" page, the first page
 // the window shows, and finds them again after starting the application anew.
 
-#include "tavelo_shared/util/json.h"
-#include "tests/support/journey.h"
+#include "journey_steps.h"
 
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/test_http_peer.h"
 
@@ -50,12 +50,7 @@ TEST(PhotoSourcesJourney, AWebPageStaysWhenTheGeneratedImagesAreSavedAfterIt)
     const QString kitchen = journey.openAi().url(QStringLiteral("/kitchen")).toString(); // any loopback page
     journey.start();
 
-    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
-                                QStringLiteral("the web page dialog")));
-    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")), kitchen);
-    journey.type(journey.field(QStringLiteral("My Dashboard")), QStringLiteral("Kitchen"));
-    journey.click(QStringLiteral("Add & Save"));
+    ASSERT_NO_FATAL_FAILURE(addWebPage(journey, kitchen, QStringLiteral("Kitchen")));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Kitchen")));
 
     journey.click(QStringLiteral("Add"), QStringLiteral("AI Generated"));
@@ -94,9 +89,7 @@ TEST(PhotoSourcesJourney, AWebPageWithAZeroWaitIsCapturedAndListed)
         HttpAnswer::bytes("<!doctype html><body style='margin:0;background:#f00'>Board</body>", "text/html"));
     const QString board = journey.openAi().url(QStringLiteral("/board")).toString();
     journey.start();
-    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
-                                QStringLiteral("the web page dialog")));
+    ASSERT_NO_FATAL_FAILURE(openWebPageDialog(journey));
     journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")), board);
     journey.slide(journey.findNear<QSlider>(QStringLiteral("Wait")), 0);
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Wait 0.0s")));
@@ -152,14 +145,7 @@ TEST(PhotoSourcesJourney, AStoredAiKeyIsShownAsSetAndKeptByRestartsAndSaves)
     // While the keyring still asks at the next start, saving another source leaves the key alone.
     journey.holdKeyring();
     journey.restart();
-    journey.click(QStringLiteral("Add"), QStringLiteral("Web Screenshot"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.field(QStringLiteral("https://dashboard.example.com/kitchen")); },
-                                QStringLiteral("the web page dialog")));
-    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")),
-                 journey.openAi().url(QStringLiteral("/kitchen")).toString());
-    journey.click(QStringLiteral("Add & Save"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.storedJson(QStringLiteral("web_screenshot_config")).has_value(); },
-                                QStringLiteral("the web page stored")));
+    ASSERT_NO_FATAL_FAILURE(addWebPage(journey, journey.openAi().url(QStringLiteral("/kitchen")).toString()));
     journey.answerKeyring();
     EXPECT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image")));
     EXPECT_EQ(storedKey(), QStringLiteral("sk-journey-key"));

@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -239,16 +240,30 @@ TEST(ScreenDetailsJourney, ThePhotoTheFrameShowsIsDrawnThroughItsStraightenedCro
         for (int x = 0; x < split.width() / 2; ++x)
             split.setPixelColor(x, y, Qt::red);
     ASSERT_TRUE(split.save(QDir(folder).filePath(QStringLiteral("split.png"))));
-    // An earlier run saved a crop of the red half, straightened by 5 degrees, for portrait frames.
-    ImageEnhancementSettings settings;
-    settings.portraitCrop = CropParameters{0, 0, 150, 300, 400, 300, 5.0};
-    QFile file(QDir(folder).filePath(QStringLiteral(".tavelo-settings.json")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(Json{{"images", {{"local:split.png", settings.toJson()}}}}.dump()));
-    file.close();
     quint16 port = 0;
     ASSERT_NO_FATAL_FAILURE(serveFolderToTheHallFrame(journey, folder, port));
     journey.click(QStringLiteral("Photos"));
+
+    // The hall frame hangs upright: its photos are cut by their portrait crop. In the editor's crop page
+    // a crop drawn from the photo's top left corner over part of its red half, then straightened by 5°.
+    ASSERT_NO_FATAL_FAILURE(openInEditor(journey, QStringLiteral("split.png")));
+    ASSERT_NO_FATAL_FAILURE(cropInEditor(journey, QStringLiteral("Portrait Crop"), [&](CropScreen& page) {
+        const QRectF photo = page.geometry().imageScreenRect();
+        const QPoint corner = (photo.topLeft() + QPointF(2, 2)).toPoint();
+        const QPoint across =
+            QPointF(photo.left() + photo.width() * 0.36, photo.top() + photo.height() * 0.64).toPoint();
+        journey.drag(page.cropArea(), corner, across);
+        journey.slide(journey.findNear<QSlider>(QStringLiteral("Straighten")), 500);
+        EXPECT_TRUE(journey.shows(QStringLiteral("5.0°")));
+        saveScreenShot(*journey.window(), QStringLiteral("screen-details-straightened-crop-page"));
+    }));
+    journey.click(QStringLiteral("Save"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Settings saved")));
+    const std::optional<Json> record = storedPhotoRecord(folder, "local:split.png");
+    ASSERT_TRUE(record && record->contains("portrait_crop")) << "the crop stored for portrait frames";
+    const CropParameters crop = ImageEnhancementSettings::fromJson(*record).portraitCrop.value_or(CropParameters{});
+    EXPECT_NEAR(crop.rotationDegrees, 5.0, 0.001);
+    EXPECT_LT(crop.x + crop.width, 200) << "the crop lies on the photo's red half";
 
     // The frame checks in and is given the photo.
     ASSERT_EQ(askPhotoServer(port, QStringLiteral("/api/status?frame_id=tavelo-A1B2C3")).status, 200);
