@@ -15,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <typeinfo>
+#include <utility>
 
 namespace tavelo {
 namespace {
@@ -86,6 +87,9 @@ void ImageSourceManager::addSource(std::shared_ptr<ImageSource> source)
 QCoro::Task<> ImageSourceManager::refreshAllSources()
 {
     if (_refreshing) {
+        // The running listing may have copied the sources before what asked
+        // for this one changed them: one more listing follows it.
+        _listAgain = true;
         trace(QStringLiteral("⏳ Refresh already in progress, skipping"));
         co_return;
     }
@@ -166,13 +170,18 @@ QCoro::Task<> ImageSourceManager::refreshAllSources()
         }
     } catch (...) {
         _refreshing = false;
+        _listAgainIfAsked(false);
         throw;
     }
     _refreshing = false;
-    // This listing began before the sources were restored, and a listing of
-    // them asked for meanwhile was skipped: they are listed now.
-    if (!listsRestored && _restored && !_counted)
-        detach(refreshLogged(QStringLiteral("❌ Listing the restored sources failed: ")));
+    // This listing began before the sources were restored: they are listed now.
+    _listAgainIfAsked(!listsRestored && _restored && !_counted);
+}
+
+void ImageSourceManager::_listAgainIfAsked(bool needed)
+{
+    if (std::exchange(_listAgain, false) || needed)
+        detach(refreshLogged(QStringLiteral("❌ Listing the sources again failed: ")));
 }
 
 void ImageSourceManager::restoringSources()

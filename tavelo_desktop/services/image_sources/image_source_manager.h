@@ -150,12 +150,15 @@ private:
     void onDebounceFired();
     void onPeriodicTick();
     QCoro::Task<> refreshLogged(QString failurePrefix);
+    // After a listing: one more when a refresh was asked for meanwhile, or when `needed`.
+    void _listAgainIfAsked(bool needed);
 
     Options _options;
     Clock* _clock;
     QList<std::shared_ptr<ImageSource>> _sources;
     QList<TaveloImageInfo> _allImages;
     bool _refreshing = false;
+    bool _listAgain = false; // a refresh asked for while one ran: one more follows it
     bool _restored = true;
     bool _counted = true;
     QSet<QString> _lastKeys;

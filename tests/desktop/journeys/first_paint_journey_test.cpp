@@ -68,9 +68,7 @@ TEST(FirstPaintJourney, StoredFoldersAndWebPagesShowFromTheFirstPaintAndTheirPho
     ASSERT_NO_FATAL_FAILURE(openWebPageDialog(journey));
     journey.slide(journey.findNear<QSlider>(QStringLiteral("Wait")), 0);
     ASSERT_NO_FATAL_FAILURE(saveWebPage(journey, pages[0], QStringLiteral("Board 1")));
-    // The second once the first is in the library: a save while the library is still being listed is not listed.
-    ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("4 images")); },
-                                QStringLiteral("the first page counted"), 120000));
+    // The second while the first is still being captured: the library lists it too.
     ASSERT_NO_FATAL_FAILURE(addWebPage(journey, pages[1], QStringLiteral("Board 2")));
     ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("5 images")); },
                                 QStringLiteral("the photos counted"), 120000));

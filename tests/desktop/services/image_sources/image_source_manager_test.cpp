@@ -155,20 +155,30 @@ public:
     bool released = false;
 };
 
-TEST(ImageSourceManager, SecondRefreshWhileOneRunsIsSkipped)
+// A refresh asked for while one runs does not run beside it, and is not
+// lost: the running listing may have copied the sources before they changed
+// (a web page saved meanwhile), so one more listing follows it, one for
+// however many were asked.
+TEST(ImageSourceManager, ARefreshAskedForWhileOneRunsFollowsItOnce)
 {
     ImageSourceManager manager;
     auto slow = std::make_shared<SlowSource>("local", "Slow");
+    slow->images = {image("local", "a")};
     manager.addSource(slow);
     LogRecorder log;
     auto running = manager.refreshAllSources();
     EXPECT_TRUE(manager.isRefreshing());
     runTask(manager.refreshAllSources(), 1000); // returns at once
-    EXPECT_EQ(log.count("⏳ Refresh already in progress, skipping"), 1);
+    runTask(manager.refreshAllSources(), 1000);
+    EXPECT_EQ(log.count("⏳ Refresh already in progress, skipping"), 2);
+    EXPECT_EQ(slow->listings, 1) << "never two listings at once";
+    slow->images.append(image("local", "b")); // what the running listing did not see
     slow->released = true;
     runTask(std::move(running));
-    EXPECT_FALSE(manager.isRefreshing());
-    EXPECT_EQ(slow->listings, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.allImages().size() == 2 && !manager.isRefreshing(); }, 5000));
+    EXPECT_EQ(slow->listings, 2);
+    QTest::qWait(50);
+    EXPECT_EQ(slow->listings, 2) << "one more, not one per request";
 }
 
 // Start-up restores the sources, then lists them: until then the list does
