@@ -16,6 +16,7 @@
 #include "tavelo_desktop/services/processing/photo_file.h"
 #include "tavelo_desktop/services/server_access/remote_frame_changes.h"
 #include "tavelo_desktop/services/server_access/remote_frame_sync.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
@@ -64,6 +65,7 @@ ConnectionDetector::Presence presenceOf(BlePresenceService& service)
 AppServices::Hold::~Hold()
 {
     // In reverse of start-up: the photo server goes before the registry it reads.
+    releaseLater(serverHandle);
     releaseLater(remoteChanges);
     releaseLater(server);
     releaseLater(provider);
@@ -75,7 +77,7 @@ AppServices::Hold::~Hold()
 
 AppServices::Hold AppServices::hold() const
 {
-    return Hold{_frames, _detector, _gate, _settings, _provider, _server, _remoteChanges};
+    return Hold{_frames, _detector, _gate, _settings, _provider, _server, _remoteChanges, _serverHandle};
 }
 
 AppServices::Options AppServices::withApplicationSources(Options options)
@@ -131,12 +133,13 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), _o
         serverOptions.processor = einkPictureProcessor(defaultEnhancements());
     _server = std::make_shared<ServerTransferService>(serverOptions);
     _remoteChanges = std::make_shared<RemoteFrameChanges>();
+    _serverHandle = std::make_shared<ServerHandle>(_provider, _remoteChanges, _frames);
     RemoteFrameSync::Options syncOptions;
     syncOptions.pollIntervalMs = _options.remotePollIntervalMs;
     syncOptions.clock = _clock;
     syncOptions.changes = _remoteChanges.get();
     _remoteSync = std::make_unique<RemoteFrameSync>(
-        _provider, _frames, [this] { return _context.mode; }, syncOptions);
+        _provider, _serverHandle, _frames, [this] { return _context.mode; }, syncOptions);
     _panelProcessing = _options.panelProcessing ? _options.panelProcessing : std::make_shared<EinkPanelProcessing>();
 
     // Registered now, not at start(): a page made before start() finds these

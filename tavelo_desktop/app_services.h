@@ -42,6 +42,7 @@ class PanelProcessing;
 class PhotoSettingsStores;
 class RemoteFrameChanges;
 class RemoteFrameSync;
+class ServerHandle;
 class SmartImportService;
 class UsbFlashService;
 
@@ -123,6 +124,8 @@ public:
     // Each photo's settings, from the configured folder that holds it.
     PhotoSettingsStores& settingsStore() const { return *_settings; }
     ServerProvider& serverProvider() const { return *_provider; }
+    // The one way to the photo server for pages and what acts for the user.
+    std::shared_ptr<ServerHandle> serverHandle() const { return _serverHandle; }
     ServerTransferService& photoServer() const { return *_server; }
     RemoteFrameSync& remoteFrameSync() const { return *_remoteSync; }
     // Frames changed while the remote server was not reached, waiting to be sent.
@@ -169,6 +172,7 @@ public:
         std::shared_ptr<ServerProvider> provider;
         std::shared_ptr<ServerTransferService> server;
         std::shared_ptr<RemoteFrameChanges> remoteChanges;
+        std::shared_ptr<ServerHandle> serverHandle;
         ~Hold();
     };
     Hold hold() const;
@@ -205,6 +209,7 @@ private:
     std::shared_ptr<ServerProvider> _provider;
     std::shared_ptr<ServerTransferService> _server;
     std::shared_ptr<RemoteFrameChanges> _remoteChanges;
+    std::shared_ptr<ServerHandle> _serverHandle;
     std::unique_ptr<RemoteFrameSync> _remoteSync;
     std::shared_ptr<MultiFolderSource> _folderSource;
     std::shared_ptr<PanelProcessing> _panelProcessing;

@@ -59,6 +59,7 @@ TaveloDesktopApp::TaveloDesktopApp(std::unique_ptr<AppServices> services, int na
             return ImageSourcesScreen::inPageStack(*app, ImageSourcesScreen::applicationSeams(), parent);
         };
         wizard.clock = &services.clock();
+        wizard.handle = services.serverHandle();
         return showOnboardingSideSheet(&home, wizard,
                                        OnboardingWizardScreen::applicationSeams(
                                            services.blePresence(), services.firmwareCache(), services.frameGate()));

@@ -1,8 +1,10 @@
 #include "tavelo_desktop/logic/remote_frame_reconciliation.h"
 
 #include "tavelo_desktop/logic/frame_id_match.h"
+#include "tavelo_shared/util/json.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tavelo {
 namespace {
@@ -86,6 +88,85 @@ RemoteReconciliation reconcileRemoteFrames(const QList<FrameConfig>& remote, con
         result.unmatched.append(frame);
     }
     return result;
+}
+
+namespace {
+
+// One user field: how it is compared and how it is taken from one record to another.
+struct UserField {
+    const char* key;
+    bool (*same)(const FrameConfig&, const FrameConfig&);
+    void (*take)(FrameConfig& to, const FrameConfig& from);
+};
+
+#define TAVELO_USER_FIELD(key, member)                                                                                 \
+    UserField                                                                                                          \
+    {                                                                                                                  \
+        key, [](const FrameConfig& a, const FrameConfig& b) { return a.member == b.member; },                          \
+            [](FrameConfig& to, const FrameConfig& from) { to.member = from.member; }                                  \
+    }
+
+const std::array<UserField, 17> kUserFields = {
+    TAVELO_USER_FIELD("name", name),
+    TAVELO_USER_FIELD("orientation", orientation),
+    TAVELO_USER_FIELD("mode", mode),
+    TAVELO_USER_FIELD("homeSSID", homeSSID),
+    TAVELO_USER_FIELD("refreshIntervalMinutes", refreshIntervalMinutes),
+    TAVELO_USER_FIELD("updateIntervalMinutes", updateIntervalMinutes),
+    TAVELO_USER_FIELD("wakeTime", wakeTime),
+    TAVELO_USER_FIELD("sleepTime", sleepTime),
+    TAVELO_USER_FIELD("schedulingEnabled", schedulingEnabled),
+    TAVELO_USER_FIELD("wakeHourStart", wakeHourStart),
+    TAVELO_USER_FIELD("activeHours", activeHours),
+    // A source's own == compares its id alone: the whole entry counts here.
+    UserField{"sourceConfigs",
+              [](const FrameConfig& a, const FrameConfig& b) {
+                  return a.sourceConfigs.size() == b.sourceConfigs.size()
+                         && std::equal(a.sourceConfigs.cbegin(), a.sourceConfigs.cend(), b.sourceConfigs.cbegin(),
+                                       [](const FrameSourceConfig& x, const FrameSourceConfig& y) {
+                                           return x.toJson() == y.toJson();
+                                       });
+              },
+              [](FrameConfig& to, const FrameConfig& from) { to.sourceConfigs = from.sourceConfigs; }},
+    TAVELO_USER_FIELD("blackAndWhite", blackAndWhite),
+    TAVELO_USER_FIELD("displayModelKey", displayModelKey),
+    TAVELO_USER_FIELD("enablePreviewBuilds", enablePreviewBuilds),
+    TAVELO_USER_FIELD("firmwareOverrideVersion", firmwareOverrideVersion),
+    TAVELO_USER_FIELD("pinned_image_path", pinnedImagePath),
+};
+
+#undef TAVELO_USER_FIELD
+
+} // namespace
+
+QStringList userFrameFields()
+{
+    QStringList keys;
+    for (const UserField& field : kUserFields)
+        keys << QString::fromLatin1(field.key);
+    return keys;
+}
+
+QStringList userFieldsChanged(const FrameConfig& before, const FrameConfig& after)
+{
+    QStringList keys;
+    for (const UserField& field : kUserFields)
+        if (!field.same(before, after))
+            keys << QString::fromLatin1(field.key);
+    return keys;
+}
+
+FrameConfig withUserFields(const FrameConfig& server, const FrameConfig& mine, const QStringList& fields)
+{
+    FrameConfig merged = server;
+    for (const UserField& field : kUserFields)
+        if (fields.contains(QLatin1String(field.key)))
+            field.take(merged, mine);
+    // When the user last changed the settings is the user's too: the server
+    // learns the change is still to reach the frame.
+    if (!fields.isEmpty() && mine.lastSettingsChangedAt)
+        merged.lastSettingsChangedAt = mine.lastSettingsChangedAt;
+    return merged;
 }
 
 } // namespace tavelo

@@ -52,4 +52,15 @@ struct RemoteReconciliation {
 RemoteReconciliation reconcileRemoteFrames(const QList<FrameConfig>& remote, const QList<FrameConfig>& local,
                                            const QDateTime& now);
 
+// A frame's record has two authors: the user (what it is called, how it
+// shows, when it wakes, where its photos come from, its pin) and the frame
+// itself, through the server (its battery, what it shows, when it was seen,
+// its firmware). These are the user's, named by the record's keys.
+QStringList userFrameFields();
+// The user's fields that differ between two records of the same frame.
+QStringList userFieldsChanged(const FrameConfig& before, const FrameConfig& after);
+// The server's record with the named fields of the user's record over it; a
+// name that is not a user field changes nothing.
+FrameConfig withUserFields(const FrameConfig& server, const FrameConfig& mine, const QStringList& fields);
+
 } // namespace tavelo

@@ -169,4 +169,41 @@ LibraryFailure unreachedFailure(RemoteProblem problem, const QString& failure)
                                  "Photo server is right, then retry. Tavelo also asks again by itself.")};
 }
 
+WaitingChanges waitingChanges(const std::optional<QString>& refusal, ServerReach reach, RemoteProblem problem)
+{
+    if (refusal)
+        return {QStringLiteral("The remote photo server did not take your changes to this frame: %1. Tavelo sends them "
+                               "again when it next connects, or with your next change.")
+                    .arg(*refusal),
+                QStringLiteral("error")};
+    const QString waits = QStringLiteral("Your changes to this frame wait to be sent: ");
+    switch (reach) {
+    case ServerReach::remote:
+        return {QStringLiteral("Sending your changes to this frame to the remote photo server…"),
+                QStringLiteral("cloud_upload")};
+    case ServerReach::connecting:
+        return {waits
+                    + QStringLiteral("Tavelo is still connecting to the remote photo server. It sends them once "
+                                     "it answers."),
+                QStringLiteral("cloud_upload")};
+    case ServerReach::local:
+    case ServerReach::fallback: break;
+    }
+    switch (problem) {
+    case RemoteProblem::keyUnreadable:
+        return {waits
+                    + QStringLiteral("the remote photo server's key could not be read from the keyring. Tavelo "
+                                     "sends them once the keyring gives it and the server answers."),
+                QStringLiteral("lock")};
+    case RemoteProblem::keyRefused:
+        return {waits
+                    + QStringLiteral("the remote photo server refused its key. Tavelo sends them once it takes "
+                                     "the key set in Settings → Photo server."),
+                QStringLiteral("key_off")};
+    case RemoteProblem::unreachable: break;
+    }
+    return {waits + QStringLiteral("the remote photo server can't be reached. Tavelo sends them once it answers."),
+            QStringLiteral("cloud_upload")};
+}
+
 } // namespace tavelo::remote_library

@@ -15,7 +15,8 @@
 
 namespace tavelo {
 enum class RemoteProblem;
-}
+enum class ServerReach;
+} // namespace tavelo
 
 namespace tavelo::remote_library {
 
@@ -41,6 +42,16 @@ LibraryFailure libraryFailure(bool unreachable, const QString& failure);
 // The remote server not reached, by why (`failure`: the provider's connection
 // error): unreachable, its key not read from the keyring, or its key refused.
 LibraryFailure unreachedFailure(RemoteProblem problem, const QString& failure);
+
+// A frame's changes that wait for the remote server, or that it refused: the
+// line a page shows and its Material Symbols icon, by why they wait.
+struct WaitingChanges {
+    QString text;
+    QString icon;
+};
+WaitingChanges waitingChanges(const std::optional<QString>& refusal, ServerReach reach, RemoteProblem problem);
+// The last known data of a server not reached now, as a tag beside it.
+inline const QString kLastKnown = QStringLiteral("Last known");
 
 // A source's folder on the server: its path, else its configuration's
 // "directory", else empty. Only sources with a folder are listed as folders.

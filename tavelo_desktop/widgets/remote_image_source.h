@@ -2,7 +2,7 @@
 // A remote photo server's photos as an image source, so the photo editor can
 // load one like any other photo. Made afresh, over the provider's current
 // server, each time a remote photo is opened; it lists nothing itself.
-//     auto source = std::make_shared<RemoteImageSourceWrapper>(ProviderServerView::of(provider));
+//     auto source = std::make_shared<RemoteImageSourceWrapper>(services.serverHandle()->bound());
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
 

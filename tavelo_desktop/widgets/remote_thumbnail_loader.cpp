@@ -2,8 +2,8 @@
 
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
-#include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/reply_ptr.h"
@@ -39,8 +39,8 @@ std::optional<QString> remoteImagePath(const TaveloImageInfo& image)
     return image.localPath ? image.localPath : image.remoteUrl;
 }
 
-QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
-                                             int size, std::optional<QString> givenKey)
+QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, std::shared_ptr<ServerHandle> server,
+                                             QString path, int size, std::optional<QString> givenKey)
 {
     if (path.isEmpty())
         throw ImageSourceError(QStringLiteral("No remote image path"));
@@ -49,8 +49,10 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
     if (auto bytes = cache.cachedThumbnail(key))
         co_return *bytes;
     // Only the remote server has its pictures: the server standing in for it is not asked.
-    if (!provider.isRemoteConnected())
-        throw ImageSourceError(QStringLiteral("Can't reach the remote photo server"));
+    if (!server || !server->isRemote())
+        throw ImageSourceError(QStringLiteral("No remote photo server"));
+    if (const std::optional<QString> away = server->awayReason())
+        throw ImageSourceError(*away);
     if (cache.pendingThumbnails().contains(key)) {
         QFuture<QByteArray> running = cache.pendingThumbnails().value(key);
         co_await running;
@@ -66,7 +68,7 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
     // The transfer outlives whoever let the cache go meanwhile; a gone cache is not touched.
     const QPointer<ImageSourceManager> alive(&cache);
     try {
-        QCoro::Task<QByteArray> fetching = provider.server().fetchThumbnail(path, size);
+        QCoro::Task<QByteArray> fetching = server->fetchThumbnail(path, size);
         bytes = co_await std::move(fetching);
     } catch (...) {
         failure = std::current_exception();
@@ -84,12 +86,12 @@ QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerPr
     co_return bytes;
 }
 
-QCoro::Task<QByteArray> fetchRemoteLibraryThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
-                                                    int size, QString id)
+QCoro::Task<QByteArray> fetchRemoteLibraryThumbnail(ImageSourceManager& cache, std::shared_ptr<ServerHandle> server,
+                                                    QString path, int size, QString id)
 {
     std::exception_ptr failure;
     try {
-        QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(cache, provider, path, size, id);
+        QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(cache, std::move(server), path, size, id);
         co_return co_await std::move(fetching);
     } catch (const std::exception& e) {
         logLoadFailure(id, QString::fromUtf8(e.what()));
@@ -114,20 +116,17 @@ QCoro::Task<QByteArray> fetchThumbnailAddress(QUrl url)
     co_return answer.body;
 }
 
-QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache, ServerProvider* provider,
-                             QWidget* parent)
+QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache,
+                             std::shared_ptr<ServerHandle> server, QWidget* parent)
 {
     const QString path = remoteImagePath(image).value_or(QString());
     if (path.isEmpty())
         return thumbnailPlaceholder(parent);
     ImageSourceManager* store = &cache;
     const QString key = image.id;
-    auto fetch = [store, provider, path, key]() -> QCoro::Task<QByteArray> {
-        if (!provider)
-            throw ImageSourceError(QStringLiteral("No remote image path"));
+    auto fetch = [store, server, path, key]() -> QCoro::Task<QByteArray> {
         // The server's default size.
-        QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(*store, *provider, path, 400, key);
-        co_return co_await std::move(fetching);
+        return fetchRemoteThumbnail(*store, server, path, 400, key);
     };
     return new RemoteThumbnailLoader(fetch, cache, key, nullptr, RemoteThumbnailLoader::photosPage(), parent);
 }

@@ -3,7 +3,7 @@
 // bytes are kept in ImageSourceManager's process-wide thumbnail cache, and a
 // second request for a key whose fetch is still running waits for that fetch
 // instead of starting another.
-//     QByteArray bytes = co_await fetchRemoteThumbnail(manager, provider, path, 800);
+//     QByteArray bytes = co_await fetchRemoteThumbnail(manager, services.serverHandle(), path, 800);
 // RemoteThumbnailLoader is the tile that shows one such thumbnail: from the
 // cache, else loaded with a spinner, else its fallback.
 //     auto* tile = new RemoteThumbnailLoader(fetch, manager, key, nullptr,
@@ -19,12 +19,13 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavelo {
 
 class ImageSourceManager;
-class ServerProvider;
+class ServerHandle;
 
 // "<path>:<size>"
 QString remoteThumbnailKey(const QString& path, int size);
@@ -36,14 +37,16 @@ std::optional<QString> remoteImagePath(const TaveloImageInfo& image);
 // Empty bytes or a throw mean the server had no picture; nothing is cached
 // then. Kept under `key`, "<path>:<size>" when none is given. Without a
 // server or a path it fails with "No remote image path" and asks nothing.
-QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
-                                             int size, std::optional<QString> key = std::nullopt);
+// Only a remote server reached is asked: one away gives what was fetched
+// before, or fails with why it is away.
+QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, std::shared_ptr<ServerHandle> server,
+                                             QString path, int size, std::optional<QString> key = std::nullopt);
 
 // The Photos page's fetch for a photo of the remote library, kept under its
 // identifier `id`: a failure is logged ("Error loading <id>: <error>") and
 // passed on.
-QCoro::Task<QByteArray> fetchRemoteLibraryThumbnail(ImageSourceManager& cache, ServerProvider& provider, QString path,
-                                                    int size, QString id);
+QCoro::Task<QByteArray> fetchRemoteLibraryThumbnail(ImageSourceManager& cache, std::shared_ptr<ServerHandle> server,
+                                                    QString path, int size, QString id);
 
 // The picture at a photo's own thumbnail address (http or https only); empty
 // bytes when there is none to be had there.
@@ -52,8 +55,8 @@ QCoro::Task<QByteArray> fetchThumbnailAddress(QUrl url);
 // The Photos page's tile content for a photo of the remote library: the
 // placeholder when the photo has no path (nothing is asked), else a loader
 // keyed by the photo's identifier, which takes a cached thumbnail at once.
-QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache, ServerProvider* provider,
-                             QWidget* parent = nullptr);
+QWidget* remoteThumbnailTile(const TaveloImageInfo& image, ImageSourceManager& cache,
+                             std::shared_ptr<ServerHandle> server, QWidget* parent = nullptr);
 
 class RemoteThumbnailLoader : public ThumbnailView
 {

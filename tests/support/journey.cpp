@@ -427,6 +427,8 @@ void Journey::start(const QStringList& arguments, Until until)
         options.provider.fallbackRetryMs = _remoteRetryMs;
     if (_remoteAnswerDeadlineMs > 0)
         options.provider.remoteOptions.answerDeadlineMs = _remoteAnswerDeadlineMs;
+    if (_remoteReachCheckMs > 0)
+        options.provider.reachCheckMs = _remoteReachCheckMs;
     if (const std::shared_ptr<SerialPorts> ports = world.serialPorts) {
         // The service as the application makes it, with this computer's ports.
         options.usbFlash = [ports] {

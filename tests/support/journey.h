@@ -106,6 +106,9 @@ public:
     // How long a remote server's answer may take in all, at this and every
     // later start (the application's own deadline unless set).
     void setRemoteAnswerDeadlineMs(int ms) { _remoteAnswerDeadlineMs = ms; }
+    // How long a connected remote server may go unasked before its reach is
+    // checked, at this and every later start (the application's own unless set).
+    void setRemoteReachCheckMs(int ms) { _remoteReachCheckMs = ms; }
     // How long the frames' reported status waits before it is written, at
     // this and every later start (a minute unless set).
     void setStatusSaveIntervalMs(int ms) { _statusSaveIntervalMs = ms; }
@@ -305,6 +308,7 @@ private:
     QSize _windowSize{1280, 800};
     int _remoteRetryMs = 0;
     int _remoteAnswerDeadlineMs = 0;
+    int _remoteReachCheckMs = 0;
     int _statusSaveIntervalMs = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 
 #include <stdexcept>
@@ -157,10 +158,10 @@ QCoro::Task<> EditorSettingsStore::deleteAiEnhanced(QString sourceId, QString im
     co_await std::move(task);
 }
 
-std::shared_ptr<ServerInterface> EditorSettingsStore::remoteServer() const
+std::shared_ptr<ServerHandle> EditorSettingsStore::remoteServer() const
 {
     RemoteEnhancementStorageService* remote = _remote.data();
-    return remote ? remote->server() : nullptr;
+    return remote ? std::dynamic_pointer_cast<ServerHandle>(remote->server()) : nullptr;
 }
 
 } // namespace tavelo

@@ -23,6 +23,7 @@ namespace tavelo {
 class EnhancementStorageService;
 class PhotoSettingsStores;
 class RemoteEnhancementStorageService;
+class ServerHandle;
 class ServerInterface;
 
 class EditorSettingsStore
@@ -51,8 +52,8 @@ public:
     QCoro::Task<std::optional<QString>> uploadAiEnhanced(QString sourceId, QString imageId, QByteArray bytes) const;
     // Raises on failure (or without a photo server store).
     QCoro::Task<> deleteAiEnhanced(QString sourceId, QString imageId) const;
-    // The photo server of a photo server store, else null.
-    std::shared_ptr<ServerInterface> remoteServer() const;
+    // The way to the photo server of a photo server store, else null.
+    std::shared_ptr<ServerHandle> remoteServer() const;
 
 private:
     // Shared by the copies of one store.

@@ -19,7 +19,7 @@
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/processing/panel_processing.h"
 #include "tavelo_desktop/services/processing/photo_intake.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_desktop/utils/display_picture.h"
@@ -192,6 +192,14 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
     connect(_aiTools, &EditorAiTools::applySmartImportRequested, this, [this] { _applySmartImportSuggestions(); });
 
     _setupConnectionMonitoring();
+    // A photo's settings kept on a remote server save only while it is reached: Save follows it.
+    if (const std::shared_ptr<ServerHandle> server = _storage.remoteServer()) {
+        QPointer<ImageEditorScreen> self(this);
+        _serverChanged = server->subscribe([self] {
+            if (self)
+                self->_rebuild();
+        });
+    }
     _rebuild();
 }
 
@@ -806,6 +814,14 @@ QWidget* ImageEditorScreen::_buildHeader()
     _resetButton->setToolTip(QStringLiteral("Remove this photo's custom settings"));
     connect(_resetButton, &QPushButton::clicked, this, [this] { _reset(); });
 
+    // Why Save is off, beside it: the remote server that keeps the photo's settings is away.
+    _saveOffReason = new QLabel(header);
+    _saveOffReason->setObjectName(QStringLiteral("saveOffReason"));
+    TextStyle reasonStyle = theme::textStyle(theme::TextRole::BodySmall);
+    reasonStyle.color = QColor::fromRgba(kOrange);
+    reasonStyle.applyTo(_saveOffReason);
+    _saveOffReason->hide();
+
     _saveButton = new QPushButton(theme::icon(QStringLiteral("save"), QColor::fromRgba(theme::kOnAccent)),
                                   QStringLiteral("Save"), header);
     _saveButton->setObjectName(QStringLiteral("saveSettings"));
@@ -845,6 +861,7 @@ QWidget* ImageEditorScreen::_buildHeader()
     layout->addWidget(_back);
     layout->addLayout(titles, 1);
     layout->addWidget(_statusPill);
+    layout->addWidget(_saveOffReason);
     layout->addWidget(_resetButton);
     layout->addWidget(_saveButton);
     layout->addWidget(_exportButton);
@@ -991,8 +1008,17 @@ void ImageEditorScreen::_refreshHeader()
     _statusIcon->setVisible(!_isBusy);
     _statusSpinner->setVisible(_isBusy);
 
-    _resetButton->setEnabled(custom);
-    const QColor resetColor = custom ? QColor::fromRgba(kOrange) : textColor(0.38);
+    // A save cannot wait for a remote server that is away: it is off, and says why.
+    const std::shared_ptr<ServerHandle> server = _storage.remoteServer();
+    const std::optional<QString> away = server ? server->awayReason() : std::nullopt;
+    _saveOffReason->setVisible(away.has_value());
+    if (away && _saveOffReason->text() != *away)
+        _saveOffReason->setText(*away);
+    _saveButton->setEnabled(!away);
+    _saveButton->setToolTip(away ? *away + QStringLiteral(": this photo's settings are kept there")
+                                 : QStringLiteral("Save these settings and close"));
+    _resetButton->setEnabled(custom && !away);
+    const QColor resetColor = custom && !away ? QColor::fromRgba(kOrange) : textColor(0.38);
     const QString resetSheet = QStringLiteral("QPushButton { color: %1; }").arg(resetColor.name(QColor::HexArgb));
     if (_resetButton->styleSheet() != resetSheet) {
         _resetButton->setStyleSheet(resetSheet);
@@ -1437,9 +1463,10 @@ QCoro::Task<> ImageEditorScreen::_loadSmartImportAnalysis()
     QPointer<ImageEditorScreen> self(this);
     const QString key = _imageInfo.localPath.value_or(_imageInfo.id);
     try {
-        const std::shared_ptr<RemoteServerClient> remote =
-            std::dynamic_pointer_cast<RemoteServerClient>(_storage.remoteServer());
-        if (remote) {
+        // Through the store's way to its server: only a remote server keeps
+        // analyses, and one away is not asked (the local cache speaks then).
+        const std::shared_ptr<ServerHandle> remote = _storage.remoteServer();
+        if (remote && remote->isRemote() && remote->isReached()) {
             QCoro::Task<std::optional<Json>> asking = remote->getImageAnalysis(key);
             const std::optional<Json> record = co_await std::move(asking);
             if (!self)

@@ -247,6 +247,7 @@ private:
     bool _loadScheduled = false;
     ConnectionContext _connectionContext;
     Subscription _contextChanged;
+    Subscription _serverChanged; // the reach of the server keeping the photo's settings
     FrameGate* _gate = nullptr;
     std::optional<FrameConfig> _frame; // the frame the page that opened the editor is for
     bool _isBusy = false;
@@ -280,6 +281,7 @@ private:
     QLabel* _statusText = nullptr;
     QPushButton* _resetButton = nullptr;
     QPushButton* _saveButton = nullptr;
+    QLabel* _saveOffReason = nullptr;
     QPushButton* _exportButton = nullptr;
     QPushButton* _sendButton = nullptr;
     ButtonSpinner* _sendSpinner = nullptr; // in place of the send icon while busy

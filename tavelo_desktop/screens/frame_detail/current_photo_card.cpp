@@ -225,6 +225,16 @@ void CurrentPhotoCard::setModel(const Model& model)
     }
 }
 
+void CurrentPhotoCard::retryFailedPicture()
+{
+    const auto* remote = qobject_cast<const RemoteThumbnailLoader*>(_view);
+    if (!_hasModel || _coming || !remote || remote->state() != ThumbnailView::State::failed)
+        return;
+    delete _view;
+    _view = nullptr;
+    _loadPicture();
+}
+
 void CurrentPhotoCard::refreshTimes()
 {
     const QDateTime now = _actions.now ? _actions.now() : QDateTime::currentDateTimeUtc();

@@ -80,6 +80,9 @@ public:
     const Model& model() const { return _model; }
     // Keeps "Sent … ago" current.
     void refreshTimes();
+    // Asks again for a picture that could not be had (the remote server was
+    // away and answers again); one shown or on its way is left alone.
+    void retryFailedPicture();
 
     // For tests and the look of the page.
     bool showsPlaceholder() const;

@@ -24,9 +24,8 @@
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
 #include "tavelo_desktop/services/processing/photo_file.h"
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -262,8 +261,8 @@ QCoro::Task<void> FrameDetailScreen::_loadLibraryImages()
     log(QStringLiteral("_loadLibraryImages: isRemoteMode=%1").arg(remote ? "true" : "false"));
     if (remote) {
         if (!_isRemoteReached()) {
-            // The server standing in is not the remote library: nothing to list until it answers.
-            _setLibraryImages({});
+            // The server standing in is not the remote library: what it listed before stays, as last known.
+            _setLibraryImages(frameLibrary(_remoteImages, _frame.sourceConfigs));
             _redraw();
             co_return;
         }
@@ -284,27 +283,26 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages()
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
-    ServerProvider* provider = hold.provider.get();
-    if (!provider->isRemoteConnected())
+    const std::shared_ptr<ServerHandle> server = hold.serverHandle;
+    if (!server->isRemote() || !server->isReached())
         co_return;
     _isLoadingRemote = true;
     _redraw();
-    if (!_remoteEnhancementStorage)
-        _remoteEnhancementStorage = std::make_shared<RemoteEnhancementStorageService>(ProviderServerView::of(*provider),
-                                                                                      _services.defaultEnhancements());
+    // Over the server chosen now: it follows that server across a loss and its return.
+    if (!_remoteEnhancementStorage || _remoteEnhancementStorage->isSwitched())
+        _remoteEnhancementStorage =
+            std::make_shared<RemoteEnhancementStorageService>(server->bound(), _services.defaultEnhancements());
     try {
-        ServerInterface& server = provider->server();
-        QCoro::Task<QList<ImageSourceConfig>> gettingSources = server.getSources();
+        QCoro::Task<QList<ImageSourceConfig>> gettingSources = server->getSources();
         QList<ImageSourceConfig> sources = co_await std::move(gettingSources);
         if (!self)
             co_return;
-        QCoro::Task<QList<TaveloImageInfo>> gettingImages = provider->server().getImages();
+        QCoro::Task<QList<TaveloImageInfo>> gettingImages = server->getImages();
         QList<TaveloImageInfo> images = co_await std::move(gettingImages);
         if (!self)
             co_return;
         QList<TaveloImageInfo> albumPhotos;
-        auto* client = dynamic_cast<RemoteServerClient*>(&provider->server());
-        if (provider->mode() == ServerMode::remote && client) {
+        {
             for (const FrameSourceConfig& entry : _frame.sourceConfigs) {
                 if (!entry.enabled || entry.sourceType != QLatin1String("smart_album"))
                     continue;
@@ -312,7 +310,7 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteSourcesAndImages()
                 if (!albumId)
                     continue;
                 try {
-                    QCoro::Task<Json> fetching = client->getSmartAlbumImages(*albumId);
+                    QCoro::Task<Json> fetching = server->getSmartAlbumImages(*albumId);
                     const Json list = co_await std::move(fetching);
                     if (!self)
                         co_return;
@@ -467,10 +465,9 @@ bool FrameDetailScreen::_libraryThumbnailFailed(const TaveloImageInfo& photo) co
 QCoro::Task<QByteArray> FrameDetailScreen::_fetchRemoteThumbnail(QString path, int size, QString key)
 {
     auto hold = _services.hold();
-    if (!hold.provider->hasServer())
-        throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
     // One request per key however many tiles ask; the Photos page shares the cache.
-    QCoro::Task<QByteArray> fetching = fetchRemoteThumbnail(_services.imageSources(), *hold.provider, path, size, key);
+    QCoro::Task<QByteArray> fetching =
+        fetchRemoteThumbnail(_services.imageSources(), hold.serverHandle, path, size, key);
     co_return co_await std::move(fetching);
 }
 
@@ -699,48 +696,57 @@ QCoro::Task<void> FrameDetailScreen::_frameImage(QString path)
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
-    if (!hold.provider->hasServer())
-        throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
     setStatusMessage(QStringLiteral("Framing..."));
-    try {
-        QCoro::Task<> pinning = hold.provider->server().pinImage(_frame.id, path);
-        co_await std::move(pinning);
-        if (!self)
-            co_return;
-        setStatusMessage(QStringLiteral("✓ Framed"));
-        QCoro::Task<void> storing = _recordFrameChange([path](FrameConfig& frame) { frame.pinnedImagePath = path; });
-        co_await std::move(storing);
-        if (self && isOpen())
-            WindowNotice::show(this, Notice::success(QStringLiteral("Framed - will show on next check-in")));
-    } catch (const std::exception& e) {
-        if (!self)
-            co_return;
-        setStatusMessage(QStringLiteral("✗ Failed: ") + what(e));
-        WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to frame: ") + what(e)));
+    QCoro::Task<FrameChangeSent> pinning = hold.serverHandle->pinOnFrame(_frame.id, path);
+    const FrameChangeSent outcome = co_await std::move(pinning);
+    if (!self)
+        co_return;
+    if (outcome.isRefused()) {
+        setStatusMessage(QStringLiteral("✗ Failed: ") + outcome.reason);
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to frame: ") + outcome.reason));
+        co_return;
     }
+    // Waiting, the registry holds the pin the change sends once the server answers.
+    setStatusMessage(outcome.waits() ? QStringLiteral("Framed here · waits for the remote photo server")
+                                     : QStringLiteral("✓ Framed"));
+    QCoro::Task<void> storing = _recordFrameChange([path](FrameConfig& frame) { frame.pinnedImagePath = path; });
+    co_await std::move(storing);
+    if (!self || !isOpen())
+        co_return;
+    if (outcome.waits())
+        WindowNotice::show(this, Notice::caution(QStringLiteral("Framed on this computer · %1: Tavelo sends it once "
+                                                                "it answers")
+                                                     .arg(outcome.reason)));
+    else
+        WindowNotice::show(this, Notice::success(QStringLiteral("Framed - will show on next check-in")));
 }
 
 QCoro::Task<void> FrameDetailScreen::_unframeImage()
 {
     QPointer<FrameDetailScreen> self(this);
     auto hold = _services.hold();
-    if (!hold.provider->hasServer())
-        throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
     setStatusMessage(QStringLiteral("Resuming rotation..."));
-    try {
-        QCoro::Task<> unpinning = hold.provider->server().unpinImage(_frame.id);
-        co_await std::move(unpinning);
-        if (!self)
-            co_return;
-        setStatusMessage(QStringLiteral("✓ Rotation resumed"));
-        QCoro::Task<void> storing = _recordFrameChange([](FrameConfig& frame) { frame.pinnedImagePath.reset(); });
-        co_await std::move(storing);
-        if (self && isOpen())
-            WindowNotice::show(this, Notice::success(QStringLiteral("Rotation resumed")));
-    } catch (const std::exception& e) {
-        if (self)
-            setStatusMessage(QStringLiteral("✗ Failed: ") + what(e));
+    QCoro::Task<FrameChangeSent> unpinning = hold.serverHandle->unpinOnFrame(_frame.id);
+    const FrameChangeSent outcome = co_await std::move(unpinning);
+    if (!self)
+        co_return;
+    if (outcome.isRefused()) {
+        setStatusMessage(QStringLiteral("✗ Failed: ") + outcome.reason);
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to resume rotation: ") + outcome.reason));
+        co_return;
     }
+    setStatusMessage(outcome.waits() ? QStringLiteral("Unframed here · waits for the remote photo server")
+                                     : QStringLiteral("✓ Rotation resumed"));
+    QCoro::Task<void> storing = _recordFrameChange([](FrameConfig& frame) { frame.pinnedImagePath.reset(); });
+    co_await std::move(storing);
+    if (!self || !isOpen())
+        co_return;
+    if (outcome.waits())
+        WindowNotice::show(this, Notice::caution(QStringLiteral("Unframed on this computer · %1: Tavelo sends it once "
+                                                                "it answers")
+                                                     .arg(outcome.reason)));
+    else
+        WindowNotice::show(this, Notice::success(QStringLiteral("Rotation resumed")));
 }
 
 void FrameDetailScreen::_openImageEditor(const TaveloImageInfo& photo)
@@ -790,9 +796,6 @@ void FrameDetailScreen::_pushEditor(QWidget* editor)
 
 void FrameDetailScreen::_handleRemoteImageTap(const TaveloImageInfo& photo)
 {
-    ServerProvider& provider = _services.serverProvider();
-    if (!provider.hasServer())
-        throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
     // The settings store comes with the first remote load.
     if (!_remoteEnhancementStorage) {
         WindowNotice::show(this, Notice::failure(QStringLiteral("Remote server not connected")));
@@ -801,8 +804,8 @@ void FrameDetailScreen::_handleRemoteImageTap(const TaveloImageInfo& photo)
     ImageEditorScreen::Options options;
     options.processingDefaults = &_services.defaultEnhancements();
     options.smartImportCacheFile = _services.smartImport().cacheFileLocation();
-    // A fresh adapter over the server of now: the editor loads the full picture through it.
-    auto source = std::make_shared<RemoteImageSourceWrapper>(ProviderServerView::of(provider));
+    // Over the server chosen now: the editor loads the full picture through it.
+    auto source = std::make_shared<RemoteImageSourceWrapper>(_services.serverHandle()->bound());
     auto* editor = new ImageEditorScreen(
         photo, source, EditorSettingsStore(*_remoteEnhancementStorage), _editorSavedHandler(photoServerPath(photo)),
         ImageEditorScreen::frameOf(_services, _frame), _frame.orientation == QLatin1String("landscape"),

@@ -16,6 +16,7 @@
 #include "tavelo_desktop/services/frames_link/connection_detector.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/photo_settings_stores.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/cropped_file_thumbnail.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -162,9 +163,9 @@ void FrameDetailScreen::_buildRightRail()
         self->_onCurrentDisplayTap(remoteStored, served);
     };
     ImageSourceManager* cache = &_services.imageSources();
-    ServerProvider* provider = &_services.serverProvider();
-    card.fetchRemote = [cache, provider](QString path) {
-        return fetchRemoteThumbnail(*cache, *provider, std::move(path), CurrentPhotoCard::kDecodeWidth);
+    const std::shared_ptr<ServerHandle> server = _services.serverHandle();
+    card.fetchRemote = [cache, server](QString path) {
+        return fetchRemoteThumbnail(*cache, server, std::move(path), CurrentPhotoCard::kDecodeWidth);
     };
     card.thumbnailCache = cache;
     const Clock* clock = &_services.clock();

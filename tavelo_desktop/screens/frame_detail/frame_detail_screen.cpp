@@ -2,7 +2,10 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/frame_detail_rules.h"
+#include "tavelo_desktop/logic/remote_frame_reconciliation.h"
+#include "tavelo_desktop/logic/remote_library.h"
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
+#include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/header_section.h"
 #include "tavelo_desktop/screens/frame_detail/schedule_tab.h"
@@ -17,6 +20,7 @@
 #include "tavelo_desktop/services/frames_link/wifi_connect_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/remote_frame_changes.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/services/updates/firmware_cache_service.h"
 #include "tavelo_desktop/services/updates/firmware_install_service.h"
@@ -251,6 +255,7 @@ FrameDetailScreen::FrameDetailScreen(FrameConfig frame, AppServices& services, S
 
     _wasRemoteMode = _isRemoteMode();
     _wasReach = _services.serverProvider().reach();
+    _wasChoice = _services.serverProvider().choice();
     auto alive = _alive;
     _providerListener = _services.serverProvider().addListener([self, alive] {
         if (*alive && self)
@@ -453,18 +458,27 @@ void FrameDetailScreen::_onServerProviderChanged()
         log(QStringLiteral("Server mode changed: %1 -> %2").arg(name(_wasRemoteMode), name(remote)));
     _wasRemoteMode = remote;
     _wasReach = reach;
+    // Another server chosen: nothing the last one said is this one's.
+    const quint64 choice = _services.serverProvider().choice();
+    if (choice != _wasChoice) {
+        _wasChoice = choice;
+        _remoteSources.clear();
+        _remoteImages.clear();
+        _remoteEnhancementStorage.reset();
+        _services.imageSources().clearThumbnailCache();
+    }
     if (reach == ServerReach::remote) {
         _start(_loadRemoteFrameConfig());
         _start(_loadRemoteSourcesAndImages());
         _startRemoteRefreshTimer();
+        // What could not be had while the server was away is asked again.
+        if (_card)
+            _card->retryFailedPicture();
         return;
     }
-    // Nothing of the remote server's is shown while it is not reached, and the
-    // server standing in is not asked in its place.
+    // Lost: what it said before stays as last known, and the server standing in
+    // is not asked in its place.
     _remoteRefreshTimer.stop();
-    _remoteSources.clear();
-    _remoteImages.clear();
-    _services.imageSources().clearThumbnailCache();
     _redraw();
     _start(_loadLibraryImages());
 }
@@ -1029,18 +1043,17 @@ QCoro::Task<void> FrameDetailScreen::_setBlackAndWhite(bool value)
 {
     auto hold = _services.hold();
     const QString id = _frame.id;
+    const std::optional<FrameConfig> before = hold.frames->getFrame(id);
     QCoro::Task<void> storing = _recordFrameChange([value](FrameConfig& frame) { frame.blackAndWhite = value; });
     co_await std::move(storing);
     const std::optional<FrameConfig> stored = hold.frames->getFrame(id);
     if (!stored)
         co_return;
-    try {
-        ServerInterface& server = hold.provider->server();
-        QCoro::Task<> applying = server.updateFrame(*stored);
-        co_await std::move(applying);
-    } catch (const std::exception& e) {
-        log(QStringLiteral("❌ Failed to apply B&W setting: %1").arg(QString::fromUtf8(e.what())));
-    }
+    const QStringList fields = before ? userFieldsChanged(*before, *stored) : userFrameFields();
+    QCoro::Task<FrameChangeSent> sending = hold.serverHandle->sendFrameChange(*stored, fields);
+    const FrameChangeSent outcome = co_await std::move(sending);
+    if (!outcome.isSent())
+        log(QStringLiteral("❌ Failed to apply B&W setting: %1").arg(outcome.reason));
 }
 
 // --- saving ---------------------------------------------------------------------------
@@ -1083,6 +1096,7 @@ QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSet
                  orNone(_frame.wakeTime), orNone(_frame.sleepTime))
             .arg(_frame.refreshIntervalMinutes));
     _redraw();
+    const std::optional<FrameConfig> before = hold.frames->getFrame(id);
     QCoro::Task<std::optional<FrameConfig>> storing = hold.frames->update(id, apply);
     std::optional<FrameConfig> stored = co_await std::move(storing);
     if (!self)
@@ -1095,46 +1109,31 @@ QCoro::Task<void> FrameDetailScreen::_changeFrame(FrameChange change, bool isSet
     co_await std::move(loading);
     if (!self || !stored)
         co_return;
-    QCoro::Task<void> syncing = _syncFrameToRemote(std::move(*stored));
+    const QStringList fields = before ? userFieldsChanged(*before, *stored) : userFrameFields();
+    QCoro::Task<void> syncing = _syncFrameToRemote(std::move(*stored), fields);
     co_await std::move(syncing);
 }
 
-QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config)
+QCoro::Task<void> FrameDetailScreen::_syncFrameToRemote(FrameConfig config, QStringList fields)
 {
+    if (!_isRemoteMode())
+        co_return;
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
     const QString id = config.id;
-    QCoro::Task<void> pushing =
-        _pushToRemote([config = std::move(config)](ServerInterface& server) { return server.updateFrame(config); },
-                      true, QStringLiteral("✅ Synced frame %1 to remote server").arg(id),
-                      QStringLiteral("❌ Failed to sync frame to remote: "));
-    co_await std::move(pushing);
+    QCoro::Task<FrameChangeSent> sending = hold.serverHandle->sendFrameChange(std::move(config), std::move(fields));
+    const FrameChangeSent outcome = co_await std::move(sending);
+    if (self)
+        _logFrameChange(outcome, QStringLiteral("✅ Synced frame %1 to remote server").arg(id),
+                        QStringLiteral("❌ Failed to sync frame to remote: "));
 }
 
-QCoro::Task<void> FrameDetailScreen::_pushToRemote(std::function<QCoro::Task<>(ServerInterface&)> push, bool whole,
-                                                   QString done, QString failed)
+void FrameDetailScreen::_logFrameChange(const FrameChangeSent& outcome, const QString& done, const QString& failed)
 {
-    auto hold = _services.hold();
-    const QString frameId = _frame.id;
-    // Not reached: the change waits, and goes whole once the server answers.
-    if (!_isRemoteReached()) {
-        if (_isRemoteMode()) {
-            hold.remoteChanges->keep(frameId);
-            log(QStringLiteral("Changes to frame %1 wait for the remote server: it can't be reached").arg(frameId));
-        }
-        co_return;
-    }
-    try {
-        QCoro::Task<> pushing = push(hold.provider->server());
-        co_await std::move(pushing);
-        if (whole)
-            hold.remoteChanges->sent(frameId);
+    if (outcome.isSent())
         log(done);
-    } catch (const ServerUnreachedError& e) {
-        hold.remoteChanges->keep(frameId);
-        log(failed + QString::fromUtf8(e.what()));
-    } catch (const std::exception& e) {
-        hold.remoteChanges->refused(frameId, QString::fromUtf8(e.what()));
-        log(failed + QString::fromUtf8(e.what()));
-    }
+    else
+        log(failed + outcome.reason);
 }
 
 void FrameDetailScreen::_redrawRemoteChanges()
@@ -1146,17 +1145,10 @@ void FrameDetailScreen::_redrawRemoteChanges()
     _remoteChangesNote->setVisible(waits);
     if (!waits)
         return;
-    const std::optional<QString> refusal = changes.refusal(_frame.id);
-    if (refusal)
-        _remoteChangesNote->setText(
-            QStringLiteral("The remote photo server did not take your changes to this frame: %1. Tavelo sends them "
-                           "again when it next connects, or with your next change.")
-                .arg(*refusal),
-            QStringLiteral("error"));
-    else
-        _remoteChangesNote->setText(QStringLiteral("Your changes to this frame wait to be sent: the remote photo "
-                                                   "server can't be reached. Tavelo sends them once it answers."),
-                                    QStringLiteral("cloud_upload"));
+    const ServerProvider& provider = _services.serverProvider();
+    const remote_library::WaitingChanges words =
+        remote_library::waitingChanges(changes.refusal(_frame.id), provider.reach(), provider.connectionProblem());
+    _remoteChangesNote->setText(words.text, words.icon);
 }
 
 // --- firmware ---------------------------------------------------------------------------
@@ -1386,16 +1378,16 @@ QCoro::Task<void> FrameDetailScreen::_refreshRemoteCurrentDisplay()
         }
     } done{self};
     try {
-        ServerProvider& provider = *hold.provider;
+        ServerHandle& server = *hold.serverHandle;
         const QString id = _frame.id;
         std::optional<FrameConfig> remote;
         try {
-            QCoro::Task<std::optional<FrameConfig>> getting = provider.server().getFrame(id);
+            QCoro::Task<std::optional<FrameConfig>> getting = server.getFrame(id);
             remote = co_await std::move(getting);
             if (!remote && self) {
-                QCoro::Task<> pushing = provider.server().updateFrame(_frame);
+                QCoro::Task<> pushing = server.updateFrame(_frame);
                 co_await std::move(pushing);
-                QCoro::Task<std::optional<FrameConfig>> again = provider.server().getFrame(id);
+                QCoro::Task<std::optional<FrameConfig>> again = server.getFrame(id);
                 remote = co_await std::move(again);
             }
         } catch (const std::exception&) {
@@ -1437,18 +1429,18 @@ QCoro::Task<void> FrameDetailScreen::_loadRemoteFrameConfig()
     if (!_isRemoteReached())
         co_return;
     try {
-        ServerProvider& provider = *hold.provider;
+        ServerHandle& server = *hold.serverHandle;
         log(QStringLiteral("Fetching frame %1 from remote server...").arg(id));
-        QCoro::Task<std::optional<FrameConfig>> getting = provider.server().getFrame(id);
+        QCoro::Task<std::optional<FrameConfig>> getting = server.getFrame(id);
         std::optional<FrameConfig> remote = co_await std::move(getting);
         if (!self)
             co_return;
         if (!remote) {
             log(QStringLiteral("Frame not on server, pushing local config..."));
             try {
-                QCoro::Task<> pushing = provider.server().updateFrame(_frame);
+                QCoro::Task<> pushing = server.updateFrame(_frame);
                 co_await std::move(pushing);
-                QCoro::Task<std::optional<FrameConfig>> again = provider.server().getFrame(id);
+                QCoro::Task<std::optional<FrameConfig>> again = server.getFrame(id);
                 remote = co_await std::move(again);
             } catch (const std::exception& e) {
                 log(QStringLiteral("Failed to push frame to server: %1").arg(QString::fromUtf8(e.what())));

@@ -51,6 +51,7 @@ class QVBoxLayout;
 namespace tavelo {
 
 class AppServices;
+struct FrameChangeSent;
 class RemoteChangesNote;
 class ServerUnreachedNote;
 class FrameApClient;
@@ -266,13 +267,12 @@ public:
     // Changes the frame's entry of the source a card shows: the entry as stored
     // (the card's copy when none is stored yet), changed by `change`.
     static FrameChange _sourceEntryChange(FrameSourceConfig shown, std::function<void(FrameSourceConfig&)> change);
-    QCoro::Task<void> _syncFrameToRemote(FrameConfig config);
-    // Pushes this frame's record, or a part of it, to the remote server. While
-    // the server can't be reached, or the push finds it gone, the record waits
-    // to go whole once it answers; one the server refuses waits with the reason.
-    // `whole`: what `push` sends is the whole record. Logs `done`, or `failed` and why.
-    QCoro::Task<void> _pushToRemote(std::function<QCoro::Task<>(ServerInterface&)> push, bool whole, QString done,
-                                    QString failed);
+    // Pushes the frame's record to the remote server (remote mode only), with
+    // the fields the user changed: while the server is away they wait, and go
+    // once it answers; one the server refuses waits with the reason.
+    QCoro::Task<void> _syncFrameToRemote(FrameConfig config, QStringList fields);
+    // Logs what became of a change sent through the server handle.
+    void _logFrameChange(const FrameChangeSent& outcome, const QString& done, const QString& failed);
     // The frame's photos and sources live on a remote server (mode remote),
     // whether or not it is reached now.
     bool _isRemoteMode() const;
@@ -517,6 +517,7 @@ private:
     bool _remotePollInFlight = false;
     bool _wasRemoteMode = false;
     ServerReach _wasReach = ServerReach::local;
+    quint64 _wasChoice = 0;       // the server the user chose: remote data shown is its
     bool _retryingRemote = false; // a retry asked on this page runs
     int _contextChangesHeard = 0; // by _onContextChanged, so the first check does not start its work twice
     bool _contextRead = false;    // the page has taken a reading of its own (not only the one it opened with)

@@ -5,6 +5,7 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/logic/frame_library_rules.h"
+#include "tavelo_desktop/logic/remote_library.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/library_section.h"
@@ -12,6 +13,7 @@
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/server_access/remote_frame_changes.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/server_unreached_note.h"
@@ -185,12 +187,18 @@ void FrameDetailScreen::_redrawServerPane()
             _unreachedNote->setFailure(provider.connectionProblem(), *failure);
         _unreachedNote->setRetrying(_retryingRemote);
     }
-    _remoteSourcesSection->setVisible(home && remote && !unreached);
-    if (home && remote && !unreached)
-        _remoteSourcesSection->setSources(_isLoadingRemote, _frame.sourceConfigs, _remoteSources);
+    // Not reached, the sources and the library are what the server said last,
+    // and a change to them waits for it.
+    _remoteSourcesSection->setVisible(home && remote);
+    if (home && remote) {
+        _remoteSourcesSection->setSources(_isLoadingRemote && !unreached, _frame.sourceConfigs, _remoteSources);
+        _remoteSourcesSection->setLastKnown(unreached);
+    }
     if (_librarySection) {
-        _librarySection->setVisible(!(home && unreached));
-        _librarySection->setSummary(home ? _librarySummary() : QString());
+        QString summary = home ? _librarySummary() : QString();
+        if (home && remote && unreached)
+            summary = remote_library::kLastKnown + QStringLiteral(" · ") + summary;
+        _librarySection->setSummary(summary);
     }
     if (_emptyBanner) {
         const bool empty = _servingLibraryEmpty();
@@ -293,13 +301,15 @@ QCoro::Task<void> FrameDetailScreen::_applyRemoteSourceChange(FrameChange change
 
 QCoro::Task<void> FrameDetailScreen::_syncFrameSourceConfigsToRemote(QList<FrameSourceConfig> sourceConfigs)
 {
-    // Only the sources go now; while they wait, the frame's whole record does.
+    if (!_isRemoteMode())
+        co_return;
+    QPointer<FrameDetailScreen> self(this);
+    auto hold = _services.hold();
     const QString done = QStringLiteral("✅ Synced %1 source configs to remote").arg(sourceConfigs.size());
-    QCoro::Task<void> pushing =
-        _pushToRemote([id = _frame.id, sourceConfigs = std::move(sourceConfigs)](
-                          ServerInterface& server) { return server.updateFrameSourceConfigs(id, sourceConfigs); },
-                      false, done, QStringLiteral("❌ Failed to sync source configs: "));
-    co_await std::move(pushing);
+    QCoro::Task<FrameChangeSent> sending = hold.serverHandle->sendFrameSources(_frame.id, std::move(sourceConfigs));
+    const FrameChangeSent outcome = co_await std::move(sending);
+    if (self)
+        _logFrameChange(outcome, done, QStringLiteral("❌ Failed to sync source configs: "));
 }
 
 void FrameDetailScreen::_refilterRemoteLibrary()

@@ -5,6 +5,7 @@
 #include "tavelo_desktop/screens/frame_detail/schedule_tab.h"
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/remote_frame_reconciliation.h"
 #include "tavelo_desktop/logic/schedule_rules.h"
 #include "tavelo_desktop/screens/frame_detail/frame_commands.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
@@ -506,13 +507,15 @@ QCoro::Task<void> FrameDetailScreen::_setRunAllDay(bool runAllDay)
     auto hold = _services.hold();
     // Not a settings change of its own: no stamp, no library reload.
     const QString id = _frame.id;
+    const std::optional<FrameConfig> before = hold.frames->getFrame(id);
     QCoro::Task<void> storing =
         _recordFrameChange([runAllDay](FrameConfig& frame) { frame = withRunAllDay(frame, runAllDay); });
     co_await std::move(storing);
     const std::optional<FrameConfig> stored = hold.frames->getFrame(id);
     if (!self || !stored)
         co_return;
-    QCoro::Task<void> syncing = _syncFrameToRemote(*stored);
+    const QStringList fields = before ? userFieldsChanged(*before, *stored) : userFrameFields();
+    QCoro::Task<void> syncing = _syncFrameToRemote(*stored, fields);
     co_await std::move(syncing);
 }
 

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/screens/frame_detail/frame_detail_controller.h"
 #include "tavelo_desktop/screens/frame_detail/frame_detail_screen.h"
 #include "tavelo_desktop/screens/frame_detail/schedule_tab.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
@@ -17,6 +18,7 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QHBoxLayout>
@@ -415,16 +417,18 @@ QCoro::Task<void> FrameDetailScreen::_confirmRemoveFrame()
     // A refused save ends the removal here: the page stays and reports it.
     QCoro::Task<void> removing = hold.frames->removeFrame(id);
     co_await std::move(removing);
-    if (hold.provider->mode() == ServerMode::remote) {
-        try {
-            QCoro::Task<> deleting = hold.provider->server().deleteFrame(id);
-            co_await std::move(deleting);
-        } catch (const std::exception& e) {
-            log(QStringLiteral("Failed to delete frame from remote server: ") + QString::fromUtf8(e.what()));
-        }
-    }
-    if (self)
-        emit closeRequested();
+    // The remote server hears of it now, or once it answers.
+    QCoro::Task<FrameChangeSent> telling = hold.serverHandle->removeFrameFromServer(id);
+    const FrameChangeSent outcome = co_await std::move(telling);
+    if (!outcome.isSent())
+        log(QStringLiteral("Failed to delete frame from remote server: ") + outcome.reason);
+    if (!self)
+        co_return;
+    if (outcome.waits())
+        WindowNotice::show(this, Notice::caution(QStringLiteral("Removed from this computer · %1: Tavelo removes it "
+                                                                "there once it answers")
+                                                     .arg(outcome.reason)));
+    emit closeRequested();
 }
 
 } // namespace tavelo

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/screens/frame_detail/sources_section.h"
 
+#include "tavelo_desktop/logic/remote_library.h"
+
 #include "tavelo_desktop/services/image_sources/image_source.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
@@ -184,7 +186,8 @@ public:
         // The card's layout takes its new width only after this event: decide once it has.
         if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && !_pending) {
             _pending = true;
-            QMetaObject::invokeMethod(this, [this] { arrange(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { arrange(); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -643,6 +646,14 @@ RemoteSourcesSection::RemoteSourcesSection(Actions actions, QWidget* parent)
     header->addWidget(styledLabel(QStringLiteral("Photo Sources"), theme::TextRole::TitleMedium,
                                   QColor::fromRgba(theme::kText), this));
     header->addStretch(1);
+    // While the server is not reached: what it listed before, and changes wait.
+    _lastKnownTag = styledLabel(remote_library::kLastKnown, theme::TextRole::BodySmall,
+                                QColor::fromRgba(theme::kOrange), this, false);
+    _lastKnownTag->setObjectName(QStringLiteral("remoteSourcesLastKnown"));
+    _lastKnownTag->setToolTip(QStringLiteral("The remote photo server can't be reached: these are its sources as it "
+                                             "last listed them. Changes wait and are sent once it answers."));
+    _lastKnownTag->hide();
+    header->addWidget(_lastKnownTag);
     auto* tag = new QFrame(this);
     tag->setObjectName(QStringLiteral("remoteServerTag"));
     tag->setStyleSheet(QStringLiteral("#remoteServerTag { background: %1; border-radius: 6px; }")
@@ -682,6 +693,8 @@ void RemoteSourcesSection::setSources(bool loading, QList<FrameSourceConfig> con
     _sources = std::move(sources);
     _rebuild();
 }
+
+void RemoteSourcesSection::setLastKnown(bool lastKnown) { _lastKnownTag->setVisible(lastKnown); }
 
 void RemoteSourcesSection::_rebuild()
 {

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QDialog;
+class QLabel;
 class QVBoxLayout;
 
 namespace tavelo {
@@ -80,6 +81,8 @@ public:
     explicit RemoteSourcesSection(Actions actions, QWidget* parent = nullptr);
 
     void setSources(bool loading, QList<FrameSourceConfig> sourceConfigs, QList<ImageSourceConfig> serverSources);
+    // The server is not reached: the cards are its sources as last listed.
+    void setLastKnown(bool lastKnown);
 
     QDialog* showTimeHintPicker(const FrameSourceConfig& entry);
     QDialog* showSortPicker(const FrameSourceConfig& entry);
@@ -98,6 +101,7 @@ private:
     QList<ImageSourceConfig> _sources;
     QString _shown; // what the cards were last built from
     QVBoxLayout* _body = nullptr;
+    QLabel* _lastKnownTag = nullptr;
 };
 
 } // namespace tavelo

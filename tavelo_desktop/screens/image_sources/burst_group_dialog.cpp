@@ -1,8 +1,7 @@
 #include "tavelo_desktop/screens/image_sources/burst_group_dialog.h"
 
 #include "tavelo_desktop/logic/burst_group_rules.h"
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/dialog_answer.h"
@@ -45,13 +44,13 @@ constexpr QRgb kDeadTile = 0xFF1F2321;
 constexpr QRgb kMergeBlue = 0xFF64B5F6;
 constexpr QRgb kRejectRed = 0xFFEF5350;
 
-QCoro::Task<QByteArray> fetchThumbnailOf(std::shared_ptr<ServerInterface> server, QString path)
+QCoro::Task<QByteArray> fetchThumbnailOf(std::shared_ptr<ServerHandle> server, QString path)
 {
     QCoro::Task<QByteArray> fetching = server->fetchThumbnail(path);
     co_return co_await std::move(fetching);
 }
 
-ThumbnailLoader::Fetch thumbnailFetch(std::shared_ptr<ServerInterface> server, QString path)
+ThumbnailLoader::Fetch thumbnailFetch(std::shared_ptr<ServerHandle> server, QString path)
 {
     return [server, path] { return fetchThumbnailOf(server, path); };
 }
@@ -402,7 +401,7 @@ QList<BurstGroupDialog::Photo> BurstGroupDialog::photosOf(const Json& alternates
     return photos;
 }
 
-BurstGroupDialog::BurstGroupDialog(QString groupId, const Json& alternates, std::shared_ptr<ServerInterface> server,
+BurstGroupDialog::BurstGroupDialog(QString groupId, const Json& alternates, std::shared_ptr<ServerHandle> server,
                                    Callbacks callbacks, QWidget* parent)
     : QDialog(parent), _groupId(std::move(groupId)), _photos(photosOf(alternates)), _server(std::move(server)),
       _callbacks(std::move(callbacks)), _pickGroup(BurstGroupPickerDialog::pick)
@@ -496,7 +495,7 @@ BurstGroupDialog::BurstGroupDialog(QString groupId, const Json& alternates, std:
 
 BurstGroupDialog::~BurstGroupDialog() = default;
 
-QCoro::Task<> BurstGroupDialog::open(QWidget* parent, std::shared_ptr<ServerInterface> server, QString groupId,
+QCoro::Task<> BurstGroupDialog::open(QWidget* parent, std::shared_ptr<ServerHandle> server, QString groupId,
                                      Json alternates, Callbacks callbacks)
 {
     auto* dialog =
@@ -544,12 +543,11 @@ void BurstGroupDialog::tapPhoto(int index)
         onImageTap(path);
 }
 
-RemoteServerClient& BurstGroupDialog::client() const
+ServerHandle& BurstGroupDialog::server() const
 {
-    RemoteServerClient* client = ProviderServerView::remoteClient(_server.get());
-    if (!client)
+    if (!_server || !_server->isRemote())
         throw ServerError(QStringLiteral("Not connected to remote server"));
-    return *client;
+    return *_server;
 }
 
 void BurstGroupDialog::setBusy(bool busy)
@@ -582,7 +580,7 @@ QCoro::Task<bool> BurstGroupDialog::runCall(Call call, QString failurePrefix)
     setBusy(true);
     bool done = false;
     try {
-        QCoro::Task<> calling = call(client());
+        QCoro::Task<> calling = call(server());
         co_await std::move(calling);
         done = true;
     } catch (const std::exception& error) {
@@ -609,7 +607,7 @@ QCoro::Task<> answerIgnored(QCoro::Task<T> task)
 QCoro::Task<> BurstGroupDialog::_setPrimary(QString path)
 {
     QPointer<BurstGroupDialog> self(this);
-    QCoro::Task<bool> calling = runCall([path](RemoteServerClient& client) { return client.setBestPick(path); },
+    QCoro::Task<bool> calling = runCall([path](ServerHandle& server) { return server.setBestPick(path); },
                                         QStringLiteral("Failed to update: "));
     if (co_await std::move(calling) && self)
         closeWithMessage(_callbacks.onPrimaryChanged, Notice::success(QStringLiteral("Primary image updated")));
@@ -618,7 +616,7 @@ QCoro::Task<> BurstGroupDialog::_setPrimary(QString path)
 QCoro::Task<> BurstGroupDialog::_ungroupImage(QString path)
 {
     QPointer<BurstGroupDialog> self(this);
-    QCoro::Task<bool> calling = runCall([path](RemoteServerClient& client) { return client.ungroupImage(path); },
+    QCoro::Task<bool> calling = runCall([path](ServerHandle& server) { return server.ungroupImage(path); },
                                         QStringLiteral("Failed to ungroup: "));
     if (!co_await std::move(calling) || !self)
         co_return;
@@ -632,7 +630,7 @@ QCoro::Task<> BurstGroupDialog::_rejectImage(QString path)
 {
     QPointer<BurstGroupDialog> self(this);
     QCoro::Task<bool> calling =
-        runCall([path](RemoteServerClient& client) { return answerIgnored(client.rejectImage(path, false)); },
+        runCall([path](ServerHandle& server) { return answerIgnored(server.rejectImage(path, false)); },
                 QStringLiteral("Failed to reject: "));
     if (!co_await std::move(calling) || !self)
         co_return;
@@ -650,7 +648,7 @@ QCoro::Task<> BurstGroupDialog::_ungroup()
         co_return;
     QPointer<BurstGroupDialog> self(this);
     QCoro::Task<bool> calling =
-        runCall([groupId = _groupId](RemoteServerClient& client) { return client.ungroupBurst(groupId); },
+        runCall([groupId = _groupId](ServerHandle& server) { return server.ungroupBurst(groupId); },
                 QStringLiteral("Failed to ungroup: "));
     if (co_await std::move(calling) && self)
         closeWithMessage(_callbacks.onUngrouped, Notice::caution(QStringLiteral("Photos ungrouped")));
@@ -668,7 +666,7 @@ QCoro::Task<> BurstGroupDialog::_rejectAll()
         co_return;
     QPointer<BurstGroupDialog> self(this);
     QCoro::Task<bool> calling =
-        runCall([paths](RemoteServerClient& client) { return answerIgnored(client.rejectSimilarImages(paths)); },
+        runCall([paths](ServerHandle& server) { return answerIgnored(server.rejectSimilarImages(paths)); },
                 QStringLiteral("Failed to reject: "));
     if (co_await std::move(calling) && self)
         closeWithMessage(_callbacks.onRejected,
@@ -680,11 +678,11 @@ QCoro::Task<> BurstGroupDialog::_mergeWithGroup()
     if (_isBusy)
         co_return;
     QPointer<BurstGroupDialog> self(this);
-    std::shared_ptr<ServerInterface> server = _server;
+    std::shared_ptr<ServerHandle> held = _server;
     PickGroup pickGroup = _pickGroup;
     Json groups;
     try {
-        QCoro::Task<Json> listing = client().listBurstGroupsBySimilarity(_groupId);
+        QCoro::Task<Json> listing = server().listBurstGroupsBySimilarity(_groupId);
         groups = co_await std::move(listing);
     } catch (const std::exception& error) {
         if (self)
@@ -697,13 +695,13 @@ QCoro::Task<> BurstGroupDialog::_mergeWithGroup()
         WindowNotice::show(this, Notice::caution(QStringLiteral("No other groups to merge with")));
         co_return;
     }
-    QCoro::Task<std::optional<QString>> picking = pickGroup(this, server, groups);
+    QCoro::Task<std::optional<QString>> picking = pickGroup(this, held, groups);
     const std::optional<QString> target = co_await std::move(picking);
     if (!target || !self)
         co_return;
     QCoro::Task<bool> calling =
         runCall([groupId = _groupId, target = *target](
-                    RemoteServerClient& client) { return answerIgnored(client.combineBurstGroups(groupId, target)); },
+                    ServerHandle& server) { return answerIgnored(server.combineBurstGroups(groupId, target)); },
                 QStringLiteral("Failed to merge: "));
     if (co_await std::move(calling) && self)
         closeWithMessage(_callbacks.onMerged, Notice::success(QStringLiteral("Groups merged successfully")));
@@ -737,7 +735,7 @@ std::optional<int> similarityOf(const Json& item)
 class GroupThumbnail : public QWidget
 {
 public:
-    GroupThumbnail(ThumbnailLoader* loader, std::shared_ptr<ServerInterface> server, QString path, QWidget* parent)
+    GroupThumbnail(ThumbnailLoader* loader, std::shared_ptr<ServerHandle> server, QString path, QWidget* parent)
         : QWidget(parent), _loader(loader), _server(std::move(server)), _path(std::move(path))
     {
         setObjectName(QStringLiteral("groupThumbnail"));
@@ -760,13 +758,13 @@ protected:
 
 private:
     ThumbnailLoader* _loader;
-    std::shared_ptr<ServerInterface> _server;
+    std::shared_ptr<ServerHandle> _server;
     QString _path;
 };
 
 } // namespace
 
-BurstGroupPickerDialog::BurstGroupPickerDialog(const Json& groups, std::shared_ptr<ServerInterface> server,
+BurstGroupPickerDialog::BurstGroupPickerDialog(const Json& groups, std::shared_ptr<ServerHandle> server,
                                                QWidget* parent)
     : QDialog(parent)
 {
@@ -862,8 +860,8 @@ void BurstGroupPickerDialog::choose(const QString& groupId)
     accept();
 }
 
-QCoro::Task<std::optional<QString>> BurstGroupPickerDialog::pick(QWidget* parent,
-                                                                 std::shared_ptr<ServerInterface> server, Json groups)
+QCoro::Task<std::optional<QString>> BurstGroupPickerDialog::pick(QWidget* parent, std::shared_ptr<ServerHandle> server,
+                                                                 Json groups)
 {
     auto* dialog = new BurstGroupPickerDialog(groups, std::move(server), parent);
     QCoro::Task<std::optional<QString>> choosing = choiceOf(dialog, [dialog] { return dialog->chosen(); });

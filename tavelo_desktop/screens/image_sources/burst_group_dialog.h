@@ -13,9 +13,9 @@
 //     QCoro::Task<> showing = BurstGroupDialog::open(this, _remoteServer(), groupId, answer["alternates"], callbacks);
 //     co_await std::move(showing);
 //
-// `server` is the page's remote server (a view of the provider's client or
-// the client itself); each call reaches the client anew, so a server switched
-// meanwhile fails the call instead of reaching a client that is gone. A click
+// `server` is the page's way to the remote server; each call asks it anew, so
+// a server lost or switched meanwhile fails the call with why, instead of
+// reaching a client that is gone or the server standing in. A click
 // on a photo closes the dialog before onImageTap runs. Thumbnails come from
 // the server at its default size, without the library's cache.
 
@@ -37,8 +37,7 @@ class QPushButton;
 namespace tavelo {
 
 struct Notice;
-class RemoteServerClient;
-class ServerInterface;
+class ServerHandle;
 class Spinner;
 class ThumbnailLoader;
 
@@ -74,13 +73,13 @@ public:
 
     // `alternates`: the server's list of maps with "path" and "is_best_pick";
     // items without a "path" are left out.
-    BurstGroupDialog(QString groupId, const Json& alternates, std::shared_ptr<ServerInterface> server,
-                     Callbacks callbacks, QWidget* parent = nullptr);
+    BurstGroupDialog(QString groupId, const Json& alternates, std::shared_ptr<ServerHandle> server, Callbacks callbacks,
+                     QWidget* parent = nullptr);
     ~BurstGroupDialog() override;
 
     // Shows the dialog window-modal over `parent` and completes once it closed.
-    static QCoro::Task<> open(QWidget* parent, std::shared_ptr<ServerInterface> server, QString groupId,
-                              Json alternates, Callbacks callbacks);
+    static QCoro::Task<> open(QWidget* parent, std::shared_ptr<ServerHandle> server, QString groupId, Json alternates,
+                              Callbacks callbacks);
 
     static QList<Photo> photosOf(const Json& alternates);
 
@@ -103,7 +102,7 @@ public:
 
     // Opens the picker; tests replace it to choose without a dialog.
     using PickGroup = std::function<QCoro::Task<std::optional<QString>>(
-        QWidget* parent, std::shared_ptr<ServerInterface> server, Json groups)>;
+        QWidget* parent, std::shared_ptr<ServerHandle> server, Json groups)>;
     void setGroupPicker(PickGroup pick) { _pickGroup = std::move(pick); }
 
     // The tile's click, not on one of its buttons.
@@ -116,10 +115,10 @@ private:
     friend class burst_dialog_detail::PhotoTile;
     friend class burst_dialog_detail::HoverPreview;
 
-    RemoteServerClient& client() const; // throws ServerError without one
+    ServerHandle& server() const; // throws ServerError without a remote server
     // One server call inside the busy frame; true when it succeeded. A failure
     // shows `failurePrefix` and the error's text.
-    using Call = std::function<QCoro::Task<>(RemoteServerClient& client)>;
+    using Call = std::function<QCoro::Task<>(ServerHandle& server)>;
     QCoro::Task<bool> runCall(Call call, QString failurePrefix);
     void setBusy(bool busy);
     void closeWithMessage(const std::function<void()>& callback, const Notice& notice);
@@ -128,7 +127,7 @@ private:
 
     QString _groupId;
     QList<Photo> _photos;
-    std::shared_ptr<ServerInterface> _server;
+    std::shared_ptr<ServerHandle> _server;
     Callbacks _callbacks;
     PickGroup _pickGroup;
 
@@ -157,10 +156,9 @@ public:
 
     // `groups`: maps with "group_id", "count", "best_pick_path" and an optional
     // "similarity" (percent), shown in the given order.
-    BurstGroupPickerDialog(const Json& groups, std::shared_ptr<ServerInterface> server, QWidget* parent = nullptr);
+    BurstGroupPickerDialog(const Json& groups, std::shared_ptr<ServerHandle> server, QWidget* parent = nullptr);
 
-    static QCoro::Task<std::optional<QString>> pick(QWidget* parent, std::shared_ptr<ServerInterface> server,
-                                                    Json groups);
+    static QCoro::Task<std::optional<QString>> pick(QWidget* parent, std::shared_ptr<ServerHandle> server, Json groups);
 
     std::optional<QString> chosen() const { return _chosen; }
     void choose(const QString& groupId);

@@ -3,8 +3,7 @@
 #include "tavelo_desktop/logic/dropped_photos_rules.h"
 #include "tavelo_desktop/screens/image_sources/upload_folder_dialog.h"
 #include "tavelo_desktop/services/processing/eink_app_processor.h"
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -326,8 +325,8 @@ QCoro::Task<> DroppedPhotosStrip::uploadDroppedPhotos(QString sourceId)
     if (_droppedPhotos.isEmpty() || _isUploading)
         co_return;
     QPointer<DroppedPhotosStrip> self(this);
-    const std::shared_ptr<ServerInterface> server = _host.remoteServer ? _host.remoteServer() : nullptr;
-    if (!server) {
+    const std::shared_ptr<ServerHandle> server = _host.remoteServer ? _host.remoteServer() : nullptr;
+    if (!server || !server->isRemote()) {
         WindowNotice::show(this, Notice::failure(QStringLiteral("Not connected to remote server")));
         co_return;
     }
@@ -343,10 +342,7 @@ QCoro::Task<> DroppedPhotosStrip::uploadDroppedPhotos(QString sourceId)
         try {
             QCoro::Task<QByteArray> reading = readFile(photo->path);
             const QByteArray bytes = co_await std::move(reading);
-            RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-            if (!client)
-                throw ServerError(QStringLiteral("Upload only supported for remote servers"));
-            QCoro::Task<Json> sending = client->uploadPhoto(bytes, photo->name, sourceId);
+            QCoro::Task<Json> sending = server->uploadPhoto(bytes, photo->name, sourceId);
             co_await std::move(sending);
             photo->uploaded = true;
             photo->error.reset(); // an earlier failure is over once the file arrived
@@ -419,13 +415,18 @@ void DroppedPhotosStrip::refresh()
     _clear->setEnabled(!_isUploading);
 
     const bool remote = _host.isRemoteMode && _host.isRemoteMode();
+    const std::shared_ptr<ServerHandle> server = remote && _host.remoteServer ? _host.remoteServer() : nullptr;
+    // An upload cannot wait for a server that is away: the button is off, and says why beside it.
+    const std::optional<QString> away = server ? server->awayReason() : std::nullopt;
     const bool hasSources = remote && _host.remoteSources && !_host.remoteSources().isEmpty();
-    _upload->setVisible(hasSources);
-    _upload->setEnabled(!_isUploading);
+    _upload->setVisible(hasSources || (remote && away));
+    _upload->setEnabled(!_isUploading && !away);
     _upload->setText(_isUploading ? QStringLiteral("Uploading...") : QStringLiteral("Upload to Remote Folder"));
     _upload->setIcon(theme::icon(_isUploading ? QStringLiteral("hourglass") : QStringLiteral("cloud_upload"),
                                  QColor::fromRgba(theme::kOnAccent)));
-    _localHint->setVisible(!remote);
+    _localHint->setText(remote && away ? *away + QStringLiteral(": photos can be uploaded once it answers")
+                                       : QStringLiteral("Connect to a remote server to upload photos"));
+    _localHint->setVisible(!remote || away);
 }
 
 } // namespace tavelo

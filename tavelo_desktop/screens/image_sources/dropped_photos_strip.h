@@ -29,7 +29,7 @@ class QToolButton;
 
 namespace tavelo {
 
-class ServerInterface;
+class ServerHandle;
 class Spinner;
 
 // One dropped file. Shared between the strip and an upload that runs while
@@ -56,8 +56,8 @@ public:
 
     struct Host {
         std::function<bool()> isRemoteMode;
-        // The page's server; null without one.
-        std::function<std::shared_ptr<ServerInterface>()> remoteServer;
+        // The page's way to the photo server; null without one.
+        std::function<std::shared_ptr<ServerHandle>()> remoteServer;
         std::function<QList<ImageSourceConfig>()> remoteSources;
         // The whole remote library, loaded again after files arrived.
         std::function<QCoro::Task<>()> reloadLibrary;

@@ -1089,13 +1089,15 @@ QWidget* ImageSourcesScreen::_buildSmartAlbumsCard(QWidget* parent)
 
     QString description =
         any ? QStringLiteral("%1 AI-generated albums").arg(total) : QStringLiteral("Run Smart Import to create");
-    if (const std::optional<QString> unreached = unreachedCardLine(_reach()))
-        description = *unreached;
+    const std::optional<QString> unreached = unreachedCardLine(_reach());
+    // Not reached, the albums listed are the server's last known: said so, and not refreshed.
+    if (unreached)
+        description = any ? *unreached + QStringLiteral(" · ") + remote_library::kLastKnown : *unreached;
     else if (!_smartAlbums)
         description = _remoteError ? QStringLiteral("Not loaded") : QStringLiteral("Loading…");
     QHBoxLayout* header =
         cardHeader(card, QStringLiteral("wand_stars"), any, QStringLiteral("Smart Albums"), description);
-    if (_isLoadingSmartAlbums) {
+    if (_isLoadingSmartAlbums && !unreached) {
         auto* spinner = new Spinner(18, card);
         spinner->setObjectName(QStringLiteral("albumsSpinner"));
         header->addWidget(spinner);
@@ -1103,7 +1105,9 @@ QWidget* ImageSourcesScreen::_buildSmartAlbumsCard(QWidget* parent)
         auto* refresh = new QToolButton(card);
         refresh->setObjectName(QStringLiteral("refreshAlbums"));
         refresh->setIcon(theme::icon(QStringLiteral("refresh")));
-        refresh->setToolTip(QStringLiteral("Refresh albums"));
+        refresh->setToolTip(unreached ? QStringLiteral("Refresh albums · the remote photo server is not reached")
+                                      : QStringLiteral("Refresh albums"));
+        refresh->setEnabled(!unreached);
         refresh->setAutoRaise(true);
         refresh->setCursor(Qt::PointingHandCursor);
         connect(refresh, &QToolButton::clicked, this, [this] { startGuarded(_loadSmartAlbums()); });

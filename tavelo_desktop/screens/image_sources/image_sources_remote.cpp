@@ -8,9 +8,8 @@
 #include "tavelo_desktop/screens/image_sources/local_photo_grid.h"
 #include "tavelo_desktop/screens/image_sources/remote_library_dialogs.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/remote_thumbnail_loader.h"
@@ -50,13 +49,13 @@ Json objectsOf(const Json& list)
 
 QCoro::Task<> ImageSourcesScreen::_loadRemoteSources()
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    if (!server || _disposed)
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || _disposed || _reach() == ServerReach::connecting)
         co_return;
     // Remote mode on the in-process stand-in: the remote server was not
     // reached, and the stand-in's sources are not its library.
-    if (const std::optional<QString> failure = _services.provider->connectionError()) {
-        _remoteError = *failure;
+    if (_reach() == ServerReach::fallback) {
+        _remoteError = _services.provider->connectionError().value_or(server->awayReason().value_or(QString()));
         _remoteSources.clear();
         _remoteImages.clear();
         _isLoadingRemoteSources = false;
@@ -65,8 +64,9 @@ QCoro::Task<> ImageSourcesScreen::_loadRemoteSources()
         co_return;
     }
     QPointer<ImageSourcesScreen> self(this);
-    if (!_remoteStorage)
-        _remoteStorage = std::make_shared<RemoteEnhancementStorageService>(server);
+    // Over the server chosen now: it follows that server across a loss and its return.
+    if (!_remoteStorage || _remoteStorage->isSwitched())
+        _remoteStorage = std::make_shared<RemoteEnhancementStorageService>(server->bound());
     _isLoadingRemoteSources = true;
     _remoteError.reset();
     rebuild();
@@ -145,7 +145,7 @@ QCoro::Task<> ImageSourcesScreen::_retryRemote()
 
 QCoro::Task<> ImageSourcesScreen::_loadRemoteImages(std::optional<QString> sourceId)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
     if (!server || _disposed)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
@@ -190,9 +190,8 @@ QCoro::Task<> ImageSourcesScreen::_reloadRemoteView()
 QCoro::Task<> ImageSourcesScreen::_loadSmartAlbums()
 {
     // Only a remote server keeps smart albums the page lists.
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client || !_isRemoteMode() || _disposed)
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || !server->isRemote() || _disposed)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     ImageSourceManager* manager = &_sourceManager;
@@ -204,7 +203,7 @@ QCoro::Task<> ImageSourcesScreen::_loadSmartAlbums()
     _isLoadingSmartAlbums = true;
     rebuild();
     try {
-        QCoro::Task<Json> asking = client->getSmartAlbumsWithCounts();
+        QCoro::Task<Json> asking = server->getSmartAlbumsWithCounts();
         const Json answer = co_await std::move(asking);
         if (!self) // the manager is the page's to reach only while the page is there
             co_return;
@@ -264,9 +263,8 @@ QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> album
         co_await std::move(loading);
         co_return;
     }
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client) {
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || !server->isRemote() || !server->isReached()) {
         // The library keeps its photos, and the selection what they are of.
         _selectedSmartAlbum = _shownSmartAlbum;
         _selectedRemoteSourceId = _shownRemoteSourceId;
@@ -282,7 +280,7 @@ QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> album
         if (!rl::isReviewView(*albumId)) {
             std::optional<Json> items = manager->getCachedSmartAlbumImages(*albumId);
             if (!items) {
-                QCoro::Task<Json> asking = client->getSmartAlbumImages(*albumId);
+                QCoro::Task<Json> asking = server->getSmartAlbumImages(*albumId);
                 items = co_await std::move(asking);
                 if (!self)
                     co_return;
@@ -290,7 +288,7 @@ QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> album
             }
             photos = rl::albumPhotos(*items, QDateTime::currentDateTime());
         } else {
-            QCoro::Task<Json> asking = client->getRejectedImages();
+            QCoro::Task<Json> asking = server->getRejectedImages();
             const Json answer = co_await std::move(asking);
             if (!self)
                 co_return;
@@ -322,12 +320,13 @@ QCoro::Task<> ImageSourcesScreen::_selectSmartAlbum(std::optional<QString> album
 
 QCoro::Task<> ImageSourcesScreen::_addRemoteFolder()
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
     if (!server || _disposed)
         co_return;
-    // The remote server was not reached: the in-process stand-in has no folders of it to browse.
-    if (const std::optional<QString> failure = _services.provider->connectionError()) {
-        WindowNotice::show(this, Notice::failure(QStringLiteral("Can't reach your server: ") + *failure));
+    // The remote server is not reached: the in-process stand-in has no folders of it to browse.
+    if (const std::optional<QString> away = server->awayReason()) {
+        const QString why = _services.provider->connectionError().value_or(*away);
+        WindowNotice::show(this, Notice::failure(QStringLiteral("Can't reach your server: ") + why));
         co_return;
     }
     QPointer<ImageSourcesScreen> self(this);
@@ -365,7 +364,7 @@ QCoro::Task<> ImageSourcesScreen::_addRemoteFolder()
 
 QCoro::Task<> ImageSourcesScreen::_onAddRemoteFolder(QString path, QString displayName)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
     if (!server)
         throw ServerError(QStringLiteral("Remote server not connected"));
     QPointer<ImageSourcesScreen> self(this);
@@ -379,7 +378,7 @@ QCoro::Task<> ImageSourcesScreen::_onAddRemoteFolder(QString path, QString displ
 
 QCoro::Task<> ImageSourcesScreen::_removeRemoteSource(QString sourceId)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
     if (!server || _disposed)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
@@ -402,7 +401,7 @@ QCoro::Task<> ImageSourcesScreen::_removeRemoteSource(QString sourceId)
 
 QCoro::Task<> ImageSourcesScreen::_addSmartAlbumToFrame(Json album)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
     if (!server || _disposed)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
@@ -412,12 +411,20 @@ QCoro::Task<> ImageSourcesScreen::_addSmartAlbumToFrame(Json album)
     const std::optional<QString> emoji =
         emojiText ? std::optional<QString>(QString::fromStdString(*emojiText)) : std::nullopt;
     try {
-        QCoro::Task<QList<FrameConfig>> asking = server->getFrames();
-        const QList<FrameConfig> frames = co_await std::move(asking);
-        if (!self || _disposed)
-            co_return;
+        // The server's frames; while it is away, those it listed last.
+        QList<FrameConfig> frames;
+        const std::optional<QString> away = server->awayReason();
+        if (!away) {
+            QCoro::Task<QList<FrameConfig>> asking = server->getFrames();
+            frames = co_await std::move(asking);
+            if (!self || _disposed)
+                co_return;
+        } else {
+            frames = server->lastKnownFrames();
+        }
         if (frames.isEmpty()) {
-            WindowNotice::show(this, Notice::caution(QStringLiteral("No frames registered yet")));
+            WindowNotice::show(this, away ? Notice::failure(*away + QStringLiteral(": its frames are not known yet"))
+                                          : Notice::caution(QStringLiteral("No frames registered yet")));
             co_return;
         }
         QCoro::Task<std::optional<QString>> choosing = FrameChoiceDialog::ask(this, name, frames);
@@ -425,11 +432,21 @@ QCoro::Task<> ImageSourcesScreen::_addSmartAlbumToFrame(Json album)
         if (!self || _disposed || !frameId)
             co_return;
         const QString label = rl::albumLabel(emoji, name);
-        QCoro::Task<> adding =
-            server->addFrameSourceConfig(*frameId, FrameSourceConfig::smartAlbum(albumId, label, emoji));
-        co_await std::move(adding);
-        if (self && !_disposed)
+        QCoro::Task<FrameChangeSent> adding =
+            server->addSourceToFrame(*frameId, FrameSourceConfig::smartAlbum(albumId, label, emoji));
+        const FrameChangeSent outcome = co_await std::move(adding);
+        if (!self || _disposed)
+            co_return;
+        if (outcome.isSent()) {
             WindowNotice::show(this, Notice::success(QStringLiteral("Added \"%1\" to frame").arg(name)));
+        } else if (outcome.waits()) {
+            WindowNotice::show(this, Notice::caution(QStringLiteral("\"%1\" waits to be added to the frame · %2: "
+                                                                    "Tavelo sends it once it answers")
+                                                         .arg(name, outcome.reason)));
+        } else {
+            log(QStringLiteral("Failed to add smart album to frame: ") + outcome.reason);
+            WindowNotice::show(this, Notice::failure(QStringLiteral("Failed to add to frame: ") + outcome.reason));
+        }
     } catch (const std::exception& error) {
         log(QStringLiteral("Failed to add smart album to frame: ") + failureText(error));
         if (self && !_disposed)
@@ -463,7 +480,7 @@ void ImageSourcesScreen::_handleRemoteImageTap(const TaveloImageInfo& tapped)
 
 void ImageSourcesScreen::_openRemoteImageEditor(const TaveloImageInfo& image)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
     std::shared_ptr<ImageSource> source =
         server && _seams.makeRemoteImageSource ? _seams.makeRemoteImageSource(server) : nullptr;
     if (!server || !_remoteStorage || !source) {
@@ -500,14 +517,13 @@ void ImageSourcesScreen::_reloadAfterBurstChange()
 
 QCoro::Task<> ImageSourcesScreen::_showGroupImages(TaveloImageInfo image)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client || !image.burstGroupId)
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || !server->isRemote() || !image.burstGroupId)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     Json alternates = Json::array();
     try {
-        QCoro::Task<Json> asking = client->getBurstAlternates(*image.burstGroupId);
+        QCoro::Task<Json> asking = server->getBurstAlternates(*image.burstGroupId);
         const Json answer = co_await std::move(asking);
         if (answer.is_object() && answer.contains("alternates"))
             alternates = objectsOf(answer["alternates"]);
@@ -556,14 +572,13 @@ QCoro::Task<> ImageSourcesScreen::_showGroupImages(TaveloImageInfo image)
 
 QCoro::Task<> ImageSourcesScreen::_approveImage(TaveloImageInfo image)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client)
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || !server->isRemote())
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     try {
         // The server knows the photo by its path.
-        QCoro::Task<> approving = client->approveImage(remoteImagePath(image).value_or(image.id));
+        QCoro::Task<> approving = server->approveImage(remoteImagePath(image).value_or(image.id));
         co_await std::move(approving);
         if (!self || _disposed)
             co_return;
@@ -582,13 +597,12 @@ QCoro::Task<> ImageSourcesScreen::_approveImage(TaveloImageInfo image)
 
 QCoro::Task<> ImageSourcesScreen::_rejectImage(TaveloImageInfo image)
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client)
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || !server->isRemote())
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     try {
-        QCoro::Task<Json> rejecting = client->rejectImage(remoteImagePath(image).value_or(image.id), true);
+        QCoro::Task<Json> rejecting = server->rejectImage(remoteImagePath(image).value_or(image.id), true);
         const Json answer = co_await std::move(rejecting);
         if (!self || _disposed)
             co_return;
@@ -616,7 +630,7 @@ QCoro::Task<> ImageSourcesScreen::_rejectImage(TaveloImageInfo image)
 
 QCoro::Task<> ImageSourcesScreen::_showSimilarImagesDialog(Json similarImages)
 {
-    if (!ProviderServerView::remoteClient(_remoteServer().get()))
+    if (!_remoteServer() || !_remoteServer()->isRemote())
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     QCoro::Task<bool> asking = SimilarImagesDialog::ask(this, similarImages);
@@ -627,12 +641,11 @@ QCoro::Task<> ImageSourcesScreen::_showSimilarImagesDialog(Json similarImages)
     for (const Json& item : similarImages)
         paths << jsonQString(item, "path");
     // Asked again: the server may have been switched while the question was open.
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client)
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || !server->isRemote())
         co_return;
     try {
-        QCoro::Task<int> rejecting = client->rejectSimilarImages(paths);
+        QCoro::Task<int> rejecting = server->rejectSimilarImages(paths);
         const int count = co_await std::move(rejecting);
         if (!self || _disposed)
             co_return;

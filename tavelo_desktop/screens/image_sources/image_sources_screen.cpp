@@ -126,7 +126,7 @@ ImageSourcesScreen::Seams ImageSourcesScreen::applicationSeams()
     seams.makeAiSource = [] { return std::make_shared<AIGeneratedSource>(); };
     seams.makeWebSource = [] { return std::make_shared<WebScreenshotSource>(); };
     seams.pickServerFolder = RemoteFolderBrowserDialog::pickFolder;
-    seams.addServerFolder = [](QWidget* parent, std::shared_ptr<ServerInterface> server,
+    seams.addServerFolder = [](QWidget* parent, std::shared_ptr<ServerHandle> server,
                                Seams::AddFolder onAdd) -> QCoro::Task<bool> {
         return RemoteFolderBrowserDialog::addFolder(parent, std::move(server), std::move(onAdd));
     };
@@ -152,6 +152,7 @@ ImageSourcesScreen* ImageSourcesScreen::forApplication(AppServices& app, Seams s
 {
     Services services{app.imageSources(), app.imageExclusions(), &app.serverProvider(), Preferences::instance(),
                       SecretStore::instance()};
+    services.server = app.serverHandle();
     services.smartImport = &app.smartImport();
     // One set of photo settings: what the editor saves is what the photo server uses.
     services.settings = app.hold().settings;
@@ -965,15 +966,15 @@ std::optional<QImage> ImageSourcesScreen::thumbnailOf(const TaveloImageInfo& ima
     if (_isRemoteMode()) {
         // A present local path wins, also an empty one (which shows the placeholder).
         const QString path = remoteImagePath(image).value_or(QString());
-        if (path.isEmpty() || !_services.provider)
+        if (path.isEmpty() || !_services.server)
             return std::nullopt;
         ImageSourceManager* manager = &_sourceManager;
-        ServerProvider* provider = _services.provider;
+        const std::shared_ptr<ServerHandle> server = _services.server;
         const QString id = image.id; // the shared cache keeps the photo under its identifier
         return _thumbnails->fetched(
             QStringLiteral("remote:") + path,
-            [manager, provider, path, id] {
-                return fetchRemoteLibraryThumbnail(*manager, *provider, path, kRemoteThumbnailSize, id);
+            [manager, server, path, id] {
+                return fetchRemoteLibraryThumbnail(*manager, server, path, kRemoteThumbnailSize, id);
             },
             kThumbnailWidth);
     }

@@ -51,6 +51,7 @@ class RemoteEnhancementStorageService;
 class Preferences;
 class Spinner;
 class SecretStore;
+class ServerHandle;
 class ServerInterface;
 class ServerProvider;
 class SmartImportDialog;
@@ -73,7 +74,7 @@ struct ImageEditorRequest {
 struct BurstGroupRequest {
     QString groupId;
     OptionalJson alternates; // the server's list of {"path", "name", "is_best_pick", ...}, in its order
-    std::shared_ptr<ServerInterface> server;
+    std::shared_ptr<ServerHandle> server;
     // A photo of the group was clicked: the dialog closes, the editor opens on it.
     std::function<void(const QString& path)> onImageTap;
     std::function<void()> onPrimaryChanged;
@@ -108,6 +109,8 @@ public:
         SmartImportService* smartImport = nullptr; // none: the header's "Smart Import" does nothing
         // The application's photo settings, one store per folder; none: the page keeps its own.
         std::shared_ptr<PhotoSettingsStores> settings;
+        // The way to the photo server, over `provider`; none: always local.
+        std::shared_ptr<ServerHandle> server;
     };
 
     // What tests replace: the pickers, the dialogs' timers, the crash log.
@@ -124,13 +127,13 @@ public:
         // Multiplies the long press, the picker dialog's poll and the Smart Import polls.
         qreal timeScale = 1.0;
         // The server folder browser in select-only mode, for Smart Import's "Browse Folder".
-        std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, std::shared_ptr<ServerInterface> server)>
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, std::shared_ptr<ServerHandle> server)>
             pickServerFolder;
         // The server folder browser in adding mode: runs `onAdd` with the chosen
         // path and display name and answers whether a folder was added. Without
         // it, "Add" picks a folder with pickServerFolder and adds it unnamed.
         using AddFolder = std::function<QCoro::Task<>(QString path, QString displayName)>;
-        std::function<QCoro::Task<bool>(QWidget* parent, std::shared_ptr<ServerInterface> server, AddFolder onAdd)>
+        std::function<QCoro::Task<bool>(QWidget* parent, std::shared_ptr<ServerHandle> server, AddFolder onAdd)>
             addServerFolder;
         // Shows a burst group and returns once it is closed; a tap on a burst
         // tile does nothing else without it.
@@ -275,7 +278,8 @@ protected:
 
 private:
     void _onServerProviderChanged();
-    std::shared_ptr<ServerInterface> _remoteServer() const;
+    // The page's way to the photo server; none when the page is always local.
+    std::shared_ptr<ServerHandle> _remoteServer() const;
     void _onSmartImportComplete();
     void _onSmartImportMinimize();
     void _onSmartImportReset();

@@ -7,8 +7,8 @@
 #include "tavelo_desktop/screens/image_sources/remote_folder_browser_dialog.h"
 #include "tavelo_desktop/screens/image_sources/smart_import_dialog.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
@@ -74,12 +74,7 @@ int phaseOfReport(SmartImportPhase phase, int current)
 
 } // namespace
 
-std::shared_ptr<ServerInterface> ImageSourcesScreen::_remoteServer() const
-{
-    if (!_services.provider)
-        return nullptr;
-    return ProviderServerView::of(*_services.provider);
-}
+std::shared_ptr<ServerHandle> ImageSourcesScreen::_remoteServer() const { return _services.server; }
 
 int ImageSourcesScreen::smartAlbumCount() const
 {
@@ -109,8 +104,9 @@ SmartImportDialog* ImageSourcesScreen::_showSmartImportDialog()
         if (self)
             self->_onSmartImportReset();
     };
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    if (ProviderServerView::remoteClient(server.get())) {
+    // A run outlives the page's server choice: it stays with the server chosen now.
+    const std::shared_ptr<ServerHandle> server = _remoteServer() ? _remoteServer()->bound() : nullptr;
+    if (server && server->isRemote()) {
         // The photos a server run set aside are the library's "Filtered" view.
         callbacks.onReviewRejected = [self] {
             if (!self)
@@ -197,12 +193,11 @@ QCoro::Task<> ImageSourcesScreen::_pollMinimizedSmartImport()
     const int pauseMs = static_cast<int>(std::lround(kMinimizedPollMs * _seams.timeScale));
     while (self && !_disposed && _smartImportMinimized && !_minimizedLocalRun) {
         // Asked again each round: the user may have switched servers meanwhile.
-        const std::shared_ptr<ServerInterface> server = _remoteServer();
-        RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-        if (!client)
+        const std::shared_ptr<ServerHandle> server = _remoteServer();
+        if (!server || !server->isRemote())
             break;
         try {
-            QCoro::Task<Json> asking = client->getSmartImportStatus();
+            QCoro::Task<Json> asking = server->getSmartImportStatus();
             const Json status = co_await std::move(asking);
             if (!self || _disposed)
                 co_return;
@@ -232,14 +227,13 @@ QCoro::Task<> ImageSourcesScreen::_pollMinimizedSmartImport()
 
 QCoro::Task<> ImageSourcesScreen::_checkAndRestoreSmartImportState()
 {
-    const std::shared_ptr<ServerInterface> server = _remoteServer();
-    RemoteServerClient* client = ProviderServerView::remoteClient(server.get());
-    if (!client || _smartImportMinimized)
+    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    if (!server || !server->isRemote() || _smartImportMinimized)
         co_return;
     QPointer<ImageSourcesScreen> self(this);
     Json status;
     try {
-        QCoro::Task<Json> asking = client->getSmartImportStatus();
+        QCoro::Task<Json> asking = server->getSmartImportStatus();
         status = co_await std::move(asking);
     } catch (const std::exception& error) {
         log(QStringLiteral("Failed to check Smart Import status: ") + errorText(error));

@@ -1,7 +1,6 @@
 #include "tavelo_desktop/screens/image_sources/remote_folder_browser_dialog.h"
 
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_interface.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/dialog_answer.h"
@@ -114,14 +113,14 @@ QWidget* folderTile(const RemoteFolderBrowserDialog::Entry& entry, bool selected
 
 } // namespace
 
-RemoteFolderBrowserDialog::RemoteFolderBrowserDialog(std::shared_ptr<ServerInterface> server, Options options,
+RemoteFolderBrowserDialog::RemoteFolderBrowserDialog(std::shared_ptr<ServerHandle> server, Options options,
                                                      QWidget* parent)
     : QDialog(parent), _server(std::move(server)), _onAdd(std::move(options.onAdd)), _timeLimit(options.timeLimit)
 {
     build(options.title.isEmpty() ? kDefaultTitle : options.title);
 }
 
-RemoteFolderBrowserDialog::RemoteFolderBrowserDialog(std::shared_ptr<ServerInterface> server, const QString& title,
+RemoteFolderBrowserDialog::RemoteFolderBrowserDialog(std::shared_ptr<ServerHandle> server, const QString& title,
                                                      QWidget* parent)
     : RemoteFolderBrowserDialog(std::move(server), Options{title, {}, std::chrono::seconds(15)}, parent)
 {
@@ -147,8 +146,8 @@ void RemoteFolderBrowserDialog::build(const QString& title)
     titles->setSpacing(2);
     titles->addWidget(styledLabel(title, theme::TextRole::TitleMedium, QColor::fromRgba(theme::kText), this, false));
     // The remote server's address; the in-process server has nothing to say here.
-    if (RemoteServerClient* client = ProviderServerView::remoteClient(_server.get())) {
-        auto* address = new ElidedLabel(client->baseUrl(), this);
+    if (_server && _server->isRemote()) {
+        auto* address = new ElidedLabel(_server->remoteAddress(), this);
         address->setObjectName(QStringLiteral("serverAddress"));
         address->setFont(roleFont(theme::TextRole::BodySmall));
         address->setStyleSheet(QStringLiteral("color: %1;").arg(theme::rgba(theme::kText, 0.5)));
@@ -318,14 +317,14 @@ void RemoteFolderBrowserDialog::build(const QString& title)
 }
 
 QCoro::Task<std::optional<QString>> RemoteFolderBrowserDialog::pickFolder(QWidget* parent,
-                                                                          std::shared_ptr<ServerInterface> server)
+                                                                          std::shared_ptr<ServerHandle> server)
 {
     auto* dialog = new RemoteFolderBrowserDialog(std::move(server), QStringLiteral("Select Folder to Import"), parent);
     QCoro::Task<std::optional<QString>> choosing = choiceOf(dialog, [dialog] { return dialog->selectedPath(); });
     co_return co_await std::move(choosing);
 }
 
-QCoro::Task<bool> RemoteFolderBrowserDialog::addFolder(QWidget* parent, std::shared_ptr<ServerInterface> server,
+QCoro::Task<bool> RemoteFolderBrowserDialog::addFolder(QWidget* parent, std::shared_ptr<ServerHandle> server,
                                                        AddAction onAdd, std::chrono::milliseconds timeLimit)
 {
     Options options;
@@ -360,7 +359,7 @@ void RemoteFolderBrowserDialog::_showListing(QString listedPath, const QList<Ent
 
 QCoro::Task<BrowseResult> RemoteFolderBrowserDialog::browseWithin(std::optional<QString> path, QString timeoutMessage)
 {
-    std::shared_ptr<ServerInterface> server = _server;
+    std::shared_ptr<ServerHandle> server = _server;
     const std::chrono::milliseconds limit = _timeLimit;
     auto attempt = std::make_shared<Attempt>();
     attempt->done.start();

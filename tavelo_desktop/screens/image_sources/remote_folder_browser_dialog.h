@@ -30,7 +30,7 @@ class QWidget;
 
 namespace tavelo {
 
-class ServerInterface;
+class ServerHandle;
 struct BrowseResult;
 
 class RemoteFolderBrowserDialog : public QDialog
@@ -59,15 +59,15 @@ public:
         std::chrono::milliseconds timeLimit{15000};
     };
 
-    RemoteFolderBrowserDialog(std::shared_ptr<ServerInterface> server, Options options, QWidget* parent = nullptr);
+    RemoteFolderBrowserDialog(std::shared_ptr<ServerHandle> server, Options options, QWidget* parent = nullptr);
     // Select-only mode with the given title.
-    RemoteFolderBrowserDialog(std::shared_ptr<ServerInterface> server, const QString& title, QWidget* parent = nullptr);
+    RemoteFolderBrowserDialog(std::shared_ptr<ServerHandle> server, const QString& title, QWidget* parent = nullptr);
 
     // Opens the dialog over `parent` titled "Select Folder to Import" and
     // answers the chosen folder, or none when the user leaves it.
-    static QCoro::Task<std::optional<QString>> pickFolder(QWidget* parent, std::shared_ptr<ServerInterface> server);
+    static QCoro::Task<std::optional<QString>> pickFolder(QWidget* parent, std::shared_ptr<ServerHandle> server);
     // Opens it in adding mode: true once `onAdd` succeeded, false when the user left it.
-    static QCoro::Task<bool> addFolder(QWidget* parent, std::shared_ptr<ServerInterface> server, AddAction onAdd,
+    static QCoro::Task<bool> addFolder(QWidget* parent, std::shared_ptr<ServerHandle> server, AddAction onAdd,
                                        std::chrono::milliseconds timeLimit = std::chrono::seconds(15));
 
     bool isSelectOnly() const { return !_onAdd; }
@@ -102,7 +102,7 @@ private:
     // The listing, or a ServerError with `timeoutMessage` once the time limit passed.
     QCoro::Task<BrowseResult> browseWithin(std::optional<QString> path, QString timeoutMessage);
 
-    std::shared_ptr<ServerInterface> _server;
+    std::shared_ptr<ServerHandle> _server;
     AddAction _onAdd;
     std::chrono::milliseconds _timeLimit;
     QString _currentPath = QStringLiteral("/");

@@ -2,8 +2,8 @@
 
 #include "tavelo_desktop/logic/smart_import_view.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/smart_import/smart_import_service.h"
 #include "tavelo_desktop/utils/crash_log.h"
 #include "tavelo_desktop/widgets/elided_label.h"
@@ -109,7 +109,7 @@ QPushButton* actionButton(const QString& label, const QString& name, QWidget* pa
 
 } // namespace
 
-SmartImportDialog::SmartImportDialog(Services services, std::shared_ptr<ServerInterface> server,
+SmartImportDialog::SmartImportDialog(Services services, std::shared_ptr<ServerHandle> server,
                                      QList<TaveloImageInfo> remoteImages, Callbacks callbacks, Options options,
                                      QWidget* parent)
     : QDialog(parent), _services(std::move(services)), _server(std::move(server)),
@@ -193,15 +193,27 @@ SmartImportDialog::SmartImportDialog(Services services, std::shared_ptr<ServerIn
         else
             _phase = now.aiAnalyzed < now.passed ? view::aiAnalysis : view::autoAlbums;
         startGuarded(_followLocalRun());
-    } else if (_remoteClient()) {
+    } else if (_isRemote()) {
         startGuarded(_checkForRunningImport());
+    }
+    // A server lost or found again while the dialog is open changes what it may start.
+    if (_server) {
+        _serverChanged = _server->subscribe([self] {
+            if (self && self->_stillShown() && self->_phase == view::settings && !self->_isRunning)
+                self->rebuild();
+        });
     }
     rebuild();
 }
 
 SmartImportDialog::~SmartImportDialog() { *_alive = false; }
 
-RemoteServerClient* SmartImportDialog::_remoteClient() const { return ProviderServerView::remoteClient(_server.get()); }
+bool SmartImportDialog::_isRemote() const { return _server && _server->isRemote(); }
+
+std::optional<QString> SmartImportDialog::_serverAway() const
+{
+    return _isRemote() ? _server->awayReason() : std::nullopt;
+}
 
 void SmartImportDialog::done(int result)
 {
@@ -246,7 +258,7 @@ void SmartImportDialog::_computeSourceStats()
     _total = static_cast<int>(images.size());
     _sourceCounts.clear();
     _analyzableCount = 0;
-    const bool serverGiven = _server != nullptr;
+    const bool serverGiven = _isRemote();
     for (const TaveloImageInfo& image : images) {
         auto it = std::find_if(_sourceCounts.begin(), _sourceCounts.end(),
                                [&](const QPair<QString, int>& entry) { return entry.first == image.source; });
@@ -328,18 +340,17 @@ QCoro::Task<> SmartImportDialog::_countFolderImages()
         rebuild();
         co_return;
     }
-    RemoteServerClient* client = _remoteClient();
-    if (!client)
+    if (!_isRemote())
         co_return;
     QPointer<SmartImportDialog> self(this);
-    std::shared_ptr<ServerInterface> keep = _server;
+    const std::shared_ptr<ServerHandle> server = _server;
     const QStringList paths = _selectedFolderPaths;
     _isCountingFolders = true;
     rebuild();
     int sum = 0;
     try {
         for (const QString& path : paths) {
-            QCoro::Task<RemoteFolderScan> scanning = client->scanFolder(path);
+            QCoro::Task<RemoteFolderScan> scanning = server->scanFolder(path);
             const RemoteFolderScan scan = co_await std::move(scanning);
             sum += scan.count;
             if (!self || mine != _countGeneration)
@@ -371,8 +382,7 @@ QCoro::Task<> SmartImportDialog::_startImport()
     _localRunAdopted = false;
     _phase = view::preCleanup;
     _albums.clear();
-    RemoteServerClient* client = _remoteClient();
-    _serverRun = client && (!_selectedFolderPaths.isEmpty() || !_remoteImages.isEmpty());
+    _serverRun = _isRemote() && (!_selectedFolderPaths.isEmpty() || !_remoteImages.isEmpty());
     rebuild();
     if (_serverRun) {
         log(QStringLiteral("Using SERVER-SIDE import"));
@@ -429,8 +439,7 @@ void SmartImportDialog::_failRun(const QString& error)
 QCoro::Task<> SmartImportDialog::_runServerSideImport()
 {
     QPointer<SmartImportDialog> self(this);
-    RemoteServerClient* client = _remoteClient();
-    std::shared_ptr<ServerInterface> keep = _server;
+    const std::shared_ptr<ServerHandle> server = _server;
     AiCredentialsStore credentials = _services.credentials;
     const QStringList folders = _selectedFolderPaths;
     const std::optional<int> limit = _limit;
@@ -440,7 +449,7 @@ QCoro::Task<> SmartImportDialog::_runServerSideImport()
 
     try {
         // A forced cancel of whatever the server still runs; it may have nothing to cancel.
-        QCoro::Task<> resetting = client->resetSmartImport();
+        QCoro::Task<> resetting = server->resetSmartImport();
         co_await std::move(resetting);
     } catch (const std::exception&) {
     }
@@ -467,7 +476,7 @@ QCoro::Task<> SmartImportDialog::_runServerSideImport()
     request.limit = limit;
     request.openaiApiKey = stored.openaiApiKey;
     try {
-        QCoro::Task<Json> starting = client->startSmartImport(request);
+        QCoro::Task<Json> starting = server->startSmartImport(request);
         co_await std::move(starting);
     } catch (const std::exception& error) {
         log(QStringLiteral("Server-side Smart Import error: ") + errorText(error));
@@ -482,7 +491,7 @@ QCoro::Task<> SmartImportDialog::_runServerSideImport()
             co_await std::move(waiting);
             if (!self || !_stillShown())
                 co_return; // the run goes on on the server
-            QCoro::Task<Json> asking = client->getSmartImportStatus();
+            QCoro::Task<Json> asking = server->getSmartImportStatus();
             const Json status = co_await std::move(asking);
             if (!self || !_stillShown())
                 co_return;
@@ -500,17 +509,17 @@ QCoro::Task<> SmartImportDialog::_runServerSideImport()
         co_return;
     }
     if (self && _isCancelled) {
-        QCoro::Task<> cancelling = _sendCancel(client);
+        QCoro::Task<> cancelling = _sendCancel();
         co_await std::move(cancelling);
     }
 }
 
-QCoro::Task<> SmartImportDialog::_sendCancel(RemoteServerClient* client)
+QCoro::Task<> SmartImportDialog::_sendCancel()
 {
     QPointer<SmartImportDialog> self(this);
-    std::shared_ptr<ServerInterface> keep = _server;
+    const std::shared_ptr<ServerHandle> server = _server;
     try {
-        QCoro::Task<> cancelling = client->cancelSmartImport();
+        QCoro::Task<> cancelling = server->cancelSmartImport();
         co_await std::move(cancelling);
     } catch (const std::exception& error) {
         log(QStringLiteral("Server-side Smart Import error: ") + errorText(error));
@@ -626,15 +635,14 @@ void SmartImportDialog::_applyFollowedStatus(const Json& status)
 
 QCoro::Task<> SmartImportDialog::_checkForRunningImport()
 {
-    RemoteServerClient* client = _remoteClient();
-    if (!client)
+    if (!_isRemote())
         co_return;
     QPointer<SmartImportDialog> self(this);
-    std::shared_ptr<ServerInterface> keep = _server;
+    const std::shared_ptr<ServerHandle> server = _server;
     _checkingForRunning = true;
     Json status;
     try {
-        QCoro::Task<Json> asking = client->getSmartImportStatus();
+        QCoro::Task<Json> asking = server->getSmartImportStatus();
         status = co_await std::move(asking);
     } catch (const std::exception& error) {
         log(QStringLiteral("Failed to check for running Smart Import: ") + errorText(error));
@@ -670,11 +678,10 @@ QCoro::Task<> SmartImportDialog::_checkForRunningImport()
 
 QCoro::Task<> SmartImportDialog::_pollServerStatus()
 {
-    RemoteServerClient* client = _remoteClient();
-    if (!client)
+    if (!_isRemote())
         co_return;
     QPointer<SmartImportDialog> self(this);
-    std::shared_ptr<ServerInterface> keep = _server;
+    const std::shared_ptr<ServerHandle> server = _server;
     while (self && _isRunning && !_isCancelled && _stillShown()) {
         QCoro::Task<> waiting = _wait(kPollMs);
         co_await std::move(waiting);
@@ -682,7 +689,7 @@ QCoro::Task<> SmartImportDialog::_pollServerStatus()
             co_return;
         Json status;
         try {
-            QCoro::Task<Json> asking = client->getSmartImportStatus();
+            QCoro::Task<Json> asking = server->getSmartImportStatus();
             status = co_await std::move(asking);
         } catch (const std::exception& error) {
             log(QStringLiteral("Error polling Smart Import status: ") + errorText(error));
@@ -706,7 +713,7 @@ QCoro::Task<> SmartImportDialog::_pollServerStatus()
         rebuild();
     }
     if (self && _isCancelled) {
-        QCoro::Task<> cancelling = _sendCancel(client);
+        QCoro::Task<> cancelling = _sendCancel();
         co_await std::move(cancelling);
     }
 }
@@ -762,17 +769,16 @@ QCoro::Task<> SmartImportDialog::_clearCache()
 {
     QPointer<SmartImportDialog> self(this);
     SmartImportService* engine = &_services.engine;
-    RemoteServerClient* client = _remoteClient();
-    std::shared_ptr<ServerInterface> keep = _server;
+    const std::shared_ptr<ServerHandle> server = _isRemote() ? _server : nullptr;
     const std::function<void()> onReset = _callbacks.onReset;
 
     QCoro::Task<> initing = engine->init();
     co_await std::move(initing);
     QCoro::Task<> clearing = engine->clearCache();
     co_await std::move(clearing);
-    if (client) {
+    if (server) {
         try {
-            QCoro::Task<> resetting = client->resetSmartImport(true);
+            QCoro::Task<> resetting = server->resetSmartImport(true);
             co_await std::move(resetting);
         } catch (const std::exception& error) {
             log(QStringLiteral("Failed to reset server smart import: ") + errorText(error));
@@ -921,7 +927,7 @@ QWidget* SmartImportDialog::_buildSettingsView()
     layout->addWidget(_buildSettingRow(QStringLiteral("Blur Sensitivity"),
                                        QStringLiteral("Lower = stricter (catches more blurry photos)"), blur, body));
 
-    if (_remoteClient()) {
+    if (_isRemote()) {
         auto* limit = new QLineEdit(_limit ? QString::number(*_limit) : QString());
         limit->setObjectName(QStringLiteral("limitField"));
         limit->setPlaceholderText(QStringLiteral("All"));
@@ -965,7 +971,8 @@ QWidget* SmartImportDialog::_buildSettingsView()
     }
     sourcesLayout->addLayout(sourcesHead);
 
-    const bool serverGiven = _server != nullptr;
+    // Only a remote server's folders can be browsed.
+    const bool serverGiven = _isRemote();
     if (serverGiven) {
         auto* browse = new QPushButton(sources);
         browse->setObjectName(QStringLiteral("browseFolder"));
@@ -1068,7 +1075,7 @@ QWidget* SmartImportDialog::_buildSettingsView()
         willRow->addWidget(count);
     }
     sourcesLayout->addLayout(willRow);
-    if (_remoteClient() && _selectedFolderPaths.isEmpty()) {
+    if (_isRemote() && _selectedFolderPaths.isEmpty() && !_serverAway()) {
         sourcesLayout->addWidget(text(QStringLiteral("Connected to remote server - will fetch images for analysis"),
                                       theme::TextRole::BodySmall, QColor::fromRgba(theme::kBlue), sources));
     }
@@ -1339,8 +1346,19 @@ void SmartImportDialog::_buildActions()
         reset->setFlat(true);
         reset->setToolTip(QStringLiteral("Clear the analysis cache and the smart albums"));
         connect(reset, &QPushButton::clicked, this, [this] { startGuarded(_clearCache()); });
-        const bool canStart = _analyzableCount >= 1;
-        _mainButton = actionButton(canStart ? QStringLiteral("Start Smart Import") : QStringLiteral("No Local Photos"),
+        // A server that is away takes no run (nor a reset of its albums), and nothing is run in its place.
+        const std::optional<QString> away = _serverAway();
+        const bool canStart = _analyzableCount >= 1 && !away;
+        reset->setEnabled(!away);
+        if (away) {
+            QLabel* why = text(*away, theme::TextRole::BodySmall, QColor::fromRgba(theme::kOrange), row);
+            why->setObjectName(QStringLiteral("startOffReason"));
+            // In the stretch's place: the reason takes the row's free width.
+            delete layout->takeAt(0);
+            layout->insertWidget(0, why, 1);
+        }
+        _mainButton = actionButton(_analyzableCount >= 1 || away ? QStringLiteral("Start Smart Import")
+                                                                 : QStringLiteral("No Local Photos"),
                                    QStringLiteral("start"), row);
         _mainButton->setIcon(theme::icon(QStringLiteral("play_arrow"), QColor::fromRgba(theme::kOnAccent)));
         _mainButton->setEnabled(canStart);

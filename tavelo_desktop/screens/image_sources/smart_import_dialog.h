@@ -35,8 +35,7 @@ class QHBoxLayout;
 namespace tavelo {
 
 class ImageSourceManager;
-class RemoteServerClient;
-class ServerInterface;
+class ServerHandle;
 class SmartImportService;
 struct SmartImportProgress;
 
@@ -73,12 +72,14 @@ public:
         // Multiplies the status poll's wait (tests run it at once).
         qreal timeScale = 1.0;
         // The server folder browser in select-only mode: a folder path, or none.
-        std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, std::shared_ptr<ServerInterface> server)>
+        std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, std::shared_ptr<ServerHandle> server)>
             pickFolder;
     };
 
-    // `server`: the page's photo server (the in-process one, a remote client, or none).
-    SmartImportDialog(Services services, std::shared_ptr<ServerInterface> server, QList<TaveloImageInfo> remoteImages,
+    // `server`: the page's way to the photo server (none: local only). A
+    // remote server's run, folders and counts go through it; while that server
+    // is away nothing starts, and the dialog says why.
+    SmartImportDialog(Services services, std::shared_ptr<ServerHandle> server, QList<TaveloImageInfo> remoteImages,
                       Callbacks callbacks, Options options, QWidget* parent = nullptr);
     ~SmartImportDialog() override;
 
@@ -123,7 +124,10 @@ public:
     void done(int result) override;
 
 private:
-    RemoteServerClient* _remoteClient() const;
+    // The user chose a remote server: its run, not a local one.
+    bool _isRemote() const;
+    // Why that server can't take a run now; none while it can (or none is chosen).
+    std::optional<QString> _serverAway() const;
     bool _stillShown() const { return !_closed; }
 
     void _computeSourceStats();
@@ -133,7 +137,7 @@ private:
     QCoro::Task<> _checkForRunningImport();
     QCoro::Task<> _pollServerStatus();
     QCoro::Task<> _followLocalRun();
-    QCoro::Task<> _sendCancel(RemoteServerClient* client);
+    QCoro::Task<> _sendCancel();
     QCoro::Task<> _wait(int ms);
     void _applyOwnStatus(const Json& status);
     void _applyFollowedStatus(const Json& status);
@@ -151,7 +155,8 @@ private:
     QWidget* _buildInfoRow(const QString& icon, const QString& text, QWidget* parent);
 
     Services _services;
-    std::shared_ptr<ServerInterface> _server;
+    std::shared_ptr<ServerHandle> _server;
+    Subscription _serverChanged;
     QList<TaveloImageInfo> _remoteImages;
     Callbacks _callbacks;
     Options _options;

@@ -10,6 +10,7 @@
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
 #include "tavelo_desktop/screens/photo_server/server_control_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/updates/app_update_service.h"
 #include "tavelo_desktop/utils/frame_address.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -510,14 +511,16 @@ void MainScreen::rebuild()
 {
     _failedThumbnails.clear(); // asked again
     rebuildFramesList();
-    const bool serverActive = _services.photoServer().isRunning() || _services.isRemoteConnected();
+    // The same state the Photo server page shows: a remote server away is not running.
+    const ServerProvider& provider = _services.serverProvider();
+    const PhotoServerState server =
+        photoServerState(provider.reach(), provider.connectionProblem(), _services.photoServer().isRunning(),
+                         _services.photoServer().startFailure());
     for (int i = 0; i < _navItems.size(); ++i) {
         _navItems[i]->setSelected(i == _navIndex && !_selectedFrameId);
         if (i == 1) {
-            const auto failure = _services.photoServer().startFailure();
-            _navItems[i]->setActive(serverActive, serverActive ? QStringLiteral("Running")
-                                                  : failure    ? startFailureText(*failure)
-                                                               : kNavEntries[1].subtitle);
+            const bool idle = server.tone == PhotoServerState::Tone::off && provider.reach() == ServerReach::local;
+            _navItems[i]->setActive(server.isRunning(), idle ? kNavEntries[1].subtitle : server.text);
         }
     }
     rebuildUpdateCard();
@@ -671,16 +674,17 @@ SidebarPicture MainScreen::pictureFor(const FrameConfig& frame)
 QCoro::Task<> MainScreen::fetchSidebarThumbnail(QString path, QString key)
 {
     const AppServices::Hold hold = _services.hold();
-    if (!_services.serverProvider().isRemoteConnected())
+    const std::shared_ptr<ServerHandle> server = hold.serverHandle;
+    if (!server->isRemote() || !server->isReached())
         co_return;
     _thumbnailFetches.insert(key);
     QPointer<MainScreen> self(this);
-    ServerInterface* server = &_services.serverProvider().server();
     QByteArray bytes;
     bool fetched = false;
     try {
         const std::optional<int> size = kSidebarThumbnailSize;
-        bytes = co_await server->fetchThumbnail(path, size);
+        QCoro::Task<QByteArray> fetching = server->fetchThumbnail(path, size);
+        bytes = co_await std::move(fetching);
         fetched = true;
     } catch (const std::exception&) {
         // Nothing stored: the next rebuild asks again.
@@ -1044,10 +1048,10 @@ QWidget* MainScreen::buildPage()
         switch (_navIndex) {
         case 0: page = buildPhotosPage(); break;
         case 1: {
-            auto* server =
-                new ServerControlScreen({_services.frames(), _services.photoServer(), _services.imageSources(),
-                                         _services.serverProvider(), Preferences::instance(), _services.clock()},
-                                        _content);
+            auto* server = new ServerControlScreen(
+                {_services.frames(), _services.photoServer(), _services.imageSources(), _services.serverProvider(),
+                 Preferences::instance(), _services.clock(), _services.serverHandle()},
+                _content);
             connect(server, &ServerControlScreen::serverSettingsRequested, this, [this] {
                 if (_options.serverSettings)
                     _options.serverSettings(*this);

@@ -9,7 +9,7 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/frames_link/frame_gate.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
@@ -313,18 +313,19 @@ QCoro::Task<> OnboardingWizardScreen::pollCheckin()
     const QString id = _createdFrame->id;
     const QDateTime start = *_checkinWatchStart;
     std::optional<QDateTime> lastSeen;
-    const QString remoteUrl = _services.provider.remoteUrl().value_or(QString());
-    if (_services.provider.mode() == ServerMode::remote && !remoteUrl.isEmpty()) {
+    if (_services.provider.mode() == ServerMode::remote) {
         const std::shared_ptr<void> keep = _services.keepAlive;
-        auto client = std::make_unique<RemoteServerClient>(remoteUrl, _services.provider.apiKey());
+        // Through the one way to the server: one away, or without its key, is not asked.
+        const std::shared_ptr<ServerHandle> server = _services.handle;
         try {
-            QCoro::Task<QList<FrameConfig>> asking = client->getFrames();
+            if (!server)
+                throw ServerError(QStringLiteral("No photo server"));
+            QCoro::Task<QList<FrameConfig>> asking = server->getFrames();
             const QList<FrameConfig> frames = co_await std::move(asking);
             lastSeen = lastSeenForProvisionedFrame(frames, id);
         } catch (const std::exception&) {
             lastSeen.reset(); // silent: only the slow rule changes what the user sees
         }
-        client->dispose();
     } else if (const auto frame = _services.frames.getFrame(id)) {
         lastSeen = frame->lastSeen;
     }

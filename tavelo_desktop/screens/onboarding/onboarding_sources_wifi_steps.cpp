@@ -6,7 +6,7 @@
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
 #include "tavelo_desktop/services/image_sources/multi_folder_source.h"
 #include "tavelo_desktop/services/image_sources/photo_source_settings.h"
-#include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/dialog_answer.h"
 #include "tavelo_desktop/widgets/icons.h"
@@ -196,9 +196,9 @@ QCoro::Task<> OnboardingWizardScreen::refreshSourceGate()
             _gateOk = manager.hasConfiguredSources();
             redraw();
         } else {
-            ServerInterface& server = _services.provider.server();
-            if (auto* remote = dynamic_cast<RemoteServerClient*>(&server)) {
-                QCoro::Task<QList<ImageSourceConfig>> asking = remote->getSources();
+            const std::shared_ptr<ServerHandle> server = _services.handle;
+            if (server && server->isReached()) {
+                QCoro::Task<QList<ImageSourceConfig>> asking = server->getSources();
                 const QList<ImageSourceConfig> sources = co_await std::move(asking);
                 if (!self || _closed)
                     co_return;

@@ -46,6 +46,7 @@ class ImageSourceManager;
 class Preferences;
 class SecretNotKeptBanner;
 class SecretStore;
+class ServerHandle;
 class ServerProvider;
 class ServerTransferService;
 class FirmwareCacheService;
@@ -75,6 +76,9 @@ public:
         // Deadlines of the first connection and the check-in watch; the
         // system clock when null.
         const Clock* clock = nullptr;
+        // The way to the photo server (the remote one's sources and frames);
+        // none: a remote server is not asked.
+        std::shared_ptr<ServerHandle> handle;
     };
 
     // Every wait of the wizard, so tests run them shortened.

@@ -1,11 +1,16 @@
 #include "tavelo_desktop/screens/photo_server/server_control_screen.h"
 
 #include "tavelo_desktop/logic/photo_server_state.h"
+#include "tavelo_desktop/logic/remote_frame_reconciliation.h"
+#include "tavelo_desktop/logic/remote_library.h"
 #include "tavelo_desktop/logic/server_page_rules.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
 #include "tavelo_desktop/services/image_sources/image_source_manager.h"
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/crash_log.h"
+#include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
@@ -186,6 +191,13 @@ ServerControlScreen::ServerControlScreen(Services services, Options options, QWi
         if (!_closed)
             _redraw();
     });
+    // A frame's changes kept for the remote server, or sent: its card says so.
+    if (RemoteFrameChanges* changes = _services.handle->waitingChanges()) {
+        _changesWaiting = changes->changed.subscribe([self = QPointer(this)](const QString&) {
+            if (self && !self->_closed)
+                self->_redraw();
+        });
+    }
     // A mode switched from the settings sheet shows at once (the other card).
     _providerListener = _services.provider.addListener([self = QPointer(this)] {
         if (self && !self->_closed)
@@ -215,6 +227,7 @@ void ServerControlScreen::_closePage()
         return;
     _closed = true;
     _framesChanged.cancel();
+    _changesWaiting.cancel();
     _countingChanged.cancel();
     _logHeard.cancel();
     _imagesServed.cancel();
@@ -365,19 +378,19 @@ QCoro::Task<> ServerControlScreen::_updateIP()
 
 void ServerControlScreen::_refreshRemoteOverview()
 {
-    // Still connecting: nothing to ask yet.
-    if (!_services.provider.hasServer())
+    // Still connecting, or away: nothing to ask, and the server standing in is not asked.
+    if (!_services.handle->isReached())
         return;
-    ServerInterface& server = _services.provider.server();
     _statusRequest = Request::running;
     _sourcesRequest = Request::running;
-    _fetchRemoteStatus(&server);
-    _fetchRemoteSources(&server);
+    _fetchRemoteStatus();
+    _fetchRemoteSources();
 }
 
-QCoro::Task<> ServerControlScreen::_fetchRemoteStatus(ServerInterface* server)
+QCoro::Task<> ServerControlScreen::_fetchRemoteStatus()
 {
     QPointer<ServerControlScreen> self(this);
+    const std::shared_ptr<ServerHandle> server = _services.handle;
     std::optional<ServerStatus> status;
     try {
         QCoro::Task<ServerStatus> asking = server->getStatus();
@@ -392,9 +405,10 @@ QCoro::Task<> ServerControlScreen::_fetchRemoteStatus(ServerInterface* server)
     _redraw();
 }
 
-QCoro::Task<> ServerControlScreen::_fetchRemoteSources(ServerInterface* server)
+QCoro::Task<> ServerControlScreen::_fetchRemoteSources()
 {
     QPointer<ServerControlScreen> self(this);
+    const std::shared_ptr<ServerHandle> server = _services.handle;
     std::optional<QList<ImageSourceConfig>> sources;
     try {
         QCoro::Task<QList<ImageSourceConfig>> asking = server->getSources();
@@ -411,14 +425,15 @@ QCoro::Task<> ServerControlScreen::_fetchRemoteSources(ServerInterface* server)
 
 QCoro::Task<> ServerControlScreen::_setupRemoteLogs()
 {
-    if (!_services.provider.hasServer())
+    const std::shared_ptr<ServerHandle> server = _services.handle;
+    if (!server->isReached())
         co_return;
     QPointer<ServerControlScreen> self(this);
-    ServerInterface& server = _services.provider.server();
+    const quint64 generation = _services.provider.generation();
     QStringList history;
     std::optional<QString> failure;
     try {
-        QCoro::Task<QStringList> asking = server.getLogHistory();
+        QCoro::Task<QStringList> asking = server->getLogHistory();
         history = co_await std::move(asking);
     } catch (...) {
         failure = failureMessage(std::current_exception());
@@ -433,12 +448,12 @@ QCoro::Task<> ServerControlScreen::_setupRemoteLogs()
     _replaceLog(history);
     _redraw();
     // The provider may have moved on to another server meanwhile.
-    if (!_services.provider.hasServer() || &_services.provider.server() != &server)
+    if (_services.provider.generation() != generation || !server->isReached())
         co_return;
     QObject::disconnect(_remoteLogConnection);
     _remoteHistory = history;
     _firstRemoteLines.clear();
-    _remoteLogs = server.logs();
+    _remoteLogs = server->logs();
     if (_remoteLogs) {
         _remoteLogConnection = connect(_remoteLogs, &LogLineStream::lineAdded, this, [this](const QString& line) {
             if (!_closed)
@@ -606,6 +621,7 @@ QCoro::Task<> ServerControlScreen::_saveFrameSettings(QString frameId, FrameChan
     _redraw();
     // Changed on the record as stored now: a frame the registry no longer has is not brought back,
     // and what was stored since the card was drawn stays.
+    const std::optional<FrameConfig> before = _services.frames.getFrame(frameId);
     std::optional<FrameConfig> stored;
     try {
         QCoro::Task<std::optional<FrameConfig>> saving = _services.frames.update(frameId, std::move(change));
@@ -616,15 +632,14 @@ QCoro::Task<> ServerControlScreen::_saveFrameSettings(QString frameId, FrameChan
     if (!self || !stored)
         co_return;
     if (isRemoteMode()) {
-        try {
-            if (!_services.provider.hasServer())
-                throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
-            QCoro::Task<> pushing = _services.provider.server().updateFrame(*stored);
-            co_await std::move(pushing);
-        } catch (...) {
-            qDebug().noquote() << "Failed to push frame settings to remote server: "
-                                      + failureMessage(std::current_exception());
-        }
+        // Sent now, or kept and sent once the remote server answers (the card says which).
+        const QStringList fields = before ? userFieldsChanged(*before, *stored) : userFrameFields();
+        QCoro::Task<FrameChangeSent> pushing = _services.handle->sendFrameChange(*stored, fields);
+        const FrameChangeSent outcome = co_await std::move(pushing);
+        if (!outcome.isSent())
+            qDebug().noquote() << "Failed to push frame settings to remote server: " + outcome.reason;
+        if (self && !_closed)
+            _redraw();
         co_return;
     }
     if (reprocess && _services.server.isRunning()) {
@@ -636,6 +651,7 @@ QCoro::Task<> ServerControlScreen::_saveFrameSettings(QString frameId, FrameChan
 QCoro::Task<> ServerControlScreen::_removeFrame(FrameConfig frame)
 {
     QPointer<ServerControlScreen> self(this);
+    const std::shared_ptr<ServerHandle> server = _services.handle;
     try {
         QCoro::Task<> removing = _services.frames.removeFrame(frame.id);
         co_await std::move(removing);
@@ -644,19 +660,17 @@ QCoro::Task<> ServerControlScreen::_removeFrame(FrameConfig frame)
     }
     if (!self)
         co_return;
-    if (isRemoteMode()) {
-        try {
-            if (!_services.provider.hasServer())
-                throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
-            QCoro::Task<> deleting = _services.provider.server().deleteFrame(frame.id);
-            co_await std::move(deleting);
-        } catch (...) {
-            qDebug().noquote() << "Failed to delete frame from remote server: "
-                                      + failureMessage(std::current_exception());
-        }
-        if (!self)
-            co_return;
-    }
+    // The remote server hears of it now, or once it answers.
+    QCoro::Task<FrameChangeSent> telling = server->removeFrameFromServer(frame.id);
+    const FrameChangeSent outcome = co_await std::move(telling);
+    if (!outcome.isSent())
+        qDebug().noquote() << "Failed to delete frame from remote server: " + outcome.reason;
+    if (!self)
+        co_return;
+    if (outcome.waits() && !_closed)
+        WindowNotice::show(this, Notice::caution(QStringLiteral("Removed from this computer · %1: Tavelo removes it "
+                                                                "there once it answers")
+                                                     .arg(outcome.reason)));
     if (!_closed && _expandedFrame && _expandedFrame->id == frame.id) {
         _expandedFrame.reset();
         _redraw();
@@ -751,9 +765,16 @@ void ServerControlScreen::_redraw()
 {
     if (_closed)
         return;
+    // The same state the sidebar shows: a remote server away is not running.
+    const PhotoServerState state = photoServerState(_services.provider.reach(), _services.provider.connectionProblem(),
+                                                    _services.server.isRunning(), _services.server.startFailure());
+    const QColor dot = state.tone == PhotoServerState::Tone::running   ? accent()
+                       : state.tone == PhotoServerState::Tone::trouble ? QColor::fromRgba(theme::kOrange)
+                                                                       : QColor(0x9E, 0x9E, 0x9E);
+    _pillDot->setPixmap(theme::dot(8, dot, this));
+    _pillText->setText(state.tone == PhotoServerState::Tone::trouble && !isRemoteMode() ? QStringLiteral("Stopped")
+                                                                                        : state.text);
     const bool running = _services.server.isRunning();
-    _pillDot->setPixmap(theme::dot(8, running ? accent() : QColor(0x9E, 0x9E, 0x9E), this));
-    _pillText->setText(running ? QStringLiteral("Running") : QStringLiteral("Stopped"));
 
     // The server card: rebuilt only when something it shows changed, so a
     // busy log does not rebuild it (or take the focus from the port field).
@@ -803,7 +824,7 @@ void ServerControlScreen::_redraw()
     const QDateTime now = _services.clock.now();
     QString framesKey = _expandedFrame ? _expandedFrame->id : QString();
     for (const FrameConfig& frame : homeFrames)
-        framesKey += QLatin1Char('|') + frameKey(frame) + frameLastSeenText(frame, now);
+        framesKey += QLatin1Char('|') + frameKey(frame) + frameLastSeenText(frame, now) + _waitingLine(frame.id);
     if (framesKey != _framesKey || (homeFrames.isEmpty() != (_framesSection == nullptr))) {
         _framesKey = framesKey;
         if (_framesSection) {
@@ -1121,6 +1142,16 @@ QWidget* ServerControlScreen::_buildFramesSection(const QList<FrameConfig>& home
     return box;
 }
 
+QString ServerControlScreen::_waitingLine(const QString& frameId) const
+{
+    const RemoteFrameChanges* changes = _services.handle->waitingChanges();
+    if (!isRemoteMode() || !changes || !changes->waits(frameId))
+        return QString();
+    return remote_library::waitingChanges(changes->refusal(frameId), _services.provider.reach(),
+                                          _services.provider.connectionProblem())
+        .text;
+}
+
 QWidget* ServerControlScreen::_buildFrameCard(const FrameConfig& frame, bool expanded)
 {
     auto* cardBox = new QFrame(_controls);
@@ -1189,6 +1220,16 @@ QWidget* ServerControlScreen::_buildFrameCard(const FrameConfig& frame, bool exp
     }
     second->addStretch(1);
     headLayout->addLayout(second);
+    // Changes made while the remote server is away, kept until it answers.
+    if (const QString waiting = _waitingLine(frame.id); !waiting.isEmpty()) {
+        auto* line = new ElidedLabel(waiting, head);
+        line->setObjectName(QStringLiteral("frameChangesWait"));
+        line->setMaxLines(2);
+        TextStyle style = theme::textStyle(theme::TextRole::BodySmall);
+        style.color = QColor::fromRgba(theme::kOrange);
+        style.applyTo(line);
+        headLayout->addWidget(line);
+    }
     layout->addWidget(head);
 
     if (expanded) {

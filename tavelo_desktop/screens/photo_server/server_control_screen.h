@@ -33,6 +33,7 @@ namespace tavelo {
 class Clock;
 class ImageSourceManager;
 class Preferences;
+class ServerHandle;
 class ServerProvider;
 class ServerTransferService;
 
@@ -51,6 +52,8 @@ public:
         ServerProvider& provider;
         Preferences& preferences;
         const Clock& clock;
+        // The way to the photo server: the remote one's figures, log and frames go through it.
+        std::shared_ptr<ServerHandle> handle;
     };
 
     struct Options {
@@ -114,8 +117,10 @@ private:
     void _setupFrameListener();
     QCoro::Task<> _updateIP();
     void _refreshRemoteOverview();
-    QCoro::Task<> _fetchRemoteStatus(ServerInterface* server);
-    QCoro::Task<> _fetchRemoteSources(ServerInterface* server);
+    // What the frame's card says of its changes waiting for the remote server; empty when none wait.
+    QString _waitingLine(const QString& frameId) const;
+    QCoro::Task<> _fetchRemoteStatus();
+    QCoro::Task<> _fetchRemoteSources();
     QCoro::Task<> _setupRemoteLogs();
     void _closePage();
 
@@ -171,6 +176,7 @@ private:
     Subscription _logHeard;
     Subscription _imagesServed;
     Subscription _framesChanged;
+    Subscription _changesWaiting;
     int _refreshListener = 0;
     Subscription _countingChanged;
     int _providerListener = -1;

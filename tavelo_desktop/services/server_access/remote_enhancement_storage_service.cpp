@@ -1,5 +1,6 @@
 #include "tavelo_desktop/services/server_access/remote_enhancement_storage_service.h"
 
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/enhancement_storage_service.h"
 #include "tavelo_shared/util/log.h"
@@ -30,6 +31,12 @@ RemoteEnhancementStorageService::RemoteEnhancementStorageService(std::shared_ptr
                                                                  QObject* parent)
     : QObject(parent), _server(std::move(server)), _defaults(&defaults)
 {
+}
+
+bool RemoteEnhancementStorageService::isSwitched() const
+{
+    const auto* handle = dynamic_cast<const ServerHandle*>(_server.get());
+    return handle && handle->isSwitched();
 }
 
 bool RemoteEnhancementStorageService::isCached(const QString& sourceId, const QString& imageId) const

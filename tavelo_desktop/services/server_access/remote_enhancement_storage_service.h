@@ -53,6 +53,8 @@ public:
     bool isCached(const QString& sourceId, const QString& imageId) const;
     // The server the records live on (the editor asks it for photo analyses).
     std::shared_ptr<ServerInterface> server() const { return _server; }
+    // The records' server is no longer the one the user chose: a page makes its store anew.
+    bool isSwitched() const;
 
 private:
     std::shared_ptr<ServerInterface> _server;

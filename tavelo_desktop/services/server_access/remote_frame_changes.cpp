@@ -4,7 +4,27 @@
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 
+#include <algorithm>
+
 namespace tavelo {
+
+namespace {
+
+void log(const QString& message) { logLine(QStringLiteral("App"), message); }
+
+QString textOf(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
+
+} // namespace
+
+bool RemoteFrameChanges::Waiting::operator==(const Waiting& other) const
+{
+    // A source's own == compares its id alone: the whole entry counts here.
+    return fields == other.fields && removed == other.removed && refusal == other.refusal
+           && sourcesAdded.size() == other.sourcesAdded.size()
+           && std::equal(
+               sourcesAdded.cbegin(), sourcesAdded.cend(), other.sourcesAdded.cbegin(),
+               [](const FrameSourceConfig& a, const FrameSourceConfig& b) { return a.toJson() == b.toJson(); });
+}
 
 RemoteFrameChanges::RemoteFrameChanges()
 {
@@ -13,61 +33,180 @@ RemoteFrameChanges::RemoteFrameChanges()
         return;
     const std::optional<Json> list = parseJson(stored.toUtf8());
     if (!list || !list->is_array()) {
-        logLine(QStringLiteral("App"), QStringLiteral("The frames' changes waiting for the remote server are "
-                                                      "unreadable; none is sent"));
+        log(QStringLiteral("The frames' changes waiting for the remote server are unreadable; none is sent"));
         return;
     }
+    int dropped = 0;
     for (const Json& entry : *list) {
         if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string())
             continue;
-        std::optional<QString> refusal;
+        if (static_cast<int>(_waiting.size()) >= kMaxFrames) {
+            ++dropped;
+            continue;
+        }
+        Waiting waiting;
         if (entry.contains("refused") && entry["refused"].is_string())
-            refusal = QString::fromStdString(entry["refused"].get<std::string>());
-        _waiting[QString::fromStdString(entry["id"].get<std::string>())] = refusal;
+            waiting.refusal = textOf(entry["refused"]);
+        if (entry.contains("fields") && entry["fields"].is_array()) {
+            QStringList fields;
+            for (const Json& field : entry["fields"])
+                if (field.is_string())
+                    fields << textOf(field);
+            waiting.fields = fields;
+        }
+        if (entry.contains("sources_added") && entry["sources_added"].is_array()) {
+            for (const Json& source : entry["sources_added"]) {
+                try {
+                    waiting.sourcesAdded << FrameSourceConfig::fromJson(source);
+                } catch (const std::exception&) {
+                    // A source that cannot be read is not sent.
+                }
+            }
+        }
+        waiting.removed = entry.value("removed", false) == true;
+        _waiting[textOf(entry["id"])] = std::move(waiting);
+    }
+    if (dropped > 0) {
+        log(QStringLiteral("%1 frames' changes waiting for the remote server are past the %2 kept; they are not sent")
+                .arg(dropped)
+                .arg(kMaxFrames));
+        _save();
     }
 }
 
-void RemoteFrameChanges::keep(const QString& frameId)
+void RemoteFrameChanges::_makeRoomFor(const QString& frameId)
+{
+    if (_waiting.count(frameId) || static_cast<int>(_waiting.size()) < kMaxFrames)
+        return;
+    const auto oldest = _waiting.begin();
+    log(QStringLiteral("Changes to frame %1 make way for another frame's: they are not sent").arg(oldest->first));
+    _waiting.erase(oldest);
+}
+
+void RemoteFrameChanges::keepFields(const QString& frameId, const QStringList& fields)
+{
+    _makeRoomFor(frameId);
+    const auto it = _waiting.find(frameId);
+    if (it == _waiting.end() || it->second.removed) {
+        Waiting fresh;
+        fresh.fields = fields;
+        _waiting[frameId] = fresh;
+    } else {
+        Waiting& waiting = it->second;
+        waiting.refusal.reset();
+        // An older version's entry (no fields) already covers every one.
+        if (waiting.fields) {
+            for (const QString& field : fields)
+                if (!waiting.fields->contains(field))
+                    waiting.fields->append(field);
+        }
+    }
+    _changed(frameId);
+}
+
+void RemoteFrameChanges::keepSourceAdded(const QString& frameId, const FrameSourceConfig& source)
+{
+    _makeRoomFor(frameId);
+    const auto it = _waiting.find(frameId);
+    if (it == _waiting.end() || it->second.removed) {
+        Waiting fresh;
+        fresh.fields = QStringList();
+        _waiting[frameId] = fresh;
+    }
+    Waiting& waiting = _waiting[frameId];
+    waiting.refusal.reset();
+    waiting.sourcesAdded.removeIf([&](const FrameSourceConfig& kept) { return kept.sourceId == source.sourceId; });
+    waiting.sourcesAdded << source;
+    _changed(frameId);
+}
+
+void RemoteFrameChanges::keepRemoval(const QString& frameId)
+{
+    _makeRoomFor(frameId);
+    Waiting removal;
+    removal.fields = QStringList();
+    removal.removed = true;
+    _waiting[frameId] = removal;
+    _changed(frameId);
+}
+
+void RemoteFrameChanges::sentFields(const QString& frameId)
 {
     const auto it = _waiting.find(frameId);
-    if (it != _waiting.end() && !it->second)
+    if (it == _waiting.end() || it->second.removed)
         return;
-    _waiting[frameId] = std::nullopt;
-    _save();
-    changed.notify(frameId);
+    Waiting& waiting = it->second;
+    // An older version's entry (no fields) never sent a pin by its route.
+    const bool pinWaits = waiting.fields && waiting.fields->contains(kPinField);
+    if (!pinWaits) {
+        sent(frameId);
+        return;
+    }
+    waiting.fields = QStringList{kPinField};
+    waiting.sourcesAdded.clear();
+    waiting.refusal.reset();
+    _changed(frameId);
 }
 
 void RemoteFrameChanges::sent(const QString& frameId)
 {
     if (_waiting.erase(frameId) == 0)
         return;
-    _save();
-    changed.notify(frameId);
+    _changed(frameId);
 }
 
 void RemoteFrameChanges::refused(const QString& frameId, const QString& reason)
 {
-    _waiting[frameId] = reason;
-    _save();
-    changed.notify(frameId);
+    _makeRoomFor(frameId);
+    const bool fresh = !_waiting.count(frameId);
+    Waiting& waiting = _waiting[frameId];
+    if (fresh)
+        waiting.fields = QStringList();
+    waiting.refusal = reason;
+    _changed(frameId);
 }
 
-void RemoteFrameChanges::forget(const QString& frameId) { sent(frameId); }
+void RemoteFrameChanges::forget(const QStringList& frameIds)
+{
+    QStringList gone;
+    for (const QString& id : frameIds)
+        if (_waiting.erase(id) > 0)
+            gone << id;
+    if (gone.isEmpty())
+        return;
+    _save();
+    for (const QString& id : gone)
+        changed.notify(id);
+}
+
+std::optional<RemoteFrameChanges::Waiting> RemoteFrameChanges::change(const QString& frameId) const
+{
+    const auto it = _waiting.find(frameId);
+    if (it == _waiting.end())
+        return std::nullopt;
+    return it->second;
+}
 
 std::optional<QString> RemoteFrameChanges::refusal(const QString& frameId) const
 {
     const auto it = _waiting.find(frameId);
-    return it == _waiting.end() ? std::nullopt : it->second;
+    return it == _waiting.end() ? std::nullopt : it->second.refusal;
 }
 
 QStringList RemoteFrameChanges::waiting(bool refusedToo) const
 {
     QStringList ids;
-    for (const auto& [id, refusal] : _waiting) {
-        if (!refusal || refusedToo)
+    for (const auto& [id, waiting] : _waiting) {
+        if (!waiting.refusal || refusedToo)
             ids << id;
     }
     return ids;
+}
+
+void RemoteFrameChanges::_changed(const QString& frameId)
+{
+    _save();
+    changed.notify(frameId);
 }
 
 void RemoteFrameChanges::_save() const
@@ -77,12 +216,27 @@ void RemoteFrameChanges::_save() const
         prefs.remove(kPreferenceKey);
         return;
     }
+    // Each entry keeps the "id" and "refused" older versions read; what they do not know they pass over.
     Json list = Json::array();
-    for (const auto& [id, refusal] : _waiting) {
+    for (const auto& [id, waiting] : _waiting) {
         Json entry = Json::object();
         entry["id"] = id.toStdString();
-        if (refusal)
-            entry["refused"] = refusal->toStdString();
+        if (waiting.refusal)
+            entry["refused"] = waiting.refusal->toStdString();
+        if (waiting.fields) {
+            Json fields = Json::array();
+            for (const QString& field : *waiting.fields)
+                fields.push_back(field.toStdString());
+            entry["fields"] = fields;
+        }
+        if (!waiting.sourcesAdded.isEmpty()) {
+            Json sources = Json::array();
+            for (const FrameSourceConfig& source : waiting.sourcesAdded)
+                sources.push_back(source.toJson());
+            entry["sources_added"] = sources;
+        }
+        if (waiting.removed)
+            entry["removed"] = true;
         list.push_back(entry);
     }
     prefs.setValue(kPreferenceKey, QString::fromStdString(dumpJson(list)));

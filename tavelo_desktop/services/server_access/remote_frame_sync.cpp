@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/remote_frame_reconciliation.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/server_access/remote_frame_changes.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/utils/release_later.h"
 #include "tavelo_shared/util/clock.h"
@@ -28,10 +29,11 @@ QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Ch
 
 } // namespace
 
-RemoteFrameSync::RemoteFrameSync(std::shared_ptr<ServerProvider> provider, std::shared_ptr<FrameManager> frames,
-                                 LinkMode linkMode, Options options, QObject* parent)
-    : QObject(parent), _provider(std::move(provider)), _frames(std::move(frames)), _linkMode(std::move(linkMode)),
-      _options(options), _clock(options.clock ? options.clock : &Clock::system())
+RemoteFrameSync::RemoteFrameSync(std::shared_ptr<ServerProvider> provider, std::shared_ptr<ServerHandle> server,
+                                 std::shared_ptr<FrameManager> frames, LinkMode linkMode, Options options,
+                                 QObject* parent)
+    : QObject(parent), _provider(std::move(provider)), _server(std::move(server)), _frames(std::move(frames)),
+      _linkMode(std::move(linkMode)), _options(options), _clock(options.clock ? options.clock : &Clock::system())
 {
     _timer.setInterval(_options.pollIntervalMs);
     connect(&_timer, &QTimer::timeout, this, [this] {
@@ -103,27 +105,32 @@ QCoro::Task<> RemoteFrameSync::runPass()
     // What the pass waits on stays alive until it ends.
     std::shared_ptr<ServerProvider> provider = _provider;
     std::shared_ptr<FrameManager> frames = _frames;
+    std::shared_ptr<ServerHandle> server = _server;
     struct Release {
         std::shared_ptr<ServerProvider>& provider;
         std::shared_ptr<FrameManager>& frames;
+        std::shared_ptr<ServerHandle>& server;
         ~Release()
         {
             releaseLater(frames);
+            releaseLater(server);
             releaseLater(provider);
         }
-    } release{provider, frames};
+    } release{provider, frames, server};
 
     if (!provider->isRemoteConnected())
         co_return;
     QPointer<RemoteFrameSync> self(this);
-    ServerInterface* server = &provider->server();
-    // A mode change disposes the server this pass talks to: the pass ends there.
-    auto stillValid = [&] { return self && !_disposed && provider->hasServer() && &provider->server() == server; };
+    // A switch, a loss or a return makes another server of it: the pass ends there.
+    const quint64 generation = provider->generation();
+    auto stillValid = [&] {
+        return self && !_disposed && provider->generation() == generation && provider->isRemoteConnected();
+    };
     bool changed = false;
     try {
         // What was changed while the server was away goes first, so the pass
         // compares against the frames as the user left them.
-        QCoro::Task<bool> sending = sendWaitingChanges(server, stillValid);
+        QCoro::Task<bool> sending = sendWaitingChanges(stillValid);
         if (const bool sent = co_await std::move(sending); !sent)
             co_return;
         // On a frame's access point the pass itself waits: what the server
@@ -214,39 +221,113 @@ QCoro::Task<> RemoteFrameSync::runPass()
         emit framesChanged();
 }
 
-QCoro::Task<bool> RemoteFrameSync::sendWaitingChanges(ServerInterface* server, std::function<bool()> stillValid)
+QCoro::Task<bool> RemoteFrameSync::sendWaitingChanges(std::function<bool()> stillValid)
 {
     RemoteFrameChanges* changes = _options.changes;
     if (!changes)
         co_return true;
-    std::shared_ptr<FrameManager> frames = _frames;
     const bool refusedToo = _refusedSentFor != _providerChanges;
     _refusedSentFor = _providerChanges;
+    QStringList gone;
     for (const QString& id : changes->waiting(refusedToo)) {
-        const std::optional<FrameConfig> frame = frames->getFrame(id);
-        if (!frame) {
-            changes->forget(id);
-            continue;
-        }
-        try {
-            QCoro::Task<> pushing = server->updateFrame(*frame);
-            co_await std::move(pushing);
-            if (!stillValid())
-                co_return false;
-            changes->sent(id);
-            log(QStringLiteral("Sent the changes made to frame %1 while the remote server was away").arg(id));
-        } catch (const ServerUnreachedError& error) {
-            // Lost again: they wait on, and the provider falls back.
-            log(QStringLiteral("Changes to frame %1 still wait for the remote server: %2").arg(id, failureText(error)));
+        QCoro::Task<WaitingSent> sending = sendWaitingChange(id, stillValid);
+        const WaitingSent sent = co_await std::move(sending);
+        if (sent == WaitingSent::stop)
             co_return false;
-        } catch (const std::exception& error) {
-            if (!stillValid())
-                co_return false;
-            changes->refused(id, failureText(error));
-            log(QStringLiteral("The remote server refused the changes to frame %1: %2").arg(id, failureText(error)));
-        }
+        if (sent == WaitingSent::gone)
+            gone << id;
     }
+    // Forgotten together: a list of many is one write of the settings.
+    if (!gone.isEmpty())
+        changes->forget(gone);
     co_return true;
+}
+
+QCoro::Task<RemoteFrameSync::WaitingSent> RemoteFrameSync::sendWaitingChange(QString id,
+                                                                             std::function<bool()> stillValid)
+{
+    RemoteFrameChanges* changes = _options.changes;
+    const std::shared_ptr<FrameManager> frames = _frames;
+    const std::shared_ptr<ServerHandle> server = _server;
+    const std::optional<RemoteFrameChanges::Waiting> waiting = changes->change(id);
+    if (!waiting)
+        co_return WaitingSent::went;
+    const std::optional<FrameConfig> mine = frames->getFrame(id);
+    // An older version's entry names no fields: the user's settings go, the
+    // pin as it always went, with the record.
+    QStringList fields = waiting->fields.value_or(userFrameFields());
+    const bool pin = fields.removeAll(RemoteFrameChanges::kPinField) > 0 && waiting->fields;
+    // The whole list of sources carries what was added to it.
+    const QList<FrameSourceConfig> added =
+        fields.contains(QLatin1String("sourceConfigs")) && mine ? QList<FrameSourceConfig>() : waiting->sourcesAdded;
+    // Nothing to send that the registry does not hold: the frame is gone here.
+    if (!waiting->removed && !mine && added.isEmpty())
+        co_return WaitingSent::gone;
+    QStringList went;
+    try {
+        if (waiting->removed) {
+            QCoro::Task<std::optional<FrameConfig>> asking = server->getFrame(id);
+            const std::optional<FrameConfig> theirs = co_await std::move(asking);
+            if (!stillValid())
+                co_return WaitingSent::stop;
+            if (theirs) {
+                QCoro::Task<> removing = server->deleteFrame(id);
+                co_await std::move(removing);
+                if (!stillValid())
+                    co_return WaitingSent::stop;
+            }
+            went << QStringLiteral("removed");
+        } else {
+            if (mine && !fields.isEmpty()) {
+                // The server's record first: what the frame reported there, and
+                // what the user did not touch, stay the server's.
+                QCoro::Task<std::optional<FrameConfig>> asking = server->getFrame(id);
+                const std::optional<FrameConfig> theirs = co_await std::move(asking);
+                if (!stillValid())
+                    co_return WaitingSent::stop;
+                const FrameConfig record = theirs ? withUserFields(*theirs, *mine, fields) : *mine;
+                QCoro::Task<> pushing = server->updateFrame(record);
+                co_await std::move(pushing);
+                if (!stillValid())
+                    co_return WaitingSent::stop;
+                went << (theirs ? fields : QStringList{QStringLiteral("the whole record")});
+            }
+            if (pin && mine) {
+                if (mine->pinnedImagePath) {
+                    QCoro::Task<> pinning = server->pinImage(id, *mine->pinnedImagePath);
+                    co_await std::move(pinning);
+                } else {
+                    QCoro::Task<> unpinning = server->unpinImage(id);
+                    co_await std::move(unpinning);
+                }
+                if (!stillValid())
+                    co_return WaitingSent::stop;
+                went << (mine->pinnedImagePath ? QStringLiteral("pin") : QStringLiteral("unpin"));
+            }
+            for (const FrameSourceConfig& source : added) {
+                QCoro::Task<> adding = server->addFrameSourceConfig(id, source);
+                co_await std::move(adding);
+                if (!stillValid())
+                    co_return WaitingSent::stop;
+                went << QStringLiteral("source ") + source.sourceId;
+            }
+        }
+        // A change made while these were on their way goes with the next pass.
+        if (changes->change(id) == waiting)
+            changes->sent(id);
+        log(QStringLiteral("Sent the changes made to frame %1 while the remote server was away: %2")
+                .arg(id, went.join(QStringLiteral(", "))));
+    } catch (const ServerUnreachedError& error) {
+        // Lost again: they wait on, and the provider falls back.
+        log(QStringLiteral("Changes to frame %1 still wait for the remote server: %2").arg(id, failureText(error)));
+        co_return WaitingSent::stop;
+    } catch (const std::exception& error) {
+        if (!stillValid())
+            co_return WaitingSent::stop;
+        changes->refused(id, failureText(error));
+        log(QStringLiteral("The remote server refused the changes to frame %1: %2").arg(id, failureText(error)));
+    }
+    co_return WaitingSent::went;
 }
 
 } // namespace tavelo

@@ -22,7 +22,7 @@ namespace tavelo {
 class Clock;
 class FrameManager;
 class RemoteFrameChanges;
-class ServerInterface;
+class ServerHandle;
 class ServerProvider;
 
 class RemoteFrameSync : public QObject
@@ -36,13 +36,15 @@ public:
         int pollIntervalMs = 5000;
         const Clock* clock = nullptr; // the system clock when null
         // Frames changed while the server was not reached: each pass sends
-        // them first, whole (those the server refused, once a connection).
+        // them first, the user's fields over the server's record (those the
+        // server refused, once a connection).
         RemoteFrameChanges* changes = nullptr;
     };
 
     // Follows the provider's changes from here on.
-    RemoteFrameSync(std::shared_ptr<ServerProvider> provider, std::shared_ptr<FrameManager> frames, LinkMode linkMode,
-                    Options options, QObject* parent = nullptr);
+    RemoteFrameSync(std::shared_ptr<ServerProvider> provider, std::shared_ptr<ServerHandle> server,
+                    std::shared_ptr<FrameManager> frames, LinkMode linkMode, Options options,
+                    QObject* parent = nullptr);
     ~RemoteFrameSync() override;
 
     bool isRemoteConnected() const;
@@ -71,9 +73,14 @@ private:
     void onProviderChanged();
     QCoro::Task<> runPass();
     // Sends what waits; false when the server was lost meanwhile.
-    QCoro::Task<bool> sendWaitingChanges(ServerInterface* server, std::function<bool()> stillValid);
+    QCoro::Task<bool> sendWaitingChanges(std::function<bool()> stillValid);
+    // One frame's: it went (or the server refused it, which keeps it), there is
+    // nothing of it to send any more, or the pass stops there.
+    enum class WaitingSent { went, gone, stop };
+    QCoro::Task<WaitingSent> sendWaitingChange(QString frameId, std::function<bool()> stillValid);
 
     std::shared_ptr<ServerProvider> _provider;
+    std::shared_ptr<ServerHandle> _server;
     std::shared_ptr<FrameManager> _frames;
     LinkMode _linkMode;
     Options _options;

@@ -417,6 +417,17 @@ QCoro::Task<ServerStatus> RemoteServerClient::getStatus()
     co_return status;
 }
 
+QCoro::Task<> RemoteServerClient::askReach()
+{
+    // Only whether an answer comes: the watcher hears of it, the log does not.
+    auto request = _get(QStringLiteral("/admin/api/status"));
+    try {
+        co_await request;
+    } catch (const std::exception&) {
+        // Told to the watcher.
+    }
+}
+
 QCoro::Task<> RemoteServerClient::syncTimezone()
 {
     const QDateTime now = (_options.clock ? *_options.clock : Clock::system()).now();

@@ -122,6 +122,8 @@ public:
     QCoro::Task<QStringList> getLogHistory() override;
 
     // Remote only.
+    // Asks the status without a word in the log, for the reach watcher alone; never raises.
+    QCoro::Task<> askReach();
     // Sends the local time zone; never raises.
     QCoro::Task<> syncTimezone();
     QCoro::Task<> updateFrameDisplaySettings(FrameConfig frame);

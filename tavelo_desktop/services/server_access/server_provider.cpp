@@ -61,7 +61,7 @@ ServerReach ServerProvider::reach() const
     return _server ? ServerReach::remote : ServerReach::connecting;
 }
 
-ServerInterface& ServerProvider::server() const
+ServerInterface& ServerProvider::server(Access) const
 {
     if (!_server)
         throw std::logic_error("ServerProvider not initialized. Call initialize() first.");
@@ -158,6 +158,8 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
     const quint64 generation = ++_generation;
     if (_retryTimer)
         _retryTimer->stop();
+    if (_reachCheck)
+        _reachCheck->stop();
     if (_server) {
         _server->dispose();
         _server.reset();
@@ -193,6 +195,7 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
             RemoteServerClient& connected = *client;
             _watchReach(connected, generation);
             _server = std::move(client);
+            _armReachCheck(generation);
             if (pushFrames)
                 co_await _pushFramesToRemote(connected, generation);
         }
@@ -243,8 +246,12 @@ void ServerProvider::_watchReach(RemoteServerClient& client, quint64 generation)
 {
     const std::weak_ptr<const char> alive = _life;
     client.watchReach([this, alive, generation](std::optional<QString> unreached) {
-        if (!unreached || alive.expired() || generation != _generation)
+        if (alive.expired() || generation != _generation)
             return;
+        if (!unreached) {
+            _armReachCheck(generation);
+            return;
+        }
         // From the event loop: the request that failed is still unwinding in the client.
         QTimer::singleShot(0, [this, alive, generation, why = *unreached] {
             if (!alive.expired())
@@ -253,12 +260,34 @@ void ServerProvider::_watchReach(RemoteServerClient& client, quint64 generation)
     });
 }
 
+void ServerProvider::_armReachCheck(quint64 generation)
+{
+    if (_options.reachCheckMs <= 0)
+        return;
+    if (!_reachCheck) {
+        _reachCheck = std::make_unique<QTimer>();
+        _reachCheck->setSingleShot(true);
+        const std::weak_ptr<const char> alive = _life;
+        QObject::connect(_reachCheck.get(), &QTimer::timeout, _reachCheck.get(), [this, alive] {
+            if (alive.expired() || _reachCheckFor != _generation || reach() != ServerReach::remote)
+                return;
+            // Its answer, or its failure, tells the watcher like any request's.
+            if (auto* client = dynamic_cast<RemoteServerClient*>(_server.get()))
+                startGuarded(client->askReach());
+        });
+    }
+    _reachCheckFor = generation;
+    _reachCheck->start(_options.reachCheckMs);
+}
+
 QCoro::Task<> ServerProvider::_lose(quint64 generation, QString failure)
 {
     // Only the server still in use, and only once: the other requests that
     // failed with it change nothing more.
     if (generation != _generation || reach() != ServerReach::remote)
         co_return;
+    if (_reachCheck)
+        _reachCheck->stop();
     const quint64 next = ++_generation;
     _server->dispose();
     _server.reset();
@@ -344,6 +373,7 @@ QCoro::Task<SecretWriteResult> ServerProvider::setMode(ServerMode mode, std::opt
     }
     _keyKept.hold(mode == ServerMode::remote ? apiKey : std::nullopt);
     _keyUnread.reset();
+    ++_choice;
     _mode = mode;
     if (mode == ServerMode::remote) {
         _remoteUrl = remoteUrl;

@@ -4,8 +4,8 @@
 // runs, falls back to the in-process server when the remote one cannot be
 // reached (staying in remote mode, keeping the failure text), goes back to
 // it once it answers again, and tells its listeners after every change.
-// Screens fetch server() again after each notification, since a change
-// disposes the old object.
+// The active server is its own: pages and services reach the photo server
+// through ServerHandle, which never hands them the server standing in.
 
 #include "tavelo_desktop/services/server_access/local_server_adapter.h"
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
@@ -49,6 +49,10 @@ public:
         // While fallen back, the remote server is asked this often, without a
         // word in the log, and taken back as soon as it answers.
         int fallbackRetryMs = 30000;
+        // While connected and nothing else asked the remote server for this
+        // long, its status is asked, so a server gone while every page sits
+        // idle is noticed all the same.
+        int reachCheckMs = 10000;
     };
 
     explicit ServerProvider(Options options);
@@ -60,11 +64,21 @@ public:
     // Only the first call has an effect.
     QCoro::Task<> initialize(WakeCallback wake, FrameManager* frames);
 
+    // Who may hold the active server: ServerHandle, which asks the reach
+    // first, and the provider's own tests.
+    class Access
+    {
+        friend class ServerHandle;
+        friend struct ServerProviderTestAccess;
+        Access() = default;
+    };
     // Throws std::logic_error before initialize() and while a switch runs.
-    ServerInterface& server() const;
+    ServerInterface& server(Access) const;
     bool hasServer() const { return _server != nullptr; }
-    // Counts server switches: a holder of server() compares it to know the object is still the same.
+    // Counts server switches, losses and returns included.
     quint64 generation() const { return _generation; }
+    // Counts the user's choices of mode, address and key: a loss and a return change nothing here.
+    quint64 choice() const { return _choice; }
 
     ServerMode mode() const { return _mode; }
     std::optional<QString> remoteUrl() const { return _remoteUrl; }
@@ -118,6 +132,7 @@ private:
     // A request of the connected client that found the server gone moves the
     // provider to its fallback, as a failed connection at start does.
     void _watchReach(RemoteServerClient& client, quint64 generation);
+    void _armReachCheck(quint64 generation);
     QCoro::Task<> _lose(quint64 generation, QString failure);
     void _notify();
     void _armFallbackRetry();
@@ -142,7 +157,10 @@ private:
     std::map<int, Listener> _listeners;
     int _nextListener = 1;
     quint64 _generation = 0; // counts server creations
+    quint64 _choice = 0;     // counts the user's switches
     std::unique_ptr<QTimer> _retryTimer;
+    std::unique_ptr<QTimer> _reachCheck; // restarted by every answer of the connected server
+    quint64 _reachCheckFor = 0;          // the server it checks
     std::shared_ptr<const char> _life = std::make_shared<const char>(0); // a retry under way outlives nothing
 };
 

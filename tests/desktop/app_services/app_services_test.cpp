@@ -1,5 +1,6 @@
 // The application's services from start-up to disposal, on loopback fakes.
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 
 #include "tavelo_desktop/services/frames/frame_manager.h"
 #include "tavelo_desktop/services/image_sources/ai_generated_source.h"
@@ -79,7 +80,7 @@ TEST_F(AppServicesTest, TheProvidersWakeReachesThePhotoServer)
 {
     addFrames({frame(QStringLiteral("s"), FrameMode::standalone)});
     auto services = started();
-    runTask(services->serverProvider().server().pinImage(QStringLiteral("s"), QStringLiteral("/p/a.jpg")));
+    runTask(services->serverHandle()->pinImage(QStringLiteral("s"), QStringLiteral("/p/a.jpg")));
     EXPECT_EQ(lines.filter(QStringLiteral("Queued wake action for s: pin")).size(), 1)
         << lines.join('\n').toStdString();
 }

@@ -13,6 +13,7 @@
 #include "tests/support/fake_cloud_library/fake_cloud_library.h"
 #include "tests/support/fake_frame/fake_frame.h"
 #include "tests/support/journey.h"
+#include "tests/support/photo_server_fixture.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QBuffer>
@@ -494,17 +495,79 @@ struct RemotePhotoServer {
             return HttpAnswer::json(R"({"success": true})");
         });
         peer.answer("GET", "/admin/api/scan_folder", HttpAnswer::json(R"({"count": 120, "images": []})"));
+        serveFrame(QStringLiteral("tavelo-A1B2C3")); // the hall frame registerHomeFrame registers
+    }
+
+    // The server's record of a frame: none (404) until a PUT of a whole record
+    // makes it; a PUT changes only the keys it carries; the pin routes set and clear its pin,
+    // DELETE removes it. The frames' list stays as scripted.
+    void serveFrame(const QString& id)
+    {
+        const QString path = QStringLiteral("/admin/api/frames/") + id;
+        const std::string key = id.toStdString();
+        peer.handle("GET", path, [this, key](const RecordedRequest&) {
+            return frames.contains(key) ? HttpAnswer::json(dumpJsonBytes(frames[key]))
+                                        : HttpAnswer::json(R"({"error": "not found"})", 404);
+        });
+        peer.handle("PUT", path, [this, key](const RecordedRequest& request) {
+            const Json body = parseJson(request.body).value_or(Json::object());
+            // A frame it does not know is made only from a whole record.
+            if (!frames.contains(key) && !body.contains("id"))
+                return HttpAnswer::json(R"({"error": "not found"})", 404);
+            Json& record = frames[key];
+            for (auto it = body.begin(); it != body.end(); ++it)
+                record[it.key()] = it.value();
+            return HttpAnswer::json("{}");
+        });
+        peer.handle("DELETE", path, [this, key](const RecordedRequest&) {
+            frames.erase(key);
+            return HttpAnswer::json("{}");
+        });
+        peer.handle("POST", path + QStringLiteral("/pin"), [this, key](const RecordedRequest& request) {
+            frames[key]["pinned_image_path"] =
+                parseJson(request.body).value_or(Json::object()).value("image_path", std::string());
+            return HttpAnswer::json("{}");
+        });
+        peer.handle("DELETE", path + QStringLiteral("/pin"), [this, key](const RecordedRequest&) {
+            if (frames.contains(key))
+                frames[key].erase("pinned_image_path");
+            return HttpAnswer::json("{}");
+        });
+        peer.handle("POST", path + QStringLiteral("/sources"), [this, key](const RecordedRequest& request) {
+            Json& list = frames[key]["source_configs"];
+            if (!list.is_array())
+                list = Json::array();
+            list.push_back(parseJson(request.body).value_or(Json::object()));
+            return HttpAnswer::json("{}");
+        });
     }
 
     int count(const QString& path) const { return static_cast<int>(peer.requestsTo(path).size()); }
 
     TestHttpPeer peer;
+    Json frames = Json::object(); // by id
     Json sources = Json::array();
     Json images = Json::array({Json{{"id", "b1"},
                                     {"source", "Holiday"},
                                     {"local_path", "/srv/photos/2024/b1.jpg"},
                                     {"burst_group_id", "g1"},
                                     {"alternates_count", 2}}});
+};
+
+// A remote server listening on a port no test program's outgoing connection
+// takes, so it can stop and come back there.
+struct ReturningServer {
+    ReturningServer()
+    {
+        remote.peer.stop();
+        EXPECT_TRUE(remote.peer.start(port));
+    }
+    QUrl address() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); }
+    void stop() { remote.peer.stop(); }
+    void comeBack() { ASSERT_TRUE(remote.peer.start(port)); }
+
+    const quint16 port = freeLoopbackPort();
+    RemotePhotoServer remote;
 };
 
 // The Photos page shown in front: in the dialog in front, else in the window.

@@ -1,10 +1,12 @@
 // The remote photo server's reach is one state, whenever it changes: a server
 // lost after it answered is said on every page that shows its data, the
 // application asks again quietly and takes it back once it answers, and a
-// change made meanwhile is kept and sent whole then, across a restart too.
+// change made meanwhile is kept and sent then, across a restart too, as the
+// user's change over the server's record.
 
 #include "journey_steps.h"
 
+#include "tavelo_shared/util/text_format.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/photo_server_fixture.h"
 #include "tests/support/run_task.h"
@@ -19,22 +21,6 @@ namespace {
 
 const QString kUnreached = QStringLiteral("Can't reach the remote photo server");
 const QString kFramePath = QStringLiteral("/admin/api/frames/tavelo-A1B2C3");
-
-// A remote server listening on a port no test program's outgoing connection
-// takes, so it can stop and come back there.
-struct ReturningServer {
-    ReturningServer()
-    {
-        remote.peer.stop();
-        EXPECT_TRUE(remote.peer.start(port));
-    }
-    QUrl address() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)); }
-    void stop() { remote.peer.stop(); }
-    void comeBack() { ASSERT_TRUE(remote.peer.start(port)); }
-
-    const quint16 port = freeLoopbackPort();
-    RemotePhotoServer remote;
-};
 
 // A whole number of the frame's stored record; -1 when it has none.
 int storedInt(const Journey& journey, const char* key)
@@ -66,11 +52,18 @@ QList<Json> framesPut(const RemotePhotoServer& remote)
 
 // Starts with the hall frame served by `server`, opens its page and chooses
 // 4h on its Schedule; `away`: the server is stopped first and the page says so.
-void chooseFourHoursOnTheHallsSchedule(Journey& journey, ReturningServer& server, bool away)
+void chooseFourHoursOnTheHallsSchedule(Journey& journey, ReturningServer& server, bool away,
+                                       const std::optional<FrameConfig>& hall = std::nullopt)
 {
     if (away)
         server.stop();
-    registerHomeFrame(journey);
+    if (hall) {
+        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("registered_frames"),
+                      QString::fromStdString(Json::array({hall->toJson()}).dump()));
+    } else {
+        registerHomeFrame(journey);
+    }
     chooseRemoteServer(journey, server.address());
     journey.setRemoteRetryMs(1000);
     journey.start();
@@ -160,12 +153,27 @@ TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayReachesItWholeOnceItAnsw
 }
 
 // Kept across a restart: changed while away, the application closed and
-// started again with the server still away, then the server comes back.
+// started again with the server still away, then the server comes back. The
+// registry's record holds the frame's reports a week old, the server's newer
+// ones: the interval chosen goes, over the server's record, and none of the
+// stale reports do.
 TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayIsSentAfterARestart)
 {
     ReturningServer server;
     Journey journey;
-    ASSERT_NO_FATAL_FAILURE(chooseFourHoursOnTheHallsSchedule(journey, server, true));
+    FrameConfig stale;
+    stale.id = QStringLiteral("tavelo-A1B2C3");
+    stale.name = QStringLiteral("Hall");
+    stale.batteryPercentage = 12;
+    stale.currentDisplayPath = QStringLiteral("/srv/photos/week-old.jpg");
+    stale.lastSeen = QDateTime(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+    server.remote.frames["tavelo-A1B2C3"] = Json{{"id", "tavelo-A1B2C3"},
+                                                 {"name", "Hall"},
+                                                 {"refreshIntervalMinutes", 120},
+                                                 {"battery_percentage", 80},
+                                                 {"currentDisplayPath", "/srv/photos/today.jpg"},
+                                                 {"lastSeen", isoTime(QDateTime::currentDateTimeUtc()).toStdString()}};
+    ASSERT_NO_FATAL_FAILURE(chooseFourHoursOnTheHallsSchedule(journey, server, true, stale));
     ASSERT_TRUE(journey.waitFor(
         [&] { return journey.showsContaining(QStringLiteral("Your changes to this frame wait to be sent")); },
         QStringLiteral("the page to say the change waits")));
@@ -180,7 +188,11 @@ TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayIsSentAfterARestart)
     server.comeBack();
     ASSERT_TRUE(journey.waitFor([&] { return !framesPut(server.remote).isEmpty(); },
                                 QStringLiteral("the frame's record to reach the server after the restart")));
-    EXPECT_EQ(intOf(framesPut(server.remote).back(), "refreshIntervalMinutes"), 240);
+    const Json sent = framesPut(server.remote).front();
+    EXPECT_EQ(intOf(sent, "refreshIntervalMinutes"), 240);
+    EXPECT_EQ(intOf(sent, "battery_percentage"), 80) << "not the registry's 12";
+    EXPECT_EQ(sent.value("currentDisplayPath", std::string()), "/srv/photos/today.jpg");
+    EXPECT_NE(sent.value("lastSeen", std::string()).substr(0, 4), "2020");
     EXPECT_TRUE(journey.waitFor(
         [&] { return !journey.showsContaining(QStringLiteral("Your changes to this frame wait to be sent")); },
         QStringLiteral("the note of the waiting change to go")));
@@ -190,7 +202,8 @@ TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayIsSentAfterARestart)
 TEST(RemoteReachJourney, AChangeTheServerRefusesIsSaidNotDropped)
 {
     ReturningServer server;
-    server.remote.peer.answer("PUT", kFramePath, HttpAnswer::text("disk full", 507));
+    server.remote.peer.handle("PUT", kFramePath,
+                              [](const RecordedRequest&) { return HttpAnswer::text("disk full", 507); });
     Journey journey;
     chooseFourHoursOnTheHallsSchedule(journey, server, false);
     ASSERT_TRUE(journey.waitFor(

@@ -3,6 +3,7 @@
 // standalone the in-app server serves again.
 
 #include "scenario_support.h"
+#include "tests/support/server_provider_access.h"
 
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/secret_store.h"
@@ -35,7 +36,7 @@ TEST_F(ScenarioTest, SwitchingToARemoteServerAndBack)
     runTask(provider.initialize({}, frames.get()));
     runTask(provider.setRemoteUrl(remote.baseUrl().toString(), QStringLiteral("api-key-1")));
     EXPECT_EQ(provider.mode(), ServerMode::remote);
-    runTask(provider.server().updateFrame(*frames->getFrame(kScenarioFrame)));
+    runTask(ServerProviderTestAccess::server(provider).updateFrame(*frames->getFrame(kScenarioFrame)));
     EXPECT_GE(remote.requestCount(), 1);
     for (const RecordedRequest& sent : remote.requests()) {
         EXPECT_FALSE(sent.body.contains("ap-secret-7731")) << sent.path.toStdString();
@@ -46,7 +47,7 @@ TEST_F(ScenarioTest, SwitchingToARemoteServerAndBack)
     // server still answers it, and the password is still on this machine.
     runTask(provider.setStandalone());
     EXPECT_EQ(provider.mode(), ServerMode::standalone);
-    const QList<FrameConfig> known = runTask(provider.server().getFrames());
+    const QList<FrameConfig> known = runTask(ServerProviderTestAccess::server(provider).getFrames());
     ASSERT_EQ(known.size(), 1);
     EXPECT_EQ(known.first().id, kScenarioFrame);
     poll();

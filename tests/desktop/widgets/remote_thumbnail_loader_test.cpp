@@ -9,6 +9,7 @@
 #include "tavelo_shared/util/signal_wait.h"
 #include "tests/support/fake_local_server.h"
 #include "tests/support/log_recorder.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_images.h"
@@ -55,13 +56,14 @@ protected:
         provider = std::make_unique<ServerProvider>(options);
         runTask(provider->initialize({}, nullptr));
         runTask(provider->setRemoteUrl(remote.baseUrl().toString(), std::nullopt));
+        handle = testing::handleOver(*provider);
         remote.clearRequests();
     }
 
     RemoteThumbnailLoader* loader(const QString& path, const QString& key,
                                   RemoteThumbnailLoader::Options options = RemoteThumbnailLoader::frameDetail(16))
     {
-        auto fetch = [this, path, key]() { return fetchRemoteThumbnail(cache, *provider, path, 400, key); };
+        auto fetch = [this, path, key]() { return fetchRemoteThumbnail(cache, handle, path, 400, key); };
         auto* view = new RemoteThumbnailLoader(fetch, cache, key, nullptr, options, &host);
         view->resize(120, 90);
         view->show();
@@ -75,6 +77,7 @@ protected:
     TestHttpPeer remote;
     ImageSourceManager cache;
     std::unique_ptr<ServerProvider> provider;
+    std::shared_ptr<ServerHandle> handle;
     QWidget host;
 };
 
@@ -133,9 +136,9 @@ TEST_F(RemoteThumbnails, AFailureLeavesNothingBehindSoTheNextLoaderAsksAgain)
 TEST_F(RemoteThumbnails, WhileTheRemoteServerIsLostOnlyWhatWasFetchedBeforeIsGiven)
 {
     remote.answer("GET", QStringLiteral("/admin/api/thumbnail"), HttpAnswer::bytes("seen", "image/jpeg"));
-    EXPECT_EQ(runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/seen.jpg"), 400)), "seen");
+    EXPECT_EQ(runTask(fetchRemoteThumbnail(cache, handle, QStringLiteral("/p/seen.jpg"), 400)), "seen");
     remote.stop();
-    EXPECT_THROW(runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/lost.jpg"), 400)),
+    EXPECT_THROW(runTask(fetchRemoteThumbnail(cache, handle, QStringLiteral("/p/lost.jpg"), 400)),
                  ServerUnreachedError);
     ASSERT_TRUE(runTask([](ServerProvider* p) -> QCoro::Task<bool> {
         for (int i = 0; i < 100 && p->reach() != ServerReach::fallback; ++i)
@@ -143,9 +146,9 @@ TEST_F(RemoteThumbnails, WhileTheRemoteServerIsLostOnlyWhatWasFetchedBeforeIsGiv
         co_return p->reach() == ServerReach::fallback;
     }(provider.get())));
 
-    EXPECT_EQ(runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/seen.jpg"), 400)), "seen");
+    EXPECT_EQ(runTask(fetchRemoteThumbnail(cache, handle, QStringLiteral("/p/seen.jpg"), 400)), "seen");
     try {
-        runTask(fetchRemoteThumbnail(cache, *provider, QStringLiteral("/p/other.jpg"), 400));
+        runTask(fetchRemoteThumbnail(cache, handle, QStringLiteral("/p/other.jpg"), 400));
         ADD_FAILURE() << "a picture came from the server standing in";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Can't reach the remote photo server");
@@ -162,7 +165,7 @@ TEST_F(RemoteThumbnails, NoPathAsksNothing)
     EXPECT_EQ(remoteImagePath(neither), std::nullopt);
     for (const TaveloImageInfo& image : {emptyLocal, neither}) {
         try {
-            runTask(fetchRemoteThumbnail(cache, *provider, remoteImagePath(image).value_or(QString()), 400));
+            runTask(fetchRemoteThumbnail(cache, handle, remoteImagePath(image).value_or(QString()), 400));
             ADD_FAILURE() << "no failure";
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), "No remote image path");
@@ -196,7 +199,7 @@ TEST_F(RemoteThumbnails, AFetchWhoseCacheWentMeanwhileEndsWithoutTouchingIt)
                   HttpAnswer::bytes(flatPhotoBytes(40, 30, Qt::blue), "image/png").heldBy(held));
     auto gone = std::make_unique<ImageSourceManager>();
     QCoro::Task<QByteArray> fetching =
-        fetchRemoteThumbnail(*gone, *provider, QStringLiteral("/photos/a.jpg"), 400, QStringLiteral("k"));
+        fetchRemoteThumbnail(*gone, handle, QStringLiteral("/photos/a.jpg"), 400, QStringLiteral("k"));
     ASSERT_TRUE(remote.waitForRequests(1));
     gone.reset();
     held->open();
@@ -213,9 +216,9 @@ TEST_F(RemoteThumbnails, ThePhotosPageTileIsKeyedByThePhotosIdAndNeedsAPath)
     TaveloImageInfo pathless = photo;
     pathless.localPath = QString();
 
-    QWidget* none = remoteThumbnailTile(pathless, cache, provider.get(), &host);
+    QWidget* none = remoteThumbnailTile(pathless, cache, handle, &host);
     EXPECT_EQ(qobject_cast<RemoteThumbnailLoader*>(none), nullptr);
-    auto* tile = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, provider.get(), &host));
+    auto* tile = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, handle, &host));
     ASSERT_NE(tile, nullptr);
     tile->show();
     ASSERT_TRUE(waitChanged(tile));
@@ -226,7 +229,7 @@ TEST_F(RemoteThumbnails, ThePhotosPageTileIsKeyedByThePhotosIdAndNeedsAPath)
         remote.requestsTo(QStringLiteral("/admin/api/thumbnail"))[0].query.queryItemValue("path", QUrl::FullyDecoded),
         QStringLiteral("/photos/family/a.jpg"));
     // Cached: the next tile asks nothing.
-    auto* again = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, provider.get(), &host));
+    auto* again = qobject_cast<RemoteThumbnailLoader*>(remoteThumbnailTile(photo, cache, handle, &host));
     ASSERT_TRUE(waitChanged(again));
     EXPECT_EQ(thumbnailRequests(), 1);
 }
@@ -238,7 +241,7 @@ TEST_F(RemoteThumbnails, ThePhotosPageFetchLogsAFailureOnceUnderThePhotosKey)
     // An identifier from the server with a line break stays on its one log line.
     for (const QString& id : {QStringLiteral("a"), QStringLiteral("b\nforged")}) {
         try {
-            runTask(fetchRemoteLibraryThumbnail(cache, *provider, QStringLiteral("/photos/a.jpg"), 400, id));
+            runTask(fetchRemoteLibraryThumbnail(cache, handle, QStringLiteral("/photos/a.jpg"), 400, id));
             ADD_FAILURE() << "no failure for " << id.toStdString();
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), "Failed to fetch thumbnail: 404");
@@ -254,9 +257,9 @@ TEST_F(RemoteThumbnails, ThePhotosPageFetchLogsAFailureOnceUnderThePhotosKey)
     // A picture is passed on without a word.
     remote.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes(flatPhotoBytes(40, 30, Qt::blue), "image/png"));
     const int lines = log.lines.size();
-    EXPECT_FALSE(runTask(fetchRemoteLibraryThumbnail(cache, *provider, QStringLiteral("/photos/c.jpg"), 400,
-                                                     QStringLiteral("c")))
-                     .isEmpty());
+    EXPECT_FALSE(
+        runTask(fetchRemoteLibraryThumbnail(cache, handle, QStringLiteral("/photos/c.jpg"), 400, QStringLiteral("c")))
+            .isEmpty());
     EXPECT_EQ(log.lines.size(), lines);
 }
 

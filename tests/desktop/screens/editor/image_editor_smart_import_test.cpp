@@ -7,6 +7,7 @@
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tests/desktop/screens/editor/editor_test_support.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QFile>
@@ -98,9 +99,9 @@ protected:
         server.answer("GET", "/admin/api/ai_enhanced", HttpAnswer::text("none", 404));
     }
     TestHttpPeer server;
-    std::shared_ptr<RemoteServerClient> client =
-        std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
-    RemoteEnhancementStorageService remote{client};
+    // As the Photos page and a frame's page make the store: over the way to the server.
+    RemoteServerReach reach{server};
+    RemoteEnhancementStorageService remote{reach.handle->bound()};
 };
 
 TEST_F(EditorSmartImportRemote, TheServersRecordShowsItsSuggestionsAndApplyingSetsTheKnownSliders)
@@ -155,8 +156,11 @@ TEST_F(EditorSmartImportRemote, AnUnreachableServerLeavesTheBadgeAwayEvenWithALo
 
     // Without a record on the server the local file speaks.
     server.answer("GET", "/admin/api/image_analysis", HttpAnswer::json(R"({"found":false})"));
+    runTask(reach.provider().reconnect());
+    const int asked = server.requestsTo(QStringLiteral("/admin/api/image_analysis")).size();
     auto again = openWith(EditorSettingsStore(remote));
     EXPECT_TRUE(again->aiTools()->smartImportBadge());
+    EXPECT_EQ(server.requestsTo(QStringLiteral("/admin/api/image_analysis")).size(), asked + 1);
 }
 
 } // namespace

@@ -395,8 +395,8 @@ TEST_F(FrameServerPaneTest, ChipsAndPickersShowTheStoredChoice)
 }
 
 // The server gone when a source is added: the change stays in the registry
-// and waits to be sent; the page says the server is not reached instead of
-// showing its sources.
+// and waits to be sent; the page says the server is not reached, and shows
+// its sources as it last listed them, marked so.
 TEST_F(FrameServerPaneTest, WithTheServerDownAChangeStaysInTheRegistryAndWaits)
 {
     remoteLibrary();
@@ -408,7 +408,10 @@ TEST_F(FrameServerPaneTest, WithTheServerDownAChangeStaysInTheRegistryAndWaits)
     EXPECT_EQ(lines.filter("[FrameDetail] ❌ Failed to sync source configs: ").size(), 1);
     EXPECT_TRUE(services->remoteFrameChanges().waits(QStringLiteral("home-1")));
     ASSERT_TRUE(waitFor([&] { return services->serverProvider().reach() == ServerReach::fallback; }));
-    EXPECT_TRUE(cardIds("sourceCard").isEmpty()) << "the lost server's sources are not shown as current";
+    EXPECT_FALSE(cardIds("sourceCard").isEmpty()) << "the frame's sources are shown as last known";
+    auto* lastKnown = s.remoteSourcesSection()->findChild<QLabel*>(QStringLiteral("remoteSourcesLastKnown"));
+    ASSERT_NE(lastKnown, nullptr);
+    EXPECT_TRUE(lastKnown->isVisibleTo(&s)) << "the lost server's sources are not shown as current";
 }
 
 TEST_F(FrameServerPaneTest, ARefusedRegistrySaveIsReportedAndTheChangeStays)

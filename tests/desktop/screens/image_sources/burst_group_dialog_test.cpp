@@ -10,6 +10,7 @@
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/support/app_services_fixture.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_photos.h"
@@ -59,7 +60,8 @@ protected:
              {"/admin/api/set_best_pick", "/admin/api/ungroup_image", "/admin/api/reject", "/admin/api/ungroup_burst",
               "/admin/api/reject_similar", "/admin/api/combine_burst_groups"})
             server.answer("POST", QString::fromUtf8(path), HttpAnswer::json("{}"));
-        client = std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
+        reach = std::make_unique<testing::RemoteServerReach>(server);
+        client = reach->handle;
     }
 
     // A group of `count` photos "/burst/p0" ... with the first as its primary.
@@ -115,7 +117,8 @@ protected:
 
     QWidget window;
     TestHttpPeer server;
-    std::shared_ptr<RemoteServerClient> client;
+    std::unique_ptr<testing::RemoteServerReach> reach;
+    std::shared_ptr<ServerHandle> client;
     QPointer<BurstGroupDialog> dialog;
     QStringList tapped;
     QStringList calls;
@@ -297,7 +300,7 @@ TEST_F(BurstGroupDialogTest, MergingAsksThePickerAndCombinesWithTheChosenGroup)
     int picked = 0;
     std::optional<QString> choice;
     dialog->setGroupPicker(
-        [&](QWidget*, std::shared_ptr<ServerInterface>, Json groups) -> QCoro::Task<std::optional<QString>> {
+        [&](QWidget*, std::shared_ptr<ServerHandle>, Json groups) -> QCoro::Task<std::optional<QString>> {
             ++picked;
             EXPECT_EQ(groups.size(), 2u);
             std::optional<QString> answer = choice;
@@ -336,11 +339,10 @@ TEST_F(BurstGroupDialogTest, AFailedGroupListingOpensNoPicker)
     server.answer("GET", "/admin/api/list_burst_groups_by_similarity", HttpAnswer::text("down", 503));
     open(2);
     bool picked = false;
-    dialog->setGroupPicker(
-        [&](QWidget*, std::shared_ptr<ServerInterface>, Json) -> QCoro::Task<std::optional<QString>> {
-            picked = true;
-            co_return std::nullopt;
-        });
+    dialog->setGroupPicker([&](QWidget*, std::shared_ptr<ServerHandle>, Json) -> QCoro::Task<std::optional<QString>> {
+        picked = true;
+        co_return std::nullopt;
+    });
     runTask(dialog->_mergeWithGroup());
     EXPECT_FALSE(picked);
     EXPECT_EQ(notice(), QStringLiteral("Failed to load groups: Failed to list burst groups by similarity"));

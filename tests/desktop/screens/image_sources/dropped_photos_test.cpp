@@ -15,6 +15,7 @@
 #include "tests/support/fake_local_server.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/photo_fixtures.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/test_photos.h"
@@ -51,7 +52,8 @@ protected:
     {
         theme::loadResourceFonts();
         theme::applyTheme(*qApp);
-        client = std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
+        reach = std::make_unique<testing::RemoteServerReach>(server);
+        client = reach->handle;
         server.handle("POST", "/admin/api/upload", [this](const RecordedRequest& request) {
             progressSeen << strip->uploadProgress();
             if (onUpload)
@@ -65,7 +67,7 @@ protected:
         auto* layout = new QVBoxLayout(&window);
         DroppedPhotosStrip::Host host;
         host.isRemoteMode = [this] { return remote; };
-        host.remoteServer = [this]() -> std::shared_ptr<ServerInterface> { return remote ? serverToUse : nullptr; };
+        host.remoteServer = [this]() -> std::shared_ptr<ServerHandle> { return remote ? serverToUse : nullptr; };
         host.remoteSources = [this] { return sources; };
         host.reloadLibrary = [this]() -> QCoro::Task<> {
             ++reloads;
@@ -135,8 +137,9 @@ protected:
     QTemporaryDir dir;
     QWidget window;
     TestHttpPeer server;
-    std::shared_ptr<RemoteServerClient> client;
-    std::shared_ptr<ServerInterface> serverToUse;
+    std::unique_ptr<testing::RemoteServerReach> reach;
+    std::shared_ptr<ServerHandle> client;
+    std::shared_ptr<ServerHandle> serverToUse;
     DroppedPhotosStrip* strip = nullptr;
     bool remote = true;
     QList<ImageSourceConfig> sources{ImageSourceConfig{QStringLiteral("src-1"),
@@ -292,11 +295,20 @@ TEST_F(DroppedPhotosTest, NoFileArrivingMeansNoReload)
     runTask(strip->uploadDroppedPhotos(QStringLiteral("src-1")));
     EXPECT_EQ(notice(), QStringLiteral("Not connected to remote server"));
     int disposed = 0;
+    ServerProvider::Options standalone;
+    standalone.localFactory = [&disposed](ServerProvider::WakeCallback, FrameManager*) {
+        return std::make_unique<FakeLocalServer>(&disposed, false);
+    };
+    ServerProvider local(standalone);
+    runTask(local.initialize({}, nullptr));
+    runTask(local.setStandalone());
+    server.clearRequests();
     remote = true;
-    serverToUse = std::make_shared<FakeLocalServer>(&disposed, false);
+    serverToUse = testing::handleOver(local);
     runTask(strip->uploadDroppedPhotos(QStringLiteral("src-1")));
-    EXPECT_EQ(strip->photos()[0]->error, QStringLiteral("Upload only supported for remote servers"));
+    EXPECT_EQ(notice(), QStringLiteral("Not connected to remote server"));
     EXPECT_EQ(server.requestCount(), 0);
+    serverToUse.reset();
 }
 
 TEST_F(DroppedPhotosTest, CameraRawAndHeicThumbnailsComeThroughTheProcessor)

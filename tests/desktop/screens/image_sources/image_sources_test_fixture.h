@@ -12,6 +12,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/app_services_fixture.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/scripted_picker_source.h"
 
 #include <QCoroTimer>
@@ -89,9 +90,10 @@ protected:
 
     ImageSourcesScreen& open(ServerProvider* provider = nullptr)
     {
-        screen = std::make_unique<ImageSourcesScreen>(
-            ImageSourcesScreen::Services{*manager, *exclusions, provider, prefs.store, secrets.store, smartImport},
-            seams());
+        ImageSourcesScreen::Services services{*manager, *exclusions, provider, prefs.store, secrets.store, smartImport};
+        if (provider)
+            services.server = testing::handleOver(*provider);
+        screen = std::make_unique<ImageSourcesScreen>(services, seams());
         screen->resize(1200, 800);
         screen->show();
         settle();

@@ -11,6 +11,7 @@
 #include "tests/support/app_services_fixture.h"
 #include "tests/support/fake_local_server.h"
 #include "tests/support/log_recorder.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/widget_look.h"
@@ -30,9 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::waitFor;
 
-std::shared_ptr<RemoteServerClient> clientOf(const TestHttpPeer& server)
+// The way to `server` as the Photos page holds it; it keeps its provider alive.
+std::shared_ptr<ServerHandle> clientOf(TestHttpPeer& server)
 {
-    return std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
+    auto reach = std::make_shared<testing::RemoteServerReach>(server);
+    return std::shared_ptr<ServerHandle>(reach, reach->handle.get());
 }
 
 // Answers every listing with the folder asked for (the default folder is
@@ -315,8 +318,15 @@ TEST(RemoteFolderBrowser, LeavingTheSelectOnlyDialogYieldsNoPath)
 TEST(RemoteFolderBrowser, TheInProcessServerFailsAtOnceAndShowsNoAddress)
 {
     int disposed = 0;
+    ScopedMemoryPreferences prefs;
+    ServerProvider::Options standalone;
+    standalone.localFactory = [&disposed](ServerProvider::WakeCallback, FrameManager*) {
+        return std::make_unique<FakeLocalServer>(&disposed, false);
+    };
+    ServerProvider provider(standalone);
+    runTask(provider.initialize({}, nullptr));
     testing::LogRecorder log;
-    RemoteFolderBrowserDialog dialog(std::make_shared<FakeLocalServer>(&disposed, false), QStringLiteral("Browse"));
+    RemoteFolderBrowserDialog dialog(testing::handleOver(provider), QStringLiteral("Browse"));
     dialog.show();
     ASSERT_TRUE(waitFor([&] { return !dialog.isLoading(); }));
     EXPECT_EQ(dialog.error(), QStringLiteral("Could not browse server filesystem. Try entering a custom path."));

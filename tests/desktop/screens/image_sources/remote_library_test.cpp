@@ -15,6 +15,7 @@
 #include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/widget_look.h"
@@ -109,7 +110,7 @@ protected:
             burstRequests.append(std::move(request));
             co_return;
         };
-        seams.addServerFolder = [this](QWidget*, std::shared_ptr<ServerInterface>,
+        seams.addServerFolder = [this](QWidget*, std::shared_ptr<ServerHandle>,
                                        ImageSourcesScreen::Seams::AddFolder onAdd) -> QCoro::Task<bool> {
             ++folderBrowsers;
             QCoro::Task<> adding = onAdd(folderToAdd.first, folderToAdd.second);
@@ -124,9 +125,9 @@ protected:
         runTask(provider.initialize([](const QString&, const QString&) {}, &frameManager));
         runTask(provider.setMode(ServerMode::remote, server.baseUrl().toString()));
         server.clearRequests();
-        screen = std::make_unique<ImageSourcesScreen>(
-            ImageSourcesScreen::Services{*manager, *exclusions, &provider, prefs.store, secrets.store, nullptr},
-            seams());
+        ImageSourcesScreen::Services services{*manager, *exclusions, &provider, prefs.store, secrets.store, nullptr};
+        services.server = testing::handleOver(provider);
+        screen = std::make_unique<ImageSourcesScreen>(services, seams());
         screen->resize(1400, 900);
         screen->show();
         EXPECT_TRUE(waitFor([this] { return !screen->isLoadingRemoteSources(); }));

@@ -15,6 +15,7 @@
 #include "tests/support/fake_local_server.h"
 #include "tests/support/image_sources_test_support.h"
 #include "tests/support/log_recorder.h"
+#include "tests/support/remote_server_handle.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -84,12 +85,28 @@ protected:
                                     QString::fromStdString(dumpJson(credentials.toJson()))));
     }
 
-    std::shared_ptr<RemoteServerClient> remote()
+    // The way to `server` as the Photos page holds it; it keeps its provider alive.
+    std::shared_ptr<ServerHandle> remote()
     {
-        return std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
+        auto reach = std::make_shared<RemoteServerReach>(server);
+        return std::shared_ptr<ServerHandle>(reach, reach->handle.get());
     }
 
-    SmartImportDialog& openDialog(std::shared_ptr<ServerInterface> with = nullptr,
+    // The built-in server's way, as in standalone mode.
+    std::shared_ptr<ServerHandle> local()
+    {
+        ServerProvider::Options options;
+        options.localFactory = [this](ServerProvider::WakeCallback, FrameManager*) {
+            return std::make_unique<FakeLocalServer>(&localsDisposed, false);
+        };
+        auto provider = std::make_shared<ServerProvider>(options);
+        runTask(provider->initialize({}, nullptr));
+        auto handle = std::make_shared<ServerHandle>(provider, nullptr);
+        return handle;
+    }
+    int localsDisposed = 0;
+
+    SmartImportDialog& openDialog(std::shared_ptr<ServerHandle> with = nullptr,
                                   QList<TaveloImageInfo> remoteImages = {})
     {
         Callbacks callbacks;
@@ -98,7 +115,7 @@ protected:
         callbacks.onReset = [this] { ++resets; };
         SmartImportDialog::Options options;
         options.timeScale = 0;
-        options.pickFolder = [this](QWidget*, std::shared_ptr<ServerInterface>) -> QCoro::Task<std::optional<QString>> {
+        options.pickFolder = [this](QWidget*, std::shared_ptr<ServerHandle>) -> QCoro::Task<std::optional<QString>> {
             ++picks;
             std::optional<QString> answer = nextFolder;
             co_return answer;
@@ -197,15 +214,14 @@ TEST_F(SmartImportDialogTest, PhotosWithoutALocalPathCountOnlyWithAServer)
           image("google_photos", "c"), image("custom_type", "d")});
     struct Case {
         const char* name;
-        std::shared_ptr<ServerInterface> server;
+        std::shared_ptr<ServerHandle> server;
         int analyzable;
         const char* willProcess;
-        bool remote; // the limit field and the connected line show only for the remote server
+        bool remote; // the limit field, the connected line and Browse Folder show only for the remote server
     };
-    int disposed = 0;
     const QList<Case> cases{
         {"no server", nullptr, 2, "Will process (local files only)", false},
-        {"in-process server", std::make_shared<FakeLocalServer>(&disposed, false), 4, "Will process", false},
+        {"in-process server", local(), 2, "Will process (local files only)", false},
         {"remote client", remote(), 4, "Will process", true},
     };
     for (const Case& c : cases) {
@@ -219,7 +235,7 @@ TEST_F(SmartImportDialogTest, PhotosWithoutALocalPathCountOnlyWithAServer)
         EXPECT_TRUE(shows(QStringLiteral("custom_type")));
         EXPECT_TRUE(shows(QString::fromLatin1(c.willProcess)));
         EXPECT_EQ(shows(QStringLiteral("Limit (Testing)")), c.remote);
-        EXPECT_EQ(shows(QStringLiteral("Browse Folder")), c.server != nullptr);
+        EXPECT_EQ(shows(QStringLiteral("Browse Folder")), c.remote) << "a folder of the server is only the remote's";
         EXPECT_EQ(shows(QStringLiteral("Connected to remote server - will fetch images for analysis")), c.remote);
         EXPECT_EQ(shown<QPushButton>(QStringLiteral("start"))->text(), QStringLiteral("Start Smart Import"));
         EXPECT_TRUE(shown<QPushButton>(QStringLiteral("start"))->isEnabled());

@@ -152,6 +152,7 @@ protected:
             return ImageSourcesScreen::inPageStack(*services, ImageSourcesScreen::applicationSeams(), parent);
         };
         s.clock = &clock;
+        s.handle = app->serverHandle();
         return s;
     }
 

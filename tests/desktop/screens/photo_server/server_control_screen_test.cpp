@@ -112,7 +112,8 @@ protected:
     std::unique_ptr<ServerControlScreen> openPage(AppServices& services)
     {
         ServerControlScreen::Services s{services.frames(),         services.photoServer(),  services.imageSources(),
-                                        services.serverProvider(), Preferences::instance(), services.clock()};
+                                        services.serverProvider(), Preferences::instance(), services.clock(),
+                                        services.serverHandle()};
         auto page = std::make_unique<ServerControlScreen>(s, ServerControlScreen::Options{0, 0});
         page->resize(1300, 900);
         page->show();

@@ -5,6 +5,7 @@
 #include "tavelo_shared/models/default_enhancements.h"
 #include "tests/support/photo_fixtures.h"
 #include "tests/support/photo_server_fixture.h"
+#include "tests/support/server_provider_access.h"
 
 #include "tavelo_desktop/services/server_access/local_server_adapter.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
@@ -99,7 +100,7 @@ TEST_F(LocalAdapterTest, ProviderMakesTheAdapterWhosePinsTheNextPollReports)
     ServerProvider provider{ServerProvider::Options{}};
     runTask(provider.initialize(
         [this](const QString& id, const QString& reason) { service->queueWakeAction(id, reason); }, frames.get()));
-    auto* adapter = dynamic_cast<LocalServerAdapter*>(&provider.server());
+    auto* adapter = dynamic_cast<LocalServerAdapter*>(&ServerProviderTestAccess::server(provider));
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(provider.mode(), ServerMode::standalone);
 

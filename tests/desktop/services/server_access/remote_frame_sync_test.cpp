@@ -4,6 +4,8 @@
 
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
+#include "tavelo_desktop/services/server_access/remote_frame_changes.h"
+#include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/text_format.h"
 #include "tests/support/app_services_fixture.h"
 
@@ -252,6 +254,129 @@ TEST_F(RemoteFrameSyncTest, TicksRunPassesEveryInterval)
     auto services = started(options);
     const qsizetype first = remote.requestsTo(QStringLiteral("/admin/api/frames")).size();
     EXPECT_TRUE(waitFor([&] { return remote.requestsTo(QStringLiteral("/admin/api/frames")).size() >= first + 3; }));
+}
+
+// --- changes made while the server was away ---------------------------------------------
+
+class WaitingChangesTest : public RemoteFrameSyncTest
+{
+protected:
+    static inline const QString kHall = QStringLiteral("frame-hall01");
+    static inline const QString kHallPath = QStringLiteral("/admin/api/frames/frame-hall01");
+
+    // The registry's record, as a user who changed the interval left it, with the
+    // frame's reports a week old.
+    void registerStaleHall()
+    {
+        FrameConfig hall = frame(kHall);
+        hall.name = QStringLiteral("Hall");
+        hall.refreshIntervalMinutes = 240;
+        hall.batteryPercentage = 12;
+        hall.currentDisplayPath = QStringLiteral("/p/week-old.jpg");
+        hall.lastSeen = QDateTime(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+        addFrames({hall});
+    }
+
+    // The server's record, newer than the registry's in all the frame reported.
+    void answerServersHall()
+    {
+        const Json theirs = {{"id", kHall.toStdString()},
+                             {"name", "Hall (named on the server)"},
+                             {"refreshIntervalMinutes", 120},
+                             {"battery_percentage", 80},
+                             {"currentDisplayPath", "/p/today.jpg"},
+                             {"lastSeen", isoTime(clock.now()).toStdString()},
+                             {"pinned_image_path", "/p/pinned.jpg"}};
+        remote.answer("GET", kHallPath, HttpAnswer::json(QByteArray::fromStdString(theirs.dump())));
+        remote.answer("GET", "/admin/api/frames", HttpAnswer::json("[]"));
+    }
+
+    void waitWith(const char* entries)
+    {
+        prefs.store.setValue(RemoteFrameChanges::kPreferenceKey, QString::fromUtf8(entries));
+    }
+
+    int indexOf(const QByteArray& method, const QString& path) const
+    {
+        const QList<RecordedRequest> all = remote.requests();
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i].method == method && all[i].path == path)
+                return i;
+        return -1;
+    }
+
+    Json lastPut() const
+    {
+        for (const RecordedRequest& request : remote.requests())
+            if (request.method == "PUT" && request.path == kHallPath)
+                return parseJson(request.body).value_or(Json());
+        return Json();
+    }
+};
+
+TEST_F(WaitingChangesTest, TheUsersFieldsGoOverTheServersRecordReadFirstAndAnUnpinByItsRoute)
+{
+    registerStaleHall();
+    useRemoteServer();
+    answerServersHall();
+    waitWith(R"([{"id": "frame-hall01", "fields": ["refreshIntervalMinutes", "pinned_image_path"]}])");
+    auto services = started();
+    ASSERT_TRUE(waitFor([&] { return indexOf("DELETE", kHallPath + QStringLiteral("/pin")) >= 0; }));
+
+    EXPECT_LT(indexOf("GET", kHallPath), indexOf("PUT", kHallPath)) << "the server's record is read first";
+    const Json sent = lastPut();
+    EXPECT_EQ(sent.value("refreshIntervalMinutes", 0), 240);
+    EXPECT_EQ(sent.value("battery_percentage", 0), 80) << "the frame's report stays the server's";
+    EXPECT_EQ(sent.value("currentDisplayPath", std::string()), "/p/today.jpg");
+    EXPECT_NE(sent.value("lastSeen", std::string()).substr(0, 4), "2020");
+    EXPECT_EQ(sent.value("name", std::string()), "Hall (named on the server)") << "the user did not rename it";
+    EXPECT_TRUE(logged(QStringLiteral("[App] Sent the changes made to frame frame-hall01 while the remote server "
+                                      "was away: refreshIntervalMinutes, unpin")));
+    EXPECT_FALSE(prefs.store.contains(RemoteFrameChanges::kPreferenceKey));
+    EXPECT_EQ(services->frames().getFrame(kHall)->refreshIntervalMinutes, 240);
+}
+
+// An older version kept the frame's id alone: the frame's user settings go,
+// still over the server's record and without touching its pin.
+TEST_F(WaitingChangesTest, AnEntryAnOlderVersionKeptSendsTheUserSettingsOverTheServersRecord)
+{
+    registerStaleHall();
+    useRemoteServer();
+    answerServersHall();
+    waitWith(R"([{"id": "frame-hall01"}])");
+    auto services = started();
+    ASSERT_TRUE(waitFor([&] { return indexOf("PUT", kHallPath) >= 0; }));
+    const Json sent = lastPut();
+    EXPECT_EQ(sent.value("refreshIntervalMinutes", 0), 240);
+    EXPECT_EQ(sent.value("name", std::string()), "Hall");
+    EXPECT_EQ(sent.value("battery_percentage", 0), 80);
+    EXPECT_EQ(sent.value("currentDisplayPath", std::string()), "/p/today.jpg");
+    EXPECT_EQ(indexOf("DELETE", kHallPath + QStringLiteral("/pin")), -1);
+    EXPECT_EQ(indexOf("POST", kHallPath + QStringLiteral("/pin")), -1);
+    EXPECT_FALSE(prefs.store.contains(RemoteFrameChanges::kPreferenceKey));
+}
+
+// A removal and an album added to a frame this computer does not hold go by
+// their own routes; an entry of a frame gone here with nothing of its own is forgotten.
+TEST_F(WaitingChangesTest, ARemovalAndAnAlbumAddedGoByTheirRoutesAndWhatCannotGoIsForgotten)
+{
+    useRemoteServer();
+    answerServersHall();
+    const FrameSourceConfig album = FrameSourceConfig::smartAlbum(QStringLiteral("beaches"), QStringLiteral("Beaches"));
+    Json waiting = Json::array(
+        {{{"id", "frame-hall01"}, {"fields", Json::array()}, {"removed", true}},
+         {{"id", "kitchen-on-server"}, {"fields", Json::array()}, {"sources_added", Json::array({album.toJson()})}},
+         {{"id", "gone-here"}, {"fields", Json::array({"name"})}}});
+    prefs.store.setValue(RemoteFrameChanges::kPreferenceKey, QString::fromStdString(waiting.dump()));
+    remote.answer("POST", "/admin/api/frames/kitchen-on-server/sources", HttpAnswer::json("{}"));
+    auto services = started();
+    ASSERT_TRUE(waitFor([&] { return !prefs.store.contains(RemoteFrameChanges::kPreferenceKey); }));
+    EXPECT_GE(indexOf("DELETE", kHallPath), 0);
+    const int added = indexOf("POST", QStringLiteral("/admin/api/frames/kitchen-on-server/sources"));
+    ASSERT_GE(added, 0);
+    EXPECT_EQ(parseJson(remote.requests()[added].body).value_or(Json()).value("source_id", std::string()),
+              album.sourceId.toStdString());
+    EXPECT_EQ(indexOf("PUT", QStringLiteral("/admin/api/frames/gone-here")), -1);
 }
 
 } // namespace

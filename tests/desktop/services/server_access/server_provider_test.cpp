@@ -1,5 +1,4 @@
 #include "tavelo_desktop/services/frames/frame_manager.h"
-#include "tavelo_desktop/services/server_access/provider_server_view.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/log.h"
@@ -12,6 +11,7 @@
 #include "tests/support/locked_secret_store.h"
 #include "tests/support/refusing_secret_store.h"
 #include "tests/support/run_task.h"
+#include "tests/support/server_provider_access.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"
 
@@ -81,7 +81,7 @@ TEST_F(ServerProviderTest, StoredModeDecidesTheStart)
         if (c.stored)
             prefs.store.setValue(ServerProvider::kModeKey, QString::fromLatin1(c.stored));
         auto provider = makeProvider();
-        EXPECT_THROW(provider->server(), std::logic_error);
+        EXPECT_THROW(ServerProviderTestAccess::server(*provider), std::logic_error);
         runTask(provider->initialize({}, nullptr));
         EXPECT_TRUE(provider->isInitialized());
         EXPECT_EQ(provider->mode(), c.mode);
@@ -106,7 +106,7 @@ TEST_F(ServerProviderTest, RemoteSwitchPersistsAndReconnectsOnlyOnChange)
     runTask(provider->setRemoteUrl(peerUrl(), QStringLiteral("k1")));
     EXPECT_EQ(provider->mode(), ServerMode::remote);
     EXPECT_FALSE(provider->connectionError().has_value());
-    EXPECT_NE(dynamic_cast<RemoteServerClient*>(&provider->server()), nullptr);
+    EXPECT_NE(dynamic_cast<RemoteServerClient*>(&ServerProviderTestAccess::server(*provider)), nullptr);
     EXPECT_EQ(disposed, 1);
     EXPECT_EQ(prefs.store.getString(ServerProvider::kModeKey), QStringLiteral("remote"));
     EXPECT_EQ(prefs.store.getString(ServerProvider::kRemoteUrlKey), peerUrl());
@@ -138,7 +138,7 @@ TEST_F(ServerProviderTest, UnreachableRemoteFallsBackAndKeepsSettings)
     EXPECT_EQ(provider->mode(), ServerMode::remote);
     ASSERT_TRUE(provider->connectionError().has_value());
     EXPECT_TRUE(provider->connectionError()->startsWith(QStringLiteral("Failed to connect to server at ")));
-    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&ServerProviderTestAccess::server(*provider)), nullptr);
     EXPECT_EQ(prefs.store.getString(ServerProvider::kRemoteUrlKey), peerUrl());
     EXPECT_TRUE(lines.contains(QStringLiteral("[ServerProvider] Falling back to standalone mode")));
 
@@ -175,7 +175,7 @@ TEST_F(ServerProviderTest, FallenBackItAsksAgainQuietlyAndTakesTheRemoteBackOnce
     for (int i = 0; i < 200 && provider->reach() != ServerReach::remote; ++i)
         peer.waitForRequests(peer.requestCount() + 1, 50);
     EXPECT_EQ(provider->reach(), ServerReach::remote);
-    EXPECT_NE(dynamic_cast<RemoteServerClient*>(&provider->server()), nullptr);
+    EXPECT_NE(dynamic_cast<RemoteServerClient*>(&ServerProviderTestAccess::server(*provider)), nullptr);
     EXPECT_FALSE(provider->connectionError().has_value());
     EXPECT_EQ(notifications, notified + 1);
     EXPECT_EQ(disposed, 1);
@@ -252,7 +252,7 @@ TEST_F(ServerProviderTest, ARemoteKeyTheKeyringRefusesSwitchesNothing)
     EXPECT_EQ(provider->mode(), ServerMode::standalone);
     EXPECT_EQ(provider->remoteUrl(), std::nullopt);
     EXPECT_EQ(provider->apiKey(), std::nullopt);
-    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&ServerProviderTestAccess::server(*provider)), nullptr);
     EXPECT_EQ(localsCreated, created);
     EXPECT_EQ(notifications, before);
     EXPECT_FALSE(prefs.store.contains(ServerProvider::kModeKey));
@@ -461,12 +461,12 @@ TEST_F(ServerProviderTest, OverlappingSwitchesEndOnTheLastChoice)
         if (c.secondRemote) {
             EXPECT_EQ(provider->mode(), ServerMode::remote);
             EXPECT_EQ(provider->remoteUrl(), other.baseUrl().toString());
-            auto* client = dynamic_cast<RemoteServerClient*>(&provider->server());
+            auto* client = dynamic_cast<RemoteServerClient*>(&ServerProviderTestAccess::server(*provider));
             ASSERT_NE(client, nullptr);
             EXPECT_EQ(client->baseUrl(), other.baseUrl().toString());
         } else {
             EXPECT_EQ(provider->mode(), ServerMode::standalone);
-            EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+            EXPECT_NE(dynamic_cast<FakeLocalServer*>(&ServerProviderTestAccess::server(*provider)), nullptr);
         }
     }
 }
@@ -587,7 +587,7 @@ TEST_F(ServerProviderTest, ARequestThatFindsTheServerGoneFallsBackOnceAndAStatus
     };
 
     peer.answer("GET", QStringLiteral("/admin/api/frames"), HttpAnswer::json("{}", 500));
-    EXPECT_THROW(runTask(provider->server().getFrames()), ServerError);
+    EXPECT_THROW(runTask(ServerProviderTestAccess::server(*provider).getFrames()), ServerError);
     settle();
     EXPECT_EQ(provider->reach(), ServerReach::remote);
 
@@ -595,7 +595,7 @@ TEST_F(ServerProviderTest, ARequestThatFindsTheServerGoneFallsBackOnceAndAStatus
     const QString address = peerUrl();
     lines.clear();
     peer.stop();
-    ServerInterface& server = provider->server();
+    ServerInterface& server = ServerProviderTestAccess::server(*provider);
     QCoro::Task<QList<FrameConfig>> first = server.getFrames();
     QCoro::Task<QList<ImageSourceConfig>> second = server.getSources();
     EXPECT_THROW(runTask(std::move(first)), ServerUnreachedError);
@@ -608,7 +608,7 @@ TEST_F(ServerProviderTest, ARequestThatFindsTheServerGoneFallsBackOnceAndAStatus
     EXPECT_EQ(lines.filter(QStringLiteral("[ServerProvider] Connection error: Lost the connection")).size(), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("[ServerProvider] Falling back to standalone mode")).size(), 1);
     EXPECT_EQ(notifications, notified + 1);
-    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&provider->server()), nullptr);
+    EXPECT_NE(dynamic_cast<FakeLocalServer*>(&ServerProviderTestAccess::server(*provider)), nullptr);
 }
 
 TEST(ServerProviderCopy, OutcomeTexts)
@@ -624,39 +624,6 @@ TEST(ServerProviderCopy, OutcomeTexts)
     EXPECT_EQ(ServerProvider::probeOutcomeCopy(ProbeOutcome::unreachable),
               QStringLiteral("Couldn't reach a Tavelo server at that address. Check the URL and that your server "
                              "is running."));
-}
-
-} // namespace
-} // namespace tavelo
-
-namespace tavelo {
-namespace {
-
-// Work that outlives a screen holds a view of the server: after a switch it
-// fails instead of reaching the client the provider has let go.
-TEST_F(ServerProviderTest, AServerViewFailsOnceTheProviderSwitched)
-{
-    std::unique_ptr<ServerProvider> provider = makeProvider();
-    FrameManager frames;
-    runTask(provider->initialize([](const QString&, const QString&) {}, &frames));
-    runTask(provider->setMode(ServerMode::remote, peerUrl()));
-    peer.answer("GET", "/admin/api/thumbnail", HttpAnswer::bytes("jpeg", "image/jpeg"));
-
-    const std::shared_ptr<ServerInterface> view = ProviderServerView::of(*provider);
-    ASSERT_NE(view, nullptr);
-    EXPECT_NE(ProviderServerView::remoteClient(view.get()), nullptr);
-    EXPECT_EQ(runTask(view->fetchThumbnail(QStringLiteral("/a.jpg"))), QByteArray("jpeg"));
-
-    runTask(provider->setStandalone());
-    EXPECT_EQ(ProviderServerView::remoteClient(view.get()), nullptr);
-    EXPECT_EQ(ProviderServerView::target(view.get()), nullptr);
-    try {
-        runTask(view->fetchThumbnail(QStringLiteral("/a.jpg")));
-        ADD_FAILURE() << "a switched server answered";
-    } catch (const ServerError& error) {
-        EXPECT_STREQ(error.what(), "The photo server was switched");
-    }
-    EXPECT_NE(ProviderServerView::of(*provider), nullptr) << "a new view reaches the new server";
 }
 
 } // namespace
