@@ -193,3 +193,41 @@ TEST(FrameIdMatch, ExactOrHardwareSuffix)
     for (const auto& c : cases)
         EXPECT_EQ(frameIdsMatch(c.a, c.b), c.match) << c.a << " / " << c.b;
 }
+
+// A record's fields split by author: what the user changed goes over the
+// server's record; what the frame reported stays the server's.
+TEST(UserFrameFields, TheUsersChangesGoOverTheServersRecordAndTheFramesReportsStay)
+{
+    FrameConfig before;
+    before.id = QStringLiteral("frame-a1b2c3");
+    before.name = QStringLiteral("Hall");
+    before.refreshIntervalMinutes = 120;
+    before.sourceConfigs = {FrameSourceConfig::smartAlbum(QStringLiteral("beaches"), QStringLiteral("Beaches"))};
+    FrameConfig after = before;
+    after.refreshIntervalMinutes = 240;
+    after.sourceConfigs[0].enabled = false; // same source id, changed entry
+    after.batteryPercentage = 12;           // a report, not the user's
+    after.currentDisplayPath = QStringLiteral("/p/week-old.jpg");
+    after.lastSettingsChangedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC);
+    EXPECT_EQ(userFieldsChanged(before, after),
+              (QStringList{QStringLiteral("refreshIntervalMinutes"), QStringLiteral("sourceConfigs")}));
+    EXPECT_TRUE(userFieldsChanged(after, after).isEmpty());
+
+    FrameConfig theirs;
+    theirs.id = before.id;
+    theirs.name = QStringLiteral("Hall (renamed on the server)");
+    theirs.refreshIntervalMinutes = 60;
+    theirs.batteryPercentage = 80;
+    theirs.currentDisplayPath = QStringLiteral("/p/today.jpg");
+    theirs.lastSeen = QDateTime(QDate(2026, 12, 18), QTime(8, 0), Qt::UTC);
+    const FrameConfig merged = withUserFields(theirs, after, userFieldsChanged(before, after));
+    EXPECT_EQ(merged.refreshIntervalMinutes, 240);
+    EXPECT_FALSE(merged.sourceConfigs.value(0).enabled);
+    EXPECT_EQ(merged.name, QStringLiteral("Hall (renamed on the server)"));
+    EXPECT_EQ(merged.batteryPercentage, 80);
+    EXPECT_EQ(merged.currentDisplayPath, QStringLiteral("/p/today.jpg"));
+    EXPECT_EQ(merged.lastSeen, theirs.lastSeen);
+    EXPECT_EQ(merged.lastSettingsChangedAt, after.lastSettingsChangedAt);
+    // Names that are no user field change nothing.
+    EXPECT_EQ(withUserFields(theirs, after, {QStringLiteral("battery_percentage")}).batteryPercentage, 80);
+}
