@@ -480,7 +480,8 @@ void ImageSourcesScreen::_handleRemoteImageTap(const TaveloImageInfo& tapped)
 
 void ImageSourcesScreen::_openRemoteImageEditor(const TaveloImageInfo& image)
 {
-    const std::shared_ptr<ServerHandle> server = _remoteServer();
+    // Bound to the server chosen now: the editor outlives the page's view of it.
+    const std::shared_ptr<ServerHandle> server = _remoteServer() ? _remoteServer()->bound() : nullptr;
     std::shared_ptr<ImageSource> source =
         server && _seams.makeRemoteImageSource ? _seams.makeRemoteImageSource(server) : nullptr;
     if (!server || !_remoteStorage || !source) {

@@ -98,7 +98,7 @@ ThumbnailOutcome makeThumbnail(const QByteArray& encoded, int size)
 
 } // namespace
 
-LocalServerAdapter::LocalServerAdapter(ServerWakeCallback wake, FrameManager* sharedFrames,
+LocalServerAdapter::LocalServerAdapter(Key, ServerWakeCallback wake, FrameManager* sharedFrames,
                                        LocalServerAdapterOptions options)
     : _options(std::move(options)), _sharedFrames(sharedFrames), _wake(std::move(wake)),
       _logs(std::make_unique<LogLineStream>())

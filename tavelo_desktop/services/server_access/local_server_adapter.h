@@ -39,9 +39,18 @@ public:
     static constexpr int kDefaultThumbnailSize = 200;
     static constexpr int kThumbnailQuality = 85;
 
+    // Made by ServerProvider only (and the adapter's own tests): pages reach
+    // the built-in server through ServerHandle, which never hands out the one
+    // standing in for a remote server.
+    class Key
+    {
+        friend class ServerProvider;
+        friend struct ServerClientsForTests;
+        Key() = default;
+    };
     // Without `sharedFrames` the adapter keeps a registry of its own; without
     // a registry and a wake callback it cannot pin.
-    explicit LocalServerAdapter(ServerWakeCallback wake = {}, FrameManager* sharedFrames = nullptr,
+    explicit LocalServerAdapter(Key, ServerWakeCallback wake = {}, FrameManager* sharedFrames = nullptr,
                                 LocalServerAdapterOptions options = {});
     ~LocalServerAdapter() override;
 

@@ -230,7 +230,7 @@ Json RemoteSmartImportRequest::toJson() const
     return j;
 }
 
-RemoteServerClient::RemoteServerClient(const QString& baseUrl, const std::optional<QString>& apiKey,
+RemoteServerClient::RemoteServerClient(Key, const QString& baseUrl, const std::optional<QString>& apiKey,
                                        RemoteServerClientOptions options)
     : _baseUrl(baseUrl.endsWith(QLatin1Char('/')) ? baseUrl.chopped(1) : baseUrl), _options(options),
       _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); }),

@@ -1,8 +1,9 @@
 #pragma once
 // ServerInterface over a photo server program on another machine: one HTTP
 // request to its "/admin/api/…" interface per operation, with the key in
-// "X-API-Key". Created by ServerProvider in remote mode (and by the onboarding
-// wizard for short polls); dispose() before dropping it. Also carries the
+// "X-API-Key". Created by ServerProvider in remote mode only (its constructor
+// takes a key only the provider, and the client's own tests, can make): pages
+// reach it through ServerHandle. dispose() before dropping it. Also carries the
 // library-curation requests that only a remote server offers.
 //
 // Requests in flight keep the HTTP client alive on their own, so a client may
@@ -61,7 +62,13 @@ class RemoteServerClient : public ServerInterface
 public:
     using QueryItems = QList<QPair<QString, QString>>;
 
-    RemoteServerClient(const QString& baseUrl, const std::optional<QString>& apiKey,
+    class Key
+    {
+        friend class ServerProvider;
+        friend struct ServerClientsForTests;
+        Key() = default;
+    };
+    RemoteServerClient(Key, const QString& baseUrl, const std::optional<QString>& apiKey,
                        RemoteServerClientOptions options = {});
     ~RemoteServerClient() override;
 

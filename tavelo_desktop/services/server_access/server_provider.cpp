@@ -142,7 +142,8 @@ QCoro::Task<> ServerProvider::_createLocal(quint64 generation)
 {
     std::unique_ptr<ServerInterface> local = _options.localFactory
                                                  ? _options.localFactory(_wake, _frames)
-                                                 : std::make_unique<LocalServerAdapter>(_wake, _frames);
+                                                 : std::make_unique<LocalServerAdapter>(LocalServerAdapter::Key{},
+                                                                                        _wake, _frames);
     co_await local->initialize();
     if (generation != _generation) {
         local->dispose();
@@ -179,7 +180,8 @@ QCoro::Task<> ServerProvider::_createServer(bool pushFrames)
         } else {
             if (!_remoteUrl || _remoteUrl->isEmpty())
                 throw ServerError(QStringLiteral("Remote URL not configured"));
-            auto client = std::make_unique<RemoteServerClient>(*_remoteUrl, _apiKey, _options.remoteOptions);
+            auto client = std::make_unique<RemoteServerClient>(RemoteServerClient::Key{}, *_remoteUrl, _apiKey,
+                                                               _options.remoteOptions);
             try {
                 co_await client->initialize();
             } catch (...) {

@@ -2,6 +2,7 @@
 #include "tavelo_desktop/widgets/remote_image_source.h"
 
 #include "tavelo_desktop/services/server_access/remote_server_client.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -25,7 +26,7 @@ class RemoteImageSource : public ::testing::Test
 protected:
     TestHttpPeer peer;
     RemoteImageSourceWrapper source{
-        std::make_shared<RemoteServerClient>(peer.baseUrl().toString(), std::optional<QString>())};
+        ServerClientsForTests::remote(peer.baseUrl().toString(), std::optional<QString>())};
 };
 
 TEST_F(RemoteImageSource, IsTheRemoteServerAndListsNothing)

@@ -14,6 +14,7 @@
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_shared/models/default_enhancements.h"
 #include "tests/desktop/screens/editor/editor_test_support.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QFile>
@@ -321,7 +322,7 @@ protected:
     }
     TestHttpPeer server;
     std::shared_ptr<RemoteServerClient> client =
-        std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
+        ServerClientsForTests::remote(server.baseUrl().toString(), std::nullopt);
     RemoteEnhancementStorageService remote{client};
 };
 

@@ -11,6 +11,7 @@
 #include "tavelo_desktop/utils/ai_enhanced_copies.h"
 #include "tavelo_shared/models/default_enhancements.h"
 #include "tavelo_shared/util/json.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/test_http_peer.h"
 
@@ -228,7 +229,7 @@ TEST_F(EditorAiCopy, TheRemoteStoresCopyIsDownloadedIntoTheCacheFile)
     const Json record = ImageEnhancementSettings::aiEnhanced(DefaultEnhancements{}).toJson();
     server.answer("GET", "/admin/api/image_settings", HttpAnswer::json(QByteArray::fromStdString(record.dump())));
     server.answer("GET", "/admin/api/ai_enhanced", HttpAnswer::bytes(aiBytes, "image/jpeg"));
-    auto client = std::make_shared<RemoteServerClient>(server.baseUrl().toString(), std::nullopt);
+    auto client = ServerClientsForTests::remote(server.baseUrl().toString(), std::nullopt);
     RemoteEnhancementStorageService remote(client);
 
     auto editor = open(photo(QStringLiteral("remote.jpg")), std::nullopt, false, EditorSettingsStore(remote));

@@ -3,6 +3,7 @@
 // adapter's own sources, log, thumbnails, held settings and AI-enhanced copies.
 #include "tavelo_shared//util/json.h"
 #include "tavelo_shared/models/default_enhancements.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/photo_fixtures.h"
 #include "tests/support/photo_server_fixture.h"
 #include "tests/support/server_provider_access.h"
@@ -74,7 +75,7 @@ protected:
         ServerWakeCallback wake;
         if (withWake)
             wake = [this](const QString& id, const QString& reason) { wakes << id + QLatin1Char(':') + reason; };
-        return std::make_unique<LocalServerAdapter>(wake, sharedFrames ? frames.get() : nullptr, options);
+        return ServerClientsForTests::local(wake, sharedFrames ? frames.get() : nullptr, options);
     }
 
     QString inDir(const QString& name) const { return dir.filePath(name); }

@@ -1,6 +1,7 @@
 // The server store of photo settings over a remote client and a loopback
 // stand-in for the photo server.
 #include "tavelo_shared/util/json.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 
@@ -28,7 +29,7 @@ class RemoteStoreTest : public ::testing::Test
 protected:
     TestHttpPeer peer;
     std::shared_ptr<RemoteServerClient> client =
-        std::make_shared<RemoteServerClient>(peer.baseUrl().toString(), QStringLiteral("k"));
+        ServerClientsForTests::remote(peer.baseUrl().toString(), QStringLiteral("k"));
     RemoteEnhancementStorageService store{client};
 };
 

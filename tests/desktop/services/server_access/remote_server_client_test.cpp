@@ -4,6 +4,7 @@
 #include "tests/support/json_mutations.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/trickling_server.h"
 
@@ -563,7 +564,7 @@ protected:
                                                RemoteServerClientOptions options = {})
     {
         options.transferTimeoutMs = options.transferTimeoutMs == 30000 ? 5000 : options.transferTimeoutMs;
-        return std::make_unique<RemoteServerClient>(peer.baseUrl().toString(), key, options);
+        return ServerClientsForTests::owned(peer.baseUrl().toString(), key, options);
     }
 
     void checkRows(const QList<Row>& rows)
@@ -637,12 +638,14 @@ TEST_F(RemoteServerClientTest, BaseAddressLosesOneTrailingSlashOnly)
 {
     peer.setFallback(HttpAnswer::json(R"({"is_running": true})"));
     const QString base = peer.baseUrl().toString();
-    RemoteServerClient one(base + "/", std::nullopt);
+    const std::unique_ptr<RemoteServerClient> oneHeld = ServerClientsForTests::owned(base + "/", std::nullopt);
+    RemoteServerClient& one = *oneHeld;
     EXPECT_EQ(one.baseUrl(), base);
     runTask(one.getStatus());
     EXPECT_EQ(peer.lastRequest().path, "/admin/api/status");
 
-    RemoteServerClient two(base + "//", std::nullopt);
+    const std::unique_ptr<RemoteServerClient> twoHeld = ServerClientsForTests::owned(base + "//", std::nullopt);
+    RemoteServerClient& two = *twoHeld;
     EXPECT_EQ(two.baseUrl(), base + "/");
     EXPECT_EQ(RemoteServerClient::buildUrl(two.baseUrl(), "/admin/api/status").path(), "//admin/api/status");
     EXPECT_NO_THROW(runTask(two.getStatus()));
@@ -711,7 +714,8 @@ TEST_F(RemoteServerClientTest, UnreachableServerRaisesTheNetworkError)
 {
     const QString base = peer.baseUrl().toString();
     peer.stop();
-    RemoteServerClient c(base, std::nullopt);
+    const std::unique_ptr<RemoteServerClient> cHeld = ServerClientsForTests::owned(base, std::nullopt);
+    RemoteServerClient& c = *cHeld;
     EXPECT_THROW(runTask(c.getFrames()), ServerError);
 }
 
@@ -1060,7 +1064,9 @@ TEST(RemoteServerClientCutOff, AnAnswerCutOffMidBodyIsAFailureNotAShortAnswer)
         const testing::RawAnswerServer server(cutOff, stall);
         RemoteServerClientOptions options;
         options.transferTimeoutMs = 300;
-        RemoteServerClient c(server.base(), QStringLiteral("k"), options);
+        const std::unique_ptr<RemoteServerClient> cHeld =
+            ServerClientsForTests::owned(server.base(), QStringLiteral("k"), options);
+        RemoteServerClient& c = *cHeld;
         EXPECT_THROW(runTask(c.fetchImageBytes(QStringLiteral("/p/a.jpg")), 3000), ServerError);
         EXPECT_THROW(runTask(c.downloadAiEnhanced(QStringLiteral("/p/a.jpg"), QStringLiteral("s1")), 3000),
                      ServerError);
@@ -1084,7 +1090,9 @@ TEST(RemoteServerClientBounds, AnAnswerPastItsCapOrDeadlineIsAServerNotReached)
     };
 
     testing::EndlessAnswerServer endless;
-    RemoteServerClient status(endless.base(), QStringLiteral("k"));
+    const std::unique_ptr<RemoteServerClient> statusHeld =
+        ServerClientsForTests::owned(endless.base(), QStringLiteral("k"));
+    RemoteServerClient& status = *statusHeld;
     EXPECT_TRUE(failureOf([&] {
                     runTask(status.getStatus());
                 }).endsWith(QStringLiteral("/admin/api/status is larger than 8 MB")));
@@ -1093,7 +1101,9 @@ TEST(RemoteServerClientBounds, AnAnswerPastItsCapOrDeadlineIsAServerNotReached)
     const qint64 limit = photoFileLimit();
     setPhotoFileLimit(1024 * 1024);
     testing::EndlessAnswerServer photo(testing::EndlessAnswerServer::Head::noLength, "image/jpeg");
-    RemoteServerClient bytes(photo.base(), QStringLiteral("k"));
+    const std::unique_ptr<RemoteServerClient> bytesHeld =
+        ServerClientsForTests::owned(photo.base(), QStringLiteral("k"));
+    RemoteServerClient& bytes = *bytesHeld;
     EXPECT_TRUE(failureOf([&] {
                     runTask(bytes.fetchImageBytes(QStringLiteral("/p/a.jpg")));
                 }).endsWith(QStringLiteral("is larger than 1 MB")));
@@ -1103,7 +1113,9 @@ TEST(RemoteServerClientBounds, AnAnswerPastItsCapOrDeadlineIsAServerNotReached)
     const testing::TricklingServer trickling("{", 20);
     RemoteServerClientOptions options;
     options.answerDeadlineMs = 300;
-    RemoteServerClient late(trickling.base(), QStringLiteral("k"), options);
+    const std::unique_ptr<RemoteServerClient> lateHeld =
+        ServerClientsForTests::owned(trickling.base(), QStringLiteral("k"), options);
+    RemoteServerClient& late = *lateHeld;
     EXPECT_EQ(failureOf([&] { runTask(late.getFrames(), 3000); }),
               QStringLiteral("No answer from ") + trickling.base() + QStringLiteral("/admin/api/frames within 300 ms"));
     EXPECT_TRUE(failureOf([&] {
@@ -1118,7 +1130,9 @@ TEST(RemoteServerClientBounds, TheKeyGoesToItsOwnServerOnly)
     TestHttpPeer server;
     server.setFallback(
         HttpAnswer::text("", 302).withHeader("Location", elsewhere.url("/admin/api/frames").toEncoded()));
-    RemoteServerClient c(server.baseUrl().toString(), QStringLiteral("secret"));
+    const std::unique_ptr<RemoteServerClient> cHeld =
+        ServerClientsForTests::owned(server.baseUrl().toString(), QStringLiteral("secret"));
+    RemoteServerClient& c = *cHeld;
     try {
         runTask(c.getFrames());
         ADD_FAILURE() << "the redirect was followed";

@@ -6,6 +6,7 @@
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/image_sources_test_support.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -278,7 +279,7 @@ TEST_F(SmartImportServiceTest, ServerPhotosAreJudgedOnTheirThumbnail)
                 HttpAnswer::bytes(encodedBytes(noiseImage(1600, 1200, 8)), "image/png"));
     scriptVision({visionAnswer("art", 70, 7)});
     listLocal({});
-    auto server = std::make_shared<RemoteServerClient>(peer.baseUrl().toString(), std::nullopt);
+    auto server = ServerClientsForTests::remote(peer.baseUrl().toString(), std::nullopt);
 
     TaveloImageInfo first = testing::image("remote_server", "srv-1");
     first.remoteUrl = "http://server/srv-1";
