@@ -105,7 +105,7 @@ QString remoteServerHost(const std::optional<QString>& address)
     return url.host();
 }
 
-QString remoteServerState(ServerReach reach)
+QString remoteServerState(ServerReach reach, RemoteProblem problem, const QString& failure)
 {
     switch (reach) {
     case ServerReach::remote: return QStringLiteral("Connected — this computer doesn't need to stay awake.");
@@ -113,7 +113,26 @@ QString remoteServerState(ServerReach reach)
     case ServerReach::fallback:
     case ServerReach::local: break;
     }
+    switch (problem) {
+    case RemoteProblem::keyUnreadable: return failure;
+    case RemoteProblem::keyRefused:
+        return QStringLiteral("It refused the key Tavelo sent. Enter its key again with Change….");
+    case RemoteProblem::unreachable: break;
+    }
     return QStringLiteral("Can't reach it right now — Tavelo keeps asking. Check that it's running.");
+}
+
+QString remoteGateFailure(RemoteProblem problem, const QString& failure)
+{
+    switch (problem) {
+    case RemoteProblem::keyUnreadable: return failure + QStringLiteral(" Your server was not asked without its key.");
+    case RemoteProblem::keyRefused:
+        return QStringLiteral("Your server refused the key Tavelo sent. Enter its key again under Photo server → "
+                              "Server Settings, then try again.");
+    case RemoteProblem::unreachable: break;
+    }
+    return QStringLiteral("Can't reach your server. Check it's running and connected under Photo server → Server "
+                          "Settings, then try again.");
 }
 
 QList<InterfaceFacts> systemInterfaces()

@@ -16,7 +16,8 @@
 
 namespace tavelo {
 enum class ServerReach;
-}
+enum class RemoteProblem;
+} // namespace tavelo
 
 namespace tavelo::onboarding {
 
@@ -58,8 +59,13 @@ int sheetWidth(int windowWidth);
 // How the server row names a remote server: host, or host:port when the
 // address names a port; the address itself when it does not parse.
 QString remoteServerHost(const std::optional<QString>& address);
-// What the remote server's row says of it: connected only while it is reached.
-QString remoteServerState(ServerReach reach);
+// What the remote server's row says of it: connected only while it is
+// reached; otherwise why, by `problem`: a key the keyring did not give is
+// said in the keyring's words (`failure`, the provider's connection error),
+// not as a server out of reach.
+QString remoteServerState(ServerReach reach, RemoteProblem problem, const QString& failure);
+// What the photos step says while the remote server is not reached, by the same cause.
+QString remoteGateFailure(RemoteProblem problem, const QString& failure);
 
 // One network interface as the local address rule needs it.
 struct InterfaceFacts {

@@ -153,8 +153,8 @@ LibraryFailure unreachedFailure(RemoteProblem problem, const QString& failure)
     case RemoteProblem::keyUnreadable:
         return {QStringLiteral("Can't read the remote photo server's key"),
                 failure
-                    + QStringLiteral("\n\nThe server is not asked without its key. Retry asks the keyring again, "
-                                     "then the server.")};
+                    + QStringLiteral("\n\nThe server is not asked without its key. Try again asks the keyring "
+                                     "again, then the server.")};
     case RemoteProblem::keyRefused:
         return {QStringLiteral("The remote photo server refused its key"),
                 failure

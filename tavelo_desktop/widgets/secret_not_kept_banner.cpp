@@ -3,6 +3,7 @@
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +30,12 @@ SecretNotKeptBanner::SecretNotKeptBanner(QWidget* parent, Kind kind) : QFrame(pa
     _action->setObjectName(unread ? QStringLiteral("readSecretAgain") : QStringLiteral("saveSecretAgain"));
     _action->setAutoDefault(false);
     _action->setStyleSheet(filledButtonStyle(theme::kRed, QStringLiteral("6px 14px")));
-    connect(_action, &QPushButton::clicked, this, &SecretNotKeptBanner::actionRequested);
+    connect(_action, &QPushButton::clicked, this, [this, unread] {
+        // The user asked: a keyring that refused is asked again, once.
+        if (unread)
+            SecretStore::instance().askAgain();
+        emit actionRequested();
+    });
     row->addWidget(_action, 0, Qt::AlignVCenter);
     hide();
 }

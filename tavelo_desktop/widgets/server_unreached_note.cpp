@@ -54,12 +54,19 @@ void ServerUnreachedNote::setFailure(RemoteProblem problem, const QString& failu
                                                                  : QStringLiteral("cloud_off");
     _icon->setPixmap(theme::iconPixmap(icon, QColor::fromRgba(theme::kError), 28, this));
     _detail->setText(words.detail);
+    // The keyring's words say "Try again": the button is named so.
+    _keyUnread = problem == RemoteProblem::keyUnreadable;
+    setRetrying(!_retry->isEnabled());
+    _retry->setToolTip(_keyUnread ? QStringLiteral("Ask the keyring for the server's key again, then the server")
+                                  : QStringLiteral("Ask the remote photo server again now"));
 }
 
 void ServerUnreachedNote::setRetrying(bool retrying)
 {
     _retry->setEnabled(!retrying);
-    _retry->setText(retrying ? QStringLiteral("Retrying…") : QStringLiteral("Retry"));
+    _retry->setText(retrying     ? (_keyUnread ? QStringLiteral("Trying again…") : QStringLiteral("Retrying…"))
+                    : _keyUnread ? QStringLiteral("Try again")
+                                 : QStringLiteral("Retry"));
 }
 
 RemoteChangesNote::RemoteChangesNote(QWidget* parent) : QFrame(parent)

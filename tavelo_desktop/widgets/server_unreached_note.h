@@ -35,6 +35,7 @@ private:
     QLabel* _title = nullptr;
     QLabel* _detail = nullptr;
     QPushButton* _retry = nullptr;
+    bool _keyUnread = false; // the failure is the server's key, not the server
 };
 
 // A frame's changes that wait for the remote photo server, or that it refused:

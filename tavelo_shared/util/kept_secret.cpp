@@ -19,15 +19,29 @@ QString sentenceStart(QString what)
 
 QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString what)
 {
+    QCoro::Task<> waiting = store.takeTurn();
+    co_await std::move(waiting);
+    if (store._refusal) {
+        // Refused already: the user is not prompted again for a read nobody asked for.
+        store.giveTurn();
+        co_return SecretRead::unreadable(*store._refusal);
+    }
     QCoro::Task<SecretRead> reading = store.read(std::move(name));
     SecretRead read = co_await std::move(reading);
-    if (!read.isUnreadable()) {
+    store.giveTurn();
+    if (read.isHeld()) {
+        store._refusal.reset();
         store.opened.notify();
         co_return read;
     }
+    // "None stored" says nothing of whether the keyring opened: a locked one
+    // says it of every entry it does not hold.
+    if (read.isNone())
+        co_return read;
     // A store that fails without saying why still gets words a user can act on.
     if (read.reason().isEmpty())
         read = SecretRead::unreadable(QStringLiteral("The keyring did not open. Try again."));
+    store._refusal = read.reason();
     log(QStringLiteral("Could not read ") + what + QStringLiteral(". ") + read.reason());
     co_return read;
 }
@@ -84,15 +98,23 @@ QCoro::Task<ClearCopyRead> readMovingClearCopy(SecretStore& store, Preferences& 
 
 QCoro::Task<SecretWriteResult> keepSecret(SecretStore& store, QString name, QString value, QString what)
 {
+    // A write is always the user's: it may prompt after a refusal.
+    QCoro::Task<> waiting = store.takeTurn();
+    co_await std::move(waiting);
     QCoro::Task<SecretWriteResult> writing = store.write(std::move(name), std::move(value));
     SecretWriteResult written = co_await std::move(writing);
+    store.giveTurn();
     if (written) {
+        store._refusal.reset();
         store.opened.notify();
         co_return written;
     }
     // A store that refuses without saying why still gets words a user can act on.
     if (written.reason.isEmpty())
         written.reason = QStringLiteral("Passwords can't be saved: the keyring refused them.");
+    // A declined unlock prompt is a refusal the reads meet too, in their words.
+    if (written.reason == kKeyringDeclinedMessage)
+        store._refusal = kKeyringLockedMessage;
     log(QStringLiteral("Could not keep ") + what + QStringLiteral(". ") + written.reason);
     co_return written;
 }

@@ -4,6 +4,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QSet>
 
@@ -104,6 +105,31 @@ SecretStore& SecretStore::instance()
 bool SecretStore::isInstalled() { return current.load() != nullptr; }
 
 void SecretStore::setInstance(SecretStore* store) { current.store(store); }
+
+QCoro::Task<> SecretStore::takeTurn()
+{
+    if (!_busy) {
+        _busy = true;
+        co_return;
+    }
+    auto turn = std::make_shared<QPromise<void>>();
+    turn->start();
+    QFuture<void> given = turn->future();
+    _queue.push_back(std::move(turn));
+    co_await given;
+}
+
+void SecretStore::giveTurn()
+{
+    if (_queue.empty()) {
+        _busy = false;
+        return;
+    }
+    // Still busy: the turn passes straight to the next call.
+    const std::shared_ptr<QPromise<void>> next = std::move(_queue.front());
+    _queue.pop_front();
+    next->finish();
+}
 
 KeychainSecretStore::KeychainSecretStore(QString service, LockedEntryCheck lockedEntry)
     : _service(std::move(service)), _lockedEntry(std::move(lockedEntry))

@@ -6,10 +6,13 @@
 #include "tavelo_shared/util/listeners.h"
 
 #include <QCoroTask>
+#include <QPromise>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace tavelo {
@@ -85,11 +88,6 @@ class SecretStore
 public:
     virtual ~SecretStore() = default;
 
-    // Read through readSecret (kept_secret.h), which every reader passes.
-    virtual QCoro::Task<SecretRead> read(QString key) = 0;
-    // Never falls back to a store in the clear: without a keychain the secret
-    // is not kept, and the result says why.
-    virtual QCoro::Task<SecretWriteResult> write(QString key, QString value) = 0;
     virtual QCoro::Task<bool> remove(QString key) = 0;
 
     // The process-wide store; a memory store until setInstance installs one.
@@ -97,10 +95,46 @@ public:
     static void setInstance(SecretStore* store); // not owned; nullptr restores the default
     static bool isInstalled();                   // whether setInstance installed a store
 
-    // The keyring answered a read or took a write: it is open now. Told by
-    // readSecret and keepSecret, for whoever held back after a refusal.
+    // The keyring gave a secret or took one: it is open now. Told by
+    // readSecret and keepSecret (never for "none stored", which a locked
+    // keyring also says of what it does not hold), for whoever held back
+    // after a refusal.
     Listeners<> opened;
+
+    // The keyring is asked once. Its calls go one at a time, so the reads a
+    // start or an action makes together meet one unlock prompt; once the
+    // keyring did not open, readSecret answers "could not be read" with its
+    // reason without asking it again, until the user asks (askAgain: a Try
+    // again, a Retry, the action that needs the secret), a write goes
+    // through, or a secret is read from it.
+    void askAgain() { _refusal.reset(); }
+    // Why the keyring did not open when last asked; none while it may be asked.
+    const std::optional<QString>& refusal() const { return _refusal; }
+    // A new run of the application: nothing refused yet.
+    void startRun() { _refusal.reset(); }
+
+protected:
+    // Reached only through readSecret and keepSecret (kept_secret.h), which
+    // every reader and writer passes.
+    virtual QCoro::Task<SecretRead> read(QString key) = 0;
+    // Never falls back to a store in the clear: without a keychain the secret
+    // is not kept, and the result says why.
+    virtual QCoro::Task<SecretWriteResult> write(QString key, QString value) = 0;
+
+private:
+    friend QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString what);
+    friend QCoro::Task<SecretWriteResult> keepSecret(SecretStore& store, QString name, QString value, QString what);
+    // Waits for the keyring's turn: one call at a time.
+    QCoro::Task<> takeTurn();
+    void giveTurn();
+
+    std::optional<QString> _refusal;
+    bool _busy = false;
+    std::deque<std::shared_ptr<QPromise<void>>> _queue;
 };
+
+QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString what);
+QCoro::Task<SecretWriteResult> keepSecret(SecretStore& store, QString name, QString value, QString what);
 
 // QtKeychain: Credential Manager on Windows, Secret Service on Linux.
 class KeychainSecretStore : public SecretStore

@@ -189,10 +189,14 @@ public:
 
     QCoro::Task<SecretRead> read(QString key) override
     {
-        if (declining) {
+        // Locked, it prompts only for an entry it holds; of any other it says
+        // none is stored, as the desktop's does.
+        if (declining && peek(key)) {
             ++prompts;
             co_return SecretRead::unreadable(kKeyringLockedMessage);
         }
+        if (declining)
+            co_return SecretRead::none();
         QCoro::Task<SecretRead> reading = HeldSecretStore::read(std::move(key));
         co_return co_await std::move(reading);
     }
@@ -392,6 +396,8 @@ void Journey::start(const QStringList& arguments, Until until)
 
     // The preference file as the program keeps it, read afresh at every start.
     _life = std::make_unique<Life>();
+    // A new process: what the last run was refused is not known to this one.
+    _world->keyring.startRun();
     _life->preferences = std::make_unique<SettingsPreferences>(preferencesFile());
     Preferences::setInstance(_life->preferences.get());
 

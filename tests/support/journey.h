@@ -233,9 +233,10 @@ public:
     void answerKeyring();
     // Calls waiting on the held prompt now.
     int keyringCallsWaiting() const;
-    // While declined, the user declines the unlock prompt at every read and
-    // save: the keyring stays locked, gives nothing and stores nothing, as the
-    // desktop's does.
+    // While declined, the user declines the unlock prompt at every read of an
+    // entry it holds and at every save: the keyring stays locked, gives
+    // nothing and stores nothing, and says "none stored" of an entry it does
+    // not hold without a prompt, as the desktop's does.
     void declineKeyringPrompts(bool declined);
     // While cancelled, the keyring has no keyring to keep secrets in yet (a
     // fresh home) and the user cancels its prompt to create one at every save.

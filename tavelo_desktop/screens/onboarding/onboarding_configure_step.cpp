@@ -233,6 +233,16 @@ QWidget* OnboardingWizardScreen::buildConfigureStep()
         remote->onTap = [this] { openServerSettingsDialog(); };
         picker->addWidget(remote);
         _remoteRow = remote;
+        // Not reached: the user asks again here (a keyring that refused is asked once more).
+        _serveTryAgain = new QPushButton(QStringLiteral("Try again"), _servePicker);
+        _serveTryAgain->setObjectName(QStringLiteral("serveRemoteTryAgain"));
+        _serveTryAgain->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAccent)));
+        _serveTryAgain->setToolTip(QStringLiteral("Ask your server again now"));
+        _serveTryAgain->setStyleSheet(outlinedButtonStyle(QStringLiteral("6px 14px")));
+        _serveTryAgain->setCursor(Qt::PointingHandCursor);
+        _serveTryAgain->setAutoDefault(false);
+        connect(_serveTryAgain, &QPushButton::clicked, this, [this] { tryRemoteServerAgain(); });
+        picker->addWidget(_serveTryAgain, 0, Qt::AlignLeft);
     }
     column->addWidget(_servePicker);
     column->addSpacing(6);
@@ -276,10 +286,14 @@ void OnboardingWizardScreen::redrawConfigureStep()
     auto* remoteRow = static_cast<ChoiceCard*>(_remoteRow);
     remoteRow->set(remote);
     if (remote) {
-        remoteRow->setTexts(QStringLiteral("Your server · ")
-                                + onboarding::remoteServerHost(_services.provider.remoteUrl()),
-                            onboarding::remoteServerState(_services.provider.reach()), QStringLiteral("Change…"));
-    } else {
+        remoteRow->setTexts(
+            QStringLiteral("Your server · ") + onboarding::remoteServerHost(_services.provider.remoteUrl()),
+            onboarding::remoteServerState(_services.provider.reach(), _services.provider.connectionProblem(),
+                                          _services.provider.connectionError().value_or(QString())),
+            QStringLiteral("Change…"));
+    }
+    _serveTryAgain->setVisible(remote && _services.provider.reach() == ServerReach::fallback);
+    if (!remote) {
         remoteRow->setTexts(QStringLiteral("A separate server"),
                             QStringLiteral("A Raspberry Pi, NAS, or any always-on machine — this computer can sleep."),
                             QStringLiteral("Connect…"));

@@ -147,6 +147,15 @@ QWidget* OnboardingWizardScreen::buildPhotosStep()
     _gateErrorBox->setStyleSheet(
         _gateErrorBox->styleSheet().replace(QStringLiteral("#onboardingError"), QStringLiteral("#gateError")));
     column->addWidget(_gateErrorBox);
+    _gateTryAgain = new QPushButton(QStringLiteral("Try again"), body);
+    _gateTryAgain->setObjectName(QStringLiteral("gateTryAgain"));
+    _gateTryAgain->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAccent)));
+    _gateTryAgain->setToolTip(QStringLiteral("Ask your server again now"));
+    _gateTryAgain->setStyleSheet(outlinedButtonStyle(QStringLiteral("6px 14px")));
+    _gateTryAgain->setCursor(Qt::PointingHandCursor);
+    _gateTryAgain->setAutoDefault(false);
+    connect(_gateTryAgain, &QPushButton::clicked, this, [this] { tryRemoteServerAgain(); });
+    column->addWidget(_gateTryAgain, 0, Qt::AlignLeft);
     column->addStretch(1);
     return verticalScroll(body, this);
 }
@@ -176,6 +185,27 @@ void OnboardingWizardScreen::redrawPhotosStep()
     _gateWarning->setVisible(_gateEmptyFolder.has_value() || (_gateOk && _gateImageCount == 0));
     _gateErrorBox->setText(_gateError.value_or(QString()));
     _gateErrorBox->setVisible(_gateError.has_value());
+    _gateTryAgain->setVisible(remote && !_gateChecking && !_gateOk && _services.handle
+                              && !_services.handle->isReached());
+}
+
+QCoro::Task<> OnboardingWizardScreen::tryRemoteServerAgain()
+{
+    QPointer<OnboardingWizardScreen> self(this);
+    _serveTryAgain->setEnabled(false);
+    _gateTryAgain->setEnabled(false);
+    QCoro::Task<> connecting = _services.provider.reconnect();
+    co_await std::move(connecting);
+    if (!self || _closed)
+        co_return;
+    _serveTryAgain->setEnabled(true);
+    _gateTryAgain->setEnabled(true);
+    if (_currentStep == 2 && !_gateOk && !_gateChecking) {
+        QCoro::Task<> checking = refreshSourceGate();
+        co_await std::move(checking);
+        co_return;
+    }
+    redraw();
 }
 
 QCoro::Task<> OnboardingWizardScreen::refreshSourceGate()
@@ -208,10 +238,10 @@ QCoro::Task<> OnboardingWizardScreen::refreshSourceGate()
                 _gateImageCount = -1;
                 _gateOk = !sources.isEmpty();
             } else {
-                // The provider fell back to the in-app server: the remote one was not reached.
+                // The provider fell back to the in-app server: the remote one was not reached, and why.
                 _gateOk = false;
-                _gateError = QStringLiteral("Can't reach your server. Check it's running and connected under Photo "
-                                            "server → Server Settings, then try again.");
+                _gateError = onboarding::remoteGateFailure(_services.provider.connectionProblem(),
+                                                           _services.provider.connectionError().value_or(QString()));
             }
             redraw();
         }

@@ -1,4 +1,5 @@
 #include "tavelo_desktop/screens/onboarding/onboarding_wizard_screen.h"
+#include "tavelo_desktop/services/server_access/server_handle.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 
 #include "tavelo_desktop/screens/connect/wifi_connect_guide.h"
@@ -173,8 +174,13 @@ OnboardingWizardScreen::OnboardingWizardScreen(Services services, Seams seams, O
     // The remote server's row says whether it is reached now.
     QPointer<OnboardingWizardScreen> self(this);
     _providerListener = _services.provider.addListener([self] {
-        if (self && !self->_closed)
-            self->redrawConfigureStep();
+        if (!self || self->_closed)
+            return;
+        self->redrawConfigureStep();
+        // The photos step waited for the server: it checks again once the server answers.
+        if (self->_currentStep == 2 && !self->_gateOk && !self->_gateChecking && self->_services.handle
+            && self->_services.handle->isReached())
+            self->refreshSourceGate();
     });
     redraw();
 }

@@ -248,6 +248,9 @@ protected:
     virtual QWidget* buildHomeWifiStep();
     virtual QWidget* buildSuccessStep();
     virtual QCoro::Task<> refreshSourceGate();
+    // The user's Try again while the remote server is not reached: the
+    // keyring, when it kept the server's key back, and then the server.
+    QCoro::Task<> tryRemoteServerAgain();
     virtual void connectToFrameWifi(int initialDelayMs);
     virtual void startCheckinWatch();
     bool _gateOk = false;
@@ -374,6 +377,7 @@ private:
     QWidget* _servePicker = nullptr;
     QWidget* _thisComputerRow = nullptr;
     QWidget* _remoteRow = nullptr;
+    QPushButton* _serveTryAgain = nullptr; // asks the remote server (and its key) again
 
     // Step 3 fields (laid out by the home Wi-Fi step).
     QLineEdit* _homeSsidField = nullptr;
@@ -394,6 +398,7 @@ private:
     QPushButton* _gateAddButton = nullptr;
     QWidget* _gateWarning = nullptr;
     QLabel* _gateErrorBox = nullptr;
+    QPushButton* _gateTryAgain = nullptr;
     QAction* _homePasswordEye = nullptr;
 
     // Follow-up state.

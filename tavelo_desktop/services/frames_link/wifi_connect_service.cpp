@@ -317,6 +317,8 @@ QCoro::Task<WifiConnectResult> WifiConnectService::connectToTaveloAP()
             false, QStringLiteral("No Tavelo AP credentials saved. Go to Direct Transfer to set them.")};
     }
     const QString name = QStringLiteral("wifi_password");
+    // The user's join needs the password: a keyring that refused is asked again.
+    SecretStore::instance().askAgain();
     QCoro::Task<SecretRead> reading = readSecret(SecretStore::instance(), name, QStringLiteral("the Wi-Fi password"));
     const SecretRead read = co_await std::move(reading);
     std::optional<QString> password = read.value();

@@ -93,7 +93,7 @@ QCoro::Task<> ServerProvider::initialize(WakeCallback wake, FrameManager* frames
     const std::weak_ptr<const char> alive = _life;
     _keyringOpened = SecretStore::instance().opened.subscribe([this, alive] {
         if (!alive.expired() && _keyUnread && !_readingKey && _mode == ServerMode::remote)
-            startGuarded(reconnect());
+            startGuarded(_reconnect());
     });
 
     co_await _createServer(false);
@@ -140,10 +140,9 @@ QCoro::Task<> ServerProvider::_moveClearKey(QString key)
 
 QCoro::Task<> ServerProvider::_createLocal(quint64 generation)
 {
-    std::unique_ptr<ServerInterface> local = _options.localFactory
-                                                 ? _options.localFactory(_wake, _frames)
-                                                 : std::make_unique<LocalServerAdapter>(LocalServerAdapter::Key{},
-                                                                                        _wake, _frames);
+    std::unique_ptr<ServerInterface> local =
+        _options.localFactory ? _options.localFactory(_wake, _frames)
+                              : std::make_unique<LocalServerAdapter>(LocalServerAdapter::Key{}, _wake, _frames);
     co_await local->initialize();
     if (generation != _generation) {
         local->dispose();
@@ -392,6 +391,15 @@ QCoro::Task<SecretWriteResult> ServerProvider::setMode(ServerMode mode, std::opt
 QCoro::Task<> ServerProvider::setStandalone() { co_await setMode(ServerMode::standalone); }
 
 QCoro::Task<> ServerProvider::reconnect()
+{
+    // The user asked: a keyring that refused is asked again.
+    if (_keyUnread)
+        SecretStore::instance().askAgain();
+    QCoro::Task<> connecting = _reconnect();
+    co_await std::move(connecting);
+}
+
+QCoro::Task<> ServerProvider::_reconnect()
 {
     if (!_initialized)
         co_return;

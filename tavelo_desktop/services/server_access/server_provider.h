@@ -98,8 +98,8 @@ public:
                                            std::optional<QString> apiKey = std::nullopt);
     QCoro::Task<> setStandalone();
     // Connects to the chosen server again (a remote one that could not be
-    // reached a moment ago); listeners are told as after a switch. A key the
-    // keyring did not give is asked for again first.
+    // reached a moment ago); listeners are told as after a switch. The user's
+    // Retry: a key the keyring did not give is asked for again first.
     QCoro::Task<> reconnect();
     QCoro::Task<SecretWriteResult> setRemoteUrl(QString address, std::optional<QString> key);
 
@@ -136,6 +136,9 @@ private:
     QCoro::Task<> _lose(quint64 generation, QString failure);
     void _notify();
     void _armFallbackRetry();
+    // Reconnects, reading the key again when the keyring did not give it; the
+    // keyring is asked only if it has not refused since (reconnect() is the user's).
+    QCoro::Task<> _reconnect();
     QCoro::Task<> _retryRemote(quint64 generation);
 
     Options _options;

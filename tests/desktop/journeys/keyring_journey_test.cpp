@@ -291,9 +291,9 @@ TEST(KeyringJourney, ARemoteServerKeyTheKeyringDidNotGiveIsSaidSoAndRetryAsksThe
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't read the remote photo server's key")));
     saveScreenShot(*journey.window(), QStringLiteral("secrets-server-key-unreadable-frame-page"));
 
-    // Retry with the keyring unlocked: the keyring gives the key, the server is asked with it.
+    // Try again with the keyring unlocked: the keyring gives the key, the server is asked with it.
     journey.declineKeyringPrompts(false);
-    journey.click(QStringLiteral("Retry"));
+    journey.click(QStringLiteral("Try again"));
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Can't read the remote photo server's key")));
     journey.click(QStringLiteral("Photo server"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("427")));
@@ -303,6 +303,118 @@ TEST(KeyringJourney, ARemoteServerKeyTheKeyringDidNotGiveIsSaidSoAndRetryAsksThe
         EXPECT_EQ(request.header("X-API-Key"), "journey-key");
     EXPECT_EQ(journey.keyring().peek(QStringLiteral("server_api_key")), QStringLiteral("journey-key"));
     EXPECT_EQ(journey.stored(QStringLiteral("server_mode")).toString(), QStringLiteral("remote"));
+}
+
+// Four frames' access-point passwords and the remote server's key in a
+// keyring that stays locked: the user declines its unlock prompt once.
+void registerFourFramesWithPasswordsInTheKeyring(Journey& journey)
+{
+    QList<FrameConfig> others;
+    for (const char* id : {"tavelo-B1", "tavelo-B2", "tavelo-B3"}) {
+        FrameConfig frame;
+        frame.id = QLatin1String(id);
+        frame.name = QStringLiteral("Frame ") + frame.id.right(2);
+        frame.mode = FrameMode::home;
+        others << frame;
+    }
+    registerHomeFrame(journey, others);
+    for (const char* id : {"tavelo-A1B2C3", "tavelo-B1", "tavelo-B2", "tavelo-B3"})
+        runTask(journey.keyring().MemorySecretStore::write(FrameManager::apPasswordSecretKey(QLatin1String(id)),
+                                                           QStringLiteral("pw-") + QLatin1String(id)));
+}
+
+TEST(KeyringJourney, OneDeclinedUnlockAtStartIsOnePromptAndNothingAsksAgainUntilTheUserDoes)
+{
+    RemotePhotoServer remote;
+    answerOnlyTheJourneyKey(remote);
+    Journey journey;
+    journey.bluetooth().supported = false;
+    registerFourFramesWithPasswordsInTheKeyring(journey);
+    chooseRemoteServerWithKey(journey, remote.peer.baseUrl(), QStringLiteral("journey-key"));
+
+    journey.declineKeyringPrompts(true);
+    journey.start();
+    ASSERT_TRUE(journey.waitFor([&] { return journey.keyringPromptsRefused() > 0; },
+                                QStringLiteral("the keyring's unlock prompt")));
+    journey.settle(1500);
+    EXPECT_EQ(journey.keyringPromptsRefused(), 1) << "one start brought more than one unlock prompt";
+
+    // Pages opened meanwhile read what they need without a prompt of their own.
+    journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't read the remote photo server's key")));
+    journey.click(QStringLiteral("Photo server"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't read the remote photo server's key")));
+    journey.settle(500);
+    EXPECT_EQ(journey.keyringPromptsRefused(), 1) << "a page asked the keyring again by itself";
+    EXPECT_TRUE(remote.peer.requestsTo(QStringLiteral("/admin/api/status")).isEmpty())
+        << "the server was asked without its key";
+
+    // The user asks: one prompt, declined again.
+    journey.click(QStringLiteral("Try again"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.keyringPromptsRefused() == 2; },
+                                QStringLiteral("the keyring asked again")));
+    journey.settle(500);
+    EXPECT_EQ(journey.keyringPromptsRefused(), 2);
+    EXPECT_TRUE(journey.shows(QStringLiteral("Try again")));
+
+    // Unlocked this time: the server is asked with its key, and nothing more prompts.
+    journey.declineKeyringPrompts(false);
+    journey.click(QStringLiteral("Try again"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("427")));
+    for (const RecordedRequest& request : remote.peer.requestsTo(QStringLiteral("/admin/api/status")))
+        EXPECT_EQ(request.header("X-API-Key"), "journey-key");
+    EXPECT_EQ(journey.keyringPromptsRefused(), 2);
+
+    // The next start, locked again, asks once more: once.
+    journey.declineKeyringPrompts(true);
+    journey.restart();
+    ASSERT_TRUE(journey.waitFor([&] { return journey.keyringPromptsRefused() == 3; },
+                                QStringLiteral("the keyring's unlock prompt at the next start")));
+    journey.settle(1500);
+    EXPECT_EQ(journey.keyringPromptsRefused(), 3);
+}
+
+// The add-frame wizard with the remote server's key kept back by a locked
+// keyring: its server rows say so, not that the server is out of reach, and
+// their Try again asks the keyring, then the server.
+TEST(KeyringJourney, TheWizardNamesTheServersUnreadKeyAndTryAgainAsksTheKeyring)
+{
+    RemotePhotoServer remote;
+    answerOnlyTheJourneyKey(remote);
+    remote.sources.push_back(Json{{"id", "holiday"}, {"name", "Holiday"}, {"config", {{"directory", "/srv/holiday"}}}});
+    Journey journey;
+    journey.bluetooth().supported = false;
+    chooseRemoteServerWithKey(journey, remote.peer.baseUrl(), QStringLiteral("journey-key"));
+    journey.declineKeyringPrompts(true);
+    journey.start();
+    const QString unread = secretUnreadableText(QStringLiteral("the remote server's key"), kKeyringLockedMessage);
+
+    journey.click(QStringLiteral("Add your first frame"));
+    ASSERT_NO_FATAL_FAILURE(typeFrameInWizard(journey));
+    journey.click(QStringLiteral("Get new photos over your home Wi-Fi"));
+    ASSERT_TRUE(journey.waitForText(unread));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Can't reach")));
+    EXPECT_TRUE(journey.shows(QStringLiteral("Try again")));
+    saveScreenShot(*journey.window(), QStringLiteral("secrets-wizard-server-key-unread"));
+
+    journey.click(QStringLiteral("Continue"));
+    ASSERT_TRUE(
+        journey.waitFor([&] { return journey.showsContaining(QStringLiteral("was not asked without its key")); },
+                        QStringLiteral("the photos step's note")));
+    EXPECT_TRUE(journey.showsContaining(unread));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Can't reach your server")));
+    saveScreenShot(*journey.window(), QStringLiteral("secrets-wizard-photos-step-key-unread"));
+    EXPECT_TRUE(remote.peer.requestsTo(QStringLiteral("/admin/api/status")).isEmpty());
+    const int asked = journey.keyringPromptsRefused();
+
+    // Unlocked: Try again reads the key, reaches the server and checks its sources.
+    journey.declineKeyringPrompts(false);
+    journey.click(QStringLiteral("Try again"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Your server has 1 folder configured")));
+    EXPECT_FALSE(journey.showsContaining(unread));
+    EXPECT_EQ(journey.keyringPromptsRefused(), asked);
+    for (const RecordedRequest& request : remote.peer.requestsTo(QStringLiteral("/admin/api/status")))
+        EXPECT_EQ(request.header("X-API-Key"), "journey-key");
 }
 
 TEST(KeyringJourney, ARemoteServerThatRefusesItsKeyIsSaidToRefuseItNotToBeOutOfReach)

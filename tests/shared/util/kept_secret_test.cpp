@@ -4,6 +4,7 @@
 #include "tavelo_shared/util/kept_secret.h"
 
 #include "tavelo_shared/util/preferences.h"
+#include "tests/support/held_secret_store.h"
 #include "tests/support/locked_secret_store.h"
 #include "tests/support/log_recorder.h"
 #include "tests/support/refusing_secret_store.h"
@@ -144,7 +145,8 @@ TEST(ReadSecret, GivesTheValueHeldNoneStoredOrWhyTheKeyringDidNotOpen)
     };
     const std::vector<Case> cases{
         {"held", true, false, false, SecretRead::Answer::held, QStringLiteral("sk-top-secret"), {}, 1},
-        {"none stored", false, false, false, SecretRead::Answer::none, std::nullopt, {}, 1},
+        // A locked keyring says it too, of what it does not hold: it proves nothing opened.
+        {"none stored", false, false, false, SecretRead::Answer::none, std::nullopt, {}, 0},
         {"locked, its prompt declined", true, true, false, SecretRead::Answer::unreadable, std::nullopt,
          kKeyringLockedMessage, 0},
         {"locked, nothing stored: still not known", false, true, false, SecretRead::Answer::unreadable, std::nullopt,
@@ -176,6 +178,83 @@ TEST(ReadSecret, GivesTheValueHeldNoneStoredOrWhyTheKeyringDidNotOpen)
     }
     EXPECT_EQ(secretUnreadableText(QStringLiteral("this frame's key"), kKeyringLockedMessage),
               QStringLiteral("This frame's key could not be read. ") + kKeyringLockedMessage);
+}
+
+// A locked keyring behind an unlock prompt the user declines; the prompt
+// stays open until answer(), and the reads that reached it are counted.
+class DecliningKeyring : public testing::HeldSecretStore
+{
+public:
+    bool declining = true;
+    int prompts = 0;
+    QCoro::Task<SecretRead> read(QString key) override
+    {
+        QCoro::Task<SecretRead> reading = HeldSecretStore::read(key);
+        SecretRead read = co_await std::move(reading);
+        if (!declining)
+            co_return read;
+        ++prompts;
+        co_return SecretRead::unreadable(kKeyringLockedMessage);
+    }
+};
+
+TEST(ReadSecret, TheKeyringIsAskedOnceUntilTheUserAsksAgainOrItOpens)
+{
+    DecliningKeyring keyring;
+    runTask(keyring.MemorySecretStore::write(QStringLiteral("server_api_key"), QStringLiteral("k")));
+    int opened = 0;
+    const Subscription hearing = keyring.opened.subscribe([&opened] { ++opened; });
+    const auto read = [&keyring](const char* name) {
+        return readSecret(keyring, QLatin1String(name), QStringLiteral("a secret"));
+    };
+
+    // A start reads five secrets at once while the unlock prompt is open: one prompt.
+    keyring.hold();
+    std::vector<QCoro::Task<SecretRead>> start;
+    for (const char* name : {"server_api_key", "ap_password:A", "ap_password:B", "ap_password:C", "ap_password:D"})
+        start.push_back(read(name));
+    keyring.answer();
+    for (QCoro::Task<SecretRead>& reading : start) {
+        const SecretRead answer = runTask(std::move(reading));
+        EXPECT_TRUE(answer.isUnreadable());
+        EXPECT_EQ(answer.reason(), kKeyringLockedMessage);
+    }
+    EXPECT_EQ(keyring.prompts, 1);
+
+    // Nothing asks again by itself.
+    EXPECT_TRUE(runTask(read("server_api_key")).isUnreadable());
+    EXPECT_EQ(keyring.prompts, 1);
+    EXPECT_EQ(keyring.refusal(), kKeyringLockedMessage);
+
+    // The user asks: one prompt, declined again.
+    keyring.askAgain();
+    EXPECT_TRUE(runTask(read("server_api_key")).isUnreadable());
+    EXPECT_TRUE(runTask(read("ap_password:A")).isUnreadable());
+    EXPECT_EQ(keyring.prompts, 2);
+    EXPECT_EQ(opened, 0);
+
+    // Asked again and unlocked: said open, and the others read at once.
+    keyring.declining = false;
+    keyring.askAgain();
+    EXPECT_EQ(runTask(read("server_api_key")).value(), QStringLiteral("k"));
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(runTask(read("ap_password:A")).isNone());
+    EXPECT_EQ(opened, 1);
+
+    // A write the user makes goes to the keyring after a refusal, and taken, opens it.
+    keyring.declining = true;
+    keyring.askAgain();
+    EXPECT_TRUE(runTask(read("server_api_key")).isUnreadable());
+    EXPECT_TRUE(keyring.refusal().has_value());
+    EXPECT_TRUE(
+        runTask(keepSecret(keyring, QStringLiteral("ap_password:A"), QStringLiteral("pw"), QStringLiteral("a"))).ok);
+    EXPECT_FALSE(keyring.refusal().has_value());
+    EXPECT_EQ(opened, 2);
+
+    // A new run asks again.
+    EXPECT_TRUE(runTask(read("server_api_key")).isUnreadable());
+    keyring.startRun();
+    EXPECT_FALSE(keyring.refusal().has_value());
 }
 
 // A secret an older version kept in clear: used whatever the keyring answers,

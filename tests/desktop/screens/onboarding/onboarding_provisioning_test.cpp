@@ -7,6 +7,7 @@
 #include "tavelo_desktop/screens/onboarding/ap_configure_progress_dialog.h"
 #include "tavelo_desktop/services/server_access/server_provider.h"
 #include "tavelo_desktop/widgets/confirm_dialog.h"
+#include "tavelo_shared/util/kept_secret.h"
 
 using namespace tavelo;
 using namespace tavelo::testing;
@@ -49,7 +50,10 @@ protected:
 
     void photoSourceConfigured() { sources.addSource(std::make_shared<ConfiguredSource>()); }
 
-    std::optional<QString> secret(const QString& key) { return runTask(SecretStore::instance().read(key)).value(); }
+    std::optional<QString> secret(const QString& key)
+    {
+        return runTask(readSecret(SecretStore::instance(), key, QStringLiteral("a secret"))).value();
+    }
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "tavelo_desktop/widgets/confirm_dialog.h"
 #include "tavelo_desktop/widgets/side_sheet.h"
 #include "tavelo_desktop/widgets/theme.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tests/support/widget_look.h"
 
 #include <QToolButton>
@@ -239,7 +240,8 @@ TEST_F(WizardTest, SavedHomeWifiFillsTheFields)
         runTask(SecretStore::instance().remove("wifi_password"));
         prefs.store.remove("wifi_password");
         if (c.stored)
-            runTask(SecretStore::instance().write("wifi_password", *c.stored));
+            runTask(keepSecret(SecretStore::instance(), QStringLiteral("wifi_password"), *c.stored,
+                               QStringLiteral("a secret")));
         if (c.plain)
             prefs.store.setValue("wifi_password", *c.plain);
         auto& w = open(false);
