@@ -302,5 +302,25 @@ TEST(UnreadSecretsJourney, TheLabTakesItsSignInAndTheFramesKeyAgainOnceTheKeyrin
     EXPECT_TRUE(journey.waitUntilGone(keyUnread));
 }
 
+// The lab's sign-in not kept names the button the page has for it.
+TEST(UnreadSecretsJourney, TheLabsSignInNotKeptNamesItsSignInButton)
+{
+    Journey journey;
+    FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
+    addSummerAlbum(library);
+    journey.start(kLab);
+    journey.declineKeyringPrompts(true);
+    journey.type(journey.field(QStringLiteral("Tavelo email")), QStringLiteral("me@example.com"));
+    journey.type(journey.field(QStringLiteral("Password")), QStringLiteral("lab-password"));
+    journey.click(QStringLiteral("Sign in"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Signed in as me@example.com")); },
+                                QStringLiteral("the sign-in")));
+    EXPECT_TRUE(journey.showsContaining(
+        QStringLiteral("for this run only. ")
+        + secretNotKeptTextFor(QStringLiteral("the sign-in"), kKeyringDeclinedMessage, QStringLiteral("Sign in"))));
+    EXPECT_TRUE(journey.showsContaining(QStringLiteral("Sign in again and unlock the keyring")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Save again"))) << "the page has no Save again";
+}
+
 } // namespace
 } // namespace tavelo::testing
