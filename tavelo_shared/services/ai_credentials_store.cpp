@@ -59,11 +59,46 @@ QCoro::Task<SecretWriteResult> AiCredentialsStore::save(AiCredentials credential
     co_return written;
 }
 
+QCoro::Task<AiCredentialsStore::SavedChanges> AiCredentialsStore::saveChanges(AiCredentials entered,
+                                                                              AiCredentials shown) const
+{
+    const AiCredentialsStore self = *this; // the stores outlive the wait
+    QCoro::Task<Stored> reading = self.read();
+    const Stored stored = co_await std::move(reading);
+    if (stored.unreadable)
+        co_return SavedChanges{SecretWriteResult::failed(*stored.unreadable), stored.unreadable, {}};
+    const AiCredentials typed = entered.trimmed();
+    const AiCredentials before = shown.trimmed();
+    // A stored text that does not parse holds no key to keep.
+    AiCredentials merged = stored.credentials;
+    for (std::optional<QString> AiCredentials::*key :
+         {&AiCredentials::openaiApiKey, &AiCredentials::geminiApiKey, &AiCredentials::replicateApiKey,
+          &AiCredentials::comfyCloudApiKey}) {
+        if (typed.*key != before.*key)
+            merged.*key = typed.*key;
+    }
+    merged = merged.trimmed();
+    QCoro::Task<SecretWriteResult> saving = self.save(merged);
+    const SecretWriteResult written = co_await std::move(saving);
+    co_return SavedChanges{written, std::nullopt, written ? merged : AiCredentials{}};
+}
+
 QCoro::Task<AiCredentials> getAiCredentials()
 {
     const AiCredentialsStore store = AiCredentialsStore::processWide();
     QCoro::Task<AiCredentials> loading = store.load();
     co_return co_await std::move(loading);
+}
+
+} // namespace tavelo
+
+namespace tavelo {
+
+QCoro::Task<AiCredentialsStore::Stored> readAiCredentials()
+{
+    const AiCredentialsStore store = AiCredentialsStore::processWide();
+    QCoro::Task<AiCredentialsStore::Stored> reading = store.read();
+    co_return co_await std::move(reading);
 }
 
 } // namespace tavelo

@@ -29,11 +29,20 @@ public:
         std::optional<QString> unreadable;
     };
 
+    // How saving only the keys typed went.
+    struct SavedChanges {
+        SecretWriteResult written;         // failed with its reason, also when nothing was written
+        std::optional<QString> unreadable; // the stored keys could not be read, so nothing was written: why
+        AiCredentials credentials;         // what the keyring holds now, when written
+    };
+
     AiCredentialsStore(SecretStore& secrets, Preferences& preferences) : _secrets(&secrets), _preferences(&preferences)
     {
     }
     // Over SecretStore::instance() and Preferences::instance().
     static AiCredentialsStore processWide();
+    // The keyring it reads (a page listens to it opening).
+    SecretStore& secrets() const { return *_secrets; }
 
     // The coroutines below use the stores after they resume: keep this
     // object alive until they end (copy it into the awaiting coroutine).
@@ -46,6 +55,11 @@ public:
     // Stores the credentials in the secret store only; when it refuses,
     // nothing is written anywhere else and the result says why.
     QCoro::Task<SecretWriteResult> save(AiCredentials credentials) const;
+    // Saves only the keys the user changed from `shown` (what the form showed
+    // when the stored keys could not be read): the stored keys are read first
+    // and every other key stays as the keyring holds it. When they still
+    // cannot be read nothing is written, so no stored key is lost.
+    QCoro::Task<SavedChanges> saveChanges(AiCredentials entered, AiCredentials shown) const;
 
 private:
     SecretStore* _secrets;
@@ -55,5 +69,7 @@ private:
 // The stored AI keys through the process-wide stores, for the services that
 // use a key: empty credentials when none are stored or they cannot be read.
 QCoro::Task<AiCredentials> getAiCredentials();
+// The same with why they could not be read, for a page that says so.
+QCoro::Task<AiCredentialsStore::Stored> readAiCredentials();
 
 } // namespace tavelo

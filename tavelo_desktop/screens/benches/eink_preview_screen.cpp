@@ -18,12 +18,14 @@
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/toggle_switch.h"
 #include "tavelo_shared/models/default_enhancements.h"
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/gemini_enhancement_service.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 #include "tavelo_shared/util/text_format.h"
@@ -618,6 +620,9 @@ QWidget* EinkPreviewScreen::_buildPreviewPanel()
     statusRow->addWidget(_statusIcon);
     statusRow->addWidget(_statusLabel, 1);
     layout->addLayout(statusRow);
+    _keysUnread = new SecretNotKeptBanner(panel, SecretNotKeptBanner::Kind::unreadable);
+    connect(_keysUnread, &SecretNotKeptBanner::actionRequested, this, [this] { _start(_enhanceWithAI()); });
+    layout->addWidget(_keysUnread);
     return panel;
 }
 
@@ -957,10 +962,18 @@ QCoro::Task<> EinkPreviewScreen::_enhanceWithAI()
         co_return;
     QPointer<EinkPreviewScreen> self(this);
     const AiCredentialsStore store = _services.credentials;
-    QCoro::Task<AiCredentials> loading = store.load();
-    const AiCredentials credentials = co_await std::move(loading);
+    QCoro::Task<AiCredentialsStore::Stored> loading = store.read();
+    const AiCredentialsStore::Stored stored = co_await std::move(loading);
     if (!self)
         co_return;
+    // A keyring that did not open is not "no key": the key may well be stored.
+    _keysUnread->setText(stored.unreadable ? secretUnreadableText(QStringLiteral("the AI keys"), *stored.unreadable)
+                                           : QString());
+    if (stored.unreadable) {
+        _setStatus(QStringLiteral("✗ Gemini Enhance did not start: the AI keys could not be read."));
+        co_return;
+    }
+    const AiCredentials credentials = stored.credentials;
     if (!credentials.geminiApiKey || credentials.geminiApiKey->trimmed().isEmpty()) {
         _setStatus(QStringLiteral("✗ No Gemini API key. Go to AI Settings to add one."));
         co_return;

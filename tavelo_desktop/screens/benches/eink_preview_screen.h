@@ -41,6 +41,7 @@ class FrameGate;
 class FrameManager;
 class PanelProcessing;
 class Preferences;
+class SecretNotKeptBanner;
 class ToggleSwitch;
 class EinkPreviewPane;
 struct EinkPreviewPreset;
@@ -233,6 +234,7 @@ private:
     EinkPreviewPane* _rightPane = nullptr;
     QLabel* _statusIcon = nullptr;
     ElidedLabel* _statusLabel = nullptr;
+    SecretNotKeptBanner* _keysUnread = nullptr; // the AI keys not read, with "Try again"
 };
 
 } // namespace tavelo

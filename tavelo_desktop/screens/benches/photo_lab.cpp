@@ -11,6 +11,7 @@
 #include "tavelo_shared/services/default_enhancements_service.h"
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 #include "tavelo_shared/util/clock.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 
 #include <QDir>
@@ -107,20 +108,71 @@ QCoro::Task<> PhotoLab::startOnce()
     } catch (const std::exception& e) {
         logLine(kTag, QStringLiteral("Session not restored: ") + errorText(e));
     }
-    if (const QString unread = client->sessionUnread(); !unread.isEmpty())
-        say(secretUnreadableText(QStringLiteral("the photo lab's sign-in"), unread));
-    m.notify();
-    if (client->isSignedIn()) {
-        QCoro::Task<QString> loading = loadAlbums();
-        const QString failed = co_await std::move(loading);
-        if (!failed.isEmpty())
-            say(failed);
-    }
+    QCoro::Task<> following = afterRestore(false);
+    co_await std::move(following);
     const Json flags = co_await std::move(reading);
     m.flags.clear();
     for (const auto& [id, value] : flags.items())
         m.flags[QString::fromStdString(id)] = value;
     m.notify();
+}
+
+QCoro::Task<> PhotoLab::afterRestore(bool sayWho)
+{
+    auto self = shared_from_this();
+    PhotoLabMemory& m = memory();
+    auto client = m.client;
+    const QString unread = client->sessionUnread();
+    m.signInUnread =
+        unread.isEmpty() ? QString() : secretUnreadableText(QStringLiteral("the photo lab's sign-in"), unread);
+    m.notify();
+    if (!client->isSignedIn())
+        co_return;
+    QCoro::Task<QString> loading = loadAlbums();
+    const QString failed = co_await std::move(loading);
+    if (!failed.isEmpty()) {
+        say(failed);
+    } else if (sayWho) {
+        const QString email = client->session() ? client->session()->email : QString();
+        say(QStringLiteral("Signed in as ") + (email.isEmpty() ? QStringLiteral("token") : email));
+    }
+}
+
+QCoro::Task<> PhotoLab::restoreSignIn()
+{
+    auto self = shared_from_this();
+    PhotoLabMemory& m = memory();
+    // A sign-in of this run is not replaced by the stored one.
+    if (m.busy || isSignedIn())
+        co_return;
+    auto client = m.client;
+    m.busy = true;
+    m.notify();
+    QCoro::Task<> restoring = client->restoreSession();
+    try {
+        co_await std::move(restoring);
+    } catch (const std::exception& e) {
+        logLine(kTag, QStringLiteral("Session not restored: ") + errorText(e));
+    }
+    m.busy = false;
+    QCoro::Task<> following = afterRestore(true);
+    co_await std::move(following);
+}
+
+QCoro::Task<> PhotoLab::keyringOpened()
+{
+    auto self = shared_from_this();
+    if (memory().signInUnread.isEmpty())
+        co_return;
+    QCoro::Task<> restoring = restoreSignIn();
+    co_await std::move(restoring);
+}
+
+QString PhotoLab::frameKeyUnread() const
+{
+    const auto link = memory().transfer;
+    const QString unread = link ? link->keyUnreadable() : QString();
+    return unread.isEmpty() ? QString() : secretUnreadableText(QStringLiteral("this frame's key"), unread);
 }
 
 std::optional<QByteArray> PhotoLab::parsedUmk()
@@ -155,9 +207,12 @@ QCoro::Task<> PhotoLab::signIn()
         const QString email = client->session() ? client->session()->email : QString();
         const QString who = QStringLiteral("Signed in as ") + (email.isEmpty() ? QStringLiteral("token") : email);
         const QString notKept = client->sessionNotKept();
+        // The page's button that writes the sign-in again is "Sign in".
         QString said = notKept.isEmpty() ? who
                                          : who + QStringLiteral(" for this run only. ")
-                                               + secretNotKeptText(QStringLiteral("the sign-in"), notKept);
+                                               + secretNotKeptTextFor(QStringLiteral("the sign-in"), notKept,
+                                                                      QStringLiteral("Sign in"));
+        m.signInUnread.clear();
         // Signed in, and the albums' failure with it: an empty list is never left without its reason.
         if (!albumsFailed.isEmpty())
             said += (said.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) + albumsFailed;
@@ -528,7 +583,8 @@ QCoro::Task<bool> PhotoLab::reachFrame()
             waiting->say(QStringLiteral("Waiting for the keyring to give the frame's key — answer its prompt if it "
                                         "asks…"));
     });
-    if (!link->isConnected()) {
+    // A frame's key the keyring did not give is asked for again at the next visit.
+    if (!link->isConnected() || !link->keyUnreadable().isEmpty()) {
         QCoro::Task<bool> asking = link->checkConnection();
         if (co_await std::move(asking)) {
             say(QStringLiteral("Frame online at ") + _s.frameHost);
@@ -613,20 +669,17 @@ QCoro::Task<> PhotoLab::pushInkChart()
 
 // ---- the AI rewrite ----------------------------------------------------------
 
-QCoro::Task<std::optional<AiCredentials>> PhotoLab::credentials()
+QCoro::Task<AiCredentialsStore::Stored> PhotoLab::credentials()
 {
     auto self = shared_from_this();
     if (!_s.credentials)
-        co_return std::nullopt;
+        co_return AiCredentialsStore::Stored{};
     const AiCredentialsStore store = *_s.credentials; // outlives a lab gone meanwhile
     try {
         QCoro::Task<AiCredentialsStore::Stored> reading = store.read();
-        const AiCredentialsStore::Stored stored = co_await std::move(reading);
-        if (stored.error)
-            co_return std::nullopt;
-        co_return stored.credentials;
-    } catch (const std::exception&) {
-        co_return std::nullopt;
+        co_return co_await std::move(reading);
+    } catch (const std::exception& e) {
+        co_return AiCredentialsStore::Stored{AiCredentials{}, QString::fromUtf8(e.what()), std::nullopt};
     }
 }
 
@@ -635,12 +688,55 @@ QCoro::Task<> PhotoLab::gemini(std::shared_ptr<LabRow> row)
     auto self = shared_from_this();
     if (!row->original || row->geminiBusy)
         co_return;
-    QCoro::Task<std::optional<AiCredentials>> reading = credentials();
-    const std::optional<AiCredentials> keys = co_await std::move(reading);
-    if (!keys || !keys->hasGemini()) {
+    QList<std::shared_ptr<LabRow>> rows{row};
+    QCoro::Task<> rewriting = geminiRows(std::move(rows));
+    co_await std::move(rewriting);
+}
+
+QCoro::Task<> PhotoLab::retryGemini()
+{
+    auto self = shared_from_this();
+    QList<std::shared_ptr<LabRow>> rows;
+    for (const std::weak_ptr<LabRow>& waiting : std::as_const(memory().geminiWaiting))
+        if (const auto row = waiting.lock(); row && memory().rows.contains(row))
+            rows << row;
+    QCoro::Task<> rewriting = geminiRows(std::move(rows));
+    co_await std::move(rewriting);
+}
+
+QCoro::Task<> PhotoLab::geminiRows(QList<std::shared_ptr<LabRow>> rows)
+{
+    auto self = shared_from_this();
+    PhotoLabMemory& m = memory();
+    // One read for the click, however many photos it covers.
+    QCoro::Task<AiCredentialsStore::Stored> reading = credentials();
+    const AiCredentialsStore::Stored stored = co_await std::move(reading);
+    if (stored.unreadable) {
+        m.aiKeysUnread = secretUnreadableText(QStringLiteral("the AI keys"), *stored.unreadable);
+        m.geminiWaiting.clear();
+        for (const auto& row : std::as_const(rows))
+            m.geminiWaiting << row;
+        m.notify();
+        co_return;
+    }
+    m.aiKeysUnread.clear();
+    m.geminiWaiting.clear();
+    m.notify();
+    if (stored.error || !stored.credentials.hasGemini()) {
         say(QStringLiteral("No Gemini key on this Mac — Settings → AI, then try again."));
         co_return;
     }
+    for (const auto& row : std::as_const(rows)) {
+        QCoro::Task<> rewriting = rewrite(row, stored.credentials);
+        co_await std::move(rewriting);
+    }
+}
+
+QCoro::Task<> PhotoLab::rewrite(std::shared_ptr<LabRow> row, AiCredentials keys)
+{
+    auto self = shared_from_this();
+    if (!row->original || row->geminiBusy)
+        co_return;
     PhotoLabMemory& m = memory();
     row->geminiBusy = true;
     ++row->revision;
@@ -648,7 +744,7 @@ QCoro::Task<> PhotoLab::gemini(std::shared_ptr<LabRow> row)
     try {
         QCoro::Task<QByteArray> converting = EinkAppProcessor::decodableForApp(*row->original);
         const QByteArray decodable = co_await std::move(converting);
-        GeminiEnhancementService service(*keys, _s.geminiHost);
+        GeminiEnhancementService service(keys, _s.geminiHost);
         QCoro::Task<EnhancementResult> asking = service.enhanceImage(decodable, orientationOf(*row));
         const EnhancementResult result = co_await std::move(asking);
         if (!result.success || !result.imageBytes) {
@@ -692,10 +788,8 @@ QList<std::shared_ptr<LabRow>> PhotoLab::geminiCandidates() const
 QCoro::Task<> PhotoLab::geminiAll()
 {
     auto self = shared_from_this();
-    for (const auto& row : geminiCandidates()) {
-        QCoro::Task<> rewriting = gemini(row);
-        co_await std::move(rewriting);
-    }
+    QCoro::Task<> rewriting = geminiRows(geminiCandidates());
+    co_await std::move(rewriting);
 }
 
 } // namespace tavelo

@@ -68,6 +68,14 @@ public:
 
     // The page's first showing in the process: the stored sign-in and the flags.
     QCoro::Task<> startOnce();
+    // The stored sign-in read again ("Try again" on it not read).
+    QCoro::Task<> restoreSignIn();
+    // The keyring opened: what it did not give before is taken now (the sign-in).
+    QCoro::Task<> keyringOpened();
+    // "Try again" on the AI keys not read: the Gemini click that needed them, again.
+    QCoro::Task<> retryGemini();
+    // Why the bench frame's key could not be read at its last visit; empty once it was.
+    QString frameKeyUnread() const;
     // Each showing: the measured inks; true when there were any.
     QCoro::Task<bool> loadInks();
 
@@ -98,7 +106,8 @@ public:
     QCoro::Task<> showOnFrame(std::shared_ptr<LabRow> row, LabSource source);
     QCoro::Task<> pushInkChart();
 
-    QCoro::Task<std::optional<AiCredentials>> credentials();
+    // The stored AI keys, read once for a click however many photos it covers.
+    QCoro::Task<AiCredentialsStore::Stored> credentials();
     QCoro::Task<> gemini(std::shared_ptr<LabRow> row);
     QList<std::shared_ptr<LabRow>> geminiCandidates() const;
     QCoro::Task<> geminiAll();
@@ -109,6 +118,11 @@ private:
     std::shared_ptr<DirectTransferService> transfer() const;
     QCoro::Task<bool> reachFrame();
     QCoro::Task<> renderRows(QList<CloudPhoto> photos, Json analysis, LabFetch fetch);
+    // The AI rewrite of `rows` with the keys read once.
+    QCoro::Task<> geminiRows(QList<std::shared_ptr<LabRow>> rows);
+    QCoro::Task<> rewrite(std::shared_ptr<LabRow> row, AiCredentials keys);
+    // The sign-in's state after a restore: said not read, or signed in with the albums.
+    QCoro::Task<> afterRestore(bool sayWho);
 
     PhotoLabServices _s;
     std::optional<QString> _joinedNetwork;

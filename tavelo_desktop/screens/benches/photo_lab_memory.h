@@ -96,6 +96,12 @@ public:
     LabSource pairSource = LabSource::measured;
     int pairIndex = 0;
     QString status;
+    // What the keyring did not give, in its words, each said with its own
+    // "Try again"; empty once read: the stored sign-in, and the AI keys a
+    // Gemini click needed, with the rows that click meant.
+    QString signInUnread;
+    QString aiKeysUnread;
+    QList<std::weak_ptr<LabRow>> geminiWaiting;
     bool frameOnline = false;
     bool started = false;
     QString find;

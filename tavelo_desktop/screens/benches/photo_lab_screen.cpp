@@ -16,6 +16,7 @@
 #include "tavelo_desktop/widgets/flow_layout.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
@@ -26,6 +27,7 @@
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/preferences.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -419,6 +421,8 @@ PhotoLabScreen::PhotoLabScreen(PhotoLabServices services, Seams seams, QWidget* 
     // The bench frame is the first registered frame with a network name.
     if (FrameManager* frames = _lab->services().frames)
         _framesChanged = frames->subscribe([this](const QList<FrameConfig>&) { scheduleRefresh(); });
+    // The keyring opened for someone else: a sign-in it did not give is taken now.
+    _keyringOpened = SecretStore::instance().opened.subscribe([this] { run(_lab->keyringOpened()); });
     refresh();
     // Each showing reads the measured inks; the first in the process also the sign-in and the flags.
     QCoro::connect(_lab->loadInks(), this, [this](bool measured) {
@@ -456,6 +460,9 @@ void PhotoLabScreen::buildUi()
     layout->setContentsMargins(24, 20, 24, 12);
     layout->setSpacing(10);
     layout->addWidget(buildHeader());
+    _signInUnread = new SecretNotKeptBanner(page, SecretNotKeptBanner::Kind::unreadable);
+    connect(_signInUnread, &SecretNotKeptBanner::actionRequested, this, [this] { run(_lab->restoreSignIn()); });
+    layout->addWidget(_signInUnread);
     _signInBar = buildSignInBar();
     layout->addWidget(_signInBar);
     _pullBar = buildPullBar();
@@ -467,6 +474,12 @@ void PhotoLabScreen::buildUi()
     _status->setObjectName(QStringLiteral("labStatus"));
     _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(_status);
+    _frameKeyUnread = new SecretNotKeptBanner(page, SecretNotKeptBanner::Kind::unreadable);
+    connect(_frameKeyUnread, &SecretNotKeptBanner::actionRequested, this, [this] { run(_lab->checkFrame()); });
+    layout->addWidget(_frameKeyUnread);
+    _aiKeysUnread = new SecretNotKeptBanner(page, SecretNotKeptBanner::Kind::unreadable);
+    connect(_aiKeysUnread, &SecretNotKeptBanner::actionRequested, this, [this] { run(_lab->retryGemini()); });
+    layout->addWidget(_aiKeysUnread);
     _progress = new QProgressBar(this);
     _progress->setTextVisible(true);
     _progress->setFormat(QStringLiteral("%v of %m photos"));
@@ -817,6 +830,10 @@ void PhotoLabScreen::refresh()
 
     _status->setVisible(!m.status.isEmpty());
     _status->setText(m.status);
+    _signInUnread->setText(signedIn ? QString() : m.signInUnread);
+    _signInUnread->setBusy(m.busy);
+    _aiKeysUnread->setText(m.aiKeysUnread);
+    _frameKeyUnread->setText(_lab->frameKeyUnread());
     _progress->setVisible(m.busy && m.total > 0);
     _progress->setMaximum(std::max(1, m.total));
     _progress->setValue(m.done);

@@ -32,6 +32,7 @@ class AppServices;
 class ThumbnailLoader;
 class ToggleSwitch;
 class LabPairsView;
+class SecretNotKeptBanner;
 
 class PhotoLabScreen : public QWidget
 {
@@ -71,6 +72,11 @@ public:
     QString inksText() const;
     bool staleWarningShown() const;
     QWidget* signInBar() const { return _signInBar; }
+    // What the keyring did not give, each with its "Try again": the stored
+    // sign-in, the AI keys of a Gemini click, the bench frame's key.
+    SecretNotKeptBanner* signInUnreadBanner() const { return _signInUnread; }
+    SecretNotKeptBanner* aiKeysUnreadBanner() const { return _aiKeysUnread; }
+    SecretNotKeptBanner* frameKeyUnreadBanner() const { return _frameKeyUnread; }
     QWidget* pullBar() const { return _pullBar; }
     QWidget* umkLine() const { return _umkLine; }
     QWidget* pairsView() const;
@@ -140,6 +146,10 @@ private:
     QList<QPushButton*> _frameButtons;
     QLabel* _inks = nullptr;
     QLabel* _status = nullptr;
+    SecretNotKeptBanner* _signInUnread = nullptr;
+    SecretNotKeptBanner* _aiKeysUnread = nullptr;
+    SecretNotKeptBanner* _frameKeyUnread = nullptr;
+    Subscription _keyringOpened;
     QProgressBar* _progress = nullptr;
     QWidget* _sheet = nullptr; // the contact sheet; shown unless the blind pairs are
     QWidget* _sheetHeader = nullptr;

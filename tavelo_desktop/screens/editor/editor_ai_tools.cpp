@@ -4,6 +4,7 @@
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/tappable_frame.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -162,6 +163,9 @@ EditorAiTools::EditorAiTools(QWidget* parent) : QWidget(parent)
     errorStyle.applyTo(_analysisError);
     _analysisError->hide();
     _layout->addWidget(_analysisError);
+    _keysUnread = new SecretNotKeptBanner(this, SecretNotKeptBanner::Kind::unreadable);
+    connect(_keysUnread, &SecretNotKeptBanner::actionRequested, this, &EditorAiTools::keysRetryRequested);
+    _layout->addWidget(_keysUnread);
 
     _custom = new QPlainTextEdit(this);
     _custom->setObjectName(QStringLiteral("customInstructions"));
@@ -234,6 +238,8 @@ void EditorAiTools::setAnalysisError(const QString& text)
     _analysisError->setText(text);
     _analysisError->setVisible(!text.isEmpty());
 }
+
+void EditorAiTools::setKeysUnread(const QString& text) { _keysUnread->setText(text); }
 
 void EditorAiTools::setSmartImportAnalysis(const OptionalJson& record)
 {

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace tavelo {
 
 class ButtonSpinner;
+class SecretNotKeptBanner;
 class TappableFrame;
 
 class EditorAiTools : public QWidget
@@ -41,6 +42,10 @@ public:
     void setSmartImportAnalysis(const OptionalJson& record);
     // Why the last analysis gave nothing, under the buttons; empty hides it.
     void setAnalysisError(const QString& text);
+    // The AI keys could not be read (secretUnreadableText), with "Try again";
+    // empty hides it.
+    void setKeysUnread(const QString& text);
+    SecretNotKeptBanner* keysUnreadBanner() const { return _keysUnread; }
 
     // The field's text without surrounding blanks; none when that is empty.
     std::optional<QString> customInstructions() const;
@@ -54,7 +59,7 @@ public:
     QPushButton* enhanceButton() const { return _enhance; }
     QPlainTextEdit* customField() const { return _custom; }
     QToolButton* clearCustomButton() const { return _clearCustom; }
-    QWidget* analysisCard() const { return _card; }      // null while there is no analysis
+    QWidget* analysisCard() const { return _card; } // null while there is no analysis
     QLabel* analysisError() const { return _analysisError; }
     QWidget* smartImportBadge() const { return _badge; } // null while there is none
     // A piece of the card or the badge by object name ("scoreBadge",
@@ -71,6 +76,8 @@ signals:
     void enhanceRequested();
     void applyAnalysisRequested();
     void applySmartImportRequested();
+    // "Try again" on the keys not read.
+    void keysRetryRequested();
 
 private:
     void _rebuildCard();
@@ -91,6 +98,7 @@ private:
     QPushButton* _analyze = nullptr;
     QPushButton* _enhance = nullptr;
     QLabel* _analysisError = nullptr;
+    SecretNotKeptBanner* _keysUnread = nullptr;
     ButtonSpinner* _analyzeSpinner = nullptr;
     ButtonSpinner* _enhanceSpinner = nullptr;
     QPlainTextEdit* _custom = nullptr;

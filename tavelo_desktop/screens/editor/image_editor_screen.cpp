@@ -35,6 +35,7 @@
 #include "tavelo_shared/services/eink_analysis_service.h"
 #include "tavelo_shared/services/gemini_enhancement_service.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/text_format.h"
 
@@ -190,6 +191,10 @@ ImageEditorScreen::ImageEditorScreen(TaveloImageInfo imageInfo, std::shared_ptr<
     connect(_aiTools, &EditorAiTools::enhanceRequested, this, [this] { _enhanceWithAI(); });
     connect(_aiTools, &EditorAiTools::applyAnalysisRequested, this, [this] { _applyAnalysisSuggestions(); });
     connect(_aiTools, &EditorAiTools::applySmartImportRequested, this, [this] { _applySmartImportSuggestions(); });
+    connect(_aiTools, &EditorAiTools::keysRetryRequested, this, [this] {
+        if (_retryKeys)
+            _retryKeys();
+    });
 
     _setupConnectionMonitoring();
     // A photo's settings kept on a remote server save only while it is reached: Save follows it.
@@ -217,7 +222,7 @@ ImageEditorScreen::ImageEditorScreen(AppServices& services, TaveloImageInfo imag
         _options.smartImportCacheFile = services.smartImport().cacheFileLocation();
     // The keys where the application keeps them, whichever page opened the editor.
     if (!_options.aiCredentials)
-        _options.aiCredentials = [] { return getAiCredentials(); };
+        _options.aiCredentials = [] { return readAiCredentials(); };
 }
 
 EditorFrame ImageEditorScreen::frameOf(AppServices& services, FrameConfig frame)
@@ -1091,14 +1096,25 @@ void ImageEditorScreen::_refreshPreviewPanel()
 
 // ---- AI tools ------------------------------------------------------------------------
 
-QCoro::Task<AiCredentials> ImageEditorScreen::_aiKeys() const
+QCoro::Task<std::optional<AiCredentials>> ImageEditorScreen::_aiKeys(std::function<void()> retry)
 {
-    const std::function<QCoro::Task<AiCredentials>()> read = _options.aiCredentials;
+    const std::function<QCoro::Task<AiCredentialsStore::Stored>()> read = _options.aiCredentials;
     if (!read)
         co_return AiCredentials{};
-    QCoro::Task<AiCredentials> reading = read();
-    AiCredentials keys = co_await std::move(reading);
-    co_return keys;
+    QPointer<ImageEditorScreen> self(this);
+    QCoro::Task<AiCredentialsStore::Stored> reading = read();
+    const AiCredentialsStore::Stored stored = co_await std::move(reading);
+    if (!self)
+        co_return std::nullopt;
+    if (stored.unreadable) {
+        // Not "no key": the keys may be stored, and the keyring did not give them.
+        _retryKeys = std::move(retry);
+        _aiTools->setKeysUnread(secretUnreadableText(QStringLiteral("the AI keys"), *stored.unreadable));
+        co_return std::nullopt;
+    }
+    _retryKeys = nullptr;
+    _aiTools->setKeysUnread({});
+    co_return stored.credentials;
 }
 
 QCoro::Task<> ImageEditorScreen::_showAiSetupDialog(QString provider)
@@ -1120,10 +1136,12 @@ QCoro::Task<> ImageEditorScreen::_analyzeWithAI()
     if (!_originalBytes || _isAnalyzing || _isEnhancing)
         co_return;
     QPointer<ImageEditorScreen> self(this);
-    QCoro::Task<AiCredentials> reading = _aiKeys();
-    const AiCredentials keys = co_await std::move(reading);
-    if (!self || !_originalBytes)
+    std::function<void()> retry = [this] { _analyzeWithAI(); };
+    QCoro::Task<std::optional<AiCredentials>> reading = _aiKeys(std::move(retry));
+    const std::optional<AiCredentials> read = co_await std::move(reading);
+    if (!self || !_originalBytes || !read)
         co_return;
+    const AiCredentials keys = *read;
     if (!keys.hasOpenAi()) {
         QCoro::Task<> dialog = _showAiSetupDialog(QStringLiteral("OpenAI"));
         co_await std::move(dialog);
@@ -1235,10 +1253,12 @@ QCoro::Task<> ImageEditorScreen::_enhanceWithAI()
     if (!_originalBytes || _isAnalyzing || _isEnhancing)
         co_return;
     QPointer<ImageEditorScreen> self(this);
-    QCoro::Task<AiCredentials> reading = _aiKeys();
-    const AiCredentials keys = co_await std::move(reading);
-    if (!self || !_originalBytes)
+    std::function<void()> retry = [this] { _enhanceWithAI(); };
+    QCoro::Task<std::optional<AiCredentials>> reading = _aiKeys(std::move(retry));
+    const std::optional<AiCredentials> read = co_await std::move(reading);
+    if (!self || !_originalBytes || !read)
         co_return;
+    const AiCredentials keys = *read;
     if (!keys.hasGemini()) {
         QCoro::Task<> dialog = _showAiSetupDialog(QStringLiteral("Gemini"));
         co_await std::move(dialog);

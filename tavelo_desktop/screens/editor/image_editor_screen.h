@@ -18,6 +18,7 @@
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/models/eink_analysis.h"
 #include "tavelo_shared/models/image_enhancement_settings.h"
+#include "tavelo_shared/services/ai_credentials_store.h"
 #include "tavelo_shared/util/json_fwd.h"
 #include "tavelo_shared/util/listeners.h"
 
@@ -75,8 +76,9 @@ struct ImageEditorOptions {
     // The user's processing defaults the sliders are measured from; the
     // built-in values when null.
     const DefaultEnhancementsService* processingDefaults = nullptr;
-    // The stored AI keys; unset reads none, so the AI buttons ask for a key.
-    std::function<QCoro::Task<AiCredentials>()> aiCredentials;
+    // The stored AI keys, or why the keyring did not give them; unset reads
+    // none, so the AI buttons ask for a key.
+    std::function<QCoro::Task<AiCredentialsStore::Stored>()> aiCredentials;
     // The AI services' hosts; empty: the services' own (or the run's address).
     QUrl analysisHost;
     QUrl enhancementHost;
@@ -177,7 +179,9 @@ private:
     static std::optional<QSize> _decodeImage(const QByteArray& bytes);
 
     // AI tools and smart import.
-    QCoro::Task<AiCredentials> _aiKeys() const;
+    // The stored keys; none when the keyring did not give them, which the AI
+    // tools then say with "Try again" for `retry`.
+    QCoro::Task<std::optional<AiCredentials>> _aiKeys(std::function<void()> retry);
     QCoro::Task<> _analyzeWithAI();
     void _showAnalysisFailure(const QString& reason);
     void _applyAnalysisSuggestions();
@@ -247,7 +251,8 @@ private:
     bool _loadScheduled = false;
     ConnectionContext _connectionContext;
     Subscription _contextChanged;
-    Subscription _serverChanged; // the reach of the server keeping the photo's settings
+    Subscription _serverChanged;      // the reach of the server keeping the photo's settings
+    std::function<void()> _retryKeys; // what "Try again" on the keys not read does
     FrameGate* _gate = nullptr;
     std::optional<FrameConfig> _frame; // the frame the page that opened the editor is for
     bool _isBusy = false;

@@ -182,7 +182,7 @@ void ImageSourcesScreen::openEditor(AppServices& services, const ImageEditorRequ
     }
     ImageEditorScreen::Options editorOptions;
     editorOptions.processingDefaults = &services.defaultEnhancements();
-    editorOptions.aiCredentials = [] { return getAiCredentials(); };
+    editorOptions.aiCredentials = [] { return readAiCredentials(); };
     editorOptions.smartImportCacheFile = services.smartImport().cacheFileLocation();
     auto* editor = new ImageEditorScreen(request.image, request.source, EditorSettingsStore(*request.remoteStorage),
                                          request.onSaved, std::nullopt, request.isLandscape, services.panelProcessing(),

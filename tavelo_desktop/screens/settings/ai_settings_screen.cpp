@@ -2,6 +2,7 @@
 
 #include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
+#include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
 #include "tavelo_desktop/widgets/window_notice.h"
@@ -112,7 +113,7 @@ QRgb statusColour(const QString& message)
 
 AiSettingsScreen::AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOptions options, QWidget* parent)
     : QWidget(parent), _credentials(credentials), _options(std::move(options)),
-      _nam(std::make_shared<QNetworkAccessManager>()), _entered(std::make_shared<AiCredentials>())
+      _nam(std::make_shared<QNetworkAccessManager>()), _entered(std::make_shared<Form>())
 {
     setObjectName(QStringLiteral("aiSettings"));
     if (!_options.openUrl)
@@ -142,6 +143,10 @@ AiSettingsScreen::AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOpt
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(24, 4, 24, 20);
     bodyLayout->setSpacing(12);
+    // Above the fields: empty fields must not pass for no keys stored.
+    _unreadBanner = new SecretNotKeptBanner(body, SecretNotKeptBanner::Kind::unreadable);
+    connect(_unreadBanner, &SecretNotKeptBanner::actionRequested, this, [this] { loadCredentials(); });
+    bodyLayout->addWidget(_unreadBanner);
     for (const ServiceSpec& spec : serviceSpecs())
         bodyLayout->addWidget(buildSection(spec.service));
 
@@ -194,6 +199,11 @@ AiSettingsScreen::AiSettingsScreen(AiCredentialsStore credentials, AiSettingsOpt
     layout->addWidget(_scroll, 1);
     redraw();
     loadCredentials();
+    // The keyring opened for someone else: the keys it did not give are read now.
+    _keyringOpened = _credentials.secrets().opened.subscribe([this] {
+        if (_entered->storedUnread && !_loading && !_saving)
+            loadCredentials();
+    });
 }
 
 AiSettingsScreen::~AiSettingsScreen() = default;
@@ -236,7 +246,7 @@ QWidget* AiSettingsScreen::buildSection(AiService service)
     monoFont(QColor::fromRgba(theme::kText), MonoFontOptions::ofSize(13)).applyTo(section.field);
     section.field->setAccessibleName(spec.title + QStringLiteral(" key"));
     connect(section.field, &QLineEdit::textChanged, this,
-            [this, key = spec.key](const QString& text) { (*_entered).*key = text; });
+            [this, key = spec.key](const QString& text) { _entered->typed.*key = text; });
     connect(section.field, &QLineEdit::returnPressed, this, [this, service] { testKey(service); });
     section.visibility =
         section.field->addAction(theme::icon(QStringLiteral("visibility")), QLineEdit::TrailingPosition);
@@ -269,26 +279,46 @@ QString AiSettingsScreen::statusMessage() const { return _status; }
 
 QCoro::Task<> AiSettingsScreen::loadCredentials()
 {
+    if (_loading)
+        co_return;
+    _loading = true;
+    _unreadBanner->setBusy(true);
     QPointer<AiSettingsScreen> self(this);
     const AiCredentialsStore store = _credentials; // outlives a screen closed meanwhile
     QCoro::Task<AiCredentialsStore::Stored> reading = store.read();
     const AiCredentialsStore::Stored stored = co_await std::move(reading);
     if (!self)
         co_return;
+    _loading = false;
+    _unreadBanner->setBusy(false);
     if (stored.unreadable) {
         // Empty fields would pass for no keys: the page says they were not read.
-        setStatus(QStringLiteral("❌ ")
-                  + secretUnreadableText(QStringLiteral("the saved API keys"), *stored.unreadable));
-        _statusIsSaveFailure = true; // a save that goes through ends it
-    } else if (stored.error) {
-        // Names the fault, never the stored text.
-        logLine(QStringLiteral("AiSettings"), QStringLiteral("Failed to load credentials: ") + *stored.error);
+        _entered->storedUnread = true;
+        _unreadBanner->setText(secretUnreadableText(QStringLiteral("the saved API keys"), *stored.unreadable));
     } else {
-        for (const ServiceSpec& spec : serviceSpecs())
-            _sections[spec.service].field->setText((stored.credentials.*spec.key).value_or(QString()));
+        if (stored.error) {
+            // Names the fault, never the stored text.
+            logLine(QStringLiteral("AiSettings"), QStringLiteral("Failed to load credentials: ") + *stored.error);
+        }
+        _entered->storedUnread = false;
+        _unreadBanner->setText({});
+        showStored(stored.credentials);
     }
     _loaded = true;
     emit loaded();
+}
+
+void AiSettingsScreen::showStored(const AiCredentials& stored)
+{
+    for (const ServiceSpec& spec : serviceSpecs()) {
+        const QString was = (_entered->shown.*spec.key).value_or(QString());
+        const QString now = (stored.*spec.key).value_or(QString());
+        QLineEdit* field = _sections[spec.service].field;
+        // What the user typed meanwhile stays in its field.
+        if (field->text() == was)
+            field->setText(now);
+    }
+    _entered->shown = stored;
 }
 
 QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSettingsScreen> self,
@@ -298,14 +328,37 @@ QCoro::Task<std::optional<QString>> AiSettingsScreen::storeEntered(QPointer<AiSe
         self->_saving = true;
         self->redraw();
     }
-    // All four keys each time, whichever button started the save.
-    const AiCredentials credentials = entered->trimmed();
-    QCoro::Task<SecretWriteResult> saving = store.save(credentials);
-    const SecretWriteResult stored = co_await std::move(saving);
-    const std::optional<QString> failure =
-        stored ? std::nullopt
-               : std::optional<QString>(
-                   stored.reason.isEmpty() ? QStringLiteral("the credential store refused the keys") : stored.reason);
+    std::optional<QString> failure;
+    if (entered->storedUnread) {
+        // The fields could not show the stored keys: only the ones typed are written, over what the keyring holds.
+        QCoro::Task<AiCredentialsStore::SavedChanges> saving = store.saveChanges(entered->typed, entered->shown);
+        const AiCredentialsStore::SavedChanges saved = co_await std::move(saving);
+        if (saved.unreadable) {
+            failure = QStringLiteral("Nothing was saved: the saved API keys could not be read, and saving now would "
+                                     "write over them.");
+            if (self)
+                self->_unreadBanner->setText(
+                    secretUnreadableText(QStringLiteral("the saved API keys"), *saved.unreadable));
+        } else if (!saved.written) {
+            failure = saved.written.reason.isEmpty() ? QStringLiteral("the credential store refused the keys")
+                                                     : saved.written.reason;
+        } else {
+            entered->storedUnread = false;
+            if (self) {
+                self->_unreadBanner->setText({});
+                self->showStored(saved.credentials);
+            } else {
+                entered->shown = saved.credentials;
+            }
+        }
+    } else {
+        // All four keys each time, whichever button started the save.
+        const AiCredentials credentials = entered->typed.trimmed();
+        QCoro::Task<SecretWriteResult> saving = store.save(credentials);
+        const SecretWriteResult stored = co_await std::move(saving);
+        if (!stored)
+            failure = stored.reason.isEmpty() ? QStringLiteral("the credential store refused the keys") : stored.reason;
+    }
     if (!self)
         co_return failure;
     self->_saving = false;

@@ -113,13 +113,17 @@ QString DirectTransferService::keyNotice() const
     const std::optional<FrameConfig> frame = _target();
     if (!frame)
         return {};
-    if (const QString unread = _gate.keyUnreadable(frame->id); !unread.isEmpty())
-        return secretUnreadableText(QStringLiteral("this frame's key"), unread);
     // A bench has no "Save again" of its own: the frame's page has.
     if (const QString notKept = _gate.keyNotKept(frame->id); !notKept.isEmpty())
         return secretNotKeptText(QStringLiteral("this frame's key"), notKept)
                + QStringLiteral(" \"Save again\" is on %1's page.").arg(frame->displayName());
     return {};
+}
+
+QString DirectTransferService::keyUnreadable() const
+{
+    const std::optional<FrameConfig> frame = _target();
+    return frame ? _gate.keyUnreadable(frame->id) : QString();
 }
 
 void DirectTransferService::_parseDisplayInfo(const QByteArray& body)

@@ -50,9 +50,12 @@ public:
     bool isProvisioned() const { return _provisioned.contains(_frameKey); }
     // Why the last check or upload was not let through to the frame; empty when it was.
     QString refusal() const { return _refusal; }
-    // What the bench says of the frame's key, as the frame's page does: not
-    // kept, or not read from the keyring (and so not given); empty otherwise.
+    // What the bench says of the frame's key not kept, as the frame's page
+    // does; empty otherwise.
     QString keyNotice() const;
+    // Why the frame's key could not be read from the keyring (so the frame was
+    // not given it); empty once it was read. The next checkConnection asks again.
+    QString keyUnreadable() const;
 
     // Called when provisioning the frame has to ask the keyring for its key
     // first (its prompt may be waiting for the user): the bench says so.

@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
 
+#include "tests/support/locked_secret_store.h"
 #include "tests/support/refusing_secret_store.h"
 
 #include <QCoroTask>
@@ -104,4 +105,53 @@ TEST(AiCredentialsStore, UnreadableTextGivesTheEmptyRecordAndALogLineWithoutTheT
         EXPECT_FALSE(logged[0].contains("secret")) << logged[0].toStdString();
     }
     setLogSink(previous);
+}
+
+// A form that could not show the stored keys saves only the keys typed: the
+// others stay as the keyring holds them, and while it stays locked nothing is written.
+TEST(AiCredentialsStore, SavingTheChangesOfAFormThatCouldNotReadTheKeysKeepsTheOthers)
+{
+    ScopedMemoryPreferences prefs;
+    tavelo::testing::LockedSecretStore keyring;
+    const AiCredentialsStore store(keyring, prefs.store);
+    const AiCredentials kept{"sk-kept", "gm-kept", "r8-kept", std::nullopt};
+    ASSERT_TRUE(QCoro::waitFor(store.save(kept)));
+    const QString before = *keyring.peek(AiCredentialsStore::key);
+
+    keyring.locked = true;
+    const AiCredentials typed{std::nullopt, " gm-new ", std::nullopt, std::nullopt};
+    const AiCredentialsStore::SavedChanges held = QCoro::waitFor(store.saveChanges(typed, AiCredentials{}));
+    EXPECT_FALSE(held.written);
+    EXPECT_EQ(held.unreadable, kKeyringLockedMessage);
+    EXPECT_EQ(keyring.peek(AiCredentialsStore::key), before);
+    EXPECT_EQ(keyring.writes, 1) << "no write while the stored keys are not read";
+
+    keyring.locked = false;
+    struct Case {
+        const char* name;
+        AiCredentials entered;
+        AiCredentials shown;
+        AiCredentials expected;
+    };
+    const Case cases[] = {
+        {"a key typed goes over its stored one only", typed, {}, {"sk-kept", "gm-new", "r8-kept", std::nullopt}},
+        {"a new key beside the stored ones",
+         {std::nullopt, std::nullopt, std::nullopt, "cc-new"},
+         {},
+         {"sk-kept", "gm-kept", "r8-kept", "cc-new"}},
+        {"a field typed in and emptied again changes nothing", {"", "  ", std::nullopt, std::nullopt}, {}, kept},
+        {"a key shown and cleared is removed",
+         {std::nullopt, "gm-kept", "r8-kept", std::nullopt},
+         kept,
+         {std::nullopt, "gm-kept", "r8-kept", std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(QCoro::waitFor(store.save(kept)));
+        const AiCredentialsStore::SavedChanges saved = QCoro::waitFor(store.saveChanges(c.entered, c.shown));
+        ASSERT_TRUE(saved.written) << c.name;
+        EXPECT_FALSE(saved.unreadable) << c.name;
+        const AiCredentials now = QCoro::waitFor(store.load());
+        EXPECT_EQ(now.toJson(), c.expected.toJson()) << c.name;
+        EXPECT_EQ(saved.credentials.toJson(), c.expected.toJson()) << c.name;
+    }
 }

@@ -90,7 +90,9 @@ protected:
             keys.openaiApiKey = QStringLiteral("sk-test");
             keys.geminiApiKey = QStringLiteral("gm-test");
         }
-        o.aiCredentials = [keys]() -> QCoro::Task<AiCredentials> { co_return keys; };
+        o.aiCredentials = [keys]() -> QCoro::Task<AiCredentialsStore::Stored> {
+            co_return AiCredentialsStore::Stored{keys, std::nullopt, std::nullopt};
+        };
         o.analysisHost = openAi.baseUrl();
         o.enhancementHost = gemini.baseUrl();
         o.smartImportCacheFile = smartImportFile();
