@@ -140,10 +140,9 @@ QCoro::Task<> ServerProvider::_moveClearKey(QString key)
 
 QCoro::Task<> ServerProvider::_createLocal(quint64 generation)
 {
-    std::unique_ptr<ServerInterface> local = _options.localFactory
-                                                 ? _options.localFactory(_wake, _frames)
-                                                 : std::make_unique<LocalServerAdapter>(LocalServerAdapter::Key{},
-                                                                                        _wake, _frames);
+    std::unique_ptr<ServerInterface> local =
+        _options.localFactory ? _options.localFactory(_wake, _frames)
+                              : std::make_unique<LocalServerAdapter>(LocalServerAdapter::Key{}, _wake, _frames);
     co_await local->initialize();
     if (generation != _generation) {
         local->dispose();
@@ -443,10 +442,9 @@ QCoro::Task<ProbeOutcome> ServerProvider::probeRemote(QString address, std::opti
         co_return ProbeOutcome::unreachable;
 
     QNetworkRequest request(url);
-    if (!trimmedKey.isEmpty())
-        request.setRawHeader("X-API-Key", trimmedKey.toUtf8());
     // The key stays with the address given: a redirect elsewhere is not followed.
-    keepToOrigin(request);
+    if (!trimmedKey.isEmpty())
+        setSecretHeader(request, "X-API-Key", trimmedKey.toUtf8());
     request.setTransferTimeout(_options.probeTimeoutMs);
 
     // Released later like the reply: this coroutine resumes inside the
