@@ -102,7 +102,7 @@ bool downloadOnce(qint64 sizeMb)
     const qint64 onDisk = QFileInfo(service.downloadedFilePath().value_or(QString())).size();
 
     std::printf("%5lld MB update: %s in %.1f s (%.0f MB/s); resident at the start %.0f MB, peak %.0f MB "
-                "(+%.0f MB)%s\n",
+                "(%+.0f MB)%s\n",
                 static_cast<long long>(sizeMb), saved && onDisk == size ? "saved whole" : "NOT SAVED", seconds,
                 static_cast<double>(sizeMb) / seconds, startMb, peakMb, peakMb - startMb,
                 peakMb - startMb <= 100 ? "" : "  ** past the 100 MB target **");

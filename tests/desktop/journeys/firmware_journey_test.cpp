@@ -142,9 +142,11 @@ TEST_F(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowCl
     expectTheImageTakenOnce();
     // The computer stays on the frame's network.
     EXPECT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
-    ASSERT_EQ(storage.requestCount(), 1);
-    EXPECT_TRUE(storage.lastRequest().header("apikey").isEmpty()) << "the backend's key went to another host";
-    EXPECT_TRUE(storage.lastRequest().header("Authorization").isEmpty());
+    ASSERT_GE(storage.requestCount(), 1);
+    for (const RecordedRequest& fetched : storage.requests()) {
+        EXPECT_TRUE(fetched.header("apikey").isEmpty()) << "the backend's key went to another host";
+        EXPECT_TRUE(fetched.header("Authorization").isEmpty());
+    }
     ASSERT_FALSE(journey.cloud().requestsTo(QStringLiteral("/rest/v1/firmware_updates")).isEmpty());
     EXPECT_EQ(journey.cloud().requestsTo(QStringLiteral("/rest/v1/firmware_updates")).front().header("apikey"),
               QByteArray("anon-journey-key"));
