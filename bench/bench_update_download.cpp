@@ -7,16 +7,16 @@
 // bench_update_download [SIZES_MB]   (default "300,1024"; 1024 is the cap)
 #include "tavelo_desktop/services/updates/app_update_service.h"
 
+#include "bench/process_memory.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <fstream>
 
 namespace {
 
@@ -57,19 +57,8 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double statusMb(const QByteArray& key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
+using bench::resetPeakMemory;
+using bench::statusMb;
 
 bool downloadOnce(qint64 sizeMb)
 {
