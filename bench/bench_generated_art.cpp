@@ -11,36 +11,22 @@
 #include "tavelo_desktop/services/generated_art/draw_commands.h"
 #include "tavelo_desktop/services/generated_art/p5js_runtime.h"
 
+#include "bench/process_memory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJSEngine>
 
-#include <fstream>
 
 namespace {
 
 using namespace tavelo;
 
-// Peak resident memory since the last reset, in MB (Linux).
-void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double statusMb(const QByteArray& key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-double peakMemoryMb() { return statusMb("VmHWM:"); }
-double residentMb() { return statusMb("VmRSS:"); }
+using bench::peakMemoryMb;
+using bench::resetPeakMemory;
+using bench::residentMb;
 
 // Takes the commands and does nothing with them: what reading alone costs.
 class CountingSink : public DrawCommandSink

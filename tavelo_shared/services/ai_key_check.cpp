@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/ai_key_check.h"
 
 #include "tavelo_shared/util/json_post.h"
+#include "tavelo_shared/util/peer_answer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -39,7 +40,7 @@ QNetworkRequest keyRequest(AiService service, const QString& key, const AiServic
     switch (service) {
     case AiService::openAi: {
         QNetworkRequest request(serviceEndpoint(addresses.openAiApi, QStringLiteral("/v1/models")));
-        request.setRawHeader("Authorization", bearer);
+        setSecretHeader(request, "Authorization", bearer);
         request.setRawHeader("Content-Type", "application/json");
         return request;
     }
@@ -47,19 +48,19 @@ QNetworkRequest keyRequest(AiService service, const QString& key, const AiServic
         // The service also takes the key in the query; a header keeps it out
         // of addresses, logs and error texts, and "&" or "#" in it harmless.
         QNetworkRequest request(serviceEndpoint(addresses.geminiApi, QStringLiteral("/v1beta/models")));
-        request.setRawHeader("x-goog-api-key", key.toUtf8());
+        setSecretHeader(request, "x-goog-api-key", key.toUtf8());
         request.setRawHeader("Content-Type", "application/json");
         return request;
     }
     case AiService::replicate: {
         QNetworkRequest request(serviceEndpoint(addresses.replicateApi, QStringLiteral("/v1/account")));
-        request.setRawHeader("Authorization", bearer);
+        setSecretHeader(request, "Authorization", bearer);
         request.setRawHeader("Content-Type", "application/json");
         return request;
     }
     case AiService::comfyCloud: {
         QNetworkRequest request(serviceEndpoint(addresses.comfyCloudApi, QStringLiteral("/api/user")));
-        request.setRawHeader("X-API-Key", key.toUtf8());
+        setSecretHeader(request, "X-API-Key", key.toUtf8());
         return request;
     }
     }

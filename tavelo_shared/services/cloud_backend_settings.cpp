@@ -1,6 +1,7 @@
 #include "tavelo_shared/services/cloud_backend_settings.h"
 
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/run_addresses.h"
 
@@ -46,8 +47,8 @@ QUrl CloudBackendSettings::url(const QString& pathAndQuery) const { return QUrl(
 void CloudBackendSettings::addRestHeaders(QNetworkRequest& request) const
 {
     if (!anonKey.isEmpty()) {
-        request.setRawHeader("apikey", anonKey.toUtf8());
-        request.setRawHeader("Authorization", "Bearer " + anonKey.toUtf8());
+        setSecretHeader(request, "apikey", anonKey.toUtf8());
+        setSecretHeader(request, "Authorization", "Bearer " + anonKey.toUtf8());
     }
     request.setRawHeader("Content-Type", "application/json");
 }
@@ -55,7 +56,7 @@ void CloudBackendSettings::addRestHeaders(QNetworkRequest& request) const
 void CloudBackendSettings::addKeyHeader(QNetworkRequest& request) const
 {
     if (!anonKey.isEmpty())
-        request.setRawHeader("apikey", anonKey.toUtf8());
+        setSecretHeader(request, "apikey", anonKey.toUtf8());
 }
 
 } // namespace tavelo

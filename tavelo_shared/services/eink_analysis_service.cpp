@@ -4,6 +4,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
@@ -51,8 +52,6 @@ EinkAnalysisService::EinkAnalysisService(AiCredentials credentials, QUrl apiHost
     _state->apiHost = std::move(apiHost);
     _state->transferTimeoutMs = transferTimeoutMs;
     _state->nam.reset(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); });
-    // The key goes to the configured host only, never to where it redirects.
-    _state->nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 EinkAnalysisService::~EinkAnalysisService() = default;
@@ -219,7 +218,8 @@ QCoro::Task<std::optional<EinkAnalysis>> EinkAnalysisService::_analyze(std::shar
         body["response_format"] = responseFormat;
 
         QNetworkRequest request(serviceEndpoint(state->apiHost, QStringLiteral("/v1/chat/completions")));
-        request.setRawHeader("Authorization", "Bearer " + state->credentials.openaiApiKey->toUtf8());
+        // The key goes to the configured host only, never to where it redirects.
+        setSecretHeader(request, "Authorization", "Bearer " + state->credentials.openaiApiKey->toUtf8());
         request.setTransferTimeout(state->transferTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(body);

@@ -263,10 +263,19 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
     _log(QStringLiteral("Downloading from: %1 (model: %2)").arg(url.toString(), model));
     QNetworkRequest request(url);
     _backend.addKeyHeader(request);
+    // Storage may send the image on to a signed address elsewhere: it goes there without the key.
+    sendOnWithoutSecrets(request);
     request.setRawHeader("Cache-Control", "no-cache");
     // A stalled transfer ends, so a hung download cannot hold the cache busy.
     request.setTransferTimeout(_downloadTimeoutMs);
 
+    const QString newPath = imagePath(release.version, model);
+    if (!QDir().mkpath(modelFolder(model))) {
+        const QString error = QStringLiteral("cannot create %1").arg(modelFolder(model));
+        _progress(1);
+        _status(QStringLiteral("Download failed: ") + error);
+        co_return FirmwareDownloadResult::failed(error);
+    }
     ReplyPtr reply(_nam->get(request));
     // Progress only when the answer stated its length (Qt fills in a total at the end otherwise).
     QNetworkReply* raw = reply.get();
@@ -274,28 +283,25 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
         if (!alive.expired() && total > 0 && raw->header(QNetworkRequest::ContentLengthHeader).isValid())
             _progress(static_cast<double>(received) / static_cast<double>(total));
     });
-    const PeerAnswer answer = co_await readPeerAnswer(raw, AnswerBounds{kFirmwareAnswerLimit, _downloadDeadlineMs});
+    // Written to its place as it comes, and kept there only when it matches its checksum.
+    const FileChecks published{std::nullopt, release.checksum};
+    const FileDownload download =
+        co_await downloadPeerFile(raw, newPath, AnswerBounds{kFirmwareAnswerLimit, _downloadDeadlineMs}, published);
     if (alive.expired())
         co_return FirmwareDownloadResult::failed(QStringLiteral("the firmware cache was closed"));
 
     QString error;
-    QByteArray bytes;
-    if (!answer.whole()) {
-        error = answer.errorText;
-    } else if (answer.status != 200) {
-        error = QStringLiteral("Download failed: %1").arg(answer.status);
-    } else {
-        bytes = answer.body;
-        if (sha256Hex(bytes) != *release.checksum)
-            error = QStringLiteral("firmware v%1 (%2) failed its checksum after download").arg(release.version, model);
-    }
-
-    const QString newPath = imagePath(release.version, model);
-    if (error.isEmpty()) {
-        if (!QDir().mkpath(modelFolder(model)))
-            error = QStringLiteral("cannot create %1").arg(modelFolder(model));
-        else if (QString writeError; !writeFileAtomically(newPath, bytes, &writeError))
-            error = QStringLiteral("cannot write %1: %2").arg(newPath, writeError);
+    switch (download.check) {
+    case FileDownload::Check::saved: break;
+    case FileDownload::Check::notOk: error = QStringLiteral("Download failed: %1").arg(download.answer.status); break;
+    case FileDownload::Check::wrongSize:
+    case FileDownload::Check::wrongDigest:
+        error = QStringLiteral("firmware v%1 (%2) failed its checksum after download").arg(release.version, model);
+        break;
+    case FileDownload::Check::notWritten:
+        error = QStringLiteral("cannot write %1: %2").arg(newPath, download.writeError);
+        break;
+    case FileDownload::Check::notWhole: error = download.answer.errorText; break;
     }
 
     if (error.isEmpty()) {
@@ -314,7 +320,7 @@ QCoro::Task<FirmwareDownloadResult> SharedFirmwareCache::downloadFirmware(Firmwa
         saveIndex();
         _cleanModelFolder(model, newPath, keepOther);
         _verified.remove(newPath);
-        _status(QStringLiteral("Firmware v%1 cached (%2 MB, %3)").arg(release.version, mib(bytes.size()), model));
+        _status(QStringLiteral("Firmware v%1 cached (%2 MB, %3)").arg(release.version, mib(download.size), model));
     }
 
     _progress(1);

@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/photo_bytes_reader.h"
 
 #include <QBuffer>
@@ -92,8 +93,6 @@ GeminiEnhancementService::GeminiEnhancementService(AiCredentials credentials, QU
     : _credentials(std::move(credentials)), _apiHost(std::move(apiHost)), _transferTimeoutMs(transferTimeoutMs),
       _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
 {
-    // The key goes to the configured host only, never to where it redirects.
-    _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 GeminiEnhancementService::~GeminiEnhancementService() = default;
@@ -306,7 +305,8 @@ QCoro::Task<EnhancementResult> GeminiEnhancementService::_enhance(AiCredentials 
         QNetworkRequest request(
             serviceEndpoint(apiHost, QStringLiteral("/v1beta/models/") + model + QStringLiteral(":generateContent")));
         // In a header, not the address, so no log or proxy ever sees it.
-        request.setRawHeader("x-goog-api-key", key.toUtf8());
+        // The key goes to the configured host only, never to where it redirects.
+        setSecretHeader(request, "x-goog-api-key", key.toUtf8());
         request.setTransferTimeout(transferTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(body);

@@ -56,8 +56,6 @@ AIGeneratedSource::AIGeneratedSource(Options options) : _state(std::make_shared<
     _state->clock = options.clock ? options.clock : &Clock::system();
     _state->options = std::move(options);
     _state->nam.reset(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); });
-    // The key goes to the configured host only, never to where it redirects.
-    _state->nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 AIGeneratedSource::~AIGeneratedSource() = default;
@@ -204,7 +202,8 @@ QCoro::Task<QByteArray> AIGeneratedSource::_generateWithOpenAI(std::shared_ptr<S
     body["output_format"] = "png";
 
     QNetworkRequest request(serviceEndpoint(state->options.apiHost, QStringLiteral("/v1/images/generations")));
-    request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    // The key goes to the configured host only, never to where it redirects.
+    setSecretHeader(request, "Authorization", "Bearer " + key.toUtf8());
     request.setTransferTimeout(state->options.transferTimeoutMs);
     const QByteArray payload = dumpJsonBytes(body);
 

@@ -122,8 +122,6 @@ GooglePhotosSource::GooglePhotosSource(GooglePhotosSettings settings)
                                              : _settings.cacheDir),
       _nam(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); })
 {
-    // The bearer token goes to the host it was meant for, never where a reply redirects.
-    _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     log(QStringLiteral("Initialized with Picker API"));
 }
 
@@ -253,7 +251,8 @@ QCoro::Task<bool> GooglePhotosSource::_loadClientCredentials()
 QNetworkRequest GooglePhotosSource::_bearerRequest(const QUrl& url, const QString& token) const
 {
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    // The token goes to the host it was meant for, never where a reply redirects.
+    setSecretHeader(request, "Authorization", "Bearer " + token.toUtf8());
     return request;
 }
 

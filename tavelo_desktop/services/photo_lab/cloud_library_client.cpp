@@ -150,15 +150,18 @@ QUrl CloudLibraryClient::_libraryUrl(const QString& encodedPath) const
 
 QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_send(QByteArray method, QUrl url, QByteArray body,
                                                                   std::optional<QString> bearer, int timeoutMs,
-                                                                  qint64 maxBytes)
+                                                                  qint64 maxBytes, bool fromStorage)
 {
     if (maxBytes <= 0)
         maxBytes = kJsonAnswerLimit;
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs > 0 ? timeoutMs : _options.requestTimeoutMs);
     if (bearer)
-        request.setRawHeader("Authorization", "Bearer " + bearer->toUtf8());
+        setSecretHeader(request, "Authorization", "Bearer " + bearer->toUtf8());
     _options.backend.addKeyHeader(request);
+    // Storage may send an original on to a signed address elsewhere: it goes there without the token.
+    if (fromStorage)
+        sendOnWithoutSecrets(request);
     request.setRawHeader("Content-Type", "application/json");
 
     ReplyPtr reply(method == "GET" ? _http->get(request) : _http->sendCustomRequest(request, method, body));
@@ -171,17 +174,18 @@ QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_send(QByteArray met
 }
 
 QCoro::Task<CloudLibraryClient::Answer> CloudLibraryClient::_authorised(QByteArray method, QUrl url, QByteArray body,
-                                                                        int timeoutMs, qint64 maxBytes)
+                                                                        int timeoutMs, qint64 maxBytes,
+                                                                        bool fromStorage)
 {
     if (!_session)
         throw CloudLibraryError(QStringLiteral("not signed in"));
-    Answer answer = co_await _send(method, url, body, _session->accessToken, timeoutMs, maxBytes);
+    Answer answer = co_await _send(method, url, body, _session->accessToken, timeoutMs, maxBytes, fromStorage);
     if (answer.status != 401)
         co_return answer;
     QCoro::Task<bool> refreshing = refresh();
     if (!co_await std::move(refreshing))
         co_return answer;
-    co_return co_await _send(method, url, body, _session->accessToken, timeoutMs, maxBytes);
+    co_return co_await _send(method, url, body, _session->accessToken, timeoutMs, maxBytes, fromStorage);
 }
 
 QCoro::Task<void> CloudLibraryClient::_remember()
@@ -394,7 +398,7 @@ QCoro::Task<std::optional<QByteArray>> CloudLibraryClient::original(CloudPhoto p
         co_await _authorised("GET",
                              _backendUrl(QStringLiteral("/storage/v1/object/authenticated/")
                                          + QLatin1String(kAssetBucket) + QLatin1Char('/') + *storagePath),
-                             {}, _options.downloadTimeoutMs, photoFileLimit());
+                             {}, _options.downloadTimeoutMs, photoFileLimit(), true);
     if (answer.status != 200) {
         logLine(kTag, QStringLiteral("Original of %1 not downloadable [%2]").arg(photo.id).arg(answer.status));
         co_return std::nullopt;

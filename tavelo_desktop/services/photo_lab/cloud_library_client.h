@@ -109,10 +109,10 @@ private:
 
     // An answer of at most `maxBytes` (a JSON answer's cap when none is named).
     QCoro::Task<Answer> _send(QByteArray method, QUrl url, QByteArray body, std::optional<QString> bearer,
-                              int timeoutMs, qint64 maxBytes = 0);
+                              int timeoutMs, qint64 maxBytes = 0, bool fromStorage = false);
     // With the session's token; one refresh and one retry on 401.
     QCoro::Task<Answer> _authorised(QByteArray method, QUrl url, QByteArray body = {}, int timeoutMs = 0,
-                                    qint64 maxBytes = 0);
+                                    qint64 maxBytes = 0, bool fromStorage = false);
     QCoro::Task<void> _remember();
     QUrl _backendUrl(const QString& encodedPathAndQuery) const;
     QUrl _libraryUrl(const QString& encodedPath) const;

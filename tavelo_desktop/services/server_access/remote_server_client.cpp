@@ -282,10 +282,9 @@ QNetworkRequest RemoteServerClient::_request(const QString& encodedPath, const Q
 {
     QNetworkRequest request(buildUrl(_baseUrl, encodedPath, query));
     request.setRawHeader("Content-Type", contentType);
-    if (_apiKey)
-        request.setRawHeader("X-API-Key", _apiKey->toUtf8());
     // The key goes to this server only, never to an address it redirects to.
-    keepToOrigin(request);
+    if (_apiKey)
+        setSecretHeader(request, "X-API-Key", _apiKey->toUtf8());
     request.setTransferTimeout(_options.transferTimeoutMs);
     return request;
 }

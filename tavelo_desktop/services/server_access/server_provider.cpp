@@ -451,10 +451,9 @@ QCoro::Task<ProbeOutcome> ServerProvider::probeRemote(QString address, std::opti
         co_return ProbeOutcome::unreachable;
 
     QNetworkRequest request(url);
-    if (!trimmedKey.isEmpty())
-        request.setRawHeader("X-API-Key", trimmedKey.toUtf8());
     // The key stays with the address given: a redirect elsewhere is not followed.
-    keepToOrigin(request);
+    if (!trimmedKey.isEmpty())
+        setSecretHeader(request, "X-API-Key", trimmedKey.toUtf8());
     request.setTransferTimeout(_options.probeTimeoutMs);
 
     // Released later like the reply: this coroutine resumes inside the

@@ -9,6 +9,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/json_post.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/peer_answer.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/text_format.h"
 
@@ -128,8 +129,6 @@ SmartImportService::SmartImportService(Options options)
     : _options(std::move(options)), _clock(_options.clock ? _options.clock : &Clock::system())
 {
     _nam.reset(new QNetworkAccessManager, [](QNetworkAccessManager* nam) { nam->deleteLater(); });
-    // The key goes to the configured host only, never to where it redirects.
-    _nam->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 SmartImportService::~SmartImportService() = default;
@@ -673,7 +672,8 @@ QCoro::Task<std::optional<Json>> SmartImportService::_askVision(QString apiKey, 
         const QString basePath = url.path().endsWith(QLatin1Char('/')) ? url.path().chopped(1) : url.path();
         url.setPath(basePath + QStringLiteral("/v1/chat/completions"));
         QNetworkRequest request(url);
-        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+        // The key goes to the configured host only, never to where it redirects.
+        setSecretHeader(request, "Authorization", "Bearer " + apiKey.toUtf8());
         request.setTransferTimeout(_options.visionTimeoutMs);
 
         const QByteArray payload = dumpJsonBytes(visionRequestBody(QString::fromLatin1(jpegBase64)));

@@ -217,6 +217,8 @@ QCoro::Task<bool> AppUpdateService::downloadUpdate()
     const QUrl url(release.downloadUrl);
     if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
         co_return fail(QStringLiteral("unsupported address %1").arg(release.downloadUrl));
+    if (!QFileInfo(_settings.downloadsFolder).isDir())
+        co_return fail(QStringLiteral("the folder %1 does not exist").arg(_settings.downloadsFolder));
     QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(_settings.downloadTimeoutMs);
@@ -227,25 +229,22 @@ QCoro::Task<bool> AppUpdateService::downloadUpdate()
         if (total > 0 && received > 0 && raw->header(QNetworkRequest::ContentLengthHeader).isValid())
             _setProgress(static_cast<double>(received) / static_cast<double>(total));
     });
-    const PeerAnswer answer =
-        co_await readPeerAnswer(raw, AnswerBounds{_settings.downloadLimitBytes, _settings.downloadDeadlineMs});
+    // Written to the file as it comes: an installer of any size holds only a small buffer.
+    const FileDownload download =
+        co_await downloadPeerFile(raw, path, AnswerBounds{_settings.downloadLimitBytes, _settings.downloadDeadlineMs});
 
-    if (!answer.whole())
-        co_return fail(answer.errorText);
-    if (answer.status != 200)
-        co_return fail(QStringLiteral("Download failed: %1").arg(answer.status));
-    const QByteArray bytes = answer.body;
-    if (!QFileInfo(_settings.downloadsFolder).isDir())
-        co_return fail(QStringLiteral("the folder %1 does not exist").arg(_settings.downloadsFolder));
-    QString error;
-    if (!writeFileAtomically(path, bytes, &error))
-        co_return fail(error);
+    switch (download.check) {
+    case FileDownload::Check::saved: break;
+    case FileDownload::Check::notOk: co_return fail(QStringLiteral("Download failed: %1").arg(download.answer.status));
+    case FileDownload::Check::notWritten: co_return fail(download.writeError);
+    default: co_return fail(download.answer.errorText);
+    }
 
     _downloadedFilePath = path;
     _setProgress(1.0);
     downloaded.notify(path);
     log(QStringLiteral("✅ Downloaded: %1 (%2 MB)")
-            .arg(path, QString::number(static_cast<double>(bytes.size()) / 1024.0 / 1024.0, 'f', 1)));
+            .arg(path, QString::number(static_cast<double>(download.size) / 1024.0 / 1024.0, 'f', 1)));
     co_return true;
 }
 

@@ -18,6 +18,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -115,7 +116,7 @@ UsbFlashSettings UsbFlashSettings::defaults()
 
 bool looksLikeMergedRecoveryImage(const QByteArray& bytes)
 {
-    if (bytes.size() <= 0x10400)
+    if (bytes.size() < kRecoveryImageHead)
         return false;
     auto at = [&](int offset) { return static_cast<unsigned char>(bytes[offset]); };
     return at(0x0) == 0xE9 && at(0x8000) == 0xAA && at(0x8001) == 0x50 && at(0x10000) == 0xE9;
@@ -324,42 +325,51 @@ QCoro::Task<bool> UsbFlashService::_downloadEsptool()
     _log(QStringLiteral("Downloading esptool from GitHub..."));
     _progress(0.05, QStringLiteral("Downloading esptool..."));
 
+    const QString folder = QFileInfo(_settings.toolPath).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        _log(QStringLiteral("Download error: cannot create ") + folder);
+        co_return false;
+    }
     QNetworkRequest request(_settings.toolArchiveUrl);
     request.setTransferTimeout(_settings.downloadTimeoutMs);
     ReplyPtr reply(_http().get(request));
-    const PeerAnswer answer =
-        co_await readPeerAnswer(reply.get(), AnswerBounds{kFirmwareAnswerLimit, _settings.downloadDeadlineMs});
-
-    if (!answer.whole()) {
-        _log(QStringLiteral("Download error: ") + answer.errorText);
-        co_return false;
-    }
-    if (answer.status != 200) {
-        _log(QStringLiteral("Download failed: %1").arg(answer.status));
-        co_return false;
-    }
-    const QByteArray archive = answer.body;
-    _log(QStringLiteral("Downloaded %1 bytes").arg(archive.size()));
-
+    // Written to a file as it comes; it takes the archive's place only once the tool came out of it.
     const QString expected = cleanSha256(_settings.toolArchiveSha256).value_or(QString());
-    if (expected.isEmpty() || sha256Hex(archive) != expected) {
+    const QString downloadPath = _archivePath() + QStringLiteral(".download");
+    const FileChecks published{std::nullopt, expected};
+    const FileDownload download = co_await downloadPeerFile(
+        reply.get(), downloadPath, AnswerBounds{kFirmwareAnswerLimit, _settings.downloadDeadlineMs}, published);
+    const auto dropDownload = qScopeGuard([downloadPath] { QFile::remove(downloadPath); });
+
+    switch (download.check) {
+    case FileDownload::Check::notWhole:
+        _log(QStringLiteral("Download error: ") + download.answer.errorText);
+        co_return false;
+    case FileDownload::Check::notOk:
+        _log(QStringLiteral("Download failed: %1").arg(download.answer.status));
+        co_return false;
+    case FileDownload::Check::notWritten:
+        _log(QStringLiteral("Download error: ") + download.writeError);
+        co_return false;
+    default: break;
+    }
+    _log(QStringLiteral("Downloaded %1 bytes").arg(download.size));
+    if (!download.saved()) {
         _log(QStringLiteral("Download error: the esptool archive does not match its published checksum"));
         co_return false;
     }
     _progress(0.1, QStringLiteral("Extracting esptool..."));
 
     QString error;
+    QFile archiveFile(downloadPath);
+    const QByteArray archive = archiveFile.open(QIODevice::ReadOnly) ? archiveFile.readAll() : QByteArray();
+    archiveFile.close();
     const auto tool = esptoolFromArchive(archive, &error);
     if (!tool) {
         if (!error.isEmpty())
             _log(QStringLiteral("Download error: ") + error);
         else
             _log(QStringLiteral("ERROR: esptool executable not found in archive"));
-        co_return false;
-    }
-    const QString folder = QFileInfo(_settings.toolPath).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        _log(QStringLiteral("Download error: cannot create ") + folder);
         co_return false;
     }
     if (!writeFileAtomically(_settings.toolPath, *tool, &error)
@@ -522,30 +532,10 @@ QCoro::Task<std::optional<QString>> UsbFlashService::downloadFirmware(UsbFirmwar
     _log(QStringLiteral("Download URL: ") + url.toString());
     QNetworkRequest request(url);
     _settings.backend.addKeyHeader(request);
+    // Storage may send the image on to a signed address elsewhere: it goes there without the key.
+    sendOnWithoutSecrets(request);
     request.setRawHeader("Cache-Control", "no-cache");
     request.setTransferTimeout(_settings.downloadTimeoutMs);
-    ReplyPtr reply(_http().get(request));
-    const PeerAnswer answer =
-        co_await readPeerAnswer(reply.get(), AnswerBounds{kFirmwareAnswerLimit, _settings.downloadDeadlineMs});
-
-    if (!answer.whole()) {
-        _log(QStringLiteral("Download error: ") + answer.errorText);
-        co_return std::nullopt;
-    }
-    if (answer.status != 200) {
-        _log(QStringLiteral("Download failed: %1").arg(answer.status));
-        co_return std::nullopt;
-    }
-    const QByteArray bytes = answer.body;
-    _log(QStringLiteral("Downloaded %1 bytes (%2 MB)").arg(bytes.size()).arg(mib(bytes.size())));
-    if (sha256Hex(bytes) != *image.checksum) {
-        _log(QStringLiteral("Refused: the download does not match its published checksum"));
-        co_return std::nullopt;
-    }
-    if (!looksLikeMergedRecoveryImage(bytes)) {
-        _log(QStringLiteral("Refused: the download is not a full recovery image"));
-        co_return std::nullopt;
-    }
 
     if (!_downloads)
         _downloads = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tavelo_usb_XXXXXX"));
@@ -556,11 +546,37 @@ QCoro::Task<std::optional<QString>> UsbFlashService::downloadFirmware(UsbFirmwar
     const QString path =
         _downloads->filePath(QStringLiteral("tavelo_firmware_") + safeFileNamePart(image.version) + QLatin1Char('_')
                              + safeFileNamePart(image.displayModel) + QStringLiteral(".bin"));
-    QString error;
-    if (!writeFileAtomically(path, bytes, &error)) {
-        _log(QStringLiteral("Download error: ") + error);
+    ReplyPtr reply(_http().get(request));
+    // Written to the file as it comes, and kept only when it matches its checksum.
+    const FileChecks published{std::nullopt, image.checksum};
+    const FileDownload download = co_await downloadPeerFile(
+        reply.get(), path, AnswerBounds{kFirmwareAnswerLimit, _settings.downloadDeadlineMs}, published);
+
+    switch (download.check) {
+    case FileDownload::Check::notWhole:
+        _log(QStringLiteral("Download error: ") + download.answer.errorText);
+        co_return std::nullopt;
+    case FileDownload::Check::notOk:
+        _log(QStringLiteral("Download failed: %1").arg(download.answer.status));
+        co_return std::nullopt;
+    case FileDownload::Check::notWritten:
+        _log(QStringLiteral("Download error: ") + download.writeError);
+        co_return std::nullopt;
+    default: break;
+    }
+    _log(QStringLiteral("Downloaded %1 bytes (%2 MB)").arg(download.size).arg(mib(download.size)));
+    if (!download.saved()) {
+        _log(QStringLiteral("Refused: the download does not match its published checksum"));
         co_return std::nullopt;
     }
+    QFile saved(path);
+    if (!saved.open(QIODevice::ReadOnly) || !looksLikeMergedRecoveryImage(saved.read(kRecoveryImageHead))) {
+        saved.close();
+        QFile::remove(path);
+        _log(QStringLiteral("Refused: the download is not a full recovery image"));
+        co_return std::nullopt;
+    }
+
     _downloadedDigests.insert(path, *image.checksum);
     _log(QStringLiteral("Saved to: ") + path);
     _progress(0.3, QStringLiteral("Firmware downloaded"));

@@ -66,6 +66,8 @@ struct UsbFlashSettings {
 inline const QString kUsbRecoveryFloor = QStringLiteral("2.9.1");
 
 // Full flash content from address 0: bootloader, partition table, application.
+// It tells by the first kRecoveryImageHead bytes.
+inline constexpr qint64 kRecoveryImageHead = 0x10401;
 bool looksLikeMergedRecoveryImage(const QByteArray& bytes);
 // The images to offer for a frame size: the newest eligible stable, then a newer preview.
 QList<UsbFirmwareVersion> usbRecoveryChoices(const QList<UsbFirmwareVersion>& images, const QString& model);

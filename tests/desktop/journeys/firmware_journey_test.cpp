@@ -13,6 +13,8 @@
 #include "tests/support/test_http_peer.h"
 #include "tests/support/widget_look.h"
 
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,7 +26,8 @@ namespace {
 constexpr uint kSsidNotFound = 53;
 
 // Release 3.3.0 is published for a frame on NetworkManager; Bluetooth is off.
-class FirmwareJourney : public ::testing::Test {
+class FirmwareJourney : public ::testing::Test
+{
 protected:
     FirmwareJourney() { journey.bluetooth().supported = false; }
 
@@ -103,6 +106,17 @@ TEST_F(FirmwareJourney, AFrameThatDoesNotComeBackAfterAnUpdateIsNamedWithTheReas
 
 TEST_F(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowClosesByItself)
 {
+    // The backend has a key, and its storage sends the image on to a signed
+    // address on another host: the image is fetched there, without the key.
+    QSettings(journey.preferencesFile(), QSettings::IniFormat)
+        .setValue(QStringLiteral("cloud_backend_anon_key"), QStringLiteral("anon-journey-key"));
+    TestHttpPeer storage;
+    storage.answer("GET", QStringLiteral("/signed/firmware_13_inch.bin"),
+                   HttpAnswer::bytes(image, "application/octet-stream"));
+    journey.cloud().answer(
+        "GET", QStringLiteral("/storage/v1/object/public/firmware-binaries/3.3.0/firmware_13_inch.bin"),
+        HttpAnswer::text("", 302).withHeader("Location", storage.url("/signed/firmware_13_inch.bin?t=1").toEncoded()));
+
     // Once it has the image the frame restarts on it and its network drops the
     // computer; the network is there again when the computer asks to join.
     ASSERT_NO_FATAL_FAILURE(updateAStandaloneFrame([&] {
@@ -128,6 +142,14 @@ TEST_F(FirmwareJourney, AFrameThatComesBackAfterAnUpdateIsRejoinedAndTheWindowCl
     expectTheImageTakenOnce();
     // The computer stays on the frame's network.
     EXPECT_EQ(journey.currentWifi(), Journey::kFrameWifiName);
+    ASSERT_GE(storage.requestCount(), 1);
+    for (const RecordedRequest& fetched : storage.requests()) {
+        EXPECT_TRUE(fetched.header("apikey").isEmpty()) << "the backend's key went to another host";
+        EXPECT_TRUE(fetched.header("Authorization").isEmpty());
+    }
+    ASSERT_FALSE(journey.cloud().requestsTo(QStringLiteral("/rest/v1/firmware_updates")).isEmpty());
+    EXPECT_EQ(journey.cloud().requestsTo(QStringLiteral("/rest/v1/firmware_updates")).front().header("apikey"),
+              QByteArray("anon-journey-key"));
 
     // Started again, the page reads the new version from the frame and keeps
     // it; nothing newer is offered.

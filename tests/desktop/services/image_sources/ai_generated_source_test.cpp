@@ -156,6 +156,16 @@ TEST_F(AIGeneratedSourceTest, PictureWithAnAddressIsDownloadedWithoutTheKey)
     EXPECT_TRUE(peer.requestsTo(kGenerations).isEmpty());
 }
 
+TEST_F(AIGeneratedSourceTest, AGenerationRedirectedToAnotherHostGetsNoKey)
+{
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json(generated("PNG-BYTES")));
+    peer.answer("POST", kGenerations,
+                HttpAnswer::text("", 307).withHeader("Location", elsewhere.url(kGenerations).toEncoded()));
+    EXPECT_FALSE(failureOf(source->fetchImageBytes(standingEntry())).isEmpty());
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the key went to another host";
+}
+
 TEST(AIGeneratedSourceDownload, APictureTrickledPastTheTimeOutIsAFailureNotAShortPicture)
 {
     testing::TricklingServer trickling("\x89PNG");

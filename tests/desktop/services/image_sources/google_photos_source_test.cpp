@@ -661,6 +661,13 @@ TEST_F(GooglePhotosSourceTest, TokenGoesOnlyToThePhotoHost)
     EXPECT_FALSE(runTask(source->fetchThumbnailBytes(photo)));
     EXPECT_EQ(elsewhere.requestCount(), 0);
 
+    // Nor where the photo host redirects.
+    google.answer("GET", "/photo/r=w1600-h1200",
+                  HttpAnswer::text("", 302).withHeader("Location", elsewhere.url("/photo/r").toEncoded()));
+    EXPECT_THROW(runTask(source->fetchImageBytes(picked(QStringLiteral("r"), google.url(QStringLiteral("/photo/r"))))),
+                 ImageSourceError);
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+
     // A photo without an address, and a download while signed out.
     TaveloImageInfo bare = photo;
     bare.remoteUrl.reset();

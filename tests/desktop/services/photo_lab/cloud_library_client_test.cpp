@@ -353,6 +353,32 @@ TEST_F(CloudLibraryClientTest, OriginalsAreDecryptedAndCachedForTheUserOnly)
     EXPECT_EQ(backend.requestCount(), 0);
 }
 
+// The session token keeps to its origin: an original the storage sends on to a
+// signed address elsewhere is fetched there without it; a list sent elsewhere
+// is no list.
+TEST_F(CloudLibraryClientTest, TheSessionTokenNeverFollowsARedirectToAnotherHost)
+{
+    runTask(client->useToken(QStringLiteral("t"), {}));
+    TestHttpPeer storage;
+    const QByteArray plain = "JPEG bytes from the storage";
+    storage.answer("GET", QStringLiteral("/signed/p1.bin"),
+                   HttpAnswer::bytes(sealFor(QStringLiteral("asset-p1"), plain), "application/octet-stream"));
+    storage.setFallback(HttpAnswer::json(R"({"images": []})"));
+    backend.answer("GET", QStringLiteral("/storage/v1/object/authenticated/encrypted-user-assets/u/p1.bin"),
+                   HttpAnswer::text("", 302).withHeader("Location", storage.url("/signed/p1.bin?token=x").toEncoded()));
+    const CloudPhoto photo{QStringLiteral("p1"), {}, QStringLiteral("u/p1.bin"), QStringLiteral("asset-p1"), 5};
+    EXPECT_EQ(runTask(client->original(photo, umk())), plain);
+    ASSERT_EQ(storage.requestCount(), 1);
+    EXPECT_TRUE(storage.lastRequest().header("Authorization").isEmpty());
+    EXPECT_TRUE(storage.lastRequest().header("apikey").isEmpty());
+
+    library.answer(
+        "GET", QStringLiteral("/api/collections/a/images"),
+        HttpAnswer::text("", 302).withHeader("Location", storage.url("/api/collections/a/images").toEncoded()));
+    EXPECT_THROW(runTask(client->photos(QStringLiteral("a"))), CloudLibraryError);
+    EXPECT_EQ(storage.requestCount(), 1) << "the token went to another host";
+}
+
 TEST_F(CloudLibraryClientTest, OriginalsThatFailLeaveNoFile)
 {
     runTask(client->useToken(QStringLiteral("t"), {}));

@@ -7,6 +7,7 @@
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/endless_answer_server.h"
 #include "tests/support/fake_local_server.h"
+#include "tests/support/gzip_bomb.h"
 #include "tests/support/held_secret_store.h"
 #include "tests/support/locked_secret_store.h"
 #include "tests/support/refusing_secret_store.h"
@@ -488,6 +489,11 @@ TEST_F(ServerProviderTest, ProbeOutcomesAgainstAPeer)
         {"403 invalid", HttpAnswer::json(R"({"error":"api_key_invalid"})", 403), ProbeOutcome::wrongKey},
         {"500", HttpAnswer::json("{}", 500), ProbeOutcome::unreachable},
         {"time-out", HttpAnswer::json("{}").withDelay(2000), ProbeOutcome::unreachable},
+        // 60 MB of zeros in a 60 KB gzip: no whole, empty "ok".
+        {"a compressed bomb",
+         HttpAnswer::bytes(testing::gzipOfZeros(60LL * 1024 * 1024), "application/json")
+             .withHeader("Content-Encoding", "gzip"),
+         ProbeOutcome::unreachable},
     };
     auto provider = makeProvider();
     for (const Case& c : cases) {

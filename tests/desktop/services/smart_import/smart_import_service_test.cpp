@@ -6,9 +6,9 @@
 #include "tavelo_shared/models/ai_credentials.h"
 #include "tavelo_shared/util/preferences.h"
 #include "tavelo_shared/util/secret_store.h"
-#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/image_sources_test_support.h"
 #include "tests/support/run_task.h"
+#include "tests/support/server_clients_for_tests.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QFileInfo>
@@ -410,6 +410,20 @@ TEST_F(SmartImportServiceTest, FailedAnswersLeavePhotosForTheNextRun)
     run(service);
     EXPECT_EQ(service.progress(SmartImportPhase::complete).aiAnalyzed, 3);
     EXPECT_EQ(peer.requestsTo("/v1/chat/completions").size(), 6);
+}
+
+TEST_F(SmartImportServiceTest, AVisionRequestRedirectedToAnotherHostGetsNoKey)
+{
+    const QString a = photo("a.png", noiseImage(120, 120, 1));
+    listLocal({a});
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json(chatCompletion(visionAnswer("pet", 50, 5))));
+    peer.answer("POST", "/v1/chat/completions",
+                HttpAnswer::text("", 307).withHeader("Location", elsewhere.url("/v1/chat/completions").toEncoded()));
+    SmartImportService service(options());
+    run(service);
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the key went to another host";
+    EXPECT_FALSE(service.records().find(a)->aiAnalysisDone);
 }
 
 TEST_F(SmartImportServiceTest, AnEndedSubscriptionIsNotCalledBackAndARunWithoutAKeySaysWhy)

@@ -6,6 +6,7 @@
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/peer_answer.h"
 #include "tests/support/endless_answer_server.h"
+#include "tests/support/gzip_bomb.h"
 #include "tests/support/raw_answer_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -242,6 +243,39 @@ TEST_F(UpdateFixture, DownloadFailures)
     EXPECT_FALSE(runTask(service->downloadUpdate()));
     EXPECT_EQ(service->lastError(), "Download failed: unsupported address file:///etc/hostname");
     EXPECT_TRUE(QDir(downloads.path()).isEmpty());
+}
+
+// An installer that is not whole is never saved, whatever its status said: a
+// compressed one past what may be decoded, or one cut off before its length.
+TEST_F(UpdateFixture, AnInstallerThatIsNotWholeIsAFailureAndNoFile)
+{
+    backend.answer("GET", "/files/Setup-bomb.exe",
+                   HttpAnswer::bytes(tavelo::testing::gzipOfZeros(60LL * 1024 * 1024), "application/octet-stream")
+                       .withHeader("Content-Encoding", "gzip"));
+    feed("1.8.0", backend.url("/files/Setup-bomb.exe").toString());
+    ASSERT_TRUE(runTask(service->checkForUpdates()));
+    EXPECT_FALSE(runTask(service->downloadUpdate()));
+    EXPECT_TRUE(downloaded.isEmpty());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_NE(errors.front(), QStringLiteral("Download failed: "));
+
+    const tavelo::testing::RawAnswerServer cut(
+        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100000\r\n\r\nonly the start");
+    feed("1.9.0", cut.base() + QStringLiteral("/r/Setup-1.9.0.exe"));
+    ASSERT_TRUE(runTask(service->checkForUpdates()));
+    EXPECT_FALSE(runTask(service->downloadUpdate()));
+    EXPECT_TRUE(downloaded.isEmpty());
+    EXPECT_TRUE(QDir(downloads.path()).isEmpty()) << QDir(downloads.path()).entryList().join(' ').toStdString();
+}
+
+TEST_F(UpdateFixture, TheFeedsKeyNeverFollowsARedirectToAnotherHost)
+{
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json("[]"));
+    backend.answer("GET", kFeed, HttpAnswer::text("", 302).withHeader("Location", elsewhere.url(kFeed).toEncoded()));
+    EXPECT_FALSE(runTask(service->checkForUpdates()));
+    EXPECT_EQ(service->lastError(), "Could not check for updates");
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the backend's key went to another host";
 }
 
 TEST_F(UpdateFixture, InstallOnlyRunsSignedInstallers)

@@ -246,5 +246,15 @@ TEST_F(EinkAnalysisServiceTest, NoKeyOrUndecodablePhotoSendsNothing)
     EXPECT_EQ(peer.requestCount(), 0);
 }
 
+TEST_F(EinkAnalysisServiceTest, ARedirectToAnotherHostGetsNoKeyAndNoAnalysis)
+{
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json(chatAnswer(dumpJson(kAnalysis))));
+    peer.answer("POST", "/v1/chat/completions",
+                HttpAnswer::text("", 307).withHeader("Location", elsewhere.url("/v1/chat/completions").toEncoded()));
+    EXPECT_FALSE(runTask(service.analyzeImage(encodedImage(300, 400), "img-1", 300, 400)));
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the key went to another host";
+}
+
 } // namespace
 } // namespace tavelo

@@ -279,5 +279,16 @@ TEST(AiClientTimeouts, TrickledAnswerFailsWithinTheTransferTimeout)
     EXPECT_EQ(result.message, QStringLiteral("No answer within 200 ms"));
 }
 
+TEST_F(GeminiEnhancementServiceTest, ARedirectToAnotherHostGetsNoKey)
+{
+    TestHttpPeer elsewhere;
+    elsewhere.setFallback(HttpAnswer::json(candidateAnswer(Json::array(
+        {Json{{"inlineData", {{"mimeType", "image/png"}, {"data", returned.toBase64().toStdString()}}}}}))));
+    peer.answer("POST", kPath, HttpAnswer::text("", 307).withHeader("Location", elsewhere.url(kPath).toEncoded()));
+    const EnhancementResult result = runTask(service.enhanceImage(encodedImage(100, 80), "portrait"));
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the key went to another host";
+}
+
 } // namespace
 } // namespace tavelo

@@ -9,6 +9,7 @@
 #include "tavelo_shared/util/text_format.h"
 
 #include "tests/support/endless_answer_server.h"
+#include "tests/support/gzip_bomb.h"
 #include "tests/support/json_mutations.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
@@ -467,6 +468,48 @@ TEST(FirmwareCacheList, AListOrImageThatNeverEndsStopsAtItsCap)
     EXPECT_FALSE(runTask(cache.downloadFirmware(release, "13_inch")));
     EXPECT_TRUE(backend.tookNoMoreThan(kJsonAnswerLimit + kFirmwareAnswerLimit)) << backend.taken();
     EXPECT_FALSE(QFile::exists(cache.imagePath("2.9.4", "13_inch")));
+}
+
+// The backend's key keeps to the backend: a list redirected to another host is
+// no list, and the key never reaches it; an image its storage sends on to a
+// signed address elsewhere is fetched there without the key.
+TEST_F(CacheFixture, TheBackendKeyNeverFollowsARedirectToAnotherHost)
+{
+    const QByteArray image = imageBytes(4096, 's');
+    backend.release("13_inch", "2.9.4", image);
+    const FirmwareVersion release = fetchedRelease("13_inch", "2.9.4");
+
+    TestHttpPeer storage;
+    storage.answer("GET", "/signed/firmware.bin", HttpAnswer::bytes(image, "application/octet-stream"));
+    storage.setFallback(HttpAnswer::json("[]"));
+    backend.peer.answer(
+        "GET", FakeBackend::imageUrlPath("2.9.4/firmware_13_inch.bin"),
+        HttpAnswer::text("", 302).withHeader("Location", storage.url("/signed/firmware.bin?t=1").toEncoded()));
+    ASSERT_TRUE(runTask(cache->downloadFirmware(release, "13_inch")));
+    EXPECT_EQ(cache->getFirmwareBytesForVersion("2.9.4", "13_inch"), image);
+    ASSERT_EQ(storage.requestCount(), 1);
+    EXPECT_TRUE(storage.lastRequest().header("apikey").isEmpty());
+    EXPECT_TRUE(storage.lastRequest().header("Authorization").isEmpty());
+
+    backend.peer.answerOnce("GET", kListPath,
+                            HttpAnswer::text("", 302).withHeader("Location", storage.url("/rest/v1/x").toEncoded()));
+    EXPECT_TRUE(runTask(cache->fetchVersions("13_inch")).isEmpty());
+    EXPECT_TRUE(cache->fetchError("13_inch").has_value());
+    EXPECT_EQ(storage.requestCount(), 1) << "the list's key went to another host";
+}
+
+TEST_F(CacheFixture, ACompressedImagePastItsCapIsAFailedDownload)
+{
+    backend.release("13_inch", "2.9.4", imageBytes(4096, 'z'));
+    const FirmwareVersion release = fetchedRelease("13_inch", "2.9.4");
+    backend.peer.answer(
+        "GET", FakeBackend::imageUrlPath("2.9.4/firmware_13_inch.bin"),
+        HttpAnswer::bytes(tavelo::testing::gzipOfZeros(kFirmwareAnswerLimit + 1), "application/octet-stream")
+            .withHeader("Content-Encoding", "gzip"));
+    const auto result = runTask(cache->downloadFirmware(release, "13_inch"));
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.error.isEmpty());
+    EXPECT_FALSE(QFile::exists(cache->imagePath("2.9.4", "13_inch")));
 }
 
 TEST(FirmwareCacheList, AListThatTricklesEndsWithinItsTimeOut)
