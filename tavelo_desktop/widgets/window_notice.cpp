@@ -76,7 +76,6 @@ Notice Notice::withAction(QString label, std::function<void()> run) &&
 WindowNoticeHost::WindowNoticeHost(QWidget* window) : QFrame(window)
 {
     setObjectName(QStringLiteral("windowNotice"));
-    setProperty("passingNotice", true); // over the page only while it says something
     setAttribute(Qt::WA_StyledBackground);
     _text = new QLabel(this);
     _text->setObjectName(QStringLiteral("noticeText"));
@@ -113,8 +112,21 @@ WindowNoticeHost::WindowNoticeHost(QWidget* window) : QFrame(window)
 
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &WindowNoticeHost::dismiss);
-    window->installEventFilter(this);
     QFrame::hide();
+    // Where the window keeps a place for it, the notice stands there and what the
+    // window shows makes room while it speaks; elsewhere it floats over the foot.
+    _slot = window->findChild<QWidget*>(kSlotName);
+    if (_slot && _slot->layout()) {
+        setParent(_slot);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setMaximumWidth(kMaxWidth);
+        _slot->layout()->addWidget(this);
+        _slot->layout()->setAlignment(this, Qt::AlignHCenter);
+        _slot->hide();
+    } else {
+        _slot = nullptr;
+        window->installEventFilter(this);
+    }
 }
 
 void WindowNoticeHost::present(Notice notice)
@@ -131,6 +143,8 @@ void WindowNoticeHost::present(Notice notice)
     _current = std::move(notice);
     place();
     QFrame::show();
+    if (_slot)
+        _slot->show();
     raise();
     if (!hasAction)
         _timer.start(std::max(0, static_cast<int>(std::lround(duration * _timeScale))));
@@ -144,6 +158,8 @@ void WindowNoticeHost::dismiss()
         return;
     _current.reset();
     QFrame::hide();
+    if (_slot)
+        _slot->hide();
     emit dismissed();
 }
 
@@ -167,7 +183,7 @@ void WindowNoticeHost::restyle(Notice::Kind kind)
 void WindowNoticeHost::place()
 {
     const QWidget* area = parentWidget();
-    if (!area)
+    if (!area || _slot)
         return;
     const int width = std::max(0, std::min(area->width() - 2 * kMargin, kMaxWidth));
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
@@ -185,7 +201,7 @@ WindowNoticeHost* WindowNoticeHost::find(const QWidget* anyWidgetInWindow)
 {
     if (!anyWidgetInWindow)
         return nullptr;
-    return noticeWindow(anyWidgetInWindow)->findChild<WindowNoticeHost*>(QString(), Qt::FindDirectChildrenOnly);
+    return noticeWindow(anyWidgetInWindow)->findChild<WindowNoticeHost*>();
 }
 
 WindowNoticeHost* WindowNoticeHost::of(QWidget* anyWidgetInWindow)

@@ -193,13 +193,16 @@ struct PhotoServerReply {
 
 // One request to the application's photo server on loopback, as a frame or a browser sends it.
 inline PhotoServerReply askPhotoServer(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
-                                       const QList<std::pair<QByteArray, QByteArray>>& headers = {})
+                                       const QList<std::pair<QByteArray, QByteArray>>& headers = {},
+                                       const QByteArray& body = QByteArray(""))
 {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply* reply = network.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(Journey::kWatchdogMs, &loop, &QEventLoop::quit);
