@@ -116,12 +116,13 @@ WindowNoticeHost::WindowNoticeHost(QWidget* window) : QFrame(window)
     // Where the window keeps a place for it, the notice stands there and what the
     // window shows makes room while it speaks; elsewhere it floats over the foot.
     _slot = window->findChild<QWidget*>(kSlotName);
-    if (_slot && _slot->layout()) {
+    if (auto* row = _slot ? qobject_cast<QHBoxLayout*>(_slot->layout()) : nullptr) {
         setParent(_slot);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         setMaximumWidth(kMaxWidth);
-        _slot->layout()->addWidget(this);
-        _slot->layout()->setAlignment(this, Qt::AlignHCenter);
+        // As wide as the row allows up to its widest, in the middle.
+        row->addStretch(1);
+        row->addWidget(this, 1000);
+        row->addStretch(1);
         _slot->hide();
     } else {
         _slot = nullptr;

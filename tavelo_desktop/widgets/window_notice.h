@@ -5,8 +5,8 @@
 // without knowing the screen around it: the notice goes to the host of the
 // application window the widget belongs to (the window that opened a dialog),
 // made there the first time one is shown. A window that keeps a place for it
-// (a widget named WindowNoticeHost::kSlotName with a layout, hidden while no
-// notice shows) has it stand there, and its pages make room: a notice never
+// (a widget named WindowNoticeHost::kSlotName with a QHBoxLayout, hidden while
+// no notice shows) has it stand there, and its pages make room: a notice never
 // lies over a control. Elsewhere it floats above everything the window holds.
 
 #include <QFrame>

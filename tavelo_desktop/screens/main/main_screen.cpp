@@ -221,7 +221,7 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     // The window's notice stands under the page, which makes room for it.
     auto* noticeSlot = new QWidget(contentArea);
     noticeSlot->setObjectName(WindowNoticeHost::kSlotName);
-    auto* noticeLayout = new QVBoxLayout(noticeSlot);
+    auto* noticeLayout = new QHBoxLayout(noticeSlot);
     noticeLayout->setContentsMargins(16, 8, 16, 16);
     contentLayout->addWidget(noticeSlot);
     noticeSlot->hide();

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST(WindowNotice, AWindowsPlaceForTheNoticeMakesThePageMakeRoom)
     layout->addWidget(page, 1);
     auto* slot = new QWidget(&window);
     slot->setObjectName(WindowNoticeHost::kSlotName);
-    new QVBoxLayout(slot);
+    new QHBoxLayout(slot);
     layout->addWidget(slot);
     slot->hide();
     window.show();
@@ -190,8 +191,11 @@ TEST(WindowNotice, AWindowsPlaceForTheNoticeMakesThePageMakeRoom)
     QCoreApplication::processEvents();
     const QRect bar(host->mapTo(&window, QPoint(0, 0)), host->size());
     EXPECT_GE(bar.top(), page->geometry().bottom()) << "the notice stands under the page, over nothing of it";
-    EXPECT_LE(bar.width(), 640);
-    EXPECT_NEAR(bar.center().x(), 450, 1);
+    EXPECT_EQ(bar.width(), 640) << "wide windows get a bar, not a banner";
+    EXPECT_NEAR(bar.center().x(), 450, 2);
+    const auto* text = host->findChild<QLabel*>(QStringLiteral("noticeText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "its words whole";
 
     host->dismiss();
     EXPECT_TRUE(waitFor([&] { return page->height() == 600; })) << "the page has its room back";
