@@ -48,6 +48,7 @@ TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItO
     // The frame's page opens and says what it reaches: not the remote server.
     journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't reach the remote photo server")));
+    journey.click(QStringLiteral("Details"), QStringLiteral("Can't reach the remote photo server"));
     EXPECT_TRUE(journey.showsContaining(address.toString()));
     saveScreenShot(*journey.window(), QStringLiteral("degraded-frame-page-remote-down"));
     expectQuietFor(journey, 2000);
@@ -292,7 +293,7 @@ TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSa
     addFrameInWizard(journey, FrameMode::standalone);
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
     // The page joined the frame's network and provisioned it with a key the keyring did not keep either.
-    ASSERT_TRUE(journey.waitForText(notKept));
+    ASSERT_TRUE(readNote(journey, notKept));
     const QString password =
         journey.keyring().peek(FrameManager::apPasswordSecretKey(Journey::kFrameId)).value_or(QString());
     EXPECT_TRUE(password.isEmpty());

@@ -3,6 +3,7 @@
 // does them, and the loopback peers several of them talk to.
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
@@ -182,6 +183,19 @@ inline void registerStandaloneFrame(const Journey& journey, const QString& name)
     frame.apSSID = Journey::kFrameWifiName;
     QSettings file(journey.preferencesFile(), QSettings::IniFormat);
     file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({frame.toJson()}).dump()));
+}
+
+// A note above a frame's tab page stands as one line: waits for the headline of
+// `text`, opens the note with "Details" beside it (unless it is open) and waits
+// for the rest, as a user reads it whole.
+inline bool readNote(Journey& journey, const QString& text)
+{
+    const NoteWords words = noteWords(text);
+    if (!journey.waitForText(words.headline))
+        return false;
+    if (!journey.find(QStringLiteral("Less"), words.headline))
+        journey.click(QStringLiteral("Details"), words.headline);
+    return words.details.isEmpty() || journey.waitForText(words.details);
 }
 
 // What the photo server answered one request.
