@@ -19,6 +19,7 @@
 #include "tests/support/widget_look.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -626,14 +627,11 @@ TEST(DegradedStatesJourney, AStandaloneFrameThatNeverAnsweredTheWizardIsNotShown
 // The art page's failure line as it is drawn (its wrapped lines joined), not as the page holds it.
 QString artFailureShown(const Journey& journey)
 {
-    for (QWidget* widget : journey.window()->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || !widget->inherits("QLabel"))
-            continue;
-        const QString text = widget->property("text").toString();
-        if (text.startsWith(QStringLiteral("✗")))
-            return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    }
-    return {};
+    // The art page's status line; its mark is the icon beside it.
+    for (const QLabel* label : journey.window()->findChildren<QLabel*>(QStringLiteral("artStatus")))
+        if (label->isVisible())
+            return QString(label->text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QString();
 }
 
 TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownWhole)
@@ -650,7 +648,7 @@ TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownW
 
     journey.restart({QStringLiteral("--bench"), QStringLiteral("art")});
     journey.click(QStringLiteral("Generate"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("✓ 6 previews in")); },
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("6 previews in")); },
                                 QStringLiteral("the previews"), 180000));
     const qsizetype requestsBefore = journey.frame().requestLog().size();
     journey.answerMenu(QStringLiteral("Bench"));
@@ -658,7 +656,7 @@ TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownW
 
     // The whole sentence, which names the frame to connect to, wrapped rather than cut.
     const QString refused = QStringLiteral(
-        "✗ This computer is connected to a different frame (Tavelo-FAEE01). Connect to Bench and try again.");
+        "This computer is connected to a different frame (Tavelo-FAEE01). Connect to Bench and try again.");
     EXPECT_TRUE(journey.waitFor([&] { return artFailureShown(journey) == refused; },
                                 QStringLiteral("the art page to show the whole refusal"), 180000))
         << artFailureShown(journey).toStdString();
