@@ -95,7 +95,11 @@ private:
     QLabel* _text = nullptr;
     QPushButton* _action = nullptr;
     QToolButton* _close = nullptr;
-    QWidget* _slot = nullptr; // the window's place for it; null while it floats
+    // Stands in the window's place when the page around it shows, else floats over the window.
+    void _standWhereSeen();
+
+    QPointer<QWidget> _window;
+    QPointer<QWidget> _slot; // the window's place for it, if it keeps one
 };
 
 struct WindowNotice {

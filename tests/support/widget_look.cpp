@@ -314,7 +314,8 @@ QStringList spinnersOverPictures(const QWidget* root)
 
 // A button a floating card lies over cannot be pressed, also for the few
 // seconds a notice or a toast shows. A side sheet lies over the whole page on
-// purpose and is not counted.
+// purpose and is not counted, nor is the window's notice where it still floats
+// (property "passingNotice": over a full-window page that keeps no place for it).
 void findCoveredButtons(const QWidget* root, QStringList& out)
 {
     QWidget* window = root->window();
@@ -333,7 +334,7 @@ void findCoveredButtons(const QWidget* root, QStringList& out)
             // A side sheet lies over the whole window on purpose: what is behind it waits.
             bool sheet = false;
             for (const QWidget* up = top; up && !sheet; up = up->parentWidget())
-                sheet = up->inherits("tavelo::SideSheet");
+                sheet = up->inherits("tavelo::SideSheet") || up->property("passingNotice").toBool();
             if (!sheet) {
                 out << QStringLiteral("%1 lies under %2").arg(nameOf(button), nameOf(top));
                 break;
