@@ -23,7 +23,10 @@ QString seedRangeText(int seedBase)
 
 StatusMark statusMark(const QString& status)
 {
-    if (status.contains(QStringLiteral("✓")))
+    const bool done = status.contains(QStringLiteral("✓"));
+    if (done && status.contains(QStringLiteral("✗")))
+        return StatusMark::info;
+    if (done)
         return StatusMark::success;
     if (status.contains(QStringLiteral("✗")))
         return StatusMark::failure;

@@ -23,7 +23,9 @@ int nextSeedBase(int seedBase);
 QString seedRangeText(int seedBase);
 
 enum class StatusMark { success, failure, info };
-// From the text's mark alone: "✓" success, "✗" failure, else information.
+// The icon shown beside a status, from the text's mark alone: "✓" success,
+// "✗" failure, else information. A text telling both outcomes keeps its marks
+// (statusShownText) and takes the information icon, so no mark shows twice.
 StatusMark statusMark(const QString& status);
 // A sent picture's "✓ …" becomes "Ready" after a while. A failure ("✗ …")
 // says why nothing reached the frame: it stays until the next run or send,

@@ -32,4 +32,21 @@ bool isCautionStatus(const QString& text)
     return text.trimmed().startsWith(kCaution) && !text.contains(kDone) && !text.contains(kFailed);
 }
 
+NoteWords noteWords(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    qsizetype cut = -1;
+    for (const QString& end : {QStringLiteral(": "), QStringLiteral(". ")}) {
+        const qsizetype at = trimmed.indexOf(end);
+        if (at > 0 && (cut < 0 || at < cut))
+            cut = at;
+    }
+    if (cut < 0)
+        return {trimmed, QString()};
+    QString details = trimmed.mid(cut + 2).trimmed();
+    if (!details.isEmpty())
+        details[0] = details[0].toUpper();
+    return {trimmed.left(cut), details};
+}
+
 } // namespace tavelo

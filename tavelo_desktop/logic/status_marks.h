@@ -14,4 +14,13 @@ QString statusShownText(const QString& text);
 // The text leads with "⚠" (and holds neither "✓" nor "✗").
 bool isCautionStatus(const QString& text);
 
+// A note's text as it stands folded to one line: its first clause (up to the
+// first ": " or ". ") as the headline, and what follows as the details, which
+// start with a capital. A text of one clause is all headline.
+struct NoteWords {
+    QString headline;
+    QString details;
+};
+NoteWords noteWords(const QString& text);
+
 } // namespace tavelo

@@ -270,6 +270,9 @@ std::optional<QString> FrameRuntimeStore::save(Preferences& preferences) const
             member["lastServedAt"] =
                 rt->lastServedAt ? Json(toStd(isoTime(rt->lastServedAt->toLocalTime()))) : Json(nullptr);
             member["imageInfo"] = imageInfoJson(*rt->lastServedImage);
+            // The check-in the frame announced: after a restart a frame that missed it still reads so.
+            if (rt->expectedCheckIn)
+                member["expectedCheckIn"] = toStd(isoTime(rt->expectedCheckIn->toUTC()));
             frames[toStd(id)] = member;
         }
         Json state = Json::object();
@@ -312,6 +315,9 @@ FrameRuntimeStore::Loaded FrameRuntimeStore::load(const Preferences& preferences
             rt.lastServedId = served.is_null() ? std::nullopt : std::optional(fromStd(served.get<std::string>()));
             if (member.contains("lastServedAt") && member.at("lastServedAt").is_string())
                 rt.lastServedAt = parseIsoTime(fromStd(member.at("lastServedAt").get<std::string>()));
+            if (member.contains("expectedCheckIn") && member.at("expectedCheckIn").is_string())
+                if (const auto at = parseIsoTime(fromStd(member.at("expectedCheckIn").get<std::string>())))
+                    rt.expectedCheckIn = at->toUTC();
             if (member.contains("imageInfo") && member.at("imageInfo").is_object()) {
                 rt.lastServedImage = imageInfoFrom(member.at("imageInfo"));
                 _markServed(id);

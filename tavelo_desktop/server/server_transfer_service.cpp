@@ -1027,6 +1027,8 @@ ServerReply ServerTransferService::_handleSetNextCheckin(const ServerRequest& re
         _log(QStringLiteral("⏰ Frame %1 next check-in: %2, scheduled: %3")
                  .arg(id, iso(now.expectedCheckIn).value_or(QStringLiteral("unknown")),
                       iso(now.scheduledUpdate).value_or(QStringLiteral("unknown"))));
+        if (report.expectedCheckIn)
+            _saveSoon(); // kept with what was served, so a restart still knows when the frame is due
         _notify();
         Json answer = Json::object();
         answer["success"] = true;

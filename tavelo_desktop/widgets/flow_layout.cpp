@@ -26,6 +26,12 @@ void FlowLayout::addTrailingWidget(QWidget* widget)
     _trailing = _items.back();
 }
 
+void FlowLayout::addGrowingWidget(QWidget* widget)
+{
+    addWidget(widget);
+    _growing = _items.back();
+}
+
 QLayoutItem* FlowLayout::itemAt(int index) const { return _items.value(index); }
 
 QLayoutItem* FlowLayout::takeAt(int index)
@@ -34,6 +40,8 @@ QLayoutItem* FlowLayout::takeAt(int index)
         return nullptr;
     if (_items.at(index) == _trailing)
         _trailing = nullptr;
+    if (_items.at(index) == _growing)
+        _growing = nullptr;
     return _items.takeAt(index);
 }
 
@@ -68,6 +76,19 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const
     // each centred on the line, so a label sits level with the buttons beside it.
     QList<std::pair<QLayoutItem*, QRect>> line;
     const auto placeLine = [&] {
+        // The growing item takes the width left at the line's end; what follows it moves right.
+        const auto growing =
+            std::find_if(line.begin(), line.end(), [this](const auto& placed) { return placed.first == _growing; });
+        const bool trailed =
+            std::any_of(line.cbegin(), line.cend(), [this](const auto& placed) { return placed.first == _trailing; });
+        if (growing != line.end() && !trailed) {
+            const int free = area.right() - line.back().second.right();
+            const int room = growing->first->maximumSize().width() - growing->second.width();
+            const int grow = std::max(0, std::min(free, room));
+            growing->second.setWidth(growing->second.width() + grow);
+            for (auto after = growing + 1; after != line.end(); ++after)
+                after->second.translate(grow, 0);
+        }
         if (apply)
             for (const auto& [item, box] : line)
                 item->setGeometry(box.translated(0, _topAligned ? 0 : (lineHeight - box.height()) / 2));

@@ -28,6 +28,7 @@ QLabel* iconLabel(const QString& name, const QColor& color, int size, QWidget* p
     auto* label = new QLabel(parent);
     label->setPixmap(theme::iconPixmap(name, color, size, parent));
     label->setFixedSize(size, size);
+    label->setProperty("iconName", name); // which icon, for whoever reads the page
     return label;
 }
 

@@ -42,9 +42,9 @@ std::optional<QString> remoteImagePath(const TaveloImageInfo& image);
 QCoro::Task<QByteArray> fetchRemoteThumbnail(ImageSourceManager& cache, std::shared_ptr<ServerHandle> server,
                                              QString path, int size, std::optional<QString> key = std::nullopt);
 
-// The Photos page's fetch for a photo of the remote library, kept under its
-// identifier `id`: a failure is logged ("Error loading <id>: <error>") and
-// passed on.
+// The fetch for a photo of the remote library (the Photos page's and a frame
+// page's tiles), kept under `id`: a failure is logged ("Error loading <id>:
+// <error>") and passed on.
 QCoro::Task<QByteArray> fetchRemoteLibraryThumbnail(ImageSourceManager& cache, std::shared_ptr<ServerHandle> server,
                                                     QString path, int size, QString id);
 

@@ -1,5 +1,7 @@
 #include "tavelo_desktop/widgets/secret_not_kept_banner.h"
 
+#include "tavelo_desktop/logic/status_marks.h"
+#include "tavelo_desktop/widgets/note_line.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/spinner.h"
 #include "tavelo_desktop/widgets/theme.h"
@@ -7,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace tavelo {
 
@@ -23,10 +26,19 @@ SecretNotKeptBanner::SecretNotKeptBanner(QWidget* parent, Kind kind) : QFrame(pa
     row->addWidget(
         iconLabel(unread ? QStringLiteral("lock") : QStringLiteral("key_off"), QColor::fromRgba(theme::kRed), 20, this),
         0, Qt::AlignTop);
-    _text = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kRed), this);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    _line = new NoteLine(QColor::fromRgba(theme::kRed), this);
+    connect(_line, &NoteLine::openChanged, this, [this] { _applyFold(); });
+    column->addWidget(_line);
+    _body = new QWidget(this);
+    auto* body = new QHBoxLayout(_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(10);
+    _text = styledLabel(QString(), theme::TextRole::BodyMedium, QColor::fromRgba(theme::kRed), _body);
     _text->setObjectName(unread ? QStringLiteral("secretUnreadableText") : QStringLiteral("secretNotKeptText"));
-    row->addWidget(_text, 1);
-    _action = new BusyButton(unread ? QStringLiteral("Try again") : QStringLiteral("Save again"), this);
+    body->addWidget(_text, 1);
+    _action = new BusyButton(unread ? QStringLiteral("Try again") : QStringLiteral("Save again"), _body);
     _action->setObjectName(unread ? QStringLiteral("readSecretAgain") : QStringLiteral("saveSecretAgain"));
     _action->setAutoDefault(false);
     _action->setStyleSheet(filledButtonStyle(theme::kRed, QStringLiteral("6px 14px")));
@@ -36,17 +48,37 @@ SecretNotKeptBanner::SecretNotKeptBanner(QWidget* parent, Kind kind) : QFrame(pa
             SecretStore::instance().askAgain();
         emit actionRequested();
     });
-    row->addWidget(_action, 0, Qt::AlignVCenter);
+    body->addWidget(_action, 0, Qt::AlignVCenter);
+    column->addWidget(_body);
+    row->addLayout(column, 1);
+    _applyFold();
     hide();
 }
 
 void SecretNotKeptBanner::setText(const QString& text)
 {
-    _text->setText(text);
+    _full = text;
+    _applyFold();
     setVisible(!text.isEmpty());
 }
 
-QString SecretNotKeptBanner::text() const { return _text->text(); }
+QString SecretNotKeptBanner::text() const { return _full; }
+
+void SecretNotKeptBanner::setFoldable(bool foldable)
+{
+    _foldable = foldable;
+    _applyFold();
+}
+
+void SecretNotKeptBanner::_applyFold()
+{
+    const NoteWords words = noteWords(_full);
+    _line->setHeadline(words.headline);
+    _line->setVisible(_foldable);
+    _text->setText(_foldable ? words.details : _full);
+    _body->setVisible(!_foldable || _line->isOpen());
+    layout()->setContentsMargins(_foldable ? QMargins(14, 8, 10, 8) : QMargins(14, 10, 14, 10));
+}
 
 void SecretNotKeptBanner::setBusy(bool busy) { _action->setBusy(busy); }
 

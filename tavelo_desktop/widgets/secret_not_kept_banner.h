@@ -13,6 +13,7 @@ class QLabel;
 namespace tavelo {
 
 class BusyButton;
+class NoteLine;
 
 class SecretNotKeptBanner : public QFrame
 {
@@ -27,14 +28,22 @@ public:
     QString text() const;
     // While the page writes again: the button turns and is disabled.
     void setBusy(bool busy);
+    // One line (what was not kept or read), the reason and the button on demand (NoteLine).
+    void setFoldable(bool foldable);
 
 signals:
     // "Save again", or "Try again" for a secret not read.
     void actionRequested();
 
 private:
+    void _applyFold();
+
+    NoteLine* _line = nullptr;
+    QWidget* _body = nullptr;
     QLabel* _text = nullptr;
     BusyButton* _action = nullptr;
+    QString _full;
+    bool _foldable = false;
 };
 
 } // namespace tavelo

@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace tavelo {
 
+class NoteLine;
 enum class RemoteProblem;
 
 class ServerUnreachedNote : public QFrame
@@ -27,15 +28,22 @@ public:
     void setFailure(RemoteProblem problem, const QString& failure);
     // While a retry asked here runs, the button waits.
     void setRetrying(bool retrying);
+    // Above a page that needs its room: one line, the rest and Retry on demand (NoteLine).
+    void setFoldable(bool foldable);
 
     std::function<void()> onRetry;
 
 private:
+    void _applyFold();
+
     QLabel* _icon = nullptr;
+    QString _iconName;
+    NoteLine* _line = nullptr;
     QLabel* _title = nullptr;
     QLabel* _detail = nullptr;
     QPushButton* _retry = nullptr;
     bool _keyUnread = false; // the failure is the server's key, not the server
+    bool _foldable = false;
 };
 
 // A frame's changes that wait for the remote photo server, or that it refused:
@@ -47,11 +55,18 @@ public:
 
     // What waits and why, with a Material Symbols icon name.
     void setText(const QString& text, const QString& icon);
-    QString text() const;
+    QString text() const { return _full; }
+    // One line (what waits), why on demand (NoteLine).
+    void setFoldable(bool foldable);
 
 private:
+    void _applyFold();
+
     QLabel* _icon = nullptr;
+    NoteLine* _line = nullptr;
     QLabel* _text = nullptr;
+    QString _full;
+    bool _foldable = false;
 };
 
 } // namespace tavelo

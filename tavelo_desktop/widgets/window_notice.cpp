@@ -76,7 +76,6 @@ Notice Notice::withAction(QString label, std::function<void()> run) &&
 WindowNoticeHost::WindowNoticeHost(QWidget* window) : QFrame(window)
 {
     setObjectName(QStringLiteral("windowNotice"));
-    setProperty("passingNotice", true); // over the page only while it says something
     setAttribute(Qt::WA_StyledBackground);
     _text = new QLabel(this);
     _text->setObjectName(QStringLiteral("noticeText"));
@@ -113,8 +112,36 @@ WindowNoticeHost::WindowNoticeHost(QWidget* window) : QFrame(window)
 
     _timer.setSingleShot(true);
     connect(&_timer, &QTimer::timeout, this, &WindowNoticeHost::dismiss);
-    window->installEventFilter(this);
     QFrame::hide();
+    // Where the window keeps a place for it, the notice stands there and what the
+    // window shows makes room while it speaks; elsewhere (or while a full-window
+    // page hides that place) it floats over the foot.
+    _window = window;
+    QWidget* slot = window->findChild<QWidget*>(kSlotName);
+    if (slot && qobject_cast<QHBoxLayout*>(slot->layout())) {
+        _slot = slot;
+        setMaximumWidth(kMaxWidth);
+        _slot->hide();
+    }
+    window->installEventFilter(this);
+}
+
+void WindowNoticeHost::_standWhereSeen()
+{
+    const bool inPlace = _slot && _slot->parentWidget() && _slot->parentWidget()->isVisible();
+    auto* row = _slot ? qobject_cast<QHBoxLayout*>(_slot->layout()) : nullptr;
+    if (inPlace && row && parentWidget() != _slot) {
+        setParent(_slot);
+        // As wide as the row allows up to its widest, in the middle.
+        row->addStretch(1);
+        row->addWidget(this, 1000);
+        row->addStretch(1);
+    } else if (!inPlace && _window && parentWidget() != _window) {
+        if (row)
+            while (QLayoutItem* item = row->takeAt(0))
+                delete item;
+        setParent(_window);
+    }
 }
 
 void WindowNoticeHost::present(Notice notice)
@@ -129,8 +156,13 @@ void WindowNoticeHost::present(Notice notice)
     const Notice::Kind kind = notice.kind;
     const int duration = notice.durationMs;
     _current = std::move(notice);
+    _standWhereSeen();
+    // Floating over a full-window page (the editor keeps no place for it), it passes over the page for its seconds.
+    setProperty("passingNotice", parentWidget() != _slot);
     place();
     QFrame::show();
+    if (_slot && parentWidget() == _slot)
+        _slot->show();
     raise();
     if (!hasAction)
         _timer.start(std::max(0, static_cast<int>(std::lround(duration * _timeScale))));
@@ -144,6 +176,8 @@ void WindowNoticeHost::dismiss()
         return;
     _current.reset();
     QFrame::hide();
+    if (_slot)
+        _slot->hide();
     emit dismissed();
 }
 
@@ -167,7 +201,7 @@ void WindowNoticeHost::restyle(Notice::Kind kind)
 void WindowNoticeHost::place()
 {
     const QWidget* area = parentWidget();
-    if (!area)
+    if (!area || area == _slot)
         return;
     const int width = std::max(0, std::min(area->width() - 2 * kMargin, kMaxWidth));
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
@@ -185,7 +219,7 @@ WindowNoticeHost* WindowNoticeHost::find(const QWidget* anyWidgetInWindow)
 {
     if (!anyWidgetInWindow)
         return nullptr;
-    return noticeWindow(anyWidgetInWindow)->findChild<WindowNoticeHost*>(QString(), Qt::FindDirectChildrenOnly);
+    return noticeWindow(anyWidgetInWindow)->findChild<WindowNoticeHost*>();
 }
 
 WindowNoticeHost* WindowNoticeHost::of(QWidget* anyWidgetInWindow)

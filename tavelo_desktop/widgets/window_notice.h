@@ -4,8 +4,10 @@
 //     WindowNotice::show(this, Notice::success(QStringLiteral("Saved")));
 // without knowing the screen around it: the notice goes to the host of the
 // application window the widget belongs to (the window that opened a dialog),
-// made there the first time one is shown, so it floats above everything the
-// window holds (side sheets included).
+// made there the first time one is shown. A window that keeps a place for it
+// (a widget named WindowNoticeHost::kSlotName with a QHBoxLayout, hidden while
+// no notice shows) has it stand there, and its pages make room: a notice never
+// lies over a control. Elsewhere it floats above everything the window holds.
 
 #include <QFrame>
 #include <QPointer>
@@ -44,12 +46,16 @@ struct Notice {
     Notice withAction(QString label, std::function<void()> run) &&;
 };
 
-// The bar itself: floats over the bottom of the window it is made on and
-// follows its size. One notice at a time; a new one replaces the one shown.
+// The bar itself: stands in the window's place for it, or floats over the
+// bottom of the window and follows its size. One notice at a time; a new one
+// replaces the one shown.
 class WindowNoticeHost : public QFrame
 {
     Q_OBJECT
 public:
+    // The object name of the place a window keeps for its notices.
+    static inline const QString kSlotName = QStringLiteral("windowNoticeSlot");
+
     explicit WindowNoticeHost(QWidget* window);
 
     void present(Notice notice);
@@ -89,6 +95,11 @@ private:
     QLabel* _text = nullptr;
     QPushButton* _action = nullptr;
     QToolButton* _close = nullptr;
+    // Stands in the window's place when the page around it shows, else floats over the window.
+    void _standWhereSeen();
+
+    QPointer<QWidget> _window;
+    QPointer<QWidget> _slot; // the window's place for it, if it keeps one
 };
 
 struct WindowNotice {

@@ -312,10 +312,10 @@ QStringList spinnersOverPictures(const QWidget* root)
     return found;
 }
 
-// A button a floating card lies over cannot be pressed. A passing notice (a
-// widget with the property "passingNotice": the window's notice, a page's
-// status toast) may lie over anything while it says something, and a side
-// sheet over the whole page; neither is counted.
+// A button a floating card lies over cannot be pressed, also for the few
+// seconds a notice or a toast shows. A side sheet lies over the whole page on
+// purpose and is not counted, nor is the window's notice where it still floats
+// (property "passingNotice": over a full-window page that keeps no place for it).
 void findCoveredButtons(const QWidget* root, QStringList& out)
 {
     QWidget* window = root->window();
@@ -332,10 +332,10 @@ void findCoveredButtons(const QWidget* root, QStringList& out)
             if (!top || top == button || button->isAncestorOf(top) || top->isAncestorOf(button))
                 continue;
             // A side sheet lies over the whole window on purpose: what is behind it waits.
-            bool passing = false;
-            for (const QWidget* up = top; up && !passing; up = up->parentWidget())
-                passing = up->property("passingNotice").toBool() || up->inherits("tavelo::SideSheet");
-            if (!passing) {
+            bool sheet = false;
+            for (const QWidget* up = top; up && !sheet; up = up->parentWidget())
+                sheet = up->inherits("tavelo::SideSheet") || up->property("passingNotice").toBool();
+            if (!sheet) {
                 out << QStringLiteral("%1 lies under %2").arg(nameOf(button), nameOf(top));
                 break;
             }

@@ -3,6 +3,7 @@
 #include "tavelo_desktop/logic/art_preview_rules.h"
 #include "tavelo_desktop/logic/eink_preview_rules.h"
 #include "tavelo_desktop/logic/frame_rules.h"
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/screens/editor/crop_cut.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/services/frames/frame_manager.h"
@@ -616,6 +617,7 @@ QWidget* EinkPreviewScreen::_buildPreviewPanel()
     _statusIcon = new QLabel(panel);
     _statusIcon->setFixedSize(kIconPx, kIconPx);
     _statusLabel = new ElidedLabel(QString(), panel);
+    _statusLabel->setObjectName(QStringLiteral("previewStatus"));
     theme::textStyle(theme::TextRole::BodyMedium).applyTo(_statusLabel);
     statusRow->addWidget(_statusIcon);
     statusRow->addWidget(_statusLabel, 1);
@@ -629,7 +631,8 @@ QWidget* EinkPreviewScreen::_buildPreviewPanel()
 void EinkPreviewScreen::_setStatus(const QString& status)
 {
     _status = status;
-    _statusLabel->setFullText(status);
+    // The mark is the icon's to show.
+    _statusLabel->setFullText(statusShownText(status));
     QString icon = QStringLiteral("info");
     QColor colour = textColor(0.75);
     switch (statusMark(status)) {

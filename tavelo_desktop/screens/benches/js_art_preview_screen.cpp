@@ -1,6 +1,7 @@
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 
 #include "tavelo_desktop/logic/art_preview_rules.h"
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/services/frames_link/frame_ap_client.h"
 #include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/generated_art/art_run_stop.h"
@@ -509,7 +510,8 @@ void JsArtPreviewScreen::selectTemplate(const QString& name)
 void JsArtPreviewScreen::setStatus(const QString& status)
 {
     _status = status;
-    _statusLabel->setFullText(status);
+    // The mark is the icon's to show.
+    _statusLabel->setFullText(statusShownText(status));
     PageIcon icon = PageIcon::info;
     QColor colour = textColor(0.75);
     switch (statusMark(status)) {

@@ -569,11 +569,12 @@ QWidget* PhotoLabScreen::buildPullBar()
         if (index >= 0 && index < memory().albums.size())
             memory().album = memory().albums[index];
     });
-    first->addWidget(_album, 2);
+    first->addWidget(_album);
     _umkPull = field(QStringLiteral("UMK (hex or base64)"), bar, true);
     connect(_umkPull, &QLineEdit::textEdited, this, [this](const QString& t) { memory().umk = t; });
     _umkPull->setMinimumWidth(160);
-    first->addWidget(_umkPull, 3);
+    // The key (64 characters) takes whatever width its line has free.
+    first->addWidget(_umkPull, 1);
     first = runLine; // the run's part from here on
     first->addWidget(styledLabel(QStringLiteral("Photos"), theme::TextRole::LabelMedium, textColour(0.7), bar, false));
     _count = field(QStringLiteral("Photos"), bar);
@@ -596,7 +597,7 @@ QWidget* PhotoLabScreen::buildPullBar()
     first->addWidget(_pull);
     first->addWidget(_clearCache);
     first->addWidget(_clearMasks);
-    flow->addWidget(albumPart);
+    flow->addGrowingWidget(albumPart);
     flow->addWidget(runPart);
     column->addWidget(lines);
 

@@ -465,9 +465,10 @@ bool FrameDetailScreen::_libraryThumbnailFailed(const TaveloImageInfo& photo) co
 QCoro::Task<QByteArray> FrameDetailScreen::_fetchRemoteThumbnail(QString path, int size, QString key)
 {
     auto hold = _services.hold();
-    // One request per key however many tiles ask; the Photos page shares the cache.
+    // One request per key however many tiles ask; the Photos page shares the cache, and a
+    // failure is logged as it logs its own.
     QCoro::Task<QByteArray> fetching =
-        fetchRemoteThumbnail(_services.imageSources(), hold.serverHandle, path, size, key);
+        fetchRemoteLibraryThumbnail(_services.imageSources(), hold.serverHandle, path, size, key);
     co_return co_await std::move(fetching);
 }
 

@@ -93,7 +93,7 @@ void FrameDetailScreen::_redrawOnFrame()
 
 // --- keeping the list true ----------------------------------------------------------------
 
-QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
+QCoro::Task<void> FrameDetailScreen::_syncOnFrameList(bool onArrival)
 {
     QPointer<FrameDetailScreen> self(this);
     if (!_onFrameConnected()) {
@@ -107,17 +107,24 @@ QCoro::Task<void> FrameDetailScreen::_syncOnFrameList()
     if (!isOpen())
         co_return;
     // What another frame holds must never become this frame's list.
-    QCoro::Task<std::optional<FramePass>> opening = _openOrRefuse(FrameAct::read, QStringLiteral("List sync"));
-    const std::optional<FramePass> pass = co_await std::move(opening);
-    if (!pass)
+    QCoro::Task<FramePass> opening = _openFrame(FrameAct::read, QStringLiteral("List sync"));
+    const FramePass pass = co_await std::move(opening);
+    if (!self || !isOpen())
         co_return;
-    if (!pass->mayStore()) {
+    if (!pass.mayGo()) {
+        // A home frame is reached through the photo server, not an access point: the one the
+        // computer happens to be on asks nothing of the user (the gate has logged its refusal).
+        if (!onArrival || _frame.mode == FrameMode::standalone)
+            _showRefusal(pass);
+        co_return;
+    }
+    if (!pass.mayStore()) {
         logSync(QStringLiteral("List not synced: the access point does not say it is %1's").arg(_frame.displayName()));
         co_return;
     }
     const auto busy = _holdProgress();
     setStatusMessage(QStringLiteral("Syncing On Frame list..."));
-    const std::shared_ptr<FrameApClient> client = pass->client;
+    const std::shared_ptr<FrameApClient> client = pass.client;
     QCoro::Task<ApAnswer> asking = client->get(QStringLiteral("/images"), 15000);
     const ApAnswer answer = co_await std::move(asking);
     if (!self || !isOpen())

@@ -95,10 +95,15 @@ void FrameDetailScreen::_buildPage()
     page->addLayout(_bannerSlot);
     page->addWidget(_panes, 1);
     row->addLayout(page, 5);
-    row->addWidget(_rail, 2);
-
+    // The status toast stands under the rail while it says something: the rail
+    // gives it the room (and scrolls), so it never lies over a Quick Action.
+    auto* side = new QVBoxLayout;
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(8);
+    side->addWidget(_rail, 1);
     _toast = new StatusToast(_tabbedArea);
-    _tabbedArea->installEventFilter(this);
+    side->addWidget(_toast);
+    row->addLayout(side, 2);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 32, 32, 32);
@@ -130,6 +135,11 @@ void FrameDetailScreen::_buildPage()
             _start(_readKeyAgain());
     });
     _bannerSlot->addWidget(_keyUnreadBanner);
+    // The notes stand as one line each, so the tab's page keeps its room whatever stands.
+    _unreachedNote->setFoldable(true);
+    _remoteChangesNote->setFoldable(true);
+    _secretsBanner->setFoldable(true);
+    _keyUnreadBanner->setFoldable(true);
     layout->addWidget(_tabbedArea, 1);
 }
 
@@ -217,25 +227,6 @@ void FrameDetailScreen::selectTab(int index)
     _tabBar->setSelected(index);
     _panes->setCurrentIndex(index);
     _buildTabPane();
-}
-
-bool FrameDetailScreen::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _tabbedArea && event->type() == QEvent::Resize)
-        _placeToast();
-    return QWidget::eventFilter(watched, event);
-}
-
-void FrameDetailScreen::_placeToast()
-{
-    if (!_toast || !_toast->isVisibleTo(this))
-        return;
-    const int width = qMin(StatusToast::kMaxWidth, _tabbedArea->width() - 16);
-    _toast->setFixedWidth(width);
-    // As tall as its wrapped text at this width, no taller.
-    _toast->resize(width, _toast->heightForWidth(width));
-    _toast->move(_tabbedArea->width() - width - 8, _tabbedArea->height() - _toast->height() - 8);
-    _toast->raise();
 }
 
 void FrameDetailScreen::_armStatusAutoClear()

@@ -377,7 +377,7 @@ void FrameDetailScreen::_onContextChanged(const ConnectionContext& context)
     // Only on arrival: the computer has just joined the access point.
     if (previousMode != ConnectionMode::directTransfer) {
         _start(_ensureFrameProvisioned());
-        _start(_syncOnFrameList());
+        _start(_syncOnFrameList(true));
     }
 }
 
@@ -402,7 +402,7 @@ QCoro::Task<void> FrameDetailScreen::_firstCheck()
         if (_frame.mode == FrameMode::standalone)
             _start(_fetchStandaloneSchedule());
         _start(_ensureFrameProvisioned());
-        _start(_syncOnFrameList());
+        _start(_syncOnFrameList(true));
     }
     if (!_frame.displayModelKey) {
         QCoro::Task<QString> inferring = _inferDisplayModelFromFrame();
@@ -516,7 +516,6 @@ void FrameDetailScreen::_redraw()
     _refreshCard();
     _toast->setMessage(_statusMessage);
     _armStatusAutoClear();
-    _placeToast();
     _redrawLibrary();
     if (_scheduleTab)
         _scheduleTab->refresh();

@@ -337,7 +337,8 @@ public:
 
     // Filled by the library and on-frame sections.
     QCoro::Task<void> _loadLibraryImages();
-    QCoro::Task<void> _syncOnFrameList();
+    // `onArrival`: started by the page as the computer joined an access point, not by the user.
+    QCoro::Task<void> _syncOnFrameList(bool onArrival = false);
     QCoro::Task<void> _loadRemoteSourcesAndImages();
 
     // --- the frame's sources and library (frame_detail_library.cpp) ----------
@@ -462,7 +463,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class ScheduleTab;
@@ -479,7 +479,6 @@ private:
     void _buildPage();
     void _buildRightRail();
     void _refreshCard();
-    void _placeToast();
     void _armStatusAutoClear();
     // While the returned hold lives, a progress text (one without a result
     // mark) stays shown: the work it names is still going on. The toast's

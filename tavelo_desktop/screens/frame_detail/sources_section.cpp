@@ -26,6 +26,9 @@ namespace tavelo {
 
 namespace {
 
+// The sources' heading: a stack of pictures, told apart from the photo library's icon.
+const QString kCollectionsIcon = QStringLiteral("burst_mode");
+
 constexpr QRgb kGrey = 0xFF9E9E9E;
 constexpr QRgb kIndigo = 0xFF7986CB;
 constexpr QRgb kDeepPurple = 0xFF9575CD;
@@ -338,7 +341,7 @@ SourcesSection::SourcesSection(Actions actions, QWidget* parent) : QFrame(parent
     layout->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(iconLabel(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 20, this));
+    header->addWidget(iconLabel(kCollectionsIcon, QColor::fromRgba(theme::kAccent), 20, this));
     header->addWidget(styledLabel(QStringLiteral("Photo Sources"), theme::TextRole::TitleMedium,
                                   QColor::fromRgba(theme::kText), this));
     header->addStretch(1);
@@ -642,7 +645,7 @@ RemoteSourcesSection::RemoteSourcesSection(Actions actions, QWidget* parent)
     layout->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(iconLabel(QStringLiteral("photo_library"), QColor::fromRgba(theme::kAccent), 20, this));
+    header->addWidget(iconLabel(kCollectionsIcon, QColor::fromRgba(theme::kAccent), 20, this));
     header->addWidget(styledLabel(QStringLiteral("Photo Sources"), theme::TextRole::TitleMedium,
                                   QColor::fromRgba(theme::kText), this));
     header->addStretch(1);

@@ -26,7 +26,6 @@ StatusLook statusLookFor(const QString& text)
 StatusToast::StatusToast(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("statusToast"));
-    setProperty("passingNotice", true); // over the page only while it says something
     setMaximumWidth(kMaxWidth);
     _icon = new QLabel(this);
     _icon->setFixedSize(18, 18);
@@ -68,9 +67,7 @@ void StatusToast::setMessage(const QString& text)
     _label->setText(statusShownText(text));
     // Read aloud whole: the mark tells a listener what the icon tells a reader.
     _label->setAccessibleName(text);
-    adjustSize();
     show();
-    raise();
 }
 
 } // namespace tavelo

@@ -1,6 +1,6 @@
 #pragma once
-// The frame page's one status text as a small card over the lower right of
-// the tabbed area: a check for "✓" texts, an error sign for "✗" texts, a
+// The frame page's one status text as a small card under the right rail,
+// which makes room for it (nothing lies under it): a check for "✓" texts, an error sign for "✗" texts, a
 // warning sign for "⚠" texts, an information sign for progress, in place of
 // the text's own leading mark.
 // Empty text hides it.

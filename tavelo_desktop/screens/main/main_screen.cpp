@@ -218,6 +218,13 @@ MainScreen::MainScreen(AppServices& services, Options options, QWidget* parent)
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
     contentLayout->addWidget(_content, 1);
+    // The window's notice stands under the page, which makes room for it.
+    auto* noticeSlot = new QWidget(contentArea);
+    noticeSlot->setObjectName(WindowNoticeHost::kSlotName);
+    auto* noticeLayout = new QHBoxLayout(noticeSlot);
+    noticeLayout->setContentsMargins(16, 8, 16, 16);
+    contentLayout->addWidget(noticeSlot);
+    noticeSlot->hide();
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -19,6 +19,7 @@
 #include "tests/support/widget_look.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
 
@@ -48,6 +49,7 @@ TEST(DegradedStatesJourney, AFramesPageOpensWhileTheRemoteServerIsDownAndUsesItO
     // The frame's page opens and says what it reaches: not the remote server.
     journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't reach the remote photo server")));
+    journey.click(QStringLiteral("Details"), QStringLiteral("Can't reach the remote photo server"));
     EXPECT_TRUE(journey.showsContaining(address.toString()));
     saveScreenShot(*journey.window(), QStringLiteral("degraded-frame-page-remote-down"));
     expectQuietFor(journey, 2000);
@@ -292,7 +294,7 @@ TEST(DegradedStatesJourney, AFramePasswordAndKeyTheKeyringDidNotKeepAreSaidAndSa
     addFrameInWizard(journey, FrameMode::standalone);
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
     // The page joined the frame's network and provisioned it with a key the keyring did not keep either.
-    ASSERT_TRUE(journey.waitForText(notKept));
+    ASSERT_TRUE(readNote(journey, notKept));
     const QString password =
         journey.keyring().peek(FrameManager::apPasswordSecretKey(Journey::kFrameId)).value_or(QString());
     EXPECT_TRUE(password.isEmpty());
@@ -625,14 +627,11 @@ TEST(DegradedStatesJourney, AStandaloneFrameThatNeverAnsweredTheWizardIsNotShown
 // The art page's failure line as it is drawn (its wrapped lines joined), not as the page holds it.
 QString artFailureShown(const Journey& journey)
 {
-    for (QWidget* widget : journey.window()->findChildren<QWidget*>()) {
-        if (!widget->isVisible() || !widget->inherits("QLabel"))
-            continue;
-        const QString text = widget->property("text").toString();
-        if (text.startsWith(QStringLiteral("✗")))
-            return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    }
-    return {};
+    // The art page's status line; its mark is the icon beside it.
+    for (const QLabel* label : journey.window()->findChildren<QLabel*>(QStringLiteral("artStatus")))
+        if (label->isVisible())
+            return QString(label->text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QString();
 }
 
 TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownWhole)
@@ -649,7 +648,7 @@ TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownW
 
     journey.restart({QStringLiteral("--bench"), QStringLiteral("art")});
     journey.click(QStringLiteral("Generate"));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("✓ 6 previews in")); },
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("6 previews in")); },
                                 QStringLiteral("the previews"), 180000));
     const qsizetype requestsBefore = journey.frame().requestLog().size();
     journey.answerMenu(QStringLiteral("Bench"));
@@ -657,7 +656,7 @@ TEST(DegradedStatesJourney, TheArtPagesRefusalAtAnotherFramesAccessPointIsShownW
 
     // The whole sentence, which names the frame to connect to, wrapped rather than cut.
     const QString refused = QStringLiteral(
-        "✗ This computer is connected to a different frame (Tavelo-FAEE01). Connect to Bench and try again.");
+        "This computer is connected to a different frame (Tavelo-FAEE01). Connect to Bench and try again.");
     EXPECT_TRUE(journey.waitFor([&] { return artFailureShown(journey) == refused; },
                                 QStringLiteral("the art page to show the whole refusal"), 180000))
         << artFailureShown(journey).toStdString();

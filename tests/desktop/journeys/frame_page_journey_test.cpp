@@ -4,9 +4,15 @@
 
 #include "journey_steps.h"
 
+#include "tavelo_desktop/screens/frame_detail/header_section.h"
 #include "tavelo_shared/util/json.h"
+#include "tavelo_shared/util/text_format.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +130,56 @@ TEST(FramePageJourney, AChosenSortOrderIsShownAndStaysWhenTheTimeOfDayChanges)
     journey.click(QStringLiteral("Frame A1B2C3"));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Shuffle")));
     EXPECT_TRUE(journey.shows(QStringLiteral("PM")));
+}
+
+// The hall frame was served a picture 40 minutes ago, in an earlier run; it then
+// announced its next check-in for 10 minutes ago and has not come back since.
+TEST(FramePageJourney, AFrameThatMissedItsCheckInStillReadsSoAfterARestart)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    const QString folder = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    {
+        const Json served = {{"lastServedId", "chelsea.png"},
+                             {"lastServedAt", isoTime(now.addSecs(-40 * 60).toLocalTime()).toStdString()},
+                             {"imageInfo",
+                              {{"id", "chelsea.png"},
+                               {"source", "local_folder"},
+                               {"localPath", QDir(folder).filePath(QStringLiteral("chelsea.png")).toStdString()},
+                               {"remoteUrl", nullptr}}}};
+        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("server_frame_state"),
+                      QString::fromStdString(Json{{"frames", {{"tavelo-A1B2C3", served}}}}.dump()));
+    }
+    quint16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(serveFolderToTheHallFrame(journey, folder, port));
+    const QByteArray announced =
+        QByteArray::fromStdString(Json{{"next_check_in_timestamp", now.addSecs(-10 * 60).toSecsSinceEpoch()}}.dump());
+    ASSERT_EQ(
+        askPhotoServer(port, QStringLiteral("/api/v1/device/set_next_checkin/tavelo-A1B2C3"), "POST", {}, announced)
+            .status,
+        200);
+
+    for (int start = 0; start < 2; ++start) {
+        if (start == 1)
+            journey.restart();
+        journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
+        const auto facts = [&] {
+            const auto* line = journey.window()->findChild<StatusFactsLine*>(QStringLiteral("statusFacts"));
+            return line && line->isVisible() ? line->text() : QString();
+        };
+        EXPECT_TRUE(journey.waitFor([&] { return facts().startsWith(QStringLiteral("Missed its check-in")); },
+                                    QStringLiteral("the missed check-in")))
+            << (start ? "after the restart: " : "before the restart: ") << facts().toStdString();
+    }
+    // What is on disk keeps the announced check-in beside what it kept before.
+    const std::optional<Json> state = journey.storedJson(QStringLiteral("server_frame_state"));
+    ASSERT_TRUE(state);
+    const Json& hall = state->at("frames").at("tavelo-A1B2C3");
+    EXPECT_EQ(hall.value("lastServedId", ""), "chelsea.png");
+    EXPECT_TRUE(hall.contains("imageInfo"));
+    EXPECT_TRUE(hall.contains("expectedCheckIn"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // does them, and the loopback peers several of them talk to.
 
 #include "tavelo_desktop/app_services.h"
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/models/frame_config.h"
 #include "tavelo_desktop/screens/editor/crop_screen.h"
 #include "tavelo_desktop/screens/image_sources/image_sources_screen.h"
@@ -184,6 +185,19 @@ inline void registerStandaloneFrame(const Journey& journey, const QString& name)
     file.setValue(QStringLiteral("registered_frames"), QString::fromStdString(Json::array({frame.toJson()}).dump()));
 }
 
+// A note above a frame's tab page stands as one line: waits for the headline of
+// `text`, opens the note with "Details" beside it (unless it is open) and waits
+// for the rest, as a user reads it whole.
+inline bool readNote(Journey& journey, const QString& text)
+{
+    const NoteWords words = noteWords(text);
+    if (!journey.waitForText(words.headline))
+        return false;
+    if (!journey.find(QStringLiteral("Less"), words.headline))
+        journey.click(QStringLiteral("Details"), words.headline);
+    return words.details.isEmpty() || journey.waitForText(words.details);
+}
+
 // What the photo server answered one request.
 struct PhotoServerReply {
     int status = 0;
@@ -193,13 +207,16 @@ struct PhotoServerReply {
 
 // One request to the application's photo server on loopback, as a frame or a browser sends it.
 inline PhotoServerReply askPhotoServer(quint16 port, const QString& pathAndQuery, const QByteArray& method = "GET",
-                                       const QList<std::pair<QByteArray, QByteArray>>& headers = {})
+                                       const QList<std::pair<QByteArray, QByteArray>>& headers = {},
+                                       const QByteArray& body = QByteArray(""))
 {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(pathAndQuery)));
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    QNetworkReply* reply = network.sendCustomRequest(request, method, QByteArray(""));
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply* reply = network.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(Journey::kWatchdogMs, &loop, &QEventLoop::quit);

@@ -218,7 +218,7 @@ TEST(KeyringJourney, AFramesPageWhoseUnlockIsDeclinedGivesTheFrameNoNewKeyAndTry
     journey.declineKeyringPrompts(true);
     journey.start();
     journey.click(QStringLiteral("Study"), QStringLiteral("FRAMES"));
-    ASSERT_TRUE(journey.waitForText(unread));
+    ASSERT_TRUE(readNote(journey, unread));
     EXPECT_TRUE(journey.shows(QStringLiteral("Try again")));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("was not kept")));
     EXPECT_EQ(provisions(journey), 0) << "the frame was given a key in place of the one the keyring keeps";
@@ -229,7 +229,7 @@ TEST(KeyringJourney, AFramesPageWhoseUnlockIsDeclinedGivesTheFrameNoNewKeyAndTry
     // Declined again: still nothing goes.
     journey.click(QStringLiteral("Try again"));
     journey.settle(300);
-    ASSERT_TRUE(journey.waitForText(unread));
+    ASSERT_TRUE(readNote(journey, unread));
     EXPECT_EQ(provisions(journey), 0);
 
     // Unlocked this time: the frame is given the key the keyring keeps.
@@ -237,7 +237,7 @@ TEST(KeyringJourney, AFramesPageWhoseUnlockIsDeclinedGivesTheFrameNoNewKeyAndTry
     journey.click(QStringLiteral("Try again"));
     ASSERT_TRUE(journey.waitFor([&] { return provisions(journey) == 1; }, QStringLiteral("the frame provisioned")));
     EXPECT_EQ(journey.frame().provisionedKey(), kKeptKey);
-    EXPECT_TRUE(journey.waitUntilGone(unread));
+    EXPECT_TRUE(journey.waitUntilGone(noteWords(unread).headline));
     EXPECT_EQ(journey.keyring().peek(frameProvisioningSecretKey(Journey::kFrameId)), kKeptKey);
 
     // Started again with the keyring open: the same key, and nothing said.
@@ -289,6 +289,7 @@ TEST(KeyringJourney, ARemoteServerKeyTheKeyringDidNotGiveIsSaidSoAndRetryAsksThe
     // The frame's page says the same.
     journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Can't read the remote photo server's key")));
+    journey.click(QStringLiteral("Details"), QStringLiteral("Can't read the remote photo server's key"));
     saveScreenShot(*journey.window(), QStringLiteral("secrets-server-key-unreadable-frame-page"));
 
     // Try again with the keyring unlocked: the keyring gives the key, the server is asked with it.
@@ -493,7 +494,7 @@ TEST(KeyringJourney, ALockedKeyringIsAskedOnceOverSeveralStatusWrites)
     // The frame's page says why, and Save again asks the keyring, unlocked now.
     journey.click(QStringLiteral("Hall"), QStringLiteral("FRAMES"));
     ASSERT_TRUE(
-        journey.waitForText(secretNotKeptText(QStringLiteral("this frame's Wi-Fi password"), kKeyringDeclinedMessage)));
+        readNote(journey, secretNotKeptText(QStringLiteral("this frame's Wi-Fi password"), kKeyringDeclinedMessage)));
     saveScreenShot(*journey.window(), QStringLiteral("secrets-status-writes-password-not-kept"));
     journey.declineKeyringPrompts(false);
     journey.click(QStringLiteral("Save again"));

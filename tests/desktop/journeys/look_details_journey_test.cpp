@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -346,6 +347,38 @@ TEST(LookDetailsJourney, ThePhotosPageChipsWrapAtTheNarrowestWindow)
         }
         EXPECT_EQ(lookProblems(journey.window(), kNarrowestWindow), "") << (start ? "after the restart" : "");
         saveScreenShot(*journey.window(), QStringLiteral("look-details-photos-narrowest-%1").arg(start));
+    }
+}
+
+// The lab's key field (64 characters) takes the width its line of the bar has
+// free: up to the run's part beside it, or to the bar's end on a line of its own.
+TEST(LookDetailsJourney, ThePhotoLabsKeyFieldTakesTheBarsFreeWidth)
+{
+    for (const QSize size : {kNarrowestWindow, kScreen, QSize(1600, 1000)}) {
+        Journey journey;
+        FakeCloudLibrary library(journey.cloud(), journey.photoLibrary());
+        addSummerAlbum(library);
+        journey.setWindowSize(size);
+        journey.start({QStringLiteral("--bench"), QStringLiteral("lab")});
+        ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Lab")));
+        ASSERT_NO_FATAL_FAILURE(signInToTheLab(journey));
+        journey.settle(200);
+        QLineEdit* key = journey.field(QStringLiteral("UMK (hex or base64)"));
+        ASSERT_NE(key, nullptr);
+        QWidget* albumPart = key->parentWidget();
+        QWidget* lines = albumPart->parentWidget();
+        const QWidget* runPart = nullptr;
+        for (QWidget* part : lines->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (part != albumPart && part->isVisible())
+                runPart = part;
+        ASSERT_NE(runPart, nullptr);
+        const int keyEnd = key->mapTo(lines, QPoint(key->width(), 0)).x();
+        if (runPart->y() == albumPart->y())
+            EXPECT_LE(runPart->x() - keyEnd, 12) << size.width() << ": free width left before the run's part";
+        else
+            EXPECT_GE(keyEnd, lines->width() - 1) << size.width() << ": free width left at the bar's end";
+        EXPECT_EQ(lookProblems(journey.window(), size), "") << size.width();
+        saveScreenShot(*journey.window(), QStringLiteral("look-details-lab-key-%1").arg(size.width()));
     }
 }
 

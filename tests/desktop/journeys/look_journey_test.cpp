@@ -10,12 +10,15 @@
 #include "tavelo_desktop/app_services.h"
 #include "tavelo_desktop/screens/frame_detail/current_photo_card.h"
 #include "tavelo_desktop/server/server_transfer_service.h"
+#include "tavelo_desktop/services/frames_link/frame_provisioning_key.h"
 #include "tavelo_desktop/widgets/elided_label.h"
 #include "tavelo_desktop/widgets/thumbnail_loader.h"
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_http_peer.h"
 #include "tests/support/widget_look.h"
 
@@ -26,6 +29,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTcpServer>
 
@@ -432,6 +437,76 @@ TEST_P(LookJourney, TheWizardAndAStandaloneFramesPageFitTheWindow)
         journey.waitFor([&] { return journey.dialog() == nullptr; }, QStringLiteral("the firmware dialog to close")));
 }
 
+// A standalone frame's page in remote mode with three notes standing (the
+// remote server not reached, a change of this frame waiting for it, the frame's
+// key not read from the keyring) and a toast showing: the tab's page keeps at
+// least half of the window's height, each note takes one line until asked for
+// more, and neither a note nor the toast lies over a control.
+TEST_P(LookJourney, AFramesPageWithThreeNotesAndAToastKeepsItsRoom)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    journey.setWindowSize(screenSize);
+    registerStandaloneFrame(journey, kFrameName);
+    runTask(journey.keyring().MemorySecretStore::write(frameProvisioningSecretKey(Journey::kFrameId),
+                                                       QStringLiteral("kept-key")));
+    journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(Journey::kFrameWifiName));
+    {
+        QTcpServer closed; // a port nobody listens on once it is closed
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        chooseRemoteServer(journey, QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort())));
+        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("remote_frames_waiting"),
+                      QString::fromStdString(
+                          Json::array({Json{{"id", Journey::kFrameId.toStdString()}, {"fields", {"name"}}}}).dump()));
+    }
+    journey.declineKeyringPrompts(true);
+    journey.start();
+    journey.click(kFrameName, QStringLiteral("FRAMES"));
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Quick Actions")));
+    const QStringList notes{QStringLiteral("serverUnreachedNote"), QStringLiteral("remoteChangesNote"),
+                            QStringLiteral("secretUnreadableBanner")};
+    const auto standing = [&] {
+        QList<QWidget*> shown;
+        for (const QString& name : notes)
+            for (QWidget* note : journey.window()->findChildren<QWidget*>(name))
+                if (note->isVisible())
+                    shown << note;
+        return shown;
+    };
+    ASSERT_TRUE(journey.waitFor([&] { return standing().size() == 3; }, QStringLiteral("the three notes")));
+    journey.settle(300);
+    const auto* area = journey.window()->findChild<QWidget*>(QStringLiteral("tabbedArea"));
+    ASSERT_NE(area, nullptr);
+    const auto* tabPage = area->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(tabPage, nullptr);
+    EXPECT_GE(tabPage->height(), screenSize.height() / 2) << "the tab's page under the notes";
+    for (const QWidget* note : standing()) {
+        const auto* headline = note->findChild<ElidedLabel*>(QStringLiteral("noteHeadline"));
+        ASSERT_NE(headline, nullptr) << note->objectName().toStdString();
+        EXPECT_LE(note->height(), 2 * headline->fontMetrics().height() + 24)
+            << note->objectName().toStdString() << " takes more than one line";
+    }
+    expectNothingCut(journey, QStringLiteral("frame-three-notes"));
+
+    // A toast while the notes stand: "Next Photo" goes to the frame's own access point.
+    journey.click(QStringLiteral("Next Photo"));
+    const auto toast = [&] {
+        for (QWidget* shown : journey.window()->findChildren<QWidget*>(QStringLiteral("statusToast")))
+            if (shown->isVisible())
+                return shown;
+        return static_cast<QWidget*>(nullptr);
+    };
+    ASSERT_TRUE(journey.waitFor([&] { return toast() != nullptr; }, QStringLiteral("the toast")));
+    expectNothingCut(journey, QStringLiteral("frame-three-notes-toast"));
+    EXPECT_GE(tabPage->height(), screenSize.height() / 2) << "the tab's page with the toast showing";
+
+    // One note opened on demand shows its details and its button.
+    journey.click(QStringLiteral("Details"), QStringLiteral("This frame's key could not be read"));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("Try again")));
+    expectNothingCut(journey, QStringLiteral("frame-three-notes-one-open"));
+}
+
 TEST_P(LookJourney, AServedFramesLibraryAndThePhotoItShowsFitTheWindow)
 {
     Journey journey;
@@ -502,6 +577,19 @@ TEST_P(LookJourney, ThePhotosPageOfARemoteServerFitsTheWindow)
     drop(page, {photos + QStringLiteral("/chelsea.png"), photos + QStringLiteral("/coffee.png")});
     ASSERT_TRUE(journey.waitForText(QStringLiteral("2 photos ready")));
     expectNothingCut(journey, QStringLiteral("photos-remote-smart-import-minimized"));
+    // A notice of the window stands clear of the minimized run's card while it shows (the words matter not).
+    ASSERT_TRUE(WindowNotice::show(page, Notice::success(QStringLiteral("Added \"Holiday\" to frame"))));
+    journey.settle(200);
+    const WindowNoticeHost* notice = WindowNoticeHost::find(page);
+    ASSERT_TRUE(notice && notice->isVisible());
+    const QWidget* indicator = page->minimizedIndicator();
+    ASSERT_NE(indicator, nullptr);
+    const auto inWindow = [&](const QWidget* widget) {
+        return QRect(widget->mapTo(journey.window(), QPoint(0, 0)), widget->size());
+    };
+    EXPECT_FALSE(inWindow(notice).intersects(inWindow(indicator))) << "the notice lies over Smart Import's card";
+    expectNothingCut(journey, QStringLiteral("photos-remote-smart-import-minimized-notice"));
+    journey.click(notice->findChild<QWidget*>(QStringLiteral("noticeClose")));
     // Nothing lies over the strip's button: a click on it opens the folder choice.
     lookAtNextDialog(journey, QStringLiteral("photos-remote-upload-folder-dialog"));
     journey.click(QStringLiteral("Upload to Remote Folder"));

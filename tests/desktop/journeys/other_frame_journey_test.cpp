@@ -5,11 +5,13 @@
 
 #include "journey_steps.h"
 
+#include "tavelo_desktop/widgets/window_notice.h"
 #include "tavelo_shared/util/json.h"
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/fake_frame/fake_frame.h"
 
 #include <QDialog>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -111,6 +113,49 @@ TEST(OtherFrameJourney, NothingMeantForOneFrameReachesAnotherFramesAccessPoint)
     journey.click(QStringLiteral("Office"));
     EXPECT_TRUE(journey.waitForText(kOnOther));
     EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
+}
+
+// A home frame is reached through the photo server: opening its page while the
+// computer happens to be on a standalone frame's access point raises no notice
+// and sends that access point nothing, before a restart and after.
+TEST(OtherFrameJourney, AHomeFramesPageOnAnotherFramesAccessPointAsksNothingOfTheUser)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    {
+        FrameConfig hallway;
+        hallway.id = Journey::kFrameId;
+        hallway.name = QStringLiteral("Hallway frame");
+        hallway.mode = FrameMode::standalone;
+        hallway.apSSID = Journey::kFrameWifiName;
+        FrameConfig living;
+        living.id = QStringLiteral("living-room");
+        living.name = QStringLiteral("Living room");
+        living.mode = FrameMode::home;
+        QSettings file(journey.preferencesFile(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("registered_frames"),
+                      QString::fromStdString(Json::array({hallway.toJson(), living.toJson()}).dump()));
+    }
+    for (int start = 0; start < 2; ++start) {
+        if (start == 0)
+            journey.start();
+        else
+            journey.restart();
+        ASSERT_TRUE(journey.waitForText(QStringLiteral("Living room")));
+        const qsizetype requestsBefore = journey.frame().requestLog().size();
+        journey.click(QStringLiteral("Living room"), QStringLiteral("FRAMES"));
+        ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Library")));
+        // The page's first check and whatever it starts on arrival have their time.
+        bool told = false;
+        for (int turn = 0; turn < 30; ++turn) {
+            journey.settle(100);
+            told = told || journey.showsContaining(QStringLiteral("different frame"));
+            const WindowNoticeHost* notice = WindowNoticeHost::find(journey.window());
+            told = told || (notice && notice->isShowing() && notice->text().contains(QStringLiteral("different")));
+        }
+        EXPECT_FALSE(told) << (start ? "after the restart" : "before the restart");
+        EXPECT_EQ(sentTo(journey.frame(), requestsBefore), QStringList());
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "tavelo_shared/util/json.h"
 #include "tavelo_shared/util/secret_store.h"
+#include "tests/support/fake_ble_central.h"
 #include "tests/support/test_http_peer.h"
 
 #include <QFile>
@@ -149,6 +150,24 @@ TEST(PhotoSourcesJourney, AStoredAiKeyIsShownAsSetAndKeptByRestartsAndSaves)
     journey.answerKeyring();
     EXPECT_TRUE(journey.waitForText(QStringLiteral("OpenAI GPT Image")));
     EXPECT_EQ(storedKey(), QStringLiteral("sk-journey-key"));
+}
+
+// Smart Import offers a folder to browse only where one can be browsed: a
+// remote server's folders. With the photos on this computer it offers none.
+TEST(PhotoSourcesJourney, SmartImportOnThisComputerOffersNoFolderToBrowse)
+{
+    Journey journey;
+    journey.bluetooth().supported = false;
+    const QString holiday = journey.photoFolder(QStringLiteral("Holiday"), {"chelsea.png"});
+    journey.start();
+    addFolderOnPhotosPage(journey, holiday);
+    journey.click(QStringLiteral("Smart Import"));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("Smart Import")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Start Smart Import")); },
+                                QStringLiteral("its start button")));
+    EXPECT_FALSE(journey.shows(QStringLiteral("Browse Folder")));
+    EXPECT_FALSE(journey.showsContaining(QStringLiteral("Browse Folder")));
+    journey.pressEscape();
 }
 
 } // namespace

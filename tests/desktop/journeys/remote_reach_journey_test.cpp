@@ -133,9 +133,8 @@ TEST(RemoteReachJourney, AChangeMadeWhileTheServerIsAwayReachesItWholeOnceItAnsw
     ASSERT_NO_FATAL_FAILURE(chooseFourHoursOnTheHallsSchedule(journey, server, true));
     ASSERT_TRUE(journey.waitFor([&] { return storedInt(journey, "refreshIntervalMinutes") == 240; },
                                 QStringLiteral("the interval to be stored")));
-    EXPECT_TRUE(journey.waitForText(QStringLiteral(
-        "Your changes to this frame wait to be sent: the remote photo server can't be reached. Tavelo sends them "
-        "once it answers.")));
+    EXPECT_TRUE(readNote(journey, QStringLiteral("Your changes to this frame wait to be sent: the remote photo server "
+                                                 "can't be reached. Tavelo sends them once it answers.")));
     saveScreenShot(*journey.window(), QStringLiteral("reach-change-waits"));
 
     server.comeBack();
@@ -212,7 +211,9 @@ TEST(RemoteReachJourney, AChangeTheServerRefusesIsSaidNotDropped)
                 QStringLiteral("The remote photo server did not take your changes to this frame"));
         },
         QStringLiteral("the page to say the server refused the change")));
-    EXPECT_TRUE(journey.showsContaining(QStringLiteral("507")));
+    journey.click(QStringLiteral("Details"), QStringLiteral("The remote photo server did not take"));
+    EXPECT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("507")); },
+                                QStringLiteral("the server's reason")));
     EXPECT_TRUE(journey.stored(QStringLiteral("remote_frames_waiting")).isValid());
 }
 

@@ -130,14 +130,14 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     // Another frame's access point answers from now on.
     journey.setFrameFixture(QStringLiteral("transfer_info"), accessPoint(QStringLiteral("Tavelo-FAEE01")));
     const QString refused = QStringLiteral(
-        "✗ This computer is connected to a different frame (Tavelo-FAEE01). Connect to Bench and try again.");
+        "This computer is connected to a different frame (Tavelo-FAEE01). Connect to Bench and try again.");
 
     // Generated art, sent to "Bench".
     journey.restart({QStringLiteral("--bench"), QStringLiteral("art")});
     journey.click(QStringLiteral("Generate"));
     // Every preview drawn first: a slow (sanitizer) run would otherwise show the
     // next preview's progress over the answer.
-    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("✓ 6 previews in")); },
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("6 previews in")); },
                                 QStringLiteral("the previews"), 180000));
     qsizetype requestsBefore = journey.frame().requestLog().size();
     journey.answerMenu(QStringLiteral("Bench"));
@@ -149,7 +149,7 @@ TEST(RightFrameJourney, TheBenchesSendNothingToAnotherFramesAccessPoint)
     EXPECT_TRUE(journey.waitFor(
         [&] {
             return journey.showsContaining(refused) || journey.logged(gateRefused)
-                   || journey.showsContaining(QStringLiteral("✗ Error"));
+                   || journey.showsContaining(QStringLiteral("Error: "));
         },
         QStringLiteral("the art page to refuse"), 180000));
     EXPECT_TRUE(journey.logged(gateRefused)) << journey.shownTexts().join(QStringLiteral(" | ")).toStdString();

@@ -343,6 +343,40 @@ TEST(ScreenDetailsJourney, RemoteThumbnailsComeFromAPhotosOwnAddressAndAFailureI
     EXPECT_FALSE(journey.logged(QStringLiteral("No thumbnail for")));
 }
 
+TEST(ScreenDetailsJourney, AFramePagesRemoteTileThatFailsIsLoggedAndItsSourcesHeadingShowsCollections)
+{
+    RemotePhotoServer remote;
+    remote.peer.answer("GET", "/admin/api/thumbnail", HttpAnswer::text("no thumbnail", 404));
+    Journey journey;
+    journey.bluetooth().supported = false;
+    registerHomeFrame(journey);
+    journey.start();
+    connectToRemoteServer(journey, remote.peer.baseUrl());
+    journey.pressEscape();
+    ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Remote Server Configuration")));
+
+    // Straight to the frame's page: its tile of b1 fails and says so under its key, as the Photos page does.
+    ASSERT_NO_FATAL_FAILURE(openTheHallFrame(journey));
+    EXPECT_TRUE(journey.waitFor(
+        [&] {
+            return journey.logged(QStringLiteral(
+                "[RemoteThumbnailLoader] Error loading /srv/photos/2024/b1.jpg:400:v0: Failed to fetch thumbnail"));
+        },
+        QStringLiteral("the failed tile's log line")));
+
+    // The remote sources' heading carries the collections icon, not the photo library's.
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Photo Sources")));
+    const QLabel* title = labelSaying(journey.window(), QStringLiteral("Photo Sources"));
+    ASSERT_NE(title, nullptr);
+    QString headingIcon;
+    for (const QLabel* label : title->parentWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->isVisible() && !label->property("iconName").isNull() && label->y() <= title->y() + title->height()
+            && label->x() < title->x())
+            headingIcon = label->property("iconName").toString();
+    EXPECT_EQ(headingIcon, QStringLiteral("burst_mode"));
+    saveScreenShot(*journey.window(), QStringLiteral("screen-details-frame-remote-sources-heading"));
+}
+
 // --- a USB flash under way -------------------------------------------------------------------
 
 // The cloud's recovery image for 13-inch frames, and the flashing tool's release archive.

@@ -153,6 +153,7 @@ TEST(ToldOnceJourney, AFramesSecretsWarningLeavesItsQuickActionsInPlace)
     saveScreenShot(*journey.window(), QStringLiteral("told-once-frame-secrets-warning"));
 
     journey.cancelKeyringCreatePrompts(false);
+    journey.click(QStringLiteral("Details"), QStringLiteral("This frame's Wi-Fi password and key were not kept"));
     journey.click(QStringLiteral("Save again"));
     ASSERT_TRUE(journey.waitUntilGone(QStringLiteral("Save again")));
     journey.settle(300);

@@ -70,6 +70,42 @@ TEST(FrameRuntimeStore, MovedStateOverridesOnlyWhatItHolds)
     EXPECT_EQ(reloaded.value(QStringLiteral("target")).lastServedImage, photo("new.jpg"));
 }
 
+TEST(FrameRuntimeStore, TheAnnouncedCheckInIsKeptBesideTheServedPicture)
+{
+    const QDateTime at(QDate(2025, 1, 1), QTime(12, 0), Qt::UTC);
+    FrameRuntimeStore store;
+    store.recordServe(QStringLiteral("hall"), QStringLiteral("a.jpg"), photo("a.jpg"), at);
+    store.at(QStringLiteral("hall")).expectedCheckIn = at.addSecs(1800);
+    store.recordServe(QStringLiteral("den"), QStringLiteral("b.jpg"), photo("b.jpg"), at);
+    MemoryPreferences preferences;
+    ASSERT_FALSE(store.save(preferences));
+
+    // Added beside the members an older version reads; none for a frame that announced nothing.
+    const auto state = parseJson(preferences.getString(FrameRuntimeStore::kStateKey).toUtf8());
+    const Json& hall = state->at("frames").at("hall");
+    EXPECT_EQ(hall.value("lastServedId", ""), "a.jpg");
+    EXPECT_TRUE(hall.contains("imageInfo"));
+    EXPECT_EQ(hall.value("expectedCheckIn", ""), "2025-01-01T12:30:00.000Z");
+    EXPECT_FALSE(state->at("frames").at("den").contains("expectedCheckIn"));
+
+    FrameRuntimeStore reloaded;
+    ASSERT_FALSE(reloaded.load(preferences).error);
+    EXPECT_EQ(reloaded.value(QStringLiteral("hall")).expectedCheckIn, at.addSecs(1800));
+    EXPECT_EQ(reloaded.value(QStringLiteral("den")).expectedCheckIn, std::nullopt);
+
+    // A state an older version wrote, or one whose time does not read, loads without it.
+    for (const char* text : {R"({"frames": {"hall": {"lastServedId": "a.jpg"}}})",
+                             R"({"frames": {"hall": {"lastServedId": "a.jpg", "expectedCheckIn": "soon"}}})",
+                             R"({"frames": {"hall": {"lastServedId": "a.jpg", "expectedCheckIn": 5}}})"}) {
+        MemoryPreferences older;
+        older.setValue(FrameRuntimeStore::kStateKey, QString::fromUtf8(text));
+        FrameRuntimeStore read;
+        EXPECT_FALSE(read.load(older).error) << text;
+        EXPECT_EQ(read.value(QStringLiteral("hall")).lastServedId, QStringLiteral("a.jpg")) << text;
+        EXPECT_EQ(read.value(QStringLiteral("hall")).expectedCheckIn, std::nullopt) << text;
+    }
+}
+
 TEST(FrameRuntimeStore, AliasesToAFrameGoTogether)
 {
     FrameRuntimeStore store;

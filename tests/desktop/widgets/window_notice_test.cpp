@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,47 @@ TEST(WindowNotice, TheBarSitsAtTheFootOfItsWindow)
     EXPECT_EQ(w.host->geometry().width(), 500 - 32);
     EXPECT_EQ(w.host->geometry().left(), 16);
     EXPECT_EQ(w.host->geometry().bottom(), 700 - 16 - 1);
+}
+
+// A window that keeps a place for its notice under the page: the notice
+// stands there, the page makes room while it shows and has it back after.
+TEST(WindowNotice, AWindowsPlaceForTheNoticeMakesThePageMakeRoom)
+{
+    QWidget window;
+    window.resize(900, 600);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* page = new QWidget(&window);
+    auto* button = new QPushButton(QStringLiteral("Sleep frame"), page);
+    button->setGeometry(0, 0, 120, 30);
+    layout->addWidget(page, 1);
+    auto* slot = new QWidget(&window);
+    slot->setObjectName(WindowNoticeHost::kSlotName);
+    new QHBoxLayout(slot);
+    layout->addWidget(slot);
+    slot->hide();
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(page->height(), 600);
+
+    ASSERT_TRUE(WindowNotice::show(button, Notice::success(QStringLiteral("Saved"))));
+    WindowNoticeHost* host = WindowNoticeHost::find(button);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->parentWidget(), slot);
+    ASSERT_TRUE(waitFor([&] { return page->height() < 600; }));
+    QCoreApplication::processEvents();
+    const QRect bar(host->mapTo(&window, QPoint(0, 0)), host->size());
+    EXPECT_GE(bar.top(), page->geometry().bottom()) << "the notice stands under the page, over nothing of it";
+    EXPECT_EQ(bar.width(), 640) << "wide windows get a bar, not a banner";
+    EXPECT_NEAR(bar.center().x(), 450, 2);
+    const auto* text = host->findChild<QLabel*>(QStringLiteral("noticeText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "its words whole";
+
+    host->dismiss();
+    EXPECT_TRUE(waitFor([&] { return page->height() == 600; })) << "the page has its room back";
+    EXPECT_FALSE(slot->isVisible());
 }
 
 } // namespace

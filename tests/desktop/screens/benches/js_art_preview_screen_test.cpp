@@ -2,6 +2,7 @@
 // and loopback peers standing in for the frames: what the templates draw,
 // the status line through a run, seed paging, send buttons and sending.
 #include "tavelo_desktop/logic/art_preview_rules.h"
+#include "tavelo_desktop/logic/status_marks.h"
 #include "tavelo_desktop/screens/benches/js_art_preview_screen.h"
 #include "tavelo_desktop/services/frames_link/frame_gate.h"
 #include "tavelo_desktop/services/generated_art/art_templates.h"
@@ -474,7 +475,8 @@ TEST_F(JsArtPreviewScreenTest, AnotherFramesAccessPointGetsNoArt)
     EXPECT_EQ(screen->status(), refused);
     const auto* label = screen->findChild<QLabel*>(QStringLiteral("artStatus"));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), refused);
+    EXPECT_EQ(label->text().replace(QLatin1Char('\n'), QLatin1Char(' ')), statusShownText(refused))
+        << "the mark is the icon's";
     EXPECT_TRUE(label->text().contains(QLatin1Char('\n'))) << "wider than the panel: wrapped, not cut";
 }
 
