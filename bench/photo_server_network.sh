@@ -6,7 +6,8 @@
 # refreshes, a flood of 300 new frame ids from 32 addresses, sixteen addresses
 # holding every place past the caps while a client polls "default", a client
 # naming the frame's id to take its place, a churn of newcomers past the caps
-# (as fast as two processes go, then at 4,000, 10,000 and 21,000 a second),
+# (as fast as two processes go, then at 4,000, 10,000 and 21,000 a second;
+# then fresh connections from 512 addresses while the frame speaks late),
 # and a web page (then a device) taking the frames' pictures; then a second
 # server over a folder of twelve 40-megapixel photos that 16 new frames ask for
 # at once, a third over six sparse 511 MB files beside three photos, and a
@@ -640,6 +641,102 @@ for rate in 4000 10000 21000; do
   echo "  frame polling every 0.5 s meanwhile: $polls (target: every poll answered)"
   sleep 2
 done
+
+# 9e. Fresh connections from 512 addresses past the caps (127.0.11.1 to
+# 127.0.13.4): each address opens a connection every 0.4 s and says nothing,
+# keeping it until the server closes it (5 s at most), while sixteen
+# addresses hold every place as in 9. The frame, over a weak link, sends its
+# poll LATE seconds after it connected, from a new address and from its own
+# in turn, POLLS times. Usage: fresh_churn SECONDS; late_polls POLLS LATE
+fresh_churn() {
+  /usr/bin/python3 - "$port" "$1" <<'EOF'
+import multiprocessing, resource, socket, sys, time
+port, seconds = int(sys.argv[1]), float(sys.argv[2])
+addresses = [f"127.0.{11 + n // 254}.{1 + n % 254}" for n in range(512)]
+period, keep, workers = 0.4, 5.0, 4
+def churn(n, opened):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (8192, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    mine = addresses[n::workers]
+    step = period / len(mine)
+    held, count = [], 0
+    start = time.time()
+    while time.time() - start < seconds:
+        for i, source in enumerate(mine):
+            due = start + count // len(mine) * period + i * step
+            now = time.time()
+            if due > now:
+                time.sleep(due - now)
+            s = socket.socket()
+            s.setblocking(False)
+            try:
+                s.bind((source, 0))
+                s.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+            except OSError:
+                s.close()
+                continue
+            held.append((time.time(), s))
+            count += 1
+            while held and time.time() - held[0][0] > keep:
+                held.pop(0)[1].close()
+    opened.value = count
+counts = [multiprocessing.Value("i", 0) for _ in range(workers)]
+procs = [multiprocessing.Process(target=churn, args=(n, counts[n])) for n in range(workers)]
+start = time.time()
+for w in procs: w.start()
+for w in procs: w.join()
+opened = sum(c.value for c in counts)
+print(f"{opened} connections opened from {len(addresses)} addresses ({opened / (time.time() - start):.0f} a second)")
+EOF
+}
+late_polls() {
+  /usr/bin/python3 - "$port" "$1" "$2" <<'EOF'
+import socket, sys, time
+port, polls, late = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+request = b"GET /api/status?frame_id=bench-frame&firmware_version=1.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+ok, other = {"new": 0, "own": 0}, {}
+for i in range(polls):
+    kind, source = ("new", f"127.0.14.{i + 1}") if i % 2 == 0 else ("own", "127.0.0.2")
+    status = "no answer"
+    try:
+        s = socket.create_connection(("127.0.0.1", port), source_address=(source, 0), timeout=5)
+        time.sleep(late)
+        s.sendall(request)
+        answer = b""
+        while b"\r\n" not in answer:
+            part = s.recv(4096)
+            if not part:
+                break
+            answer += part
+        s.close()
+        if answer.startswith(b"HTTP/1.1 "):
+            status = answer.split(b" ")[1].decode()
+    except OSError:
+        pass
+    if status == "200":
+        ok[kind] += 1
+    else:
+        other[status] = other.get(status, 0) + 1
+    time.sleep(0.5)
+rest = ", ".join(f"{n} x {code}" for code, n in sorted(other.items())) or "none"
+print(f"{ok['new'] + ok['own']} of {polls} answered 200 ({ok['new']} from new addresses, {ok['own']} from its own; the rest: {rest})")
+EOF
+}
+hold_silent 40 $(for a in $(seq 101 116); do echo "127.0.0.$a=$([ "$a" -lt 109 ] && echo 34 || echo 2)"; done) > "$work/room.out" &
+room=$!
+sleep 3
+fresh_churn 34 > "$work/churn.out" &
+churn=$!
+sleep 6
+late250="$(late_polls 10 0.25)"
+late450="$(late_polls 10 0.45)"
+wait $churn || true
+wait $room || true
+echo "fresh connections past the caps from 512 addresses, one every 0.4 s each: $(cat "$work/churn.out"), load $(cut -d' ' -f1 /proc/loadavg)"
+echo "  frame polling 250 ms after connecting: $late250 (target: 10 of 10)"
+echo "  frame polling 450 ms after connecting: $late450 (target: 10 of 10)"
+sleep 2
 
 # 10. A web page in the user's browser takes the frames' pictures: an image
 # on another site's page and a page under a name rebound to this computer ask

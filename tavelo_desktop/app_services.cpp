@@ -438,6 +438,9 @@ QCoro::Task<> AppServices::loadSourceConfigs()
             co_return;
     }
 
+    // A capture's browser of a run that was killed is ended with it; what it
+    // left (its profile folder, a browser of an earlier version) goes now.
+    WebScreenshotSource::sweepLeftoverBrowsers();
     if (prefs.contains(PhotoSourceSettings::kWebKey)) {
         try {
             const std::string text = prefs.getString(PhotoSourceSettings::kWebKey).toStdString();

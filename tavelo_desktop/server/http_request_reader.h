@@ -31,10 +31,13 @@ struct HttpLimits {
     // While they wait for that request they share this room, room enough that
     // the shares of many addresses churning connections leave a place for the
     // frame; when it is full, the one that has waited longest makes way for
-    // the newcomer, first among those that had their moment to speak: a frame
-    // that just connected is not sent away before its request could arrive
-    // while a silent one that had its moment waits. Only a room held wholly by
-    // connections within their moment gives up the oldest of them.
+    // the newcomer, among those that had their moment to speak: a frame that
+    // just connected is not sent away before its request could arrive. When
+    // every place is within its moment the newcomer is the one refused (read
+    // once at the door), whatever the number of addresses, unless a place is
+    // held by an address that already let a connection sit silent past its
+    // moment while the newcomer's did not: such an address had its moment,
+    // and the frame, speaking late over a weak link, is not crowded out by it.
     int maxOverflowConnections = 256;
     int maxOverflowPerClient = 2;
     int overflowRequestTimeoutMs = 5'000; // for that one request to arrive

@@ -42,6 +42,10 @@ constexpr qint64 kReadChunk = 64 * 1024;
 constexpr int kLingerMs = 1000;
 // Connections that linger after their last answer; past this many they close at once.
 constexpr int kMaxLingering = 64;
+// Addresses seen letting a connection past the caps sit silent through its
+// moment, remembered this long and this many at most.
+constexpr qint64 kSilentMemoryMs = 60'000;
+constexpr int kMaxSilentAddresses = 4096;
 // A connection through which this much went (requests read, answers made)
 // leaves the heap holding free pages once it closes (giveBack).
 constexpr qint64 kGiveBackAfterBytes = 256 * 1024;
@@ -525,6 +529,8 @@ private:
             _gone();
         } else if (_waiting == Waiting::overflow) {
             _waiting = Waiting::nothing;
+            if (const auto it = _server->_connections.constFind(this); it != _server->_connections.cend())
+                _server->_noteSilent(it->client);
             _refuse(503, kTooMany);
         } else if (_waiting == Waiting::request) {
             _refuse(408, QStringLiteral("Request timed out"));
@@ -695,9 +701,11 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
             return true;
         // Silent connections must not keep a frame out: the one that has waited
         // longest for its request makes way, the newcomer's own when it holds its
-        // share, else one of the address holding most of the room; one that came
-        // too short a while ago to have said anything yet only when every
-        // place is held by such.
+        // share, else one of the address holding most of the room. One that came
+        // too short a while ago to have said anything yet keeps its moment: with
+        // every place held by such, the newcomer is refused, unless it comes from
+        // an address not seen silent and a place is held by one that was.
+        const bool newcomerSilentBefore = _wasSilent(client);
         HttpConnection* oldest = nullptr;
         std::tuple<bool, int, quint64> rank{false, 0, 0};
         for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
@@ -705,6 +713,8 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
             if (open.slot != Slot::overflow || (ownShare && open.client != client) || asked.contains(it.key()))
                 continue;
             const bool fresh = now - open.since < _limits.overflowMomentMs;
+            if (fresh && (newcomerSilentBefore || !_wasSilent(open.client)))
+                continue;
             const std::tuple<bool, int, quint64> candidate{fresh, -_overflowPerClient.value(open.client), open.order};
             if (!oldest || candidate < rank) {
                 oldest = it.key();
@@ -714,8 +724,12 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
         if (!oldest)
             return false;
         asked.insert(oldest);
+        const QString oldestClient = _connections.value(oldest).client;
+        const bool hadItsMoment = !std::get<0>(rank);
         if (!oldest->makeWay())
             continue; // its request had come: it is answered instead
+        if (hadItsMoment)
+            _noteSilent(oldestClient);
         // Its room is free from here on, whenever its refusal goes out.
         const auto it = _connections.find(oldest);
         if (it != _connections.end() && it->slot == Slot::overflow) {
@@ -723,6 +737,25 @@ bool PhotoServerHttp::_roomPastCaps(const QString& client)
             it->slot = Slot::evicted;
         }
     }
+}
+
+void PhotoServerHttp::_noteSilent(const QString& client)
+{
+    const qint64 now = _nowMs();
+    if (_silentSince.size() >= kMaxSilentAddresses && !_silentSince.contains(client)) {
+        // Only a preference: past the bound, what was seen longest ago is forgotten.
+        for (auto it = _silentSince.begin(); it != _silentSince.end();)
+            it = now - it.value() >= kSilentMemoryMs ? _silentSince.erase(it) : std::next(it);
+        if (_silentSince.size() >= kMaxSilentAddresses)
+            _silentSince.clear();
+    }
+    _silentSince[client] = now;
+}
+
+bool PhotoServerHttp::_wasSilent(const QString& client) const
+{
+    const auto it = _silentSince.constFind(client);
+    return it != _silentSince.cend() && _nowMs() - it.value() < kSilentMemoryMs;
 }
 
 bool PhotoServerHttp::_takeFrameRoom(HttpConnection* connection, const QString& frame)

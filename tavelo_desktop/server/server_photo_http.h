@@ -92,8 +92,13 @@ private:
     void _take(qintptr descriptor);
     // The overflow room for a newcomer from `client`: makes way when it is
     // full, never with a connection whose request came and was not read yet,
-    // nor with one still within its moment to speak. False when there is none.
+    // nor with one still within its moment to speak, unless its address let
+    // one sit silent past it before and the newcomer's did not. False when
+    // there is none.
     bool _roomPastCaps(const QString& client);
+    // An address whose connection past the caps said nothing through its moment.
+    void _noteSilent(const QString& client);
+    bool _wasSilent(const QString& client) const;
     qint64 _nowMs() const;
     // Moves a connection whose request is `frame`'s poll into that frame's
     // room; false when the room, or its client's share of it, is full.
@@ -117,6 +122,7 @@ private:
     quint64 _accepted = 0;
     quint16 _port = 0;
     QHash<QString, bool> _capReported;
+    QHash<QString, qint64> _silentSince; // _noteSilent, by address: when last seen silent
     QTimer* _giveBackTimer = nullptr;
     QElapsedTimer _steady;
 };

@@ -105,6 +105,16 @@ public:
         QLabel::setText(text);
     }
     QString fullText() const { return _full; }
+    void setFullText(const QString& text)
+    {
+        if (text == _full)
+            return;
+        _full = text;
+        setToolTip(text);
+        setProperty("fullText", text);
+        QLabel::setText(fontMetrics().elidedText(_full, Qt::ElideRight, width()));
+        updateGeometry();
+    }
     // Asks for the whole text; given less, it is cut.
     QSize sizeHint() const override
     {
@@ -373,6 +383,12 @@ void ImageSourcesScreen::rebuildSourcesPanel()
     if (signature == _sourcesSignature)
         return;
     _sourcesSignature = signature;
+    // Counts and descriptions change as the library loads: the cards take
+    // them where they are, so a button the user is about to press stays.
+    const QString shape = remote ? signature : _localSourcesShape();
+    if (!remote && shape == _sourcesShape && _updateLocalSourceCards())
+        return;
+    _sourcesShape = shape;
 
     auto* layout = static_cast<QVBoxLayout*>(_sourcesBody->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -395,52 +411,8 @@ void ImageSourcesScreen::rebuildSourcesPanel()
         return;
     }
     layout->addWidget(_buildLocalFoldersCard(_sourcesBody));
-    QPointer<ImageSourcesScreen> self(this);
-    // Until the library counts a source's photos, its card shows no count.
-    const auto countOf = [&](const std::shared_ptr<ImageSource>& source) -> std::optional<int> {
-        if (!counted)
-            return std::nullopt;
-        return library::countOfSource(all, source->sourceType());
-    };
-    // Until the stored sources are read back, no card says a source is not set up.
-    const auto describe = [&](const std::shared_ptr<ImageSource>& source) {
-        return restored ? source->description() : QStringLiteral("Loading…");
-    };
-    if (_googlePhotosSource) {
-        const std::shared_ptr<ImageSource> source = _googlePhotosSource;
-        layout->addWidget(_buildSourceCard(
-            _sourcesBody, QStringLiteral("card_google_photos"), QStringLiteral("cloud"),
-            QStringLiteral("Google Photos"), describe(source), source->isConfigured(), countOf(source),
-            [this] { _configureGooglePhotos(); },
-            source->isConfigured() ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
-                                   : std::function<void()>(),
-            false));
-    }
-    if (_aiSource) {
-        const std::shared_ptr<ImageSource> source = _aiSource;
-        const bool hasKey = !_aiSource->apiKey().isEmpty();
-        // A key the keyring did not keep works until the app closes; the card says so.
-        const QString description = _aiSource->keyKept().isKept()
-                                        ? describe(source)
-                                        : source->description() + QStringLiteral(" · key not saved");
-        layout->addWidget(_buildSourceCard(
-            _sourcesBody, QStringLiteral("card_ai_generated"), QStringLiteral("star_shine"),
-            QStringLiteral("AI Generated"), description, hasKey, countOf(source), [this] { _configureAI(); },
-            hasKey ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
-                   : std::function<void()>(),
-            true));
-    }
-    if (_webScreenshotSource) {
-        const std::shared_ptr<ImageSource> source = _webScreenshotSource;
-        const bool hasUrls = !_webScreenshotSource->urls().isEmpty();
-        layout->addWidget(_buildSourceCard(
-            _sourcesBody, QStringLiteral("card_web_screenshot"), QStringLiteral("language"),
-            QStringLiteral("Web Screenshot"), describe(source), hasUrls, countOf(source),
-            [this] { _configureWebScreenshot(); },
-            hasUrls ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
-                    : std::function<void()>(),
-            false));
-    }
+    for (const SourceCard& card : _localSourceCards())
+        layout->addWidget(_buildSourceCard(_sourcesBody, card));
     layout->addStretch(1);
 
     auto* info = new QFrame(_sourcesBody);
@@ -462,6 +434,116 @@ void ImageSourcesScreen::rebuildSourcesPanel()
         child->show();
 }
 
+QString ImageSourcesScreen::_localSourcesShape()
+{
+    QString shape = QStringLiteral("local");
+    if (_localSource)
+        for (const FolderConfig& folder : _localSource->folders())
+            shape += QLatin1Char('|') + folder.path + QLatin1Char('=') + folder.label;
+    for (const SourceCard& card : _localSourceCards())
+        shape += QLatin1Char('|') + card.objectName + QString::number(card.configured);
+    return shape;
+}
+
+QList<ImageSourcesScreen::SourceCard> ImageSourcesScreen::_localSourceCards()
+{
+    QList<SourceCard> cards;
+    if (!_localSource)
+        return cards;
+    const QList<TaveloImageInfo> all = _sourceManager.allImages();
+    const bool restored = _sourceManager.areSourcesRestored();
+    const bool counted = _sourceManager.isCounted();
+    // Until the library counts a source's photos, its card shows no count.
+    const auto countOf = [&](const std::shared_ptr<ImageSource>& source) -> std::optional<int> {
+        if (!counted)
+            return std::nullopt;
+        return library::countOfSource(all, source->sourceType());
+    };
+    // Until the stored sources are read back, no card says a source is not set up.
+    const auto describe = [&](const std::shared_ptr<ImageSource>& source) {
+        return restored ? source->description() : QStringLiteral("Loading…");
+    };
+    if (_googlePhotosSource) {
+        const std::shared_ptr<ImageSource> source = _googlePhotosSource;
+        cards.append({QStringLiteral("card_google_photos"), QStringLiteral("cloud"), QStringLiteral("Google Photos"),
+                      describe(source), source->isConfigured(), countOf(source), [this] { _configureGooglePhotos(); },
+                      source->isConfigured()
+                          ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
+                          : std::function<void()>(),
+                      false});
+    }
+    if (_aiSource) {
+        const std::shared_ptr<ImageSource> source = _aiSource;
+        const bool hasKey = !_aiSource->apiKey().isEmpty();
+        // A key the keyring did not keep works until the app closes; the card says so.
+        const QString description = _aiSource->keyKept().isKept()
+                                        ? describe(source)
+                                        : source->description() + QStringLiteral(" · key not saved");
+        cards.append({QStringLiteral("card_ai_generated"), QStringLiteral("star_shine"), QStringLiteral("AI Generated"),
+                      description, hasKey, countOf(source), [this] { _configureAI(); },
+                      hasKey ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
+                             : std::function<void()>(),
+                      true});
+    }
+    if (_webScreenshotSource) {
+        const std::shared_ptr<ImageSource> source = _webScreenshotSource;
+        const bool hasUrls = !_webScreenshotSource->urls().isEmpty();
+        cards.append({QStringLiteral("card_web_screenshot"), QStringLiteral("language"),
+                      QStringLiteral("Web Screenshot"), describe(source), hasUrls, countOf(source),
+                      [this] { _configureWebScreenshot(); },
+                      hasUrls ? std::function<void()>([this, source] { startGuarded(removeSourceConfig(source)); })
+                              : std::function<void()>(),
+                      false});
+    }
+    return cards;
+}
+
+QString ImageSourcesScreen::_localFoldersTitle() const
+{
+    QString title = QStringLiteral("Local Folders");
+    if (!_localSource->folders().isEmpty() && _sourceManager.isCounted())
+        title += QStringLiteral(" (")
+                 + QString::number(library::countOfSource(_sourceManager.allImages(), QStringLiteral("local")))
+                 + QLatin1Char(')');
+    return title;
+}
+
+QString ImageSourcesScreen::_localFoldersDescription() const
+{
+    // Until the stored folders are read back, "No folders added" would not be known.
+    return _sourceManager.areSourcesRestored()
+               ? library::folderCountText(static_cast<int>(_localSource->folders().size()))
+               : QStringLiteral("Loading…");
+}
+
+bool ImageSourcesScreen::_updateLocalSourceCards()
+{
+    const auto setDescription = [](QWidget* card, const QString& text) {
+        auto* description = card->findChild<ElidedLabel*>(QStringLiteral("cardDescription"));
+        if (!description)
+            return false;
+        description->setFullText(text);
+        description->setAccessibleName(text);
+        return true;
+    };
+    QWidget* folders = _sourcesBody->findChild<QWidget*>(QStringLiteral("localFoldersCard"));
+    auto* foldersTitle =
+        folders ? dynamic_cast<ElidingLabel*>(folders->findChild<QLabel*>(QStringLiteral("cardTitle"))) : nullptr;
+    if (!foldersTitle || !setDescription(folders, _localFoldersDescription()))
+        return false;
+    foldersTitle->setFullText(_localFoldersTitle());
+    for (const SourceCard& state : _localSourceCards()) {
+        QWidget* card = _sourcesBody->findChild<QWidget*>(state.objectName);
+        auto* count = card ? card->findChild<QLabel*>(QStringLiteral("cardCount")) : nullptr;
+        if (!count || !setDescription(card, state.description))
+            return false;
+        if (state.count)
+            count->setText(QStringLiteral("(") + QString::number(*state.count) + QLatin1Char(')'));
+        count->setVisible(state.configured && state.count);
+    }
+    return true;
+}
+
 QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
 {
     const QList<FolderConfig> folders = _localSource->folders();
@@ -471,16 +553,8 @@ QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
     layout->setContentsMargins(12, 10, 8, 10);
     layout->setSpacing(6);
 
-    QString title = QStringLiteral("Local Folders");
-    if (any && _sourceManager.isCounted())
-        title += QStringLiteral(" (")
-                 + QString::number(library::countOfSource(_sourceManager.allImages(), QStringLiteral("local")))
-                 + QLatin1Char(')');
-    // Until the stored folders are read back, "No folders added" would not be known.
-    const QString description = _sourceManager.areSourcesRestored()
-                                    ? library::folderCountText(static_cast<int>(folders.size()))
-                                    : QStringLiteral("Loading…");
-    QHBoxLayout* header = cardHeader(card, QStringLiteral("folder"), any, title, description);
+    QHBoxLayout* header =
+        cardHeader(card, QStringLiteral("folder"), any, _localFoldersTitle(), _localFoldersDescription());
     auto* add = textButton(QStringLiteral("Add"), QStringLiteral("add"), card);
     add->setObjectName(QStringLiteral("addFolder"));
     connect(add, &QPushButton::clicked, this, [this] { startGuarded(_addLocalFolder()); });
@@ -511,12 +585,17 @@ QWidget* ImageSourcesScreen::_buildLocalFoldersCard(QWidget* parent)
     return card;
 }
 
-QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& objectName, const QString& icon,
-                                              const QString& title, const QString& description, bool configured,
-                                              std::optional<int> count, std::function<void()> onConfigure,
-                                              std::function<void()> onRemove, bool beta)
+QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const SourceCard& state)
 {
-    QFrame* card = cardFrame(objectName, configured, parent);
+    const QString& icon = state.icon;
+    const QString& title = state.title;
+    const QString& description = state.description;
+    const bool configured = state.configured;
+    const std::optional<int>& count = state.count;
+    const std::function<void()>& onConfigure = state.onConfigure;
+    const std::function<void()>& onRemove = state.onRemove;
+    const bool beta = state.beta;
+    QFrame* card = cardFrame(state.objectName, configured, parent);
     auto* layout = new QHBoxLayout(card);
     layout->setContentsMargins(12, 10, 6, 10);
     layout->setSpacing(6);
@@ -538,12 +617,12 @@ QWidget* ImageSourcesScreen::_buildSourceCard(QWidget* parent, const QString& ob
             + QStringLiteral("background: %1; border-radius: 4px; padding: 1px 5px;").arg(rgba(theme::kOrange, 0.15)));
         titleRow->addWidget(badge);
     }
-    if (configured && count) {
-        auto* countLabel = textLabel(QStringLiteral("(") + QString::number(*count) + QLatin1Char(')'),
-                                     theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
-        countLabel->setObjectName(QStringLiteral("cardCount"));
-        titleRow->addWidget(countLabel);
-    }
+    // There while the card is, shown once the library counted the source's photos.
+    auto* countLabel = textLabel(count ? QStringLiteral("(") + QString::number(*count) + QLatin1Char(')') : QString(),
+                                 theme::TextRole::BodySmall, QColor(255, 255, 255, 150), card);
+    countLabel->setObjectName(QStringLiteral("cardCount"));
+    countLabel->setVisible(configured && count);
+    titleRow->addWidget(countLabel);
     titleRow->addStretch(1);
     texts->addLayout(titleRow);
     texts->addWidget(cardDescription(description, card));

@@ -322,10 +322,26 @@ private:
     void rebuildLibraryHeader();
     void placeToolbar();
     QWidget* _buildLocalFoldersCard(QWidget* parent);
-    // `count` is none while the library has not counted the source's photos yet.
-    QWidget* _buildSourceCard(QWidget* parent, const QString& objectName, const QString& icon, const QString& title,
-                              const QString& description, bool configured, std::optional<int> count,
-                              std::function<void()> onConfigure, std::function<void()> onRemove, bool beta);
+    // A source's card in local mode, as it shows now.
+    struct SourceCard {
+        QString objectName;
+        QString icon;
+        QString title;
+        QString description;
+        bool configured = false;
+        std::optional<int> count; // none while the library has not counted the source's photos yet
+        std::function<void()> onConfigure;
+        std::function<void()> onRemove; // none: no remove button
+        bool beta = false;
+    };
+    QList<SourceCard> _localSourceCards();
+    // What only a new set of cards shows (folders, sources set up or not).
+    QString _localSourcesShape();
+    QString _localFoldersTitle() const;
+    QString _localFoldersDescription() const;
+    // The cards' counts and descriptions set where they are; false when a card is missing.
+    bool _updateLocalSourceCards();
+    QWidget* _buildSourceCard(QWidget* parent, const SourceCard& card);
     std::optional<QImage> thumbnailOf(const TaveloImageInfo& image);
 
     Services _services;
@@ -398,6 +414,7 @@ private:
     QWidget* _sourcesColumn = nullptr;
     QWidget* _sourcesBody = nullptr;
     QString _sourcesSignature;
+    QString _sourcesShape; // of the cards built
     QToolButton* _refreshButton = nullptr;
     Spinner* _refreshSpinner = nullptr;
     QWidget* _libraryColumn = nullptr;

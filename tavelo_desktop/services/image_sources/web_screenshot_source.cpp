@@ -25,6 +25,7 @@
 #include <QWebSocket>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -34,6 +35,12 @@
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 namespace tavelo {
@@ -117,6 +124,70 @@ void endEveryBrowser()
     runningBrowsers().clear();
 }
 
+const QString kProfilePrefix = QStringLiteral("tavelo_browser_");
+
+#ifdef Q_OS_LINUX
+// When a process started: with its pid, names it across pid reuse.
+QByteArray processStart(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    // After the command's name (in parentheses, which it may itself hold): field 22.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.value(19);
+}
+
+// A pipe whose write end only this process holds: it closes when the process
+// ends, however it ends, and each browser's guard waits on its read end.
+int applicationLifeline()
+{
+    static const int readEnd = [] {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return -1;
+        return ends[0]; // the write end stays open, unused, for the life of the process
+    }();
+    return readEnd;
+}
+
+// In the browser's process between fork and exec, so only async-signal-safe
+// calls. The browser gets a session (and process group) of its own and dies
+// with the application; a guard forked into the same group ends the whole
+// group (the browser's own helpers too) once the application's lifeline closes.
+void guardBrowserGroup(int lifeline, pid_t application)
+{
+    const bool ownGroup = ::setsid() >= 0;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != application)
+        ::_exit(127); // the application went before the signal was set
+    if (!ownGroup || lifeline < 0 || ::_Fork() != 0)
+        return;
+    ::dup2(lifeline, STDIN_FILENO);
+    if (::syscall(SYS_close_range, 1u, ~0u, 0u) != 0)
+        for (int fd = 1; fd < 1024; ++fd)
+            ::close(fd);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {}
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+#endif
+
+// A profile folder named for the application that made it, so a later run
+// tells its leftovers from the folders of an application still running.
+QString profileTemplate()
+{
+#ifdef Q_OS_LINUX
+    const qint64 self = QCoreApplication::applicationPid();
+    return QDir::tempPath() + QLatin1Char('/') + kProfilePrefix
+           + QStringLiteral("%1-%2_XXXXXX").arg(self).arg(QString::fromLatin1(processStart(self)));
+#else
+    return QDir::tempPath() + QLatin1Char('/') + kProfilePrefix + QStringLiteral("XXXXXX");
+#endif
+}
+
 // The browser of one capture: its process (a process group of its own, so
 // its helpers die with it) and a fresh profile folder that goes with it.
 class BrowserProcess
@@ -148,7 +219,11 @@ public:
         _process->setProgram(program);
         _process->setArguments(arguments);
         _process->setStandardOutputFile(QProcess::nullDevice());
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_LINUX)
+        const int lifeline = applicationLifeline();
+        const pid_t application = ::getpid();
+        _process->setChildProcessModifier([lifeline, application] { guardBrowserGroup(lifeline, application); });
+#elif defined(Q_OS_UNIX)
         _process->setChildProcessModifier([] { ::setsid(); });
 #endif
         _process->start();
@@ -218,7 +293,7 @@ private:
     }
 
     std::unique_ptr<QProcess, DeleteLater> _process;
-    QTemporaryDir _profile{QDir::tempPath() + QStringLiteral("/tavelo_browser_XXXXXX")};
+    QTemporaryDir _profile{profileTemplate()};
     QString _errorText;
     std::optional<QString> _announced;
     bool _started = false;
@@ -465,6 +540,66 @@ QString WebScreenshotSource::browserPath()
 void WebScreenshotSource::setBrowserPath(const QString& path) { browserPathSetting() = path; }
 
 void WebScreenshotSource::endRunningBrowsers() { endEveryBrowser(); }
+
+void WebScreenshotSource::sweepLeftoverBrowsers()
+{
+#ifdef Q_OS_LINUX
+    const QFileInfoList folders =
+        QDir(QDir::tempPath())
+            .entryInfoList({kProfilePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (folders.isEmpty())
+        return;
+    // Every process of this user with its command line, read once.
+    struct Running {
+        qint64 pid = 0;
+        qint64 parent = 0;
+        qint64 group = 0;
+        QByteArrayList arguments;
+    };
+    QList<Running> running;
+    const uint user = ::getuid();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || QFileInfo(QStringLiteral("/proc/") + entry).ownerId() != user)
+            continue;
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        running.append(
+            {pid, fields.value(1).toLongLong(), fields.value(2).toLongLong(), commandLine.readAll().split('\0')});
+    }
+    for (const QFileInfo& folder : folders) {
+        const QString path = folder.absoluteFilePath();
+        // "<pid>-<start>_XXXXXX" names the application that made it; a folder
+        // of an earlier version names nobody.
+        const QString name = folder.fileName().mid(kProfilePrefix.size());
+        const qsizetype dash = name.indexOf(QLatin1Char('-'));
+        const qsizetype underscore = name.indexOf(QLatin1Char('_'));
+        bool named = false;
+        const qint64 owner = dash > 0 ? name.left(dash).toLongLong(&named) : 0;
+        named = named && underscore > dash;
+        if (named && processStart(owner) == name.mid(dash + 1, underscore - dash - 1).toLatin1())
+            continue; // its application runs
+        const QByteArray argument = "--user-data-dir=" + QFile::encodeName(path);
+        QList<Running> users;
+        for (const Running& process : running)
+            if (process.arguments.contains(argument))
+                users.append(process);
+        // Nobody's: only when no application holds it any more (its browser an orphan).
+        if (!named && std::any_of(users.cbegin(), users.cend(), [](const Running& p) { return p.parent != 1; }))
+            continue;
+        for (const Running& process : users)
+            ::kill(static_cast<pid_t>(process.group == process.pid ? -process.pid : process.pid), SIGKILL);
+        QDir(path).removeRecursively();
+        log(QStringLiteral("Removed a browser profile an earlier run left (%1 browser process(es) ended)")
+                .arg(users.size()));
+    }
+#endif
+}
 
 QCoro::Task<bool> WebScreenshotSource::isChromeAvailable() { co_return QFileInfo(browserPath()).isFile(); }
 

@@ -98,6 +98,10 @@ public:
     // capture waiting on its page when the application ends never stops its
     // own. Runs by itself as the application ends.
     static void endRunningBrowsers();
+    // Browsers and profile folders an earlier run left behind (it was killed
+    // or crashed): ended and removed, at start. An application still running
+    // keeps its own.
+    static void sweepLeftoverBrowsers();
 
     // "web_<host>_<8 hex digits>.png", the same in every run.
     static QString cacheFileName(const QString& url);

@@ -36,6 +36,11 @@
 #include <QUrl>
 
 #include <sys/resource.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstddef>
+// From AddressSanitizer's runtime (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <functional>
 
@@ -63,6 +68,18 @@ inline qint64 residentBytes()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return 0;
+}
+
+// The memory the application holds now, in bytes: its resident set, or under
+// AddressSanitizer, whose shadow memory and quarantine of freed blocks fill
+// the resident set several times over, the heap's blocks in use.
+inline qint64 heldBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<qint64>(__sanitizer_get_current_allocated_bytes());
+#else
+    return residentBytes();
+#endif
 }
 
 // An earlier run chose the remote server at `address`.

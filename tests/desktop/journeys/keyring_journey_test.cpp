@@ -226,9 +226,10 @@ TEST(KeyringJourney, AFramesPageWhoseUnlockIsDeclinedGivesTheFrameNoNewKeyAndTry
     EXPECT_EQ(journey.keyring().peek(frameProvisioningSecretKey(Journey::kFrameId)), kKeptKey);
     saveScreenShot(*journey.window(), QStringLiteral("secrets-frame-key-unreadable"));
 
-    // Declined again: still nothing goes.
+    // Declined again: still nothing goes. The button is busy while the
+    // keyring is asked (a loaded machine takes a while): its end is awaited.
     journey.click(QStringLiteral("Try again"));
-    journey.settle(300);
+    ASSERT_TRUE(journey.waitForText(QStringLiteral("Try again")));
     ASSERT_TRUE(readNote(journey, unread));
     EXPECT_EQ(provisions(journey), 0);
 

@@ -8,12 +8,17 @@
 #include "tests/support/fake_ble_central.h"
 #include "tests/support/test_http_peer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSlider>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace tavelo::testing {
 namespace {
@@ -106,6 +111,48 @@ TEST(PhotoSourcesJourney, AWebPageWithAZeroWaitIsCapturedAndListed)
     const std::optional<Json> stored = journey.storedJson(QStringLiteral("web_screenshot_config"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->value("wait_ms", -1), 0);
+}
+
+// An earlier run was killed while a capture waited: its browser's profile
+// folder is still there, with a browser (a stand-in) that outlived it in a
+// session of its own. The next start ends that browser and removes the
+// folder; a page is then captured as ever.
+TEST(PhotoSourcesJourney, WhatAKilledRunsBrowserLeftGoesAtTheNextStart)
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(gone.waitForFinished(5000));
+    const QString leftover =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("tavelo_browser_%1-0_Lf9x2Q").arg(gone.processId()));
+    ASSERT_TRUE(QDir().mkpath(leftover + QStringLiteral("/Default")));
+    QProcess browser;
+    browser.setChildProcessModifier([] { ::setsid(); });
+    browser.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60; :"), QStringLiteral("sh"),
+                                              QStringLiteral("--user-data-dir=") + leftover});
+    ASSERT_TRUE(browser.waitForStarted(5000));
+
+    Journey journey;
+    journey.openAi().answer(
+        "GET", QStringLiteral("/board"),
+        HttpAnswer::bytes("<!doctype html><body style='margin:0;background:#f00'>Board</body>", "text/html"));
+    journey.start();
+    EXPECT_TRUE(journey.waitFor([&] { return browser.state() == QProcess::NotRunning; },
+                                QStringLiteral("the browser left running to end")));
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << "the profile folder left behind";
+    EXPECT_TRUE(
+        journey.logged(QStringLiteral("Removed a browser profile an earlier run left (1 browser process(es) ended)")));
+
+    ASSERT_NO_FATAL_FAILURE(openWebPageDialog(journey));
+    journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")),
+                 journey.openAi().url(QStringLiteral("/board")).toString());
+    journey.click(QStringLiteral("Preview"));
+    EXPECT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("1600 x 1200 px")); },
+                                QStringLiteral("the page's picture"), 60000));
+    if (browser.state() != QProcess::NotRunning) {
+        browser.kill();
+        browser.waitForFinished(5000);
+    }
+    QDir(leftover).removeRecursively();
 }
 
 TEST(PhotoSourcesJourney, AStoredAiKeyIsShownAsSetAndKeptByRestartsAndSaves)

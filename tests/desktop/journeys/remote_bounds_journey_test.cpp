@@ -40,9 +40,9 @@ TEST(RemoteBoundsJourney, AnAnswerThatNeverEndsLeavesTheServerUnreachedAndTheApp
     keepServerKey(journey);
     journey.setRemoteRetryMs(1000);
 
-    qint64 peak = residentBytes();
+    qint64 peak = heldBytes();
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentBytes()); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, heldBytes()); });
     sampler.start(20);
 
     journey.start();
@@ -59,7 +59,7 @@ TEST(RemoteBoundsJourney, AnAnswerThatNeverEndsLeavesTheServerUnreachedAndTheApp
     EXPECT_TRUE(journey.shows(QStringLiteral("Can't reach the remote photo server")));
     sampler.stop();
     EXPECT_TRUE(endless.tookNoMoreThan(endless.connections() * kJsonAnswerLimit)) << endless.taken();
-    EXPECT_LT(peak, 400 * kMiB) << "peak resident set: " << peak / kMiB << " MB";
+    EXPECT_LT(peak, 400 * kMiB) << "peak held: " << peak / kMiB << " MB";
 }
 
 // A server that sends a byte now and then keeps Qt's idle bound from firing;

@@ -458,9 +458,11 @@ TEST(PhotoServerHttpPlaces, OneAddressHoldsOnlyItsShareOfAFramesRoom)
 // waits, a newcomer takes its place, not that of the frame's fresh
 // connection, even from an address holding more of the room (the frame's
 // poll and its retry). The frame's poll, arriving within its moment, is
-// served. Only a room held wholly by connections within their moment gives
-// up the oldest of them. The server's clock is the test's: nothing waits for
-// a moment to pass.
+// served. With every place within its moment the newcomer is the one
+// refused, whatever the number of addresses, unless a place is held by an
+// address that let a connection sit silent through its moment before while
+// the newcomer's did not. The server's clock is the test's: nothing waits
+// for a moment to pass.
 TEST(PhotoServerHttpPlaces, AFreshConnectionPastTheCapsHasAMomentToSpeakBeforeItMakesWay)
 {
     PhotoServerHttp http([](ServerRequest) -> QCoro::Task<ServerReply> { co_return ServerReply::text("ok", 200); },
@@ -479,6 +481,11 @@ TEST(PhotoServerHttpPlaces, AFreshConnectionPastTheCapsHasAMomentToSpeakBeforeIt
     const quint16 port = http.serverPort();
     const QByteArray poll = "GET /api/status?frame_id=f HTTP/1.1\r\nHost: 10.0.0.2:8080\r\n\r\n";
     const auto taken = [] { spinEventLoop(50); };
+    const auto waiting = [](PlainClient& client) { return client.readNow().isEmpty() && !client.ended; };
+    const auto refused = [](PlainClient& client) { return client.readUntilEnded(3000).startsWith("HTTP/1.1 503 "); };
+    const auto served = [](PlainClient& client) {
+        return client.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n");
+    };
 
     PlainClient holder(port, "127.0.0.3");
     holder.send("GET /api/time HTTP/1.1\r\n"); // never ends: the one regular place stays taken
@@ -494,24 +501,53 @@ TEST(PhotoServerHttpPlaces, AFreshConnectionPastTheCapsHasAMomentToSpeakBeforeIt
     // A newcomer: the silent one, whose moment is over, makes way.
     PlainClient first(port, "127.0.0.50");
     taken();
-    EXPECT_TRUE(silent.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << silent.received.left(120).toStdString();
-    EXPECT_TRUE(frame.readNow().isEmpty() && !frame.ended) << frame.received.left(120).toStdString();
-    EXPECT_TRUE(retry.readNow().isEmpty() && !retry.ended) << retry.received.left(120).toStdString();
+    EXPECT_TRUE(refused(silent)) << silent.received.left(120).toStdString();
+    EXPECT_TRUE(waiting(frame)) << frame.received.left(120).toStdString();
+    EXPECT_TRUE(waiting(retry)) << retry.received.left(120).toStdString();
     // The frame's poll arrives within its moment: served.
     now = 1400;
     frame.send(poll);
-    EXPECT_TRUE(frame.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << frame.received.left(120).toStdString();
+    EXPECT_TRUE(served(frame)) << frame.received.left(120).toStdString();
 
     // Every place within its moment (the retry, the first newcomer, a second):
-    // the next newcomer takes the place of the oldest, the retry.
+    // the next newcomer is refused, and the retry, speaking late, is served.
     PlainClient second(port, "127.0.0.51");
     taken();
     PlainClient third(port, "127.0.0.52");
     taken();
-    EXPECT_TRUE(retry.readUntilEnded(3000).startsWith("HTTP/1.1 503 ")) << retry.received.left(120).toStdString();
-    EXPECT_FALSE(first.ended);
-    third.send(poll);
-    EXPECT_TRUE(third.readUntilEnded(3000).startsWith("HTTP/1.1 200 OK\r\n")) << third.received.left(120).toStdString();
+    EXPECT_TRUE(refused(third)) << third.received.left(120).toStdString();
+    EXPECT_TRUE(waiting(retry)) << retry.received.left(120).toStdString();
+    now = 1450;
+    retry.send(poll);
+    EXPECT_TRUE(served(retry)) << retry.received.left(120).toStdString();
+
+    // The first and the second had their moment and said nothing: their
+    // addresses are known silent once they made way for newcomers.
+    now = 2000;
+    PlainClient againFromFirst(port, "127.0.0.50");
+    taken();
+    PlainClient newcomer(port, "127.0.0.70");
+    taken();
+    PlainClient another(port, "127.0.0.71");
+    taken();
+    EXPECT_TRUE(refused(first)) << first.received.left(120).toStdString();
+    EXPECT_TRUE(refused(second)) << second.received.left(120).toStdString();
+    // Every place within its moment: a frame from an address never seen
+    // silent takes the place of the known silent one, and keeps its own moment.
+    PlainClient moved(port, "127.0.0.41");
+    taken();
+    EXPECT_TRUE(refused(againFromFirst)) << againFromFirst.received.left(120).toStdString();
+    PlainClient fromSilent(port, "127.0.0.51");
+    taken();
+    PlainClient stranger(port, "127.0.0.72");
+    taken();
+    EXPECT_TRUE(refused(fromSilent)) << fromSilent.received.left(120).toStdString();
+    EXPECT_TRUE(refused(stranger)) << stranger.received.left(120).toStdString();
+    EXPECT_TRUE(waiting(newcomer) && waiting(another));
+    now = 2450;
+    EXPECT_TRUE(waiting(moved)) << moved.received.left(120).toStdString();
+    moved.send(poll);
+    EXPECT_TRUE(served(moved)) << moved.received.left(120).toStdString();
 }
 
 // Newcomers past the caps from many addresses come in bursts, each making

@@ -95,12 +95,18 @@ TEST_F(FirstConnectionTest, JoinShowsItsProgressAndHoldsScanningOff)
     ASSERT_TRUE(reachesStep(1));
     statuses.clear();
     runTask(w.configureFrame());
-    ASSERT_TRUE(waitFor([&] { return w.connectionPollCount() >= 3 && !wifiJoins.isEmpty(); }));
-    ASSERT_GE(statuses.size(), 4);
+    // Checks overlap, so a slow machine may skip a count (two seconds per
+    // check sent so far) and show one count for two checks: the test waits
+    // for two counts shown, not for the checks sent.
+    const QRegularExpression countLine(R"(^Connecting to frame\.\.\. \d+s$)");
+    EXPECT_TRUE(waitFor(
+        [&] { return w.connectionPollCount() >= 3 && !wifiJoins.isEmpty() && statuses.filter(countLine).size() >= 2; },
+        20000))
+        << statuses.join(" | ").toStdString();
+    ASSERT_GE(statuses.size(), 4) << statuses.join(" | ").toStdString();
     EXPECT_EQ(statuses[0], "Connecting to Tavelo-A1B2C3...");
     EXPECT_EQ(statuses[1], "Waiting for the frame's network to start...");
-    // Checks overlap, so a slow machine may skip a count: two seconds per check sent so far.
-    const QStringList counting = statuses.filter(QRegularExpression(R"(^Connecting to frame\.\.\. \d+s$)"));
+    const QStringList counting = statuses.filter(countLine);
     EXPECT_GE(counting.size(), 2) << statuses.join(" | ").toStdString();
     for (const QString& status : counting)
         EXPECT_EQ(status.section(' ', -1).chopped(1).toInt() % 2, 0) << status.toStdString();

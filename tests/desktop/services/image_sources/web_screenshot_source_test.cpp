@@ -8,9 +8,13 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -18,7 +22,10 @@
 #include <QWebSocketServer>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <signal.h>
@@ -571,6 +578,194 @@ TEST(WebScreenshotSource, CacheFileNamesAreStableAcrossRuns)
         WebScreenshotSource::cacheFileName(QStringLiteral("http://[bad")).startsWith(QStringLiteral("web_unknown_")));
     EXPECT_TRUE(WebScreenshotSource::cacheFileName(QStringLiteral("https://my-site.example.com:8443/x"))
                     .startsWith(QStringLiteral("web_my_site_example_com_")));
+}
+
+// --- an application killed while a capture waits ------------------------------
+
+constexpr char kCapturingChild[] = "TAVELO_TEST_CAPTURING_CHILD";
+const QString kProfilePrefix = QStringLiteral("tavelo_browser_");
+
+struct Running {
+    qint64 pid = 0;
+    qint64 parent = 0;
+    qint64 session = 0;
+    QByteArray start;
+    QByteArray commandLine; // arguments joined by blanks
+};
+
+std::optional<Running> runningProcess(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.value(0) == "Z")
+        return std::nullopt; // killed, not reaped yet
+    return Running{pid, fields.value(1).toLongLong(), fields.value(3).toLongLong(), fields.value(19),
+                   commandLine.readAll().replace('\0', ' ')};
+}
+
+QList<Running> runningProcesses()
+{
+    QList<Running> all;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (const auto process = runningProcess(entry.toLongLong()))
+            all.append(*process);
+    return all;
+}
+
+QList<Running> inSession(qint64 session)
+{
+    QList<Running> members;
+    for (const Running& process : runningProcesses())
+        if (process.session == session)
+            members.append(process);
+    return members;
+}
+
+QStringList profileFolders(const QString& temp)
+{
+    return QDir(temp).entryList({kProfilePrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// Stands in for the application: starts a capture with the browser named by
+// the parent (the stand-in or Chromium), says so once it waits on the page,
+// and waits to be killed.
+void captureUntilKilled()
+{
+    QTemporaryDir support;
+    WebScreenshotSource::Options options;
+    options.applicationSupportFolder = support.path();
+    options.browserStartTimeoutMs = 60000;
+    options.pageLoadTimeoutMs = 600000;
+    WebScreenshotSource source(options);
+    runTask(source.configure(Json{{"wait_ms", 0}}));
+    std::function<bool()> waiting;
+    std::unique_ptr<FakeDevTools> tools;
+    std::unique_ptr<FakeBrowser> standIn;
+    QTcpServer page; // accepts and never answers: the capture waits on its load
+    QString url = QStringLiteral("http://127.0.0.1:1/");
+    if (qEnvironmentVariable(kCapturingChild) == QLatin1String("stand-in")) {
+        tools = std::make_unique<FakeDevTools>();
+        tools->silentOn.insert("Page.enable");
+        standIn = std::make_unique<FakeBrowser>(tools->address(), Announce::onStandardError);
+        waiting = [&] { return tools->methods().contains(QStringLiteral("Page.enable")); };
+    } else {
+        ASSERT_TRUE(page.listen(QHostAddress::LocalHost));
+        url = QStringLiteral("http://127.0.0.1:%1/dashboard").arg(page.serverPort());
+        waiting = [&] { return page.hasPendingConnections(); };
+    }
+    QCoro::Task<QByteArray> capturing = source.captureScreenshot(url);
+    QDeadlineTimer deadline(60000);
+    while (!waiting() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::puts(waiting() ? "waiting on the page" : "never reached the page");
+    std::fflush(stdout);
+    for (;;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}
+
+// SIGKILL (or a crash) ends the application while a capture waits on its
+// page: the browser and every process it started go with it, and the next
+// start sweeps the profile folder it left, keeping those of an application
+// still running. Run once with the stand-in browser (its helper shares its
+// group) and once with Chromium (its zygotes, renderers and utilities).
+void expectNothingOutlivesAKilledApplication(const QString& browser)
+{
+    if (!qEnvironmentVariableIsEmpty(kCapturingChild)) {
+        captureUntilKilled();
+        return;
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QTemporaryDir temp;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kCapturingChild), browser);
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray said;
+    QDeadlineTimer deadline(90000);
+    while (!said.contains(" the page") && !deadline.hasExpired() && child.state() == QProcess::Running) {
+        child.waitForReadyRead(100);
+        said += child.readAllStandardOutput();
+    }
+    if (!said.contains("waiting on the page")) {
+        child.kill();
+        child.waitForFinished(10000);
+        FAIL() << said.toStdString();
+    }
+
+    // The browser: the child's child, the leader of a session of its own.
+    std::optional<Running> leader;
+    for (const Running& process : runningProcesses())
+        if (process.parent == child.processId() && process.session == process.pid)
+            leader = process;
+    if (!leader) {
+        child.kill();
+        child.waitForFinished(10000);
+        FAIL() << "no browser runs";
+    }
+    EXPECT_GE(inSession(leader->pid).size(), 2) << "the browser started helpers of its own";
+
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    QList<Running> left = inSession(leader->pid);
+    for (QDeadlineTimer gone(10000); !left.isEmpty() && !gone.hasExpired(); left = inSession(leader->pid))
+        QThread::msleep(20);
+    for (const Running& process : left)
+        ADD_FAILURE() << "still running: " << process.pid << " " << process.commandLine.left(160).toStdString();
+    const QStringList leftFolders = profileFolders(temp.path());
+    ASSERT_EQ(leftFolders.size(), 1) << "the killed application's profile folder";
+
+    // Beside it, a folder of an application that runs (this test), one of an
+    // earlier version nobody uses, and one of an earlier version whose
+    // browser (a stand-in) still has its application.
+    const auto self = runningProcess(QCoreApplication::applicationPid());
+    ASSERT_TRUE(self);
+    const QString ours =
+        kProfilePrefix + QStringLiteral("%1-%2_ab12CD").arg(self->pid).arg(QString::fromLatin1(self->start));
+    const QString unused = kProfilePrefix + QStringLiteral("Zq81xk");
+    const QString held = kProfilePrefix + QStringLiteral("Hd42pw");
+    for (const QString& folder : {ours, unused, held})
+        ASSERT_TRUE(QDir(temp.path()).mkdir(folder));
+    QProcess holder;
+    holder.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30; :"), QStringLiteral("sh"),
+                                             QStringLiteral("--user-data-dir=") + temp.filePath(held)});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toUtf8());
+    WebScreenshotSource::sweepLeftoverBrowsers();
+    if (tmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
+    QStringList kept = profileFolders(temp.path());
+    kept.sort();
+    QStringList expected{ours, held};
+    expected.sort();
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(holder.state(), QProcess::Running) << "an application's browser is its own";
+    holder.kill();
+    holder.waitForFinished(5000);
+}
+
+TEST(WebCaptureOfAKilledApplication, LeavesNoStandInBrowserRunning)
+{
+    expectNothingOutlivesAKilledApplication(QStringLiteral("stand-in"));
+}
+
+TEST(WebCaptureOfAKilledApplication, LeavesNoChromiumRunning)
+{
+    ASSERT_TRUE(runTask(WebScreenshotSource::isChromeAvailable()))
+        << "scripts/deps installs " << WebScreenshotSource::browserPath().toStdString();
+    expectNothingOutlivesAKilledApplication(QStringLiteral("chromium"));
 }
 
 // The real browser from scripts/deps, on a page served on loopback.
