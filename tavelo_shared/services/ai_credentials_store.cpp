@@ -63,6 +63,8 @@ QCoro::Task<AiCredentialsStore::SavedChanges> AiCredentialsStore::saveChanges(Ai
                                                                               AiCredentials shown) const
 {
     const AiCredentialsStore self = *this; // the stores outlive the wait
+    // The user's save: a keyring that refused is asked again.
+    _secrets->askAgain();
     QCoro::Task<Stored> reading = self.read();
     const Stored stored = co_await std::move(reading);
     if (stored.unreadable)

@@ -58,7 +58,8 @@ public:
     // Saves only the keys the user changed from `shown` (what the form showed
     // when the stored keys could not be read): the stored keys are read first
     // and every other key stays as the keyring holds it. When they still
-    // cannot be read nothing is written, so no stored key is lost.
+    // cannot be read nothing is written, so no stored key is lost. It is the
+    // user's save: a keyring that refused is asked again.
     QCoro::Task<SavedChanges> saveChanges(AiCredentials entered, AiCredentials shown) const;
 
 private:

@@ -13,6 +13,7 @@
 #include "tavelo_shared/util/clock.h"
 #include "tavelo_shared/util/kept_secret.h"
 #include "tavelo_shared/util/log.h"
+#include "tavelo_shared/util/secret_store.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -583,7 +584,10 @@ QCoro::Task<bool> PhotoLab::reachFrame()
             waiting->say(QStringLiteral("Waiting for the keyring to give the frame's key — answer its prompt if it "
                                         "asks…"));
     });
-    // A frame's key the keyring did not give is asked for again at the next visit.
+    // A frame's key the keyring did not give is asked for again at the next
+    // visit: the user's push needs it, so a keyring that refused is asked again.
+    if (!link->keyUnreadable().isEmpty())
+        SecretStore::instance().askAgain();
     if (!link->isConnected() || !link->keyUnreadable().isEmpty()) {
         QCoro::Task<bool> asking = link->checkConnection();
         if (co_await std::move(asking)) {

@@ -586,6 +586,9 @@ TEST_F(FrameManagerTest, AKeyringThatRefusedIsAskedAgainOnlyOnSaveAgainOrOnceItA
 
     // Unlocked for another reader: what waited goes.
     keyring.locked = false;
+    // The user asks for another secret, which the keyring gives: it is open.
+    runTask(keyring.MemorySecretStore::write(QStringLiteral("wifi_password"), QStringLiteral("w")));
+    keyring.askAgain();
     runTask(readSecret(keyring, QStringLiteral("wifi_password"), QStringLiteral("the Wi-Fi password")));
     EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("a-legacy"));
     EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("B"))), QStringLiteral("b-legacy"));
@@ -622,6 +625,9 @@ TEST_F(FrameManagerTest, APasswordNotReadIsReadOnceTheKeyringAnswers)
     EXPECT_EQ(keyring.writes, 0) << "after a refused read, a save does not ask";
 
     keyring.locked = false;
+    // The user asks for another secret, which the keyring gives: it is open.
+    runTask(keyring.MemorySecretStore::write(QStringLiteral("wifi_password"), QStringLiteral("w")));
+    keyring.askAgain();
     runTask(readSecret(keyring, QStringLiteral("wifi_password"), QStringLiteral("the Wi-Fi password")));
     EXPECT_EQ(manager.getFrame(QStringLiteral("A"))->apPassword, QStringLiteral("a-kept"));
     EXPECT_EQ(keyring.peek(FrameManager::apPasswordSecretKey(QStringLiteral("A"))), QStringLiteral("a-kept"));

@@ -379,6 +379,9 @@ TEST_F(ServerProviderTest, AKeyNotReadIsReadOnceTheKeyringAnswersSomeoneElse)
     ASSERT_EQ(provider->connectionProblem(), RemoteProblem::keyUnreadable);
 
     keyring.locked = false;
+    // The user asks for another secret, which the keyring gives: it is open.
+    runTask(keyring.MemorySecretStore::write(QStringLiteral("wifi_password"), QStringLiteral("w")));
+    keyring.askAgain();
     runTask(readSecret(keyring, QStringLiteral("wifi_password"), QStringLiteral("the Wi-Fi password")));
     ASSERT_TRUE(peer.waitForRequests(1));
     for (int i = 0; i < 100 && provider->reach() != ServerReach::remote; ++i)
