@@ -51,10 +51,12 @@ public:
     quint16 port() const { return _server.serverPort(); }
     // Bytes the client's side took off the wire so far (head included).
     qint64 taken() const { return _taken; }
-    // What loopback's socket buffers can hold on the way, at both ends of one
-    // connection, though the client never read it (the kernel grows a
-    // receive buffer up to 32 MB here).
-    static constexpr qint64 kInFlight = 40LL * 1024 * 1024;
+    // What can be on the way at both ends of one connection though the
+    // client never read it: loopback's socket buffers (the kernel grows a
+    // receive buffer up to 32 MB here, a send buffer up to 4 MB) and what Qt's
+    // network thread had read off the socket before the reply was aborted,
+    // which a loaded machine lets grow.
+    static constexpr qint64 kInFlight = 64LL * 1024 * 1024;
     // Whether the client stopped near `read` bytes in all: what its caps let
     // it read, and what each connection's buffers held besides.
     bool tookNoMoreThan(qint64 read) const { return _taken <= read + _connections * kInFlight; }

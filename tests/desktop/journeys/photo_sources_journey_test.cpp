@@ -210,8 +210,9 @@ TEST(PhotoSourcesJourney, SmartImportOnThisComputerOffersNoFolderToBrowse)
     addFolderOnPhotosPage(journey, holiday);
     journey.click(QStringLiteral("Smart Import"));
     ASSERT_TRUE(journey.waitFor([&] { return journey.dialog() != nullptr; }, QStringLiteral("Smart Import")));
-    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("Start Smart Import")); },
-                                QStringLiteral("its start button")));
+    ASSERT_TRUE(journey.waitFor([&] { return journey.showsContaining(QStringLiteral("What Smart Import Does")); },
+                                QStringLiteral("its settings")));
+    journey.settle(300);
     EXPECT_FALSE(journey.shows(QStringLiteral("Browse Folder")));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("Browse Folder")));
     journey.pressEscape();
