@@ -138,9 +138,9 @@ TEST(PhotoSourcesJourney, WhatAKilledRunsBrowserLeftGoesAtTheNextStart)
     journey.start();
     EXPECT_TRUE(journey.waitFor([&] { return browser.state() == QProcess::NotRunning; },
                                 QStringLiteral("the browser left running to end")));
+    // Which start swept it is not asked: tests running beside this one share the
+    // temporary folder, and any application's start sweeps what a killed one left.
     EXPECT_FALSE(QFileInfo::exists(leftover)) << "the profile folder left behind";
-    EXPECT_TRUE(
-        journey.logged(QStringLiteral("Removed a browser profile an earlier run left (1 browser process(es) ended)")));
 
     ASSERT_NO_FATAL_FAILURE(openWebPageDialog(journey));
     journey.type(journey.field(QStringLiteral("https://dashboard.example.com/kitchen")),
