@@ -3,6 +3,8 @@
 #include "tavelo_shared/util/log.h"
 #include "tavelo_shared/util/preferences.h"
 
+#include <QScopeGuard>
+
 namespace tavelo {
 
 namespace {
@@ -19,16 +21,18 @@ QString sentenceStart(QString what)
 
 QCoro::Task<SecretRead> readSecret(SecretStore& store, QString name, QString what)
 {
+    SecretRead read = SecretRead::none();
     QCoro::Task<> waiting = store.takeTurn();
     co_await std::move(waiting);
-    if (store._refusal) {
+    {
+        // The turn passes on however the call ends.
+        const auto turn = qScopeGuard([&store] { store.giveTurn(); });
         // Refused already: the user is not prompted again for a read nobody asked for.
-        store.giveTurn();
-        co_return SecretRead::unreadable(*store._refusal);
+        if (store._refusal)
+            co_return SecretRead::unreadable(*store._refusal);
+        QCoro::Task<SecretRead> reading = store.read(name);
+        read = co_await std::move(reading);
     }
-    QCoro::Task<SecretRead> reading = store.read(std::move(name));
-    SecretRead read = co_await std::move(reading);
-    store.giveTurn();
     if (read.isHeld()) {
         store._refusal.reset();
         store.opened.notify();
@@ -101,9 +105,12 @@ QCoro::Task<SecretWriteResult> keepSecret(SecretStore& store, QString name, QStr
     // A write is always the user's: it may prompt after a refusal.
     QCoro::Task<> waiting = store.takeTurn();
     co_await std::move(waiting);
-    QCoro::Task<SecretWriteResult> writing = store.write(std::move(name), std::move(value));
-    SecretWriteResult written = co_await std::move(writing);
-    store.giveTurn();
+    SecretWriteResult written;
+    {
+        const auto turn = qScopeGuard([&store] { store.giveTurn(); });
+        QCoro::Task<SecretWriteResult> writing = store.write(std::move(name), std::move(value));
+        written = co_await std::move(writing);
+    }
     if (written) {
         store._refusal.reset();
         store.opened.notify();

@@ -234,13 +234,7 @@ QWidget* OnboardingWizardScreen::buildConfigureStep()
         picker->addWidget(remote);
         _remoteRow = remote;
         // Not reached: the user asks again here (a keyring that refused is asked once more).
-        _serveTryAgain = new QPushButton(QStringLiteral("Try again"), _servePicker);
-        _serveTryAgain->setObjectName(QStringLiteral("serveRemoteTryAgain"));
-        _serveTryAgain->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAccent)));
-        _serveTryAgain->setToolTip(QStringLiteral("Ask your server again now"));
-        _serveTryAgain->setStyleSheet(outlinedButtonStyle(QStringLiteral("6px 14px")));
-        _serveTryAgain->setCursor(Qt::PointingHandCursor);
-        _serveTryAgain->setAutoDefault(false);
+        _serveTryAgain = onboardingLook::tryAgainButton(QStringLiteral("serveRemoteTryAgain"), _servePicker);
         connect(_serveTryAgain, &QPushButton::clicked, this, [this] { tryRemoteServerAgain(); });
         picker->addWidget(_serveTryAgain, 0, Qt::AlignLeft);
     }

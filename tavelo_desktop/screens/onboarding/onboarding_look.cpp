@@ -1,5 +1,6 @@
 #include "tavelo_desktop/screens/onboarding/onboarding_look.h"
 
+#include "tavelo_desktop/widgets/icons.h"
 #include "tavelo_desktop/widgets/page_parts.h"
 #include "tavelo_desktop/widgets/theme.h"
 
@@ -66,6 +67,18 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 0; text-align: left; }"
                                          " QPushButton:hover { text-decoration: underline; }")
                               .arg(rgba(theme::kAccent, 1.0)));
+    return button;
+}
+
+QPushButton* tryAgainButton(const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(QStringLiteral("Try again"), parent);
+    button->setObjectName(objectName);
+    button->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAccent)));
+    button->setToolTip(QStringLiteral("Ask your server again now"));
+    button->setStyleSheet(outlinedButtonStyle(QStringLiteral("6px 14px")));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
     return button;
 }
 

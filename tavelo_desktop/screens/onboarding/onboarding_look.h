@@ -17,6 +17,8 @@ QString cardStyle(const QString& objectName, bool selected);
 QString chipStyle(bool selected);
 // A text link in the accent colour.
 QPushButton* linkButton(const QString& text, QWidget* parent);
+// "Try again" with its refresh icon, for asking the remote server (and its key) again.
+QPushButton* tryAgainButton(const QString& objectName, QWidget* parent);
 // The pairing-code or password field: monospaced, centred, upper case, letters and digits only.
 QLineEdit* codeField(const QString& hint, int maxLength, int pixelSize, QWidget* parent);
 QLabel* heading(const QString& text, QWidget* parent);

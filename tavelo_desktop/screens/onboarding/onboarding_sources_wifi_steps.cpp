@@ -147,13 +147,7 @@ QWidget* OnboardingWizardScreen::buildPhotosStep()
     _gateErrorBox->setStyleSheet(
         _gateErrorBox->styleSheet().replace(QStringLiteral("#onboardingError"), QStringLiteral("#gateError")));
     column->addWidget(_gateErrorBox);
-    _gateTryAgain = new QPushButton(QStringLiteral("Try again"), body);
-    _gateTryAgain->setObjectName(QStringLiteral("gateTryAgain"));
-    _gateTryAgain->setIcon(theme::icon(QStringLiteral("refresh"), QColor::fromRgba(theme::kAccent)));
-    _gateTryAgain->setToolTip(QStringLiteral("Ask your server again now"));
-    _gateTryAgain->setStyleSheet(outlinedButtonStyle(QStringLiteral("6px 14px")));
-    _gateTryAgain->setCursor(Qt::PointingHandCursor);
-    _gateTryAgain->setAutoDefault(false);
+    _gateTryAgain = onboardingLook::tryAgainButton(QStringLiteral("gateTryAgain"), body);
     connect(_gateTryAgain, &QPushButton::clicked, this, [this] { tryRemoteServerAgain(); });
     column->addWidget(_gateTryAgain, 0, Qt::AlignLeft);
     column->addStretch(1);
