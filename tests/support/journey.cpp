@@ -40,6 +40,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -712,11 +713,30 @@ std::pair<LocalPhotoGrid*, int> Journey::photoTile(const QString& fileName)
         }
         return {nullptr, -1};
     };
-    // A library still loading shows its photos once it has them, as a user waits for them.
-    runUntil([&] { return shownTile().first != nullptr; }, kWatchdogMs);
+    // A library still loading shows its photos once it has them, as a user waits for them;
+    // a refresh that captures a web page waits for a real browser.
+    QElapsedTimer waited;
+    waited.start();
+    runUntil(
+        [&] {
+            return shownTile().first != nullptr
+                   || (waited.elapsed() >= kWatchdogMs && !shows(QStringLiteral("Loading images...")));
+        },
+        kBrowserCaptureMs);
     const auto [grid, row] = shownTile();
     if (!grid) {
-        ADD_FAILURE() << "no photo grid shows " << fileName.toStdString();
+        QStringList seen;
+        for (QWidget* widget : shownInFront()) {
+            if (auto* shown = qobject_cast<LocalPhotoGrid*>(widget)) {
+                QStringList names;
+                for (int at = 0; at < shown->count(); ++at)
+                    names << QFileInfo(shown->tile(at).image.localPath.value_or(QStringLiteral("(remote)"))).fileName();
+                seen << QStringLiteral("a grid of %1: %2").arg(shown->count()).arg(names.join(QStringLiteral(", ")));
+            }
+        }
+        ADD_FAILURE()
+            << "no photo grid shows " << fileName.toStdString() << "; "
+            << (seen.isEmpty() ? QStringLiteral("no grid shows") : seen.join(QStringLiteral("; "))).toStdString();
         return {nullptr, -1};
     }
     grid->scrollTo(grid->model()->index(row, 0));

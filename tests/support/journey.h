@@ -63,6 +63,9 @@ class Journey
 public:
     // Every wait gives up after this long and fails the test with what the window shows.
     static constexpr int kWatchdogMs = 20000;
+    // What a wait on a web page's capture allows: a real browser's start, the
+    // page's load and its wait, on a machine busy with other journeys' browsers.
+    static constexpr int kBrowserCaptureMs = 120000;
 
     enum class Wifi {
         // No Wi-Fi tool, and the test programs' private system bus without

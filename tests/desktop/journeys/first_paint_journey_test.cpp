@@ -71,7 +71,7 @@ TEST(FirstPaintJourney, StoredFoldersAndWebPagesShowFromTheFirstPaintAndTheirPho
     // The second while the first is still being captured: the library lists it too.
     ASSERT_NO_FATAL_FAILURE(addWebPage(journey, pages[1], QStringLiteral("Board 2")));
     ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("5 images")); },
-                                QStringLiteral("the photos counted"), 120000));
+                                QStringLiteral("the photos counted"), Journey::kBrowserCaptureMs));
 
     // At the next start the web pages answer only once let through: their capture keeps the first count going.
     const auto pagesLetThrough = std::make_shared<AnswerGate>();
@@ -98,7 +98,7 @@ TEST(FirstPaintJourney, StoredFoldersAndWebPagesShowFromTheFirstPaintAndTheirPho
     // Once the pages are captured, the library counts every photo.
     pagesLetThrough->open();
     ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("5 images")); },
-                                QStringLiteral("the photos counted"), 120000));
+                                QStringLiteral("the photos counted"), Journey::kBrowserCaptureMs));
     EXPECT_TRUE(journey.shows(QStringLiteral("Local Folders (3)")));
     EXPECT_TRUE(journey.shows(QStringLiteral("All (5)")));
     EXPECT_FALSE(journey.shows(QStringLiteral("Loading images...")));

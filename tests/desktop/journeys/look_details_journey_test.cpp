@@ -231,14 +231,18 @@ TEST(LookDetailsJourney, AToastShowsItsMarkOnceAsItsIcon)
 {
     Journey journey;
     openANewStandaloneFrame(journey);
+    FrameDetailScreen* page = framePage(journey);
+    ASSERT_NE(page, nullptr);
+    StatusToast* toast = page->statusToast();
+    // The page's first read of the frame's list ends first: its summary would take the line the answer shows on.
+    ASSERT_TRUE(
+        journey.waitFor([&] { return toast->message().contains(QStringLiteral("synced"), Qt::CaseInsensitive); },
+                        QStringLiteral("the frame's list read")));
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Test"), QStringLiteral("MAINTENANCE")));
     journey.click(QStringLiteral("Test"), QStringLiteral("MAINTENANCE"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Color bar")));
     journey.click(QStringLiteral("Color bar"));
-    FrameDetailScreen* page = framePage(journey);
-    ASSERT_NE(page, nullptr);
-    StatusToast* toast = page->statusToast();
     ASSERT_TRUE(
         journey.waitFor([&] { return toast->isVisible() && toast->message().contains(QStringLiteral("sent!")); },
                         QStringLiteral("the toast of the test display")));
@@ -338,7 +342,9 @@ TEST(LookDetailsJourney, ThePhotosPageChipsWrapAtTheNarrowestWindow)
             journey.restart();
             journey.click(QStringLiteral("Photos"));
         }
-        ASSERT_TRUE(journey.waitFor([&] { return chips().size() == sources.size(); }, QStringLiteral("the chips")));
+        // They show once the library is listed, which waits for the web page's capture.
+        ASSERT_TRUE(journey.waitFor([&] { return chips().size() == sources.size(); }, QStringLiteral("the chips"),
+                                    Journey::kBrowserCaptureMs));
         journey.settle(200);
         for (qsizetype i = 0; i < sources.size(); ++i) {
             QPushButton* chip = chips().at(i);

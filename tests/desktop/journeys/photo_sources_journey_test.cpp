@@ -102,11 +102,11 @@ TEST(PhotoSourcesJourney, AWebPageWithAZeroWaitIsCapturedAndListed)
     journey.click(QStringLiteral("Preview"));
     // A browser start and the page's load: the watchdog's time and some more on a busy machine.
     ASSERT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("1600 x 1200 px")); },
-                                QStringLiteral("the page's picture"), 60000));
+                                QStringLiteral("the page's picture"), Journey::kBrowserCaptureMs));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("CDP")));
     journey.click(QStringLiteral("Add & Save"));
     // Saved, the library captures it again with the wait of 0 and lists it.
-    EXPECT_TRUE(journey.waitForText(QStringLiteral("1 images"), 60000));
+    EXPECT_TRUE(journey.waitForText(QStringLiteral("1 images"), Journey::kBrowserCaptureMs));
     EXPECT_TRUE(journey.shows(QStringLiteral("(1)")));
     const std::optional<Json> stored = journey.storedJson(QStringLiteral("web_screenshot_config"));
     ASSERT_TRUE(stored);
@@ -147,7 +147,7 @@ TEST(PhotoSourcesJourney, WhatAKilledRunsBrowserLeftGoesAtTheNextStart)
                  journey.openAi().url(QStringLiteral("/board")).toString());
     journey.click(QStringLiteral("Preview"));
     EXPECT_TRUE(journey.waitFor([&] { return journey.shows(QStringLiteral("1600 x 1200 px")); },
-                                QStringLiteral("the page's picture"), 60000));
+                                QStringLiteral("the page's picture"), Journey::kBrowserCaptureMs));
     if (browser.state() != QProcess::NotRunning) {
         browser.kill();
         browser.waitForFinished(5000);
