@@ -412,21 +412,45 @@ QString reasonOf(const ActivationWatch& watch, uint deviceReasonNow)
     return QStringLiteral("NetworkManager could not connect");
 }
 
-// Waits until the active connection is up, has failed or the time is over.
-QCoro::Task<Activation> waitUntilUp(QDBusConnection bus, QString active, QString device, int timeoutMs)
+// The device's changes, watched from before the activation is asked for: a
+// join that fails at once says why only in the signal on its way.
+class DeviceWatch
 {
-    auto watch = std::make_unique<ActivationWatch>();
-    bus.connect(NetworkManagerWifi::kService, active, kActiveIface, QStringLiteral("StateChanged"), watch.get(),
+public:
+    DeviceWatch(QDBusConnection bus, QString device) : _bus(std::move(bus)), _device(std::move(device))
+    {
+        _bus.connect(NetworkManagerWifi::kService, _device, kDeviceIface, QStringLiteral("StateChanged"), &watch,
+                     SLOT(deviceStateChanged(uint, uint, uint)));
+    }
+    ~DeviceWatch()
+    {
+        _bus.disconnect(NetworkManagerWifi::kService, _device, kDeviceIface, QStringLiteral("StateChanged"), &watch,
+                        SLOT(deviceStateChanged(uint, uint, uint)));
+    }
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+    ActivationWatch watch;
+
+private:
+    QDBusConnection _bus;
+    QString _device;
+};
+
+// Waits until the active connection is up, has failed or the time is over.
+QCoro::Task<Activation> waitUntilUp(QDBusConnection bus, QString active, QString device, int timeoutMs,
+                                    DeviceWatch& deviceWatch)
+{
+    ActivationWatch* watch = &deviceWatch.watch;
+    bus.connect(NetworkManagerWifi::kService, active, kActiveIface, QStringLiteral("StateChanged"), watch,
                 SLOT(activeStateChanged(uint, uint)));
-    bus.connect(NetworkManagerWifi::kService, active, kPropertiesIface, QStringLiteral("PropertiesChanged"),
-                watch.get(), SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    bus.connect(NetworkManagerWifi::kService, device, kDeviceIface, QStringLiteral("StateChanged"), watch.get(),
-                SLOT(deviceStateChanged(uint, uint, uint)));
+    bus.connect(NetworkManagerWifi::kService, active, kPropertiesIface, QStringLiteral("PropertiesChanged"), watch,
+                SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     // One timer wakes the wait, at once on a change or when the time is over;
     // a burst of changes while nobody waits costs one more read, nothing else.
     QTimer wake;
     wake.setSingleShot(true);
-    QObject::connect(watch.get(), &ActivationWatch::changed, &wake, [&wake] { wake.start(0); });
+    QObject::connect(watch, &ActivationWatch::changed, &wake, [&wake] { wake.start(0); });
     QElapsedTimer clock;
     clock.start();
     Activation result;
@@ -454,12 +478,11 @@ QCoro::Task<Activation> waitUntilUp(QDBusConnection bus, QString active, QString
         QCoro::Task<> waiting = qCoro(&wake).waitForTimeout();
         co_await std::move(waiting);
     }
-    bus.disconnect(NetworkManagerWifi::kService, active, kActiveIface, QStringLiteral("StateChanged"), watch.get(),
+    QObject::disconnect(watch, &ActivationWatch::changed, &wake, nullptr);
+    bus.disconnect(NetworkManagerWifi::kService, active, kActiveIface, QStringLiteral("StateChanged"), watch,
                    SLOT(activeStateChanged(uint, uint)));
-    bus.disconnect(NetworkManagerWifi::kService, active, kPropertiesIface, QStringLiteral("PropertiesChanged"),
-                   watch.get(), SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
-    bus.disconnect(NetworkManagerWifi::kService, device, kDeviceIface, QStringLiteral("StateChanged"), watch.get(),
-                   SLOT(deviceStateChanged(uint, uint, uint)));
+    bus.disconnect(NetworkManagerWifi::kService, active, kPropertiesIface, QStringLiteral("PropertiesChanged"), watch,
+                   SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     co_return result;
 }
 
@@ -568,13 +591,14 @@ QCoro::Task<NetworkManagerOutcome> NetworkManagerWifi::join(QString ssid, QStrin
     }
 
     log(QStringLiteral("joining %1").arg(ssid));
+    DeviceWatch deviceWatch(bus, device.path);
     QCoro::Task<QDBusMessage> activating = activate(bus, profile.path, device.path, accessPoint, timings.authorization);
     const QDBusMessage activated = co_await std::move(activating);
     if (failed(activated))
         co_return NetworkManagerOutcome{Kind::failed, errorOf(activated)};
     const QString active = pathOf(activated.arguments().value(0));
 
-    QCoro::Task<Activation> waiting = waitUntilUp(bus, active, device.path, timings.activation);
+    QCoro::Task<Activation> waiting = waitUntilUp(bus, active, device.path, timings.activation, deviceWatch);
     const Activation outcome = co_await std::move(waiting);
     if (!outcome.up) {
         log(QStringLiteral("%1 did not come up: %2").arg(ssid, outcome.reason));

@@ -208,7 +208,7 @@ NetworkManagerMock::Home NetworkManagerMock::onHomeNetwork(const QStringList& in
     return home;
 }
 
-void NetworkManagerMock::failActivations(const QString& profileSuffix, uint deviceReason)
+void NetworkManagerMock::failActivations(const QString& profileSuffix, uint deviceReason, int afterMs)
 {
     // The device fails, then falls back to disconnected with no reason left
     // on it: only the signal on the way carries the reason.
@@ -231,10 +231,14 @@ if objects[args[0]].settings['connection']['id'].endswith('%1'):
         dev.EmitSignal(d, 'StateChanged', 'uuu', [dbus.UInt32(30), dbus.UInt32(120), dbus.UInt32(0)])
         ac.Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(4))
         return False
-    GLib.timeout_add(20, fail)
+    if %3 > 0:
+        GLib.timeout_add(%3, fail)
+    else:
+        fail()
 )")
                       .arg(profileSuffix)
-                      .arg(deviceReason));
+                      .arg(deviceReason)
+                      .arg(afterMs));
 }
 
 void NetworkManagerMock::stallActivations(const QString& profileSuffix)

@@ -55,8 +55,9 @@ public:
 
     // How activating a profile whose name ends with `profileSuffix` goes
     // wrong; other profiles (the home network) come up as usual.
-    // Fails 20 ms later with NetworkManager's device reason, as a refused key does:
-    void failActivations(const QString& profileSuffix, uint deviceReason);
+    // Fails `afterMs` later with NetworkManager's device reason, as a refused key does;
+    // with 0 before the activation is answered, as a network gone from the air may:
+    void failActivations(const QString& profileSuffix, uint deviceReason, int afterMs = 20);
     // Stays "activating" for ever:
     void stallActivations(const QString& profileSuffix);
     // The device loses the network it is on, as when that access point goes

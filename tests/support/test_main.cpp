@@ -14,6 +14,10 @@ using TestApplication = QGuiApplication;
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +40,49 @@ void letLeftWaitsRunOut()
     loop.exec();
 }
 
+// Each failure's place and first words again after the summary: a log read
+// from its end (a CI's excerpt) then says why, not only which test.
+class FailureRecap : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestStart(const ::testing::TestInfo& test) override
+    {
+        _test = std::string(test.test_suite_name()) + "." + test.name();
+    }
+
+    // Called with the test framework's lock held: nothing here may ask it.
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (!result.failed())
+            return;
+        std::string line = _test.empty() ? std::string() : _test + " ";
+        line += std::string(result.file_name() ? result.file_name() : "?") + ":" + std::to_string(result.line_number())
+                + ": ";
+        std::string message = result.message();
+        for (char& c : message)
+            if (c == '\n')
+                c = ' ';
+        constexpr std::size_t kWords = 400;
+        line += message.size() > kWords ? message.substr(0, kWords) + "..." : message;
+        _lines.push_back(std::move(line));
+    }
+
+    // After the summary, which end events of listeners come before.
+    void print() const
+    {
+        if (_lines.empty())
+            return;
+        std::printf("Why they failed:\n");
+        for (const std::string& line : _lines)
+            std::printf("  %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::string _test;
+    std::vector<std::string> _lines;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +96,10 @@ int main(int argc, char** argv)
     {
         TestApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
+        auto* recap = new FailureRecap; // the listener list owns it
+        ::testing::UnitTest::GetInstance()->listeners().Append(recap);
         result = RUN_ALL_TESTS();
+        recap->print();
         letLeftWaitsRunOut();
     }
     if (tavelo::testing::qtMistakesOutsideTests() > 0)

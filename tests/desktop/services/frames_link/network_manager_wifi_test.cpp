@@ -158,18 +158,21 @@ TEST_F(NetworkManagerJoining, ANetworkNotInRangeIsLookedForAfterAFreshScan)
 TEST_F(NetworkManagerJoining, AFailedActivationSaysWhyAndGoesBackHome)
 {
     // NetworkManager's reasons, as the screens show them; the wizard stops
-    // retrying on a message that mentions the password.
+    // retrying on a message that mentions the password. A failure before the
+    // activation is answered keeps its reason too.
     const struct {
         uint reason;
         const char* message;
+        int afterMs;
     } cases[] = {
-        {7, "Failed to connect to Tavelo-ABC123: wrong password"},
-        {53, "Failed to connect to Tavelo-ABC123: network not found"},
-        {17, "Failed to connect to Tavelo-ABC123: got no network address"},
+        {7, "Failed to connect to Tavelo-ABC123: wrong password", 20},
+        {53, "Failed to connect to Tavelo-ABC123: network not found", 20},
+        {17, "Failed to connect to Tavelo-ABC123: got no network address", 20},
+        {53, "Failed to connect to Tavelo-ABC123: network not found", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reason);
-        nm.failActivations(kFrameProfiles, c.reason);
+        SCOPED_TRACE(::testing::Message() << c.reason << " after " << c.afterMs << " ms");
+        nm.failActivations(kFrameProfiles, c.reason, c.afterMs);
         const WifiConnectResult result = join(kFrame, QStringLiteral("not-the-key"));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, c.message);
