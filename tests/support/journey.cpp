@@ -739,18 +739,34 @@ std::pair<LocalPhotoGrid*, int> Journey::photoTile(const QString& fileName)
             << (seen.isEmpty() ? QStringLiteral("no grid shows") : seen.join(QStringLiteral("; "))).toStdString();
         return {nullptr, -1};
     }
-    grid->scrollTo(grid->model()->index(row, 0));
-    // A grid as tall as its rows scrolls with the page around it.
-    for (QWidget* up = grid->parentWidget(); up; up = up->parentWidget()) {
-        if (auto* page = qobject_cast<QScrollArea*>(up); page && page->widget()) {
-            const QRect tile = grid->tileRect(row);
-            const QPoint at = grid->viewport()->mapTo(page->widget(), tile.center());
-            page->ensureVisible(at.x(), at.y(), tile.width() / 2, tile.height() / 2);
-            break;
+    // Brought into view; a library listed anew meanwhile (a refresh reorders it) is looked at again,
+    // so the tile pressed is the photo's, as a user's eye follows it.
+    std::pair<LocalPhotoGrid*, int> found{grid, row};
+    for (int look = 0; look < 5; ++look) {
+        LocalPhotoGrid* const shown = found.first;
+        const int at = found.second;
+        shown->scrollTo(shown->model()->index(at, 0));
+        // A grid as tall as its rows scrolls with the page around it.
+        for (QWidget* up = shown->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* page = qobject_cast<QScrollArea*>(up); page && page->widget()) {
+                const QRect tile = shown->tileRect(at);
+                const QPoint centre = shown->viewport()->mapTo(page->widget(), tile.center());
+                page->ensureVisible(centre.x(), centre.y(), tile.width() / 2, tile.height() / 2);
+                break;
+            }
         }
+        const QPointer<LocalPhotoGrid> kept(shown);
+        settle(0);
+        const std::pair<LocalPhotoGrid*, int> now = shownTile();
+        if (!now.first && !kept) {
+            ADD_FAILURE() << "the grid showing " << fileName.toStdString() << " went";
+            return {nullptr, -1};
+        }
+        if (now == found || !now.first)
+            break;
+        found = now;
     }
-    settle(0);
-    return {grid, row};
+    return found;
 }
 
 void Journey::clickPhoto(const QString& fileName)

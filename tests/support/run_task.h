@@ -17,7 +17,9 @@
 
 namespace tavelo {
 
-constexpr int kDefaultTaskTimeoutMs = 10000;
+// A watchdog, not a timing: room for a machine busy with many test programs
+// (an endless answer read up to its cap takes seconds there).
+constexpr int kDefaultTaskTimeoutMs = 30000;
 
 // Thrown by runTask when the watchdog fires; GoogleTest reports it as a failure.
 class TaskTimeout : public std::runtime_error

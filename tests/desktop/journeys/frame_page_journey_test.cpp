@@ -78,6 +78,7 @@ TEST(FramePageJourney, MaintenanceChosenInSettingsReachesTheFrameOnlyWhenAnswere
 {
     Journey journey;
     openANewStandaloneFrame(journey);
+    ASSERT_NO_FATAL_FAILURE(waitForTheFramesListRead(journey));
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Test"), QStringLiteral("MAINTENANCE")));
 

@@ -473,6 +473,18 @@ inline void openTheNewFrame(Journey& journey)
     EXPECT_TRUE(journey.waitUntilGone(QStringLiteral("Set Up New Frame")));
 }
 
+// On a standalone frame's page just opened: its first read of the photos on the
+// frame ends, whose summary would take the status line an answer shows on.
+inline void waitForTheFramesListRead(Journey& journey)
+{
+    ASSERT_TRUE(journey.waitFor(
+        [&] {
+            return journey.showsContaining(QStringLiteral("Synced: "))
+                   || journey.showsContaining(QStringLiteral(" images synced"));
+        },
+        QStringLiteral("the frame's list read")));
+}
+
 // The access point of a second frame, "Office", which the fake frame answers
 // as while a journey sets that frame up.
 inline const QString kOfficeWifi = QStringLiteral("Tavelo-B4C5D6");

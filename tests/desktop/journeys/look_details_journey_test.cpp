@@ -231,13 +231,10 @@ TEST(LookDetailsJourney, AToastShowsItsMarkOnceAsItsIcon)
 {
     Journey journey;
     openANewStandaloneFrame(journey);
+    ASSERT_NO_FATAL_FAILURE(waitForTheFramesListRead(journey));
     FrameDetailScreen* page = framePage(journey);
     ASSERT_NE(page, nullptr);
     StatusToast* toast = page->statusToast();
-    // The page's first read of the frame's list ends first: its summary would take the line the answer shows on.
-    ASSERT_TRUE(
-        journey.waitFor([&] { return toast->message().contains(QStringLiteral("synced"), Qt::CaseInsensitive); },
-                        QStringLiteral("the frame's list read")));
     journey.click(QStringLiteral("Settings"), QStringLiteral("Schedule"));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Test"), QStringLiteral("MAINTENANCE")));
     journey.click(QStringLiteral("Test"), QStringLiteral("MAINTENANCE"));

@@ -124,12 +124,13 @@ TEST(PhotoSourcesJourney, WhatAKilledRunsBrowserLeftGoesAtTheNextStart)
     ASSERT_TRUE(gone.waitForFinished(5000));
     const QString leftover =
         QDir(QDir::tempPath()).filePath(QStringLiteral("tavelo_browser_%1-0_Lf9x2Q").arg(gone.processId()));
-    ASSERT_TRUE(QDir().mkpath(leftover + QStringLiteral("/Default")));
     QProcess browser;
     browser.setChildProcessModifier([] { ::setsid(); });
     browser.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60; :"), QStringLiteral("sh"),
                                               QStringLiteral("--user-data-dir=") + leftover});
     ASSERT_TRUE(browser.waitForStarted(5000));
+    // The folder after its browser: a start beside this test that sweeps in between finds both.
+    ASSERT_TRUE(QDir().mkpath(leftover + QStringLiteral("/Default")));
 
     Journey journey;
     journey.openAi().answer(
