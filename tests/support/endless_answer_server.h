@@ -1,7 +1,7 @@
 #pragma once
 // A loopback peer whose answer never ends: a 200 head (stating a length past
-// any cap, or none), then body bytes as fast as the client takes them, for as
-// long as it takes them. Counts what the client took, so a test can tell
+// any cap, or none), then body bytes as fast as the client takes them (up to
+// a fast network's pace), for as long as it takes them. Counts what the client took, so a test can tell
 // whether the client stopped reading. For readers that must bound what a peer
 // sends.
 
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace tavelo::testing {
 
@@ -37,10 +38,14 @@ public:
                 // JSON that never closes: "[0,0,0,…".
                 socket->write(start + "[");
                 _pour(socket);
-                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket](qint64 written) {
-                    _taken += written;
-                    _pour(socket);
-                });
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                                 [this](qint64 written) { _taken += written; });
+                // Topped up each millisecond (up to 250 MB/s), as a fast network brings it: a
+                // peer that keeps the client's socket never empty would keep Qt's network
+                // thread reading, with the abort the client sent it still waiting behind.
+                auto* pace = new QTimer(socket);
+                QObject::connect(pace, &QTimer::timeout, socket, [this, socket] { _pour(socket); });
+                pace->start(1);
             });
         });
     }
