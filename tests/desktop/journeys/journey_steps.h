@@ -270,6 +270,8 @@ inline void serveFolderToTheHallFrame(Journey& journey, const QString& folder, q
 inline void addFolderOnPhotosPage(Journey& journey, const QString& folder)
 {
     journey.click(QStringLiteral("Photos"));
+    // Off while the last folder's photos are still being listed, as a user finds it.
+    EXPECT_TRUE(journey.waitUntilEnabled(QStringLiteral("Add"), QStringLiteral("Local Folders")));
     journey.answerFolderPicker(folder);
     journey.click(QStringLiteral("Add"), QStringLiteral("Local Folders"));
     EXPECT_TRUE(journey.dialogsAnswered());
