@@ -560,8 +560,9 @@ sleep 2
 # it opened (0: only the first), whichever comes first.
 # Usage: churn_at WORKERS PER RATE SECONDS HOLD
 churn_at() {
-  /usr/bin/python3 - "$port" "$@" <<'EOF'
-import collections, multiprocessing, resource, socket, sys, time
+  PYTHONPATH="$here/lib" /usr/bin/python3 - "$port" "$@" <<'EOF'
+import collections, multiprocessing, resource, sys, time
+from silent_connect import open_silent
 port, workers, per = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 rate, seconds, hold = float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6])
 def churn(n, opened):
@@ -580,17 +581,10 @@ def churn(n, opened):
         if share > 0 and count >= (now - start) * share:
             time.sleep(0.0005)
             continue
-        s = socket.socket()
-        s.setblocking(False)
         source = f"127.0.9.{1 + (n * per + i % per) % 64}"
         i += 1
-        try:
-            s.bind((source, 0))
-            s.connect(("127.0.0.1", port))
-        except BlockingIOError:
-            pass
-        except OSError:
-            s.close()
+        s = open_silent(source, port)
+        if s is None:
             continue
         held.append((now, s))
         count += 1
@@ -649,8 +643,9 @@ done
 # poll LATE seconds after it connected, from a new address and from its own
 # in turn, POLLS times. Usage: fresh_churn SECONDS; late_polls POLLS LATE
 fresh_churn() {
-  /usr/bin/python3 - "$port" "$1" <<'EOF'
-import multiprocessing, resource, socket, sys, time
+  PYTHONPATH="$here/lib" /usr/bin/python3 - "$port" "$1" <<'EOF'
+import multiprocessing, resource, sys, time
+from silent_connect import open_silent
 port, seconds = int(sys.argv[1]), float(sys.argv[2])
 addresses = [f"127.0.{11 + n // 254}.{1 + n % 254}" for n in range(512)]
 period, keep, workers = 0.4, 5.0, 4
@@ -666,15 +661,8 @@ def churn(n, opened):
             now = time.time()
             if due > now:
                 time.sleep(due - now)
-            s = socket.socket()
-            s.setblocking(False)
-            try:
-                s.bind((source, 0))
-                s.connect(("127.0.0.1", port))
-            except BlockingIOError:
-                pass
-            except OSError:
-                s.close()
+            s = open_silent(source, port)
+            if s is None:
                 continue
             held.append((time.time(), s))
             count += 1

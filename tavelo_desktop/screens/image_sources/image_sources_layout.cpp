@@ -202,6 +202,23 @@ QHBoxLayout* cardHeader(QFrame* card, const QString& icon, bool inUse, const QSt
     return header;
 }
 
+// A tinted note of the sources panel: its icon level with the text's first line.
+QFrame* infoBox(const QString& icon, QRgb colour, const QString& words, const QColor& wordsColour, QWidget* parent)
+{
+    auto* box = new QFrame(parent);
+    box->setObjectName(QStringLiteral("infoBox"));
+    box->setStyleSheet(QStringLiteral("#infoBox { background: %1; border-radius: 8px; }").arg(rgba(colour, 0.10)));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 8, 10, 8);
+    row->setSpacing(8);
+    row->addWidget(iconLabel(icon, QColor::fromRgba(colour), 16, box), 0, Qt::AlignTop);
+    auto* text = textLabel(words, theme::TextRole::BodySmall, wordsColour, box);
+    text->setObjectName(QStringLiteral("infoText"));
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    return box;
+}
+
 } // namespace
 
 // --- header ------------------------------------------------------------------------
@@ -415,21 +432,10 @@ void ImageSourcesScreen::rebuildSourcesPanel()
         layout->addWidget(_buildSourceCard(_sourcesBody, card));
     layout->addStretch(1);
 
-    auto* info = new QFrame(_sourcesBody);
-    info->setObjectName(QStringLiteral("infoBox"));
-    info->setStyleSheet(
-        QStringLiteral("#infoBox { background: %1; border-radius: 8px; }").arg(rgba(theme::kBlue, 0.10)));
-    auto* infoRow = new QHBoxLayout(info);
-    infoRow->setContentsMargins(10, 8, 10, 8);
-    infoRow->setSpacing(8);
-    infoRow->addWidget(iconLabel(QStringLiteral("info"), QColor::fromRgba(theme::kBlue), 16, info), 0, Qt::AlignTop);
-    auto* infoText = textLabel(
-        QStringLiteral("Photos from every source are available to all your frames, however they receive them."),
-        theme::TextRole::BodySmall, QColor(255, 255, 255, 170), info);
-    infoText->setObjectName(QStringLiteral("infoText"));
-    infoText->setWordWrap(true);
-    infoRow->addWidget(infoText, 1);
-    layout->addWidget(info);
+    layout->addWidget(
+        infoBox(QStringLiteral("info"), theme::kBlue,
+                QStringLiteral("Photos from every source are available to all your frames, however they receive them."),
+                QColor(255, 255, 255, 170), _sourcesBody));
     for (QWidget* child : _sourcesBody->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         child->show();
 }
@@ -1297,22 +1303,11 @@ QWidget* ImageSourcesScreen::_buildRemoteNoteBox(QWidget* parent)
 {
     const bool failed = _remoteError.has_value();
     const QRgb colour = failed ? theme::kRed : theme::kBlue;
-    auto* box = new QFrame(parent);
-    box->setObjectName(QStringLiteral("infoBox"));
-    box->setStyleSheet(QStringLiteral("#infoBox { background: %1; border-radius: 8px; }").arg(rgba(colour, 0.10)));
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(10, 8, 10, 8);
-    row->setSpacing(8);
-    row->addWidget(
-        iconLabel(failed ? QStringLiteral("error") : QStringLiteral("info"), QColor::fromRgba(colour), 16, box), 0,
-        Qt::AlignTop);
-    auto* text = textLabel(
-        failed ? *_remoteError : QStringLiteral("Add folders from the remote server to display on your frames."),
-        theme::TextRole::BodySmall, failed ? QColor::fromRgba(theme::kRed) : QColor(255, 255, 255, 170), box);
-    text->setObjectName(QStringLiteral("infoText"));
-    text->setProperty("isError", failed);
-    text->setWordWrap(true);
-    row->addWidget(text, 1);
+    QFrame* box = infoBox(failed ? QStringLiteral("error") : QStringLiteral("info"), colour,
+                          failed ? *_remoteError
+                                 : QStringLiteral("Add folders from the remote server to display on your frames."),
+                          failed ? QColor::fromRgba(theme::kRed) : QColor(255, 255, 255, 170), parent);
+    box->findChild<QLabel*>(QStringLiteral("infoText"))->setProperty("isError", failed);
     return box;
 }
 
