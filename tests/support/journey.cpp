@@ -697,6 +697,11 @@ void Journey::click(QWidget* widget)
     settle(0);
 }
 
+bool Journey::waitForPhoto(const QString& fileName)
+{
+    return photoTile(fileName).first != nullptr;
+}
+
 std::pair<LocalPhotoGrid*, int> Journey::photoTile(const QString& fileName)
 {
     // The grid of the dialog in front, when one is open, as a user can reach no other.

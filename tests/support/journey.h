@@ -153,6 +153,8 @@ public:
     // photo grid (the Photos page's library, a frame's library), in the dialog
     // in front when one is open; a library still loading is waited for.
     void clickPhoto(const QString& fileName);
+    // Waits, as clickPhoto does, for the shown photo grid to hold that photo.
+    bool waitForPhoto(const QString& fileName);
     // Points at that photo's tile and clicks the button it then shows, by its
     // label ("Edit", "Send", "Frame", "Reject", "Approve"), in the dialog in
     // front when one is open.

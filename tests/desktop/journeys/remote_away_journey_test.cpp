@@ -272,6 +272,8 @@ TEST(RemoteAwayJourney, ASmartImportDialogOpenAcrossALossOffersNoStartWhileTheSe
     Journey journey;
     startRemote(journey, server);
     journey.click(QStringLiteral("Photos"), QStringLiteral("Sources, library & editing"));
+    // The run covers the server's library the page has read.
+    ASSERT_TRUE(journey.waitForPhoto(QStringLiteral("sea.jpg")));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Smart Import")));
     journey.click(QStringLiteral("Smart Import"));
     ASSERT_TRUE(journey.waitUntilEnabled(QStringLiteral("Start Smart Import")));

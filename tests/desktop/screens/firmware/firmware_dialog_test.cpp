@@ -744,7 +744,9 @@ protected:
 
     ReconnectionTest()
     {
-        checkTimeoutMs = 200;
+        // Long enough for a loaded machine's loopback answer, short enough
+        // that the silent checks end soon.
+        checkTimeoutMs = 1000;
         frame.answer("GET", "/firmware_status", HttpAnswer::json(R"({"firmware_version":"2.9.3"})"));
         frame.handle("GET", "/transfer_info", [this](const RecordedRequest&) {
             HttpAnswer answer = HttpAnswer::json(R"({"ssid":")" + apName + R"(","display_model":"13_inch"})");

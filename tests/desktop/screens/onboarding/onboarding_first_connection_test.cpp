@@ -202,6 +202,13 @@ TEST_F(FirstConnectionTest, TheFirstAnswerSendsTheScheduleAndFinishesOnce)
     QTest::qWait(200);
     ASSERT_EQ(completions.size(), 1);
     EXPECT_EQ(completions[0]->id, "A1B2C3");
+    // The push runs beside the finish's pause, and ends with its read-back.
+    // The access point did not say it is this frame's: what it reports is not stored.
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith("[Onboarding] Schedule read-back not stored: the access point is not known to be");
+        });
+    }));
     const auto posts = accessPoint.requestsTo("/schedule");
     ASSERT_GE(posts.size(), 1);
     EXPECT_EQ(posts[0].method, "POST");
@@ -211,12 +218,6 @@ TEST_F(FirstConnectionTest, TheFirstAnswerSendsTheScheduleAndFinishesOnce)
     for (const auto& r : posts)
         postCount += r.method == "POST";
     EXPECT_EQ(postCount, 1);
-    // The access point did not say it is this frame's: what it reports is not stored.
-    ASSERT_TRUE(waitFor([&] {
-        return std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-            return line.startsWith("[Onboarding] Schedule read-back not stored: the access point is not known to be");
-        });
-    }));
     EXPECT_NE(app->frames().getFrame("A1B2C3")->updateIntervalMinutes, 45);
     EXPECT_FALSE(app->frames().getFrame("A1B2C3")->lastSeen) << "an answer that may be another frame's";
 }
