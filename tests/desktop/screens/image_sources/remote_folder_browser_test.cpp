@@ -141,12 +141,13 @@ TEST(RemoteFolderBrowser, AListingPastItsTimeLimitReadsAsTimedOut)
     TestHttpPeer server;
     answerListings(server);
     RemoteFolderBrowserDialog::Options options;
-    options.timeLimit = 50ms;
+    // Room for a loaded machine's answers, well short of the slow one.
+    options.timeLimit = 1000ms;
     RemoteFolderBrowserDialog dialog(clientOf(server), options);
     dialog.show();
     ASSERT_TRUE(waitFor([&] { return !dialog.isLoading(); }));
     server.clearScript();
-    server.answer("GET", "/admin/api/browse", HttpAnswer::json("{}").withDelay(3000));
+    server.answer("GET", "/admin/api/browse", HttpAnswer::json("{}").withDelay(5000));
     runTask(dialog._browsePath(QStringLiteral("/srv/photos/slow")));
     EXPECT_EQ(dialog.error(), QStringLiteral("Request timed out"));
     EXPECT_EQ(dialog.currentPath(), QStringLiteral("/srv/photos")) << "the folder shown before stays";
