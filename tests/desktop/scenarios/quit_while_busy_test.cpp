@@ -34,10 +34,19 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000)
     return condition();
 }
 
-// A panel run that takes a while and counts how many have ended.
+// A panel run that takes a while and counts how many have ended. While
+// `held`, a run waits for the test's word before its while begins.
 struct SlowPanels {
     int begun = 0;
     int ended = 0;
+    bool held = false;
+
+    // A test that failed midway leaves runs that still count into these.
+    ~SlowPanels()
+    {
+        held = false;
+        waitFor([&] { return ended == begun; });
+    }
 
     PictureProcessor processor(int ms)
     {
@@ -45,6 +54,8 @@ struct SlowPanels {
             // The lambda goes with the server: nothing of it is used after the wait.
             SlowPanels* counts = this;
             ++counts->begun;
+            while (counts->held)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
             const auto pause = std::chrono::milliseconds(ms);
             co_await QCoro::sleepFor(pause);
             ++counts->ended;
@@ -69,9 +80,11 @@ protected:
     }
 
     // A home frame with a folder of two photos, served by a started server
-    // whose panel runs take 1.5 s each.
+    // whose panel runs take 1.5 s each once let go, so the frame's fetch is
+    // in place before its picture can be made, however loaded the machine.
     void startSlowServer(SlowPanels& panels)
     {
+        panels.held = true;
         folders->addFolder(FolderConfig(folder(QStringLiteral("album"), {"astronaut.png", "chelsea.png"})));
         addHomeFrame();
         ServerTransferService::Options o = options();
@@ -117,6 +130,7 @@ TEST_F(QuitWhileBusy, AFreedPhotoServerIsNotTouchedByThePictureItWasMaking)
     const QString state = prefs.store.getString(ServerTransferService::kStateKey);
     service.reset();
     lines.clear();
+    panels.held = false;
 
     EXPECT_TRUE(waitFor([&] { return panels.ended == 2 && waiting->isFinished(); }));
     QTest::qWait(1200); // the fetch's next look at its picture
@@ -136,6 +150,7 @@ TEST_F(QuitWhileBusy, AFetchCutByAServerStopLeavesThePictureForTheNextOne)
     ASSERT_NO_FATAL_FAILURE(fetchWhilePreparing(panels, network, waiting));
 
     runTask(service->stop());
+    panels.held = false;
     EXPECT_TRUE(waitFor([&] { return panels.ended == 1 && waiting->isFinished(); }));
     QTest::qWait(1200); // the fetch's next look at its picture
     EXPECT_NE(waiting->error(), QNetworkReply::NoError);
