@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,16 @@ QString writeBrokenPhoto(const QString& folder)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture after all ", 29).repeated(64));
     return path;
+}
+
+// The sources panel's tinted note: what it says and whether it is shown as an error.
+std::pair<QString, bool> sourcesNote(const Journey& journey)
+{
+    ImageSourcesScreen* page = photosPage(journey);
+    QLabel* note = page ? page->findChild<QLabel*>(QStringLiteral("infoText")) : nullptr;
+    if (!note || !note->isVisible())
+        return {};
+    return {note->text(), note->property("isError").toBool()};
 }
 
 TEST(ErrorStatesJourney, AnUnreachableRemoteServerSaysSoOnThePhotosPageAndRetries)
@@ -46,6 +57,8 @@ TEST(ErrorStatesJourney, AnUnreachableRemoteServerSaysSoOnThePhotosPageAndRetrie
     connectToRemoteServer(journey, address);
     journey.click(QStringLiteral("Photos"));
     ASSERT_TRUE(journey.waitForText(QStringLiteral("Trips")));
+    const QString addFolders = QStringLiteral("Add folders from the remote server to display on your frames.");
+    EXPECT_EQ(sourcesNote(journey), std::make_pair(addFolders, false));
 
     // The server is gone when the application starts again.
     remote.stop();
@@ -56,6 +69,10 @@ TEST(ErrorStatesJourney, AnUnreachableRemoteServerSaysSoOnThePhotosPageAndRetrie
     EXPECT_TRUE(journey.showsContaining(QStringLiteral("Settings → Photo server")));
     EXPECT_FALSE(journey.shows(QStringLiteral("Add a remote folder to start showing images.")));
     EXPECT_FALSE(journey.showsContaining(QStringLiteral("Exception: ")));
+    // The sources panel's note says why in red, in the note's place.
+    const auto [why, inRed] = sourcesNote(journey);
+    EXPECT_TRUE(why.contains(address.toString())) << why.toStdString();
+    EXPECT_TRUE(inRed);
     saveScreenShot(*journey.window(), QStringLiteral("error-remote-unreachable"));
 
     // Back again: "Retry" reaches it and shows its library.
@@ -64,6 +81,7 @@ TEST(ErrorStatesJourney, AnUnreachableRemoteServerSaysSoOnThePhotosPageAndRetrie
     EXPECT_TRUE(journey.waitForText(QStringLiteral("Trips")));
     EXPECT_TRUE(journey.waitUntilGone(QStringLiteral("Can't reach the remote photo server")));
     EXPECT_GT(remote.requestsTo(QStringLiteral("/admin/api/sources")).size(), 0);
+    EXPECT_EQ(sourcesNote(journey), std::make_pair(addFolders, false)) << "the next load clears the reason";
 }
 
 TEST(ErrorStatesJourney, AnalysisWithTheAiServiceUnreachableSaysWhyInTheEditor)

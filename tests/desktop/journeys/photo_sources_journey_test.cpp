@@ -47,6 +47,9 @@ TEST(PhotoSourcesJourney, AFolderAddedOnTheFirstPageIsThereAfterARestart)
     EXPECT_TRUE(journey.shows(QStringLiteral("Holiday")));
     EXPECT_TRUE(journey.waitForText(QStringLiteral("2 images")));
     EXPECT_FALSE(journey.shows(QStringLiteral("No folders added")));
+    EXPECT_TRUE(journey.shows(
+        QStringLiteral("Photos from every source are available to all your frames, however they receive them.")))
+        << "the sources panel's note, under the cards";
 }
 
 // A web page, then the generated images' key: the second save keeps the first.
