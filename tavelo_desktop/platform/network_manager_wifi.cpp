@@ -412,45 +412,44 @@ QString reasonOf(const ActivationWatch& watch, uint deviceReasonNow)
     return QStringLiteral("NetworkManager could not connect");
 }
 
-// The device's changes, watched from before the activation is asked for: a
-// join that fails at once says why only in the signal on its way.
-class DeviceWatch
+// A NetworkManager signal delivered to `receiver`'s slot for as long as this lives.
+class BusSignal
 {
 public:
-    DeviceWatch(QDBusConnection bus, QString device) : _bus(std::move(bus)), _device(std::move(device))
+    BusSignal(QDBusConnection bus, QString path, QString iface, QString name, QObject* receiver, const char* slot)
+        : _bus(std::move(bus)), _path(std::move(path)), _iface(std::move(iface)), _name(std::move(name)),
+          _receiver(receiver), _slot(slot)
     {
-        _bus.connect(NetworkManagerWifi::kService, _device, kDeviceIface, QStringLiteral("StateChanged"), &watch,
-                     SLOT(deviceStateChanged(uint, uint, uint)));
+        _bus.connect(NetworkManagerWifi::kService, _path, _iface, _name, _receiver, _slot);
     }
-    ~DeviceWatch()
-    {
-        _bus.disconnect(NetworkManagerWifi::kService, _device, kDeviceIface, QStringLiteral("StateChanged"), &watch,
-                        SLOT(deviceStateChanged(uint, uint, uint)));
-    }
-    DeviceWatch(const DeviceWatch&) = delete;
-    DeviceWatch& operator=(const DeviceWatch&) = delete;
-
-    ActivationWatch watch;
+    ~BusSignal() { _bus.disconnect(NetworkManagerWifi::kService, _path, _iface, _name, _receiver, _slot); }
+    BusSignal(const BusSignal&) = delete;
+    BusSignal& operator=(const BusSignal&) = delete;
 
 private:
     QDBusConnection _bus;
-    QString _device;
+    QString _path;
+    QString _iface;
+    QString _name;
+    QObject* _receiver;
+    const char* _slot;
 };
 
 // Waits until the active connection is up, has failed or the time is over.
+// `watch` already hears the device: a join that fails at once says why only
+// in the signal on its way, sent before the activation is answered.
 QCoro::Task<Activation> waitUntilUp(QDBusConnection bus, QString active, QString device, int timeoutMs,
-                                    DeviceWatch& deviceWatch)
+                                    ActivationWatch& watch)
 {
-    ActivationWatch* watch = &deviceWatch.watch;
-    bus.connect(NetworkManagerWifi::kService, active, kActiveIface, QStringLiteral("StateChanged"), watch,
-                SLOT(activeStateChanged(uint, uint)));
-    bus.connect(NetworkManagerWifi::kService, active, kPropertiesIface, QStringLiteral("PropertiesChanged"), watch,
-                SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    const BusSignal activeState(bus, active, kActiveIface, QStringLiteral("StateChanged"), &watch,
+                                SLOT(activeStateChanged(uint, uint)));
+    const BusSignal activeProperties(bus, active, kPropertiesIface, QStringLiteral("PropertiesChanged"), &watch,
+                                     SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     // One timer wakes the wait, at once on a change or when the time is over;
     // a burst of changes while nobody waits costs one more read, nothing else.
     QTimer wake;
     wake.setSingleShot(true);
-    QObject::connect(watch, &ActivationWatch::changed, &wake, [&wake] { wake.start(0); });
+    QObject::connect(&watch, &ActivationWatch::changed, &wake, [&wake] { wake.start(0); });
     QElapsedTimer clock;
     clock.start();
     Activation result;
@@ -466,7 +465,7 @@ QCoro::Task<Activation> waitUntilUp(QDBusConnection bus, QString active, QString
             QCoro::Task<std::optional<QVariant>> why =
                 property(bus, device, kDeviceIface, QStringLiteral("StateReason"));
             const std::optional<QVariant> deviceReason = co_await std::move(why);
-            result.reason = reasonOf(*watch, deviceReason ? secondOfPair(*deviceReason) : 0);
+            result.reason = reasonOf(watch, deviceReason ? secondOfPair(*deviceReason) : 0);
             break;
         }
         const qint64 left = timeoutMs - clock.elapsed();
@@ -478,11 +477,6 @@ QCoro::Task<Activation> waitUntilUp(QDBusConnection bus, QString active, QString
         QCoro::Task<> waiting = qCoro(&wake).waitForTimeout();
         co_await std::move(waiting);
     }
-    QObject::disconnect(watch, &ActivationWatch::changed, &wake, nullptr);
-    bus.disconnect(NetworkManagerWifi::kService, active, kActiveIface, QStringLiteral("StateChanged"), watch,
-                   SLOT(activeStateChanged(uint, uint)));
-    bus.disconnect(NetworkManagerWifi::kService, active, kPropertiesIface, QStringLiteral("PropertiesChanged"), watch,
-                   SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     co_return result;
 }
 
@@ -591,14 +585,16 @@ QCoro::Task<NetworkManagerOutcome> NetworkManagerWifi::join(QString ssid, QStrin
     }
 
     log(QStringLiteral("joining %1").arg(ssid));
-    DeviceWatch deviceWatch(bus, device.path);
+    ActivationWatch watch;
+    const BusSignal deviceState(bus, device.path, kDeviceIface, QStringLiteral("StateChanged"), &watch,
+                                SLOT(deviceStateChanged(uint, uint, uint)));
     QCoro::Task<QDBusMessage> activating = activate(bus, profile.path, device.path, accessPoint, timings.authorization);
     const QDBusMessage activated = co_await std::move(activating);
     if (failed(activated))
         co_return NetworkManagerOutcome{Kind::failed, errorOf(activated)};
     const QString active = pathOf(activated.arguments().value(0));
 
-    QCoro::Task<Activation> waiting = waitUntilUp(bus, active, device.path, timings.activation, deviceWatch);
+    QCoro::Task<Activation> waiting = waitUntilUp(bus, active, device.path, timings.activation, watch);
     const Activation outcome = co_await std::move(waiting);
     if (!outcome.up) {
         log(QStringLiteral("%1 did not come up: %2").arg(ssid, outcome.reason));

@@ -1,9 +1,9 @@
 #pragma once
 // A loopback peer whose answer never ends: a 200 head (stating a length past
 // any cap, or none), then body bytes as fast as the client takes them (up to
-// a fast network's pace), for as long as it takes them. Counts what the client took, so a test can tell
-// whether the client stopped reading. For readers that must bound what a peer
-// sends.
+// a fast network's pace), for as long as it takes them. Counts what the
+// client took, so a test can tell whether the client stopped reading. For
+// readers that must bound what a peer sends.
 
 #include <QByteArray>
 #include <QHostAddress>
